@@ -65,7 +65,7 @@ void BM_LocalFolderRead(benchmark::State& state) {
     return;
   }
   app->workspace.local_read_wait = std::chrono::seconds(60);  // the whole read, start to end
-  for (auto _ : state) gui::gui_reload_local_folder(*app, 0);
+  for (auto _ : state) gui::gui_reload_local_folder(app->services, app->workspace, 0);
   state.counters["entries"] = static_cast<double>(
       gui::tab_panes(*app->services.options, app->active()).local_entries->size());
 }
@@ -93,7 +93,7 @@ void BM_LocalPaneFramesWhileReading(benchmark::State& state) {
     panes.local_entries.reset();
     panes.local_entries_folder.clear();
     auto start = std::chrono::steady_clock::now();
-    gui::gui_reload_local_folder(*app, 0);
+    gui::gui_reload_local_folder(app->services, app->workspace, 0);
     for (;;) {
       frames.run(scene);
       const double took = Ms(std::chrono::steady_clock::now() - start).count();

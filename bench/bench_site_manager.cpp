@@ -57,7 +57,7 @@ void BM_SiteManagerFrame(benchmark::State& state) {
     return;
   }
   app->documents.sites = many_sites();
-  gui::gui_open_site_manager(*app, std::nullopt);
+  gui::gui_open_site_manager(app->documents, *app->services.options, app->dialogs, std::nullopt);
   auto* manager = dynamic_cast<gui::SiteManagerDialog*>(app->dialogs.back().get());
   const char* filters[] = {"", "site-12", "1"};
   manager->model().filter = filters[state.range(0)];

@@ -141,7 +141,7 @@ class Window {
                const std::function<bool(const engine::DirEntry&)>& wanted) {
     gui::AppState& app = state();
     app.active().local_dir = local.string();
-    gui::gui_reload_local_folder(app, app.workspace.active_tab);
+    gui::gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
     gui::gui_connect(app, site, folder);
     const auto listed = [&] {
       const gui::ConnectionTab& tab = app.active();

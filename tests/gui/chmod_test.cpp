@@ -5,6 +5,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/access_rights.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/shell/commands.hpp"
@@ -198,7 +199,7 @@ TEST_F(AccessRights, OpensOnlyWithASelectionAndApplyingUnchangedKeepsSpecialBits
 
 TEST_F(AccessRights, TickBoxesAndTextDriveEachOtherAndABadTextIsRefused) {
   app->active().remote_selection = {"notes", "docs"};
-  gui_open_access_rights(*app);
+  gui_open_access_rights(pane_parts(*app));
   auto* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->model().mode_text, "xxx");  // rwxr-x--- and rw-r--r-- differ in every class

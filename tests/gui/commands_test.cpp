@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/custom_command.hpp"
 #include "gui/places/places_window.hpp"
 #include "gui/security/insecure_prompt.hpp"
@@ -156,7 +157,7 @@ TEST_F(CommandsTest, TypedServerCommands) {
   run(*state, K::CustomCommand);
   EXPECT_EQ(boxes(*state).back().second, "Only FTP servers accept typed commands.");
   state->active().state = TabConnectionState::Connecting;
-  gui_run_custom_command(*state, "SITE HELP");
+  gui_run_custom_command(pane_parts(*state), "SITE HELP");
   EXPECT_EQ(boxes(*state).back(),
             (std::pair<std::string, std::string>{
                 "Server command", "The server is still busy. Try again in a moment."}));

@@ -75,7 +75,7 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
   for (const auto& entry : tab().remote_listing->entries) names.insert(entry.name);
   EXPECT_EQ(names, (std::set<std::string>{"a", "none", "top.txt"}));
 
-  gui_change_remote_dir(*state, remote("a"));
+  gui_change_remote_dir(state->services, state->workspace, remote("a"));
   ASSERT_TRUE(frames_until([&] { return idle_at(remote("a")); })) << log_text();
 
   // Download the whole tree: every folder is made locally, empty ones too, the loop is entered
@@ -84,7 +84,7 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
   const auto items_before = queue::queue_file_item_count(state->workspace.queue);
   tab().recursive_op = recursive_op_new(RecursiveKind::Download, remote(), nullptr, false,
                                         RecursiveDownload{false, target});
-  gui_queue_pending_batch(*state, state->workspace.active_tab);
+  gui_queue_pending_batch(state->services, state->workspace, state->workspace.active_tab);
   ASSERT_TRUE(frames_until([&] { return !tab().recursive_op && !tab().busy(); })) << log_text();
   for (const char* folder : {"", "a", "a/b", "a/empty", "none"}) {
     EXPECT_TRUE(fs::is_directory(target / folder)) << folder;
@@ -95,7 +95,7 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
 
   // Delete it: nothing is left.
   tab().recursive_op = recursive_op_new(RecursiveKind::Delete, remote(), nullptr, false);
-  gui_queue_pending_batch(*state, state->workspace.active_tab);
+  gui_queue_pending_batch(state->services, state->workspace, state->workspace.active_tab);
   // The last commands may still be on their way once the walk has handed them all over.
   EXPECT_TRUE(frames_until([&] { return !tab().recursive_op && !fs::exists(tree); })) << log_text();
   EXPECT_TRUE(fs::is_directory(fs::path(test::kTestHome)));

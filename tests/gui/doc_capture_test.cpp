@@ -495,7 +495,9 @@ TEST_F(DocCaptureActions, EachSceneShowsItsHeadingInFrontOfItsDialog) {
   Clock::time_point now{};
   auto mode = std::make_unique<DocCaptureMode>();
   mode->output = out.path();
-  const auto open_box = [](AppState& state) { gui_message_box(state, "Sample", "Sample text"); };
+  const auto open_box = [](AppState& state) {
+    gui_message_box(state.dialogs, "Sample", "Sample text");
+  };
   mode->scenes = {{"first", open_box, {}, {}, "First scene"},
                   {"second", open_box, {}, {}, "Second scene", true}};
   mode->now = [&now] { return now; };

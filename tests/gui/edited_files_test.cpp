@@ -300,7 +300,8 @@ TEST_F(EditedFilesTest, TenFilesOpenAtOnceAndElevenAskFirst) {
   connect_tab();
   std::vector<RemoteFileToEdit> ten;
   for (int i = 0; i < 10; ++i) ten.push_back({"t" + std::to_string(i) + ".txt", std::nullopt});
-  gui_confirm_open_many(*state, unix_path("/docs"), ten);
+  gui_confirm_open_many(state->workspace, *state->services.options, state->dialogs,
+                        unix_path("/docs"), ten);
   EXPECT_EQ(edits().entries.size(), 10u);
   EXPECT_TRUE(state->dialogs.empty());
 
@@ -308,7 +309,8 @@ TEST_F(EditedFilesTest, TenFilesOpenAtOnceAndElevenAskFirst) {
   for (int i = 0; i < 11; ++i) eleven.push_back({"e" + std::to_string(i) + ".txt", std::nullopt});
   // "No" and a box closed by its frame open nothing; "Yes" opens them all.
   for (const bool closed : {false, true}) {
-    gui_confirm_open_many(*state, unix_path("/docs"), eleven);
+    gui_confirm_open_many(state->workspace, *state->services.options, state->dialogs,
+                          unix_path("/docs"), eleven);
     ASSERT_EQ(state->dialogs.size(), 1u);
     auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
     ASSERT_NE(box, nullptr);
@@ -320,7 +322,8 @@ TEST_F(EditedFilesTest, TenFilesOpenAtOnceAndElevenAskFirst) {
     state->dialogs.clear();
     EXPECT_EQ(edits().entries.size(), 10u) << (closed ? "closed" : "no");
   }
-  gui_confirm_open_many(*state, unix_path("/docs"), eleven);
+  gui_confirm_open_many(state->workspace, *state->services.options, state->dialogs,
+                        unix_path("/docs"), eleven);
   EXPECT_EQ(edits().entries.size(), 10u);
   ASSERT_EQ(state->dialogs.size(), 1u);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());

@@ -226,7 +226,7 @@ TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {
   for (const bool refreshes : {false, true}) {
     SCOPED_TRACE(refreshes ? "with refreshes of /t in between" : "quiet session");
     tab(0).recursive_op = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
-    gui_queue_pending_batch(*state, 0);
+    gui_queue_pending_batch(state->services, state->workspace, 0);
     std::vector<std::string> log;
     for (int round = 0; round < 50; ++round) {
       auto commands = scripted[0].sent();
@@ -282,7 +282,7 @@ TEST_F(EngineEvents, TheStatusLineDropsWhatHasStoppedBeingTrue) {
   frame();
   EXPECT_EQ(status(), "Connected");
 
-  gui_log(*state, core::LogKind::Status, "All transfers finished");
+  gui_log(state->services, state->workspace, core::LogKind::Status, "All transfers finished");
   EXPECT_EQ(status(), "All transfers finished");
   queue::QueueItem item;
   item.local_path = (home / "big.bin").string();
@@ -380,7 +380,7 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   frame();
   const fs::path local = home.path() / "down";
   fs::create_directories(local);
-  gui_change_local_dir(*state, local.string());
+  gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   (void)scripted[0].sent();
 
   queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go
@@ -462,7 +462,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   tabs(1);
   connecting(0);
   tab(0).state = TabConnectionState::Connected;
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   ASSERT_NE(top_dialog_as<RawListingDialog>(state->dialogs), nullptr);
   EXPECT_TRUE(top_dialog_as<RawListingDialog>(state->dialogs)->lines().empty());
 
@@ -470,7 +470,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   first.raw_lines = {"total 1", "-rw-r--r-- 1 me me 3 Dec 17 09:10 a"};
   send(9001, engine::Listing{first, unix_path("/d")});
   frame();
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), first.raw_lines);
 
   // A later listing is seen by a window opened later; the open one keeps its own lines.
@@ -478,7 +478,7 @@ TEST_F(EngineEvents, TheRawListingWindowShowsTheServersLinesOfTheShownFolder) {
   second.raw_lines = {"-rw-r--r-- 1 me me 3 Dec 17 09:11 b"};
   send(9001, engine::Listing{second, unix_path("/e")});
   frame();
-  gui_show_raw_listing(*state);
+  gui_show_raw_listing(state->workspace, state->dialogs);
   ASSERT_GE(state->dialogs.size(), 3u);
   EXPECT_EQ(top_dialog_as<RawListingDialog>(state->dialogs)->lines(), second.raw_lines);
   const auto* earlier =

@@ -79,7 +79,8 @@ TEST(FilePicker, ContinuationRunsOnceWithNoneWhenClosed) {
   AppState app;
   int calls = 0;
   std::optional<fs::path> got = fs::path("unset");
-  gui_open_file_picker(app, FilePickerRequest{"Import from", FilePickerMode::Open, {}, {}, ""},
+  gui_open_file_picker(app.dialogs,
+                       FilePickerRequest{"Import from", FilePickerMode::Open, {}, {}, ""},
                        [&](AppState&, std::optional<fs::path> path) {
                          ++calls;
                          got = std::move(path);

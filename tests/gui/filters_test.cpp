@@ -151,7 +151,7 @@ struct FilterWindows : AppFixture {
 TEST_F(FilterWindows, RulesWindowEditsLiveDataAndCancelPutsTheCopyBack) {
   const FilterData opened = live();
   ASSERT_FALSE(opened.filters.empty());
-  gui_push_dialog(*app, std::make_unique<FilterRulesDialog>(live()));
+  gui_push_dialog(app->dialogs, std::make_unique<FilterRulesDialog>(live()));
   auto* dialog = dynamic_cast<FilterRulesDialog*>(app->dialogs.back().get());
   bool done = false;
   const auto scene = ui_scene([&](Ui& ui) { done = dialog->show(ui, *app) || done; });

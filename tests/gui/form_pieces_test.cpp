@@ -318,27 +318,32 @@ TEST_F(LinkedBrowsing, AnswersToTheFollowFoldersQuestions) {
   ConnectionTab& tab = app->active();
   const std::string start_dir = tab.local_dir;
   tab.sync_browsing = true;
-  follow_folders_create_answer(*app, (home / "a" / "b").string(), MessageBoxReply::Yes);
+  follow_folders_create_answer(app->services, app->workspace, (home / "a" / "b").string(),
+                               MessageBoxReply::Yes);
   EXPECT_TRUE(fs::is_directory(home / "a" / "b"));
   EXPECT_EQ(app->active().local_dir, (home / "a" / "b").string());
   EXPECT_TRUE(app->active().sync_browsing);
 
   test::write_file(home / "plain", "x");
   app->active().local_dir = start_dir;
-  follow_folders_create_answer(*app, (home / "plain" / "c").string(), MessageBoxReply::Yes);
+  follow_folders_create_answer(app->services, app->workspace, (home / "plain" / "c").string(),
+                               MessageBoxReply::Yes);
   EXPECT_EQ(app->active().local_dir, start_dir);
   EXPECT_FALSE(app->active().sync_browsing);
 
   app->active().sync_browsing = true;
-  follow_folders_create_answer(*app, (home / "d").string(), MessageBoxReply::No);
+  follow_folders_create_answer(app->services, app->workspace, (home / "d").string(),
+                               MessageBoxReply::No);
   EXPECT_FALSE(fs::exists(home / "d"));
   EXPECT_FALSE(app->active().sync_browsing);
 
   app->active().sync_browsing = true;
-  linked_browsing_off_answer(*app, (home / "a").string(), MessageBoxReply::No);
+  linked_browsing_off_answer(app->services, app->workspace, app->dialogs, (home / "a").string(),
+                             MessageBoxReply::No);
   EXPECT_TRUE(app->active().sync_browsing);
   EXPECT_EQ(app->active().local_dir, start_dir);
-  linked_browsing_off_answer(*app, (home / "a").string(), MessageBoxReply::Yes);
+  linked_browsing_off_answer(app->services, app->workspace, app->dialogs, (home / "a").string(),
+                             MessageBoxReply::Yes);
   EXPECT_FALSE(app->active().sync_browsing);
   EXPECT_EQ(app->active().local_dir, (home / "a").string());
 }

@@ -35,7 +35,7 @@ class Probe final : public AppDialog {
     ui.text(title_);
     if (open_child_) {
       open_child_ = false;
-      gui_push_dialog(state, std::make_unique<Probe>(title_ + " child", closed_));
+      gui_push_dialog(state.dialogs, std::make_unique<Probe>(title_ + " child", closed_));
     }
     return ui.button("Done");
   }
@@ -172,8 +172,8 @@ TEST_F(FrameTest, EscapeClosesOnlyTheTopmostDialog) {
   auto state = start();
   ASSERT_TRUE(state);
   int closed = 0;
-  gui_push_dialog(*state, std::make_unique<Probe>("Lower", &closed));
-  gui_push_dialog(*state, std::make_unique<Probe>("Upper", &closed));
+  gui_push_dialog(state->dialogs, std::make_unique<Probe>("Lower", &closed));
+  gui_push_dialog(state->dialogs, std::make_unique<Probe>("Upper", &closed));
   HeadlessFrames window;
   const FrameScene frame = app_scene(*state);
   window.run(frame, 2);
@@ -195,7 +195,7 @@ TEST_F(FrameTest, EscapeClosesOnlyTheTopmostDialog) {
   ASSERT_TRUE(window.click("Done", frame));
   EXPECT_TRUE(state->dialogs.empty());
   EXPECT_EQ(closed, 1);
-  gui_push_dialog(*state, std::make_unique<Probe>("Third", &closed));
+  gui_push_dialog(state->dialogs, std::make_unique<Probe>("Third", &closed));
   window.run(frame);
   ASSERT_TRUE(window.click("Close", frame, WidgetRole::CloseControl));
   EXPECT_TRUE(state->dialogs.empty());
@@ -262,7 +262,7 @@ TEST_F(FrameTest, DialogsAndMenusCastTheShadowsOfTheTheme) {
     core::options_set_string(*state->services.options, OptionId::Theme, c.theme);
     core::options_set_string(*state->services.options, OptionId::IconScale, c.scale);
     int closed = 0;
-    gui_push_dialog(*state, std::make_unique<Probe>("Shadowed", &closed));
+    gui_push_dialog(state->dialogs, std::make_unique<Probe>("Shadowed", &closed));
     HeadlessFrames window({1280 * c.zoom, 820 * c.zoom});
     window.gui().make_current();
     gui_apply_appearance(*state->services.options);
@@ -302,7 +302,7 @@ TEST_F(FrameTest, ADialogOpenedByAnotherIsOnTopFromTheNextFrame) {
   auto state = start();
   ASSERT_TRUE(state);
   int closed = 0;
-  gui_push_dialog(*state, std::make_unique<Probe>("Parent", &closed, true));
+  gui_push_dialog(state->dialogs, std::make_unique<Probe>("Parent", &closed, true));
   HeadlessFrames window;
   const FrameScene frame = app_scene(*state);
   window.run(frame);
@@ -318,7 +318,7 @@ TEST_F(FrameTest, EnterGivesTheMessageBoxDefaultAndTheFrameAsksForRepaints) {
   auto state = start();
   ASSERT_TRUE(state);
   std::vector<MessageBoxReply> replies;
-  gui_ask(*state, "Question", "Line one\nline two", MessageBoxButtons::YesNo,
+  gui_ask(state->dialogs, "Question", "Line one\nline two", MessageBoxButtons::YesNo,
           [&](AppState&, MessageBoxReply reply) { replies.push_back(reply); });
   HeadlessFrames window;
   const FrameScene frame = app_scene(*state);
@@ -334,7 +334,7 @@ TEST_F(FrameTest, EnterGivesTheMessageBoxDefaultAndTheFrameAsksForRepaints) {
   window.run(frame);
   EXPECT_EQ(window.requests().repaint_within, std::chrono::milliseconds(1000));
 
-  gui_message_box(*state, "Error", "It failed.");
+  gui_message_box(state->dialogs, "Error", "It failed.");
   window.run(frame, 2);
   EXPECT_NE(window.probe().find("icon", WidgetRole::Icon), nullptr);
   ASSERT_TRUE(window.click("OK", frame));
@@ -352,7 +352,7 @@ TEST_F(FrameTest, TextPromptValidatesSubmitsOnceAndCancels) {
     return std::nullopt;
   });
   TextPrompt* raw = prompt.get();
-  gui_push_dialog(*state, std::move(prompt));
+  gui_push_dialog(state->dialogs, std::move(prompt));
   HeadlessFrames window;
   const FrameScene frame = app_scene(*state);
   window.run(frame, 2);
@@ -374,7 +374,7 @@ TEST_F(FrameTest, TextPromptValidatesSubmitsOnceAndCancels) {
   EXPECT_EQ(names, (std::vector<std::string>{"new.txt"}));
   EXPECT_TRUE(state->dialogs.empty());
 
-  gui_push_dialog(*state,
+  gui_push_dialog(state->dialogs,
                   text_prompt_new("Rename", "New name:", "x",
                                   [&](AppState&, std::string text) { names.push_back(text); }));
   window.run(frame);

@@ -14,6 +14,7 @@
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/text_prompt.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/shell/commands.hpp"
@@ -67,7 +68,7 @@ struct LocalPane : AppFixture {
     app->workspace.edits.launcher = &launcher;
     scripted.emplace(script_tab(*app, app->active(), 91));
     tab().local_dir = tree.path().string();
-    gui_reload_local_folder(*app, 0);
+    gui_reload_local_folder(app->services, app->workspace, 0);
   }
   void TearDown() override {
     if (app) app->workspace.edits.launcher = nullptr;
@@ -125,20 +126,20 @@ TEST_F(LocalPane, ReadingAFolderShowsLinksAsWhatTheyPointToAndKeepsOnlyPresentNa
   // A reload drops the selected names that are gone.
   select({"a.txt", "gone.txt"});
   const auto generation = tab_panes(*app->services.options, tab()).local_generation;
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   EXPECT_EQ(tab().local_selection, (std::set<std::string>{"a.txt"}));
   EXPECT_EQ(tab_panes(*app->services.options, tab()).local_generation, generation + 1);
 
   // A folder that is gone: an empty list and the reason in the tab's log.
   tab().local_dir = at("vanished").string();
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   EXPECT_TRUE(entries().empty());
   ASSERT_FALSE(tab().message_log.empty());
   EXPECT_EQ(
       tab().message_log.back().text,
       at("vanished").string() + " doesn't exist or can't be opened (No such file or directory)");
   EXPECT_EQ(tab().local_selection, (std::set<std::string>{"a.txt"}));
-  gui_reload_local_folder(*app, 7);  // no such tab: nothing happens
+  gui_reload_local_folder(app->services, app->workspace, 7);  // no such tab: nothing happens
 }
 
 // The window never waits for a folder read: the read runs on its own thread and the pane takes
@@ -154,7 +155,7 @@ TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
   };
   const auto landed = [&] {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (gui_take_local_folder_read(*app, 0)) {
+    while (gui_take_local_folder_read(app->services, app->workspace, 0)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -164,11 +165,13 @@ TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
   ASSERT_TRUE(panes.local_entries);
 
   tab().local_dir = at("docs").string();
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   if (panes.local_entries) {
     EXPECT_EQ(names(), (std::vector<std::string>{"inner.txt"}));  // it was that quick
   } else {
-    for (const FileListRow& row : file_list_rows(*app, FileSide::Local).rows->rows) {
+    for (const FileListRow& row :
+         file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Local)
+             .rows->rows) {
       EXPECT_TRUE(row.is_parent) << row.name << " of the folder before showed";
     }
   }
@@ -177,12 +180,12 @@ TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
 
   // Two reloads in a row: the second folder's entries are the ones that land.
   tab().local_dir = tree.path().string();
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   tab().local_dir = at("empty").string();
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   ASSERT_TRUE(landed());
   EXPECT_TRUE(names().empty());
-  EXPECT_FALSE(gui_take_local_folder_read(*app, 0));
+  EXPECT_FALSE(gui_take_local_folder_read(app->services, app->workspace, 0));
 
   // A raised stop flag ends a read before its next entry.
   std::atomic<bool> stop{true};
@@ -207,7 +210,7 @@ TEST_F(LocalPane, RenameNeverReplacesAnExistingEntryAndKeepsTheSelection) {
   for (const Case& c : cases) {
     select({c.from});
     app->dialogs.clear();
-    local_rename_confirmed(*app, c.from, c.to);
+    local_rename_confirmed(pane_parts(*app), c.from, c.to);
     if (c.box) {
       ASSERT_FALSE(boxes(*app).empty()) << c.to;
       EXPECT_EQ(boxes(*app).back(), *c.box);
@@ -275,7 +278,8 @@ TEST_F(LocalPane, DeleteAsksFirstAndALinkToAFolderLosesOnlyTheLink) {
   run(AppCommand::plain(K::LocalDelete));
   answer(MessageBoxReply::Yes);
   EXPECT_FALSE(fs::exists(at("docs")));
-  local_delete_confirm_reply(*app, {LocalSelectionItem{at("nothing"), false, {}}}, true);
+  local_delete_confirm_reply(pane_parts(*app), {LocalSelectionItem{at("nothing"), false, {}}},
+                             true);
   EXPECT_EQ(boxes(*app).back(),
             (Box{"Could not delete", at("nothing").string() + ": No such file or directory"}));
 }
@@ -290,14 +294,14 @@ TEST_F(LocalPane, NewFoldersAndFiles) {
   app->dialogs.clear();
 
   // A name with a separator makes every folder along it; an existing one is no error.
-  local_new_folder_reply(*app, tree.path(), "x/y", false);
+  local_new_folder_reply(pane_parts(*app), tree.path(), "x/y", false);
   EXPECT_TRUE(fs::is_directory(at("x/y")));
   EXPECT_EQ(tab().local_dir, tree.path().string());
   EXPECT_NE(entry("x"), nullptr);
-  local_new_folder_reply(*app, tree.path(), "docs", true);
+  local_new_folder_reply(pane_parts(*app), tree.path(), "docs", true);
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_EQ(tab().local_dir, at("docs").string());
-  local_new_folder_reply(*app, tree.path(), "a.txt/sub", false);
+  local_new_folder_reply(pane_parts(*app), tree.path(), "a.txt/sub", false);
   ASSERT_FALSE(boxes(*app).empty());
   EXPECT_EQ(boxes(*app).back().first, "Error");
   EXPECT_TRUE(
@@ -312,14 +316,14 @@ TEST_F(LocalPane, NewFoldersAndFiles) {
   EXPECT_EQ(top_prompt()->model().input, "");
   app->dialogs.clear();
   for (const char* name : {"b.txt", "dangling"}) {
-    local_new_file_reply(*app, tree.path(), name);
+    local_new_file_reply(pane_parts(*app), tree.path(), name);
     EXPECT_EQ(boxes(*app).back(),
               (Box{"Error", fmt::format("Could not create {}: File exists", at(name).string())}));
   }
   EXPECT_EQ(test::read_file(at("b.txt")), "bbb");
   EXPECT_FALSE(fs::exists(at("missing")));
   app->dialogs.clear();
-  local_new_file_reply(*app, tree.path(), "new.txt");
+  local_new_file_reply(pane_parts(*app), tree.path(), "new.txt");
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_EQ(fs::file_size(at("new.txt")), 0u);
   EXPECT_NE(entry("new.txt"), nullptr);
@@ -327,7 +331,7 @@ TEST_F(LocalPane, NewFoldersAndFiles) {
 
 TEST_F(LocalPane, OpenHandsFilesToTheDesktopButNeverPrograms) {
   test::write_file(at("run.sh"), "#!/bin/sh\n");
-  gui_reload_local_folder(*app, 0);
+  gui_reload_local_folder(app->services, app->workspace, 0);
   // Files in listing order, folders skipped; a program is refused with its own box.
   select({"b.txt", "a.txt", "docs", "run.sh"});
   run(AppCommand::plain(K::LocalOpen));
@@ -368,7 +372,7 @@ TEST_F(LocalPane, EditingMoreThanTenFilesAsksFirst) {
     files.push_back(at(fmt::format("f{}.txt", i)).string());
     test::write_file(files.back(), "x");
   }
-  gui_confirm_open_many_local(*app, files);
+  gui_confirm_open_many_local(pane_parts(*app), files);
   ASSERT_NE(top_box(), nullptr);
   EXPECT_EQ(top_box()->title(), "Open many files?");
   answer(MessageBoxReply::No);
@@ -376,7 +380,7 @@ TEST_F(LocalPane, EditingMoreThanTenFilesAsksFirst) {
   EXPECT_TRUE(app->workspace.edits.entries.empty());
 
   files.pop_back();
-  gui_confirm_open_many_local(*app, files);
+  gui_confirm_open_many_local(pane_parts(*app), files);
   EXPECT_TRUE(app->dialogs.empty());
   EXPECT_EQ(launcher.started.size(), 10u);
   EXPECT_EQ(launcher.started.front(), (std::vector<std::string>{"myeditor", files.front()}));
@@ -432,7 +436,7 @@ TEST_F(LocalPane, UploadsQueueFilesAtOnceAndWalkFoldersOneAfterAnother) {
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[2]->local_path, at("docs/inner.txt").string());
   EXPECT_EQ(after[2]->remote_path, unix_path("/up/docs"));
-  start_pending_folder_scans(*app);
+  start_pending_folder_scans(pane_parts(*app));
   EXPECT_TRUE(tab().upload_walk);
   EXPECT_EQ(tab().upload_walk_mode, 1);
   EXPECT_TRUE(tab().pending_folder_uploads.empty());
@@ -443,7 +447,7 @@ TEST_F(LocalPane, DropsMoveWithoutReplacingAndRefuseWhatMakesNoSense) {
                         std::size_t tab_index = 0) {
     app->dialogs.clear();
     DragPayload payload{std::move(names), tab_index, true};
-    local_pane_drop(*app, payload, target);
+    local_pane_drop(pane_parts(*app), payload, target);
   };
   struct Refusal {
     std::vector<std::string> names;

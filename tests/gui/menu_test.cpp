@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "gui/shell/commands.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -42,10 +43,19 @@ const MenuItem& item(const MenuModel& model, std::string_view menu, std::string_
   return *found;
 }
 
+// A pick from the menu as the menu bar makes it: the command it leaves goes to the executor.
+void pick(AppState& state, AppCommand command) {
+  if (auto run = gui_main_menu_pick(*state.services.options, state.views, state.dialogs,
+                                    std::move(command))) {
+    gui_execute_command(state, std::move(*run));
+  }
+}
+
 TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
   auto state = start();
   ASSERT_TRUE(state);
-  MenuModel model = gui_build_main_menu(*state);
+  MenuModel model =
+      gui_build_main_menu(*state->services.options, state->documents, state->workspace);
   std::vector<std::string> titles;
   for (const Menu& menu : model) titles.push_back(menu.title);
   EXPECT_EQ(titles,
@@ -64,7 +74,7 @@ TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
     EXPECT_FALSE(item(model, "Connect", text).enabled) << text;
   }
   state->active().state = TabConnectionState::Connecting;
-  model = gui_build_main_menu(*state);
+  model = gui_build_main_menu(*state->services.options, state->documents, state->workspace);
   EXPECT_TRUE(item(model, "Connect", "Stop what's running").enabled);
   EXPECT_TRUE(item(model, "Connect", "Disconnect").enabled);
   EXPECT_FALSE(item(model, "Connect", "Find files on the server…").enabled);
@@ -76,7 +86,7 @@ TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
   core::options_set_int(*state->services.options, OptionId::ShowDebugMenu, 1);
   core::options_set_int(*state->services.options, OptionId::LoggingDebugLevel, 3);
   core::options_set_int(*state->services.options, OptionId::ComparisonMode, 1);
-  model = gui_build_main_menu(*state);
+  model = gui_build_main_menu(*state->services.options, state->documents, state->workspace);
   EXPECT_FALSE(item(model, "View", "Command bar").checked);
   EXPECT_TRUE(item(model, "View", "Match on date").checked);
   EXPECT_FALSE(item(model, "View", "Match on size").checked);
@@ -84,13 +94,21 @@ TEST_F(MenuTest, MenusEntriesAndShortcutTexts) {
   EXPECT_FALSE(item(model, "Debug", "Debug logging").checked);
   EXPECT_FALSE(item(model, "Debug", "Raw listing from server").enabled);
   core::options_set_int(*state->services.options, OptionId::LoggingDebugLevel, 4);
-  EXPECT_TRUE(item(gui_build_main_menu(*state), "Debug", "Debug logging").checked);
+  EXPECT_TRUE(
+      item(gui_build_main_menu(*state->services.options, state->documents, state->workspace),
+           "Debug", "Debug logging")
+          .checked);
 }
 
 TEST_F(MenuTest, PlacesListsAndSeparators) {
   auto state = start();
   ASSERT_TRUE(state);
-  auto places = [&] { return menu_named(gui_build_main_menu(*state), "Places").entries; };
+  auto places = [&] {
+    return menu_named(
+               gui_build_main_menu(*state->services.options, state->documents, state->workspace),
+               "Places")
+        .entries;
+  };
   EXPECT_EQ(places().size(), 2u);
 
   core::Bookmark a;
@@ -121,7 +139,7 @@ TEST_F(MenuTest, HiddenFilesAreAskedOnce) {
   const auto hidden = [&] {
     return core::options_get_int(*state->services.options, OptionId::ViewHiddenFiles);
   };
-  gui_main_menu_pick(*state, AppCommand::plain(K::ToggleShowHidden));
+  pick(*state, AppCommand::plain(K::ToggleShowHidden));
   EXPECT_EQ(hidden(), 0);
   EXPECT_TRUE(state->views.get<MainMenuState>().hidden_files_asked);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
@@ -132,15 +150,15 @@ TEST_F(MenuTest, HiddenFilesAreAskedOnce) {
   state->dialogs.clear();
   EXPECT_EQ(hidden(), 0);
 
-  gui_main_menu_pick(*state, AppCommand::plain(K::ToggleShowHidden));
+  pick(*state, AppCommand::plain(K::ToggleShowHidden));
   EXPECT_EQ(hidden(), 1);
   EXPECT_TRUE(state->dialogs.empty());
-  gui_main_menu_pick(*state, AppCommand::plain(K::ToggleShowHidden));
+  pick(*state, AppCommand::plain(K::ToggleShowHidden));
   EXPECT_EQ(hidden(), 0);  // unticking never asks
 
   // Yes on a first question switches it on.
   auto fresh = start();
-  gui_main_menu_pick(*fresh, AppCommand::plain(K::ToggleShowHidden));
+  pick(*fresh, AppCommand::plain(K::ToggleShowHidden));
   dynamic_cast<MessageBox*>(fresh->dialogs.back().get())->answer(*fresh, MessageBoxReply::Yes);
   EXPECT_EQ(core::options_get_int(*fresh->services.options, OptionId::ViewHiddenFiles), 1);
 }

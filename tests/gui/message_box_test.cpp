@@ -71,9 +71,10 @@ TEST(MessageBox, ClicksDisabledBoxesAndSingleReply) {
 
 TEST(MessageBox, ACallbackMayPushAnotherBox) {
   AppState state;
-  gui_ask(state, "First", "?", MessageBoxButtons::YesNo, [](AppState& app, MessageBoxReply) {
-    gui_message_box(app, "Second", "pushed from the reply");
-  });
+  gui_ask(state.dialogs, "First", "?", MessageBoxButtons::YesNo,
+          [](AppState& app, MessageBoxReply) {
+            gui_message_box(app.dialogs, "Second", "pushed from the reply");
+          });
   auto* first = dynamic_cast<MessageBox*>(state.dialogs.back().get());
   ASSERT_NE(first, nullptr);
   first->answer(state, MessageBoxReply::No);
@@ -83,7 +84,7 @@ TEST(MessageBox, ACallbackMayPushAnotherBox) {
   EXPECT_EQ(second->title(), "Second");
   EXPECT_EQ(second->icon(), MessageBoxIcon::Error);
   EXPECT_FALSE(second->has_reply());
-  gui_message_box_plain(state, "Note", "n");
+  gui_message_box_plain(state.dialogs, "Note", "n");
   EXPECT_EQ(dynamic_cast<MessageBox*>(state.dialogs.back().get())->icon(), MessageBoxIcon::Info);
 }
 

@@ -66,16 +66,16 @@ TEST_F(NewFileAction, QueuesOneUploadOrShowsTheError) {
   const std::size_t before = count();
   // Without a server record nothing is queued and nothing said.
   ASSERT_FALSE(app->active().site);
-  remote_new_file_action(*app, folder, "index.html");
+  remote_new_file_action(app->workspace, app->dialogs, folder, "index.html");
   EXPECT_EQ(count(), before);
   EXPECT_TRUE(app->dialogs.empty());
   app->active().site = closed_port_site("", closed_port);
   queue::queue_set_processing(app->workspace.queue, false);
-  remote_new_file_action(*app, folder, "../escape");
+  remote_new_file_action(app->workspace, app->dialogs, folder, "../escape");
   ASSERT_FALSE(app->dialogs.empty());
   EXPECT_EQ(app->dialogs.back()->title(), "Error");
   app->dialogs.clear();
-  remote_new_file_action(*app, folder, "index.html");
+  remote_new_file_action(app->workspace, app->dialogs, folder, "index.html");
   EXPECT_TRUE(app->dialogs.empty());
   const storage::SavedQueueEntry* added = nullptr;
   const auto groups = queue::queue_saved_groups(app->workspace.queue);

@@ -895,7 +895,9 @@ TEST_F(PromptWindows, AutoSizedDialogsKeepTheirWidthOverManyFrames) {
       {[&] { gui_show_engine_prompt(app, route, host_key(false)); }, "Unknown host key"},
       {[&] { gui_show_engine_prompt(app, route, host_key(true)); }, "Host key changed"},
       {[&] { gui_show_engine_prompt(app, route, engine::PasswordPrompt{}); }, "Sign in"},
-      {[&] { gui_message_box(app, "Transfer failed", "The server closed the connection."); },
+      {[&] {
+         gui_message_box(app.dialogs, "Transfer failed", "The server closed the connection.");
+       },
        "Transfer failed"},
   };
   for (const Case& c : cases) {

@@ -67,7 +67,7 @@ TEST_F(ProtocolRegistryWindow, AnUnbuiltServiceIsShownAsSuchAndRefusedBeforeConn
     if (frame.probe != nullptr) frame.probe->clear();
     gui_draw_dialog_stack(*app, frame.input, frame.probe);
   };
-  gui_open_site_manager(*app, std::nullopt);
+  gui_open_site_manager(app->documents, *app->services.options, app->dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(window.click("Photos", scene, WidgetRole::NavItem));
   window.run(scene);
@@ -92,9 +92,9 @@ TEST_F(ProtocolRegistryWindow, AnUnbuiltServiceIsShownAsSuchAndRefusedBeforeConn
   EXPECT_TRUE(session.sent().empty());
 
   // Once the registry holds a backend for it, the same site is neither marked nor refused.
-  gui_close_all_dialogs(*app);
+  app->dialogs.clear();
   dropbox.set(backend_with({}));
-  gui_open_site_manager(*app, std::nullopt);
+  gui_open_site_manager(app->documents, *app->services.options, app->dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(window.click("Photos", scene, WidgetRole::NavItem));
   window.run(scene);

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "gui/events/engine_events.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/shell/status_bar.hpp"
@@ -46,7 +47,7 @@ struct QueuePeer : PeerSiteFixture {
     trust_server_keys();
     gui_connect(*state, site, remote(""));
     ASSERT_TRUE(frames_until([&] { return tab().remote_listing && !tab().busy(); }));
-    gui_change_local_dir(*state, local.string());
+    gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   }
 
   ConnectionTab& tab() { return state->active(); }
@@ -56,7 +57,7 @@ struct QueuePeer : PeerSiteFixture {
     engine::DirEntry entry;
     entry.name = "big.bin";
     entry.size = content.size();
-    remote_queue_download(*state, remote(""), std::span(&entry, 1), local, true, false);
+    remote_queue_download(pane_parts(*state), remote(""), std::span(&entry, 1), local, true, false);
   }
   // The item of big.bin in the groups, or null.
   const queue::QueueItem* item() {
@@ -118,7 +119,7 @@ TEST_P(QueuePeer, AServerThatDiesMidDownloadLeavesOneItemAndPanesThatShowTheDisk
   test::write_file(local / "big.bin", content.substr(0, 1 << 20));
   const fs::file_time_type old_time = fs::file_time_type::clock::now() - std::chrono::hours(50);
   fs::last_write_time(local / "big.bin", old_time);
-  gui_change_local_dir(*state, local.string());
+  gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   ASSERT_TRUE(pane_shows_disk());
   core::options_set_int(*state->services.options, core::OptionId::FileExistsActionDownload,
                         static_cast<std::int64_t>(engine::FileExistsAction::Resume));

@@ -15,6 +15,7 @@
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/access_rights.hpp"
@@ -142,7 +143,7 @@ TEST_F(RemotePane, ALinkAsksAndNoDownloadsItAsAFile) {
 TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
   listing({entry(".."), entry("a\\b"), entry("c:d"), entry("ok.txt"), entry("bad\x01name", true)});
   for (const auto& e : tab().remote_listing->entries) tab().remote_selection.insert(e.name);
-  remote_download_selection(*app, true, LinkChoice::No);
+  remote_download_selection(pane_parts(*app), true, LinkChoice::No);
   // ":" is an ordinary character of a local name here, so c:d downloads.
   const auto items = queued(*app);
   ASSERT_EQ(items.size(), 2u);
@@ -155,23 +156,24 @@ TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
                     [](const LogEntry& e) { return e.kind == core::LogKind::Error; });
   EXPECT_EQ(skipped, 3);
   // The rows still show them.
-  const SideRows rows = file_list_rows(*app, FileSide::Remote);
+  const SideRows rows =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
   EXPECT_EQ(rows.rows->rows.size(), 6u);  // ".." first, then the five entries
 }
 
 TEST_F(RemotePane, RecursiveOperationsWaitForTheTabAndRunOneAtATime) {
   scripted->set_busy(true);
   for (const std::string name : {"x", "y", "z"}) {
-    remote_push_recursive_download(*app, unix_path("/pub/" + name), home.path() / name, true,
-                                   false);
+    remote_push_recursive_download(app->services, app->documents, app->workspace,
+                                   unix_path("/pub/" + name), home.path() / name, true, false);
   }
   EXPECT_FALSE(tab().recursive_op);
   EXPECT_EQ(tab().waiting_ops.size(), 3u);
   scripted->set_busy(false);
-  gui_start_next_recursive_op(*app);
+  gui_start_next_recursive_op(app->services, app->workspace);
   ASSERT_TRUE(tab().recursive_op);
   EXPECT_EQ(tab().waiting_ops.size(), 2u);
-  gui_start_next_recursive_op(*app);  // one at a time per tab
+  gui_start_next_recursive_op(app->services, app->workspace);  // one at a time per tab
   EXPECT_EQ(tab().waiting_ops.size(), 2u);
   EXPECT_TRUE(tab().recursive_op->download.start_processing);
 }
@@ -188,9 +190,9 @@ TEST_F(RemotePane, FilterClosureFollowsTheTabsSwitchAndTheCurrentSet) {
   engine::DirEntry log_file = entry("x.log"), tmp_file = entry("x.tmp");
   const core::ServerPath folder = *core::server_path_parse("/srv", core::ServerType::Unix);
   tab().filter = false;
-  EXPECT_TRUE(gui_remote_filter_closure(*app)(folder, log_file));
+  EXPECT_TRUE(gui_remote_filter_closure(app->documents, app->workspace)(folder, log_file));
   tab().filter = true;
-  const RecursiveFilter filter = gui_remote_filter_closure(*app);
+  const RecursiveFilter filter = gui_remote_filter_closure(app->documents, app->workspace);
   EXPECT_FALSE(filter(folder, log_file));
   EXPECT_TRUE(filter(folder, tmp_file));   // its switch is beyond the set's list: off
   app->documents.filters.filters.clear();  // later edits leave a made filter alone
@@ -222,7 +224,7 @@ TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
   // Folders only: no "delete" command; a link asks first and Cancel does nothing.
   tab().recursive_op.reset();
   select({"docs"});
-  gui_delete_remote_entries(*app, unix_path("/pub"), {{"docs", true}}, true);
+  gui_delete_remote_entries(pane_parts(*app), unix_path("/pub"), {{"docs", true}}, true);
   EXPECT_TRUE(sent_of<engine::DeleteCommand>(*scripted).empty());
   select({"link"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
@@ -324,8 +326,9 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
        }},
       {"rename in the tree",
        [&] {
-         remote_tree_carry_out(*app, RemoteTreeAction{TreeActionKind::Rename,
-                                                      unix_path("/pub/docs"), nullptr, false});
+         remote_tree_carry_out(
+             pane_parts(*app),
+             RemoteTreeAction{TreeActionKind::Rename, unix_path("/pub/docs"), nullptr, false});
        },
        [&] { click_ok("papers"); },
        [&](ScriptedTab& asked) {
@@ -342,7 +345,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
          auto* dialog = dynamic_cast<AccessRightsDialog*>(app->dialogs.back().get());
          ASSERT_NE(dialog, nullptr);
          dialog->model().mode_text = "600";
-         EXPECT_TRUE(access_rights_apply(*app, dialog->model()));
+         EXPECT_TRUE(access_rights_apply(pane_parts(*app), dialog->model()));
          app->dialogs.pop_back();
        },
        [&](ScriptedTab& asked) { EXPECT_EQ(sent_of<engine::ChmodCommand>(asked).size(), 1u); }},
@@ -497,7 +500,7 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
   const auto drop = [&](std::vector<std::string> names, std::size_t tab_index,
                         const std::string& target) {
     DragPayload payload{std::move(names), tab_index, false};
-    remote_drop_items(*app, payload, unix_path(target));
+    remote_drop_items(pane_parts(*app), payload, unix_path(target));
   };
   drop({"a.txt"}, 4, "/pub/docs");
   EXPECT_EQ(boxes(*app).back().second,
@@ -518,12 +521,13 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
 
   // Table drops: on ".." the parent, on a folder row that folder, elsewhere the current one.
   tab().state = TabConnectionState::Connected;
-  const SideRows rows = file_list_rows(*app, FileSide::Remote);
+  const SideRows rows =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
   FileListAction action;
   action.kind = FileListAction::Kind::Dropped;
   action.payload = std::make_shared<DragPayload>(DragPayload{{"a.txt"}, 0, false});
   action.row = 0;  // ".."
-  remote_pane_carry_out(*app, *rows.rows, action);
+  remote_pane_carry_out(pane_parts(*app), *rows.rows, action);
   const auto up = sent_of<engine::RenameCommand>(*scripted);
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].to_dir, unix_path("/"));
@@ -540,7 +544,7 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
   const std::vector<std::filesystem::path> paths{file, folder, home.path() / "missing"};
   const auto items = local_items_of_paths(paths);
   ASSERT_EQ(items.size(), 2u);
-  gui_upload_local_items(*app, items, unix_path("/pub/docs"), false);
+  gui_upload_local_items(pane_parts(*app), items, unix_path("/pub/docs"), false);
   const auto q = queued(*app);
   ASSERT_EQ(q.size(), 1u);
   const queue::QueueItem& plain = *q.front();
@@ -555,12 +559,12 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
 }
 
 TEST_F(RemotePane, RenameIsCheckedThenSent) {
-  remote_rename_confirmed(*app, "a.txt", "..");
+  remote_rename_confirmed(pane_parts(*app), "a.txt", "..");
   EXPECT_EQ(boxes(*app).back().first, "Rename");
-  remote_rename_confirmed(*app, "a.txt", "x/y");
+  remote_rename_confirmed(pane_parts(*app), "a.txt", "x/y");
   EXPECT_EQ(boxes(*app).back().second, "Names can't contain any of these characters: /");
   EXPECT_TRUE(sent_of<engine::RenameCommand>(*scripted).empty());
-  remote_rename_confirmed(*app, "a.txt", "c:d.txt");
+  remote_rename_confirmed(pane_parts(*app), "a.txt", "c:d.txt");
   const auto renames = sent_of<engine::RenameCommand>(*scripted);
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].to_name, "c:d.txt");
@@ -618,11 +622,11 @@ TEST_F(RemotePane, NewFileIsUploadedAndRemovedOnceItsItemLeftTheQueue) {
   EXPECT_EQ(item.priority, queue::kPriorityHighest);
   const std::filesystem::path file = item.local_path;
   EXPECT_TRUE(std::filesystem::exists(file));
-  remote_forget_finished_new_files(*app);
+  remote_forget_finished_new_files(pane_parts(*app));
   EXPECT_TRUE(std::filesystem::exists(file));  // still queued
   const std::vector<std::uint64_t> ids{item.id};
   queue::queue_remove_items(app->workspace.queue, ids);
-  remote_forget_finished_new_files(*app);
+  remote_forget_finished_new_files(pane_parts(*app));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -697,27 +701,28 @@ TEST_F(RemotePane, ViewOrEditOpensTheSelectedFilesForEditing) {
 
 TEST_F(RemotePane, StatusLineAndActions) {
   core::options_set_string(*app->services.options, OptionId::SizeFormat, "1");
-  const SideRows rows = file_list_rows(*app, FileSide::Remote);
-  EXPECT_EQ(remote_status_text(*app, rows), "2 files and 2 folders, 200 B total");
+  const SideRows rows =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
+  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "2 files and 2 folders, 200 B total");
   select({"a.txt"});
   tab_panes(*app->services.options, tab()).remote.selection_version++;
-  EXPECT_EQ(remote_status_text(*app, rows), "Selected 1 file, 100 B total");
+  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Selected 1 file, 100 B total");
   tab().state = TabConnectionState::Connecting;
-  EXPECT_EQ(remote_status_text(*app, rows), "Connecting\xe2\x80\xa6");
+  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Connecting\xe2\x80\xa6");
   tab().state = TabConnectionState::NotConnected;
-  EXPECT_EQ(remote_status_text(*app, rows), "Not connected");
+  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Not connected");
   tab().state = TabConnectionState::Connected;
 
   // Sort clicks flip, start ascending and are stored; during the comparison they are refused.
   FileListAction sort;
   sort.kind = FileListAction::Kind::SortBy;
   sort.column = FileColumn::Size;
-  remote_pane_carry_out(*app, *rows.rows, sort);
-  remote_pane_carry_out(*app, *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
   EXPECT_EQ(core::options_get_string(*app->services.options, OptionId::RemoteFilelistSortorder),
             "1,0");
   tab().comparison = true;
-  remote_pane_carry_out(*app, *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
   EXPECT_EQ(boxes(*app).back(),
             (std::pair<std::string, std::string>{"Side-by-side diff",
                                                  "Sorting is locked while the diff is on."}));
@@ -727,31 +732,40 @@ TEST_F(RemotePane, StatusLineAndActions) {
   core::options_set_string(*app->services.options, OptionId::DirDoubleclickAction, "2");
   FileListAction dbl;
   dbl.kind = FileListAction::Kind::DoubleClicked;
-  const SideRows sorted = file_list_rows(*app, FileSide::Remote);
+  const SideRows sorted =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
   const auto docs = std::find_if(sorted.rows->rows.begin(), sorted.rows->rows.end(),
                                  [](const FileListRow& r) { return r.name == "docs"; });
   dbl.row = static_cast<std::size_t>(docs - sorted.rows->rows.begin());
-  remote_pane_carry_out(*app, *sorted.rows, dbl);
+  remote_pane_carry_out(pane_parts(*app), *sorted.rows, dbl);
   EXPECT_TRUE(sent_of<engine::ListCommand>(*scripted).empty());
   FileListAction enter = dbl;
   enter.kind = FileListAction::Kind::Activate;
-  remote_pane_carry_out(*app, *sorted.rows, enter);
+  remote_pane_carry_out(pane_parts(*app), *sorted.rows, enter);
   const auto lists = sent_of<engine::ListCommand>(*scripted);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].text, "docs");
 }
 
 TEST_F(RemotePane, RowsAreBuiltOncePerChange) {
-  const SideRows first = file_list_rows(*app, FileSide::Remote);
+  const SideRows first =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
   const auto builds = tab_panes(*app->services.options, tab()).rows.builds;
-  const SideRows local = file_list_rows(*app, FileSide::Local);
-  EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  const SideRows local =
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Local);
+  EXPECT_EQ(
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote).rows,
+      first.rows);
   core::options_set_string(*app->services.options, OptionId::SizeFormat, "2");
-  EXPECT_EQ(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  EXPECT_EQ(
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote).rows,
+      first.rows);
   EXPECT_EQ(tab_panes(*app->services.options, tab()).rows.builds, builds);
   (void)local;
   listing({entry("new.txt")});
-  EXPECT_NE(file_list_rows(*app, FileSide::Remote).rows, first.rows);
+  EXPECT_NE(
+      file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote).rows,
+      first.rows);
   EXPECT_EQ(tab_panes(*app->services.options, tab()).rows.builds, builds + 1);
 }
 

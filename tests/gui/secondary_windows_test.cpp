@@ -110,7 +110,7 @@ TEST_F(SecondaryWindows, CountdownRunsTheActionOnceItReachesZero) {
   const auto opened = now;
   RecordingLauncher launcher;
   gui_open_queue_countdown(
-      app, PowerAction::ShutDown, [&] { return now; },
+      app.dialogs, PowerAction::ShutDown, [&] { return now; },
       [&](PowerAction action) { queue_events_run_action(launcher, action); });
   EXPECT_EQ(app.dialogs.back()->title(), "Transfers done");
   now += 1ms;
@@ -133,7 +133,7 @@ TEST_F(SecondaryWindows, CancellingOrClosingTheCountdownRunsNothing) {
   std::vector<PowerAction> started;
   const auto open = [&](PowerAction action) {
     gui_open_queue_countdown(
-        app, action, [&] { return now; }, [&](PowerAction a) { started.push_back(a); });
+        app.dialogs, action, [&] { return now; }, [&](PowerAction a) { started.push_back(a); });
   };
   open(PowerAction::Restart);
   now += 3s;

@@ -75,7 +75,7 @@ struct SiteManagerFrames : ::testing::Test {
 };
 
 TEST_F(SiteManagerFrames, EveryPageOfEachKindOfSiteDraws) {
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_NE(find("Sites"), nullptr);
   EXPECT_NE(find("Pick a site"), nullptr);
@@ -138,7 +138,7 @@ TEST_F(SiteManagerFrames, EveryPageOfEachKindOfSiteDraws) {
 }
 
 TEST_F(SiteManagerFrames, FilterMenusAndTheNamingPromptWithEnterAndEscape) {
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene, 2);
   window.type("PROD");  // the filter has the focus from the first frame
   window.run(scene, 2);
@@ -206,7 +206,7 @@ TEST_F(SiteManagerFrames, FilterMenusAndTheNamingPromptWithEnterAndEscape) {
 }
 
 TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene);
   ASSERT_TRUE(click_row("Company FTP"));
   window.run(scene);
@@ -255,7 +255,7 @@ TEST_F(SiteManagerFrames, ThePickerListTakesClicksAndKeysWithoutASearch) {
   for (const Vec2 size : {Vec2{1280, 820}, Vec2{1920, 1080}}) {
     SCOPED_TRACE(size.x);
     window.set_size(size);
-    gui_open_site_manager(app, std::nullopt);
+    gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
     window.run(scene);
     ASSERT_TRUE(click_row("Company FTP"));
     window.run(scene);
@@ -307,7 +307,7 @@ TEST_F(SiteManagerFrames, ThePickerListTakesClicksAndKeysWithoutASearch) {
 // text; the chosen file lands in the site that asked for it.
 TEST_F(SiteManagerFrames, AKeyFileChosenInThePickerReachesTheSite) {
   test::write_file(dir / "id_test.pem", "key\n");
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene);
   ASSERT_TRUE(click_row("Deploy box"));
   core::Site* site = selected_site(manager()->model());
@@ -331,7 +331,7 @@ TEST_F(SiteManagerFrames, APasswordSavedWhileLockedWaitsForTheUnlockWindow) {
   core::options_set_int(*app.services.options, core::OptionId::SavePasswords, 2);
   ASSERT_TRUE(storage::login_set_master_password(*app.services.login, "correct horse"));
   app.services.login = std::make_unique<storage::LoginStore>(app.services.options);  // closed
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(click_row("Deploy box"));
   core::Site* site = selected_site(manager()->model());
@@ -398,7 +398,7 @@ TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
     std::filesystem::remove(sites_file);
     core::options_set_int(*app.services.options, core::OptionId::PromptPasswordSave, 0);
     core::options_set_int(*app.services.options, core::OptionId::SavePasswords, 1);
-    gui_open_site_manager(app, std::nullopt);
+    gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
     window.run(scene, 2);
     ASSERT_TRUE(click_row("Company FTP"));
     core::Site* site = selected_site(manager()->model());
@@ -447,7 +447,7 @@ TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
 // whole: the last method of an SFTP site ("Key file") is not cut off at the drop-down's
 // bottom, and the entries of a site row's menu stand clear of the menu's edges.
 TEST_F(SiteManagerFrames, DropDownsAndMenusShowEveryEntryInsideTheirMargin) {
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(click_row("Deploy box"));
   window.run(scene);

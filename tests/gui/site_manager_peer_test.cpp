@@ -29,7 +29,7 @@ TEST_F(SiteManagerPeer, ANewSftpSiteConnectsAndListsFromTheSiteManager) {
   HeadlessFrames window;
   const FrameScene scene = app_scene(*state);
 
-  gui_open_site_manager(*state, std::nullopt);
+  gui_open_site_manager(state->documents, *state->services.options, state->dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(window.click("Add a site", scene));
   auto* prompt = top_dialog_as<TextPrompt>(state->dialogs);

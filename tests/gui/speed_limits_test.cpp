@@ -47,7 +47,7 @@ TEST_F(SpeedLimitsTest, ApplyWritesClampedValuesAndKeepsLockedOnes) {
 
 TEST_F(SpeedLimitsTest, RatesAreDimmedUntilTheCapIsTickedAndCancelWritesNothing) {
   core::options_set_string(*app.services.options, OptionId::SpeedlimitInbound, "300");
-  gui_open_speed_limits(app);
+  gui_open_speed_limits(*app.services.options, app.dialogs);
   ASSERT_EQ(app.dialogs.size(), 1u);
   auto* dialog = dynamic_cast<SpeedLimitDialog*>(app.dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
@@ -70,7 +70,7 @@ TEST_F(SpeedLimitsTest, RatesAreDimmedUntilTheCapIsTickedAndCancelWritesNothing)
   EXPECT_EQ(get(OptionId::SpeedlimitBurstTolerance), "0");
 
   // Dismissing by the close control writes nothing either; Apply writes all four.
-  gui_open_speed_limits(app);
+  gui_open_speed_limits(*app.services.options, app.dialogs);
   dialog = dynamic_cast<SpeedLimitDialog*>(app.dialogs.back().get());
   dialog->state().enabled = true;
   dialog->on_close(app);

@@ -243,18 +243,19 @@ TEST_F(TabCommands, LinkedBrowsingMovesTheRemoteSideOrAsksFirst) {
   fs::create_directories(work / "a" / "b.c");
   fs::create_directories(home.path() / "other");
   tab(0).local_dir = work.string();
-  gui_set_sync_browsing(*state, true);
+  gui_set_sync_browsing(state->services, state->workspace, true);
   ASSERT_TRUE(tab(0).sync_anchor);
   EXPECT_EQ(tab(0).sync_anchor->second, unix_path("/srv/work"));
 
   using Lists = std::vector<std::pair<std::string, std::string>>;
-  gui_change_local_dir(*state, (work / "a" / "b.c").string());
+  gui_change_local_dir(state->services, state->workspace, state->dialogs,
+                       (work / "a" / "b.c").string());
   EXPECT_EQ(tab(0).local_dir, (work / "a" / "b.c").string());
   EXPECT_EQ(lists_of(scripted[0].sent()), (Lists{{"/srv/work/a/b.c", ""}}));
 
   // Outside the linked folder: nothing changes until the user agrees to unlink.
   const std::string other = (home.path() / "other").string();
-  gui_change_local_dir(*state, other);
+  gui_change_local_dir(state->services, state->workspace, state->dialogs, other);
   EXPECT_EQ(tab(0).local_dir, (work / "a" / "b.c").string());
   ASSERT_EQ(boxes(*state).back().first, "Follow folders");
   EXPECT_EQ(boxes(*state).back().second, other + " is outside the linked folder " + work.string() +
@@ -266,12 +267,13 @@ TEST_F(TabCommands, LinkedBrowsingMovesTheRemoteSideOrAsksFirst) {
   EXPECT_TRUE(lists_of(scripted[0].sent()).empty());
 
   // Not a folder: an error box and no change; switching off twice logs once.
-  gui_change_local_dir(*state, (home.path() / "missing").string());
+  gui_change_local_dir(state->services, state->workspace, state->dialogs,
+                       (home.path() / "missing").string());
   EXPECT_EQ(boxes(*state).back(),
             (std::pair<std::string, std::string>{
                 "Error", (home.path() / "missing").string() + " isn't a folder."}));
   const auto lines = tab(0).message_log.size();
-  gui_set_sync_browsing(*state, false);
+  gui_set_sync_browsing(state->services, state->workspace, false);
   EXPECT_EQ(tab(0).message_log.size(), lines);
 }
 

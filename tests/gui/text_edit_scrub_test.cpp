@@ -72,7 +72,7 @@ struct TextEditScrub : AppFixture {
 };
 
 TEST_F(TextEditScrub, APasswordLeavesNoCopyOnceItsFieldLosesTheFocus) {
-  gui_push_dialog(*app, std::make_unique<LockSetupWindow>(2));
+  gui_push_dialog(app->dialogs, std::make_unique<LockSetupWindow>(2));
   window.run(scene, 2);
   type_secret("Lock with");
   auto* offer = dynamic_cast<LockSetupWindow*>(app->dialogs.back().get());

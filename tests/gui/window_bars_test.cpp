@@ -108,7 +108,7 @@ TEST_F(WindowBarsTest, ToolbarFollowsTheTabAndTheQueue) {
   window.run(scene);
   EXPECT_TRUE(widget(probe, kStop).enabled);
   EXPECT_NE(probe.find("Disconnect", WidgetRole::Button), nullptr);
-  EXPECT_TRUE(widget(probe, toolbar_buttons(*state)[3].tooltip).selected);
+  EXPECT_TRUE(widget(probe, toolbar_buttons(state->workspace)[3].tooltip).selected);
   state->active().state = TabConnectionState::NotConnected;
 
   // Start all switches processing on; the button then reads "Pause all" and shows selected.
@@ -153,7 +153,7 @@ TEST_F(WindowBarsTest, ToolbarMenusChangeOptionsAndIssueCommands) {
 
   // Compare: "Match on date" writes the mode at once.
   core::options_set_int(options, OptionId::ComparisonMode, 0);
-  const std::string compare(toolbar_buttons(*state)[3].tooltip);
+  const std::string compare(toolbar_buttons(state->workspace)[3].tooltip);
   ASSERT_TRUE(window.click(compare, scene, WidgetRole::Button, MouseButton::Secondary));
   EXPECT_FALSE(widget(window.probe(), "Match on date").selected);
   EXPECT_TRUE(widget(window.probe(), "Match on size").selected);

@@ -353,7 +353,8 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
     d.type(text);
   };
 
-  gui_open_site_manager(d.app(), std::nullopt);
+  gui_open_site_manager(d.app().documents, *d.app().services.options, d.app().dialogs,
+                        std::nullopt);
   d.pump(3);
   d.click(d.find("Add a site", WidgetRole::Button));
   auto* prompt = top_dialog_as<TextPrompt>(d.app().dialogs);
@@ -476,7 +477,8 @@ TEST(SiteManagerRoad, ConnectAsksBeforeANewPasswordReachesTheSitesFile) {
   ASSERT_EQ(saved_password("Edited"), "");
   Driver d;
   ASSERT_NO_FATAL_FAILURE(d.open());
-  gui_open_site_manager(d.app(), std::nullopt);
+  gui_open_site_manager(d.app().documents, *d.app().services.options, d.app().dialogs,
+                        std::nullopt);
   d.pump(3);
   d.click(d.find("Edited", WidgetRole::NavItem));
   d.click(d.find("Password:", WidgetRole::TextField));

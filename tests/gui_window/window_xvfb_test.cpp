@@ -26,6 +26,7 @@
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/events/prompt_dispatch.hpp"
 #include "gui/file_list/column_setup.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/filters/filter_rules.hpp"
 #include "gui/filters/rule_toggles.hpp"
 #include "gui/import_export/import_export.hpp"
@@ -180,7 +181,7 @@ TEST(RealWindow, ADialogsShadowDarkensThePaneBelowIt) {
     std::unique_ptr<WindowHost> host;
     std::unique_ptr<AppState> state;
     ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
-    gui_message_box(*state, "Shadow", "A dialog over the local pane.");
+    gui_message_box(state->dialogs, "Shadow", "A dialog over the local pane.");
     const FrameScene frame = [&](FrameContext& f) { gui_app_update(*state, f); };
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->run_frame(frame));
     const fs::path shot =
@@ -723,14 +724,14 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
     gui_dialog_buttons(ui, kRow, true);
   };
   const std::vector<Shot> shots = {
-      {"dialog-speed-limits", [&] { gui_open_speed_limits(app); }},
+      {"dialog-speed-limits", [&] { gui_open_speed_limits(*app.services.options, app.dialogs); }},
       {"dialog-export", [&] { gui_open_export_dialog(app.dialogs); }},
       {"dialog-network-assistant",
        [&] { gui_open_network_wizard(*app.services.options, app.dialogs); }},
       {"dialog-import", [&] { gui_import_file(app.dialogs, settings.home / "bundle.xml"); }},
       {"dialog-file-picker",
        [&] {
-         gui_open_file_picker(app,
+         gui_open_file_picker(app.dialogs,
                               FilePickerRequest{"Export to",
                                                 FilePickerMode::Save,
                                                 {{"XML files", {"xml"}}},
@@ -740,9 +741,9 @@ TEST(RealWindow, ScreenshotOfEachDialog) {
        }},
       {"dialog-raw-listing",
        [&] {
-         gui_push_dialog(app, std::make_unique<RawListingDialog>(std::vector<std::string>{
-                                  "drwxr-xr-x 2 www www 4096 Dec 17 10:02 assets",
-                                  "-rw-r--r-- 1 www www 15877 Dec 17 10:05 index.html"}));
+         gui_push_dialog(app.dialogs, std::make_unique<RawListingDialog>(std::vector<std::string>{
+                                          "drwxr-xr-x 2 www www 4096 Dec 17 10:02 assets",
+                                          "-rw-r--r-- 1 www www 15877 Dec 17 10:05 index.html"}));
        }},
   };
   take_dialog_shots(*host, app, shots);
@@ -787,7 +788,7 @@ TEST(RealWindow, ScreenshotsOfTheSiteManager) {
   const FrameScene frame = [&](FrameContext& f) { gui_app_update(app, f); };
   for (std::size_t i = 0; i < shots.size(); ++i) {
     app.dialogs.clear();
-    gui_open_site_manager(app, std::nullopt);
+    gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
     auto* manager = dynamic_cast<SiteManagerDialog*>(app.dialogs.back().get());
     ASSERT_NE(manager, nullptr);
     manager->model().selection = SiteSelection::entry(SiteTreeId::Own, {0, i});
@@ -898,7 +899,7 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
       {"prompt-name-clash", [&] { gui_show_engine_prompt(app, nobody, clash); }},
       {"prompt-conflict-rules", [&] { gui_open_file_exists_dialog(app, {}); }},
       {"prompt-keep-passwords",
-       [&] { gui_push_dialog(app, std::make_unique<LockSetupWindow>(2)); }},
+       [&] { gui_push_dialog(app.dialogs, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
        [&] {
          gui_open_password_unlock_for_connect(app.dialogs, 0, site, std::nullopt, &gui_connect);
@@ -1010,7 +1011,9 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
        },
        true},
       {"secondary-countdown",
-       [&] { gui_open_queue_countdown(app, platform::PowerAction::ShutDown, steady_now, {}); },
+       [&] {
+         gui_open_queue_countdown(app.dialogs, platform::PowerAction::ShutDown, steady_now, {});
+       },
        true},
       {"secondary-interactive-sign-in", [&] { gui_show_engine_prompt(app, tab_route, questions); },
        true},
@@ -1158,7 +1161,7 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   AppState& app = *state;
   ConnectionTab& tab = app.active();
   tab.local_dir = work.string();
-  gui_reload_local_folder(app, 0);
+  gui_reload_local_folder(app.services, app.workspace, 0);
   tab.state = TabConnectionState::Connected;
   core::Site site;
   site.name = "Web server";
@@ -1206,8 +1209,8 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(shows("website"));
-  tab_trees(app, tab).local.expanded.insert(work);
-  tab_trees(app, tab).remote.expanded.insert(at("/srv/www/site"));
+  tab_trees(pane_parts(app), tab).local.expanded.insert(work);
+  tab_trees(pane_parts(app), tab).remote.expanded.insert(at("/srv/www/site"));
   for (int i = 0; i < 200 && !shows("src"); ++i) {
     ASSERT_TRUE(host->run_frame(frame));
     std::this_thread::sleep_for(10ms);

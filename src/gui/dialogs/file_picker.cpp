@@ -9,7 +9,7 @@
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
@@ -126,10 +126,10 @@ std::optional<fs::path> file_picker_choose(FilePickerModel& model) {
 
 namespace {
 
-class FilePickerDialog final : public AppDialog {
+class FilePickerDialog final : public AnswerDialog<std::optional<fs::path>> {
  public:
   FilePickerDialog(FilePickerRequest request, FilePickerContinuation continuation)
-      : model_(file_picker_model_new(std::move(request))), continuation_(std::move(continuation)) {}
+      : AnswerDialog(std::move(continuation)), model_(file_picker_model_new(std::move(request))) {}
 
   std::string title() const override { return model_.request.title; }
   std::optional<std::pair<float, float>> default_size() const override {
@@ -137,7 +137,7 @@ class FilePickerDialog final : public AppDialog {
   }
   bool resizable() const override { return true; }
 
-  bool show(Ui& ui, AppState& state) override {
+  bool draw(Ui& ui, std::optional<std::optional<fs::path>>& given) override {
     const ThemePalette& p = ui.palette();
     // The folder line: "Up", then the folder as an editable path (Enter goes there).
     if (ui.button("Up") && model_.folder.has_parent_path()) {
@@ -197,29 +197,25 @@ class FilePickerDialog final : public AppDialog {
     const std::array<std::string_view, 2> labels = {primary, "Cancel"};
     const auto pressed = gui_dialog_buttons(ui, labels, true);
     if (pressed == 1) {
-      answer(state, std::nullopt);
+      given.emplace(std::nullopt);
       return true;
     }
     if (pressed == 0 || submitted || chosen_by_double_click) {
       if (auto path = file_picker_choose(model_)) {
-        answer(state, std::move(path));
+        given.emplace(std::move(path));
         return true;
       }
     }
     return false;
   }
 
-  void on_close(AppState& state) override { answer(state, std::nullopt); }
-
  private:
-  void answer(AppState& state, std::optional<fs::path> path) {
-    FilePickerContinuation continuation = std::move(continuation_);
-    continuation_ = nullptr;
-    if (continuation) continuation(state, std::move(path));
+  // Closing the picker answers with no path.
+  std::optional<std::optional<fs::path>> dismissed() override {
+    return std::optional<std::optional<fs::path>>(std::in_place, std::nullopt);
   }
 
   FilePickerModel model_;
-  FilePickerContinuation continuation_;
 };
 
 }  // namespace
@@ -228,12 +224,6 @@ void gui_open_file_picker(DialogStack& dialogs, FilePickerRequest request,
                           FilePickerContinuation continuation) {
   gui_push_dialog(dialogs,
                   std::make_unique<FilePickerDialog>(std::move(request), std::move(continuation)));
-}
-
-void gui_open_file_picker(AppState& state, FilePickerRequest request,
-                          FilePickerContinuation continuation) {
-  gui_open_file_picker(window_part<DialogStack>(state), std::move(request),
-                       std::move(continuation));
 }
 
 }  // namespace quillon::gui

@@ -34,7 +34,7 @@ struct FilePickerRequest {
   friend bool operator==(const FilePickerRequest&, const FilePickerRequest&) = default;
 };
 
-using FilePickerContinuation = std::function<void(AppState&, std::optional<std::filesystem::path>)>;
+using FilePickerContinuation = PartsCallback<std::optional<std::filesystem::path>>;
 
 // One row of the picker's list.
 struct FilePickerEntry {
@@ -74,8 +74,6 @@ std::optional<std::filesystem::path> file_picker_choose(FilePickerModel& model);
 
 // Pushes the picker; the continuation runs exactly once, with the path or none.
 void gui_open_file_picker(DialogStack& dialogs, FilePickerRequest request,
-                          FilePickerContinuation continuation);
-void gui_open_file_picker(AppState& state, FilePickerRequest request,
                           FilePickerContinuation continuation);
 
 }  // namespace quillon::gui

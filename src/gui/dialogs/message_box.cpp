@@ -73,13 +73,13 @@ MessageBoxReply message_box_dismiss_reply(MessageBoxButtons buttons) {
 
 MessageBox::MessageBox(std::string title, std::string message, MessageBoxButtons buttons,
                        std::optional<MessageBoxIcon> icon, MessageBoxCallback reply)
-    : title_(std::move(title)),
+    : AnswerDialog(std::move(reply)),
+      title_(std::move(title)),
       message_(std::move(message)),
-      reply_(std::move(reply)),
       buttons_(buttons),
       icon_(icon) {}
 
-bool MessageBox::show(Ui& ui, AppState& state) {
+bool MessageBox::draw(Ui& ui, std::optional<MessageBoxReply>& given) {
   if (icon_) {
     ui.icon(*icon_ == MessageBoxIcon::Error ? IconKind::Error : IconKind::Info, 18,
             ui.palette().text);
@@ -100,16 +100,12 @@ bool MessageBox::show(Ui& ui, AppState& state) {
     chosen = row[*clicked].reply;
   }
   if (!chosen) return false;
-  answer(state, *chosen);
+  given = *chosen;
   return true;
 }
 
-void MessageBox::on_close(AppState& state) { answer(state, message_box_dismiss_reply(buttons_)); }
-
-void MessageBox::answer(AppState& state, MessageBoxReply reply) {
-  MessageBoxCallback callback = std::move(reply_);
-  reply_ = nullptr;
-  if (callback) callback(state, reply);
+std::optional<MessageBoxReply> MessageBox::dismissed() {
+  return message_box_dismiss_reply(buttons_);
 }
 
 void gui_push_dialog(DialogStack& dialogs, AppDialogPtr dialog) {
@@ -117,20 +113,10 @@ void gui_push_dialog(DialogStack& dialogs, AppDialogPtr dialog) {
   dialogs.push_back(std::move(dialog));
 }
 
-void gui_push_dialog(AppState& state, AppDialogPtr dialog) {
-  gui_push_dialog(window_part<DialogStack>(state), std::move(dialog));
-}
-
-void gui_close_all_dialogs(AppState& state) { window_part<DialogStack>(state).clear(); }
-
 void gui_message_box(DialogStack& dialogs, std::string_view title, std::string message) {
   gui_push_dialog(dialogs,
                   std::make_unique<MessageBox>(std::string(title), std::move(message),
                                                MessageBoxButtons::Ok, MessageBoxIcon::Error));
-}
-
-void gui_message_box(AppState& state, std::string_view title, std::string message) {
-  gui_message_box(window_part<DialogStack>(state), title, std::move(message));
 }
 
 void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::string message) {
@@ -139,36 +125,27 @@ void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::st
                                                MessageBoxButtons::Ok, MessageBoxIcon::Info));
 }
 
-void gui_message_box_plain(AppState& state, std::string_view title, std::string message) {
-  gui_message_box_plain(window_part<DialogStack>(state), title, std::move(message));
-}
-
 void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply) {
   gui_push_dialog(dialogs, std::make_unique<MessageBox>(std::string(title), std::move(message),
                                                         buttons, std::nullopt, std::move(reply)));
 }
 
-void gui_ask(AppState& state, std::string_view title, std::string message,
-             MessageBoxButtons buttons, MessageBoxCallback reply) {
-  gui_ask(window_part<DialogStack>(state), title, std::move(message), buttons, std::move(reply));
+void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::string_view title,
+                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply) {
+  gui_push_tab_question(workspace, dialogs,
+                        std::make_unique<MessageBox>(std::string(title), std::move(message),
+                                                     buttons, std::nullopt, std::move(reply)));
 }
 
-void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
-                       MessageBoxButtons buttons, MessageBoxCallback reply) {
-  gui_push_tab_question(
-      state, std::make_unique<MessageBox>(std::string(title), std::move(message), buttons,
-                                          std::nullopt, std::move(reply)));
-}
-
-void gui_tab_log(AppState& state, ConnectionTab& tab, LogEntry entry) {
-  if (window_part<AppServices>(state).session_log)
-    storage::session_log_write(*window_part<AppServices>(state).session_log, entry);
+void gui_tab_log(AppServices& services, ConnectionTab& tab, LogEntry entry) {
+  if (services.session_log) storage::session_log_write(*services.session_log, entry);
   message_log_push(tab, std::move(entry));
 }
 
-void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text) {
-  gui_tab_log(state, tab, LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
+void gui_tab_log_now(AppServices& services, ConnectionTab& tab, core::LogKind kind,
+                     std::string text) {
+  gui_tab_log(services, tab, LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
 }
 
 void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text) {
@@ -179,16 +156,10 @@ void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, st
   }
 }
 
-void gui_log(AppState& state, core::LogKind kind, std::string text) {
-  gui_log(window_part<AppServices>(state), window_part<Workspace>(state), kind, std::move(text));
-}
-
-void gui_log_session_line(AppState& state, engine::LogMessage line) {
-  auto& services = window_part<AppServices>(state);
+void gui_log_session_line(AppServices& services, Workspace& workspace, engine::LogMessage line) {
   auto entry = session_log_entry(*services.options, line);
   if (!entry) return;
   if (services.session_log) storage::session_log_write(*services.session_log, *entry);
-  auto& workspace = window_part<Workspace>(state);
   if (workspace.active_tab < workspace.tabs.size()) {
     message_log_push(gui_active_tab(workspace), std::move(*entry));
   }

@@ -10,8 +10,7 @@
 #include <string_view>
 
 #include "core/log_kind.hpp"
-#include "gui/state/dialog.hpp"
-#include "gui/state/window_parts.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::engine {
 struct LogMessage;
@@ -29,7 +28,7 @@ enum class MessageBoxReply : std::uint8_t { Ok = 0, Cancel = 1, Yes = 2, No = 3 
 // The icons a box may show before its text.
 enum class MessageBoxIcon : std::uint8_t { Error = 0, Info = 1 };
 
-using MessageBoxCallback = std::function<void(AppState&, MessageBoxReply)>;
+using MessageBoxCallback = PartsCallback<MessageBoxReply>;
 
 // One button of a box's row.
 struct MessageBoxButton {
@@ -44,61 +43,51 @@ MessageBoxReply message_box_enter_reply(MessageBoxButtons buttons);
 // The reply given when the box is closed with its close control or Escape.
 MessageBoxReply message_box_dismiss_reply(MessageBoxButtons buttons);
 
-class MessageBox final : public AppDialog {
+class MessageBox final : public AnswerDialog<MessageBoxReply> {
  public:
   MessageBox(std::string title, std::string message, MessageBoxButtons buttons,
              std::optional<MessageBoxIcon> icon, MessageBoxCallback reply = {});
 
   std::string title() const override { return title_; }
-  bool show(Ui& ui, AppState& state) override;
-  void on_close(AppState& state) override;
 
   const std::string& message() const { return message_; }
   MessageBoxButtons buttons() const { return buttons_; }
   std::optional<MessageBoxIcon> icon() const { return icon_; }
-  bool has_reply() const { return static_cast<bool>(reply_); }
-
-  // Gives the reply: the callback (if still held) is taken out of the box, then called.
-  void answer(AppState& state, MessageBoxReply reply);
 
  private:
+  bool draw(Ui& ui, std::optional<MessageBoxReply>& given) override;
+  std::optional<MessageBoxReply> dismissed() override;
+
   std::string title_;
   std::string message_;
-  MessageBoxCallback reply_;
   MessageBoxButtons buttons_;
   std::optional<MessageBoxIcon> icon_;
 };
 
 // An error: OK, the error icon, no reply.
-void gui_message_box(AppState& state, std::string_view title, std::string message);
-inline void gui_message_box_owned(AppState& state, std::string_view title, std::string message) {
-  gui_message_box(state, title, std::move(message));
-}
 void gui_message_box(DialogStack& dialogs, std::string_view title, std::string message);
 // A notice: OK, the information icon, no reply.
-void gui_message_box_plain(AppState& state, std::string_view title, std::string message);
 void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::string message);
 // A question: the buttons, no icon, and the reply callback.
-void gui_ask(AppState& state, std::string_view title, std::string message,
-             MessageBoxButtons buttons, MessageBoxCallback reply);
 void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply);
 // A question about the active tab: its panes take no actions until it is answered.
-void gui_ask_about_tab(AppState& state, std::string_view title, std::string message,
-                       MessageBoxButtons buttons, MessageBoxCallback reply);
+void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::string_view title,
+                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply);
 
 // One line for the window: to the session log file and the active tab's message log.
-void gui_log(AppState& state, core::LogKind kind, std::string text);
 void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text);
-inline void gui_log_str(AppState& state, core::LogKind kind, std::string_view text) {
-  gui_log(state, kind, std::string(text));
+inline void gui_log_str(AppServices& services, Workspace& workspace, core::LogKind kind,
+                        std::string_view text) {
+  gui_log(services, workspace, kind, std::string(text));
 }
 // A log line of a session no tab owns (a folder job's, a queued transfer's): to the session log
 // file and the active tab's message log, when option "Logging Debug Level" shows its kind.
-void gui_log_session_line(AppState& state, engine::LogMessage line);
+void gui_log_session_line(AppServices& services, Workspace& workspace, engine::LogMessage line);
 // One line for a tab's own log: to the session log file and that tab's message log.
-void gui_tab_log(AppState& state, ConnectionTab& tab, storage::SessionLogEntry entry);
-void gui_tab_log_now(AppState& state, ConnectionTab& tab, core::LogKind kind, std::string text);
+void gui_tab_log(AppServices& services, ConnectionTab& tab, storage::SessionLogEntry entry);
+void gui_tab_log_now(AppServices& services, ConnectionTab& tab, core::LogKind kind,
+                     std::string text);
 
 // Whether a log line of this kind is shown at option "Logging Debug Level" `level`.
 bool log_kind_shown(core::LogKind kind, std::int64_t level);

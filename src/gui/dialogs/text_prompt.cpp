@@ -50,7 +50,7 @@ TextPromptEvent text_prompt_draw(Ui& ui, TextPromptModel& model) {
   return TextPromptEvent::None;
 }
 
-bool TextPrompt::show(Ui& ui, AppState& state) {
+bool TextPrompt::draw(Ui& ui, std::optional<std::string>& given) {
   switch (text_prompt_update(model_, text_prompt_draw(ui, model_), validator_)) {
     case TextPromptOutcome::Open:
       return false;
@@ -59,11 +59,8 @@ bool TextPrompt::show(Ui& ui, AppState& state) {
     case TextPromptOutcome::Accepted:
       break;
   }
-  TextPromptAction action = std::move(action_);
-  action_ = nullptr;
-  std::string text = std::move(model_.input);
+  given = std::move(model_.input);
   model_.input.clear();
-  if (action) action(state, std::move(text));
   return true;
 }
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
-using TextPromptAction = std::function<void(AppState&, std::string)>;
+using TextPromptAction = PartsCallback<std::string>;
 using TextPromptValidator = std::function<std::optional<std::string>(const std::string&)>;
 
 // The prompt's model: plain data.
@@ -36,24 +36,24 @@ TextPromptOutcome text_prompt_update(TextPromptModel& model, TextPromptEvent eve
 // Enter in the field counts as OK.
 TextPromptEvent text_prompt_draw(Ui& ui, TextPromptModel& model);
 
-class TextPrompt final : public AppDialog {
+class TextPrompt final : public AnswerDialog<std::string> {
  public:
   TextPrompt(std::string title, std::string prompt, std::string initial, TextPromptAction action)
-      : model_{std::move(title), std::move(prompt), std::move(initial), std::nullopt, false},
-        action_(std::move(action)) {}
+      : AnswerDialog(std::move(action)),
+        model_{std::move(title), std::move(prompt), std::move(initial), std::nullopt, false} {}
 
   std::string title() const override { return model_.title; }
-  // Draws, updates, and on acceptance runs the action once with the input moved out.
-  bool show(Ui& ui, AppState& state) override;
 
   void set_validator(TextPromptValidator validator) { validator_ = std::move(validator); }
   const TextPromptValidator& validator() const { return validator_; }
   TextPromptModel& model() { return model_; }
 
  private:
+  // Draws and updates; on acceptance the input is moved out as the answer.
+  bool draw(Ui& ui, std::optional<std::string>& given) override;
+
   TextPromptModel model_;
   TextPromptValidator validator_;
-  TextPromptAction action_;
 };
 
 std::unique_ptr<TextPrompt> text_prompt_new(std::string title, std::string prompt,

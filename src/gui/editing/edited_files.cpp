@@ -169,23 +169,22 @@ void gui_edit_remote_files(Workspace& workspace, const core::Options& options, D
                          }));
 }
 
-void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
-                           std::vector<RemoteFileToEdit> files) {
+void gui_confirm_open_many(Workspace& workspace, const core::Options& options, DialogStack& dialogs,
+                           const core::ServerPath& folder, std::vector<RemoteFileToEdit> files) {
   if (files.empty()) return;
   if (files.size() <= kOpenWithoutAsking) {
-    gui_edit_remote_files(window_part<Workspace>(state), *window_part<AppServices>(state).options,
-                          window_part<DialogStack>(state), folder, files);
+    gui_edit_remote_files(workspace, options, dialogs, folder, files);
     return;
   }
-  gui_ask(state, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
-          MessageBoxButtons::YesNo,
-          gui_reply_for_active_tab(
-              state, [folder, files = std::move(files)](AppState& app, MessageBoxReply reply) {
-                if (reply != MessageBoxReply::Yes) return;
-                gui_edit_remote_files(window_part<Workspace>(app),
-                                      *window_part<AppServices>(app).options,
-                                      window_part<DialogStack>(app), folder, files);
-              }));
+  gui_ask(
+      dialogs, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
+      MessageBoxButtons::YesNo,
+      gui_reply_for_active_tab<Workspace, AppServices, DialogStack>(
+          workspace, [folder, files = std::move(files)](Workspace& tabs, AppServices& services,
+                                                        DialogStack& stack, MessageBoxReply reply) {
+            if (reply != MessageBoxReply::Yes) return;
+            gui_edit_remote_files(tabs, *services.options, stack, folder, files);
+          }));
 }
 
 void gui_upload_edited_file(Workspace& workspace, DialogStack& dialogs, std::uint64_t id,

@@ -33,8 +33,8 @@ void gui_edit_remote_files(Workspace& workspace, const core::Options& options, D
 // Opens up to ten files at once; more ask "Open many files?" first. Every failure is shown
 // in a message box "Editing failed". The question's answer goes to the active tab's own reply
 // (gui/prompts/tab_reply.hpp), which is why the whole state is taken.
-void gui_confirm_open_many(AppState& state, const core::ServerPath& folder,
-                           std::vector<RemoteFileToEdit> files);
+void gui_confirm_open_many(Workspace& workspace, const core::Options& options, DialogStack& dialogs,
+                           const core::ServerPath& folder, std::vector<RemoteFileToEdit> files);
 
 // Sends the working copy of the entry back to its server through the queue.
 void gui_upload_edited_file(Workspace& workspace, DialogStack& dialogs, std::uint64_t id,

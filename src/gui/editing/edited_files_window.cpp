@@ -221,8 +221,8 @@ std::optional<std::string> open_with_accept(OpenWithModel& model, core::Options&
   return program;
 }
 
-bool OpenWithDialog::show(Ui& ui, AppState& app) {
-  core::Options& options = *window_part<AppServices>(app).options;
+bool OpenWithDialog::draw(Ui& ui, AppServices& services, DialogStack& dialogs) {
+  core::Options& options = *services.options;
   if (*picked_) {
     model_.program_path = std::move(**picked_);
     model_.choice = 2;
@@ -261,11 +261,11 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
   ui.record_last("Path to an app", WidgetRole::TextField, ImGui::IsItemActive());
   ui.same_line();
   if (ui.button("Choose…")) {
-    gui_open_file_picker(window_part<DialogStack>(app),
-                         FilePickerRequest{"Choose the app", FilePickerMode::Open, {}, {}, {}},
-                         [picked = picked_](AppState&, std::optional<std::filesystem::path> file) {
-                           if (file) *picked = file->string();
-                         });
+    gui_open_file_picker(
+        dialogs, FilePickerRequest{"Choose the app", FilePickerMode::Open, {}, {}, {}},
+        with_parts<>([picked = picked_](std::optional<std::filesystem::path> file) {
+          if (file) *picked = file->string();
+        }));
     return false;
   }
   gui_check_box(ui, "Make this a rule for these file types", model_.make_rule);
@@ -278,7 +278,7 @@ bool OpenWithDialog::show(Ui& ui, AppState& app) {
   if (!program) return false;
   OpenWithDone done = std::move(done_);
   done_ = nullptr;
-  if (done) done(app, std::move(*program));
+  if (done) then(with_arguments(std::move(done), std::move(*program)));
   return true;
 }
 

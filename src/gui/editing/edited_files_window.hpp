@@ -60,9 +60,8 @@ class EditedFilesDialog final : public PartsDialog<Workspace, DialogStack> {
 // --- Open with -------------------------------------------------------------------------------
 
 // Called with the chosen program text (empty for the system's default app) when "Open" is
-// pressed; dropped unused on "Cancel" or close. It is handed the whole state: what opens a
-// file may be any part of the window.
-using OpenWithDone = std::function<void(AppState&, std::string)>;
+// pressed; dropped unused on "Cancel" or close. It names the parts it reads (with_parts).
+using OpenWithDone = PartsCallback<std::string>;
 
 struct OpenWithModel {
   std::vector<std::string> names;
@@ -86,17 +85,18 @@ std::string open_with_add_rules(std::string rules, std::span<const std::string> 
 // "Open": the program to open with, or the model's error set and none.
 std::optional<std::string> open_with_accept(OpenWithModel& model, core::Options& options);
 
-class OpenWithDialog final : public AppDialog {
+class OpenWithDialog final : public PartsDialog<AppServices, DialogStack> {
  public:
   OpenWithDialog(OpenWithModel model, OpenWithDone done)
       : model_(std::move(model)),
         done_(std::move(done)),
         picked_(std::make_shared<std::optional<std::string>>()) {}
   std::string title() const override { return "Open with…"; }
-  bool show(Ui& ui, AppState& app) override;
   OpenWithModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, DialogStack& dialogs) override;
+
   OpenWithModel model_;
   OpenWithDone done_;
   std::shared_ptr<std::optional<std::string>> picked_;  // the file picker's answer

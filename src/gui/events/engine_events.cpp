@@ -76,7 +76,7 @@ void handle_renewal(AppState& state, const engine::SignInRenewed& renewed) {
 // the disk); while an earlier write still runs, a later frame starts the next.
 void write_renewed_sign_ins(AppState& state) {
   if (auto ended = storage::sites_background_save_outcome(); ended && !*ended) {
-    gui_log(state, core::LogKind::Error,
+    gui_log(state.services, state.workspace, core::LogKind::Error,
             "Couldn't save the renewed sign-in: " + std::move(ended->error()));
   }
   UserDocuments& documents = state.documents;
@@ -100,17 +100,17 @@ void follow_folder(AppState& state, std::size_t index) {
         core::server_path_display(*tab.remote_path), core::server_path_display(anchor_remote));
     tab.sync_browsing = false;
     tab.sync_anchor.reset();
-    gui_message_box(state, "Follow folders", text);
+    gui_message_box(state.dialogs, "Follow folders", text);
     return;
   }
   std::error_code ec;
   if (std::filesystem::is_directory(*local, ec)) {
     tab.local_dir = local->string();
     tab.local_selection.clear();
-    gui_reload_local_folder(state, index);
+    gui_reload_local_folder(state.services, state.workspace, index);
     return;
   }
-  gui_ask(state, "Follow folders",
+  gui_ask(state.dialogs, "Follow folders",
           fmt::format("The folder {} doesn't exist on this computer.\nCreate it and open it?",
                       local->string()),
           MessageBoxButtons::YesNo, [folder = *local](AppState& app, MessageBoxReply reply) {
@@ -119,10 +119,10 @@ void follow_folder(AppState& state, std::size_t index) {
                 (std::filesystem::create_directories(folder, error) ||
                  std::filesystem::is_directory(folder, error))) {
               app.active().local_dir = folder.string();
-              gui_reload_local_folder(app, app.workspace.active_tab);
+              gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
               return;
             }
-            gui_set_sync_browsing(app, false);
+            gui_set_sync_browsing(app.services, app.workspace, false);
           });
 }
 
@@ -146,7 +146,7 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
     // While a walk runs its listings are its own; one for another folder (an earlier refresh)
     // is neither the walk's answer nor shown.
     if (recursive_op_take_listing(*tab.recursive_op, listing, event.requested)) {
-      gui_queue_pending_batch(state, index);
+      gui_queue_pending_batch(state.services, state.workspace, index);
     }
     return;
   }
@@ -189,7 +189,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     tab_connection_ended(state.workspace.queue, tab);
     tab.connect_pending = false;
     if (done.result == engine::CommandResult::Cancelled) {
-      gui_tab_log_now(state, tab, core::LogKind::Error, "Connection cancelled");
+      gui_tab_log_now(state.services, tab, core::LogKind::Error, "Connection cancelled");
     }
     if (tab.site && state.services.login) {
       storage::login_forget_session_entry(*state.services.login, tab.site->server,
@@ -197,7 +197,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     }
   }
   if (tab.recursive_op) {
-    gui_queue_pending_batch(state, index);
+    gui_queue_pending_batch(state.services, state.workspace, index);
     return;
   }
   if (auto pending = std::exchange(tab.pending_remote_path, std::nullopt)) {
@@ -214,7 +214,8 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
     case CommandKind::Delete:
     case CommandKind::Rename:
     case CommandKind::Transfer:
-      if (index == state.workspace.active_tab) gui_reload_remote_folder(state, index);
+      if (index == state.workspace.active_tab)
+        gui_reload_remote_folder(state.services, state.workspace, index);
       break;
     default:
       break;
@@ -228,7 +229,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
           if (auto entry = session_log_entry(*state.services.options, value))
-            gui_tab_log(state, tab, std::move(*entry));
+            gui_tab_log(state.services, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -240,7 +241,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
             tab.connect_pending = false;
             tab_send_list(*state.services.options, tab, home_path(tab), false);
           } else if (tab.recursive_op) {
-            gui_queue_pending_batch(state, index);
+            gui_queue_pending_batch(state.services, state.workspace, index);
           }
         } else if constexpr (std::is_same_v<T, engine::TransferStatusEvent>) {
           tab.transfer_status = value.status;
@@ -279,7 +280,8 @@ void handle_queue_notices(AppState& state) {
     if (const auto* done = std::get_if<queue::QueueAllDone>(&notice)) {
       const queue::QueueAllDoneActions actions =
           queue::queue_all_done_actions(*state.services.options, done->failed);
-      gui_log(state, actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
+      gui_log(state.services, state.workspace,
+              actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
       if (actions.request_attention) state.attention_requested = true;
       for (int i = 0; i < actions.sounds; ++i) play_completion_sound_or_log(state);
@@ -287,11 +289,12 @@ void handle_queue_notices(AppState& state) {
       if (actions.run_command) {
         const auto command =
             core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
-        if (auto run = queue::run_after_queue_command(gui_launcher(state), command); !run) {
-          gui_message_box_owned(state, "After transfers", std::move(run.error()));
+        if (auto run = queue::run_after_queue_command(gui_launcher(state.workspace), command);
+            !run) {
+          gui_message_box(state.dialogs, "After transfers", std::move(run.error()));
         }
       }
-      if (actions.power) gui_open_queue_countdown(state, *actions.power);
+      if (actions.power) gui_open_queue_countdown(state.dialogs, *actions.power);
     } else if (const auto* edit = std::get_if<queue::QueueEditTransferFinished>(&notice)) {
       if (edit->download) {
         edit_download_finished(state.workspace, state.dialogs, edit->edit_id, edit->success);
@@ -352,7 +355,7 @@ void reread_changed_panes(AppState& state) {
     if (tab.local_changed && now - tab.local_reread_at >= kGap) {
       tab.local_changed = false;
       tab.local_reread_at = now;
-      gui_reload_local_folder(state, i);
+      gui_reload_local_folder(state.services, state.workspace, i);
     }
     ConnectionTab& same = state.workspace.tabs[i];
     if (same.state == TabConnectionState::NotConnected) same.remote_changed = false;
@@ -386,7 +389,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
       // What a queued transfer says (why it resumes, starts again or fails) is shown as a
       // folder job's lines are.
       if (auto* line = std::get_if<engine::LogMessage>(&event)) {
-        gui_log_session_line(state, std::move(*line));
+        gui_log_session_line(state.services, state.workspace, std::move(*line));
       }
       return;
     case SessionOwner::FolderJob:
@@ -400,7 +403,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
       (void)folder_job_route_event(state, session_id, event);
       return;
     case SessionOwner::Tab:
-      if (const auto index = gui_tab_of_session(state, session_id)) {
+      if (const auto index = gui_tab_of_session(state.workspace, session_id)) {
         handle_tab_event(state, *index, event);
       }
       return;

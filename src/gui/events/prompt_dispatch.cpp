@@ -29,7 +29,7 @@ const core::Server* session_server(const AppState& state, std::uint64_t session_
   if (!owner) return nullptr;
   switch (*owner) {
     case SessionOwner::Tab:
-      if (const auto index = gui_tab_of_session(state, session_id)) {
+      if (const auto index = gui_tab_of_session(state.workspace, session_id)) {
         const ConnectionTab& tab = state.workspace.tabs[*index];
         return tab.site ? &tab.site->server : nullptr;
       }
@@ -70,7 +70,7 @@ void gui_open_host_key_prompt(AppState& state, const PromptReplyRoute& route,
                               const engine::EnginePrompt& prompt) {
   const auto* question = std::get_if<engine::HostKeyPrompt>(&prompt);
   if (question == nullptr) return;
-  gui_push_dialog(state,
+  gui_push_dialog(state.dialogs,
                   std::make_unique<HostKeyPromptWindow>(route, host_key_prompt_model(*question)));
 }
 
@@ -95,13 +95,13 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
           gui_insecure_connection_prompt(state.services, state.dialogs, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::PasswordPrompt>) {
           if (!answer_from_remembered_sign_in(state, route, question)) {
-            gui_open_sign_in_window(state, route, prompt);
+            gui_open_sign_in_window(state.dialogs, route, prompt);
           }
         } else if constexpr (std::is_same_v<T, engine::QuestionsPrompt>) {
-          gui_push_dialog(state, std::make_unique<InteractiveLoginDialog>(
-                                     route, interactive_login_model(question)));
+          gui_push_dialog(state.dialogs, std::make_unique<InteractiveLoginDialog>(
+                                             route, interactive_login_model(question)));
         } else {
-          gui_open_sign_in_window(state, route, prompt);
+          gui_open_sign_in_window(state.dialogs, route, prompt);
         }
       },
       prompt);

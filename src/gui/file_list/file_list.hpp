@@ -2,7 +2,7 @@
 // The file list shared by both panes of a tab: its rows, columns, the view state the table
 // keeps per pane, the actions it reports and the drag payload it hands between lists.
 //
-//   rows   = file_list_rows(app, FileSide::Remote);     // cached; one hash per frame
+//   rows   = file_list_rows(options, documents, workspace, FileSide::Remote);  // cached
 //   auto a = file_list_table(ui, config, *rows.rows, selection, view, find, scroll, menu);
 //   for (FileListAction& action : a) ...                // the pane carries them out
 //

@@ -10,9 +10,12 @@
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/column_setup.hpp"
 #include "gui/file_list/columns.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
@@ -21,7 +24,7 @@ namespace {
 
 using core::OptionId;
 
-FileListConfig list_config(AppState& app, FileListColumns& columns, const PaneState& pane,
+FileListConfig list_config(const PaneParts& app, FileListColumns& columns, const PaneState& pane,
                            FileSide side) {
   const core::Options& options = *app.services.options;
   FileListConfig config;
@@ -41,7 +44,7 @@ FileListConfig list_config(AppState& app, FileListColumns& columns, const PaneSt
 
 }  // namespace
 
-std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const RowList& rows,
+std::vector<FileListAction> file_list_pane_area(Ui& ui, const PaneParts& app, const RowList& rows,
                                                 const PaneAreaInput& input) {
   ConnectionTab& tab = app.active();
   TabPanes& panes = tab_panes(*app.services.options, tab);
@@ -60,9 +63,8 @@ std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const Row
   std::vector<FileListAction> actions;
   const char* child = input.side == FileSide::Local ? "local_table" : "remote_table";
   if (ImGui::BeginChild(child, ImVec2(avail.x, std::max(1.0f, avail.y - reserve)))) {
-    actions =
-        file_list_table(ui, config, rows, *input.selection, pane, app.views.get<FileListDrag>(),
-                        find, panes.comparison_scroll, input.menu);
+    actions = file_list_table(ui, config, rows, *input.selection, pane, app.drag, find,
+                              panes.comparison_scroll, input.menu);
   }
   ImGui::EndChild();
   file_list_save_columns(columns, *app.services.options, input.side);
@@ -76,7 +78,7 @@ std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const Row
   return actions;
 }
 
-std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows& rows,
+std::string file_list_pane_summary(const PaneParts& app, FileSide side, const SideRows& rows,
                                    const FileListSelection& selection) {
   PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
   const ListTotals& selected =
@@ -85,7 +87,7 @@ std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows&
                                size_formatter_from_options(*app.services.options));
 }
 
-bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action,
+bool file_list_pane_common_action(const PaneParts& app, FileSide side, const FileListAction& action,
                                   PaneCommandRunner run) {
   using K = AppCommandKind;
   using Kind = FileListAction::Kind;
@@ -93,7 +95,8 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
   switch (action.kind) {
     case Kind::SortBy: {
       if (app.active().comparison) {
-        gui_message_box_plain(app, "Side-by-side diff", "Sorting is locked while the diff is on.");
+        gui_message_box_plain(app.dialogs, "Side-by-side diff",
+                              "Sorting is locked while the diff is on.");
         return true;
       }
       PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
@@ -104,7 +107,8 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
       gui_open_column_setup(*app.services.options, app.dialogs, side);
       return true;
     case Kind::FindRefused:
-      gui_message_box_plain(app, "Side-by-side diff", "Type-to-find is off while the diff is on.");
+      gui_message_box_plain(app.dialogs, "Side-by-side diff",
+                            "Type-to-find is off while the diff is on.");
       return true;
     case Kind::Delete:
       (void)run(app, AppCommand::plain(local ? K::LocalDelete : K::RemoteDelete));
@@ -120,7 +124,7 @@ bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAc
   }
 }
 
-bool file_list_pane_row_action(AppState& app, FileSide side, const RowList& rows,
+bool file_list_pane_row_action(const PaneParts& app, FileSide side, const RowList& rows,
                                const FileListAction& action, const PaneRowHandlers& handlers) {
   using Kind = FileListAction::Kind;
   if (action.kind != Kind::DoubleClicked && action.kind != Kind::Activate) return false;

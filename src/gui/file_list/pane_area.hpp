@@ -15,7 +15,7 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
+struct PaneParts;
 
 struct PaneAreaInput {
   FileSide side = FileSide::Remote;
@@ -27,21 +27,21 @@ struct PaneAreaInput {
 };
 
 // Draws the active tab's list area of one side; the table's actions, in the order reported.
-std::vector<FileListAction> file_list_pane_area(Ui& ui, AppState& app, const RowList& rows,
+std::vector<FileListAction> file_list_pane_area(Ui& ui, const PaneParts& app, const RowList& rows,
                                                 const PaneAreaInput& input);
 
 // "3 files and 1 folder, 1 KB total" or the selection's own summary.
-std::string file_list_pane_summary(AppState& app, FileSide side, const SideRows& rows,
+std::string file_list_pane_summary(const PaneParts& app, FileSide side, const SideRows& rows,
                                    const FileListSelection& selection);
 
 // How a side runs its own commands (local_pane_handle_command, remote_pane_handle_command).
-using PaneCommandRunner = bool (*)(AppState&, const AppCommand&);
+using PaneCommandRunner = bool (*)(const PaneParts&, const AppCommand&);
 
 // Carries out the table's actions that mean the same on both sides: a sort click (refused
 // during the comparison, else the side's new order kept in the options), a refused find, and
 // Delete, GoUp and StartRename as the side's own commands, run by `run`. False for every other
 // action.
-bool file_list_pane_common_action(AppState& app, FileSide side, const FileListAction& action,
+bool file_list_pane_common_action(const PaneParts& app, FileSide side, const FileListAction& action,
                                   PaneCommandRunner run);
 
 // What a side does with a row double-clicked or activated with Enter.
@@ -55,7 +55,7 @@ struct PaneRowHandlers {
 };
 // DoubleClicked (by options "Dir doubleclick action" and "File doubleclick action") and
 // Activate; false for every other action.
-bool file_list_pane_row_action(AppState& app, FileSide side, const RowList& rows,
+bool file_list_pane_row_action(const PaneParts& app, FileSide side, const RowList& rows,
                                const FileListAction& action, const PaneRowHandlers& handlers);
 
 }  // namespace quillon::gui

@@ -14,7 +14,7 @@
 
 #include "core/local_path.hpp"
 #include "gui/file_list/cells.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
@@ -65,17 +65,18 @@ std::expected<fs::path, std::string> new_file_create(const fs::path& folder,
   return *path;
 }
 
-std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core::ServerPath& folder,
+std::optional<NewFileUpload> remote_new_file_action(Workspace& workspace, DialogStack& dialogs,
+                                                    const core::ServerPath& folder,
                                                     std::string name) {
   auto folder_made = new_file_private_folder();
   auto created = folder_made ? new_file_create(*folder_made, name)
                              : std::expected<fs::path, std::string>(std::unexpect,
                                                                     std::move(folder_made.error()));
   if (!created) {
-    gui_message_box_owned(state, "Error", std::move(created.error()));
+    gui_message_box(dialogs, "Error", std::move(created.error()));
     return std::nullopt;
   }
-  const ConnectionTab& tab = state.active();
+  const ConnectionTab& tab = gui_active_tab(workspace);
   if (!tab.site) {
     ::unlink(created->c_str());
     return std::nullopt;
@@ -87,10 +88,9 @@ std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core:
   item.download = false;
   item.size = 0;
   item.priority = queue::kPriorityHighest;
-  const std::uint64_t id =
-      queue::queue_add_item(state.workspace.queue, tab.site_path, tab.site->server,
-                            tab.site->credentials, std::move(item));
-  queue::queue_set_processing(state.workspace.queue, true);
+  const std::uint64_t id = queue::queue_add_item(workspace.queue, tab.site_path, tab.site->server,
+                                                 tab.site->credentials, std::move(item));
+  queue::queue_set_processing(workspace.queue, true);
   return NewFileUpload{id, *created};
 }
 

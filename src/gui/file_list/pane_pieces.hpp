@@ -19,7 +19,6 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
 
 // The private folder (mode 0700, made once per run under the system's temporary folder) that
 // holds the empty files "New file" uploads.
@@ -35,7 +34,8 @@ struct NewFileUpload {
   std::uint64_t item_id = 0;
   std::filesystem::path file;
 };
-std::optional<NewFileUpload> remote_new_file_action(AppState& state, const core::ServerPath& folder,
+std::optional<NewFileUpload> remote_new_file_action(Workspace& workspace, DialogStack& dialogs,
+                                                    const core::ServerPath& folder,
                                                     std::string name);
 
 // A delete question followed by the names it deletes, one a line (control characters left

@@ -14,7 +14,8 @@
 #include "engine/listing.hpp"
 #include "gui/file_list/columns.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/workspace.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -438,11 +439,11 @@ std::uint64_t file_list_rows_key(const RowsInput& in, std::uint64_t listing_gene
   return h.finish();
 }
 
-SideRows file_list_rows(AppState& app, FileSide side) {
-  const std::size_t index = app.workspace.active_tab;
-  ConnectionTab& tab = app.active();
-  TabPanes& panes = tab_panes(*app.services.options, tab);
-  const core::Options& options = *app.services.options;
+SideRows file_list_rows(const core::Options& options, const UserDocuments& documents,
+                        Workspace& workspace, FileSide side) {
+  const std::size_t index = workspace.active_tab;
+  ConnectionTab& tab = gui_active_tab(workspace);
+  TabPanes& panes = tab_panes(options, tab);
 
   RowsInput in;
   in.local = panes.local_entries ? &*panes.local_entries : nullptr;
@@ -455,7 +456,7 @@ SideRows file_list_rows(AppState& app, FileSide side) {
   in.remote_sort = panes.remote.sort;
   in.comparison = tab.comparison;
   in.filter = tab.filter;
-  in.filters = &app.documents.filters;
+  in.filters = &documents.filters;
   in.options.view_hidden = core::options_get_int(options, OptionId::ViewHiddenFiles) != 0;
   in.options.directory_sort =
       static_cast<std::int32_t>(core::options_get_int(options, OptionId::FilelistDirectorySort));

@@ -17,6 +17,7 @@
 #include "core/text_arena.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/file_list.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::engine {
 struct DirListing;
@@ -26,8 +27,6 @@ struct FilterData;
 }
 
 namespace quillon::gui {
-
-struct AppState;
 
 // The texts the rows of one build borrow, copied once into blocks that never move.
 using RowText = core::TextArena;
@@ -102,7 +101,8 @@ struct RowsCache {
 
 // The rows of one side of the active tab: from the cache, or built (both sides) when the key
 // changed.
-SideRows file_list_rows(AppState& app, FileSide side);
+SideRows file_list_rows(const core::Options& options, const UserDocuments& documents,
+                        Workspace& workspace, FileSide side);
 
 // Totals of the selected rows, recounted only when the rows, the selection's size or its
 // version changed.

@@ -50,9 +50,14 @@ void pin_place_pick_scope(PinPlaceModel& model, std::int64_t scope, const Worksp
     gui_ask(dialogs, "Save the site first?",
             "Places tied to a site need that site saved in Sites first.\n\nSave this connection "
             "as a site now?",
-            MessageBoxButtons::YesNo, [site = *tab.site](AppState& state, MessageBoxReply reply) {
-              if (reply == MessageBoxReply::Yes) gui_open_site_manager(state, site);
-            });
+            MessageBoxButtons::YesNo,
+            with_parts<UserDocuments, AppServices, DialogStack>(
+                [site = *tab.site](UserDocuments& documents, AppServices& services,
+                                   DialogStack& stack, MessageBoxReply reply) {
+                  if (reply == MessageBoxReply::Yes) {
+                    gui_open_site_manager(documents, *services.options, stack, site);
+                  }
+                }));
     return;
   }
   model.place.scope = scope;

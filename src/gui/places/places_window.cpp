@@ -132,9 +132,9 @@ void bookmarks_prompt_name(DialogStack& dialogs, const PlacesModel& model, Place
   auto pending = model.pending;
   auto prompt =
       text_prompt_new(rename ? "Rename place" : "New place", rename ? "New name" : "Name it",
-                      initial, [pending, rename, list](AppState&, std::string text) {
+                      initial, with_parts<>([pending, rename, list](std::string text) {
                         *pending = PendingPlaceName{rename, std::move(text), list};
-                      });
+                      }));
   prompt->set_validator(
       [names](const std::string& text) { return place_name_validate(names, text); });
   gui_push_dialog(dialogs, std::move(prompt));

@@ -39,8 +39,7 @@ using PromptDialog = PartsDialog<SessionRegistry, Workspace>;
 
 // How a window that held a connection back (for a password, for the lock) lets it go on: the
 // connect of gui/tabs/connect.hpp, given by whoever opened the window.
-using ConnectSite =
-    std::function<void(AppState&, const core::Site&, std::optional<core::ServerPath>)>;
+using ConnectSite = PartsCallback<const core::Site&, std::optional<core::ServerPath>>;
 
 // What the user chose in a security prompt's button row in this frame.
 enum class SecurityChoice : std::uint8_t { None, Refuse, Accept };

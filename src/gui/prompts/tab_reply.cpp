@@ -2,38 +2,38 @@
 
 #include <algorithm>
 
-#include "gui/state/app_state.hpp"
+#include "gui/state/workspace.hpp"
 
 namespace quillon::gui {
 
-std::uint64_t gui_active_session(const AppState& app) {
-  if (app.workspace.active_tab >= app.workspace.tabs.size()) return 0;
-  return app.active().handle.id();
+std::uint64_t gui_active_session(const Workspace& workspace) {
+  if (workspace.active_tab >= workspace.tabs.size()) return 0;
+  return gui_active_tab(workspace).handle.id();
 }
 
-void gui_push_tab_question(AppState& app, AppDialogPtr dialog) {
-  dialog->set_asked_for_session(gui_active_session(app));
-  gui_push_dialog(app, std::move(dialog));
+void gui_push_tab_question(const Workspace& workspace, DialogStack& dialogs, AppDialogPtr dialog) {
+  dialog->set_asked_for_session(gui_active_session(workspace));
+  gui_push_dialog(dialogs, std::move(dialog));
 }
 
-bool gui_tab_question_open(const AppState& app, std::uint64_t session) {
-  return session != 0 && std::any_of(app.dialogs.begin(), app.dialogs.end(), [&](const auto& d) {
+bool gui_tab_question_open(const DialogStack& dialogs, std::uint64_t session) {
+  return session != 0 && std::any_of(dialogs.begin(), dialogs.end(), [&](const auto& d) {
            return d->asked_for_session() == session;
          });
 }
 
-bool gui_run_for_session(AppState& app, std::uint64_t session,
+bool gui_run_for_session(Workspace& workspace, std::uint64_t session,
                          const std::function<void()>& action) {
-  const std::optional<std::size_t> index = gui_tab_of_session(app, session);
+  const std::optional<std::size_t> index = gui_tab_of_session(workspace, session);
   if (session == 0 || !index) return false;
-  const std::uint64_t users_tab = gui_active_session(app);
-  app.workspace.active_tab = *index;
+  const std::uint64_t users_tab = gui_active_session(workspace);
+  workspace.active_tab = *index;
   action();
   // The action may have opened or closed tabs: the user's tab is found again by its session.
-  if (const auto back = gui_tab_of_session(app, users_tab)) {
-    app.workspace.active_tab = *back;
-  } else if (app.workspace.active_tab >= app.workspace.tabs.size() && !app.workspace.tabs.empty()) {
-    app.workspace.active_tab = app.workspace.tabs.size() - 1;
+  if (const auto back = gui_tab_of_session(workspace, users_tab)) {
+    workspace.active_tab = *back;
+  } else if (workspace.active_tab >= workspace.tabs.size() && !workspace.tabs.empty()) {
+    workspace.active_tab = workspace.tabs.size() - 1;
   }
   return true;
 }

@@ -9,32 +9,34 @@
 #include <utility>
 
 #include "gui/state/dialog.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
-
 // The session of the active tab; 0 when there is no tab.
-std::uint64_t gui_active_session(const AppState& app);
+std::uint64_t gui_active_session(const Workspace& workspace);
 
 // Runs `action` with the tab of `session` made the active one for its length; the tab the user
 // had active is active again afterwards. Nothing runs (false) when no tab has that session.
-bool gui_run_for_session(AppState& app, std::uint64_t session, const std::function<void()>& action);
+bool gui_run_for_session(Workspace& workspace, std::uint64_t session,
+                         const std::function<void()>& action);
 
 // Pushes a dialog that asks about the active tab.
-void gui_push_tab_question(AppState& app, AppDialogPtr dialog);
+void gui_push_tab_question(const Workspace& workspace, DialogStack& dialogs, AppDialogPtr dialog);
 // Whether a question about the tab of `session` is open (never for session 0).
-bool gui_tab_question_open(const AppState& app, std::uint64_t session);
+bool gui_tab_question_open(const DialogStack& dialogs, std::uint64_t session);
 
-// Wraps the reply handler of a question asked now (any handler taking the AppState first) so
-// that it runs for the tab active now, whichever tab is active when the reply comes.
-template <typename Handler>
-auto gui_reply_for_active_tab(const AppState& app, Handler handler) {
-  return [session = gui_active_session(app), handler = std::move(handler)](AppState& state,
-                                                                           auto&&... args) mutable {
-    (void)gui_run_for_session(state, session,
-                              [&] { handler(state, std::forward<decltype(args)>(args)...); });
-  };
+// A reply handler for a question asked now about the active tab, which runs for that tab
+// whichever tab is active when the reply comes: `handler` takes the parts named, then the
+// reply's own arguments (as with_parts).
+template <class... Parts, class Handler>
+auto gui_reply_for_active_tab(const Workspace& workspace, Handler handler) {
+  return with_parts<Workspace, Parts...>(
+      [session = gui_active_session(workspace), handler = std::move(handler)](
+          Workspace& tabs, Parts&... parts, auto&&... args) mutable {
+        (void)gui_run_for_session(
+            tabs, session, [&] { handler(parts..., std::forward<decltype(args)>(args)...); });
+      });
 }
 
 }  // namespace quillon::gui

@@ -15,6 +15,7 @@
 #include "core/size_format.hpp"
 #include "gui/file_list/cells.hpp"
 #include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/tabs/tab_walks.hpp"
 
 namespace quillon::gui {
@@ -176,7 +177,7 @@ SearchModel search_model_new(const AppState& app) {
 }
 
 ConnectionTab* search_tab(AppState& app, const SearchModel& model) {
-  const auto index = gui_tab_of_session(app, model.session_id);
+  const auto index = gui_tab_of_session(app.workspace, model.session_id);
   return index ? &app.workspace.tabs[*index] : nullptr;
 }
 
@@ -207,8 +208,8 @@ namespace {
 void end_server_walk(AppState& app, ConnectionTab& tab) {
   if (tab.recursive_op && tab.recursive_op->kind == RecursiveKind::Search) {
     search_stop_operation(*tab.recursive_op);
-    const auto index = gui_tab_of_session(app, tab.handle.id());
-    if (index) gui_queue_pending_batch(app, *index);
+    const auto index = gui_tab_of_session(app.workspace, tab.handle.id());
+    if (index) gui_queue_pending_batch(app.services, app.workspace, *index);
   }
 }
 
@@ -241,8 +242,8 @@ void search_start(SearchModel& model, AppState& app) {
         true);
     tab->search_results.clear();
     tab->recursive_op = std::move(op);
-    if (const auto index = gui_tab_of_session(app, model.session_id)) {
-      gui_queue_pending_batch(app, *index);
+    if (const auto index = gui_tab_of_session(app.workspace, model.session_id)) {
+      gui_queue_pending_batch(app.services, app.workspace, *index);
     }
     model.server_rows.clear();
     model.server_selection.clear();

@@ -17,6 +17,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
@@ -394,7 +395,7 @@ std::vector<SearchRow> selected_rows(const std::vector<SearchRow>& rows,
 }
 
 void open_local(AppState& app, const fs::path& path, bool is_folder) {
-  (void)gui_open_with_desktop(app, path, is_folder);
+  (void)gui_open_with_desktop(pane_parts(app), path, is_folder);
 }
 
 void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
@@ -402,11 +403,11 @@ void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
     if (!row.local_folder) continue;
     const fs::path path = *row.local_folder / row.name;
     if (auto deleted = platform::delete_local_path(path); !deleted) {
-      gui_message_box_owned(app, "Couldn't delete",
-                            fmt::format("{}: {}", path.string(), deleted.error()));
+      gui_message_box(app.dialogs, "Couldn't delete",
+                      fmt::format("{}: {}", path.string(), deleted.error()));
     }
   }
-  gui_reload_local_folder(app, app.workspace.active_tab);
+  gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
 }
 
 }  // namespace
@@ -417,30 +418,32 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
       side == SearchSide::Server ? model.server_selection : model.local_selection;
   std::vector<SearchRow> chosen = selected_rows(rows, selection);
   if (chosen.empty()) return;
-  const auto tab_index = gui_tab_of_session(app, model.session_id);
+  const auto tab_index = gui_tab_of_session(app.workspace, model.session_id);
   if (tab_index) app.workspace.active_tab = *tab_index;
   const bool server_work = side == SearchSide::Server || action == SearchAction::Upload;
   if (server_work && !tab_index) {
-    gui_message_box(app, action == SearchAction::Upload ? "Upload" : "Find", "Not connected.");
+    gui_message_box(app.dialogs, action == SearchAction::Upload ? "Upload" : "Find",
+                    "Not connected.");
     return;
   }
   switch (action) {
     case SearchAction::Download:
-      gui_push_dialog(app, std::make_unique<DownloadMatchesDialog>(
-                               std::move(chosen), model.server_base.value_or(core::ServerPath{}),
-                               app.active().local_dir));
+      gui_push_dialog(app.dialogs,
+                      std::make_unique<DownloadMatchesDialog>(
+                          std::move(chosen), model.server_base.value_or(core::ServerPath{}),
+                          app.active().local_dir));
       break;
     case SearchAction::Upload: {
       const ConnectionTab& tab = app.active();
       if (!tab.remote_path) {
-        gui_message_box(app, "Upload", "Not connected.");
+        gui_message_box(app.dialogs, "Upload", "Not connected.");
         return;
       }
       const core::ServerPath remote = *tab.remote_path;
       for (const SearchRow& row : chosen) {
         if (!row.local_folder) continue;
         const LocalSelectionItem item{*row.local_folder / row.name, row.is_dir, row.size};
-        gui_upload_local_items(app, std::span(&item, 1),
+        gui_upload_local_items(pane_parts(app), std::span(&item, 1),
                                search_upload_folder(remote, row, model.local_base), true);
       }
       break;
@@ -448,23 +451,24 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
     case SearchAction::Delete:
       if (side == SearchSide::Server) {
         const std::string question = search_delete_question(chosen.size());
-        gui_ask(app, "Delete?", question, MessageBoxButtons::YesNo,
-                gui_reply_for_active_tab(
-                    app, [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
+        gui_ask(app.dialogs, "Delete?", question, MessageBoxButtons::YesNo,
+                pane_reply_for_active_tab(
+                    app.workspace,
+                    [rows = std::move(chosen)](const PaneParts& panes, MessageBoxReply reply) {
                       if (reply != MessageBoxReply::Yes) return;
                       for (auto& [folder, group] : search_rows_by_server_folder(rows)) {
                         NameKinds names;
                         for (const SearchRow& row : group) {
                           names.emplace_back(row.name, row.is_dir);
                         }
-                        gui_delete_remote_entries(state, folder, std::move(names), true);
+                        gui_delete_remote_entries(panes, folder, std::move(names), true);
                       }
                     }));
       } else {
         model.local_rows.clear();
         model.local_selection.clear();
         ++model.local_generation;
-        gui_ask(app, "Delete?", "Delete the selected files and folders from this computer?",
+        gui_ask(app.dialogs, "Delete?", "Delete the selected files and folders from this computer?",
                 MessageBoxButtons::YesNo,
                 [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
                   if (reply == MessageBoxReply::Yes) delete_local_rows(state, rows);
@@ -476,14 +480,15 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
         for (auto& [folder, group] : search_rows_by_server_folder(chosen)) {
           std::vector<RemoteFileToEdit> files;
           for (const SearchRow& row : group) files.push_back({row.name, row.size});
-          gui_confirm_open_many(app, folder, std::move(files));
+          gui_confirm_open_many(app.workspace, *app.services.options, app.dialogs, folder,
+                                std::move(files));
         }
       } else {
         std::vector<std::string> files;
         for (const SearchRow& row : chosen) {
           if (row.local_folder) files.push_back((*row.local_folder / row.name).string());
         }
-        gui_confirm_open_many_local(app, std::move(files));
+        gui_confirm_open_many_local(pane_parts(app), std::move(files));
       }
       break;
     case SearchAction::Open:
@@ -579,8 +584,8 @@ bool DownloadMatchesDialog::download(AppState& app) {
   const fs::path target = core::expand_local_path(target_);
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
-    gui_message_box_owned(app, "Download matches",
-                          fmt::format("{} isn't a folder.", target.string()));
+    gui_message_box(app.dialogs, "Download matches",
+                    fmt::format("{} isn't a folder.", target.string()));
     return false;
   }
   ConnectionTab& tab = app.active();
@@ -591,8 +596,10 @@ bool DownloadMatchesDialog::download(AppState& app) {
   for (auto& [remote, local] : plan.folders) {
     RecursiveDownload download;
     download.local_target = local;
-    gui_push_recursive_op(app, recursive_op_new(RecursiveKind::Download, remote,
-                                                gui_remote_filter_closure(app), true, download));
+    gui_push_recursive_op(
+        app.services, app.workspace,
+        recursive_op_new(RecursiveKind::Download, remote,
+                         gui_remote_filter_closure(app.documents, app.workspace), true, download));
   }
   if (!plan.files.empty()) {
     ConnectionTab& current = app.active();
@@ -620,7 +627,7 @@ bool DownloadMatchesDialog::show(Ui& ui, AppState& app) {
     std::error_code ec;
     if (fs::is_directory(start, ec)) request.start_folder = start;
     picked_ = std::make_shared<std::optional<fs::path>>();
-    gui_open_file_picker(app, std::move(request),
+    gui_open_file_picker(app.dialogs, std::move(request),
                          [slot = picked_](AppState&, std::optional<fs::path> chosen) {
                            if (chosen) *slot = std::move(*chosen);
                          });
@@ -638,7 +645,7 @@ bool DownloadMatchesDialog::show(Ui& ui, AppState& app) {
 }
 
 void gui_open_remote_search(AppState& app) {
-  gui_push_dialog(app, std::make_unique<SearchDialog>(search_model_new(app)));
+  gui_push_dialog(app.dialogs, std::make_unique<SearchDialog>(search_model_new(app)));
 }
 
 }  // namespace quillon::gui

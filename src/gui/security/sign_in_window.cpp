@@ -51,7 +51,8 @@ engine::PasswordAnswer sign_in_continue(SignInModel& model) {
 
 engine::PasswordAnswer sign_in_cancel() { return engine::PasswordAnswer{{}, std::nullopt, true}; }
 
-bool SignInWindow::show(Ui& ui, AppState& app) {
+bool SignInWindow::draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
+                        Workspace& workspace, DialogStack& dialogs) {
   ImGui::Dummy(ImVec2(Ui::pt(400), 0));
   if (!model_.caption.empty()) {
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(400));
@@ -73,7 +74,7 @@ bool SignInWindow::show(Ui& ui, AppState& app) {
     constexpr std::array<std::string_view, 2> kButtons = {"Sign in", "Cancel"};
     if (const auto pressed = gui_dialog_buttons(ui, kButtons, true)) choice = *pressed == 0 ? 1 : 0;
     if (choice == 1 && model_.ask_user && model_.user.empty()) {
-      gui_message_box(app, "Sign in", "Add a user name.");
+      gui_message_box(dialogs, "Sign in", "Add a user name.");
       return false;
     }
   } else {
@@ -82,50 +83,57 @@ bool SignInWindow::show(Ui& ui, AppState& app) {
   if (choice == 2) return false;
   if (choice == 0) {
     wipe_secret(model_.password);
-    finish(app, sign_in_cancel());
+    finish(services, sessions, workspace, sign_in_cancel());
     return true;
   }
-  finish(app, sign_in_continue(model_));
+  finish(services, sessions, workspace, sign_in_continue(model_));
   return true;
 }
 
-void SignInWindow::on_close(AppState& app) {
+void SignInWindow::dismiss(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                           DialogStack&) {
   wipe_secret(model_.password);
-  finish(app, sign_in_cancel());
+  finish(services, sessions, workspace, sign_in_cancel());
 }
 
-void SignInWindow::finish(AppState& app, engine::PasswordAnswer answer) {
+void SignInWindow::finish(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                          engine::PasswordAnswer answer) {
   if (std::exchange(finished_, true)) return;
   if (auto* session = std::get_if<PromptAnswerOnce>(&purpose_)) {
     if (!answer.declined && model_.remember) {
-      const Workspace& workspace = window_part<Workspace>(app);
       if (const auto index = gui_tab_of_session(workspace, session->route().session_id)) {
         const ConnectionTab& tab = workspace.tabs[*index];
         if (tab.site) {
           core::Credentials credentials = tab.site->credentials;
           if (answer.user) credentials.user = *answer.user;
           credentials.password = answer.password;
-          remember_for_run(window_part<AppServices>(app), tab.site->server, std::move(credentials));
+          remember_for_run(services, tab.site->server, std::move(credentials));
         }
       }
     }
-    session->send(window_part<SessionRegistry>(app), window_part<Workspace>(app),
-                  std::move(answer));
+    session->send(sessions, workspace, std::move(answer));
     return;
   }
   auto& connect = std::get<SignInForConnect>(purpose_);
   if (answer.declined) {
-    gui_log(app, core::LogKind::Status, "Not connected: no password was given.");
+    gui_log(services, workspace, core::LogKind::Status, "Not connected: no password was given.");
     return;
   }
   core::Site site = std::move(connect.site);
   if (answer.user) site.credentials.user = *answer.user;
   site.credentials.password = std::move(answer.password);
   wipe_secret(answer.password);
-  if (model_.remember)
-    remember_for_run(window_part<AppServices>(app), site.server, site.credentials);
-  if (connect.connect) connect.connect(app, site, std::move(connect.remote_path));
-  wipe_secret(site.credentials.password);
+  if (model_.remember) remember_for_run(services, site.server, site.credentials);
+  if (!connect.connect) {
+    wipe_secret(site.credentials.password);
+    return;
+  }
+  // The connection goes on once the window is done; the typed password is wiped after it.
+  then([go = std::move(connect.connect), site = std::move(site),
+        path = std::move(connect.remote_path)](auto& state) mutable {
+    go(state, site, std::move(path));
+    wipe_secret(site.credentials.password);
+  });
 }
 
 SignInModel sign_in_model_for_connect(const core::Site& site) {
@@ -139,20 +147,22 @@ SignInModel sign_in_model_for_connect(const core::Site& site) {
   return model;
 }
 
-void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
+void gui_open_sign_in_for_connect(const Workspace& workspace, DialogStack& dialogs,
+                                  const core::Site& site,
                                   std::optional<core::ServerPath> remote_path,
                                   ConnectSite connect_site) {
   SignInForConnect connect{site, std::move(remote_path), std::move(connect_site)};
   wipe_secret(connect.site.credentials.password);
   gui_push_tab_question(
-      app, std::make_unique<SignInWindow>(std::move(connect), sign_in_model_for_connect(site)));
+      workspace, dialogs,
+      std::make_unique<SignInWindow>(std::move(connect), sign_in_model_for_connect(site)));
 }
 
-void gui_open_sign_in_window(AppState& app, const PromptReplyRoute& route,
+void gui_open_sign_in_window(DialogStack& dialogs, const PromptReplyRoute& route,
                              const engine::EnginePrompt& prompt) {
   const auto* question = std::get_if<engine::PasswordPrompt>(&prompt);
   if (question == nullptr) return;
-  gui_push_dialog(app, std::make_unique<SignInWindow>(route, sign_in_model(*question)));
+  gui_push_dialog(dialogs, std::make_unique<SignInWindow>(route, sign_in_model(*question)));
 }
 
 }  // namespace quillon::gui

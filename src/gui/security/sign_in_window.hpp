@@ -13,7 +13,7 @@
 #include "core/server_path.hpp"
 #include "engine/events.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -46,20 +46,24 @@ struct SignInForConnect {
 // site has none.
 SignInModel sign_in_model_for_connect(const core::Site& site);
 
-class SignInWindow final : public AppDialog {
+class SignInWindow final
+    : public PartsDialog<AppServices, SessionRegistry, Workspace, DialogStack> {
  public:
   SignInWindow(PromptReplyRoute route, SignInModel model)
       : purpose_(PromptAnswerOnce(route)), model_(std::move(model)) {}
   SignInWindow(SignInForConnect connect, SignInModel model)
       : purpose_(std::move(connect)), model_(std::move(model)) {}
   std::string title() const override { return "Sign in"; }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
   SignInModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+            DialogStack& dialogs) override;
+  void dismiss(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+               DialogStack& dialogs) override;
   // Answers the session, or connects (continued) or logs that the connection was not made.
-  void finish(AppState& app, engine::PasswordAnswer answer);
+  void finish(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+              engine::PasswordAnswer answer);
 
   std::variant<PromptAnswerOnce, SignInForConnect> purpose_;
   bool finished_ = false;
@@ -67,13 +71,14 @@ class SignInWindow final : public AppDialog {
 };
 
 // Pushes "Sign in" for a user-and-password prompt; drops any other prompt.
-void gui_open_sign_in_window(AppState& app, const PromptReplyRoute& route,
+void gui_open_sign_in_window(DialogStack& dialogs, const PromptReplyRoute& route,
                              const engine::EnginePrompt& prompt);
 // Pushes "Sign in" before connecting `site`, whose password is asked each time; "Sign in"
 // connects the active tab with the typed password (kept for the run while "Remember until
 // Quillon quits", ticked at first, stays ticked) once a user name is there, "Cancel" leaves a
 // line in the log and connects nothing.
-void gui_open_sign_in_for_connect(AppState& app, const core::Site& site,
+void gui_open_sign_in_for_connect(const Workspace& workspace, DialogStack& dialogs,
+                                  const core::Site& site,
                                   std::optional<core::ServerPath> remote_path, ConnectSite connect);
 
 }  // namespace quillon::gui

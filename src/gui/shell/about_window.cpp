@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> about_rows() {
           {"Settings folder", core::utf8_repair(storage::resolve_config_dir().native())}};
 }
 
-bool AboutDialog::show(Ui& ui, AppState&) {
+bool AboutDialog::draw(Ui& ui) {
   small_window_column(380);
   gui_icon_widget_18(ui);
   ui.text_colored("Files, servers and clouds in one window.", ui.palette().text_muted);
@@ -44,8 +44,8 @@ bool AboutDialog::show(Ui& ui, AppState&) {
   return gui_dialog_buttons(ui, kButtons, true).has_value();
 }
 
-void gui_open_about_dialog(AppState& state) {
-  gui_push_dialog(state, std::make_unique<AboutDialog>());
+void gui_open_about_dialog(DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<AboutDialog>());
 }
 
 }  // namespace quillon::gui

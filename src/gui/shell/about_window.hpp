@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -16,12 +16,14 @@ std::string about_platform_text();
 // replacement characters where the path is not valid Unicode).
 std::vector<std::pair<std::string, std::string>> about_rows();
 
-class AboutDialog final : public AppDialog {
+class AboutDialog final : public PartsDialog<> {
  public:
   std::string title() const override { return "About"; }
-  bool show(Ui& ui, AppState& app) override;
+
+ private:
+  bool draw(Ui& ui) override;
 };
 
-void gui_open_about_dialog(AppState& state);
+void gui_open_about_dialog(DialogStack& dialogs);
 
 }  // namespace quillon::gui

@@ -8,6 +8,7 @@
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files_window.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/filters/rule_toggles.hpp"
 #include "gui/import_export/import_export.hpp"
 #include "gui/network_wizard/netconf_wizard.hpp"
@@ -53,7 +54,7 @@ void set_option(AppState& state, OptionId id, std::int64_t value) {
 
 void close_tab_command(AppState& state) {
   if (state.active().busy_or_connecting()) {
-    gui_push_dialog(state, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
+    gui_push_dialog(state.dialogs, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
   } else {
     gui_close_tab(state, state.workspace.active_tab);
   }
@@ -84,7 +85,7 @@ void reconnect(AppState& state) {
   }
   std::string host = core::options_get_string(*state.services.options, OptionId::LastServerHost);
   if (host.empty()) {
-    gui_message_box(state, "Reconnect", "Nothing to reconnect to yet.");
+    gui_message_box(state.dialogs, "Reconnect", "Nothing to reconnect to yet.");
     return;
   }
   state.views.get<QuickconnectFields>().host = std::move(host);
@@ -108,7 +109,7 @@ void cancel_operation(AppState& state) {
 void connect_site(AppState& state, const std::string& path) {
   const auto site = storage::site_lookup_by_path(state.documents.sites, path);
   if (!site) {
-    gui_message_box(state, "Sites", "That site no longer exists.");
+    gui_message_box(state.dialogs, "Sites", "That site no longer exists.");
     return;
   }
   gui_connect_site(state, *site, std::nullopt);
@@ -156,7 +157,7 @@ bool run_option_command(AppState& state, K kind) {
 bool open_window_command(AppState& state, const AppCommand& command) {
   switch (command.kind) {
     case K::SiteManager:
-      gui_open_site_manager(state, std::nullopt);
+      gui_open_site_manager(state.documents, *state.services.options, state.dialogs, std::nullopt);
       return true;
     case K::ShowEditedFiles:
       gui_open_edited_files(state.dialogs);
@@ -180,7 +181,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_manual_transfer_dialog(state);
       return true;
     case K::ConfigureSpeedLimits:
-      gui_open_speed_limits(state);
+      gui_open_speed_limits(*state.services.options, state.dialogs);
       return true;
     case K::Export:
       gui_open_export_dialog(state.dialogs);
@@ -189,7 +190,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_remote_search(state);
       return true;
     case K::CustomCommand:
-      gui_open_custom_command_dialog(state);
+      gui_open_custom_command_dialog(pane_parts(state));
       return true;
     case K::AddBookmark:
       gui_open_add_bookmark_dialog(state.workspace, state.dialogs);
@@ -198,7 +199,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_bookmarks_dialog(state.documents, state.workspace, state.dialogs);
       return true;
     case K::About:
-      gui_open_about_dialog(state);
+      gui_open_about_dialog(state.dialogs);
       return true;
     case K::ShowTlsCiphers:
       gui_open_tls_ciphers_dialog(state.dialogs);
@@ -208,13 +209,13 @@ bool open_window_command(AppState& state, const AppCommand& command) {
   }
 }
 
-}  // namespace
-
+// The quick-connect action: parses the bar's fields and connects, or shows the refusal in a
+// message box and connects nothing.
 void parse_quickconnect_address(AppState& state) {
   quickconnect_hide_address_password(state.views.get<QuickconnectFields>());
   auto target = quickconnect_parse(state.views.get<QuickconnectFields>());
   if (!target) {
-    gui_message_box(state, target.error().title, std::move(target.error().text));
+    gui_message_box(state.dialogs, target.error().title, std::move(target.error().text));
     return;
   }
   core::Site site;
@@ -223,14 +224,17 @@ void parse_quickconnect_address(AppState& state) {
   gui_connect_site(state, site, std::move(target->path));
 }
 
+}  // namespace
+
 void gui_execute_command(AppState& state, AppCommand command) {
   if (run_option_command(state, command.kind) || open_window_command(state, command)) return;
   switch (command.kind) {
     case K::CopyConnectionToSiteManager:
       if (!state.active().site) {
-        gui_message_box(state, "Sites", "Not connected.");
+        gui_message_box(state.dialogs, "Sites", "Not connected.");
       } else {
-        gui_open_site_manager(state, *state.active().site);
+        gui_open_site_manager(state.documents, *state.services.options, state.dialogs,
+                              *state.active().site);
       }
       return;
     case K::NewTab:
@@ -243,20 +247,20 @@ void gui_execute_command(AppState& state, AppCommand command) {
       gui_request_exit(state);
       return;
     case K::Refresh:
-      gui_reload_local_folder(state, state.workspace.active_tab);
-      gui_reload_remote_folder(state, state.workspace.active_tab);
+      gui_reload_local_folder(state.services, state.workspace, state.workspace.active_tab);
+      gui_reload_remote_folder(state.services, state.workspace, state.workspace.active_tab);
       return;
     case K::ToggleComparison:
       state.active().comparison = !state.active().comparison;
       return;
     case K::ToggleSyncBrowsing:
-      gui_set_sync_browsing(state, !state.active().sync_browsing);
+      gui_set_sync_browsing(state.services, state.workspace, !state.active().sync_browsing);
       return;
     case K::Import:
       gui_import_settings(state.dialogs);
       return;
     case K::ShowRawListing:
-      gui_show_raw_listing(state);
+      gui_show_raw_listing(state.workspace, state.dialogs);
       return;
     case K::CancelOperation:
       cancel_operation(state);
@@ -269,7 +273,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       return;
     case K::ToggleShowHidden:
       toggle(state, OptionId::ViewHiddenFiles);
-      gui_reload_remote_folder(state, state.workspace.active_tab);
+      gui_reload_remote_folder(state.services, state.workspace, state.workspace.active_tab);
       return;
     case K::ClearLayoutCache:
       if (!state.documents.layout_store.items.empty()) {
@@ -290,10 +294,12 @@ void gui_execute_command(AppState& state, AppCommand command) {
       connect_site(state, command.text());
       return;
     case K::OpenBookmark:
-      gui_open_bookmark(state, command.index(), false);
+      gui_open_bookmark(state.documents, state.services, state.workspace, state.dialogs,
+                        command.index(), false);
       return;
     case K::OpenSiteBookmark:
-      gui_open_bookmark(state, command.index(), true);
+      gui_open_bookmark(state.documents, state.services, state.workspace, state.dialogs,
+                        command.index(), true);
       return;
     case K::SelectTab:
       if (command.index() < state.workspace.tabs.size())
@@ -305,7 +311,8 @@ void gui_execute_command(AppState& state, AppCommand command) {
     default:
       break;
   }
-  if (local_pane_handle_command(state, command) || remote_pane_handle_command(state, command) ||
+  if (local_pane_handle_command(pane_parts(state), command) ||
+      remote_pane_handle_command(pane_parts(state), command) ||
       gui_handle_queue_command(state, command)) {
     return;
   }

@@ -3,7 +3,10 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/shell/commands.hpp"
 #include "gui/shell/shortcuts.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/workspace.hpp"
 
 namespace quillon::gui {
 
@@ -28,10 +31,10 @@ MenuEntry separator() { return MenuEntry{MenuSeparator{}}; }
 
 }  // namespace
 
-MenuModel gui_build_main_menu(const AppState& state) {
-  const core::Options& options = *state.services.options;
+MenuModel gui_build_main_menu(const core::Options& options, const UserDocuments& documents,
+                              const Workspace& workspace) {
   const auto on = [&](OptionId id) { return core::options_get_int(options, id) != 0; };
-  const ConnectionTab& tab = state.active();
+  const ConnectionTab& tab = gui_active_tab(workspace);
   const bool connected = tab.state == TabConnectionState::Connected;
   const bool connecting = tab.state == TabConnectionState::Connecting;
 
@@ -59,7 +62,7 @@ MenuModel gui_build_main_menu(const AppState& state) {
   const auto line_endings = core::options_get_int(options, OptionId::AsciiBinaryMode);
   model.push_back(Menu{
       "Transfers",
-      {item(state.workspace.queue.processing ? "Pause all" : "Start all", K::ToggleProcessQueue),
+      {item(workspace.queue.processing ? "Pause all" : "Start all", K::ToggleProcessQueue),
        item("Copy by path…", K::ManualTransfer), item("Files you're editing…", K::ShowEditedFiles),
        separator(), item("Conflict rules…", K::DefaultFileExistsAction),
        MenuEntry{
@@ -74,11 +77,10 @@ MenuModel gui_build_main_menu(const AppState& state) {
   Menu places{
       "Places",
       {item("Pin this folder pair…", K::AddBookmark), item("Edit places…", K::ManageBookmarks)}};
-  if (!state.documents.bookmarks.empty()) {
+  if (!documents.bookmarks.empty()) {
     places.entries.push_back(separator());
-    for (std::size_t i = 0; i < state.documents.bookmarks.size(); ++i) {
-      places.entries.push_back(
-          item(state.documents.bookmarks[i].name, AppCommand::open_bookmark(i)));
+    for (std::size_t i = 0; i < documents.bookmarks.size(); ++i) {
+      places.entries.push_back(item(documents.bookmarks[i].name, AppCommand::open_bookmark(i)));
     }
   }
   if (tab.site && !tab.places.empty()) {
@@ -123,28 +125,28 @@ std::string menu_item_shortcut_text(const MenuItem& item) {
   return combo ? key_combo_text(*combo) : std::string();
 }
 
-void gui_ask_hidden_files(AppState& state) {
-  state.views.get<MainMenuState>().hidden_files_asked = true;
-  gui_ask(state, "Ask for hidden files?",
+void gui_ask_hidden_files(ViewStateStore& views, DialogStack& dialogs) {
+  views.get<MainMenuState>().hidden_files_asked = true;
+  gui_ask(dialogs, "Ask for hidden files?",
           "Some servers leave dotfiles out of listings unless asked. This asks them to include "
           "everything.\n\nA few servers misread the request and send back a broken listing. If "
           "folders start looking wrong, switch this off again.\n\nAsk for hidden files from now "
           "on?",
-          MessageBoxButtons::YesNo, [](AppState& app, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) {
-              gui_execute_command(app, AppCommand::plain(K::ToggleShowHidden));
-            }
-          });
+          MessageBoxButtons::YesNo,
+          gui_command_if<MessageBoxReply>(
+              AppCommand::plain(K::ToggleShowHidden),
+              [](MessageBoxReply reply) { return reply == MessageBoxReply::Yes; }));
 }
 
-void gui_main_menu_pick(AppState& state, AppCommand command) {
+std::optional<AppCommand> gui_main_menu_pick(const core::Options& options, ViewStateStore& views,
+                                             DialogStack& dialogs, AppCommand command) {
   if (app_command_eq(command, AppCommand::plain(K::ToggleShowHidden)) &&
-      core::options_get_int(*state.services.options, OptionId::ViewHiddenFiles) == 0 &&
-      !state.views.get<MainMenuState>().hidden_files_asked) {
-    gui_ask_hidden_files(state);
-    return;
+      core::options_get_int(options, OptionId::ViewHiddenFiles) == 0 &&
+      !views.get<MainMenuState>().hidden_files_asked) {
+    gui_ask_hidden_files(views, dialogs);
+    return std::nullopt;
   }
-  gui_execute_command(state, std::move(command));
+  return command;
 }
 
 }  // namespace quillon::gui

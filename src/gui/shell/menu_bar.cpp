@@ -3,7 +3,10 @@
 #include <imgui_internal.h>
 
 #include "gui/shell/menu.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -45,8 +48,10 @@ void gui_menu_button(Ui& ui, const std::vector<MenuEntry>& entries,
   }
 }
 
-void gui_main_menu_bar(Ui& ui, AppState& state) {
-  const MenuModel model = gui_build_main_menu(state);
+std::optional<AppCommand> gui_main_menu_bar(Ui& ui, AppServices& services, UserDocuments& documents,
+                                            Workspace& workspace, ViewStateStore& views,
+                                            DialogStack& dialogs) {
+  const MenuModel model = gui_build_main_menu(*services.options, documents, workspace);
   std::optional<AppCommand> picked;
   // The row lies inside the top panel, not in a toolkit menu bar: laid out as one, its titles
   // are as wide as their text and their drop-downs open below them.
@@ -70,7 +75,8 @@ void gui_main_menu_bar(Ui& ui, AppState& state) {
   }
   window->DC.LayoutType = layout;
   window->Flags = flags;
-  if (picked) gui_main_menu_pick(state, std::move(*picked));
+  if (!picked) return std::nullopt;
+  return gui_main_menu_pick(*services.options, views, dialogs, std::move(*picked));
 }
 
 }  // namespace quillon::gui

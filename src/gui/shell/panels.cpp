@@ -107,7 +107,7 @@ void gui_central_area(Ui& ui, AppState& state) {
   const auto arrangement = core::options_get_int(options, OptionId::FilePaneLayout);
   // The panes of a tab with a question open are shown greyed and take nothing until it is
   // answered; the tab bar stays usable, and so do the other tabs.
-  const bool held = gui_tab_question_open(state, gui_active_session(state));
+  const bool held = gui_tab_question_open(state.dialogs, gui_active_session(state.workspace));
   Ui panes_ui = ui.with_enabled(ui.enabled() && !held);
   if (held) ImGui::BeginDisabled();
   panes(panes_ui, state, arrangement == 1 || arrangement == 3, swapped);

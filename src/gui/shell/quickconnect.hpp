@@ -10,10 +10,11 @@
 
 #include "core/server.hpp"
 #include "core/server_path.hpp"
+#include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 class Ui;
 
 // The four texts of the bar, kept in the application state and never saved.
@@ -86,10 +87,7 @@ void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& fol
                              std::uint64_t session_id, const core::Site* site);
 
 // The quick-connect bar view: the four fields, "Open" and the recent connections' menu.
-void gui_quickconnect_bar(Ui& ui, AppState& state);
-
-// The quick-connect action (window command Quickconnect): parses the fields of the state and
-// connects, or shows the refusal in a message box and connects nothing.
-void parse_quickconnect_address(AppState& state);
+std::optional<AppCommand> gui_quickconnect_bar(Ui& ui, UserDocuments& documents,
+                                               Workspace& workspace, ViewStateStore& views);
 
 }  // namespace quillon::gui

@@ -7,9 +7,11 @@
 #include "core/ascii.hpp"
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
-#include "gui/shell/commands.hpp"
 #include "gui/shell/quickconnect.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icon_button.hpp"
 #include "gui/widgets/icons.hpp"
@@ -158,10 +160,11 @@ void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& fol
   fields.password.clear();
 }
 
-void gui_quickconnect_bar(Ui& ui, AppState& state) {
-  QuickconnectFields& f = state.views.get<QuickconnectFields>();
-  const ConnectionTab& tab = state.active();
-  quickconnect_follow_tab(f, state.views.get<QuickconnectFollow>(), tab.handle.id(),
+std::optional<AppCommand> gui_quickconnect_bar(Ui& ui, UserDocuments& documents,
+                                               Workspace& workspace, ViewStateStore& views) {
+  QuickconnectFields& f = views.get<QuickconnectFields>();
+  const ConnectionTab& tab = gui_active_tab(workspace);
+  quickconnect_follow_tab(f, views.get<QuickconnectFollow>(), tab.handle.id(),
                           tab.site ? &*tab.site : nullptr);
   BarRequests requests;
   const float available = ImGui::GetContentRegionAvail().x / ui_zoom();
@@ -184,17 +187,18 @@ void gui_quickconnect_bar(Ui& ui, AppState& state) {
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
     ImGui::OpenPopup("recent_connections");
   }
-  recent_menu(ui, state.documents.recent_servers, requests);
+  recent_menu(ui, documents.recent_servers, requests);
   ImGui::SetCursorPosY(top);
   ImGui::Dummy(ImVec2(0, row));
 
-  if (requests.recent && *requests.recent < state.documents.recent_servers.size()) {
-    quickconnect_fill_from_recent(f, state.documents.recent_servers[*requests.recent]);
+  if (requests.recent && *requests.recent < documents.recent_servers.size()) {
+    quickconnect_fill_from_recent(f, documents.recent_servers[*requests.recent]);
     requests.connect = true;
   }
   if (requests.clear) f = QuickconnectFields{};
-  if (requests.forget) state.documents.recent_servers.clear();
-  if (requests.connect) gui_execute_command(state, AppCommand::plain(AppCommandKind::Quickconnect));
+  if (requests.forget) documents.recent_servers.clear();
+  if (requests.connect) return AppCommand::plain(AppCommandKind::Quickconnect);
+  return std::nullopt;
 }
 
 }  // namespace quillon::gui

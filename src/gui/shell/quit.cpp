@@ -116,7 +116,7 @@ void gui_request_exit(AppState& state) {
     state.quit_confirmed = true;
     return;
   }
-  gui_ask(state, kQuitTitle, std::move(*question), MessageBoxButtons::YesNo,
+  gui_ask(state.dialogs, kQuitTitle, std::move(*question), MessageBoxButtons::YesNo,
           [](AppState& app, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) app.quit_confirmed = true;
           });

@@ -102,7 +102,8 @@ std::expected<void, std::string> start_engine_side(AppState& state, std::functio
   // The queue's slots take their sessions from the window, which adopts each for its registry.
   state.workspace.queue =
       queue::queue_manager_new(state.services.options, [&state]() -> queue::EngineHandlePtr {
-        return std::make_unique<SessionHandle>(gui_spawn_session(state, SessionOwner::QueueSlot));
+        return std::make_unique<SessionHandle>(
+            gui_spawn_session(state.services, state.sessions, SessionOwner::QueueSlot));
       });
   state.workspace.edits = queue::edited_files_new(state.services.options);
   state.services.session_log = std::make_unique<storage::SessionLogFile>(state.services.options);
@@ -119,7 +120,7 @@ void restore_queue(AppState& state) {
     // Keep the file as it is unless the queue changes, and set it aside before a rewrite.
     storage::note_unloadable_file(storage::resolve_config_dir() / "queue.xml");
     state.documents.restored_queue = queue::queue_saved_groups(state.workspace.queue);
-    gui_message_box(state, kQueueNoticeTitle, std::move(*loaded.message));
+    gui_message_box(state.dialogs, kQueueNoticeTitle, std::move(*loaded.message));
   }
 }
 
@@ -200,7 +201,8 @@ std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine co
 
   std::vector<std::string> errors = std::move(state->documents.load_errors);
   state->documents.load_errors.clear();
-  for (std::string& text : errors) gui_message_box(*state, kSettingsNoticeTitle, std::move(text));
+  for (std::string& text : errors)
+    gui_message_box(state->dialogs, kSettingsNoticeTitle, std::move(text));
 
   run_startup_action(*state);
   return state;

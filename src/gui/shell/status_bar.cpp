@@ -8,8 +8,10 @@
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
 #include "gui/security/certificate_window.hpp"
-#include "gui/shell/commands.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -128,13 +130,12 @@ std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab) {
                                  " (not encrypted)"};
 }
 
-void gui_status_bar(Ui& ui, AppState& state) {
+std::optional<AppCommand> gui_status_bar(Ui& ui, AppServices& services, Workspace& workspace,
+                                         ViewStateStore& views, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
-  const ConnectionTab& tab = state.active();
-  const StatusMessage message =
-      status_bar_message_of(tab, state.workspace.queue.index.transferring);
-  const bool cap_on =
-      core::options_get_int(*state.services.options, OptionId::EnableSpeedLimits) != 0;
+  const ConnectionTab& tab = gui_active_tab(workspace);
+  const StatusMessage message = status_bar_message_of(tab, workspace.queue.index.transferring);
+  const bool cap_on = core::options_get_int(*services.options, OptionId::EnableSpeedLimits) != 0;
   const Color text = p.text;
   const Color dimmed = color_at(text, 0.5f);
   const float row = ImGui::GetFrameHeight();
@@ -164,12 +165,12 @@ void gui_status_bar(Ui& ui, AppState& state) {
 
   // Right part, laid out from the right edge: summary, separator, cap button, download and
   // upload lights, security icon.
-  TrafficLights& lights = state.views.get<TrafficLights>();
-  const LightsShown shown = traffic_lights_update(lights, state.workspace.traffic_received,
-                                                  state.workspace.traffic_sent, Clock::now());
+  TrafficLights& lights = views.get<TrafficLights>();
+  const LightsShown shown = traffic_lights_update(lights, workspace.traffic_received,
+                                                  workspace.traffic_sent, Clock::now());
   if (shown.download || shown.upload) ui.request_repaint(kTrafficLightOn);
   const std::optional<SecurityIcon> security = status_bar_security(tab);
-  const std::string summary = queue::queue_status_summary(state.workspace.queue);
+  const std::string summary = queue::queue_status_summary(workspace.queue);
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   float right_width =
       ImGui::CalcTextSize(summary.c_str()).x + Ui::pt(1) + Ui::pt(32 + 10 + 10) + 4 * gap;
@@ -231,8 +232,8 @@ void gui_status_bar(Ui& ui, AppState& state) {
     ui.record_last(security->tooltip, WidgetRole::Button, security->encrypted);
   }
 
-  if (open_security && tab.tls) gui_open_certificate_prompt(state.dialogs, std::nullopt, *tab.tls);
-  if (pending) gui_execute_command(state, std::move(*pending));
+  if (open_security && tab.tls) gui_open_certificate_prompt(dialogs, std::nullopt, *tab.tls);
+  return pending;
 }
 
 }  // namespace quillon::gui

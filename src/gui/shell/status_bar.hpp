@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "engine/tls_details.hpp"
+#include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 struct ConnectionTab;
 class Ui;
 
@@ -56,6 +57,7 @@ struct SecurityIcon {
 std::optional<SecurityIcon> status_bar_security(const ConnectionTab& tab);
 
 // The status bar view.
-void gui_status_bar(Ui& ui, AppState& state);
+std::optional<AppCommand> gui_status_bar(Ui& ui, AppServices& services, Workspace& workspace,
+                                         ViewStateStore& views, DialogStack& dialogs);
 
 }  // namespace quillon::gui

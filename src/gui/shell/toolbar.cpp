@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "gui/filters/rule_toggles.hpp"
-#include "gui/shell/commands.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icon_button.hpp"
 #include "gui/widgets/icons.hpp"
@@ -86,9 +88,9 @@ void layout_menu(Ui& ui, const core::Options& options, std::optional<AppCommand>
 
 }  // namespace
 
-std::vector<ToolbarButton> toolbar_buttons(const AppState& state) {
-  const ConnectionTab& tab = state.active();
-  const bool processing = state.workspace.queue.processing;
+std::vector<ToolbarButton> toolbar_buttons(const Workspace& workspace) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
+  const bool processing = workspace.queue.processing;
   const bool in_use = tab.state != TabConnectionState::NotConnected;
   const auto plain = [](K kind) { return std::optional<AppCommand>(AppCommand::plain(kind)); };
   return {
@@ -136,7 +138,8 @@ std::optional<AppCommand> toolbar_pending_command(std::optional<AppCommand> butt
   return button;
 }
 
-void gui_toolbar_row(Ui& ui, AppState& state) {
+std::optional<AppCommand> gui_toolbar_row(Ui& ui, AppServices& services, UserDocuments& documents,
+                                          Workspace& workspace) {
   ImGuiStorage* memory = ImGui::GetStateStorage();
   const ImGuiID width_id = ImGui::GetID("toolbar_natural_width");
   const float natural = memory->GetFloat(width_id, 0.0f);
@@ -159,7 +162,7 @@ void gui_toolbar_row(Ui& ui, AppState& state) {
     const float button_side = Ui::pt(kButtonIcon + 10);
     const float y = std::max(0.0f, (Ui::pt(kRowHeight) - button_side) / 2);
     bool first = true;
-    for (const ToolbarButton& button : toolbar_buttons(state)) {
+    for (const ToolbarButton& button : toolbar_buttons(workspace)) {
       if (!first) ImGui::SameLine();
       first = false;
       if (button.separator_before) {
@@ -176,7 +179,7 @@ void gui_toolbar_row(Ui& ui, AppState& state) {
           ImGui::SetNextWindowPos(below);
           ImGui::OpenPopup("layout_menu");
         }
-        layout_menu(ui, *state.services.options, layout);
+        layout_menu(ui, *services.options, layout);
         continue;
       }
       const auto response = gui_command_button(ui, pending, button.icon, button.selected,
@@ -186,10 +189,10 @@ void gui_toolbar_row(Ui& ui, AppState& state) {
           filter_flip = response.secondary;
           break;
         case K::ToggleComparison:
-          compare_menu(ui, *state.services.options);
+          compare_menu(ui, *services.options);
           break;
         case K::SiteManager:
-          sites_menu(ui, state.documents.sites, site);
+          sites_menu(ui, documents.sites, site);
           break;
         default:
           break;
@@ -203,13 +206,10 @@ void gui_toolbar_row(Ui& ui, AppState& state) {
   ImGui::PopStyleVar();
   memory->SetFloat(width_id, measured);
 
-  if (filter_flip) gui_toggle_tab_filter(state.workspace, *state.services.options);
-  if (auto command =
-          toolbar_pending_command(std::move(pending), std::move(layout), std::move(site))) {
-    gui_execute_command(state, std::move(*command));
-  }
+  if (filter_flip) gui_toggle_tab_filter(workspace, *services.options);
   // Drawn from a guessed place: the next frame puts it at its measured place at once.
   if (natural == 0) ui.request_repaint(std::chrono::milliseconds(0));
+  return toolbar_pending_command(std::move(pending), std::move(layout), std::move(site));
 }
 
 }  // namespace quillon::gui

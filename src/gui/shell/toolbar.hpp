@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 #include "storage/site_tree.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 class Ui;
 enum class IconKind : std::uint8_t;
 
@@ -28,7 +28,7 @@ struct ToolbarButton {
 };
 
 // The ten buttons, left to right, for the active tab and the queue.
-std::vector<ToolbarButton> toolbar_buttons(const AppState& state);
+std::vector<ToolbarButton> toolbar_buttons(const Workspace& workspace);
 
 // One entry of the Sites menu: the site path without its first component (the site's name when
 // the path has only one), and the path to connect to.
@@ -46,6 +46,7 @@ std::optional<AppCommand> toolbar_pending_command(std::optional<AppCommand> butt
                                                   std::optional<std::string> site);
 
 // The toolbar view: flush against the right end of the menu row, as wide as its buttons.
-void gui_toolbar_row(Ui& ui, AppState& state);
+std::optional<AppCommand> gui_toolbar_row(Ui& ui, AppServices& services, UserDocuments& documents,
+                                          Workspace& workspace);
 
 }  // namespace quillon::gui

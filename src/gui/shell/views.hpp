@@ -6,8 +6,9 @@
 // A view is three things: its state (plain data: the part of the application state it reads,
 // plus a struct of its own kept in `state.views`), pure update functions that turn input into
 // new state and `AppCommand`s (tested directly, without a window), and a draw function
-// `void draw(Ui&, AppState&)` that makes the toolkit calls, reports its widgets through `Ui`
-// and executes the commands it collected after drawing. Its tests run headless frames
+// `std::optional<AppCommand> draw(Ui&, Parts&...)` that is handed the parts of the window state
+// it reads (gui/state/window_parts.hpp), makes the toolkit calls, reports its widgets through
+// `Ui` and returns the command its user gave, which the window runs. Its tests run headless frames
 // (gui/shell/headless_frames.hpp): find a widget in the probe by its label, click or type, and read
 // the state back.
 #include <cstdint>

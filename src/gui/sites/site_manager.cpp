@@ -186,10 +186,11 @@ void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::
   auto validate = [siblings = std::move(target->siblings)](const std::string& name) {
     return storage::site_name_validate(name, siblings);
   };
-  gui_push_dialog(app, gui_name_prompt("Rename", std::move(label), std::move(target->current),
-                                       std::move(validate), [cell](AppState&, std::string name) {
-                                         *cell = PendingName{std::move(name)};
-                                       }));
+  gui_push_dialog(app.dialogs,
+                  gui_name_prompt("Rename", std::move(label), std::move(target->current),
+                                  std::move(validate), [cell](AppState&, std::string name) {
+                                    *cell = PendingName{std::move(name)};
+                                  }));
 }
 
 bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAction action) {
@@ -216,7 +217,7 @@ bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAc
     case A::Remove: {
       if (!site_name_prompt_target(model)) return false;
       PendingNameCell cell = model.pending;
-      gui_ask(app, "Remove from Sites?", "This can't be undone once you save.",
+      gui_ask(app.dialogs, "Remove from Sites?", "This can't be undone once you save.",
               MessageBoxButtons::YesNo, [cell](AppState&, MessageBoxReply reply) {
                 if (reply == MessageBoxReply::Yes) cell->emplace(std::in_place_type<RemovalMark>);
               });
@@ -269,13 +270,14 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   ImGui::EndChild();
   const std::optional<std::size_t> pressed = button_strip(ui);
 
-  if (details.editor.error) gui_message_box(state, kSiteNeedsFix, std::move(*details.editor.error));
+  if (details.editor.error)
+    gui_message_box(state.dialogs, kSiteNeedsFix, std::move(*details.editor.error));
   if (details.editor.browse) {
     auto picked = picked_;
     const SiteSelection selection = model.selection;
     const SitePathField field = details.editor.browse->field;
     gui_open_file_picker(
-        state, std::move(details.editor.browse->request),
+        state.dialogs, std::move(details.editor.browse->request),
         [picked, selection, field](AppState&, std::optional<std::filesystem::path> path) {
           if (path) *picked = PickedSitePath{selection, field, path->string()};
         });
@@ -306,13 +308,13 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   }
 }
 
-void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
+void gui_open_site_manager(const UserDocuments& documents, const core::Options& options,
+                           DialogStack& dialogs, std::optional<core::Site> server) {
   SiteManagerModel model;
-  model.trees.own_sites = state.documents.sites.own_sites;
-  model.trees.predefined_sites = state.documents.sites.predefined_sites;
+  model.trees.own_sites = documents.sites.own_sites;
+  model.trees.predefined_sites = documents.sites.predefined_sites;
   model.selection = site_manager_find(
-      state.documents.sites,
-      core::options_get_string(*state.services.options, core::OptionId::SitemanagerLastSelected));
+      documents.sites, core::options_get_string(options, core::OptionId::SitemanagerLastSelected));
   if (server) {
     if (server->name.empty()) server->name = server->server.host;
     server->name =
@@ -320,7 +322,7 @@ void gui_open_site_manager(AppState& state, std::optional<core::Site> server) {
     model.trees.own_sites.push_back(SiteNode{std::move(*server)});
     model.selection = SiteSelection::entry(SiteTreeId::Own, {model.trees.own_sites.size() - 1});
   }
-  gui_push_dialog(state, std::make_unique<SiteManagerDialog>(std::move(model)));
+  gui_push_dialog(dialogs, std::make_unique<SiteManagerDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

@@ -12,6 +12,7 @@
 #include "gui/sites/site_editor_view.hpp"
 #include "gui/sites/site_manager_model.hpp"
 #include "gui/state/dialog.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/geometry.hpp"
 #include "storage/site_tree.hpp"
 
@@ -61,6 +62,7 @@ void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::
 
 // Opens the site manager; with a server, that server becomes a new site at the end of the root
 // of the user's tree (named uniquely) and is selected.
-void gui_open_site_manager(AppState& state, std::optional<core::Site> server);
+void gui_open_site_manager(const UserDocuments& documents, const core::Options& options,
+                           DialogStack& dialogs, std::optional<core::Site> server);
 
 }  // namespace quillon::gui

@@ -132,7 +132,7 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
   if (something && selected_site(model) == nullptr && connect) return false;
   if (something) {
     if (auto message = site_manager_check(model, kept)) {
-      gui_message_box_owned(app, kSiteNeedsFix, std::move(*message));
+      gui_message_box(app.dialogs, kSiteNeedsFix, std::move(*message));
       return false;
     }
   }
@@ -163,8 +163,8 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
   storage::SiteTrees trees = model.trees;
   auto written = storage::sites_save(trees, *app.services.login, options);
   if (!written) {
-    gui_message_box_owned(app, "Couldn't save",
-                          "Your changes to Sites weren't written to disk. " + written.error());
+    gui_message_box(app.dialogs, "Couldn't save",
+                    "Your changes to Sites weren't written to disk. " + written.error());
     return false;
   }
   if (const core::Site* site = selected_site(model)) {

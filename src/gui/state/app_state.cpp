@@ -37,10 +37,6 @@ SessionHandle gui_spawn_session(AppServices& services, SessionRegistry& sessions
                                           services.speed_limiter, services.trust_store));
 }
 
-SessionHandle gui_spawn_session(AppState& state, SessionOwner owner) {
-  return gui_spawn_session(state.services, state.sessions, owner);
-}
-
 std::optional<std::size_t> gui_tab_of_session(const Workspace& workspace,
                                               std::uint64_t session_id) {
   const auto& tabs = workspace.tabs;
@@ -48,10 +44,6 @@ std::optional<std::size_t> gui_tab_of_session(const Workspace& workspace,
     if (tabs[i].handle.id() == session_id) return i;
   }
   return std::nullopt;
-}
-
-std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id) {
-  return gui_tab_of_session(state.workspace, session_id);
 }
 
 WindowParts window_parts(AppState& state) {
@@ -70,7 +62,5 @@ platform::ProcessLauncher& gui_launcher(Workspace& workspace) {
   return workspace.edits.launcher != nullptr ? *workspace.edits.launcher
                                              : platform::system_process_launcher();
 }
-
-platform::ProcessLauncher& gui_launcher(AppState& state) { return gui_launcher(state.workspace); }
 
 }  // namespace quillon::gui

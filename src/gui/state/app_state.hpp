@@ -61,13 +61,5 @@ struct AppState {
 
 // The next session id (fetch and add 1).
 std::uint64_t gui_next_session_id(AppState& state);
-// A new engine session with the next id and the services every session shares, adopted by the
-// session registry for its owner.
-SessionHandle gui_spawn_session(AppState& state, SessionOwner owner);
-// The index of the tab whose session has this id, if a tab has it (tabs move as others close;
-// the session id stays).
-std::optional<std::size_t> gui_tab_of_session(const AppState& state, std::uint64_t session_id);
-// What starts other programs: the edited files' launcher (replaced in tests), else the system's.
-platform::ProcessLauncher& gui_launcher(AppState& state);
 
 }  // namespace quillon::gui

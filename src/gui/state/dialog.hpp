@@ -1,7 +1,8 @@
 #pragma once
 // The dialog stack's interface: every dialog, message box and question of the main window is
-// an AppDialog pushed on top of the application state's stack (gui_push_dialog). The frame
-// draws each inside the common chrome (gui/dialogs/dialog_stack.hpp); only the topmost takes input.
+// an AppDialog pushed on top of the dialog stack (gui_push_dialog, gui/state/window_parts.hpp). The
+// frame draws each inside the common chrome (gui/dialogs/dialog_stack.hpp); only the topmost takes
+// input.
 //
 // A dialog is built in three parts (gui/dialogs/text_prompt.hpp is the pattern to copy):
 // - a model: plain data copied from the state when the dialog opens;
@@ -47,10 +48,5 @@ class AppDialog {
 };
 
 using AppDialogPtr = std::unique_ptr<AppDialog>;
-
-// Puts the dialog on top of the stack.
-void gui_push_dialog(AppState& state, AppDialogPtr dialog);
-// Drops every open dialog without its close handling.
-void gui_close_all_dialogs(AppState& state);
 
 }  // namespace quillon::gui

@@ -15,6 +15,7 @@
 // lives).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -54,12 +55,26 @@ Part& window_part(AppState& state) {
   return std::get<Part&>(window_parts(state));
 }
 
-// A callback the whole state is handed to (a prompt's action, a message box's reply) that
-// only reads the parts named: `f` is called with them, then with the callback's own arguments.
+// What a dialog's answer does (a message box's reply, a prompt's typed text, a picked path):
+// run once by the dialog with the window state, built by with_parts so that it reads only the
+// parts it names.
+template <class... Args>
+using PartsCallback = std::function<void(AppState&, Args...)>;
+
+// A callback that reads only the parts named: `f` is called with them, then with the callback's
+// own arguments.
 template <class... Parts, class F>
 auto with_parts(F f) {
   return [f = std::move(f)](AppState& state, auto&&... args) mutable {
     return f(window_part<Parts>(state)..., std::forward<decltype(args)>(args)...);
+  };
+}
+
+// The callback with its own arguments given now: what is left takes only the state.
+template <class... Args, class... Given>
+PartsCallback<> with_arguments(PartsCallback<Args...> f, Given&&... given) {
+  return [f = std::move(f), ... args = std::forward<Given>(given)](AppState& state) mutable {
+    f(state, std::move(args)...);
   };
 }
 

@@ -7,7 +7,9 @@
 
 #include "core/local_path.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/local_folder.hpp"
 
 namespace quillon::gui {
@@ -18,19 +20,19 @@ using core::OptionId;
 
 }  // namespace
 
-void gui_change_remote_dir(AppState& state, const core::ServerPath& path,
-                           std::string_view relative) {
-  ConnectionTab& tab = state.active();
+void gui_change_remote_dir(AppServices& services, Workspace& workspace,
+                           const core::ServerPath& path, std::string_view relative) {
+  ConnectionTab& tab = gui_active_tab(workspace);
   if (tab.state != TabConnectionState::Connected) {
-    gui_log_str(state, core::LogKind::Error, "Not connected.");
+    gui_log_str(services, workspace, core::LogKind::Error, "Not connected.");
     return;
   }
   if (!tab.busy()) {
-    tab_send_list(*state.services.options, tab, path, false, relative);
+    tab_send_list(*services.options, tab, path, false, relative);
     return;
   }
   if (tab.recursive_op) {
-    gui_log_str(state, core::LogKind::Error,
+    gui_log_str(services, workspace, core::LogKind::Error,
                 "The server is busy with something else; try changing folder again in a moment.");
     return;
   }
@@ -57,37 +59,38 @@ std::optional<core::ServerPath> linked_remote_folder(
   return remote;
 }
 
-void ask_to_unlink_and_open(AppState& state, std::string question, std::string path) {
-  gui_ask(state, "Follow folders", std::move(question), MessageBoxButtons::YesNo,
-          [path = std::move(path)](AppState& app, MessageBoxReply reply) {
-            if (reply != MessageBoxReply::Yes) return;
-            gui_set_sync_browsing(app, false);
-            gui_change_local_dir(app, path);
-          });
+void ask_to_unlink_and_open(DialogStack& dialogs, std::string question, std::string path) {
+  gui_ask(dialogs, "Follow folders", std::move(question), MessageBoxButtons::YesNo,
+          with_parts<AppServices, Workspace, DialogStack>(
+              [path = std::move(path)](AppServices& services, Workspace& workspace,
+                                       DialogStack& stack, MessageBoxReply reply) {
+                linked_browsing_off_answer(services, workspace, stack, path, reply);
+              }));
 }
 
 }  // namespace
 
-void gui_change_local_dir(AppState& state, const std::string& typed) {
+void gui_change_local_dir(AppServices& services, Workspace& workspace, DialogStack& dialogs,
+                          const std::string& typed) {
   const std::string path = typed.empty() ? core::local_home_dir().string() : typed;
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec)) {
-    gui_message_box(state, "Error", fmt::format("{} isn't a folder.", path));
+    gui_message_box(dialogs, "Error", fmt::format("{} isn't a folder.", path));
     return;
   }
-  ConnectionTab& tab = state.active();
+  ConnectionTab& tab = gui_active_tab(workspace);
   if (!tab.sync_browsing || !tab.sync_anchor) {
     tab.local_dir = path;
     tab.local_selection.clear();
     tab.local_find.clear();
-    gui_reload_local_folder(state, state.workspace.active_tab);
-    core::options_set_string(*state.services.options, OptionId::LastLocalDirectory, path);
+    gui_reload_local_folder(services, workspace, workspace.active_tab);
+    core::options_set_string(*services.options, OptionId::LastLocalDirectory, path);
     return;
   }
   const auto remote = linked_remote_folder(*tab.sync_anchor, path);
   if (!remote) {
     ask_to_unlink_and_open(
-        state,
+        dialogs,
         fmt::format("{} is outside the linked folder {}.\nTurn off linked browsing and open it "
                     "anyway?",
                     path, tab.sync_anchor->first),
@@ -95,7 +98,7 @@ void gui_change_local_dir(AppState& state, const std::string& typed) {
     return;
   }
   if (tab.busy_or_connecting()) {
-    ask_to_unlink_and_open(state,
+    ask_to_unlink_and_open(dialogs,
                            "The server is still busy and linked browsing is on.\nTurn off linked "
                            "browsing and change the folder anyway?",
                            path);
@@ -103,12 +106,12 @@ void gui_change_local_dir(AppState& state, const std::string& typed) {
   }
   tab.local_dir = path;
   tab.local_selection.clear();
-  gui_reload_local_folder(state, state.workspace.active_tab);
-  gui_change_remote_dir(state, *remote);
+  gui_reload_local_folder(services, workspace, workspace.active_tab);
+  gui_change_remote_dir(services, workspace, *remote);
 }
 
-void gui_set_sync_browsing(AppState& state, bool on) {
-  ConnectionTab& tab = state.active();
+void gui_set_sync_browsing(AppServices& services, Workspace& workspace, bool on) {
+  ConnectionTab& tab = gui_active_tab(workspace);
   const bool was_on = tab.sync_browsing;
   if (on) {
     if (tab.remote_path && tab.state == TabConnectionState::Connected) {
@@ -122,63 +125,68 @@ void gui_set_sync_browsing(AppState& state, bool on) {
   }
   tab.sync_browsing = false;
   tab.sync_anchor.reset();
-  if (was_on) gui_log_str(state, core::LogKind::Status, "Stopped following folders on both sides.");
+  if (was_on)
+    gui_log_str(services, workspace, core::LogKind::Status,
+                "Stopped following folders on both sides.");
 }
 
-void gui_open_bookmark(AppState& state, std::size_t index, bool site_places) {
-  if (site_places && !state.active().site) return;
+void gui_open_bookmark(const UserDocuments& documents, AppServices& services, Workspace& workspace,
+                       DialogStack& dialogs, std::size_t index, bool site_places) {
+  if (site_places && !gui_active_tab(workspace).site) return;
   const std::vector<core::Bookmark>& list =
-      site_places ? state.active().places : state.documents.bookmarks;
+      site_places ? gui_active_tab(workspace).places : documents.bookmarks;
   if (index >= list.size()) return;
   const core::Bookmark place = list[index];
   if (!place.local_dir.empty()) {
     const std::filesystem::path local = core::expand_local_path(place.local_dir);
     std::error_code ec;
     if (std::filesystem::is_directory(local, ec)) {
-      state.active().local_dir = local.string();
-      state.active().local_selection.clear();
-      gui_reload_local_folder(state, state.workspace.active_tab);
+      gui_active_tab(workspace).local_dir = local.string();
+      gui_active_tab(workspace).local_selection.clear();
+      gui_reload_local_folder(services, workspace, workspace.active_tab);
     } else {
       gui_message_box(
-          state, "Bookmark",
+          dialogs, "Bookmark",
           fmt::format("The folder {} doesn't exist on this computer.", place.local_dir));
     }
   }
-  ConnectionTab& tab = state.active();
+  ConnectionTab& tab = gui_active_tab(workspace);
   if (place.remote_dir && tab.state == TabConnectionState::Connected) {
     if (!place.local_dir.empty() && place.sync_browsing) {
       tab.sync_anchor.emplace(tab.local_dir, *place.remote_dir);
       tab.sync_browsing = true;
     }
-    gui_change_remote_dir(state, *place.remote_dir);
+    gui_change_remote_dir(services, workspace, *place.remote_dir);
   }
-  if (place.directory_comparison) state.active().comparison = true;
+  if (place.directory_comparison) gui_active_tab(workspace).comparison = true;
 }
 
-void gui_reload_remote_folder(AppState& state, std::size_t tab_index) {
-  if (tab_index >= state.workspace.tabs.size()) return;
-  ConnectionTab& tab = state.workspace.tabs[tab_index];
+void gui_reload_remote_folder(AppServices& services, Workspace& workspace, std::size_t tab_index) {
+  if (tab_index >= workspace.tabs.size()) return;
+  ConnectionTab& tab = workspace.tabs[tab_index];
   if (!tab.remote_path || tab.state != TabConnectionState::Connected || tab.busy()) return;
-  tab_send_list(*state.services.options, tab, *tab.remote_path, true);
+  tab_send_list(*services.options, tab, *tab.remote_path, true);
 }
 
-void follow_folders_create_answer(AppState& app, const std::string& folder, MessageBoxReply reply) {
+void follow_folders_create_answer(AppServices& services, Workspace& workspace,
+                                  const std::string& folder, MessageBoxReply reply) {
   if (reply == MessageBoxReply::Yes) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!ec && std::filesystem::is_directory(folder, ec)) {
-      app.active().local_dir = folder;
-      gui_reload_local_folder(app, app.workspace.active_tab);
+      gui_active_tab(workspace).local_dir = folder;
+      gui_reload_local_folder(services, workspace, workspace.active_tab);
       return;
     }
   }
-  gui_set_sync_browsing(app, false);
+  gui_set_sync_browsing(services, workspace, false);
 }
 
-void linked_browsing_off_answer(AppState& app, const std::string& folder, MessageBoxReply reply) {
+void linked_browsing_off_answer(AppServices& services, Workspace& workspace, DialogStack& dialogs,
+                                const std::string& folder, MessageBoxReply reply) {
   if (reply != MessageBoxReply::Yes) return;
-  gui_set_sync_browsing(app, false);
-  gui_change_local_dir(app, folder);
+  gui_set_sync_browsing(services, workspace, false);
+  gui_change_local_dir(services, workspace, dialogs, folder);
 }
 
 }  // namespace quillon::gui

@@ -10,9 +10,9 @@
 #include "engine/protocol_registry.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/prompts/prompt_window.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/security/insecure_prompt.hpp"
 #include "gui/security/password_lock.hpp"
-#include "gui/prompts/tab_reply.hpp"
 #include "gui/security/sign_in_window.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/local_folder.hpp"
@@ -33,7 +33,8 @@ bool open_locked_secrets(AppState& state, core::Site& connecting) {
   if (state.services.options &&
       engine::proxy_password_locked_for(*state.services.options, connecting.server.protocol,
                                         connecting.server.bypass_proxy)) {
-    gui_log(state, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
+    gui_log(state.services, state.workspace, core::LogKind::Error,
+            std::string(engine::kProxyPasswordLocked));
     return false;
   }
   core::Credentials& credentials = connecting.credentials;
@@ -48,7 +49,7 @@ void gui_connect(AppState& state, const core::Site& site,
                  std::optional<core::ServerPath> remote_path) {
   if (!engine::protocol_built(site.server.protocol)) {
     gui_message_box(
-        state, "Can't connect",
+        state.dialogs, "Can't connect",
         fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
     return;
   }
@@ -57,7 +58,7 @@ void gui_connect(AppState& state, const core::Site& site,
   if (!open_locked_secrets(state, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
-    gui_open_password_unlock_for_connect(state.dialogs, gui_active_session(state), site,
+    gui_open_password_unlock_for_connect(state.dialogs, gui_active_session(state.workspace), site,
                                          std::move(remote_path), &gui_connect);
     return;
   }
@@ -70,7 +71,8 @@ void gui_connect(AppState& state, const core::Site& site,
                                                         connecting.credentials.user)) {
       connecting.credentials = std::move(*remembered);
     } else {
-      gui_open_sign_in_for_connect(state, site, std::move(remote_path), &gui_connect);
+      gui_open_sign_in_for_connect(state.workspace, state.dialogs, site, std::move(remote_path),
+                                   &gui_connect);
       return;
     }
   }
@@ -104,7 +106,7 @@ void gui_connect(AppState& state, const core::Site& site,
   if (asked_each_time) wipe_secret(tab.site->credentials.password);
   tab.site_path = connecting.site_path;
   tab.places = connecting.bookmarks;
-  gui_reload_local_folder(state, index);
+  gui_reload_local_folder(state.services, state.workspace, index);
 
   ConnectionTab& now = state.workspace.tabs.at(index);
   queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);

@@ -13,7 +13,8 @@
 
 #include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -106,15 +107,15 @@ std::shared_ptr<LocalFolderRead> start_folder_read(std::string folder) {
 }
 
 // The read's entries become the pane's; the selection keeps only names still there.
-void take_folder_read(AppState& state, ConnectionTab& tab, TabPanes& panes) {
+void take_folder_read(AppServices& services, ConnectionTab& tab, TabPanes& panes) {
   FolderReadResult read = panes.local_read->result.get();
   panes.local_read.reset();
   ++panes.local_generation;
   if (!read) {
     panes.local_entries.emplace();
     LogEntry entry{std::move(read.error()), std::chrono::system_clock::now(), core::LogKind::Error};
-    if (state.services.session_log) {
-      storage::session_log_write(*state.services.session_log, entry);
+    if (services.session_log) {
+      storage::session_log_write(*services.session_log, entry);
     }
     message_log_push(tab, std::move(entry));
     return;
@@ -133,10 +134,10 @@ void take_folder_read(AppState& state, ConnectionTab& tab, TabPanes& panes) {
 
 }  // namespace
 
-void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
-  if (tab_index >= state.workspace.tabs.size()) return;
-  ConnectionTab& tab = state.workspace.tabs[tab_index];
-  TabPanes& panes = tab_panes(*state.services.options, tab);
+void gui_reload_local_folder(AppServices& services, Workspace& workspace, std::size_t tab_index) {
+  if (tab_index >= workspace.tabs.size()) return;
+  ConnectionTab& tab = workspace.tabs[tab_index];
+  TabPanes& panes = tab_panes(*services.options, tab);
   // Entries of another folder never show under this one's path while it is read.
   if (panes.local_entries && panes.local_entries_folder != tab.local_dir) {
     panes.local_entries.reset();
@@ -145,21 +146,21 @@ void gui_reload_local_folder(AppState& state, std::size_t tab_index) {
   panes.local_entries_folder = tab.local_dir;
   panes.local_read.reset();  // an earlier read, of this folder or another, is stopped
   panes.local_read = start_folder_read(tab.local_dir);
-  if (panes.local_read->result.wait_for(state.workspace.local_read_wait) ==
-      std::future_status::ready) {
-    take_folder_read(state, tab, panes);
+  if (panes.local_read->result.wait_for(workspace.local_read_wait) == std::future_status::ready) {
+    take_folder_read(services, tab, panes);
   }
 }
 
-bool gui_take_local_folder_read(AppState& state, std::size_t tab_index) {
-  if (tab_index >= state.workspace.tabs.size()) return false;
-  ConnectionTab& tab = state.workspace.tabs[tab_index];
+bool gui_take_local_folder_read(AppServices& services, Workspace& workspace,
+                                std::size_t tab_index) {
+  if (tab_index >= workspace.tabs.size()) return false;
+  ConnectionTab& tab = workspace.tabs[tab_index];
   if (!tab.panes || !tab.panes->local_read) return false;
   if (tab.panes->local_read->result.wait_for(std::chrono::seconds(0)) !=
       std::future_status::ready) {
     return true;
   }
-  take_folder_read(state, tab, *tab.panes);
+  take_folder_read(services, tab, *tab.panes);
   return false;
 }
 

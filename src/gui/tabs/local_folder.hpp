@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "gui/file_list/file_list.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 // The folder's entries, unsorted, or "{} doesn't exist or can't be opened ({})". A raised
 // `stop` ends the read before its next entry (what was read is returned).
@@ -27,8 +26,8 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
 struct LocalFolderRead;
 
 // Reads the tab's local folder again for its pane.
-void gui_reload_local_folder(AppState& state, std::size_t tab_index);
+void gui_reload_local_folder(AppServices& services, Workspace& workspace, std::size_t tab_index);
 // Puts the tab's finished folder read into its pane; true while a read is still running.
-bool gui_take_local_folder_read(AppState& state, std::size_t tab_index);
+bool gui_take_local_folder_read(AppServices& services, Workspace& workspace, std::size_t tab_index);
 
 }  // namespace quillon::gui

@@ -4,7 +4,10 @@
 
 #include <ctime>
 
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/selection.hpp"
@@ -82,11 +85,12 @@ std::string message_log_copy_text(const std::deque<LogEntry>& log,
   return out;
 }
 
-void gui_message_log_panel(Ui& ui, AppState& state) {
-  ConnectionTab& tab = state.active();
-  std::set<std::size_t>& selection = state.views.get<MessageLogState>().selection;
+void gui_message_log_panel(Ui& ui, AppServices& services, Workspace& workspace,
+                           ViewStateStore& views) {
+  ConnectionTab& tab = gui_active_tab(workspace);
+  std::set<std::size_t>& selection = views.get<MessageLogState>().selection;
   const bool with_time =
-      core::options_get_int(*state.services.options, OptionId::TimestampInMessageLog) != 0;
+      core::options_get_int(*services.options, OptionId::TimestampInMessageLog) != 0;
   const Color text = ui.palette().text;
   const bool dark = ui_dark_mode();
   bool copy = false;

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "gui/state/connection_tab.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/theme.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 class Ui;
 
 // The selected rows (indexes into the active tab's log), one set for every tab.
@@ -29,6 +29,7 @@ std::string message_log_copy_text(const std::deque<LogEntry>& log,
                                   const std::set<std::size_t>& selection, bool with_time);
 
 // The message log view.
-void gui_message_log_panel(Ui& ui, AppState& state);
+void gui_message_log_panel(Ui& ui, AppServices& services, Workspace& workspace,
+                           ViewStateStore& views);
 
 }  // namespace quillon::gui

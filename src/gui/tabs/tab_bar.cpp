@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "gui/app_command.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/icon_button.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -59,12 +60,12 @@ TabLabel tab_bar_label(std::string_view title) {
   return TabLabel{std::string(title.substr(0, cut)) + "\xE2\x80\xA6", true};
 }
 
-std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state) {
+std::optional<AppCommand> gui_tab_bar(Ui& ui, Workspace& workspace, ViewStateStore& views) {
   const ThemePalette& p = ui.palette();
   std::optional<AppCommand> pending;
-  std::size_t& active = state.workspace.active_tab;
+  std::size_t& active = workspace.active_tab;
   const std::size_t shown_active = active;
-  const auto& tabs = state.workspace.tabs;
+  const auto& tabs = workspace.tabs;
   std::vector<std::string> titles;
   std::vector<TabLabel> labels;
   titles.reserve(tabs.size());
@@ -80,7 +81,7 @@ std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state) {
   // Tabs that do not fit scroll inside the strip, and the button at its end lists them all.
   const float room = ImGui::GetContentRegionAvail().x;
   const bool overflow = wanted > room;
-  TabStripView& view = state.views.get<TabStripView>();
+  TabStripView& view = views.get<TabStripView>();
   if (overflow) {
     const float button = Ui::pt(12 + 10) + style.ItemSpacing.x;
     ImGui::BeginChild("tab_strip",

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 class Ui;
 
 // A tab's title as its button shows it: titles longer than 28 characters (Unicode scalar
@@ -29,6 +29,6 @@ struct TabStripView {
 
 // The tab bar view; the command the user gave, if any. Tabs that overflow the bar's width
 // scroll inside it, the active one kept in view, and a button at the end lists every tab.
-std::optional<AppCommand> gui_tab_bar(Ui& ui, AppState& state);
+std::optional<AppCommand> gui_tab_bar(Ui& ui, Workspace& workspace, ViewStateStore& views);
 
 }  // namespace quillon::gui

@@ -77,7 +77,8 @@ bool TabReusePrompt::show(Ui& ui, AppState& app) {
 void gui_open_tab_reuse_prompt(AppState& app, const core::Site& site,
                                std::optional<core::ServerPath> remote_path) {
   gui_push_tab_question(
-      app, std::make_unique<TabReusePrompt>(TabReuseModel{site, std::move(remote_path)}));
+      app.workspace, app.dialogs,
+      std::make_unique<TabReusePrompt>(TabReuseModel{site, std::move(remote_path)}));
 }
 
 }  // namespace quillon::gui

@@ -1,14 +1,15 @@
 #include "gui/tabs/tab_walks.hpp"
 
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 
 namespace quillon::gui {
 
-void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
-  if (tab_index >= state.workspace.tabs.size()) return;
-  ConnectionTab& tab = state.workspace.tabs[tab_index];
+void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::size_t tab_index) {
+  if (tab_index >= workspace.tabs.size()) return;
+  ConnectionTab& tab = workspace.tabs[tab_index];
   if (!tab.recursive_op && !tab.waiting_ops.empty()) {
     tab.recursive_op = std::move(tab.waiting_ops.front());
     tab.waiting_ops.pop_front();
@@ -22,18 +23,18 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
   for (const auto& skipped : op.loops_skipped) {
-    gui_tab_log_now(state, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
+    gui_tab_log_now(services, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
   for (const auto& link : op.links_unchanged) {
-    gui_tab_log_now(state, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));
+    gui_tab_log_now(services, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));
   }
   switch (op.kind) {
     case RecursiveKind::Download: {
       recursive_op_create_local_folders(op);
       if (tab.site && !op.items.empty()) {
-        queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
+        queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server,
                                tab.site->credentials, std::move(op.items));
-        if (op.download.start_processing) queue::queue_set_processing(state.workspace.queue, true);
+        if (op.download.start_processing) queue::queue_set_processing(workspace.queue, true);
       }
       break;
     }
@@ -42,10 +43,11 @@ void gui_queue_pending_batch(AppState& state, std::size_t tab_index) {
       break;
     case RecursiveKind::Delete:
     case RecursiveKind::Permissions:
-      if (tab_index == state.workspace.active_tab) gui_reload_remote_folder(state, tab_index);
+      if (tab_index == workspace.active_tab)
+        gui_reload_remote_folder(services, workspace, tab_index);
       break;
   }
-  if (!tab.waiting_ops.empty()) gui_queue_pending_batch(state, tab_index);
+  if (!tab.waiting_ops.empty()) gui_queue_pending_batch(services, workspace, tab_index);
 }
 
 }  // namespace quillon::gui

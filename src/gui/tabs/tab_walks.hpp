@@ -4,11 +4,11 @@
 // idle, and what a finished walk leaves behind.
 #include <cstddef>
 
+#include "gui/state/window_parts.hpp"
+
 namespace quillon::gui {
 
-struct AppState;
-
 // Sends the next command of the tab's recursive operation, or finishes it when it is done.
-void gui_queue_pending_batch(AppState& state, std::size_t tab_index);
+void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::size_t tab_index);
 
 }  // namespace quillon::gui

@@ -7,8 +7,8 @@
 namespace quillon::gui {
 
 std::size_t gui_new_tab(AppState& state, std::string local_dir) {
-  state.workspace.tabs.push_back(
-      gui_tab_new(gui_spawn_session(state, SessionOwner::Tab), std::move(local_dir)));
+  state.workspace.tabs.push_back(gui_tab_new(
+      gui_spawn_session(state.services, state.sessions, SessionOwner::Tab), std::move(local_dir)));
   // Hiding rules start as the filter button was last left.
   state.workspace.tabs.back().filter =
       core::options_get_int(*state.services.options, core::OptionId::FilterToggleState) != 0;
@@ -44,7 +44,7 @@ AppDialogPtr gui_busy_tab_close_prompt(const AppState& state, std::size_t tab_in
   return std::make_unique<MessageBox>(
       "Close tab", "This tab is busy.\nCancel what it's doing and close it?",
       MessageBoxButtons::YesNo, std::nullopt, [session](AppState& app, MessageBoxReply reply) {
-        if (const auto index = gui_tab_of_session(app, session)) {
+        if (const auto index = gui_tab_of_session(app.workspace, session)) {
           gui_busy_tab_close_answer(app, *index, reply);
         }
       });

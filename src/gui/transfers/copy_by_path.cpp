@@ -118,7 +118,7 @@ bool CopyByPathDialog::show(Ui& ui, AppState& app) {
   if (model_.error) ui.text_colored(*model_.error, palette.danger);
 
   if (picker) {
-    gui_open_file_picker(app, std::move(*picker),
+    gui_open_file_picker(app.dialogs, std::move(*picker),
                          [self = this](AppState& state, std::optional<fs::path> chosen) {
                            if (chosen && dialog_is_open(state.dialogs, self)) {
                              manual_transfer_local_file_chosen(self->model_.form, chosen->string());
@@ -134,7 +134,7 @@ bool CopyByPathDialog::show(Ui& ui, AppState& app) {
 }
 
 void gui_open_manual_transfer_dialog(AppState& state) {
-  gui_push_dialog(state, std::make_unique<CopyByPathDialog>(copy_by_path_open(state)));
+  gui_push_dialog(state.dialogs, std::make_unique<CopyByPathDialog>(copy_by_path_open(state)));
 }
 
 }  // namespace quillon::gui

@@ -199,8 +199,8 @@ void gui_open_file_exists_prompt(AppState& app, const PromptReplyRoute& route,
                                  const engine::EnginePrompt& prompt) {
   const auto* question = std::get_if<engine::FileExistsPrompt>(&prompt);
   if (question == nullptr) return;
-  gui_push_dialog(
-      app, std::make_unique<FileExistsPromptWindow>(route, file_exists_prompt_model(*question)));
+  gui_push_dialog(app.dialogs, std::make_unique<FileExistsPromptWindow>(
+                                   route, file_exists_prompt_model(*question)));
 }
 
 // --- Conflict rules --------------------------------------------------------------------------
@@ -254,8 +254,8 @@ bool ConflictRulesDialog::show(Ui& ui, AppState& app) {
 void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
   std::optional<std::vector<std::uint64_t>> selection;
   if (!items.empty()) selection = std::move(items);
-  gui_push_dialog(state, std::make_unique<ConflictRulesDialog>(
-                             conflict_rules_model(*state.services.options, std::move(selection))));
+  gui_push_dialog(state.dialogs, std::make_unique<ConflictRulesDialog>(conflict_rules_model(
+                                     *state.services.options, std::move(selection))));
 }
 
 }  // namespace quillon::gui

@@ -71,7 +71,8 @@ void finish_download(AppState& state, std::size_t index) {
   job.operation.reset();
   recursive_op_create_local_folders(op);
   for (const auto& skipped : op.loops_skipped) {
-    gui_log(state, core::LogKind::Status, recursive_op_skipped_text(skipped));
+    gui_log(state.services, state.workspace, core::LogKind::Status,
+            recursive_op_skipped_text(skipped));
   }
   folder_job_add_files(state, index, std::move(op.items));
   folder_job_finish(state, index, true);
@@ -81,7 +82,7 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
   FolderJob& job = state.workspace.folder_jobs[index];
   if (done.kind == engine::CommandKind::Connect) {
     if (done.result != engine::CommandResult::Ok) {
-      gui_log(state, core::LogKind::Error, std::string(kUnreachable));
+      gui_log(state.services, state.workspace, core::LogKind::Error, std::string(kUnreachable));
       folder_job_finish(state, index, true);
       return;
     }
@@ -113,7 +114,7 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
   job.credentials = queue::queue_group_credentials(state.workspace.queue, job.key);
   job.item_id = notice.id;
   job.priority = notice.item.priority;
-  job.handle = gui_spawn_session(state, SessionOwner::FolderJob);
+  job.handle = gui_spawn_session(state.services, state.sessions, SessionOwner::FolderJob);
   if (notice.item.download) {
     job.operation = recursive_op_new(RecursiveKind::Download, notice.item.remote_path, nullptr,
                                      false, RecursiveDownload{false, notice.item.local_path});
@@ -125,7 +126,7 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
         spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
                                 gui_upload_scan_filter(state.workspace, state.documents.filters));
     if (const auto& error = job.walk->start_error()) {
-      gui_log(state, core::LogKind::Error,
+      gui_log(state.services, state.workspace, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));
       job.walk.reset();
       job.walk_finished = true;  // ends with its folder item at the next step
@@ -150,7 +151,8 @@ void folder_jobs_service(AppState& state) {
     }
     if (job.walk) {
       ScanBatch batch = take_scan_batch(*job.walk, taken);
-      for (auto& reason : batch.skipped) gui_log(state, core::LogKind::Error, std::move(reason));
+      for (auto& reason : batch.skipped)
+        gui_log(state.services, state.workspace, core::LogKind::Error, std::move(reason));
       for (auto& folder : batch.empty_folders) job.folders_to_create.push_back(std::move(folder));
       if (batch.done) {
         job.walk_finished = true;
@@ -172,7 +174,7 @@ bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::E
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          gui_log_session_line(state, std::move(value));
+          gui_log_session_line(state.services, state.workspace, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, *index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
@@ -236,7 +238,8 @@ void tab_upload_walks_drain(AppState& state) {
   for (ConnectionTab& tab : state.workspace.tabs) {
     if (!tab.upload_walk) continue;
     ScanBatch batch = take_scan_batch(*tab.upload_walk, taken);
-    for (auto& reason : batch.skipped) gui_log(state, core::LogKind::Error, std::move(reason));
+    for (auto& reason : batch.skipped)
+      gui_log(state.services, state.workspace, core::LogKind::Error, std::move(reason));
     if (!batch.files.empty() && tab.site) {
       queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
                              tab.site->credentials, std::move(batch.files));
@@ -254,11 +257,11 @@ void tab_upload_walks_drain(AppState& state) {
 void play_completion_sound_or_log(AppState& state) {
   auto path = queue::completion_sound_path(storage::resolve_cache_dir());
   if (!path) {
-    gui_log(state, core::LogKind::Error, std::move(path.error()));
+    gui_log(state.services, state.workspace, core::LogKind::Error, std::move(path.error()));
     return;
   }
-  if (auto played = queue::play_completion_sound(gui_launcher(state), *path); !played) {
-    gui_log(state, core::LogKind::Error, std::move(played.error()));
+  if (auto played = queue::play_completion_sound(gui_launcher(state.workspace), *path); !played) {
+    gui_log(state.services, state.workspace, core::LogKind::Error, std::move(played.error()));
   }
 }
 

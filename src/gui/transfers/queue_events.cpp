@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 #include "queue/completion.hpp"
@@ -49,8 +49,7 @@ PowerActionStarter queue_events_thread_starter() {
   };
 }
 
-bool QueueEventsDialog::show(Ui& ui, AppState& app) {
-  (void)app;
+bool QueueEventsDialog::draw(Ui& ui) {
   const std::int64_t remaining = queue_events_remaining(deadline_, clock_());
   ImGui::Dummy(ImVec2(Ui::pt(320), 0));
   const ThemePalette& p = ui.palette();
@@ -68,11 +67,11 @@ bool QueueEventsDialog::show(Ui& ui, AppState& app) {
   return false;
 }
 
-void gui_open_queue_countdown(AppState& app, PowerAction action, SteadyClock clock,
+void gui_open_queue_countdown(DialogStack& dialogs, PowerAction action, SteadyClock clock,
                               PowerActionStarter start) {
   const auto deadline = clock() + kQueueCountdown;
-  gui_push_dialog(app, std::make_unique<QueueEventsDialog>(deadline, action, std::move(clock),
-                                                           std::move(start)));
+  gui_push_dialog(dialogs, std::make_unique<QueueEventsDialog>(deadline, action, std::move(clock),
+                                                               std::move(start)));
 }
 
 }  // namespace quillon::gui

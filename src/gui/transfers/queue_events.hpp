@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "gui/dialogs/clock.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "platform/desktop.hpp"
 #include "platform/process.hpp"
 
@@ -37,16 +37,17 @@ void queue_events_run_action(platform::ProcessLauncher& launcher, platform::Powe
 // launcher.
 PowerActionStarter queue_events_thread_starter();
 
-class QueueEventsDialog final : public AppDialog {
+class QueueEventsDialog final : public PartsDialog<> {
  public:
   QueueEventsDialog(std::chrono::steady_clock::time_point deadline, platform::PowerAction action,
                     SteadyClock clock, PowerActionStarter start)
       : deadline_(deadline), action_(action), clock_(std::move(clock)), start_(std::move(start)) {}
   std::string title() const override { return "Transfers done"; }
-  bool show(Ui& ui, AppState& app) override;
   platform::PowerAction action() const { return action_; }
 
  private:
+  bool draw(Ui& ui) override;
+
   std::chrono::steady_clock::time_point deadline_;
   platform::PowerAction action_;
   SteadyClock clock_;
@@ -54,7 +55,7 @@ class QueueEventsDialog final : public AppDialog {
 };
 
 // Pushes the countdown with its deadline ten seconds from the clock's now.
-void gui_open_queue_countdown(AppState& app, platform::PowerAction action,
+void gui_open_queue_countdown(DialogStack& dialogs, platform::PowerAction action,
                               SteadyClock clock = steady_now,
                               PowerActionStarter start = queue_events_thread_starter());
 

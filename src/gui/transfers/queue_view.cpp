@@ -236,7 +236,7 @@ void push_completion_prompt(AppState& state) {
       current,
       [](AppState& app, std::string text) { queue_completion_command_set(app, std::move(text)); });
   prompt->set_validator(command_not_blank);
-  gui_push_dialog(state, std::move(prompt));
+  gui_push_dialog(state.dialogs, std::move(prompt));
 }
 
 }  // namespace
@@ -398,7 +398,7 @@ void queue_view_panel(Ui& ui, AppState& state) {
   ImGui::EndGroup();
   ImGui::Separator();
   if (view.tab == 3 && view.log_tab) {
-    gui_message_log_panel(ui, state);
+    gui_message_log_panel(ui, state.services, state.workspace, state.views);
     return;
   }
 
@@ -464,7 +464,7 @@ void queue_view_panel(Ui& ui, AppState& state) {
 
 void queue_view_confirm_clear(AppState& state, bool stop) {
   if (!queue::queue_confirm_clear_needed(state.workspace.queue)) return;
-  gui_ask(state, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
+  gui_ask(state.dialogs, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
           MessageBoxButtons::YesNo, [stop](AppState& app, MessageBoxReply reply) {
             queue::queue_confirm_clear_answer(app.workspace.queue, stop,
                                               reply == MessageBoxReply::Yes);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -65,7 +65,7 @@ bool speed_limit_rates_grid(Ui& ui, std::int64_t& inbound, std::int64_t& outboun
   return changed;
 }
 
-bool SpeedLimitDialog::show(Ui& ui, AppState& app) {
+bool SpeedLimitDialog::draw(Ui& ui, AppServices& services) {
   ImGui::Dummy(ImVec2(Ui::pt(340), 0));
   gui_check_box(ui, "Cap how fast Quillon transfers", state_.enabled);
   gui_option_note(ui, "Shared by every transfer. 0 leaves that direction uncapped.",
@@ -77,13 +77,13 @@ bool SpeedLimitDialog::show(Ui& ui, AppState& app) {
   ImGui::EndDisabled();
   constexpr std::array<std::string_view, 2> kButtons = {"Apply", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
-  if (pressed == 0) speed_limit_apply(state_, *app.services.options);
+  if (pressed == 0) speed_limit_apply(state_, *services.options);
   return pressed.has_value();
 }
 
-void gui_open_speed_limits(AppState& app) {
-  gui_push_dialog(app, std::make_unique<SpeedLimitDialog>(
-                           speed_limit_state_from_options(*app.services.options)));
+void gui_open_speed_limits(const core::Options& options, DialogStack& dialogs) {
+  gui_push_dialog(dialogs,
+                  std::make_unique<SpeedLimitDialog>(speed_limit_state_from_options(options)));
 }
 
 }  // namespace quillon::gui

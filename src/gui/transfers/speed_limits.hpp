@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/options.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -29,18 +29,19 @@ void speed_limit_apply(const SpeedLimitDialogState& state, core::Options& option
 bool speed_limit_rates_grid(Ui& ui, std::int64_t& inbound, std::int64_t& outbound,
                             std::int64_t& burst);
 
-class SpeedLimitDialog final : public AppDialog {
+class SpeedLimitDialog final : public PartsDialog<AppServices> {
  public:
   explicit SpeedLimitDialog(SpeedLimitDialogState state) : state_(state) {}
   std::string title() const override { return "Bandwidth cap"; }
-  bool show(Ui& ui, AppState& app) override;
   SpeedLimitDialogState& state() { return state_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services) override;
+
   SpeedLimitDialogState state_;
 };
 
 // `ConfigureSpeedLimits`: pushes the dialog with the current options.
-void gui_open_speed_limits(AppState& app);
+void gui_open_speed_limits(const core::Options& options, DialogStack& dialogs);
 
 }  // namespace quillon::gui

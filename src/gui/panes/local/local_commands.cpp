@@ -16,6 +16,7 @@
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/editing/edited_files_window.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table_logic.hpp"
@@ -23,8 +24,10 @@
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
 #include "gui/state/dialog.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "platform/desktop.hpp"
@@ -46,30 +49,30 @@ constexpr std::string_view kDragTitle = "Drag and drop";
 
 std::string error_text(int error) { return std::generic_category().message(error); }
 
-std::string current_folder(AppState& app) { return app.active().local_dir; }
+std::string current_folder(const PaneParts& app) { return app.active().local_dir; }
 
 // The active tab's folder tree goes stale with every change made here; the list is read again.
-void reload_active(AppState& app) {
+void reload_active(const PaneParts& app) {
   local_tree_forget_active(app);
-  gui_reload_local_folder(app, app.workspace.active_tab);
+  gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
 }
 
-std::uint32_t data_type_option(const AppState& app) {
+std::uint32_t data_type_option(const PaneParts& app) {
   const auto mode = core::options_get_int(*app.services.options, OptionId::AsciiBinaryMode);
   return mode == 1 || mode == 2 ? static_cast<std::uint32_t>(mode) : 0;
 }
 
-void open_or_say(AppState& app, const fs::path& path, bool is_folder) {
+void open_or_say(const PaneParts& app, const fs::path& path, bool is_folder) {
   if (auto opened = gui_open_with_desktop(app, path, is_folder); !opened) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not open '{}': {}", path.string(), opened.error()));
   }
 }
 
-void local_open(AppState& app) {
+void local_open(const PaneParts& app) {
   const auto items = local_selection(app);
   if (items.size() == 1 && items.front().is_dir) {
-    gui_change_local_dir(app, items.front().path.string());
+    gui_change_local_dir(app.services, app.workspace, app.dialogs, items.front().path.string());
     return;
   }
   for (const LocalSelectionItem& item : items) {
@@ -77,33 +80,35 @@ void local_open(AppState& app) {
   }
 }
 
-void open_for_edit(AppState& app, const std::string& file, std::optional<std::string> program) {
+void open_for_edit(const PaneParts& app, const std::string& file,
+                   std::optional<std::string> program) {
   auto opened = queue::edit_open_file(app.workspace.edits, file, std::move(program));
-  if (!opened) gui_message_box(app, kEditingFailed, std::move(opened.error()));
+  if (!opened) gui_message_box(app.dialogs, kEditingFailed, std::move(opened.error()));
 }
 
-void new_file_prompt(AppState& app) {
-  auto prompt =
-      text_prompt_new("New file", "Name for the new file:", "",
-                      [folder = fs::path(current_folder(app))](AppState& state, std::string text) {
-                        local_new_file_reply(state, folder, text);
-                      });
+void new_file_prompt(const PaneParts& app) {
+  auto prompt = text_prompt_new("New file", "Name for the new file:", "",
+                                with_pane_parts([folder = fs::path(current_folder(app))](
+                                                    const PaneParts& state, std::string text) {
+                                  local_new_file_reply(state, folder, text);
+                                }));
   prompt->set_validator(validate_local_name);
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
-void delete_prompt(AppState& app) {
+void delete_prompt(const PaneParts& app) {
   auto items = local_selection(app);
   if (items.empty()) return;
   std::vector<std::string> names;
   for (const LocalSelectionItem& item : items) names.push_back(item.path.filename().string());
   gui_ask_about_tab(
-      app, "Delete?",
+      app.workspace, app.dialogs, "Delete?",
       delete_question_naming("Delete the selected items from this computer? This can't be undone.",
                              names),
-      MessageBoxButtons::YesNo, [items = std::move(items)](AppState& state, MessageBoxReply reply) {
+      MessageBoxButtons::YesNo,
+      with_pane_parts([items = std::move(items)](const PaneParts& state, MessageBoxReply reply) {
         local_delete_confirm_reply(state, items, reply == MessageBoxReply::Yes);
-      });
+      }));
 }
 
 // Whether `inner` is `outer` or lies inside it, component by component.
@@ -125,17 +130,18 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::expected<void, std::string> gui_open_with_desktop(AppState& app, const fs::path& path,
+std::expected<void, std::string> gui_open_with_desktop(const PaneParts& app, const fs::path& path,
                                                        bool is_folder) {
   if (!is_folder) {
     if (auto refused = queue::default_program_refusal(path.string())) {
       return std::unexpected(std::move(*refused));
     }
   }
-  return gui_launcher(app).start(platform::open_with_default_program_command(path.string()));
+  return gui_launcher(app.workspace)
+      .start(platform::open_with_default_program_command(path.string()));
 }
 
-std::vector<LocalSelectionItem> local_selection(AppState& app) {
+std::vector<LocalSelectionItem> local_selection(const PaneParts& app) {
   std::vector<LocalSelectionItem> out;
   ConnectionTab& tab = app.active();
   const TabPanes& panes = tab_panes(*app.services.options, tab);
@@ -163,25 +169,25 @@ std::vector<LocalSelectionItem> local_items_of_paths(std::span<const fs::path> p
   return out;
 }
 
-void local_upload_selection(AppState& app, bool start) {
+void local_upload_selection(const PaneParts& app, bool start) {
   ConnectionTab& tab = app.active();
   if (tab.state != TabConnectionState::Connected) {
-    gui_message_box(app, "Upload", "Not connected.");
+    gui_message_box(app.dialogs, "Upload", "Not connected.");
     return;
   }
   if (!tab.remote_path || tab.remote_path->empty) {
-    gui_message_box(app, "Upload", "Files can't be uploaded to the root of this server.");
+    gui_message_box(app.dialogs, "Upload", "Files can't be uploaded to the root of this server.");
     return;
   }
   const core::ServerPath folder = *tab.remote_path;
   gui_upload_local_items(app, local_selection(app), folder, start);
 }
 
-void gui_upload_local_items(AppState& app, std::span<const LocalSelectionItem> items,
+void gui_upload_local_items(const PaneParts& app, std::span<const LocalSelectionItem> items,
                             const core::ServerPath& remote_folder, bool start) {
   ConnectionTab& tab = app.active();
   if (!tab.site) {
-    gui_message_box(app, "Upload", "Not connected.");
+    gui_message_box(app.dialogs, "Upload", "Not connected.");
     return;
   }
   const std::uint32_t data_type = data_type_option(app);
@@ -217,7 +223,7 @@ void gui_upload_local_items(AppState& app, std::span<const LocalSelectionItem> i
   }
 }
 
-void start_pending_folder_scans(AppState& app) {
+void start_pending_folder_scans(const PaneParts& app) {
   if (app.workspace.tabs.empty()) return;
   bool filter_made = false;
   ScanFilter filter;
@@ -235,20 +241,21 @@ void start_pending_folder_scans(AppState& app) {
   }
 }
 
-void gui_confirm_open_many_local(AppState& app, std::vector<std::string> files) {
+void gui_confirm_open_many_local(const PaneParts& app, std::vector<std::string> files) {
   if (files.empty()) return;
   if (files.size() <= kOpenWithoutAsking) {
     gui_edit_local_files(app, files);
     return;
   }
-  gui_ask(app, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
-          MessageBoxButtons::YesNo,
-          [files = std::move(files)](AppState& state, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) gui_edit_local_files(state, files);
-          });
+  gui_ask(
+      app.dialogs, "Open many files?", "You've selected more than 10 files to edit. Open them all?",
+      MessageBoxButtons::YesNo,
+      with_pane_parts([files = std::move(files)](const PaneParts& state, MessageBoxReply reply) {
+        if (reply == MessageBoxReply::Yes) gui_edit_local_files(state, files);
+      }));
 }
 
-void gui_edit_local_files(AppState& app, const std::vector<std::string>& files) {
+void gui_edit_local_files(const PaneParts& app, const std::vector<std::string>& files) {
   std::vector<std::string> aside;
   for (const std::string& file : files) {
     auto chosen = queue::choose_open_program(*app.services.options, file);
@@ -262,42 +269,43 @@ void gui_edit_local_files(AppState& app, const std::vector<std::string>& files) 
   std::vector<std::string> names;
   for (const std::string& file : aside) names.push_back(fs::path(file).filename().string());
   gui_open_open_with(app.dialogs, *app.services.options, std::move(names),
-                     [aside](AppState& state, std::string program) {
+                     with_pane_parts([aside](const PaneParts& state, std::string program) {
                        for (const std::string& file : aside) open_for_edit(state, file, program);
-                     });
+                     }));
 }
 
-void gui_new_local_folder(AppState& app, const fs::path& folder, bool open_after) {
-  auto prompt = text_prompt_new("New folder", "Name for the new folder:", "New folder",
-                                [folder, open_after](AppState& state, std::string text) {
-                                  local_new_folder_reply(state, folder, text, open_after);
-                                });
+void gui_new_local_folder(const PaneParts& app, const fs::path& folder, bool open_after) {
+  auto prompt = text_prompt_new(
+      "New folder", "Name for the new folder:", "New folder",
+      with_pane_parts([folder, open_after](const PaneParts& state, std::string text) {
+        local_new_folder_reply(state, folder, text, open_after);
+      }));
   prompt->set_validator(name_not_blank);
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
-void local_new_folder_reply(AppState& app, const fs::path& folder, const std::string& text,
+void local_new_folder_reply(const PaneParts& app, const fs::path& folder, const std::string& text,
                             bool open_after) {
   if (app.workspace.tabs.empty()) return;
   const fs::path path = folder / text;
   std::error_code error;
   fs::create_directories(path, error);
   if (error) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not create {}: {}", path.string(), error.message()));
     return;
   }
   reload_active(app);
-  if (open_after) gui_change_local_dir(app, path.string());
+  if (open_after) gui_change_local_dir(app.services, app.workspace, app.dialogs, path.string());
 }
 
-void local_new_file_reply(AppState& app, const fs::path& folder, const std::string& text) {
+void local_new_file_reply(const PaneParts& app, const fs::path& folder, const std::string& text) {
   if (app.workspace.tabs.empty()) return;
   const fs::path path = folder / text;
   // O_EXCL: an entry of that name is an error, never overwritten (nor followed, for a link).
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    gui_message_box(app, "Error",
+    gui_message_box(app.dialogs, "Error",
                     fmt::format("Could not create {}: {}", path.string(), error_text(errno)));
   } else {
     ::close(fd);
@@ -305,7 +313,7 @@ void local_new_file_reply(AppState& app, const fs::path& folder, const std::stri
   reload_active(app);
 }
 
-void local_delete_confirm_reply(AppState& app, const std::vector<LocalSelectionItem>& items,
+void local_delete_confirm_reply(const PaneParts& app, const std::vector<LocalSelectionItem>& items,
                                 bool yes) {
   if (!yes || app.workspace.tabs.empty()) return;
   std::string failures;
@@ -316,13 +324,13 @@ void local_delete_confirm_reply(AppState& app, const std::vector<LocalSelectionI
       failures += fmt::format("{}: {}", item.path.string(), removed.error());
     }
   }
-  if (!failures.empty()) gui_message_box(app, "Could not delete", std::move(failures));
+  if (!failures.empty()) gui_message_box(app.dialogs, "Could not delete", std::move(failures));
   reload_active(app);
 }
 
-void local_rename_confirmed(AppState& app, const std::string& from, const std::string& to) {
+void local_rename_confirmed(const PaneParts& app, const std::string& from, const std::string& to) {
   if (const auto refusal = validate_file_name(to, true)) {
-    gui_message_box(app, "Rename", *refusal);
+    gui_message_box(app.dialogs, "Rename", *refusal);
     return;
   }
   ConnectionTab& tab = app.active();
@@ -331,7 +339,8 @@ void local_rename_confirmed(AppState& app, const std::string& from, const std::s
   if (source && target) {
     // Never onto an existing entry: the user would lose it without being asked.
     if (auto renamed = platform::rename_no_replace(*source, *target); !renamed) {
-      gui_message_box(app, "Rename", fmt::format("Could not rename {}: {}", from, renamed.error()));
+      gui_message_box(app.dialogs, "Rename",
+                      fmt::format("Could not rename {}: {}", from, renamed.error()));
     } else if (tab.local_selection.erase(from) != 0) {
       tab.local_selection.insert(to);
       ++tab_panes(*app.services.options, tab).local.selection_version;
@@ -340,9 +349,10 @@ void local_rename_confirmed(AppState& app, const std::string& from, const std::s
   reload_active(app);
 }
 
-void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& target) {
+void local_pane_drop(const PaneParts& app, const DragPayload& payload, const fs::path& target) {
   if (payload.tab_index != app.workspace.active_tab) {
-    gui_message_box(app, kDragTitle, "Dragging between two different servers isn't supported yet.");
+    gui_message_box(app.dialogs, kDragTitle,
+                    "Dragging between two different servers isn't supported yet.");
     return;
   }
   ConnectionTab& tab = app.active();
@@ -363,7 +373,7 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
   }
   const fs::path folder(tab.local_dir);
   if (same_folder(folder, target)) {
-    gui_message_box(app, kDragTitle, "That's already where these items are.");
+    gui_message_box(app.dialogs, kDragTitle, "That's already where these items are.");
     return;
   }
   std::vector<std::pair<fs::path, std::string>> moves;
@@ -371,7 +381,8 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
     const auto from = core::local_child_path(folder, name);
     if (!from) continue;
     if (same_or_inside(*from, target)) {
-      gui_message_box(app, kDragTitle, "A folder can't be moved into one of its own subfolders.");
+      gui_message_box(app.dialogs, kDragTitle,
+                      "A folder can't be moved into one of its own subfolders.");
       return;
     }
     moves.emplace_back(*from, name);
@@ -383,7 +394,7 @@ void local_pane_drop(AppState& app, const DragPayload& payload, const fs::path& 
       failures += fmt::format("{}: {}", name, moved.error());
     }
   }
-  if (!failures.empty()) gui_message_box(app, "Could not move", std::move(failures));
+  if (!failures.empty()) gui_message_box(app.dialogs, "Could not move", std::move(failures));
   reload_active(app);
 }
 
@@ -396,23 +407,24 @@ std::optional<std::string> validate_local_name(const std::string& text) {
   return validate_file_name(text, true);
 }
 
-bool local_pane_handle_command(AppState& app, const AppCommand& command) {
+bool local_pane_handle_command(const PaneParts& app, const AppCommand& command) {
   if (app.workspace.tabs.empty()) return false;
   ConnectionTab& tab = app.active();
   switch (command.kind) {
     case K::LocalRefresh:
-      gui_reload_local_folder(app, app.workspace.active_tab);
+      gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
       return true;
     case K::LocalGoUp: {
       const std::filesystem::path current(app.active().local_dir);
       if (current.has_relative_path()) {
         const std::filesystem::path parent = current.parent_path();
-        if (parent != current) gui_change_local_dir(app, parent.string());
+        if (parent != current)
+          gui_change_local_dir(app.services, app.workspace, app.dialogs, parent.string());
       }
       return true;
     }
     case K::LocalChangeDir:
-      gui_change_local_dir(app, command.text());
+      gui_change_local_dir(app.services, app.workspace, app.dialogs, command.text());
       return true;
     case K::LocalUpload:
       local_upload_selection(app, !command.flag());

@@ -6,12 +6,15 @@
 
 #include "core/local_path.hpp"
 #include "gui/file_list/pane_area.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/trees/tree_panels.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "gui/widgets/icons.hpp"
@@ -25,17 +28,20 @@ namespace {
 using K = AppCommandKind;
 namespace fs = std::filesystem;
 
-void local_path_bar(Ui& ui, AppState& app, PaneState& pane) {
+void local_path_bar(Ui& ui, const PaneParts& app, PaneState& pane) {
   gui_icon_label(ui, IconKind::Computer, "This computer");
   ImGui::SameLine();
   path_text_set_and_remember(pane.path_bar, app.active().local_dir);
   const auto submitted = path_bar_show(ui, pane.path_bar, "local_path_recent", "local_path");
-  if (submitted) gui_change_local_dir(app, core::expand_local_path(*submitted).string());
+  if (submitted)
+    gui_change_local_dir(app.services, app.workspace, app.dialogs,
+                         core::expand_local_path(*submitted).string());
 }
 
-void local_list_ui(Ui& ui, AppState& app) {
+void local_list_ui(Ui& ui, const PaneParts& app) {
   ConnectionTab& tab = app.active();
-  const SideRows rows = file_list_rows(app, FileSide::Local);
+  const SideRows rows =
+      file_list_rows(*app.services.options, app.documents, app.workspace, FileSide::Local);
   std::optional<AppCommand> menu_slot;
   const bool can_upload = tab.state == TabConnectionState::Connected && tab.remote_path;
   PaneAreaInput input;
@@ -58,25 +64,25 @@ void local_list_ui(Ui& ui, AppState& app) {
   if (menu_slot && !app.workspace.tabs.empty()) (void)local_pane_handle_command(app, *menu_slot);
 }
 
-void open_folder(AppState& app, std::string_view name) {
+void open_folder(const PaneParts& app, std::string_view name) {
   if (auto path = core::local_child_path(app.active().local_dir, name)) {
-    gui_change_local_dir(app, path->string());
+    gui_change_local_dir(app.services, app.workspace, app.dialogs, path->string());
   }
 }
 
 }  // namespace
 
-void local_pane_ui(Ui& ui, AppState& app) {
+void local_pane_ui(Ui& ui, const PaneParts& app) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   start_pending_folder_scans(app);
   ConnectionTab& tab = app.active();
   TabPanes& panes = tab_panes(*app.services.options, tab);
   // A tab's folder is read the first time its pane is shown; a read still running is looked
   // at again soon.
-  if (gui_take_local_folder_read(app, app.workspace.active_tab)) {
+  if (gui_take_local_folder_read(app.services, app.workspace, app.workspace.active_tab)) {
     ui.request_repaint(std::chrono::milliseconds(15));
   } else if (!panes.local_entries) {
-    gui_reload_local_folder(app, app.workspace.active_tab);
+    gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
   }
   if (panes.pending_clipboard) {
     ImGui::SetClipboardText(panes.pending_clipboard->c_str());
@@ -87,7 +93,7 @@ void local_pane_ui(Ui& ui, AppState& app) {
   pane_list_area(app, ui, FileSide::Local, [&] { local_list_ui(ui, app); });
 }
 
-void local_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
+void local_pane_carry_out(const PaneParts& app, const RowList& list, const FileListAction& action) {
   if (file_list_pane_common_action(app, FileSide::Local, action, &local_pane_handle_command)) {
     return;
   }

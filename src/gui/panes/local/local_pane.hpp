@@ -13,12 +13,12 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
+struct PaneParts;
 
-void local_pane_ui(Ui& ui, AppState& app);
+void local_pane_ui(Ui& ui, const PaneParts& app);
 
 // Carries out one action of the local table.
-void local_pane_carry_out(AppState& app, const RowList& rows, const FileListAction& action);
+void local_pane_carry_out(const PaneParts& app, const RowList& rows, const FileListAction& action);
 
 // The context menu's entries; `can_upload`: connected with a remote folder shown.
 void gui_local_file_menu(Ui& ui, bool can_upload, std::size_t selected,

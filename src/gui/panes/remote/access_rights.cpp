@@ -12,10 +12,13 @@
 #include "engine/listing.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 #include "gui/widgets/widgets.hpp"
 
@@ -31,7 +34,8 @@ bool is_space(char c) {
 
 std::uint32_t bit_of(std::size_t cell) { return 1u << (8 - cell); }
 
-void send_access_rights(AppState& app, const AccessRightsModel& model, const PermissionGrid& grid) {
+void send_access_rights(const PaneParts& app, const AccessRightsModel& model,
+                        const PermissionGrid& grid) {
   for (const AccessEntry& entry : model.entries) {
     (void)app.active().handle.send(
         engine::ChmodCommand{model.folder, entry.name, chmod_apply_bits(entry.bits, grid)});
@@ -43,8 +47,9 @@ void send_access_rights(AppState& app, const AccessRightsModel& model, const Per
     permissions.apply_to_folders = model.apply_to != ChmodApplyTo::Files;
     // The grid's own text: the walk merges it into each descendant's listed bits.
     permissions.permissions = chmod_grid_text(grid);
-    gui_push_recursive_op(app, recursive_op_new(RecursiveKind::Permissions, *child, nullptr, false,
-                                                {}, std::move(permissions)));
+    gui_push_recursive_op(app.services, app.workspace,
+                          recursive_op_new(RecursiveKind::Permissions, *child, nullptr, false, {},
+                                           std::move(permissions)));
   }
 }
 
@@ -139,14 +144,15 @@ void access_rights_text_edited(AccessRightsModel& model) {
   if (auto grid = chmod_parse_octal(model.mode_text)) model.grid = *grid;
 }
 
-bool access_rights_apply(AppState& app, const AccessRightsModel& model) {
+bool access_rights_apply(const PaneParts& app, const AccessRightsModel& model) {
   const auto grid = chmod_parse_octal(model.mode_text);
   if (!grid) {
-    gui_message_box(app, "Access rights", "Use three digits from 0 to 7, such as 755.");
+    gui_message_box(app.dialogs, "Access rights", "Use three digits from 0 to 7, such as 755.");
     return false;
   }
   // The tab the entries came from, even when another is active now; gone, nothing is sent.
-  (void)gui_run_for_session(app, model.session, [&] { send_access_rights(app, model, *grid); });
+  (void)gui_run_for_session(app.workspace, model.session,
+                            [&] { send_access_rights(app, model, *grid); });
   return true;
 }
 
@@ -169,7 +175,7 @@ bool cell_box(Ui& ui, std::size_t cell, std::uint8_t value) {
 
 }  // namespace
 
-bool AccessRightsDialog::show(Ui& ui, AppState& app) {
+bool AccessRightsDialog::draw_pane(Ui& ui, const PaneParts& app) {
   const ThemePalette& p = ui.palette();
   ImGui::Dummy(ImVec2(Ui::pt(360), 0));
   gui_sized_text(ui, access_rights_heading(model_.entries), 14, p.text);
@@ -224,7 +230,7 @@ bool AccessRightsDialog::show(Ui& ui, AppState& app) {
   return pressed.has_value();
 }
 
-void gui_open_access_rights(AppState& app) {
+void gui_open_access_rights(const PaneParts& app) {
   if (app.workspace.tabs.empty()) return;
   const ConnectionTab& tab = app.active();
   if (!tab.remote_path || !tab.site) return;
@@ -236,7 +242,7 @@ void gui_open_access_rights(AppState& app) {
   if (entries.empty()) return;
   AccessRightsModel model = access_rights_model_new(*tab.remote_path, std::move(entries));
   model.session = tab.handle.id();
-  gui_push_dialog(app, std::make_unique<AccessRightsDialog>(std::move(model)));
+  gui_push_dialog(app.dialogs, std::make_unique<AccessRightsDialog>(std::move(model)));
 }
 
 }  // namespace quillon::gui

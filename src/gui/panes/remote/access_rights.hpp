@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/server_path.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/walks/permission_bits.hpp"
 
 namespace quillon::gui {
@@ -43,23 +43,24 @@ void access_rights_toggle(AccessRightsModel& model, std::size_t cell);
 // The user typed into the mode field: the grid follows when the text parses.
 void access_rights_text_edited(AccessRightsModel& model);
 
-class AccessRightsDialog final : public AppDialog {
+class AccessRightsDialog final : public PaneDialog {
  public:
   explicit AccessRightsDialog(AccessRightsModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Access rights"; }
-  bool show(Ui& ui, AppState& app) override;
   AccessRightsModel& model() { return model_; }
 
  private:
+  bool draw_pane(Ui& ui, const PaneParts& app) override;
+
   AccessRightsModel model_;
 };
 
 // "Apply": one "chmod" per entry to the active tab's session and a recursive walk per folder
 // when asked; false (after a message box) when the mode text does not parse.
-bool access_rights_apply(AppState& app, const AccessRightsModel& model);
+bool access_rights_apply(const PaneParts& app, const AccessRightsModel& model);
 
 // RemoteChmod: the window for the active tab's selected remote entries; nothing without a
 // current folder or a selection.
-void gui_open_access_rights(AppState& app);
+void gui_open_access_rights(const PaneParts& app);
 
 }  // namespace quillon::gui

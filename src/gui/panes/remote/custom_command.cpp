@@ -8,8 +8,11 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -39,11 +42,12 @@ std::string custom_command_quote_line(const std::string& line, MessageBoxReply r
       core::trim_unicode_whitespace(std::string_view(line).substr(kQuoteKeyword.size())));
 }
 
-void custom_command_quote_answer(const std::string& line, AppState& app, MessageBoxReply reply) {
+void custom_command_quote_answer(const std::string& line, const PaneParts& app,
+                                 MessageBoxReply reply) {
   gui_run_custom_command(app, custom_command_quote_line(line, reply));
 }
 
-bool CustomCommandDialog::show(Ui& ui, AppState& app) {
+bool CustomCommandDialog::draw_pane(Ui& ui, const PaneParts& app) {
   ImGui::Dummy(ImVec2(Ui::pt(420), 0));
   const bool focus = !focus_done_ && ui.enabled();
   if (focus) {
@@ -66,12 +70,13 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
       return false;
     case CustomCommandSend::Kind::AskAboutQuote:
       // "No" is the accent button and the answer of a box closed by its frame.
-      gui_ask_about_tab(
-          app, "Server command", std::string(kQuoteQuestion), MessageBoxButtons::YesNo,
-          gui_reply_for_active_tab(
-              app, [line = std::move(send.line)](AppState& state, MessageBoxReply reply) {
-                custom_command_quote_answer(line, state, reply);
-              }));
+      gui_ask_about_tab(app.workspace, app.dialogs, "Server command", std::string(kQuoteQuestion),
+                        MessageBoxButtons::YesNo,
+                        pane_reply_for_active_tab(
+                            app.workspace, [line = std::move(send.line)](const PaneParts& state,
+                                                                         MessageBoxReply reply) {
+                              custom_command_quote_answer(line, state, reply);
+                            }));
       return true;
     case CustomCommandSend::Kind::Send:
       gui_run_custom_command(app, std::move(send.line));
@@ -80,21 +85,22 @@ bool CustomCommandDialog::show(Ui& ui, AppState& app) {
   return true;
 }
 
-void gui_open_custom_command_dialog(AppState& state) {
+void gui_open_custom_command_dialog(const PaneParts& state) {
   const ConnectionTab& tab = state.active();
   if (tab.state != TabConnectionState::Connected) {
-    gui_message_box(state, "Server command", "Not connected.");
+    gui_message_box(state.dialogs, "Server command", "Not connected.");
   } else if (!tab_capabilities(tab).raw_commands) {
-    gui_message_box(state, "Server command", "Only FTP servers accept typed commands.");
+    gui_message_box(state.dialogs, "Server command", "Only FTP servers accept typed commands.");
   } else {
-    gui_push_dialog(state, std::make_unique<CustomCommandDialog>());
+    gui_push_dialog(state.dialogs, std::make_unique<CustomCommandDialog>());
   }
 }
 
-void gui_run_custom_command(AppState& state, std::string command) {
+void gui_run_custom_command(const PaneParts& state, std::string command) {
   const ConnectionTab& tab = state.active();
   if (tab.busy_or_connecting()) {
-    gui_message_box(state, "Server command", "The server is still busy. Try again in a moment.");
+    gui_message_box(state.dialogs, "Server command",
+                    "The server is still busy. Try again in a moment.");
     return;
   }
   (void)tab.handle.send(engine::RawCommand{std::move(command)});

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/file_list/pane_parts.hpp"
 
 namespace quillon::gui {
 
@@ -22,21 +22,23 @@ CustomCommandSend custom_command_send(std::string_view typed);
 // text after the keyword, trimmed again.
 std::string custom_command_quote_line(const std::string& line, MessageBoxReply reply);
 // The reply callback of the question.
-void custom_command_quote_answer(const std::string& line, AppState& app, MessageBoxReply reply);
+void custom_command_quote_answer(const std::string& line, const PaneParts& app,
+                                 MessageBoxReply reply);
 
-class CustomCommandDialog final : public AppDialog {
+class CustomCommandDialog final : public PaneDialog {
  public:
   std::string title() const override { return "Server command"; }
-  bool show(Ui& ui, AppState& app) override;
   std::string& command() { return command_; }
 
  private:
+  bool draw_pane(Ui& ui, const PaneParts& app) override;
+
   std::string command_;
   bool focus_done_ = false;
 };
 
-void gui_open_custom_command_dialog(AppState& state);
+void gui_open_custom_command_dialog(const PaneParts& state);
 
-void gui_run_custom_command(AppState& state, std::string command);
+void gui_run_custom_command(const PaneParts& state, std::string command);
 
 }  // namespace quillon::gui

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "gui/dialogs/dialog_widgets.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -53,18 +53,13 @@ bool raw_listing_body(Ui& ui, std::span<const std::string> lines) {
   return done;
 }
 
-bool RawListingDialog::show(Ui& ui, AppState& app) {
-  (void)app;
-  return raw_listing_body(ui, lines_);
-}
-
-void gui_show_raw_listing(AppState& app) {
-  const ConnectionTab& tab = app.active();
+void gui_show_raw_listing(const Workspace& workspace, DialogStack& dialogs) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   const std::vector<storage::SessionLogEntry> log(tab.message_log.begin(), tab.message_log.end());
   const std::span<const std::string> kept =
       tab.remote_listing ? std::span<const std::string>(tab.remote_listing->raw_lines)
                          : std::span<const std::string>();
-  gui_push_dialog(app, std::make_unique<RawListingDialog>(raw_listing_lines_for(kept, log)));
+  gui_push_dialog(dialogs, std::make_unique<RawListingDialog>(raw_listing_lines_for(kept, log)));
 }
 
 }  // namespace quillon::gui

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "storage/session_log.hpp"
 
 namespace quillon::gui {
@@ -25,7 +25,7 @@ void raw_listing_lines(Ui& ui, std::span<const std::string> lines);
 // The window's body; true when "Done" was pressed.
 bool raw_listing_body(Ui& ui, std::span<const std::string> lines);
 
-class RawListingDialog final : public AppDialog {
+class RawListingDialog final : public PartsDialog<> {
  public:
   explicit RawListingDialog(std::vector<std::string> lines) : lines_(std::move(lines)) {}
   std::string title() const override { return "Raw listing from server"; }
@@ -33,13 +33,14 @@ class RawListingDialog final : public AppDialog {
     return std::pair{640.0f, 400.0f};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& app) override;
   const std::vector<std::string>& lines() const { return lines_; }
 
  private:
+  bool draw(Ui& ui) override { return raw_listing_body(ui, lines_); }
+
   std::vector<std::string> lines_;
 };
-// `ShowRawListing`.
-void gui_show_raw_listing(AppState& app);
+// `ShowRawListing`: the lines of the active tab.
+void gui_show_raw_listing(const Workspace& workspace, DialogStack& dialogs);
 
 }  // namespace quillon::gui

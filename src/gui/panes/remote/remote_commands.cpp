@@ -12,6 +12,7 @@
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/editing/edited_files.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table_logic.hpp"
@@ -19,7 +20,9 @@
 #include "gui/panes/remote/remote_pane.hpp"
 #include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 #include "queue/manager.hpp"
 
@@ -32,26 +35,27 @@ using core::OptionId;
 
 bool connected(const ConnectionTab& tab) { return tab.state == TabConnectionState::Connected; }
 
-std::uint32_t data_type_option(const AppState& app) {
+std::uint32_t data_type_option(const PaneParts& app) {
   const auto mode = core::options_get_int(*app.services.options, OptionId::AsciiBinaryMode);
   return mode == 1 || mode == 2 ? static_cast<std::uint32_t>(mode) : 0;
 }
 
-void new_file(AppState& app, const core::ServerPath& folder) {
-  auto prompt =
-      text_prompt_new("New file", "Name for the new file:", "",
-                      gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
-                        if (auto made = remote_new_file_action(state, folder, std::move(name))) {
-                          tab_panes(*state.services.options, state.active())
-                              .new_files.emplace_back(made->item_id, made->file);
-                        }
-                      }));
+void new_file(const PaneParts& app, const core::ServerPath& folder) {
+  auto prompt = text_prompt_new(
+      "New file", "Name for the new file:", "",
+      pane_reply_for_active_tab(app.workspace, [folder](const PaneParts& state, std::string name) {
+        if (auto made =
+                remote_new_file_action(state.workspace, state.dialogs, folder, std::move(name))) {
+          tab_panes(*state.services.options, state.active())
+              .new_files.emplace_back(made->item_id, made->file);
+        }
+      }));
   prompt->set_validator([](const std::string& name) { return validate_file_name(name, false); });
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 // The links of the selected names, in name order, one a line.
-void copy_urls(AppState& app, bool with_password) {
+void copy_urls(const PaneParts& app, bool with_password) {
   ConnectionTab& tab = app.active();
   if (!tab.site || !tab.remote_path) return;
   std::string text;
@@ -74,10 +78,10 @@ std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab) 
   return out;
 }
 
-void remote_download_selection(AppState& app, bool start_processing, LinkChoice links) {
+void remote_download_selection(const PaneParts& app, bool start_processing, LinkChoice links) {
   ConnectionTab& tab = app.active();
   if (!connected(tab)) {
-    gui_message_box(app, "Download", "Not connected.");
+    gui_message_box(app.dialogs, "Download", "Not connected.");
     return;
   }
   if (!tab.remote_path) return;
@@ -85,22 +89,23 @@ void remote_download_selection(AppState& app, bool start_processing, LinkChoice 
   if (links == LinkChoice::Ask &&
       std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; })) {
     gui_ask_about_tab(
-        app, "Follow links?",
+        app.workspace, app.dialogs, "Follow links?",
         "Your selection includes a symbolic link.\nIf a link points to a folder, download "
         "its contents too?",
         MessageBoxButtons::YesNo,
-        gui_reply_for_active_tab(app, [start_processing](AppState& state, MessageBoxReply reply) {
-          remote_download_selection(
-              state, start_processing,
-              reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
-        }));
+        pane_reply_for_active_tab(
+            app.workspace, [start_processing](const PaneParts& state, MessageBoxReply reply) {
+              remote_download_selection(
+                  state, start_processing,
+                  reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
+            }));
     return;
   }
   remote_queue_download(app, *tab.remote_path, entries, tab.local_dir, start_processing,
                         links == LinkChoice::Yes);
 }
 
-void remote_queue_download(AppState& app, const core::ServerPath& folder,
+void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,
                            std::span<const engine::DirEntry> entries,
                            const std::filesystem::path& local_folder, bool start_processing,
                            bool follow_links) {
@@ -112,13 +117,14 @@ void remote_queue_download(AppState& app, const core::ServerPath& folder,
     const auto local = core::local_child_path(local_folder, entry.name);
     if (!local) {
       // Shown in the list, but never turned into a local file.
-      gui_log(app, core::LogKind::Error,
+      gui_log(app.services, app.workspace, core::LogKind::Error,
               fmt::format("Skipped \"{}\": that name can't be used for a local file.", entry.name));
       continue;
     }
     if (entry.is_dir && (follow_links || !entry.is_link)) {
       if (const auto child = core::server_path_child(folder, entry.name)) {
-        remote_push_recursive_download(app, *child, *local, start_processing, follow_links);
+        remote_push_recursive_download(app.services, app.documents, app.workspace, *child, *local,
+                                       start_processing, follow_links);
       }
       continue;
     }
@@ -139,19 +145,20 @@ void remote_queue_download(AppState& app, const core::ServerPath& folder,
   if (start_processing) queue::queue_set_processing(app.workspace.queue, true);
 }
 
-void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bool enter) {
+void gui_ask_new_remote_folder(const PaneParts& app, const core::ServerPath& folder, bool enter) {
   auto prompt = text_prompt_new(
       "New folder", "Name for the new folder:", "New folder",
-      gui_reply_for_active_tab(app, [folder, enter](AppState& state, std::string text) {
-        const auto path = core::server_path_change(folder, text);
-        if (!path) {
-          gui_message_box(state, "New folder", "That isn't a valid folder name.");
-          return;
-        }
-        ConnectionTab& tab = state.active();
-        (void)tab.handle.send(engine::MkdirCommand{*path});
-        if (enter) tab.pending_remote_path = *path;
-      }));
+      pane_reply_for_active_tab(
+          app.workspace, [folder, enter](const PaneParts& state, std::string text) {
+            const auto path = core::server_path_change(folder, text);
+            if (!path) {
+              gui_message_box(state.dialogs, "New folder", "That isn't a valid folder name.");
+              return;
+            }
+            ConnectionTab& tab = state.active();
+            (void)tab.handle.send(engine::MkdirCommand{*path});
+            if (enter) tab.pending_remote_path = *path;
+          }));
   prompt->set_validator([](const std::string& text) -> std::optional<std::string> {
     const std::string_view bare = trim_blanks(text);
     if (bare.empty()) return "Enter a name.";
@@ -159,7 +166,7 @@ void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bo
     if (bare == "." || bare == "..") return validate_file_name(bare, false);
     return std::nullopt;
   });
-  gui_push_tab_question(app, std::move(prompt));
+  gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
 }
 
 NameKinds remote_selection_names(std::span<const engine::DirEntry> entries, bool links_as_folders) {
@@ -180,8 +187,8 @@ std::string remote_delete_question(std::size_t files, std::size_t folders) {
   return "Delete " + a + " and " + b + " from the server?";
 }
 
-void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, NameKinds items,
-                               bool confirmed) {
+void gui_delete_remote_entries(const PaneParts& app, const core::ServerPath& folder,
+                               NameKinds items, bool confirmed) {
   if (items.empty()) return;
   if (!confirmed) {
     const auto folders = static_cast<std::size_t>(
@@ -189,11 +196,11 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
     std::vector<std::string> names;
     for (const auto& item : items) names.push_back(item.first);
     gui_ask_about_tab(
-        app, "Delete from server?",
+        app.workspace, app.dialogs, "Delete from server?",
         delete_question_naming(remote_delete_question(items.size() - folders, folders), names),
         MessageBoxButtons::YesNo,
-        gui_reply_for_active_tab(
-            app, [folder, items](AppState& state, MessageBoxReply reply) mutable {
+        pane_reply_for_active_tab(
+            app.workspace, [folder, items](const PaneParts& state, MessageBoxReply reply) mutable {
               if (reply == MessageBoxReply::Yes) {
                 gui_delete_remote_entries(state, folder, std::move(items), true);
               }
@@ -209,14 +216,14 @@ void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, Na
   for (const auto& [name, is_folder] : items) {
     if (!is_folder) continue;
     if (const auto child = core::server_path_child(folder, name)) {
-      remote_push_recursive_delete(app, *child);
+      remote_push_recursive_delete(app.services, app.workspace, *child);
     }
   }
 }
 
-void remote_rename_confirmed(AppState& app, const std::string& from, const std::string& to) {
+void remote_rename_confirmed(const PaneParts& app, const std::string& from, const std::string& to) {
   if (const auto refusal = validate_file_name(to, false)) {
-    gui_message_box(app, "Rename", *refusal);
+    gui_message_box(app.dialogs, "Rename", *refusal);
     return;
   }
   ConnectionTab& tab = app.active();
@@ -224,7 +231,7 @@ void remote_rename_confirmed(AppState& app, const std::string& from, const std::
   (void)tab.handle.send(engine::RenameCommand{*tab.remote_path, from, *tab.remote_path, to});
 }
 
-void remote_forget_finished_new_files(AppState& app) {
+void remote_forget_finished_new_files(const PaneParts& app) {
   for (ConnectionTab& tab : app.workspace.tabs) {
     if (!tab.panes || tab.panes->new_files.empty()) continue;
     std::erase_if(tab.panes->new_files, [&app](const auto& made) {
@@ -235,20 +242,20 @@ void remote_forget_finished_new_files(AppState& app) {
   }
 }
 
-bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
+bool remote_pane_handle_command(const PaneParts& app, const AppCommand& command) {
   if (app.workspace.tabs.empty()) return false;
   ConnectionTab& tab = app.active();
   switch (command.kind) {
     case K::RemoteRefresh:
-      gui_reload_remote_folder(app, app.workspace.active_tab);
+      gui_reload_remote_folder(app.services, app.workspace, app.workspace.active_tab);
       return true;
     case K::RemoteGoUp:
       if (const auto current = app.active().remote_path) {
-        gui_change_remote_dir(app, *current, "..");
+        gui_change_remote_dir(app.services, app.workspace, *current, "..");
       }
       return true;
     case K::RemoteChangeDir:
-      gui_change_remote_dir(app, command.server_path());
+      gui_change_remote_dir(app.services, app.workspace, command.server_path());
       return true;
     case K::RemoteDownload:
       remote_download_selection(app, !command.flag(), LinkChoice::Ask);
@@ -267,7 +274,8 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       for (const engine::DirEntry& entry : remote_selected_entries(tab)) {
         if (!entry.is_dir) files.push_back({entry.name, entry.size});
       }
-      gui_confirm_open_many(app, *tab.remote_path, std::move(files));
+      gui_confirm_open_many(app.workspace, *app.services.options, app.dialogs, *tab.remote_path,
+                            std::move(files));
       return true;
     }
     case K::RemoteMkdir:
@@ -295,12 +303,13 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
         return true;
       }
       gui_ask_about_tab(
-          app, "Delete links?",
+          app.workspace, app.dialogs, "Delete links?",
           "Your selection includes a symbolic link.\nIf a link points to a folder, delete "
           "just the link (Yes) or the folder's contents too (No)?",
           MessageBoxButtons::YesNoCancel,
-          gui_reply_for_active_tab(
-              app, [folder = *tab.remote_path, entries](AppState& state, MessageBoxReply reply) {
+          pane_reply_for_active_tab(
+              app.workspace,
+              [folder = *tab.remote_path, entries](const PaneParts& state, MessageBoxReply reply) {
                 if (reply != MessageBoxReply::Yes && reply != MessageBoxReply::No) return;
                 gui_delete_remote_entries(
                     state, folder, remote_selection_names(entries, reply == MessageBoxReply::No),
@@ -319,13 +328,14 @@ bool remote_pane_handle_command(AppState& app, const AppCommand& command) {
       }
       // The password would lie on the desktop's clipboard in clear: only when the user says so.
       gui_ask_about_tab(
-          app, "Copy link with password",
+          app.workspace, app.dialogs, "Copy link with password",
           "The copied links will contain your password in plain text, readable by every "
           "program that reads the clipboard.\nCopy them anyway?",
           MessageBoxButtons::YesNo,
-          gui_reply_for_active_tab(app, [](AppState& state, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) copy_urls(state, true);
-          }));
+          pane_reply_for_active_tab(app.workspace,
+                                    [](const PaneParts& state, MessageBoxReply reply) {
+                                      if (reply == MessageBoxReply::Yes) copy_urls(state, true);
+                                    }));
       return true;
     default:
       return false;

@@ -15,39 +15,39 @@
 
 namespace quillon::gui {
 
-struct AppState;
+struct PaneParts;
 struct ConnectionTab;
 
 // Carries out RemoteDownload .. RemoteCopyUrl and RemoteChmod; false for every other command.
-bool remote_pane_handle_command(AppState& app, const AppCommand& command);
+bool remote_pane_handle_command(const PaneParts& app, const AppCommand& command);
 
 enum class LinkChoice : std::uint8_t { No, Yes, Ask };
 
 // The entries of the tab's remote listing whose names are selected, in listing order.
 std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab);
 
-void remote_download_selection(AppState& app, bool start_processing, LinkChoice links);
+void remote_download_selection(const PaneParts& app, bool start_processing, LinkChoice links);
 // Files (and links not followed) become download items added in one call; folders become
 // recursive downloads. A name that cannot be a local file name is left out with an error line.
-void remote_queue_download(AppState& app, const core::ServerPath& folder,
+void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,
                            std::span<const engine::DirEntry> entries,
                            const std::filesystem::path& local_folder, bool start_processing,
                            bool follow_links);
 
-void gui_ask_new_remote_folder(AppState& app, const core::ServerPath& folder, bool enter);
+void gui_ask_new_remote_folder(const PaneParts& app, const core::ServerPath& folder, bool enter);
 
 // (name, treated as a folder) pairs for deletion.
 using NameKinds = std::vector<std::pair<std::string, bool>>;
 NameKinds remote_selection_names(std::span<const engine::DirEntry> entries, bool links_as_folders);
 // "Delete 1 file and 2 folders and their contents from the server?"
 std::string remote_delete_question(std::size_t files, std::size_t folders);
-void gui_delete_remote_entries(AppState& app, const core::ServerPath& folder, NameKinds items,
-                               bool confirmed);
+void gui_delete_remote_entries(const PaneParts& app, const core::ServerPath& folder,
+                               NameKinds items, bool confirmed);
 
 // The in-place rename confirmed in the table: checked, then one "rename" to the session.
-void remote_rename_confirmed(AppState& app, const std::string& from, const std::string& to);
+void remote_rename_confirmed(const PaneParts& app, const std::string& from, const std::string& to);
 
 // Removes the empty files of "New file" whose uploads have left the queue.
-void remote_forget_finished_new_files(AppState& app);
+void remote_forget_finished_new_files(const PaneParts& app);
 
 }  // namespace quillon::gui

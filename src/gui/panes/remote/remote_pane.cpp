@@ -10,6 +10,7 @@
 #include "engine/session.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/pane_area.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/path_bar.hpp"
 #include "gui/file_list/tab_panes.hpp"
@@ -17,7 +18,9 @@
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/panes/trees/tree_panels.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
@@ -35,12 +38,12 @@ constexpr std::string_view kDragTitle = "Drag and drop";
 
 bool connected(const ConnectionTab& tab) { return tab.state == TabConnectionState::Connected; }
 
-std::int64_t option(const AppState& app, OptionId id) {
+std::int64_t option(const PaneParts& app, OptionId id) {
   return core::options_get_int(*app.services.options, id);
 }
 
 // Header row: the server and the path field.
-void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane) {
+void remote_path_bar(Ui& ui, const PaneParts& app, ConnectionTab& tab, PaneState& pane) {
   const bool is_connected = connected(tab);
   const std::string label =
       is_connected && tab.site ? tab.site->server.host : std::string("Server");
@@ -52,7 +55,7 @@ void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane)
   const auto submitted = path_bar_show(ui, pane.path_bar, "remote_path_recent", "remote_path");
   if (!submitted) return;
   if (!is_connected) {
-    gui_message_box(app, "Server", "Not connected.");
+    gui_message_box(app.dialogs, "Server", "Not connected.");
     return;
   }
   const core::ServerType type = tab.remote_path ? tab.remote_path->server_type
@@ -61,21 +64,22 @@ void remote_path_bar(Ui& ui, AppState& app, ConnectionTab& tab, PaneState& pane)
   if (submitted->empty()) {
     core::ServerPath home;
     home.server_type = type;
-    gui_change_remote_dir(app, home);
+    gui_change_remote_dir(app.services, app.workspace, home);
     return;
   }
   const auto path = core::server_path_parse(*submitted, type);
   if (!path) {
-    gui_message_box(app, "Server",
+    gui_message_box(app.dialogs, "Server",
                     fmt::format("{} isn't a valid path on this server.", *submitted));
     return;
   }
-  gui_change_remote_dir(app, *path);
+  gui_change_remote_dir(app.services, app.workspace, *path);
 }
 
-void remote_list_ui(Ui& ui, AppState& app) {
+void remote_list_ui(Ui& ui, const PaneParts& app) {
   ConnectionTab& tab = app.active();
-  const SideRows rows = file_list_rows(app, FileSide::Remote);
+  const SideRows rows =
+      file_list_rows(*app.services.options, app.documents, app.workspace, FileSide::Remote);
   std::optional<AppCommand> menu_slot;
   const RemoteMenuState can{connected(tab) && !tab.busy(), connected(tab), tab_capabilities(tab)};
   PaneAreaInput input;
@@ -95,7 +99,7 @@ void remote_list_ui(Ui& ui, AppState& app) {
 }
 
 // Files dropped from the desktop: taken when the pointer lies inside the pane (or is unknown).
-void take_desktop_drop(Ui& ui, AppState& app, ImVec2 min, ImVec2 max) {
+void take_desktop_drop(Ui& ui, const PaneParts& app, ImVec2 min, ImVec2 max) {
   std::vector<std::string>& dropped = ui.input().dropped_files;
   if (dropped.empty() || !ui.enabled()) return;
   if (ImGui::IsMousePosValid() && !ImGui::IsMouseHoveringRect(min, max, false)) return;
@@ -109,9 +113,9 @@ void take_desktop_drop(Ui& ui, AppState& app, ImVec2 min, ImVec2 max) {
 
 }  // namespace
 
-void remote_pane_ui(Ui& ui, AppState& app) {
+void remote_pane_ui(Ui& ui, const PaneParts& app) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
-  gui_start_next_recursive_op(app);
+  gui_start_next_recursive_op(app.services, app.workspace);
   remote_forget_finished_new_files(app);
   ConnectionTab& tab = app.active();
   TabPanes& panes = tab_panes(*app.services.options, tab);
@@ -128,7 +132,7 @@ void remote_pane_ui(Ui& ui, AppState& app) {
   take_desktop_drop(ui, app, min, ImVec2(min.x + avail.x, min.y + avail.y));
 }
 
-std::string remote_status_text(AppState& app, const SideRows& rows) {
+std::string remote_status_text(const PaneParts& app, const SideRows& rows) {
   ConnectionTab& tab = app.active();
   if (tab.state == TabConnectionState::Connecting) return "Connecting\xe2\x80\xa6";
   if (!connected(tab)) return "Not connected";
@@ -139,7 +143,8 @@ std::string remote_status_text(AppState& app, const SideRows& rows) {
   return file_list_pane_summary(app, FileSide::Remote, rows, tab.remote_selection);
 }
 
-void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAction& action) {
+void remote_pane_carry_out(const PaneParts& app, const RowList& list,
+                           const FileListAction& action) {
   ConnectionTab& tab = app.active();
   if (file_list_pane_common_action(app, FileSide::Remote, action, &remote_pane_handle_command)) {
     return;
@@ -170,11 +175,11 @@ void remote_pane_carry_out(AppState& app, const RowList& list, const FileListAct
   }
 }
 
-void remote_enter_folder(AppState& app, const std::string& name, bool is_link) {
+void remote_enter_folder(const PaneParts& app, const std::string& name, bool is_link) {
   ConnectionTab& tab = app.active();
   if (!tab.remote_path) return;
   if (!is_link) {
-    gui_change_remote_dir(app, *tab.remote_path, name);
+    gui_change_remote_dir(app.services, app.workspace, *tab.remote_path, name);
     return;
   }
   if (tab.busy_or_connecting()) return;
@@ -182,14 +187,16 @@ void remote_enter_folder(AppState& app, const std::string& name, bool is_link) {
                                             option(app, OptionId::ViewHiddenFiles) != 0});
 }
 
-void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target) {
+void remote_drop_items(const PaneParts& app, const DragPayload& payload,
+                       const core::ServerPath& target) {
   ConnectionTab& tab = app.active();
   if (payload.tab_index != app.workspace.active_tab) {
-    gui_message_box(app, kDragTitle, "Dragging between two different servers isn't supported yet.");
+    gui_message_box(app.dialogs, kDragTitle,
+                    "Dragging between two different servers isn't supported yet.");
     return;
   }
   if (!connected(tab)) {
-    gui_message_box(app, kDragTitle, "Not connected.");
+    gui_message_box(app.dialogs, kDragTitle, "Not connected.");
     return;
   }
   if (payload.from_local) {
@@ -202,13 +209,14 @@ void remote_drop_items(AppState& app, const DragPayload& payload, const core::Se
   }
   if (!tab.remote_path) return;
   if (target == *tab.remote_path) {
-    gui_message_box(app, kDragTitle, "That's already where these items are.");
+    gui_message_box(app.dialogs, kDragTitle, "That's already where these items are.");
     return;
   }
   for (const std::string& name : payload.names) {
     const auto child = core::server_path_child(*tab.remote_path, name);
     if (child && core::server_path_is_parent_of(*child, target, true)) {
-      gui_message_box(app, kDragTitle, "A folder can't be moved into one of its own subfolders.");
+      gui_message_box(app.dialogs, kDragTitle,
+                      "A folder can't be moved into one of its own subfolders.");
       return;
     }
   }

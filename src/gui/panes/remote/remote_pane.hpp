@@ -19,20 +19,21 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
+struct PaneParts;
 struct ConnectionTab;
 
-void remote_pane_ui(Ui& ui, AppState& app);
+void remote_pane_ui(Ui& ui, const PaneParts& app);
 
 // The status line: "Connecting…", "Listing folder…", "Couldn't list this folder", the list's
 // summary or "Not connected".
-std::string remote_status_text(AppState& app, const SideRows& rows);
+std::string remote_status_text(const PaneParts& app, const SideRows& rows);
 
 // Carries out one action of the remote table.
-void remote_pane_carry_out(AppState& app, const RowList& rows, const FileListAction& action);
+void remote_pane_carry_out(const PaneParts& app, const RowList& rows, const FileListAction& action);
 
-void remote_enter_folder(AppState& app, const std::string& name, bool is_link);
-void remote_drop_items(AppState& app, const DragPayload& payload, const core::ServerPath& target);
+void remote_enter_folder(const PaneParts& app, const std::string& name, bool is_link);
+void remote_drop_items(const PaneParts& app, const DragPayload& payload,
+                       const core::ServerPath& target);
 
 // What the context menu may offer: `allowed` is connected and idle, and the capabilities are
 // those of the tab's backend (a command it lacks is greyed).

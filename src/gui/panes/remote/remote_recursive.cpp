@@ -3,7 +3,8 @@
 #include <memory>
 
 #include "gui/filters/remote_filter.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/tab_walks.hpp"
 #include "storage/filters.hpp"
 
@@ -17,9 +18,10 @@ RecursiveFilter pass_all() {
 
 }  // namespace
 
-RecursiveFilter gui_remote_filter_closure(const AppState& app) {
-  if (app.workspace.tabs.empty() || !app.active().filter) return pass_all();
-  const storage::FilterData& data = app.documents.filters;
+RecursiveFilter gui_remote_filter_closure(const UserDocuments& documents,
+                                          const Workspace& workspace) {
+  if (workspace.tabs.empty() || !gui_active_tab(workspace).filter) return pass_all();
+  const storage::FilterData& data = documents.filters;
   auto filter = std::make_shared<RemoteFilterState>();
   filter->filters = data.filters;
   if (const auto* switches = storage::filter_current_switches(data, storage::FilterSide::Remote)) {
@@ -30,35 +32,39 @@ RecursiveFilter gui_remote_filter_closure(const AppState& app) {
   };
 }
 
-void remote_push_recursive_download(AppState& app, const core::ServerPath& remote,
+void remote_push_recursive_download(AppServices& services, const UserDocuments& documents,
+                                    Workspace& workspace, const core::ServerPath& remote,
                                     const std::filesystem::path& local, bool start_processing,
                                     bool follow_links) {
   RecursiveDownload download;
   download.local_target = local;
   download.start_processing = start_processing;
-  gui_push_recursive_op(
-      app, recursive_op_new(RecursiveKind::Download, remote, gui_remote_filter_closure(app),
-                            !follow_links, std::move(download)));
+  gui_push_recursive_op(services, workspace,
+                        recursive_op_new(RecursiveKind::Download, remote,
+                                         gui_remote_filter_closure(documents, workspace),
+                                         !follow_links, std::move(download)));
 }
 
-void remote_push_recursive_delete(AppState& app, const core::ServerPath& folder) {
-  gui_push_recursive_op(app, recursive_op_new(RecursiveKind::Delete, folder, pass_all(), false));
+void remote_push_recursive_delete(AppServices& services, Workspace& workspace,
+                                  const core::ServerPath& folder) {
+  gui_push_recursive_op(services, workspace,
+                        recursive_op_new(RecursiveKind::Delete, folder, pass_all(), false));
 }
 
-void gui_push_recursive_op(AppState& app, RecursiveOperation op) {
-  if (app.workspace.tabs.empty()) return;
-  app.active().waiting_ops.push_back(std::move(op));
-  gui_start_next_recursive_op(app);
+void gui_push_recursive_op(AppServices& services, Workspace& workspace, RecursiveOperation op) {
+  if (workspace.tabs.empty()) return;
+  gui_active_tab(workspace).waiting_ops.push_back(std::move(op));
+  gui_start_next_recursive_op(services, workspace);
 }
 
-void gui_start_next_recursive_op(AppState& app) {
-  for (std::size_t i = 0; i < app.workspace.tabs.size(); ++i) {
-    ConnectionTab& tab = app.workspace.tabs[i];
+void gui_start_next_recursive_op(AppServices& services, Workspace& workspace) {
+  for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
+    ConnectionTab& tab = workspace.tabs[i];
     if (tab.recursive_op || tab.busy() || tab.state != TabConnectionState::Connected ||
         tab.waiting_ops.empty()) {
       continue;
     }
-    gui_queue_pending_batch(app, i);
+    gui_queue_pending_batch(services, workspace, i);
   }
 }
 

@@ -5,23 +5,25 @@
 #include <filesystem>
 
 #include "core/server_path.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/walks/recursive_op.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
-
 // Keeps every entry while the active tab's filtering is off; otherwise leaves out what a
 // switched-on remote filter of the current set matches (its own copy of the filters).
-RecursiveFilter gui_remote_filter_closure(const AppState& app);
+RecursiveFilter gui_remote_filter_closure(const UserDocuments& documents,
+                                          const Workspace& workspace);
 
-void remote_push_recursive_download(AppState& app, const core::ServerPath& remote,
+void remote_push_recursive_download(AppServices& services, const UserDocuments& documents,
+                                    Workspace& workspace, const core::ServerPath& remote,
                                     const std::filesystem::path& local, bool start_processing,
                                     bool follow_links);
 // Everything below the folder goes, filter rules or not.
-void remote_push_recursive_delete(AppState& app, const core::ServerPath& folder);
-void gui_push_recursive_op(AppState& app, RecursiveOperation op);
+void remote_push_recursive_delete(AppServices& services, Workspace& workspace,
+                                  const core::ServerPath& folder);
+void gui_push_recursive_op(AppServices& services, Workspace& workspace, RecursiveOperation op);
 // Starts the next waiting operation of every tab that is connected, idle and has none running.
-void gui_start_next_recursive_op(AppState& app);
+void gui_start_next_recursive_op(AppServices& services, Workspace& workspace);
 
 }  // namespace quillon::gui

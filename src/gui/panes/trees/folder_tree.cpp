@@ -14,8 +14,11 @@
 #include "core/compare.hpp"
 #include "core/options.hpp"
 #include "core/unicode.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/walks/folder_reader.hpp"
 
 namespace quillon::gui {
@@ -90,7 +93,7 @@ class LocalTreeReader {
   std::thread thread_;
 };
 
-FolderTrees& tab_trees(AppState& app, ConnectionTab& tab) {
+FolderTrees& tab_trees(const PaneParts& app, ConnectionTab& tab) {
   TabPanes& panes = tab_panes(*app.services.options, tab);
   if (!panes.trees) panes.trees = std::make_shared<FolderTrees>();
   return *panes.trees;
@@ -194,7 +197,7 @@ void local_tree_forget(LocalTreeState& tree) {
   ++tree.generation;
 }
 
-void local_tree_forget_active(AppState& app) {
+void local_tree_forget_active(const PaneParts& app) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   const ConnectionTab& tab = app.active();
   if (tab.panes && tab.panes->trees) local_tree_forget(tab.panes->trees->local);
@@ -274,7 +277,7 @@ bool remote_tree_has_children(const ConnectionTab& tab, const core::ServerPath& 
 
 namespace {
 
-void send_tree_list(AppState& app, ConnectionTab& tab, const core::ServerPath& folder,
+void send_tree_list(const PaneParts& app, ConnectionTab& tab, const core::ServerPath& folder,
                     bool refresh) {
   tab_trees(app, tab).remote.listing.insert(folder);
   tab_send_list(*app.services.options, tab, folder, refresh);
@@ -282,14 +285,14 @@ void send_tree_list(AppState& app, ConnectionTab& tab, const core::ServerPath& f
 
 }  // namespace
 
-void remote_tree_toggle(AppState& app, ConnectionTab& tab, const core::ServerPath& folder) {
+void remote_tree_toggle(const PaneParts& app, ConnectionTab& tab, const core::ServerPath& folder) {
   RemoteTreeState& tree = tab_trees(app, tab).remote;
   if (tree.expanded.erase(folder) > 0) return;
   tree.expanded.insert(folder);
   if (!tab.listing_cache.contains(folder) && !tab.busy()) send_tree_list(app, tab, folder, false);
 }
 
-void remote_tree_reload(AppState& app, ConnectionTab& tab, const core::ServerPath& folder) {
+void remote_tree_reload(const PaneParts& app, ConnectionTab& tab, const core::ServerPath& folder) {
   if (!tab.busy()) send_tree_list(app, tab, folder, true);
 }
 

@@ -17,7 +17,7 @@
 
 namespace quillon::gui {
 
-struct AppState;
+struct PaneParts;
 struct ConnectionTab;
 
 using TreeClock = std::chrono::system_clock;
@@ -74,7 +74,7 @@ struct FolderTrees {
 };
 
 // The tab's tree state, made on first use.
-FolderTrees& tab_trees(AppState& app, ConnectionTab& tab);
+FolderTrees& tab_trees(const PaneParts& app, ConnectionTab& tab);
 
 // ---- Local tree ----
 
@@ -103,7 +103,7 @@ bool local_tree_reading(const LocalTreeState& tree);
 // Forgets every cached list (reads under way are dropped when they come back).
 void local_tree_forget(LocalTreeState& tree);
 // The same for the active tab, when its trees exist.
-void local_tree_forget_active(AppState& app);
+void local_tree_forget_active(const PaneParts& app);
 
 // ---- Remote tree ----
 
@@ -124,9 +124,9 @@ bool remote_tree_has_children(const ConnectionTab& tab, const core::ServerPath& 
                               std::size_t children);
 // Closes an open folder; opens a closed one and, when its listing is not cached and the
 // session is idle, asks the session to list it.
-void remote_tree_toggle(AppState& app, ConnectionTab& tab, const core::ServerPath& folder);
+void remote_tree_toggle(const PaneParts& app, ConnectionTab& tab, const core::ServerPath& folder);
 // Lists the folder again from the server (nothing while the session is busy).
-void remote_tree_reload(AppState& app, ConnectionTab& tab, const core::ServerPath& folder);
+void remote_tree_reload(const PaneParts& app, ConnectionTab& tab, const core::ServerPath& folder);
 // Called for every listing the tab's session reports (after it is cached): true when the
 // tree asked for it and it is not the pane's folder, so the pane stays as it is.
 bool remote_tree_take_listing(ConnectionTab& tab, const core::ServerPath& folder);

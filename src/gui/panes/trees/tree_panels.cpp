@@ -17,6 +17,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/pane_split.hpp"
 #include "gui/file_list/table.hpp"
 #include "gui/panes/local/local_commands.hpp"
@@ -25,7 +26,9 @@
 #include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "gui/widgets/exact_label.hpp"
@@ -149,7 +152,7 @@ fs::path folder_of_text(const std::string& text) {
 }
 
 struct LocalTreeDraw {
-  AppState& app;
+  const PaneParts& app;
   Ui& ui;
   LocalTreeState& tree;
   const fs::path& current;
@@ -252,7 +255,7 @@ struct RemoteTreeDraw {
   }
 };
 
-bool show_hidden_option(const AppState& app) {
+bool show_hidden_option(const PaneParts& app) {
   return core::options_get_int(*app.services.options, OptionId::ViewHiddenFiles) != 0;
 }
 
@@ -311,7 +314,7 @@ TreeRowResponse gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded
   return response;
 }
 
-void local_tree_panel(AppState& app, Ui& ui) {
+void local_tree_panel(const PaneParts& app, Ui& ui) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   ConnectionTab& tab = app.active();
   LocalTreeState& tree = tab_trees(app, tab).local;
@@ -321,7 +324,7 @@ void local_tree_panel(AppState& app, Ui& ui) {
   const fs::path current = folder_of_text(tab.local_dir);
   TreeFrame<fs::path> frame;
   frame.scroll_pending = &tree.scroll_pending;
-  frame.dragging = file_list_current_drag(app.views.get<FileListDrag>());
+  frame.dragging = file_list_current_drag(app.drag);
   LocalTreeDraw draw{app,
                      ui,
                      tree,
@@ -338,7 +341,7 @@ void local_tree_panel(AppState& app, Ui& ui) {
   if (frame.pending) local_tree_carry_out(app, *frame.pending);
 }
 
-void remote_tree_panel(AppState& app, Ui& ui) {
+void remote_tree_panel(const PaneParts& app, Ui& ui) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   ConnectionTab& tab = app.active();
   RemoteTreeState& tree = tab_trees(app, tab).remote;
@@ -353,14 +356,15 @@ void remote_tree_panel(AppState& app, Ui& ui) {
   if (remote_tree_reveal(tree, current)) tree.scroll_pending = true;
   TreeFrame<core::ServerPath> frame;
   frame.scroll_pending = &tree.scroll_pending;
-  frame.dragging = file_list_current_drag(app.views.get<FileListDrag>());
+  frame.dragging = file_list_current_drag(app.drag);
   RemoteTreeDraw draw{ui, tab, tree, current, tab.busy(), frame};
   draw.node(core::server_path_root(current.server_type), 0);
   ImGui::EndChild();
   if (frame.pending) remote_tree_carry_out(app, *frame.pending);
 }
 
-void pane_list_area(AppState& app, Ui& ui, FileSide side, const std::function<void()>& list) {
+void pane_list_area(const PaneParts& app, Ui& ui, FileSide side,
+                    const std::function<void()>& list) {
   const core::Options& options = *app.services.options;
   const bool local = side == FileSide::Local;
   if (core::options_get_int(options, local ? OptionId::ShowTreeLocal : OptionId::ShowTreeRemote) ==
@@ -381,13 +385,13 @@ void pane_list_area(AppState& app, Ui& ui, FileSide side, const std::function<vo
 
 // ---- Actions ----
 
-void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
+void local_tree_carry_out(const PaneParts& app, const LocalTreeAction& action) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   ConnectionTab& tab = app.active();
   const fs::path& folder = action.folder;
   switch (action.kind) {
     case Kind::Select:
-      gui_change_local_dir(app, folder.string());
+      gui_change_local_dir(app.services, app.workspace, app.dialogs, folder.string());
       return;
     case Kind::Toggle:
       local_tree_toggle(tab_trees(app, tab).local, folder);
@@ -407,20 +411,21 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
     }
     case Kind::Delete:
       gui_ask_about_tab(
-          app, "Delete?",
+          app.workspace, app.dialogs, "Delete?",
           "Delete this folder and everything in it from this computer? This can't be undone.",
-          MessageBoxButtons::YesNo, [folder](AppState& state, MessageBoxReply reply) {
+          MessageBoxButtons::YesNo,
+          with_pane_parts([folder](const PaneParts& state, MessageBoxReply reply) {
             if (reply == MessageBoxReply::Yes) local_tree_delete_reply(state, folder);
-          });
+          }));
       return;
     case Kind::Rename: {
       auto prompt =
           text_prompt_new("Rename", "New name:", core::utf8_repair(folder.filename().string()),
-                          [folder](AppState& state, std::string name) {
+                          with_pane_parts([folder](const PaneParts& state, std::string name) {
                             local_tree_rename_reply(state, folder, name);
-                          });
+                          }));
       prompt->set_validator(validate_local_name);
-      gui_push_tab_question(app, std::move(prompt));
+      gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
       return;
     }
     case Kind::NewFolder:
@@ -428,43 +433,44 @@ void local_tree_carry_out(AppState& app, const LocalTreeAction& action) {
       return;
     case Kind::Reload:
       local_tree_forget_active(app);
-      gui_reload_local_folder(app, app.workspace.active_tab);
+      gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
       return;
   }
 }
 
 namespace {
 
-void after_local_change(AppState& app) {
+void after_local_change(const PaneParts& app) {
   if (app.workspace.tabs.empty()) return;
   local_tree_forget_active(app);
-  gui_reload_local_folder(app, app.workspace.active_tab);
+  gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
 }
 
 }  // namespace
 
-void local_tree_delete_reply(AppState& app, const fs::path& folder) {
+void local_tree_delete_reply(const PaneParts& app, const fs::path& folder) {
   if (auto deleted = platform::delete_local_path(folder); !deleted) {
-    gui_message_box_owned(app, "Error",
-                          fmt::format("Could not delete {}: {}", folder.string(), deleted.error()));
+    gui_message_box(app.dialogs, "Error",
+                    fmt::format("Could not delete {}: {}", folder.string(), deleted.error()));
   }
   after_local_change(app);
 }
 
-void local_tree_rename_reply(AppState& app, const fs::path& folder, const std::string& name) {
+void local_tree_rename_reply(const PaneParts& app, const fs::path& folder,
+                             const std::string& name) {
   const auto target = core::local_child_path(folder.parent_path(), name);
   if (!target) {
-    gui_message_box_owned(
-        app, "Error",
+    gui_message_box(
+        app.dialogs, "Error",
         fmt::format("Could not rename {}: {}", folder.string(), "That isn't a valid name."));
   } else if (auto renamed = platform::rename_no_replace(folder, *target); !renamed) {
-    gui_message_box_owned(app, "Error",
-                          fmt::format("Could not rename {}: {}", folder.string(), renamed.error()));
+    gui_message_box(app.dialogs, "Error",
+                    fmt::format("Could not rename {}: {}", folder.string(), renamed.error()));
   }
   after_local_change(app);
 }
 
-void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
+void remote_tree_carry_out(const PaneParts& app, const RemoteTreeAction& action) {
   if (app.workspace.active_tab >= app.workspace.tabs.size()) return;
   ConnectionTab& tab = app.active();
   const core::ServerPath& folder = action.folder;
@@ -472,7 +478,7 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
     case Kind::Select:
       // A listing the tree waits for would otherwise be kept from the pane.
       tab_trees(app, tab).remote.listing.erase(folder);
-      gui_change_remote_dir(app, folder);
+      gui_change_remote_dir(app.services, app.workspace, folder);
       return;
     case Kind::Toggle:
       remote_tree_toggle(app, tab, folder);
@@ -487,11 +493,12 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
                               : core::local_child_path(local, folder.segments.back());
       if (!target) {
         gui_message_box(
-            app, "Download",
+            app.dialogs, "Download",
             fmt::format("{} can't be a folder name on this computer.", folder.segments.back()));
         return;
       }
-      remote_push_recursive_download(app, folder, *target, action.start, true);
+      remote_push_recursive_download(app.services, app.documents, app.workspace, folder, *target,
+                                     action.start, true);
       return;
     }
     case Kind::Delete: {
@@ -502,14 +509,15 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
     }
     case Kind::Rename: {
       if (!core::server_path_parent(folder)) return;
-      auto prompt = text_prompt_new(
-          "Rename", "New name:", folder.segments.back(),
-          gui_reply_for_active_tab(app, [folder](AppState& state, std::string name) {
-            remote_tree_rename_reply(state, folder, name);
-          }));
+      auto prompt =
+          text_prompt_new("Rename", "New name:", folder.segments.back(),
+                          pane_reply_for_active_tab(
+                              app.workspace, [folder](const PaneParts& state, std::string name) {
+                                remote_tree_rename_reply(state, folder, name);
+                              }));
       prompt->set_validator(
           [](const std::string& name) { return validate_file_name(name, false); });
-      gui_push_tab_question(app, std::move(prompt));
+      gui_push_tab_question(app.workspace, app.dialogs, std::move(prompt));
       return;
     }
     case Kind::NewFolder:
@@ -521,7 +529,7 @@ void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action) {
   }
 }
 
-void remote_tree_rename_reply(AppState& app, const core::ServerPath& folder,
+void remote_tree_rename_reply(const PaneParts& app, const core::ServerPath& folder,
                               const std::string& name) {
   if (app.workspace.tabs.empty()) return;
   const auto parent = core::server_path_parent(folder);

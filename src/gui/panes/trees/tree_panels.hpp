@@ -16,7 +16,7 @@
 namespace quillon::gui {
 
 class Ui;
-struct AppState;
+struct PaneParts;
 
 enum class TreeActionKind : std::uint8_t {
   Select,
@@ -50,23 +50,23 @@ TreeRowResponse gui_tree_row(Ui& ui, int depth, bool has_children, bool expanded
                              const std::string& label);
 
 // The trees inside the tree area of a pane ("local_tree" / "remote_tree").
-void local_tree_panel(AppState& app, Ui& ui);
-void remote_tree_panel(AppState& app, Ui& ui);
+void local_tree_panel(const PaneParts& app, Ui& ui);
+void remote_tree_panel(const PaneParts& app, Ui& ui);
 
 // The list area of a pane: the list alone, or with option "Show Tree Local" / "Show Tree
 // Remote" on, the tree and the list split by the pane's tree share (the tree left of the list
 // for option "File Pane Layout" 1, above it otherwise).
-void pane_list_area(AppState& app, Ui& ui, FileSide side, const std::function<void()>& list);
+void pane_list_area(const PaneParts& app, Ui& ui, FileSide side, const std::function<void()>& list);
 
 // Carry out one action on the active tab.
-void local_tree_carry_out(AppState& app, const LocalTreeAction& action);
-void remote_tree_carry_out(AppState& app, const RemoteTreeAction& action);
+void local_tree_carry_out(const PaneParts& app, const LocalTreeAction& action);
+void remote_tree_carry_out(const PaneParts& app, const RemoteTreeAction& action);
 
 // The replies of the delete question and the rename prompts.
-void local_tree_delete_reply(AppState& app, const std::filesystem::path& folder);
-void local_tree_rename_reply(AppState& app, const std::filesystem::path& folder,
+void local_tree_delete_reply(const PaneParts& app, const std::filesystem::path& folder);
+void local_tree_rename_reply(const PaneParts& app, const std::filesystem::path& folder,
                              const std::string& name);
-void remote_tree_rename_reply(AppState& app, const core::ServerPath& folder,
+void remote_tree_rename_reply(const PaneParts& app, const core::ServerPath& folder,
                               const std::string& name);
 
 }  // namespace quillon::gui

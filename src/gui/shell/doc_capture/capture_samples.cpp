@@ -7,6 +7,7 @@
 #include "core/options.hpp"
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/shell/commands.hpp"
 #include "gui/shell/doc_capture/doc_capture.hpp"
@@ -202,7 +203,7 @@ void doc_capture_quick_connect(AppState& app, const std::string& host) {
 }
 
 void doc_capture_after_insecure_ftp(AppState& app, const std::string& host) {
-  gui_close_all_dialogs(app);
+  app.dialogs.clear();
   gui_execute_command(app, AppCommand::plain(AppCommandKind::Disconnect));
   // The exception is for the server the bar reached: its host and the port its text gives.
   std::string name = host;
@@ -231,7 +232,8 @@ void doc_capture_queue_sample_downloads(AppState& app) {
     files.push_back(entry);
     if (files.size() == 4) break;
   }
-  remote_queue_download(app, tab.remote_listing->path, files, tab.local_dir, false, false);
+  remote_queue_download(pane_parts(app), tab.remote_listing->path, files, tab.local_dir, false,
+                        false);
 }
 
 void doc_capture_open_site_by_name(AppState& app, std::string_view name) {
@@ -246,7 +248,7 @@ void doc_capture_open_site_by_name(AppState& app, std::string_view name) {
                              site->site_path);
     break;
   }
-  gui_open_site_manager(app, std::nullopt);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
 }
 
 }  // namespace quillon::gui

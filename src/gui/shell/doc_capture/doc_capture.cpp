@@ -232,7 +232,7 @@ void doc_capture_step(AppState& app, FrameContext& frame) {
   }
   const DocCaptureScene& scene = mode.scenes[mode.index];
   if (mode.frames == 0) {
-    gui_close_all_dialogs(app);
+    app.dialogs.clear();
     if (scene.setup) scene.setup(app);
     mode.started = mode.now();
   }
