@@ -9,6 +9,9 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc)
+# Most tests wait on their peers (servers starting, timeouts running out) rather than compute, so
+# on a small machine the suite runs more of them at once than it has cores.
+TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -31,7 +34,7 @@ run: build
 # The last line counts the tests that skipped (ctest's log marks each one): 0 unless
 # QUILLON_SKIP_MISSING_PEERS=1 let peer tests skip on a machine without their servers.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600; rc=$$?; \
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600; rc=$$?; \
 	  echo "Skipped tests: $$(grep -c '^Skip regular expression found in output' \
 	    Testing/Temporary/LastTest.log)"; exit $$rc
 

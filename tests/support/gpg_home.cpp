@@ -22,7 +22,11 @@ std::optional<std::string> gpg_unavailable() {
 
 GpgHome::GpgHome() {
   fs::permissions(dir(), fs::perms::owner_all);
-  write_file(file("gpg-agent.conf"), "allow-loopback-pinentry\n");
+  // Without a fixed count the agent first calibrates its passphrase hashing (seconds of CPU, and
+  // over ten seconds of wall time on a loaded machine) and then spends a tenth of a second on
+  // each key it protects. The keys here protect nothing: the lowest count keeps the iterated and
+  // salted form that the readers under test must open.
+  write_file(file("gpg-agent.conf"), "allow-loopback-pinentry\ns2k-count 65536\n");
 }
 
 GpgHome::~GpgHome() {

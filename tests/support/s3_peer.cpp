@@ -34,7 +34,8 @@ S3Peer::S3Peer(S3PeerOptions options) : options_(std::move(options)) {
     }
     return args;
   };
-  peer_spec.start_timeout = std::chrono::milliseconds(30000);
+  // Node starts slowly on a loaded machine (see azurite_peer.cpp).
+  peer_spec.start_timeout = std::chrono::milliseconds(120000);
   // The port is chosen before the peer binds it, so another program may take it first; only
   // the peer's own ready file tells that it listens there.
   std::string failures;

@@ -89,19 +89,37 @@ std::string md5_hex(std::string_view text) {
   return out;
 }
 
-void build_ring(const fs::path& dir, const std::string& name, std::uint16_t port) {
-  const std::string builder = (dir / (name + ".builder")).string();
-  const std::vector<std::vector<std::string>> steps = {
-      {"swift-ring-builder", builder, "create", "4", "1", "1"},
-      {"swift-ring-builder", builder, "add", fmt::format("r1z1-127.0.0.1:{}/d1", port), "1"},
-      {"swift-ring-builder", builder, "rebalance"},
-  };
-  for (const auto& step : steps) {
-    // 1 is a warning (a ring of one device is never balanced across zones).
-    const auto [status, output] = run_program(step);
-    if (status < 0 || status > 1) {
-      throw std::runtime_error(fmt::format("swift-ring-builder {} failed:\n{}", step[2], output));
-    }
+// The account, container and object rings, one device each, made by Swift's own ring builder in
+// one run of its Python: swift-ring-builder's create, add and rebalance for three rings were nine
+// Python start-ups, about nine seconds of each Swift test.
+void build_rings(const fs::path& dir, const std::uint16_t (&ports)[3]) {
+  // The interpreter swift-ring-builder names: the one that has Swift's modules.
+  std::string python;
+  {
+    std::istringstream lines(read_file(*find_program("swift-ring-builder")));
+    std::getline(lines, python);
+    if (!python.starts_with("#!")) throw std::runtime_error("swift-ring-builder is not a script");
+    python = python.substr(2);
+    python.erase(0, python.find_first_not_of(' '));
+    python = python.substr(0, python.find(' '));
+  }
+  write_file(dir / "rings.py",
+             "import sys\n"
+             "sys.stderr = sys.stdout\n"
+             "from swift.common.ring import RingBuilder\n"
+             "for name, port in zip(('account', 'container', 'object'), sys.argv[2:5]):\n"
+             "    builder = RingBuilder(4, 1, 1)\n"
+             "    builder.add_dev({'region': 1, 'zone': 1, 'ip': '127.0.0.1', 'port': int(port),\n"
+             "                     'device': 'd1', 'weight': 1})\n"
+             "    builder.rebalance()\n"
+             "    builder.save(f'{sys.argv[1]}/{name}.builder')\n"
+             "    builder.get_ring().save(f'{sys.argv[1]}/{name}.ring.gz')\n"
+             "print('made')\n");
+  const auto [status, output] =
+      run_program({python, (dir / "rings.py").string(), dir.string(), std::to_string(ports[0]),
+                   std::to_string(ports[1]), std::to_string(ports[2])});
+  if (status != 0 || output != "made\n") {
+    throw std::runtime_error(fmt::format("Swift's ring builder failed ({}):\n{}", status, output));
   }
 }
 
@@ -184,7 +202,7 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   memcached_port_ = ports[0];
   proxy_port_ = ports[4];
   const char* kinds[] = {"account", "container", "object"};
-  for (int i = 0; i < 3; ++i) build_ring(dir, kinds[i], ports[1 + i]);
+  build_rings(dir, {ports[1], ports[2], ports[3]});
   const auto common = [&](std::uint16_t port, int workers) {
     return fmt::format(
         "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = {}\nuser = {}\nswift_dir = {}\n"
