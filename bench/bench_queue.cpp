@@ -26,6 +26,7 @@ class NullSession final : public engine::EngineHandleOps {
   bool is_connected() const override { return true; }
   std::optional<core::Server> shared_state() const override { return std::nullopt; }
   void cancel() const override {}
+  std::uint64_t cancel_count() const override { return 0; }
 
  private:
   std::uint64_t id_;

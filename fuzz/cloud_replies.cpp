@@ -291,10 +291,10 @@ const JsonReader kJsonReaders[] = {
       (void)drime::drime_id_text(v);
     },
     [](const json& v) {
-      check(dropbox::dropbox_read_metadata(v));
-      std::vector<DirEntry> entries;
-      dropbox::dropbox_collect_entries(entries, v);
-      check(entries);
+      std::string page = json{{"entries", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = dropbox::dropbox_read_page(page)) check(read->entries);
+      std::string reply = v.dump();
+      if (auto read = dropbox::dropbox_read_page(reply)) check(read->entries);
     },
     [](const json& v) {
       check(fichier::fichier_json_size(v));
@@ -303,11 +303,13 @@ const JsonReader kJsonReaders[] = {
       (void)filelu::filelu_child_folders(v, "/");
     },
     [](const json& v) {
-      check(filefabric::filefabric_read_item(v));
+      std::string page = json{{"filelist", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = filefabric::filefabric_read_page(page)) check(read->items);
       (void)filefabric::filefabric_json_u64(v);
     },
     [](const json& v) {
-      check(filescom::filescom_read_entry(v));
+      std::string page = (v.is_array() ? v : json::array({v})).dump();
+      if (auto read = filescom::filescom_read_page(page)) check(read->entries);
       (void)filescom::filescom_read_parts(v);
     },
     [](const json& v) {
@@ -325,7 +327,8 @@ const JsonReader kJsonReaders[] = {
     [](const json& v) { check(hdfs::hdfs_parse_file_status(v)); },
     [](const json& v) { check(hidrive::hidrive_read_item(v)); },
     [](const json& v) {
-      check(huaweidrive::huawei_read_item(v));
+      std::string page = json{{"files", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = huaweidrive::huawei_read_page(page)) check(read->items);
       (void)huaweidrive::huawei_error_text(v, "");
       (void)huaweidrive::huawei_regional_host(&v, huaweidrive::HuaweiHosts{});
     },
@@ -349,12 +352,15 @@ const JsonReader kJsonReaders[] = {
       (void)koofr::koofr_pick_mount(v, "m");
     },
     [](const json& v) {
-      check(linkbox::linkbox_read_item(v));
+      std::string page = json{{"status", 1}, {"data", {{"list", v}}}}.dump();
+      if (auto read = linkbox::linkbox_read_list_page(page)) check(read->items);
       (void)linkbox::linkbox_read_reply(v);
     },
     [](const json& v) { check(mailru::mailru_read_item(v)); },
     [](const json& v) {
       check(onedrive::onedrive_read_item(v));
+      std::string page = json{{"value", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = onedrive::onedrive_read_page(page)) check(read->items);
       (void)onedrive::onedrive_expected_offset(v);
       (void)onedrive::onedrive_failure(400, v, "");
     },
@@ -386,17 +392,18 @@ const JsonReader kJsonReaders[] = {
       (void)pikpak::pikpak_bucket_address(v, "api.example", "storage", "");
     },
     [](const json& v) { check(pixeldrain::pixeldrain_read_file(v)); },
-    [](const json& v) { check(premiumize::premiumize_read_item(v)); },
+    [](const json& v) {
+      std::string page = json{{"content", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = premiumize::premiumize_read_listing(page)) check(read->items);
+    },
     [](const json& v) {
       const auto details = protondrive::proton_file_details_from(v);
       fuzz::check_time(details.modified);
       check_size_of(details.size);
     },
     [](const json& v) {
-      check(putio::putio_read_item(v));
-      std::vector<putio::PutIoItem> items;
-      putio::putio_append_items(items, &v);
-      check(items);
+      std::string page = json{{"files", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = putio::putio_read_page(page)) check(read->items);
     },
     [](const json& v) {
       check(quatrix::quatrix_read_entry(v, false));
@@ -426,8 +433,10 @@ const JsonReader kJsonReaders[] = {
     },
     [](const json& v) { check(yandex::yandex_read_resource(v)); },
     [](const json& v) {
-      check(zoho::zoho_read_item(v));
-      (void)zoho::zoho_next_cursor(v);
+      std::string page = json{{"data", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = zoho::zoho_read_page(page)) check(read->items);
+      std::string reply = v.dump();
+      if (auto read = zoho::zoho_read_page(reply)) check(read->items);
     },
     [](const json& v) {
       check_item(ulozto::ulozto_entry("f", v, false));

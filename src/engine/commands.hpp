@@ -1,6 +1,7 @@
 #pragma once
 // The commands a window tab, a queue slot or a listing job sends to its engine session.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -30,6 +31,10 @@ struct ListCommand {          // "list"
 };
 struct TransferCommand {  // "transfer"
   TransferRequest request;
+  // The cancel signal's count when a sender queued the transfer behind one still under way
+  // (a queue keeping its session busy from one file to the next): a cancel raised after that
+  // cancels it too, even before it starts. None: only a cancel raised once it runs.
+  std::optional<std::uint64_t> cancel_mark = std::nullopt;
 };
 struct MkdirCommand {  // "mkdir"
   core::ServerPath path;

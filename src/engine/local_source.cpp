@@ -87,6 +87,8 @@ struct LocalSource::State {
 
   // Starts the read of the next buffer, reusing `spare`'s memory.
   void start_read(std::vector<std::uint8_t> spare) {
+    // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
+    if (spare.capacity() < chunk) spare.reserve(chunk);
     auto [tx, rx] = make_channel<Filled>();
     auto job = [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk,
                 tx = std::move(tx)]() mutable {

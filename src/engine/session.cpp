@@ -473,14 +473,21 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       session.cache.store(std::move(cache->listing), ListingCache::Clock::now());
       continue;
     }
-    const CommandContext ctx = make_context(session);
+    CommandContext ctx = make_context(session);
+    const auto* transfer = std::get_if<TransferCommand>(&*command);
+    if (transfer && transfer->cancel_mark) ctx.cancel_mark = *transfer->cancel_mark;
     session.busy->store(true, std::memory_order_release);
     const CommandKind kind = engine_command_kind(*command);
     CommandResult result = CommandResult::Failed;
-    try {
-      result = co_await run_hosted_command(ctx, execute_engine_command(*command, session, ctx));
-    } catch (const std::exception& e) {
-      send_log(ctx.events, LogKind::Error, e.what());
+    if (cancel_requested(ctx)) {
+      // Cancelled while it waited behind the command before it: nothing of it was done.
+      result = CommandResult::Cancelled;
+    } else {
+      try {
+        result = co_await run_hosted_command(ctx, execute_engine_command(*command, session, ctx));
+      } catch (const std::exception& e) {
+        send_log(ctx.events, LogKind::Error, e.what());
+      }
     }
     session.busy->store(false, std::memory_order_release);
     const bool now_connected = session.backend && session.backend->is_connected();

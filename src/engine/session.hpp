@@ -56,6 +56,9 @@ class EngineHandleOps {
   virtual bool is_connected() const = 0;
   virtual std::optional<core::Server> shared_state() const = 0;
   virtual void cancel() const = 0;
+  // How many cancels were raised so far: a transfer queued behind another carries it
+  // (TransferCommand::cancel_mark).
+  virtual std::uint64_t cancel_count() const = 0;
 };
 
 class EngineHandle final : public EngineHandleOps {
@@ -80,6 +83,7 @@ class EngineHandle final : public EngineHandleOps {
   void cancel() const override {
     if (cancel_signal) cancel_signal->raise();
   }
+  std::uint64_t cancel_count() const override { return cancel_signal ? cancel_signal->count() : 0; }
 };
 
 // Routes a command: "cancel" raises the cancel signal, "reply" goes to the prompt-answer

@@ -99,9 +99,10 @@ std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t
 void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids) {
   const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
   for (auto& slot : queue.slots) {
-    if (slot.item && slot.phase != SlotPhase::Ready && wanted.contains(*slot.item)) {
-      slot.handle->cancel();
-    }
+    // A cancel stops the transfer waiting behind the current one too: the one of them that was
+    // not removed comes back and waits again.
+    const bool current = slot.item && slot.phase != SlotPhase::Ready && wanted.contains(*slot.item);
+    if (current || (slot.ahead && wanted.contains(*slot.ahead))) slot.handle->cancel();
   }
   if (ids.size() <= 16) {
     for (const std::uint64_t id : ids) {

@@ -135,6 +135,12 @@ struct QueueWorkerSlot {
   // What the transfer command under way may change, noted in `ended` when it reports back
   // whatever its result: a failed or cancelled download leaves a partial file too.
   std::optional<QueueTransferEnded> attempt;
+  // The item whose transfer waits on the session behind the current one, so that the session
+  // goes straight on to it (no round trip through the window between two files), and what that
+  // transfer may change. Same server and direction as `item`; it becomes `item` when the
+  // current transfer reports back.
+  std::optional<std::uint64_t> ahead;
+  std::optional<QueueTransferEnded> ahead_attempt;
   bool download = false;  // direction of the current (or last) item
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.

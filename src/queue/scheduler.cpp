@@ -107,7 +107,7 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
   }
 }
 
-void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
+engine::TransferCommand transfer_command(const QueueManager& queue, const QueueItem& item) {
   std::int64_t action = item.file_exists_action;
   if (action == 0) {
     action = queue.conflict_override[item.download ? 1 : 0];
@@ -130,12 +130,18 @@ void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& 
   request.settings.resume = false;
   request.settings.preserve_times = option(queue, OptionId::PreserveTimestamps) != 0;
   request.settings.make_remote_dir = !item.download;
+  return engine::TransferCommand{std::move(request), std::nullopt};
+}
+
+QueueTransferEnded attempt_of(const QueueWorkerSlot& slot, const QueueItem& item) {
+  return QueueTransferEnded{slot.server ? slot.server->server : core::Server{}, item.remote_path,
+                            item.local_path, item.download};
+}
+
+void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
   slot.phase = SlotPhase::Transferring;
-  slot.attempt = QueueTransferEnded{slot.server ? slot.server->server : core::Server{},
-                                    item.remote_path, item.local_path, item.download};
-  if (!send_or_release(queue, slot, engine::TransferCommand{std::move(request)})) {
-    slot.attempt.reset();
-  }
+  slot.attempt = attempt_of(slot, item);
+  if (!send_or_release(queue, slot, transfer_command(queue, item))) slot.attempt.reset();
 }
 
 bool direction_allowed(const QueueManager& queue, bool download) {
@@ -173,6 +179,37 @@ std::optional<Candidate> best_in_group(const QueueServerGroup& group,
     if (first != nullptr) return Candidate{first->second, static_cast<std::uint32_t>(priority)};
   }
   return std::nullopt;
+}
+
+// Queues the next waiting file of the slot's server and direction behind the transfer under
+// way, so that the session starts it the moment the current one ends. A cancel of the slot
+// cancels it too (its cancel mark), whether it has started by then or not.
+void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
+  if (slot.phase != SlotPhase::Transferring || !slot.item || slot.ahead || !slot.server ||
+      slot.broken || !slot.handle->is_connected()) {
+    return;
+  }
+  const QueueServerGroup* group =
+      detail::find_group(queue, slot.server->site_key, slot.server->server);
+  if (group == nullptr) return;
+  std::array<bool, 2> allowed{false, false};
+  allowed[slot.download ? 1 : 0] = true;
+  const auto best = best_in_group(*group, allowed);
+  if (!best) return;
+  const ItemRef ref = find_file_item(queue, best->id);
+  if (!ref) return;
+  engine::TransferCommand command = transfer_command(queue, *ref.item);
+  command.cancel_mark = slot.handle->cancel_count();
+  if (!slot.handle->send(std::move(command))) {
+    // The session has ended: no report will come for its current item either.
+    slot.broken = true;
+    release_slot(queue, slot, queued_state(queue));
+    return;
+  }
+  ref.item->failure_reason.clear();
+  slot.ahead = best->id;
+  slot.ahead_attempt = attempt_of(slot, *ref.item);
+  detail::set_state(queue, ref, QueueItemState::Transferring);
 }
 
 }  // namespace
@@ -289,6 +326,9 @@ void queue_tick(QueueManager& queue) {
     }
   }
 
+  // What no free slot took waits on a busy one, behind its transfer.
+  for (auto& slot : queue.slots) send_ahead(queue, slot);
+
   // Everything finished.
   const bool slot_busy = std::any_of(queue.slots.begin(), queue.slots.end(),
                                      [](const QueueWorkerSlot& s) { return s.item.has_value(); });
@@ -312,10 +352,14 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     using engine::CommandResult;
     const bool connect = finished->kind == engine::CommandKind::Connect;
     if (!connect && finished->kind != engine::CommandKind::Transfer) return true;
+    std::optional<std::uint64_t> ahead;
+    std::optional<QueueTransferEnded> ahead_attempt;
     if (!connect) {
       if (auto attempt = std::exchange(slot.attempt, std::nullopt)) {
         queue.ended.push_back(std::move(*attempt));
       }
+      ahead = std::exchange(slot.ahead, std::nullopt);
+      ahead_attempt = std::exchange(slot.ahead_attempt, std::nullopt);
     }
     const CommandResult result = finished->result;
     // The engine's own sentence of what went wrong, where it gave one.
@@ -340,6 +384,15 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       item_done(queue, slot, QueueItemState::Skipped);
     } else {
       item_failed(queue, slot, reason, connect);
+    }
+    if (ahead) {
+      // The session has gone on to the transfer that waited behind: it is the slot's now. On a
+      // session that lost its connection it is cancelled, so that the slot connects again as
+      // for any item (with its retry wait) instead of the transfer failing for it.
+      if (!slot.handle->is_connected()) slot.handle->cancel();
+      slot.item = ahead;
+      slot.attempt = std::move(ahead_attempt);
+      slot.phase = SlotPhase::Transferring;
     }
     return true;
   }
@@ -393,7 +446,7 @@ void queue_set_processing(QueueManager& queue, bool on) {
   }
   for (auto& slot : queue.slots) {
     if (slot.phase == SlotPhase::Connecting || slot.phase == SlotPhase::Transferring) {
-      slot.handle->cancel();
+      slot.handle->cancel();  // the transfer waiting behind as well
     } else {
       release_slot(queue, slot, QueueItemState::Paused);
     }

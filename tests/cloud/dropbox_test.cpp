@@ -112,6 +112,35 @@ TEST(DropboxParts, ErrorSummariesAndResults) {
   for (const auto& [error, code] : codes) EXPECT_EQ(dropbox::dropbox_error_code(error), code);
 }
 
+TEST(DropboxParts, ListingPagesKeepFilesAndFoldersOnly) {
+  std::string reply = R"({"has_more":true,"cursor":"c2","entries":[
+    {".tag":"folder","name":"D","size":5,"client_modified":"2024-05-01T10:00:00Z"},
+    {".tag":"file","name":"f","size":7,"client_modified":"2024-05-01T10:00:00.9Z"},
+    {".tag":"file","name":"g","size":-1,"client_modified":"soon"},
+    {".tag":"deleted","name":"x"},{".tag":"file","name":3},{"name":"y"},"z"]})";
+  const auto page = dropbox::dropbox_read_page(reply);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->entries.size(), 3u);
+  EXPECT_EQ(page->skipped, 4u);
+  EXPECT_TRUE(page->more);
+  EXPECT_EQ(page->cursor, "c2");
+  EXPECT_TRUE(page->entries[0].is_dir);
+  EXPECT_FALSE(page->entries[0].size);
+  EXPECT_FALSE(page->entries[0].mtime);
+  EXPECT_EQ(page->entries[1].size, 7u);
+  EXPECT_EQ(page->entries[1].mtime, parse_cloud_timestamp("2024-05-01T10:00:00Z"));
+  EXPECT_FALSE(page->entries[2].size);
+  EXPECT_FALSE(page->entries[2].mtime);
+  for (std::string last : {std::string(R"({"has_more":"true","cursor":"c"})"), std::string("[]")}) {
+    const auto end = dropbox::dropbox_read_page(last);
+    ASSERT_TRUE(end) << last;
+    EXPECT_FALSE(end->more) << last;
+    EXPECT_TRUE(end->entries.empty()) << last;
+  }
+  std::string garbled = R"({"entries":[)";
+  EXPECT_FALSE(dropbox::dropbox_read_page(garbled));
+}
+
 TEST(DropboxParts, EndpointsAndStoredPasswords) {
   const dropbox::DropboxHosts hosts;
   struct Case {

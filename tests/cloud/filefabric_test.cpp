@@ -100,7 +100,7 @@ TEST(FileFabricParts, NumbersTimesAndElements) {
   EXPECT_EQ(filefabric::filefabric_time_text(may_day + std::chrono::milliseconds(999)),
             "2024-05-01 10:00:00");
 
-  const json elements = json::parse(R"([
+  std::string page_text = R"({"status":"ok","statusmessage":" fine ","total":" +8 ","filelist":[
     {"fi_id":"1","fi_name":"d","fi_type":1,"fi_size":"9"},
     {"fi_id":"2","fi_name":"f","fi_type":"0","fi_size":"12","fi_localtime":"2024-05-01 10:00:00Z",
      "fi_modified":"2024-05-01 10:00:00","fi_contenttype":"text/plain"},
@@ -109,21 +109,35 @@ TEST(FileFabricParts, NumbersTimesAndElements) {
     {"fi_id":"5","fi_name":"k","fi_type":0,"trash":"true"},
     {"fi_id":"6","fi_name":"x","fi_type":2},
     {"fi_id":"7","fi_name":"y"},
-    {"fi_id":8,"fi_name":"z","fi_type":1}])");
+    {"fi_id":8,"fi_name":"z","fi_type":1}]})";
+  const auto page = filefabric::filefabric_read_page(page_text);
+  ASSERT_TRUE(page);
   std::vector<std::string> read;
-  for (const auto& element : elements) {
-    if (auto item = filefabric::filefabric_read_item(element)) {
-      read.push_back((item->is_dir ? "d " : "f ") + item->name + " " + item->id);
-    }
+  for (const auto& item : page->items) {
+    read.push_back((item.is_dir ? "d " : "f ") + item.name + " " + item.id);
   }
   EXPECT_THAT(read, ElementsAre("d d 1", "f f 2", "f g 3", "f k 5", "d z "));
-  const auto folder = filefabric::filefabric_read_item(elements[0]);
-  EXPECT_FALSE(folder->size);
-  const auto file = filefabric::filefabric_read_item(elements[1]);
-  EXPECT_EQ(file->size, 12u);
-  EXPECT_EQ(file->modified, may_day);
-  EXPECT_EQ(file->content_type, "text/plain");
-  EXPECT_FALSE(filefabric::filefabric_read_item(elements[2])->size);
+  EXPECT_FALSE(page->items[0].size);
+  EXPECT_EQ(page->items[1].size, 12u);
+  EXPECT_EQ(page->items[1].modified, may_day);
+  EXPECT_EQ(page->items[1].content_type, "text/plain");
+  EXPECT_FALSE(page->items[2].size);
+  EXPECT_EQ(page->envelope.status, "ok");
+  EXPECT_EQ(page->envelope.message, " fine ");
+  EXPECT_EQ(page->listed, 8u);
+  EXPECT_EQ(page->outside_trash, 7u);
+  EXPECT_EQ(page->total, 8u);
+
+  // The envelope of a refusal, which holds no list, reads from the same walk.
+  std::string expired = R"({"status":"login_token_expired","statusmessage":"Expired"})";
+  const auto refused = filefabric::filefabric_read_page(expired);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->envelope.status, "login_token_expired");
+  EXPECT_EQ(refused->envelope.message, "Expired");
+  EXPECT_EQ(refused->listed, 0u);
+  EXPECT_FALSE(refused->total);
+  std::string garbled = R"({"status":"ok","filelist":[)";
+  EXPECT_FALSE(filefabric::filefabric_read_page(garbled));
 }
 
 // --- Against the fake fabric -------------------------------------------------------------

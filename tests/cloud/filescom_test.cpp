@@ -91,17 +91,17 @@ TEST(FilesComParts, CursorsEntriesDescriptorsAndEtags) {
     EXPECT_EQ(filescom::filescom_next_cursor(headers), c.cursor);
   }
 
-  const json items = json::parse(R"([
+  std::string items = R"([
     {"display_name":"d","type":"directory","size":5,"provided_mtime":"2024-05-01T12:30:00Z","mtime":"2020-01-01T00:00:00Z"},
     {"display_name":"f","type":"file","size":7,"mtime":" 2024-05-01T12:30:00+02:00 "},
     {"display_name":"g","size":-1,"provided_mtime":"yesterday","mtime":"2020-01-01T00:00:00Z"},
     {"display_name":"h","size":1.5},
     {"display_name":3},
-    {"type":"file"}])");
-  std::vector<DirEntry> entries;
-  for (const auto& item : items) {
-    if (auto entry = filescom::filescom_read_entry(item)) entries.push_back(*entry);
-  }
+    {"type":"file"}, "junk"])";
+  const auto page = filescom::filescom_read_page(items);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->skipped, 3u);
+  const std::vector<DirEntry>& entries = page->entries;
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_TRUE(entries[0].is_dir);
   EXPECT_FALSE(entries[0].size);
@@ -111,6 +111,13 @@ TEST(FilesComParts, CursorsEntriesDescriptorsAndEtags) {
   EXPECT_FALSE(entries[2].size);
   EXPECT_FALSE(entries[2].mtime);  // a provided time that does not read is not replaced
   EXPECT_FALSE(entries[3].size);
+  for (std::string other : {std::string(R"({"display_name":"x"})"), std::string()}) {
+    const auto none = filescom::filescom_read_page(other);
+    ASSERT_TRUE(none) << other;
+    EXPECT_TRUE(none->entries.empty() && none->skipped == 0) << other;
+  }
+  std::string garbled = R"([{"display_name":"d"})";
+  EXPECT_FALSE(filescom::filescom_read_page(garbled));
 
   const auto parts = filescom::filescom_read_parts(json::parse(R"([
     {"ref":"r","upload_uri":"https://up/1","http_method":"post","partsize":10,"part_number":7,

@@ -3,6 +3,7 @@
 // "status" table, paged listings in content-id order with a cap, folder and file changes
 // through the content-id cache, and transfers with the token kept off foreign hosts and the
 // old file deleted only once the new one has its id.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -424,14 +425,18 @@ TEST_F(GofileTest, DownloadsResume) {
       logged("The server ignored the resume request, so the whole file is being "
              "downloaded"));
 
-  fake_.service().script(
-      "GET", "/contents/root",
-      {FakeResponse::json(
-          R"({"status":"ok","data":{"type":"folder","children":{"id1":{"id":"id1","type":"file","name":"f","link":"/dl/id1"}}}})")});
-  forget();
-  EXPECT_EQ(transfer(backend_, local_ / "g", {}, "f", false), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("Gofile didn't give a download link for this file."));
-  EXPECT_FALSE(std::filesystem::exists(local_ / "g"));
+  // A link that is no address, or one the HTTP client could not follow.
+  for (const char* link : {"/dl/id1", "ftp://files.example/dl/id1"}) {
+    fake_.service().script(
+        "GET", "/contents/root",
+        {FakeResponse::json(fmt::format(
+            R"({{"status":"ok","data":{{"type":"folder","children":{{"id1":{{"id":"id1","type":"file","name":"f","link":"{}"}}}}}}}})",
+            link))});
+    forget();
+    EXPECT_EQ(transfer(backend_, local_ / "g", {}, "f", false), CommandResult::Failed) << link;
+    EXPECT_TRUE(logged_error("Gofile didn't give a download link for this file.")) << link;
+    EXPECT_FALSE(std::filesystem::exists(local_ / "g")) << link;
+  }
 }
 
 TEST_F(GofileTest, AFailedUploadLeavesTheOldFile) {

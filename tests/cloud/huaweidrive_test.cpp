@@ -99,16 +99,24 @@ TEST(HuaweiDriveParts, ErrorTextsQueriesItemsAndRanges) {
       {R"({"id":"1","fileName":""})", false, false, std::nullopt},
   };
   for (const auto& c : items) {
-    const auto item = huaweidrive::huawei_read_item(json::parse(c.item));
-    ASSERT_EQ(item.has_value(), c.listed) << c.item;
-    if (!item) continue;
-    EXPECT_EQ(item->is_dir, c.folder) << c.item;
-    EXPECT_EQ(item->size, c.size) << c.item;
+    std::string reply = R"({"files":[)" + c.item + "]}";
+    const auto page = huaweidrive::huawei_read_page(reply);
+    ASSERT_TRUE(page) << c.item;
+    EXPECT_EQ(page->listed, 1u) << c.item;
+    ASSERT_EQ(page->items.size(), c.listed ? 1u : 0u) << c.item;
+    if (!c.listed) continue;
+    EXPECT_EQ(page->items[0].is_dir, c.folder) << c.item;
+    EXPECT_EQ(page->items[0].size, c.size) << c.item;
   }
-  EXPECT_EQ(huaweidrive::huawei_read_item(
-                json::parse(R"({"fileName":"f","editedTime":"2024-05-01T12:00:00Z"})"))
-                ->modified,
-            parse_cloud_timestamp("2024-05-01T12:00:00Z"));
+  std::string timed = R"({"files":[{"fileName":"f","editedTime":"2024-05-01T12:00:00Z"},"x"],)"
+                      R"("nextPageToken":"t2"})";
+  const auto page = huaweidrive::huawei_read_page(timed);
+  ASSERT_TRUE(page && page->items.size() == 1);
+  EXPECT_EQ(page->listed, 2u);
+  EXPECT_EQ(page->items[0].modified, parse_cloud_timestamp("2024-05-01T12:00:00Z"));
+  EXPECT_EQ(page->next, "t2");
+  std::string garbled = R"({"files":[{"fileName":"f"})";
+  EXPECT_FALSE(huaweidrive::huawei_read_page(garbled));
 
   const std::pair<std::string, std::optional<std::uint64_t>> ranges[] = {
       {"bytes=0-99", 100},        {" bytes=0-0 ", 1},           {"bytes=5-9", std::nullopt},

@@ -67,8 +67,42 @@ TEST(LinkboxParts, ItemsAndReplies) {
       {R"("name")", std::nullopt},
   };
   for (const auto& c : items) {
-    EXPECT_EQ(linkbox::linkbox_read_item(json::parse(c.text)), c.item) << c.text;
+    std::string reply = R"({"status":1,"data":{"list":[)" + c.text + "]}}";
+    const auto page = linkbox::linkbox_read_list_page(reply);
+    ASSERT_TRUE(page && page->accepted()) << c.text;
+    EXPECT_EQ(page->listed, 1u) << c.text;
+    ASSERT_EQ(page->items.size(), c.item ? 1u : 0u) << c.text;
+    if (c.item) {
+      EXPECT_EQ(page->items[0], *c.item) << c.text;
+    }
   }
+  // A listing's page carries its own status: the refusals read as the replies' below.
+  const struct {
+    std::string text;
+    bool accepted;
+    std::optional<std::int64_t> status;
+    std::string message;
+    std::size_t listed;
+  } pages[] = {
+      {R"({"status":1,"data":{"list":[{"name":"a"},{"name":"b"}]}})", true, 1, "", 2},
+      {R"({"msg":"m","status":"1","data":{"list":[{"name":"a"}]}})", false, std::nullopt, "m", 1},
+      {R"({"status":1.0,"data":{"list":{}}})", false, std::nullopt, "", 0},
+      {R"({"status":1,"data":{"list":null}})", true, 1, "", 0},
+      {R"({"status":1})", true, 1, "", 0},
+      {R"({"status":600,"msg":"session expired"})", false, 600, "session expired", 0},
+      {R"([1])", false, std::nullopt, "", 0},
+  };
+  for (const auto& c : pages) {
+    std::string reply = c.text;
+    const auto page = linkbox::linkbox_read_list_page(reply);
+    ASSERT_TRUE(page) << c.text;
+    EXPECT_EQ(page->accepted(), c.accepted) << c.text;
+    EXPECT_EQ(page->status, c.status) << c.text;
+    EXPECT_EQ(page->message, c.message) << c.text;
+    EXPECT_EQ(page->listed, c.listed) << c.text;
+  }
+  std::string garbled = R"({"status":1,"data":{"list":[{"name":"a"}]})";
+  EXPECT_FALSE(linkbox::linkbox_read_list_page(garbled));
   const struct {
     std::string text;
     bool accepted;

@@ -4,11 +4,13 @@
 // below the folder.
 #include "engine/cloud/listed_paths.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "cloud_fixture.hpp"
+#include "core/unicode.hpp"
 #include "oauth_drive_fixture.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -106,6 +108,80 @@ TEST_F(ListedPathsTest, AListingReplacesWhatTheCacheHeldBelowTheFolder) {
   EXPECT_EQ(cache_.find({"x"})->id, "b");
   EXPECT_FALSE(cache_.find({"b", "c"}));
   EXPECT_EQ(cache_.size(), 2u);
+}
+
+// A folder's children replaced in one pass keep exactly what putting them one by one kept.
+TEST(ListedPathsRefresh, OnePassKeepsWhatPutsOneByOneKeep) {
+  const std::vector<CachedItem> children = {
+      {"1", "X", false},
+      {"2", "x", false},
+      {"3", "Y", true},
+      {"4", "\xc3\x89t\xc3\xa9", false},   // "Été"
+      {"5", "\xc3\xa9t\xc3\xa9", false},   // "été"
+      {"6", "E\xcc\x81t\xc3\xa9", false},  // "Été", decomposed
+      {"7", "a", false},
+      {"8", "a", false},
+      {"9", "", false},
+      {"10", "b/c", true},
+      {"11", "..", true},
+      {"12", "Docs", true},
+  };
+  const struct {
+    NameCase policy;
+    Segments folder;
+    std::vector<std::pair<Segments, CachedItem>> held;  // in the cache before the listing
+  } cases[] = {
+      {NameCase::Insensitive,
+       {},
+       {{{"Docs"}, {"d", "Docs", true}}, {{"Docs", "n"}, {"n", "n", false}}}},
+      {NameCase::Insensitive,
+       {"Docs"},
+       {{{"Docs"}, {"d", "Docs", true}},
+        {{"Docs", "x"}, {"old", "x", false}},
+        {{"Docs", "Y", "deep"}, {"z", "deep", false}},
+        {{"Docs.txt"}, {"s", "Docs.txt", false}}}},
+      // Below twins nothing is held, the folder's own entry aside.
+      {NameCase::Insensitive,
+       {"Twin", "In"},
+       {{{"Twin"}, {"t1", "Twin", true}}, {{"twin"}, {"t2", "twin", true}}}},
+      {NameCase::Exact,
+       {"Docs"},
+       {{{"Docs"}, {"d", "Docs", true}}, {{"Docs", "a"}, {"o", "a", false}}}},
+      {NameCase::Exact, {"bad/name"}, {}},
+  };
+  for (const auto& c : cases) {
+    PathCache one_pass(c.policy, {"root", "", true});
+    PathCache one_by_one(c.policy, {"root", "", true});
+    for (const auto& [path, item] : c.held) {
+      (void)one_pass.put(path, item);
+      (void)one_by_one.put(path, item);
+    }
+    one_pass.replace_children(c.folder, children);
+    // The steps a refresh took before it made one pass.
+    const std::optional<CachedItem> self =
+        c.folder.empty() ? std::nullopt : one_by_one.find(c.folder);
+    one_by_one.erase_subtree(c.folder);
+    if (self) (void)one_by_one.put(c.folder, *self);
+    for (const auto& child : children) {
+      Segments path = c.folder;
+      path.push_back(child.name);
+      (void)one_by_one.put(path, child);
+    }
+    const std::string shown = fmt::format("{}", fmt::join(c.folder, "/"));
+    EXPECT_EQ(one_pass.size(), one_by_one.size()) << shown;
+    std::vector<Segments> probes = {c.folder, {"Docs", "n"}, {"Docs.txt"}, {"Docs", "Y", "deep"}};
+    for (const auto& child : children) {
+      Segments path = c.folder;
+      path.push_back(child.name);
+      probes.push_back(path);
+      path.back() = core::utf8_to_lower(child.name);
+      probes.push_back(path);
+    }
+    for (const auto& probe : probes) {
+      EXPECT_EQ(one_pass.find(probe), one_by_one.find(probe))
+          << shown << " | " << fmt::format("{}", fmt::join(probe, "/"));
+    }
+  }
 }
 
 TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {

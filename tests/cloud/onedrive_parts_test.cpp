@@ -291,6 +291,20 @@ TEST(OneDriveParts, DriveItemsAsListingItems) {
   EXPECT_EQ(read[6].remote, std::nullopt);
   EXPECT_TRUE(read[7].item.is_dir);
   EXPECT_EQ(read[7].remote, std::nullopt);
+
+  // A listing's page, read on demand, keeps the same items by the same rules.
+  std::string page_text = json{{"@odata.nextLink", "https://graph/next"}, {"value", items}}.dump();
+  const auto page = onedrive_read_page(page_text);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->items.size(), read.size());
+  EXPECT_EQ(page->skipped, items.size() - read.size());
+  EXPECT_EQ(page->next, "https://graph/next");
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_EQ(page->items[i].item, read[i].item) << i;
+    EXPECT_EQ(page->items[i].remote, read[i].remote) << i;
+  }
+  std::string garbled = R"({"value":[{"name":"a"}],"@odata.nextLink":)";
+  EXPECT_FALSE(onedrive_read_page(garbled));
 }
 
 TEST(OneDriveParts, FailureSentences) {

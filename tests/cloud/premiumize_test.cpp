@@ -32,28 +32,37 @@ constexpr std::string_view kFullWidthBackslash = "\xef\xbc\xbc";
 
 TEST(PremiumizeParts, ItemsAreReadWithTheirNamesDecoded) {
   using core::FileTime;
+  // The item a listing of that one element holds.
+  const auto read_item = [](std::string element) -> std::optional<PremiumizeItem> {
+    std::string reply = R"({"status":"success","content":[)" + element + "]}";
+    auto listing = premiumize::premiumize_read_listing(reply);
+    EXPECT_TRUE(listing && listing->status == "success") << element;
+    if (!listing || listing->items.empty()) return std::nullopt;
+    return listing->items.front();
+  };
   EXPECT_EQ(
-      premiumize::premiumize_read_item(json::parse(
-          R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})")),
+      read_item(
+          R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})"),
       (PremiumizeItem{5, "i", "https://dl", false, "a\\b",
                       FileTime(std::chrono::seconds(1700000000))}));
-  EXPECT_EQ(premiumize::premiumize_read_item(
-                json::parse(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})")),
+  EXPECT_EQ(read_item(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})"),
             (PremiumizeItem{std::nullopt, "i", "", true, "n", std::nullopt}));
-  EXPECT_FALSE(
-      premiumize::premiumize_read_item(json::parse(R"({"type":"torrent","id":"i","name":"n"})")));
-  EXPECT_FALSE(premiumize::premiumize_read_item(json::parse(R"({"type":"file","name":"n"})")));
-  EXPECT_FALSE(
-      premiumize::premiumize_read_item(json::parse(R"({"type":"file","id":1,"name":"n"})")));
-  EXPECT_EQ(premiumize::premiumize_read_item(
-                json::parse(R"({"type":"file","id":"i","name":"n","size":-4})"))
-                ->size,
+  EXPECT_FALSE(read_item(R"({"type":"torrent","id":"i","name":"n"})"));
+  EXPECT_FALSE(read_item(R"({"type":"file","name":"n"})"));
+  EXPECT_FALSE(read_item(R"({"type":"file","id":1,"name":"n"})"));
+  EXPECT_EQ(read_item(R"({"type":"file","id":"i","name":"n","size":-4})")->size, std::nullopt);
+  EXPECT_EQ(read_item(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})")
+                ->modified,
             std::nullopt);
-  EXPECT_EQ(
-      premiumize::premiumize_read_item(
-          json::parse(R"({"type":"file","id":"i","name":"n","created_at":9223372036854775807})"))
-          ->modified,
-      std::nullopt);
+
+  // The status the listing's refusal is told by comes from the same walk.
+  std::string refused = R"({"status":"error","message":"Folder not found","content":[]})";
+  const auto listing = premiumize::premiumize_read_listing(refused);
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->status, "error");
+  EXPECT_EQ(listing->message, "Folder not found");
+  std::string garbled = R"({"status":"success","content":[{"type":"file"})";
+  EXPECT_FALSE(premiumize::premiumize_read_listing(garbled));
 }
 
 TEST(PremiumizeParts, AddressesAndQueries) {

@@ -75,8 +75,29 @@ TEST(PutIoParts, ItemsNeedAnIntegerIdAndATextName) {
       {R"([7])", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(putio::putio_read_item(json::parse(c.text)), c.item) << c.text;
+    std::string reply = R"({"files":[)" + c.text + "]}";
+    const auto page = putio::putio_read_page(reply);
+    ASSERT_TRUE(page) << c.text;
+    ASSERT_EQ(page->items.size(), c.item ? 1u : 0u) << c.text;
+    EXPECT_EQ(page->skipped, c.item ? 0u : 1u) << c.text;
+    if (c.item) {
+      EXPECT_EQ(page->items[0], *c.item) << c.text;
+    }
   }
+  const std::pair<std::string, std::optional<std::string>> cursors[] = {
+      {R"({"files":[],"cursor":"c2"})", "c2"},
+      {R"({"files":[],"cursor":""})", std::nullopt},
+      {R"({"files":[],"cursor":null})", std::nullopt},
+      {R"({"cursor":7})", std::nullopt},
+  };
+  for (const auto& [text, cursor] : cursors) {
+    std::string reply = text;
+    const auto page = putio::putio_read_page(reply);
+    ASSERT_TRUE(page) << text;
+    EXPECT_EQ(page->next, cursor) << text;
+  }
+  std::string garbled = R"({"files":[{"id":7,"name":"a"}],)";
+  EXPECT_FALSE(putio::putio_read_page(garbled));
 }
 
 TEST(PutIoParts, TusMetadataMatchesTheIndependentEncoding) {

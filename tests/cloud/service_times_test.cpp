@@ -161,13 +161,20 @@ const std::vector<Reader>& readers() {
        }},
       {"File Fabric",
        [](const Moment& m) {
-         return item_time(filefabric::filefabric_read_item(
-             json{{"fi_name", "f"}, {"fi_type", 0}, {"fi_modified", m.civil(' ')}}));
+         std::string reply =
+             json{{"filelist", {{{"fi_name", "f"}, {"fi_type", 0}, {"fi_modified", m.civil(' ')}}}}}
+                 .dump();
+         auto page = filefabric::filefabric_read_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"put.io",
        [](const Moment& m) {
-         return item_time(putio::putio_read_item(
-             json{{"id", 7}, {"name", "f"}, {"file_type", "TEXT"}, {"updated_at", m.civil()}}));
+         std::string reply =
+             json{{"files",
+                   {{{"id", 7}, {"name", "f"}, {"file_type", "TEXT"}, {"updated_at", m.civil()}}}}}
+                 .dump();
+         auto page = putio::putio_read_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"B2 listing",
        [](const Moment& m) {
@@ -229,9 +236,14 @@ const std::vector<Reader>& readers() {
        }},
       {"Zoho",
        [](const Moment& m) {
-         return item_time(zoho::zoho_read_item(
-             json{{"id", "1"},
-                  {"attributes", {{"name", "f"}, {"modified_time_in_millisecond", m.millis()}}}}));
+         std::string reply =
+             json{{"data",
+                   {{{"id", "1"},
+                     {"attributes",
+                      {{"name", "f"}, {"modified_time_in_millisecond", m.millis()}}}}}}}
+                 .dump();
+         auto page = zoho::zoho_read_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"HDFS",
        [](const Moment& m) {
@@ -246,13 +258,22 @@ const std::vector<Reader>& readers() {
        true},
       {"Linkbox",
        [](const Moment& m) {
-         return item_time(linkbox::linkbox_read_item(
-             json{{"name", "f"}, {"type", "file"}, {"ctime", m.seconds()}}));
+         std::string reply =
+             json{{"status", 1},
+                  {"data", {{"list", {{{"name", "f"}, {"type", "file"}, {"ctime", m.seconds()}}}}}}}
+                 .dump();
+         auto page = linkbox::linkbox_read_list_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"premiumize.me",
        [](const Moment& m) {
-         return item_time(premiumize::premiumize_read_item(
-             json{{"type", "file"}, {"id", "1"}, {"name", "f"}, {"created_at", m.seconds()}}));
+         std::string reply =
+             json{{"content",
+                   {{{"type", "file"}, {"id", "1"}, {"name", "f"}, {"created_at", m.seconds()}}}}}
+                 .dump();
+         auto listing = premiumize::premiumize_read_listing(reply);
+         return listing && listing->items.size() == 1 ? listing->items.front().modified
+                                                      : std::nullopt;
        }},
       {"OpenDrive",
        [](const Moment& m) {
@@ -288,8 +309,10 @@ const std::vector<Reader>& readers() {
        }},
       {"Huawei Drive",
        [](const Moment& m) {
-         return item_time(
-             huaweidrive::huawei_read_item(json{{"fileName", "f"}, {"editedTime", m.rfc3339()}}));
+         std::string reply =
+             json{{"files", {{{"fileName", "f"}, {"editedTime", m.rfc3339()}}}}}.dump();
+         auto page = huaweidrive::huawei_read_page(reply);
+         return page && page->items.size() == 1 ? page->items.front().modified : std::nullopt;
        }},
       {"OneDrive",
        [](const Moment& m) {
@@ -361,13 +384,22 @@ const std::vector<Reader>& readers() {
        }},
       {"Dropbox",
        [](const Moment& m) {
-         return entry_time(dropbox::dropbox_read_metadata(json{
-             {".tag", "file"}, {"name", "f"}, {"id", "id:1"}, {"client_modified", m.rfc3339()}}));
+         std::string reply = json{{"entries",
+                                   {{{".tag", "file"},
+                                     {"name", "f"},
+                                     {"id", "id:1"},
+                                     {"client_modified", m.rfc3339()}}}}}
+                                 .dump();
+         auto page = dropbox::dropbox_read_page(reply);
+         return page && page->entries.size() == 1 ? page->entries.front().mtime : std::nullopt;
        }},
       {"Files.com",
        [](const Moment& m) {
-         return entry_time(filescom::filescom_read_entry(
-             json{{"display_name", "f"}, {"type", "file"}, {"mtime", m.rfc3339()}}));
+         std::string reply =
+             json::array({{{"display_name", "f"}, {"type", "file"}, {"mtime", m.rfc3339()}}})
+                 .dump();
+         auto page = filescom::filescom_read_page(reply);
+         return page && page->entries.size() == 1 ? page->entries.front().mtime : std::nullopt;
        }},
       {"1Fichier", [](const Moment& m) { return fichier::fichier_time(json(m.civil(' '))); }},
       {"Internet Archive",

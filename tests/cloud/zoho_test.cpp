@@ -107,8 +107,13 @@ TEST(ZohoParts, UploadIdsCursorsRejectionsAndItems) {
       {R"({"data":[]})", std::nullopt},
   };
   for (const auto& [reply, cursor] : cursors) {
-    EXPECT_EQ(zoho::zoho_next_cursor(json::parse(reply)), cursor) << reply;
+    std::string text = reply;
+    const auto page = zoho::zoho_read_page(text);
+    ASSERT_TRUE(page) << reply;
+    EXPECT_EQ(page->next, cursor) << reply;
   }
+  std::string garbled = R"({"data":[{"id":"z"}])";
+  EXPECT_FALSE(zoho::zoho_read_page(garbled));
 
   const std::vector<std::pair<std::string, ZohoRejection>> rejections = {
       {R"({"errors":[{"id":"R008"}]})", ZohoRejection::MissingItem},
@@ -142,7 +147,14 @@ TEST(ZohoParts, UploadIdsCursorsRejectionsAndItems) {
       {R"({"id":1,"attributes":{"name":"n"}})", std::nullopt},
   };
   for (const auto& [text, item] : items) {
-    EXPECT_EQ(zoho::zoho_read_item(json::parse(text)), item) << text;
+    std::string reply = std::string(R"({"data":[)") + text + "]}";
+    const auto page = zoho::zoho_read_page(reply);
+    ASSERT_TRUE(page) << text;
+    ASSERT_EQ(page->items.size(), item ? 1u : 0u) << text;
+    EXPECT_EQ(page->skipped, item ? 0u : 1u) << text;
+    if (item) {
+      EXPECT_EQ(page->items[0], *item) << text;
+    }
   }
 }
 

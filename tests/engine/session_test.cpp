@@ -292,6 +292,38 @@ TEST_F(SessionTest, CancelEndsTheRunningCommandAndLeavesQueuedOnes) {
   EXPECT_TRUE(log_texts(events).empty());
 }
 
+TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
+  auto handle = spawn();
+  script_->listings["/a"] = dir_listing_new(path("/a"));
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  block({"mkdir"});
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/slow")}));
+  const auto transfer = [&](std::string name, std::optional<std::uint64_t> mark) {
+    TransferRequest request;
+    request.local_path = "/nonexistent/quillon/" + name;
+    request.remote_dir = path("/a");
+    request.remote_name = std::move(name);
+    return TransferCommand{request, mark};
+  };
+  // Queued behind the mkdir, as a queue sends its next file: the cancel below is raised after.
+  ASSERT_TRUE(handle.send(transfer("ahead", handle.cancel_count())));
+  ASSERT_TRUE(handle.send(transfer("after", std::nullopt)));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  handle.cancel();
+  std::vector<std::string> finished;
+  for (const auto& f : events_of<CommandFinished>(wait_finished(3))) {
+    finished.push_back(
+        fmt::format("{} {}", command_kind_label(f.kind), command_result_code(f.result)));
+  }
+  EXPECT_THAT(finished, ElementsAre("mkdir 3", "transfer 3", "transfer 0"));
+  const auto calls = script_->take_calls();
+  EXPECT_THAT(calls, ::testing::Contains("transfer after"));
+  EXPECT_THAT(calls, ::testing::Not(::testing::Contains("transfer ahead")));
+}
+
 TEST_F(SessionTest, SilentStepTimesOutAfterTheConfiguredSeconds) {
   core::options_set_int(*options_, core::OptionId::Timeout, 1);
   auto handle = spawn();

@@ -2,6 +2,9 @@
 // retries, prompts and the all-done notice.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "queue/manager.hpp"
 #include "scripted_sessions.hpp"
 
@@ -485,6 +488,178 @@ TEST_F(Scheduler, EventsOfOwnSessionsAreTakenOthersDeclined) {
   EXPECT_FALSE(queue_find_item(queue, id)->status);
   EXPECT_TRUE(queue.prompts.empty());
   EXPECT_EQ(state_of(id), QueueItemState::Transferring);
+}
+
+// A slot keeps its session busy from one file to the next: the next waiting file of its server
+// and direction goes out behind the transfer under way and takes the slot's place when that one
+// reports back, with no command of the window in between.
+TEST_F(Scheduler, TheNextFileWaitsOnTheSessionBehindTheOneUnderWay) {
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto a1 = add("a", file("a1"));
+  const auto up = add("a", file("up", false));
+  const auto other = add("b", file("b1"));
+  const auto a2 = add("a", file("a2"));
+  const auto a3 = add("a", file("a3"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  queue_tick(queue);
+  // Neither the upload nor the other server's file: the next download of the same server.
+  ASSERT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer", "transfer"}));
+  const auto* ahead = std::get_if<engine::TransferCommand>(&s.commands.back());
+  ASSERT_NE(ahead, nullptr);
+  EXPECT_EQ(ahead->request.remote_name, "a2");
+  EXPECT_EQ(ahead->cancel_mark, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(queue.slots[0].ahead, a2);
+  EXPECT_EQ(state_of(a2), QueueItemState::Transferring);
+  queue_tick(queue);
+  EXPECT_EQ(s.commands.size(), 3u);  // one waits behind, no more
+
+  // The progress of the first file is still the first's; then the slot holds the second.
+  engine::TransferStatus status;
+  status.total_size = 1000;
+  status.transferred = 10;
+  queue_handle_transfer_result(queue, s.id, engine::TransferStatusEvent{status});
+  EXPECT_EQ(queue_find_item(queue, a1)->status, status);
+  EXPECT_FALSE(queue_find_item(queue, a2)->status);
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  EXPECT_EQ(queue_find_item(queue, a1), nullptr);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{a2}));
+  EXPECT_EQ(queue.slots[0].phase, SlotPhase::Transferring);
+  EXPECT_FALSE(queue.slots[0].ahead);
+  ASSERT_EQ(queue.ended.size(), 1u);
+  EXPECT_EQ(queue.ended[0].local_path, "/local/a1");
+  queue_tick(queue);
+  EXPECT_EQ(queue.slots[0].ahead, a3);
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  ASSERT_EQ(queue.ended.size(), 3u);
+  EXPECT_EQ(queue.ended[2].local_path, "/local/a3");
+  EXPECT_EQ(s.commands.size(), 4u);
+  // The upload of the same server comes next, on its own, then the other server.
+  queue_tick(queue);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{up}));
+  EXPECT_EQ(s.labels().back(), "transfer");
+  EXPECT_TRUE(s.last_transfer().settings.upload);
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  queue_tick(queue);
+  EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{other}));
+  EXPECT_EQ(s.labels().back(), "connect");
+  EXPECT_EQ(s.cancels, 0);
+}
+
+// What becomes of the two files of a slot, the one under way and the one behind it, after
+// each way the first can end or be stopped. A cancel of the session reaches both (the one
+// behind was sent with the cancel count of its sending); the one of them that was not done or
+// removed waits again, and a cancel costs it no retry.
+TEST_F(Scheduler, TheFileBehindAfterEveryEndOfTheOneBeforeIt) {
+  struct Case {
+    const char* what;
+    std::function<void(QueueFixture&, ScriptedSession&, std::uint64_t first, std::uint64_t second)>
+        act;
+    int cancels;
+    std::optional<QueueItemState> first;  // none: gone from the groups
+    std::uint32_t first_errors;
+    std::optional<QueueItemState> second;
+    std::vector<std::string> then;  // what the slot sends on the next pump step
+  };
+  const auto transfer_then = [](CommandResult first, CommandResult second, bool connected) {
+    return [=](QueueFixture& f, ScriptedSession& s, std::uint64_t, std::uint64_t) {
+      s.connected = connected;
+      f.finish(s, "transfer", first);
+      if (second != CommandResult::Ok) f.finish(s, "transfer", second);
+    };
+  };
+  // `stop` cancels the session: both transfers report back cancelled.
+  using Stop = void (*)(QueueFixture&, std::uint64_t, std::uint64_t);
+  const auto both_stopped = [](Stop stop) {
+    return [=](QueueFixture& f, ScriptedSession& s, std::uint64_t first, std::uint64_t second) {
+      stop(f, first, second);
+      f.finish(s, "transfer", CommandResult::Cancelled);
+      f.finish(s, "transfer", CommandResult::Cancelled);
+    };
+  };
+  const Case cases[] = {
+      {"the first fails: the second goes on at once",
+       transfer_then(CommandResult::Failed, CommandResult::Ok, true),
+       0,
+       QueueItemState::Waiting,
+       1,
+       QueueItemState::Transferring,
+       {"transfer"}},
+      {"the connection was lost: the second is stopped and the slot connects anew",
+       transfer_then(CommandResult::Ok, CommandResult::Cancelled, false),
+       1,
+       std::nullopt,
+       0,
+       QueueItemState::Waiting,
+       {"connect"}},
+      {"the file behind is removed: both stop, the first starts over",
+       both_stopped([](QueueFixture& f, std::uint64_t, std::uint64_t second) {
+         const std::uint64_t ids[] = {second};
+         queue_remove_items(f.queue, ids);
+       }),
+       1,
+       QueueItemState::Waiting,
+       0,
+       std::nullopt,
+       {"transfer"}},
+      {"the file under way is removed: the second carries on after its cancel",
+       both_stopped([](QueueFixture& f, std::uint64_t first, std::uint64_t) {
+         const std::uint64_t ids[] = {first};
+         queue_remove_items(f.queue, ids);
+       }),
+       1,
+       std::nullopt,
+       0,
+       QueueItemState::Waiting,
+       {"transfer"}},
+      {"processing stops: both are paused",
+       both_stopped([](QueueFixture& f, std::uint64_t, std::uint64_t) {
+         queue_set_processing(f.queue, false);
+       }),
+       1,
+       QueueItemState::Paused,
+       0,
+       QueueItemState::Paused,
+       {}},
+  };
+  for (const auto& c : cases) {
+    struct Run : QueueFixture {
+      void TestBody() override {}
+    } f;
+    f.set_option(OptionId::NumberOfTransfers, 1);
+    f.set_option(OptionId::ReconnectCount, 2);
+    queue_set_processing(f.queue, true);
+    const auto first = f.add("a", file("1"));
+    const auto second = f.add("a", file("2"));
+    f.add("a", file("3", false));  // an upload: never sent behind a download
+    queue_tick(f.queue);
+    ScriptedSession& s = f.slot_session(0);
+    f.connect_ok(s);
+    queue_tick(f.queue);
+    ASSERT_EQ(f.queue.slots[0].ahead, second) << c.what;
+    const std::size_t sent = s.commands.size();
+    c.act(f, s, first, second);
+    EXPECT_EQ(s.cancels, c.cancels) << c.what;
+    const QueueItem* one = queue_find_item(f.queue, first);
+    EXPECT_EQ(one ? std::optional(one->state) : std::nullopt, c.first) << c.what;
+    if (one != nullptr) {
+      EXPECT_EQ(one->error_count, c.first_errors) << c.what;
+    }
+    const QueueItem* two = queue_find_item(f.queue, second);
+    EXPECT_EQ(two ? std::optional(two->state) : std::nullopt, c.second) << c.what;
+    if (two != nullptr) {
+      EXPECT_EQ(two->error_count, 0u) << c.what;
+    }
+    EXPECT_TRUE(f.queue.failed.empty()) << c.what;
+    queue_tick(f.queue);
+    std::vector<std::string> then;
+    const auto labels = s.labels();
+    for (std::size_t i = sent; i < labels.size(); ++i) then.push_back(labels[i]);
+    EXPECT_EQ(then, c.then) << c.what;
+  }
 }
 
 TEST_F(Scheduler, PromptsWaitForTheWindowUnlessAStandingAnswerExists) {

@@ -62,6 +62,9 @@ class ScriptedHandle final : public engine::EngineHandleOps {
   bool is_connected() const override { return session_->connected; }
   std::optional<core::Server> shared_state() const override { return std::nullopt; }
   void cancel() const override { ++session_->cancels; }
+  std::uint64_t cancel_count() const override {
+    return static_cast<std::uint64_t>(session_->cancels);
+  }
 
  private:
   std::shared_ptr<ScriptedSession> session_;

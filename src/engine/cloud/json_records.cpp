@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <mutex>
+#include <nlohmann/json.hpp>
+
 namespace quillon::engine::cloud {
 
 namespace {
@@ -96,6 +99,13 @@ struct JsonRecordsWalk {
     records->objects_.clear();
     const std::size_t width = item_paths->size();
     records->width_ = width;
+    // Counted first over the parser's index (no text is read again), so that the cells are
+    // set up once rather than moved as they grow.
+    std::size_t count = 0;
+    if (array.count_elements().get(count) == simdjson::SUCCESS) {
+      records->cells_.reserve(count * width);
+      records->objects_.reserve(count);
+    }
     std::vector<const Path*> wanted;
     wanted.reserve(width);
     for (const Path& p : *item_paths) wanted.push_back(&p);
@@ -183,6 +193,46 @@ bool only_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+// Parsers kept for the next reply. A parser's buffers are sized for the largest reply it has
+// read; setting them up afresh for every page of a listing (and touching their new pages)
+// cost more than the walk itself. A few are kept, none sized past kKeptCapacity, so an idle
+// program holds little.
+class ParserPool {
+ public:
+  std::shared_ptr<od::parser> take() {
+    std::unique_ptr<od::parser> parser;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!kept_.empty()) {
+        parser = std::move(kept_.back());
+        kept_.pop_back();
+      }
+    }
+    if (!parser) parser = std::make_unique<od::parser>();
+    return std::shared_ptr<od::parser>(parser.release(), [this](od::parser* done) { give(done); });
+  }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  static constexpr std::size_t kKeptCapacity = 16u << 20;
+
+  void give(od::parser* done) {
+    std::unique_ptr<od::parser> parser(done);
+    if (parser->capacity() > kKeptCapacity) return;
+    const std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(parser));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<od::parser>> kept_;
+};
+
+ParserPool& parser_pool() {
+  // Never destroyed: records may outlive static destruction's order.
+  static auto* pool = new ParserPool;
+  return *pool;
+}
+
 }  // namespace
 
 std::expected<JsonRecords, std::string> cloud_read_json_records(
@@ -199,10 +249,8 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   if (text.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
   }
-  auto parser = std::make_shared<od::parser>();
-  if (auto error = parser->allocate(text.size()); error != simdjson::SUCCESS) {
-    return std::unexpected(std::string(simdjson::error_message(error)));
-  }
+  // The parser grows to the text's size when it is smaller.
+  std::shared_ptr<od::parser> parser = parser_pool().take();
   try {
     od::document document =
         parser->iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
@@ -215,6 +263,52 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   }
   records.memory_ = std::move(parser);
   return records;
+}
+
+std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
+                                           std::span<const std::string_view> fields) {
+  using Kind = JsonScalar::Kind;
+  std::vector<JsonScalar> out(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const nlohmann::json* at = &value;
+    for (const std::string_view name : split_path(fields[i])) {
+      if (!at->is_object()) {
+        at = nullptr;
+        break;
+      }
+      const auto found = at->find(name);
+      at = found == at->end() ? nullptr : &*found;
+      if (!at) break;
+    }
+    if (!at) continue;
+    JsonScalar& cell = out[i];
+    if (at->is_string()) {
+      cell.kind = Kind::Text;
+      cell.text = at->get_ref<const std::string&>();
+    } else if (at->is_number_unsigned()) {
+      cell.kind = Kind::Count;
+      cell.count = at->get<std::uint64_t>();
+    } else if (at->is_number_integer()) {
+      const auto number = at->get<std::int64_t>();
+      cell.kind = number >= 0 ? Kind::Count : Kind::Negative;
+      if (number >= 0) {
+        cell.count = static_cast<std::uint64_t>(number);
+      } else {
+        cell.negative = number;
+      }
+    } else if (at->is_number_float()) {
+      cell.kind = Kind::Real;
+      cell.real = at->get<double>();
+    } else if (at->is_boolean()) {
+      cell.kind = Kind::Boolean;
+      cell.boolean = at->get<bool>();
+    } else if (at->is_null()) {
+      cell.kind = Kind::Null;
+    } else {
+      cell.kind = at->is_object() ? Kind::Object : Kind::Array;
+    }
+  }
+  return out;
 }
 
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,10 +43,13 @@ struct JsonScalar {
   };
   Kind kind = Kind::Absent;
   bool boolean = false;
-  std::string_view text;      // Text, unescaped: valid while its JsonRecords lives
-  std::uint64_t count = 0;    // Count: a number without fraction or exponent from 0 to 2^64-1
-  std::int64_t negative = 0;  // Negative: one below 0 (down to -2^63)
-  double real = 0;            // Real: any other number
+  std::string_view text;  // Text, unescaped: valid while its JsonRecords lives
+  // One number, as its kind says (a listing holds one cell per item and member).
+  union {
+    std::uint64_t count = 0;  // Count: a number without fraction or exponent from 0 to 2^64-1
+    std::int64_t negative;    // Negative: one below 0 (down to -2^63)
+    double real;              // Real: any other number
+  };
 
   std::optional<std::string_view> as_text() const {
     return kind == Kind::Text ? std::optional<std::string_view>(text) : std::nullopt;
@@ -53,6 +57,15 @@ struct JsonScalar {
   std::optional<std::uint64_t> as_count() const {
     return kind == Kind::Count ? std::optional<std::uint64_t>(count) : std::nullopt;
   }
+  // A whole number that fits a signed 64-bit one (as json_int64 reads it).
+  std::optional<std::int64_t> as_int64() const {
+    if (kind == Kind::Negative) return negative;
+    if (kind == Kind::Count && count <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return static_cast<std::int64_t>(count);
+    }
+    return std::nullopt;
+  }
+  bool is_true() const { return kind == Kind::Boolean && boolean; }
 };
 
 // What the reader took: the elements of the items' array, each its named members in the order
@@ -90,6 +103,12 @@ class JsonRecords {
 std::expected<JsonRecords, std::string> cloud_read_json_records(
     std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
     std::span<const std::string_view> top_fields = {});
+
+// The members at `fields` of a value nlohmann's reader parsed, as cloud_read_json_records
+// takes them from an item: a reader of single replies keeps the rules of the listing's reader.
+// The texts point into `value`.
+std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
+                                           std::span<const std::string_view> fields);
 
 // Logs "The server's reply isn't valid JSON: {reason}".
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason);

@@ -8,16 +8,8 @@ namespace quillon::engine::cloud {
 
 void refresh_cached_children(PathCache& cache, const std::vector<std::string>& folder,
                              const std::vector<CachedItem>& children) {
-  const std::optional<CachedItem> self = folder.empty() ? std::nullopt : cache.find(folder);
-  cache.erase_subtree(folder);
   // What the cache refuses to hold is a name the listing itself drops (and logs).
-  if (self) (void)cache.put(folder, *self);
-  std::vector<std::string> path = folder;
-  path.emplace_back();
-  for (const auto& child : children) {
-    path.back() = child.name;
-    (void)cache.put(path, child);
-  }
+  cache.replace_children(folder, children);
 }
 
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(

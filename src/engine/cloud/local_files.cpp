@@ -126,6 +126,10 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   // Read straight into a piece the client gave back: the local end paces and counts what it
   // hands out, and the client reads the next piece while libcurl sends this one.
   Bytes buffer = std::exchange(spare_, Bytes());
+  // Made here, on the session's thread, not by the pool thread that fills it: memory a pool
+  // thread takes comes from an allocator arena of that thread's own, which keeps it after the
+  // upload (every thread that ever read a piece would hold a few MiB).
+  if (buffer.capacity() < want) buffer.reserve(want);
   auto piece = co_await source_->read_over(std::move(buffer), want);
   if (!piece) {
     source_.reset();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/unicode.hpp"
 #include "engine/cloud/listing_names.hpp"
 
@@ -25,14 +27,24 @@ std::expected<std::optional<std::size_t>, std::string> pick_child(
 
 PathCache::PathCache(NameCase policy, CachedItem root) : policy_(policy), root_(std::move(root)) {}
 
+void PathCache::append_key(std::string& out, std::string_view segment) const {
+  out += '/';
+  if (policy_ == NameCase::Exact) {
+    out += segment;
+    return;
+  }
+  // An ASCII name (nearly every one) is in NFC already and lower-cases byte by byte.
+  if (std::all_of(segment.begin(), segment.end(), [](char c) { return (c & 0x80) == 0; })) {
+    for (const char c : segment) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return;
+  }
+  out += core::utf8_to_lower(core::utf8_nfc(segment));
+}
+
 std::string PathCache::key(const std::vector<std::string>& segments, std::size_t count) const {
   // Names held never contain "/" (put refuses them), so joined paths do not collide.
   std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    out += '/';
-    out += policy_ == NameCase::Insensitive ? core::utf8_to_lower(core::utf8_nfc(segments[i]))
-                                            : segments[i];
-  }
+  for (std::size_t i = 0; i < count; ++i) append_key(out, segments[i]);
   return out;
 }
 
@@ -116,6 +128,57 @@ void PathCache::erase_subtree(const std::vector<std::string>& segments) {
     items_.erase(it);
   }
   erase_below(self);
+}
+
+void PathCache::replace_children(const std::vector<std::string>& folder,
+                                 const std::vector<CachedItem>& children) {
+  const std::optional<CachedItem> self = folder.empty() ? std::nullopt : find(folder);
+  erase_subtree(folder);
+  if (self) (void)put(folder, *self);
+  // What put checks for each child depends on the folder alone: its segments, and without case
+  // the twins at or above it, below which nothing is held.
+  for (const auto& segment : folder) {
+    if (!listing_name_usable(segment)) return;
+  }
+  const std::string base = key(folder, folder.size());
+  if (policy_ == NameCase::Insensitive) {
+    for (std::size_t end = base.find('/', 1);; end = base.find('/', end + 1)) {
+      const auto above = items_.find(std::string_view(base).substr(0, end));
+      if (above != items_.end() && above->second.size() > 1) return;
+      if (end == std::string::npos) break;
+    }
+  }
+  // The children's keys, sorted, go into the range below the folder (emptied above) one after
+  // the other; children whose keys match follow put's rules in the listing's order.
+  std::vector<std::pair<std::string, const CachedItem*>> keyed;
+  keyed.reserve(children.size());
+  for (const auto& child : children) {
+    if (!listing_name_usable(child.name)) continue;
+    std::string child_key = base;
+    append_key(child_key, child.name);
+    keyed.emplace_back(std::move(child_key), &child);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto at = items_.lower_bound(base + '/');
+  for (auto& [child_key, child] : keyed) {
+    if (at != items_.begin()) {
+      if (auto last = std::prev(at); last->first == child_key) {
+        std::vector<CachedItem>& twins = last->second;
+        auto same = std::find_if(twins.begin(), twins.end(),
+                                 [&](const CachedItem& held) { return held.name == child->name; });
+        if (same != twins.end()) {
+          *same = *child;
+        } else {
+          twins.push_back(*child);
+          ++size_;
+        }
+        continue;
+      }
+    }
+    at = std::next(items_.emplace_hint(at, std::move(child_key), std::vector<CachedItem>{*child}));
+    ++size_;
+  }
 }
 
 void PathCache::clear() {

@@ -73,6 +73,11 @@ class PathCache {
   // put, with a refusal logged as an error and given as Error.
   [[nodiscard]] CloudResult<void> put(const CommandContext& ctx,
                                       const std::vector<std::string>& segments, CachedItem item);
+  // What a fresh listing of the folder says: everything below it dropped, then each child
+  // kept as put would keep it, in one pass (a listing of 10,000 children put one by one spent
+  // longer in the cache than in reading the reply).
+  void replace_children(const std::vector<std::string>& folder,
+                        const std::vector<CachedItem>& children);
   // Drops the item at the path and everything under it (the root: everything but the root).
   void erase_subtree(const std::vector<std::string>& segments);
   // Everything but the root.
@@ -86,6 +91,8 @@ class PathCache {
 
   // The path as the map keys it: exact, or folded without case.
   std::string key(const std::vector<std::string>& segments, std::size_t count) const;
+  // Appends "/" and the segment as the key holds it.
+  void append_key(std::string& out, std::string_view segment) const;
   // Drops the entries below the key (not the key's own).
   void erase_below(const std::string& key);
 

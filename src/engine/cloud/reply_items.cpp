@@ -24,6 +24,14 @@ std::size_t json_array_size(const nlohmann::json& object, const char* name) {
   return member && member->is_array() ? member->size() : 0;
 }
 
+std::vector<std::string> json_array_texts(const json& object, const char* name, const char* field) {
+  std::vector<std::string> texts;
+  const json* items = json_member(object, name);
+  if (!items || !items->is_array()) return texts;
+  for (const auto& item : *items) texts.push_back(json_text_member(item, field).value_or(""));
+  return texts;
+}
+
 std::optional<std::string> json_text_member(const json& object, const char* name) {
   const json* value = json_member(object, name);
   if (!value || !value->is_string()) return std::nullopt;

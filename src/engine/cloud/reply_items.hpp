@@ -24,6 +24,10 @@ const nlohmann::json* json_member(const nlohmann::json& object, const char* name
 std::optional<std::string> json_text_member(const nlohmann::json& object, const char* name);
 // The length of the member when it is a JSON array, else 0.
 std::size_t json_array_size(const nlohmann::json& object, const char* name);
+// The text member `field` of each item of the array member `name`, in order; an item without
+// that text gives an empty one. None for a missing array.
+std::vector<std::string> json_array_texts(const nlohmann::json& object, const char* name,
+                                          const char* field);
 // The member when it is a JSON number without fraction or exponent from 0 to 2^64-1.
 std::optional<std::uint64_t> json_count_member(const nlohmann::json& object, const char* name);
 

@@ -46,6 +46,7 @@ class SessionHandle final : public engine::EngineHandleOps {
   void cancel() const override {
     if (handle_) handle_->cancel();
   }
+  std::uint64_t cancel_count() const override { return handle_ ? handle_->cancel_count() : 0; }
 
  private:
   friend class SessionRegistry;

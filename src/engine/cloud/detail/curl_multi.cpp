@@ -360,6 +360,9 @@ void MultiCore::finish(const std::shared_ptr<Transfer>& transfer, CURLcode code)
     }
   }
   detach(*transfer);
+  // A caller may reuse a shared body's buffer once it has seen the reply end: the body is let go
+  // of before the end is told, not when this thread drops its own hold on the transfer.
+  transfer->plan_.memory_body.reset();
   transfer->end(std::move(failure));
 }
 

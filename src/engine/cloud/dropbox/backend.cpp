@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -155,9 +156,9 @@ Task<DropboxResult<HttpReply>> DropboxBackend::dropbox_send(const CommandContext
   co_return std::unexpected(co_await dropbox_reply_error(ctx, std::move(*reply)));
 }
 
-Task<DropboxResult<json>> DropboxBackend::dropbox_api_call(const CommandContext& ctx,
-                                                           std::string_view endpoint,
-                                                           const json& argument) {
+Task<DropboxResult<std::string>> DropboxBackend::dropbox_api_text(const CommandContext& ctx,
+                                                                  std::string_view endpoint,
+                                                                  const json& argument) {
   // Serialised once: a resend after a renewal sends the same bytes.
   const std::string body = argument.dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string url = fmt::format("{}/2/{}", endpoints_.api_url, endpoint);
@@ -166,7 +167,17 @@ Task<DropboxResult<json>> DropboxBackend::dropbox_api_call(const CommandContext&
   };
   auto reply = co_await dropbox_send(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
-  auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  co_return std::move(*text);
+}
+
+Task<DropboxResult<json>> DropboxBackend::dropbox_api_call(const CommandContext& ctx,
+                                                           std::string_view endpoint,
+                                                           const json& argument) {
+  auto text = co_await dropbox_api_text(ctx, endpoint, argument);
+  if (!text) co_return std::unexpected(text.error());
+  auto parsed = cloud_json_read_result(ctx, cloud_parse_json_text(*text));
   if (!parsed) co_return std::unexpected(parsed.error());
   co_return std::move(*parsed);
 }

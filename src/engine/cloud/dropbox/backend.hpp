@@ -64,11 +64,17 @@ std::string dropbox_error_summary(std::string_view body);
 // The summary as the log shows it: trailing "/" removed, then trailing ".".
 std::string dropbox_summary_for_log(std::string_view summary);
 
-// One metadata object of a listing as an entry: ".tag" "file" or "folder" and a text "name"
-// required; a file's "size" (a whole number) and "client_modified" (to the second) when given.
-std::optional<DirEntry> dropbox_read_metadata(const nlohmann::json& value);
-// Appends the entry of every element of the array that dropbox_read_metadata accepts.
-void dropbox_collect_entries(std::vector<DirEntry>& entries, const nlohmann::json& values);
+// A page of a listing ("entries", "has_more", "cursor"), read on demand. A metadata object
+// needs ".tag" "file" or "folder" and a text "name"; a file's "size" (a whole number) and
+// "client_modified" (to the second) are taken when given. The reader's reason when the reply
+// is no JSON.
+struct DropboxPage {
+  std::vector<DirEntry> entries;
+  std::size_t skipped = 0;  // the elements left out
+  bool more = false;        // "has_more" true
+  std::string cursor;
+};
+std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text);
 
 // Where a site's host sends the requests.
 struct DropboxEndpoints {
@@ -99,6 +105,10 @@ class DropboxBackend final : public CloudBackend {
   Task<DropboxResult<nlohmann::json>> dropbox_api_call(const CommandContext& ctx,
                                                        std::string_view endpoint,
                                                        const nlohmann::json& argument);
+  // The same call, the reply's text unread.
+  Task<DropboxResult<std::string>> dropbox_api_text(const CommandContext& ctx,
+                                                    std::string_view endpoint,
+                                                    const nlohmann::json& argument);
   // Sends one request of the backend (each attempt built by `build`, signed and given the path
   // root) and reads a failed reply by the service's rules: 409 the conflict, 507 "Your Dropbox
   // is full.", anything else outside 2xx by cloud_check_status. The 2xx reply, body unread.

@@ -6,6 +6,7 @@
 
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -15,32 +16,38 @@ namespace quillon::engine::cloud::dropbox {
 using core::LogKind;
 using nlohmann::json;
 
-std::optional<DirEntry> dropbox_read_metadata(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto tag = json_text_member(value, ".tag");
-  const auto name = json_text_member(value, "name");
-  if (!tag || !name || (*tag != "file" && *tag != "folder")) return std::nullopt;
-  DirEntry entry;
-  entry.name = dropbox_decode_name(*name);
-  entry.is_dir = *tag == "folder";
-  if (!entry.is_dir) {
-    entry.size = json_count_member(value, "size");
-    if (auto modified = json_text_member(value, "client_modified")) {
-      entry.mtime = parse_cloud_timestamp(*modified);
-      if (entry.mtime) {
-        entry.mtime = std::chrono::floor<std::chrono::seconds>(*entry.mtime);
-        entry.mtime_precision = kTimePrecisionSecond;
+std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
+  enum Field { kTag, kName, kSize, kModified };
+  static constexpr std::string_view kFields[] = {".tag", "name", "size", "client_modified"};
+  static constexpr std::string_view kTop[] = {"has_more", "cursor"};
+  auto read = cloud_read_json_records(text, "entries", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  DropboxPage page;
+  page.entries.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto tag = f[kTag].as_text();
+    const auto name = f[kName].as_text();
+    if (!tag || !name || (*tag != "file" && *tag != "folder")) continue;
+    DirEntry entry;
+    entry.name = dropbox_decode_name(*name);
+    entry.is_dir = *tag == "folder";
+    if (!entry.is_dir) {
+      entry.size = f[kSize].as_count();
+      if (const auto modified = f[kModified].as_text()) {
+        entry.mtime = parse_cloud_timestamp(*modified);
+        if (entry.mtime) {
+          entry.mtime = std::chrono::floor<std::chrono::seconds>(*entry.mtime);
+          entry.mtime_precision = kTimePrecisionSecond;
+        }
       }
     }
+    page.entries.push_back(std::move(entry));
   }
-  return entry;
-}
-
-void dropbox_collect_entries(std::vector<DirEntry>& entries, const json& values) {
-  if (!values.is_array()) return;
-  for (const auto& value : values) {
-    if (auto entry = dropbox_read_metadata(value)) entries.push_back(std::move(*entry));
-  }
+  page.skipped = read->size() - page.entries.size();
+  page.more = read->top()[0].is_true();
+  page.cursor = std::string(read->top()[1].as_text().value_or(""));
+  return page;
 }
 
 Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -64,22 +71,19 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
     } else {
       argument = json{{"path", where}, {"recursive", false}, {"limit", 1000}};
     }
-    auto reply = co_await dropbox_api_call(ctx, endpoint, argument);
+    auto reply = co_await dropbox_api_text(ctx, endpoint, argument);
     if (!reply) {
       failed = reply.error();
       co_return std::unexpected(dropbox_error_code(reply.error()));
     }
+    auto read = cloud_json_read_result(ctx, dropbox_read_page(*reply));
+    if (!read) co_return std::unexpected(read.error());
     Page<DirEntry> page;
-    if (!reply->is_object()) co_return page;
-    if (const auto found = reply->find("entries"); found != reply->end()) {
-      dropbox_collect_entries(page.items, *found);
-      if (found->is_array()) page.skipped = found->size() - page.items.size();
-    }
-    const auto more = reply->find("has_more");
-    if (more != reply->end() && more->is_boolean() && more->get<bool>()) {
-      std::string next = json_text_member(*reply, "cursor").value_or("");
-      if (next.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
-      page.next = std::move(next);
+    page.items = std::move(read->entries);
+    page.skipped = read->skipped;
+    if (read->more) {
+      if (read->cursor.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
+      page.next = std::move(read->cursor);
     }
     co_return page;
   };

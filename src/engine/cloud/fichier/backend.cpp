@@ -105,7 +105,7 @@ std::optional<core::FileTime> fichier_time(const json& value) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-FichierBackend::FichierBackend() : CloudBackend(kFichierService) { use_path_cache(cache_); }
+FichierBackend::FichierBackend() : FileHostBackend(kFichierService) { use_path_cache(cache_); }
 
 void FichierBackend::authorize(HttpRequest& request) const { request.bearer_auth(api_key_); }
 

@@ -13,6 +13,7 @@
 
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/file_host.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::fichier {
@@ -49,7 +50,7 @@ std::vector<FichierFile> fichier_records_by_name(const nlohmann::json& items,
 // A listing time ("%Y-%m-%d %H:%M:%S", UTC, surrounding blanks allowed); none otherwise.
 std::optional<core::FileTime> fichier_time(const nlohmann::json& value);
 
-class FichierBackend final : public CloudBackend {
+class FichierBackend final : public FileHostBackend {
  public:
   FichierBackend();
 
@@ -67,8 +68,11 @@ class FichierBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view host_name() const override { return "1Fichier"; }
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,

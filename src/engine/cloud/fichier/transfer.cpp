@@ -18,7 +18,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
@@ -43,24 +42,16 @@ Task<CloudResult<std::string>> FichierBackend::download_link(const CommandContex
   if (use_cdn_) body["cdn"] = 1;
   auto reply = co_await api_call(ctx, "/download/get_token.cgi", body);
   if (!reply) co_return std::unexpected(reply.error());
-  auto link = json_text_member(*reply, "url");
-  const auto origin = link ? url_origin(*link) : std::nullopt;
-  if (!origin || (!custom_origin_ && origin->scheme != "https")) {
-    cloud_log_error(ctx, "1Fichier didn't give a download link for this file.");
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
+  auto link = usable_link(ctx, json_text_member(*reply, "url"), !custom_origin_);
+  if (!link) co_return std::unexpected(CloudErrorKind::Error);
   co_return std::move(*link);
 }
 
-Task<CommandResult> FichierBackend::download(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> FichierBackend::prepare_download(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     CloudDownload& download) {
   auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
-  if (!file) co_return drop_client_when_busy(file.error());
-
-  CloudDownload download = cloud_download_for(request);
+  if (!file) co_return file.error();
   if (!download.size) download.size = file->size;
   // A link serves one request: each request of the download asks for its own. The link is
   // the authorisation, so the key stays with the API.
@@ -68,23 +59,15 @@ Task<CommandResult> FichierBackend::download(const CommandContext& ctx,
       cloud_ranged_get([this, &ctx, url = file->url]() -> Task<CloudResult<HttpRequest>> {
         auto link = co_await download_link(ctx, url);
         if (!link) co_return std::unexpected(link.error());
-        const HttpClientPtr client = http_client();
-        if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-        co_return client->get(*link);
+        co_return link_get(*link, false);
       });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete)
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> FichierBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   if (size == 0) {
     cloud_log_error(ctx, "1Fichier can't store empty files.");
     co_return CommandResult::FailedFinal;
@@ -93,72 +76,65 @@ Task<CommandResult> FichierBackend::upload(const CommandContext& ctx,
     cloud_log_error(ctx, "This file is too big for 1Fichier (300 GB at most).");
     co_return CommandResult::FailedFinal;
   }
+  auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
+  if (!folder) co_return folder.error();
+  // The copies already there, listed before the new file exists: removed once it is stored.
+  auto old_copies = co_await find_files_named(ctx, request.remote_dir, request.remote_name);
+  if (!old_copies) co_return old_copies.error();
 
-  const auto steps = [&]() -> Task<CommandResult> {
-    auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
-    if (!folder) co_return folder.error();
-    // The copies already there, listed before the new file exists: removed once it is stored.
-    auto old_copies = co_await find_files_named(ctx, request.remote_dir, request.remote_name);
-    if (!old_copies) co_return old_copies.error();
-
-    const std::string server_url = api_url_ + "/upload/get_upload_server.cgi";
-    const RequestBuilder ask = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      co_return client->get(server_url).header("Content-Type", "application/json");
-    };
-    auto server = co_await send(ctx, ask);
-    if (!server) co_return server.error();
-    const auto id = json_text_member(*server, "id");
-    const auto host = json_text_member(*server, "url");
-    if (!id || !host) {
-      cloud_log_error(ctx, "1Fichier didn't offer an upload server.");
-      co_return CommandResult::Failed;
-    }
-    std::string base;
-    if (custom_origin_) {
-      base = *custom_origin_;
-    } else if (fichier_is_own_host(*host, hosts_.web)) {
-      base = "https://" + *host;
-      if (hosts_.upload_port != 0) base += fmt::format(":{}", hosts_.upload_port);
-    } else {
-      cloud_log_error(ctx,
-                      "1Fichier offered an unexpected upload server, so the upload was stopped.");
-      co_return CommandResult::Failed;
-    }
-    if (!upload_id_valid(*id)) {
-      cloud_log_error(ctx, "1Fichier returned an invalid upload ID.");
-      co_return CommandResult::Failed;
-    }
-
-    const MultipartBody form =
-        build_multipart({{"did", std::to_string(*folder)}},
-                        MultipartFile{"file[]", request.remote_name}, MultipartNames::Strip);
-    const RequestBuilder post =
-        cloud_form_upload(ctx, base + "/upload.cgi?id=" + *id, form, request.local_path, size);
-    auto posted = co_await send_authorized_checked(ctx, post);
-    if (!posted) co_return posted.error();
-    *posted = HttpReply();
-
-    const std::string end_url = base + "/end.pl?xid=" + *id;
-    const RequestBuilder confirm =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      co_return client->get(end_url).header("JSON", "1");
-    };
-    auto confirmed = co_await send(ctx, confirm);
-    if (!confirmed) co_return confirmed.error();
-    const json* links = json_member(*confirmed, "links");
-    if (!links || !links->is_array() || links->empty()) {
-      cloud_log_error(ctx, "1Fichier didn't confirm the upload.");
-      co_return CommandResult::Failed;
-    }
-    for (const auto& old : *old_copies) {
-      auto removed = co_await remove_file(ctx, old.url);
-      if (!removed) co_return removed.error();
-    }
-    co_return CommandResult::Ok;
+  const std::string server_url = api_url_ + "/upload/get_upload_server.cgi";
+  const RequestBuilder ask = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(server_url).header("Content-Type", "application/json");
   };
-  const CommandResult result = co_await steps();
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
-  send_log(ctx, LogKind::Status, "Transfer complete");
+  auto server = co_await send(ctx, ask);
+  if (!server) co_return server.error();
+  const auto id = json_text_member(*server, "id");
+  const auto host = json_text_member(*server, "url");
+  if (!id || !host) {
+    cloud_log_error(ctx, "1Fichier didn't offer an upload server.");
+    co_return CommandResult::Failed;
+  }
+  std::string base;
+  if (custom_origin_) {
+    base = *custom_origin_;
+  } else if (fichier_is_own_host(*host, hosts_.web)) {
+    base = "https://" + *host;
+    if (hosts_.upload_port != 0) base += fmt::format(":{}", hosts_.upload_port);
+  } else {
+    cloud_log_error(ctx,
+                    "1Fichier offered an unexpected upload server, so the upload was stopped.");
+    co_return CommandResult::Failed;
+  }
+  if (!upload_id_valid(*id)) {
+    cloud_log_error(ctx, "1Fichier returned an invalid upload ID.");
+    co_return CommandResult::Failed;
+  }
+
+  const MultipartBody form =
+      build_multipart({{"did", std::to_string(*folder)}},
+                      MultipartFile{"file[]", request.remote_name}, MultipartNames::Strip);
+  const RequestBuilder post =
+      cloud_form_upload(ctx, base + "/upload.cgi?id=" + *id, form, request.local_path, size);
+  auto posted = co_await send_authorized_checked(ctx, post);
+  if (!posted) co_return posted.error();
+  *posted = HttpReply();
+
+  const std::string end_url = base + "/end.pl?xid=" + *id;
+  const RequestBuilder confirm =
+      [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(end_url).header("JSON", "1");
+  };
+  auto confirmed = co_await send(ctx, confirm);
+  if (!confirmed) co_return confirmed.error();
+  const json* links = json_member(*confirmed, "links");
+  if (!links || !links->is_array() || links->empty()) {
+    cloud_log_error(ctx, "1Fichier didn't confirm the upload.");
+    co_return CommandResult::Failed;
+  }
+  for (const auto& old : *old_copies) {
+    auto removed = co_await remove_file(ctx, old.url);
+    if (!removed) co_return removed.error();
+  }
   co_return CommandResult::Ok;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -44,11 +45,6 @@ constexpr std::string_view kContentsOptions =
     "subfolders";
 constexpr int kBusyRetries = 3;
 
-bool in_trash(const json& value) {
-  const json* trash = json_member(value, "trash");
-  return trash && trash->is_boolean() && trash->get<bool>();
-}
-
 }  // namespace
 
 // --- Pure pieces -------------------------------------------------------------------------
@@ -61,6 +57,24 @@ std::string filefabric_form_body(std::string_view function, std::string_view tok
   return form_urlencode(pairs);
 }
 
+namespace {
+
+std::optional<std::uint64_t> u64_of_text(std::string_view text) {
+  text = core::trim_unicode_whitespace(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
+}
+
+// filefabric_json_u64's rule for a member as the on-demand reader took it.
+std::optional<std::uint64_t> u64_of(const JsonScalar& value) {
+  if (const auto count = value.as_count()) return count;
+  if (const auto text = value.as_text()) return u64_of_text(*text);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
@@ -68,10 +82,7 @@ std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
     return static_cast<std::uint64_t>(value.get<std::int64_t>());
   }
   if (!value.is_string()) return std::nullopt;
-  std::string_view text = core::trim_unicode_whitespace(value.get_ref<const std::string&>());
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
-  return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
+  return u64_of_text(value.get_ref<const std::string&>());
 }
 
 std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
@@ -122,26 +133,48 @@ std::optional<std::string> filefabric_uploader_url(std::string_view base, std::s
   return std::string(url.buffer());
 }
 
-std::optional<FabricItem> filefabric_read_item(const json& value) {
-  if (in_trash(value)) return std::nullopt;
-  auto name = json_text_member(value, "fi_name");
-  const json* type = json_member(value, "fi_type");
-  const auto kind = type ? filefabric_json_u64(*type) : std::nullopt;
-  if (!name || !kind || *kind > 1) return std::nullopt;
-  FabricItem item;
-  item.id = json_text_member(value, "fi_id").value_or("");
-  item.name = std::move(*name);
-  item.is_dir = *kind == 1;
-  if (const json* size = json_member(value, "fi_size"); size && !item.is_dir) {
-    item.size = filefabric_json_u64(*size);
-  }
-  for (const char* member : {"fi_localtime", "fi_modified"}) {
-    if (auto text = json_text_member(value, member)) {
-      if ((item.modified = filefabric_parse_time(*text))) break;
+std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
+  enum Field { kTrash, kName, kType, kId, kSize, kLocalTime, kModified, kContentType };
+  static constexpr std::string_view kFields[] = {"trash",       "fi_name",       "fi_type",
+                                                 "fi_id",       "fi_size",       "fi_localtime",
+                                                 "fi_modified", "fi_contenttype"};
+  enum Top { kStatus, kMessage, kTotal };
+  static constexpr std::string_view kTop[] = {"status", "statusmessage", "total"};
+  auto read = cloud_read_json_records(text, "filelist", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  FabricPage page;
+  const auto top = read->top();
+  page.envelope.status = std::string(top[kStatus].as_text().value_or(""));
+  page.envelope.message = std::string(top[kMessage].as_text().value_or(""));
+  page.total = u64_of(top[kTotal]);
+  page.listed = read->size();
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto name = f[kName].as_text();
+    const auto id = f[kId].as_text();
+    page.fingerprint += id.value_or("");
+    page.fingerprint += '|';
+    page.fingerprint += name.value_or("");
+    page.fingerprint += '/';
+    if (f[kTrash].is_true()) continue;
+    ++page.outside_trash;
+    const auto kind = u64_of(f[kType]);
+    if (!name || !kind || *kind > 1) continue;
+    FabricItem item;
+    item.id = std::string(id.value_or(""));
+    item.name = std::string(*name);
+    item.is_dir = *kind == 1;
+    if (!item.is_dir) item.size = u64_of(f[kSize]);
+    for (const Field member : {kLocalTime, kModified}) {
+      if (const auto time = f[member].as_text()) {
+        if ((item.modified = filefabric_parse_time(*time))) break;
+      }
     }
+    item.content_type = std::string(f[kContentType].as_text().value_or(""));
+    page.items.push_back(std::move(item));
   }
-  item.content_type = json_text_member(value, "fi_contenttype").value_or("");
-  return item;
+  return page;
 }
 
 // --- Connecting --------------------------------------------------------------------------
@@ -190,17 +223,23 @@ CloudResult<HttpRequest> FileFabricBackend::filefabric_request(std::string_view 
       .mark_secret();
 }
 
-Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_call(
-    const CommandContext& ctx, std::string function, std::string token, FabricFields fields) {
+Task<std::expected<void, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_read(
+    const CommandContext& ctx, std::string function, std::string token, FabricFields fields,
+    const FabricReader& read) {
   for (int busy = 0;;) {
     auto request = filefabric_request(function, token, fields);
     if (!request) co_return std::unexpected(CallError{"", request.error()});
     auto reply = co_await cloud_send_checked(ctx, std::move(*request));
     if (!reply) co_return std::unexpected(CallError{"", reply.error()});
-    auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-    if (!value) co_return std::unexpected(CallError{"", value.error()});
-    const std::string status = json_text_member(*value, "status").value_or("");
-    if (status == "ok") co_return std::move(*value);
+    auto text = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!text) co_return std::unexpected(CallError{"", text.error()});
+    auto envelope = read(*text);
+    if (!envelope) {
+      cloud_log_invalid_json(ctx, envelope.error());
+      co_return std::unexpected(CallError{"", CloudErrorKind::Error});
+    }
+    const std::string& status = envelope->status;
+    if (status == "ok") co_return std::expected<void, CallError>{};
     if (status == "error_background" && busy < kBusyRetries) {
       ++busy;
       send_log(ctx, LogKind::Status,
@@ -211,12 +250,36 @@ Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filef
       continue;
     }
     if (status != "login_token_expired") {
-      const std::string message = json_text_member(*value, "statusmessage").value_or("");
       cloud_log_error(ctx, fmt::format("The Fabric reported an error: {} ({})",
-                                       core::trim_unicode_whitespace(message), status));
+                                       core::trim_unicode_whitespace(envelope->message), status));
     }
     co_return std::unexpected(CallError{status, CloudErrorKind::Error});
   }
+}
+
+namespace {
+
+// A reader that parses the reply as JSON into `value`.
+std::function<std::expected<FabricStatus, std::string>(std::string&)> json_reader(json& value) {
+  return [&value](std::string& text) -> std::expected<FabricStatus, std::string> {
+    auto parsed = cloud_parse_json_text(text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    value = std::move(*parsed);
+    return FabricStatus{json_text_member(value, "status").value_or(""),
+                        json_text_member(value, "statusmessage").value_or("")};
+  };
+}
+
+}  // namespace
+
+Task<std::expected<json, FileFabricBackend::CallError>> FileFabricBackend::filefabric_api_call(
+    const CommandContext& ctx, std::string function, std::string token, FabricFields fields) {
+  json value;
+  const FabricReader read = json_reader(value);
+  auto done = co_await filefabric_api_read(ctx, std::move(function), std::move(token),
+                                           std::move(fields), read);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return std::move(value);
 }
 
 Task<CloudResult<std::string>> FileFabricBackend::filefabric_session_token(
@@ -244,22 +307,33 @@ Task<CloudResult<std::string>> FileFabricBackend::filefabric_session_token(
   co_return session_token_;
 }
 
-Task<CloudResult<json>> FileFabricBackend::filefabric_call(const CommandContext& ctx,
-                                                           std::string function,
-                                                           FabricFields fields) {
+Task<CloudResult<void>> FileFabricBackend::filefabric_call_read(const CommandContext& ctx,
+                                                                std::string function,
+                                                                FabricFields fields,
+                                                                const FabricReader& read) {
   auto token = co_await filefabric_session_token(ctx, false);
   if (!token) co_return std::unexpected(token.error());
-  auto reply = co_await filefabric_api_call(ctx, function, *token, fields);
+  auto reply = co_await filefabric_api_read(ctx, function, *token, fields, read);
   if (!reply && reply.error().status == "login_token_expired") {
     token = co_await filefabric_session_token(ctx, true);
     if (!token) co_return std::unexpected(token.error());
-    reply = co_await filefabric_api_call(ctx, function, *token, fields);
+    reply = co_await filefabric_api_read(ctx, function, *token, fields, read);
     if (!reply && reply.error().status == "login_token_expired") {
       cloud_log_error(ctx, "The Fabric called its new session token expired as well.");
     }
   }
   if (!reply) co_return std::unexpected(reply.error().kind);
-  co_return std::move(*reply);
+  co_return CloudResult<void>{};
+}
+
+Task<CloudResult<json>> FileFabricBackend::filefabric_call(const CommandContext& ctx,
+                                                           std::string function,
+                                                           FabricFields fields) {
+  json value;
+  const FabricReader read = json_reader(value);
+  auto done = co_await filefabric_call_read(ctx, std::move(function), std::move(fields), read);
+  if (!done) co_return std::unexpected(done.error());
+  co_return std::move(value);
 }
 
 Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandContext& ctx,
@@ -292,42 +366,45 @@ Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandCon
 
 // --- Folder contents and paths -----------------------------------------------------------
 
-Task<CloudResult<std::vector<json>>> FileFabricBackend::filefabric_folder_contents(
+Task<CloudResult<FileFabricBackend::FabricContents>> FileFabricBackend::filefabric_folder_contents(
     const CommandContext& ctx, const std::string& id) {
-  std::function<Task<CloudResult<OffsetPage<json>>>(std::uint64_t)> page =
-      [&](std::uint64_t from) -> Task<CloudResult<OffsetPage<json>>> {
+  FabricContents contents;
+  std::function<Task<CloudResult<OffsetPage<FabricItem>>>(std::uint64_t)> page =
+      [&](std::uint64_t from) -> Task<CloudResult<OffsetPage<FabricItem>>> {
     FabricFields fields = {{"fi_pid", id},
                            {"count", "1000"},
                            {"subfolders", "y"},
                            {"options", std::string(kContentsOptions)}};
     if (from > 0) fields.emplace_back("from", std::to_string(from));
-    auto reply = co_await filefabric_call(ctx, "getFolderContents", std::move(fields));
+    FabricPage read;
+    const FabricReader reader =
+        [&read](std::string& text) -> std::expected<FabricStatus, std::string> {
+      auto got = filefabric_read_page(text);
+      if (!got) return std::unexpected(std::move(got.error()));
+      read = std::move(*got);
+      return read.envelope;
+    };
+    auto reply = co_await filefabric_call_read(ctx, "getFolderContents", std::move(fields), reader);
     if (!reply) co_return std::unexpected(reply.error());
-    OffsetPage<json> out;
-    const json* list = json_member(*reply, "filelist");
-    if (!list || !list->is_array()) co_return out;
-    out.items.assign(list->begin(), list->end());
-    out.count = list->size();
-    for (const auto& element : *list) {
-      out.fingerprint += json_text_member(element, "fi_id").value_or("") + "|" +
-                         json_text_member(element, "fi_name").value_or("") + "/";
-    }
-    const json* total = json_member(*reply, "total");
-    const auto expected = total ? filefabric_json_u64(*total) : std::nullopt;
-    out.more = expected && from + out.count < *expected;
+    contents.outside_trash += read.outside_trash;
+    OffsetPage<FabricItem> out;
+    out.items = std::move(read.items);
+    out.count = read.listed;
+    out.fingerprint = std::move(read.fingerprint);
+    out.more = read.total && from + out.count < *read.total;
     co_return out;
   };
-  co_return co_await cloud_fetch_offset_pages<json>(ctx, page);
+  auto items = co_await cloud_fetch_offset_pages<FabricItem>(ctx, page);
+  if (!items) co_return std::unexpected(items.error());
+  contents.items = std::move(*items);
+  co_return contents;
 }
 
 Task<CloudResult<std::vector<FabricItem>>> FileFabricBackend::filefabric_folder_items(
     const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
-  auto elements = co_await filefabric_folder_contents(ctx, id);
-  if (!elements) co_return std::unexpected(elements.error());
-  std::vector<FabricItem> items;
-  for (const auto& element : *elements) {
-    if (auto item = filefabric_read_item(element)) items.push_back(std::move(*item));
-  }
+  auto contents = co_await filefabric_folder_contents(ctx, id);
+  if (!contents) co_return std::unexpected(contents.error());
+  std::vector<FabricItem> items = std::move(contents->items);
   std::vector<FabricItem> usable = items;
   std::erase_if(usable, [](const FabricItem& i) { return !listing_name_usable(i.name); });
   refresh_cached_children(cache_, folder, cached_children(usable));
@@ -428,11 +505,10 @@ Task<CommandResult> FileFabricBackend::remove_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder) {
   auto id = co_await filefabric_folder_id(ctx, folder);
   if (!id) co_return id.error();
-  auto elements = co_await filefabric_folder_contents(ctx, *id);
-  if (!elements) co_return elements.error();
+  auto contents = co_await filefabric_folder_contents(ctx, *id);
+  if (!contents) co_return contents.error();
   // Whatever the fabric holds there counts, but for what is in its trash.
-  if (std::any_of(elements->begin(), elements->end(),
-                  [](const json& element) { return !in_trash(element); })) {
+  if (contents->outside_trash > 0) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }

@@ -8,6 +8,8 @@
 // request between an init and a completion (or an abort).
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -61,9 +63,24 @@ struct FabricItem {
 
   friend bool operator==(const FabricItem&, const FabricItem&) = default;
 };
-// An element with a text "fi_name" and an "fi_type" of 0 (file) or 1 (folder); none for others
-// and for an element in the trash.
-std::optional<FabricItem> filefabric_read_item(const nlohmann::json& value);
+// A reply's status envelope: "status" ("ok" when the call did what it asked) and
+// "statusmessage".
+struct FabricStatus {
+  std::string status;
+  std::string message;
+};
+// A page of a folder's contents ("filelist", "total"), read on demand with the envelope. The
+// items are the elements with a text "fi_name" and an "fi_type" of 0 (file) or 1 (folder),
+// outside the trash. The reader's reason when the reply is no JSON.
+struct FabricPage {
+  FabricStatus envelope;
+  std::vector<FabricItem> items;
+  std::size_t listed = 0;         // the elements of "filelist"
+  std::size_t outside_trash = 0;  // those of them not in the trash, readable or not
+  std::string fingerprint;        // every element's "fi_id" and "fi_name"
+  std::optional<std::uint64_t> total;
+};
+std::expected<FabricPage, std::string> filefabric_read_page(std::string& text);
 
 class FileFabricBackend final : public CloudBackend {
  public:
@@ -99,21 +116,37 @@ class FileFabricBackend final : public CloudBackend {
   // The POST of a call; NotConnected without a client.
   CloudResult<HttpRequest> filefabric_request(std::string_view function, std::string_view token,
                                               const FabricFields& fields) const;
-  // One call, sent again after 2, 4 and 8 seconds while the fabric is busy.
+  // Reads a reply's text into the caller's result and gives its envelope; the reader's reason
+  // when the text is no JSON.
+  using FabricReader = std::function<std::expected<FabricStatus, std::string>(std::string& text)>;
+  // One call, sent again after 2, 4 and 8 seconds while the fabric is busy; each reply is read
+  // by `read`.
+  Task<std::expected<void, CallError>> filefabric_api_read(const CommandContext& ctx,
+                                                           std::string function, std::string token,
+                                                           FabricFields fields,
+                                                           const FabricReader& read);
+  // The same, the reply read as JSON.
   Task<std::expected<nlohmann::json, CallError>> filefabric_api_call(const CommandContext& ctx,
                                                                      std::string function,
                                                                      std::string token,
                                                                      FabricFields fields);
   Task<CloudResult<std::string>> filefabric_session_token(const CommandContext& ctx, bool force);
   // A call with the session token, renewed once when the fabric calls it expired.
+  Task<CloudResult<void>> filefabric_call_read(const CommandContext& ctx, std::string function,
+                                               FabricFields fields, const FabricReader& read);
   Task<CloudResult<nlohmann::json>> filefabric_call(const CommandContext& ctx, std::string function,
                                                     FabricFields fields);
   // Waits for the task a reply names, when it names one.
   Task<CloudResult<void>> filefabric_wait_task(const CommandContext& ctx,
                                                const nlohmann::json& reply);
-  // Every element of a folder's contents, page after page.
-  Task<CloudResult<std::vector<nlohmann::json>>> filefabric_folder_contents(
-      const CommandContext& ctx, const std::string& id);
+  // A folder's contents, page after page: the items, and how many elements were outside the
+  // trash.
+  struct FabricContents {
+    std::vector<FabricItem> items;
+    std::size_t outside_trash = 0;
+  };
+  Task<CloudResult<FabricContents>> filefabric_folder_contents(const CommandContext& ctx,
+                                                               const std::string& id);
   // The usable items of a folder, the cache refreshed below it.
   Task<CloudResult<std::vector<FabricItem>>> filefabric_folder_items(
       const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/file_host.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::filelu {
@@ -44,7 +45,7 @@ std::optional<std::string> filelu_upload_server_url(std::string_view server,
 std::vector<std::string> filelu_child_folders(const nlohmann::json& result,
                                               std::string_view parent);
 
-class FileLuBackend final : public CloudBackend {
+class FileLuBackend final : public FileHostBackend {
  public:
   FileLuBackend();
 
@@ -63,8 +64,11 @@ class FileLuBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view host_name() const override { return "FileLu"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

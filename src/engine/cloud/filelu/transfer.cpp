@@ -26,90 +26,66 @@ namespace quillon::engine::cloud::filelu {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> FileLuBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> FileLuBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   auto reply = co_await call(
       ctx, "/file/direct_link",
       one_pair("file_path", filelu_file_path(request.remote_dir, request.remote_name)));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   const json* result = json_member(*reply, "result");
-  CloudDownload download = cloud_download_for(request);
   if (!download.size && result) download.size = json_count_member(*result, "size");
-  auto link = result ? json_text_member(*result, "url") : std::nullopt;
-  const auto origin = link ? url_origin(*link) : std::nullopt;
-  if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
-    cloud_log_error(ctx, "FileLu didn't give a download link for this file.");
-    co_return CommandResult::Failed;
-  }
+  auto link = usable_link(ctx, result ? json_text_member(*result, "url") : std::nullopt);
+  if (!link) co_return CommandResult::Failed;
   download.send =
       cloud_ranged_get([this, url = std::move(*link)]() -> Task<CloudResult<HttpRequest>> {
-        const HttpClientPtr client = http_client();
-        if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-        co_return client->get(url);
+        co_return link_get(url, false);
       });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete) {
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  }
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> FileLuBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
-
-  const auto steps = [&]() -> Task<CommandResult> {
-    const std::string folder_path = filelu_folder_path(request.remote_dir);
-    if (!folder_path.empty()) {
-      auto made = co_await call(ctx, "/folder/create", one_pair("folder_path", folder_path));
-      if (!made) co_return made.error();
-    }
-    // The copies of that name there before the upload; one of them goes once the new file is
-    // confirmed and stands beside them.
-    auto before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
-    if (!before) co_return before.error();
-    const CommandResult sent = size > upload_cutoff_ ? co_await upload_in_parts(ctx, request, size)
-                                                     : co_await upload_whole(ctx, request, size);
-    if (sent != CommandResult::Ok || before->empty()) co_return sent;
-    auto after = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
-    if (!after) co_return after.error();
-    // The service replaced the file itself when the count did not grow: nothing is removed then,
-    // so the new file can't be the one that goes.
-    if (after->size() <= before->size()) co_return CommandResult::Ok;
-    auto removed = co_await remove_file(ctx, request.remote_dir, request.remote_name);
-    if (!removed) co_return removed.error();
-    // The service removes "the file at this path", which now names two: only the sizes left
-    // say which one went.
-    auto left = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
-    if (!left) co_return left.error();
-    const auto holds = [size](const std::vector<std::optional<std::uint64_t>>& sizes) {
-      return std::ranges::find(sizes, std::optional(size)) != sizes.end();
-    };
-    const std::string shown =
-        core::server_path_format_file(request.remote_dir, request.remote_name);
-    if (holds(*before)) {
-      cloud_log_error(ctx, fmt::format("FileLu removed one of the files called {}; the one that "
-                                       "remains may be the earlier one, of the same size.",
-                                       shown));
-      co_return CommandResult::Failed;
-    }
-    if (!holds(*left)) {
-      cloud_log_error(ctx,
-                      fmt::format("FileLu removed the new {} instead of the earlier one.", shown));
-      co_return CommandResult::Failed;
-    }
-    co_return CommandResult::Ok;
+Task<CommandResult> FileLuBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  const std::string folder_path = filelu_folder_path(request.remote_dir);
+  if (!folder_path.empty()) {
+    auto made = co_await call(ctx, "/folder/create", one_pair("folder_path", folder_path));
+    if (!made) co_return made.error();
+  }
+  // The copies of that name there before the upload; one of them goes once the new file is
+  // confirmed and stands beside them.
+  auto before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
+  if (!before) co_return before.error();
+  const CommandResult sent = size > upload_cutoff_ ? co_await upload_in_parts(ctx, request, size)
+                                                   : co_await upload_whole(ctx, request, size);
+  if (sent != CommandResult::Ok || before->empty()) co_return sent;
+  auto after = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
+  if (!after) co_return after.error();
+  // The service replaced the file itself when the count did not grow: nothing is removed then,
+  // so the new file can't be the one that goes.
+  if (after->size() <= before->size()) co_return CommandResult::Ok;
+  auto removed = co_await remove_file(ctx, request.remote_dir, request.remote_name);
+  if (!removed) co_return removed.error();
+  // The service removes "the file at this path", which now names two: only the sizes left
+  // say which one went.
+  auto left = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
+  if (!left) co_return left.error();
+  const auto holds = [size](const std::vector<std::optional<std::uint64_t>>& sizes) {
+    return std::ranges::find(sizes, std::optional(size)) != sizes.end();
   };
-  const CommandResult result = co_await steps();
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
-  send_log(ctx, LogKind::Status, "Transfer complete");
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  if (holds(*before)) {
+    cloud_log_error(ctx, fmt::format("FileLu removed one of the files called {}; the one that "
+                                     "remains may be the earlier one, of the same size.",
+                                     shown));
+    co_return CommandResult::Failed;
+  }
+  if (!holds(*left)) {
+    cloud_log_error(ctx,
+                    fmt::format("FileLu removed the new {} instead of the earlier one.", shown));
+    co_return CommandResult::Failed;
+  }
   co_return CommandResult::Ok;
 }
 

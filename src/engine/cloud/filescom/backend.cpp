@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -110,19 +111,31 @@ std::optional<std::string> filescom_next_cursor(const HttpHeaders& headers) {
   return std::string(*value);
 }
 
-std::optional<DirEntry> filescom_read_entry(const json& value) {
-  auto name = json_text_member(value, "display_name");
-  if (!name) return std::nullopt;
-  CloudListItem item;
-  item.name = std::move(*name);
-  item.is_dir = json_text_member(value, "type") == "directory";
-  if (!item.is_dir) item.size = json_count_member(value, "size");
-  auto time = json_text_member(value, "provided_mtime");
-  if (!time) time = json_text_member(value, "mtime");
-  if (time) item.modified = parse_rfc3339(core::trim_unicode_whitespace(*time));
-  std::vector<CloudListItem> one;
-  one.push_back(std::move(item));
-  return std::move(cloud_items_to_entries(std::move(one)).front());
+std::expected<FilesComPage, std::string> filescom_read_page(std::string& text) {
+  enum Field { kName, kType, kSize, kProvidedTime, kTime };
+  static constexpr std::string_view kFields[] = {"display_name", "type", "size", "provided_mtime",
+                                                 "mtime"};
+  auto read = cloud_read_json_records(text, "", kFields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::vector<CloudListItem> items;
+  items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto name = f[kName].as_text();
+    if (!name) continue;
+    CloudListItem item;
+    item.name = std::string(*name);
+    item.is_dir = f[kType].as_text() == "directory";
+    if (!item.is_dir) item.size = f[kSize].as_count();
+    auto time = f[kProvidedTime].as_text();
+    if (!time) time = f[kTime].as_text();
+    if (time) item.modified = parse_rfc3339(core::trim_unicode_whitespace(*time));
+    items.push_back(std::move(item));
+  }
+  FilesComPage page;
+  page.skipped = read->size() - items.size();
+  page.entries = cloud_items_to_entries(std::move(items));
+  return page;
 }
 
 std::vector<FilesComPart> filescom_read_parts(const json& reply) {
@@ -322,14 +335,12 @@ Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::Se
     if (!reply) co_return std::unexpected(reply.error().kind);
     Page<DirEntry> page;
     page.next = filescom_next_cursor(reply->headers());
-    auto items = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-    if (!items) co_return std::unexpected(items.error());
-    if (items->is_array()) {
-      for (const auto& value : *items) {
-        if (auto entry = filescom_read_entry(value)) page.items.push_back(std::move(*entry));
-      }
-      page.skipped = items->size() - page.items.size();
-    }
+    auto text = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!text) co_return std::unexpected(text.error());
+    auto read = cloud_json_read_result(ctx, filescom_read_page(*text));
+    if (!read) co_return std::unexpected(read.error());
+    page.items = std::move(read->entries);
+    page.skipped = read->skipped;
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, fetch);

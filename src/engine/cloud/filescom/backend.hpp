@@ -38,8 +38,13 @@ std::expected<std::string, std::string> filescom_api_url(const std::vector<std::
 // missing, empty or holding other than visible ASCII and tabs.
 std::optional<std::string> filescom_next_cursor(const HttpHeaders& headers);
 
-// A listing item: "display_name" required.
-std::optional<DirEntry> filescom_read_entry(const nlohmann::json& value);
+// A listing page (an array of items), read on demand: an item needs a text "display_name".
+// The reader's reason when the reply is no JSON.
+struct FilesComPage {
+  std::vector<DirEntry> entries;
+  std::size_t skipped = 0;  // the elements left out
+};
+std::expected<FilesComPage, std::string> filescom_read_page(std::string& text);
 
 // One part of an upload as the service describes it, read before anything is sent.
 struct FilesComPart {

@@ -45,7 +45,7 @@ bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
   return url_may_carry_service_token(link, domain, api_base);
 }
 
-GofileBackend::GofileBackend() : CloudBackend(kGofileService) { use_path_cache(cache_); }
+GofileBackend::GofileBackend() : FileHostBackend(kGofileService) { use_path_cache(cache_); }
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/file_host.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::gofile {
@@ -34,7 +35,7 @@ inline constexpr std::size_t kGofileMaxPages = 1000;
 bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
                              std::string_view domain);
 
-class GofileBackend final : public CloudBackend {
+class GofileBackend final : public FileHostBackend {
  public:
   GofileBackend();
 
@@ -50,8 +51,11 @@ class GofileBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view host_name() const override { return "Gofile"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

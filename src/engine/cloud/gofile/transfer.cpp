@@ -18,77 +18,52 @@
 
 namespace quillon::engine::cloud::gofile {
 
-using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> GofileBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> GofileBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
-  if (!file) co_return drop_client_when_busy(file.error());
-  const auto link = json_text_member(*file, "link");
-  if (!link || !url_origin(*link)) {
-    cloud_log_error(ctx, "Gofile didn't give a download link for this file.");
-    co_return CommandResult::Failed;
-  }
-  CloudDownload download = cloud_download_for(request);
+  if (!file) co_return file.error();
+  const auto link = usable_link(ctx, json_text_member(*file, "link"));
+  if (!link) co_return CommandResult::Failed;
   if (!download.size) download.size = json_count_member(*file, "size");
   const bool with_token = gofile_link_takes_token(*link, api_base_, hosts_.domain);
   download.send =
       cloud_ranged_get([this, with_token, url = *link]() -> Task<CloudResult<HttpRequest>> {
-        const HttpClientPtr client = http_client();
-        if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-        HttpRequest get = client->get(url);
-        if (with_token) get.bearer_auth(token_);
-        co_return std::move(get);
+        co_return link_get(url, with_token);
       });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete) {
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  }
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> GofileBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> GofileBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
+  if (!folder) co_return folder.error();
+  auto old = co_await find_child(ctx, *folder, request.remote_name, "file");
+  if (!old) co_return old.error();
 
-  const auto steps = [&]() -> Task<CommandResult> {
-    auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
-    if (!folder) co_return folder.error();
-    auto old = co_await find_child(ctx, *folder, request.remote_name, "file");
-    if (!old) co_return old.error();
-
-    const auto modified =
-        std::chrono::floor<std::chrono::seconds>(local->modified.value_or(cloud_now()));
-    const MultipartBody form = build_multipart(
-        {{"folderId", *folder}, {"modTime", std::to_string(modified.time_since_epoch().count())}},
-        MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
-    const RequestBuilder post = cloud_form_upload(ctx, upload_url_, form, request.local_path, size);
-    auto stored = co_await send(ctx, post);
-    if (!stored) co_return stored.error();
-    const auto id = json_text_member(*stored, "id");
-    if (!id || id->empty()) {
-      cloud_log_error(ctx, "Gofile didn't confirm the upload.");
-      co_return CommandResult::Failed;
+  const auto modified =
+      std::chrono::floor<std::chrono::seconds>(local.modified.value_or(cloud_now()));
+  const MultipartBody form = build_multipart(
+      {{"folderId", *folder}, {"modTime", std::to_string(modified.time_since_epoch().count())}},
+      MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
+  const RequestBuilder post =
+      cloud_form_upload(ctx, upload_url_, form, request.local_path, local.size);
+  auto stored = co_await send(ctx, post);
+  if (!stored) co_return stored.error();
+  const auto id = json_text_member(*stored, "id");
+  if (!id || id->empty()) {
+    cloud_log_error(ctx, "Gofile didn't confirm the upload.");
+    co_return CommandResult::Failed;
+  }
+  if (*old) {
+    if (auto old_id = json_text_member(**old, "id")) {
+      auto gone = co_await delete_content(ctx, *old_id);
+      if (!gone) co_return gone.error();
     }
-    if (*old) {
-      if (auto old_id = json_text_member(**old, "id")) {
-        auto gone = co_await delete_content(ctx, *old_id);
-        if (!gone) co_return gone.error();
-      }
-    }
-    co_return CommandResult::Ok;
-  };
-  const CommandResult result = co_await steps();
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
-  send_log(ctx, LogKind::Status, "Transfer complete");
+  }
   co_return CommandResult::Ok;
 }
 

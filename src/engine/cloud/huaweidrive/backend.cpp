@@ -10,6 +10,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/json_call.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -88,38 +89,49 @@ std::string huawei_query_escape(std::string_view id) {
   return out;
 }
 
-std::optional<CloudListItem> huawei_read_item(const json& item) {
-  if (!item.is_object()) return std::nullopt;
-  if (const json* recycled = json_member(item, "recycled"); recycled && *recycled == true) {
+namespace {
+
+std::optional<std::uint64_t> huawei_size(const JsonScalar& size) {
+  if (const auto count = size.as_count()) return count;
+  const auto text = size.as_text();
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  auto name = json_text_member(item, "fileName");
-  if (!name || name->empty()) return std::nullopt;
-  CloudListItem out;
-  out.name = std::move(*name);
-  out.id = json_text_member(item, "id").value_or("");
-  out.is_dir = json_text_member(item, "mimeType") == kFolderType;
-  if (!out.is_dir) {
-    if (const json* size = json_member(item, "size")) {
-      if (size->is_number_unsigned()) {
-        out.size = size->get<std::uint64_t>();
-      } else if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-        out.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
-      } else if (size->is_string()) {
-        std::string_view digits = size->get_ref<const std::string&>();
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        std::uint64_t value = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) {
-          out.size = value;
-        }
-      }
-    }
+  return value;
+}
+
+}  // namespace
+
+std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text) {
+  enum Field { kRecycled, kName, kId, kMime, kSize, kEdited };
+  static constexpr std::string_view kFields[] = {"recycled", "fileName", "id",
+                                                 "mimeType", "size",     "editedTime"};
+  static constexpr std::string_view kTop[] = {"nextPageToken"};
+  auto read = cloud_read_json_records(text, "files", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  HuaweiPage page;
+  page.listed = read->size();
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    if (f[kRecycled].is_true()) continue;
+    const auto name = f[kName].as_text();
+    if (!name || name->empty()) continue;
+    CloudListItem item;
+    item.name = std::string(*name);
+    item.id = std::string(f[kId].as_text().value_or(""));
+    item.is_dir = f[kMime].as_text() == kFolderType;
+    if (!item.is_dir) item.size = huawei_size(f[kSize]);
+    if (const auto edited = f[kEdited].as_text()) item.modified = parse_cloud_timestamp(*edited);
+    page.items.push_back(std::move(item));
   }
-  if (auto edited = json_text_member(item, "editedTime"))
-    out.modified = parse_cloud_timestamp(*edited);
-  return out;
+  if (const auto next = read->top()[0].as_text()) page.next = std::string(*next);
+  return page;
 }
 
 std::optional<std::uint64_t> huawei_stored_end(std::string_view range) {
@@ -225,6 +237,18 @@ Task<CloudResult<void>> HuaweiDriveBackend::renew_sign_in(const CommandContext& 
 
 // --- Requests ----------------------------------------------------------------------------
 
+namespace {
+
+JsonErrorMapper failure_mapper(const HuaweiHosts& hosts) {
+  return [hosts](const CommandContext& ctx, std::uint16_t status, const json& reply,
+                 std::string_view text) -> std::optional<CloudErrorKind> {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    return report_failure(ctx, hosts, status, reply, text);
+  };
+}
+
+}  // namespace
+
 Task<CloudResult<json>> HuaweiDriveBackend::call(const CommandContext& ctx, std::string method,
                                                  std::string path, std::optional<json> body,
                                                  std::string base) {
@@ -233,13 +257,15 @@ Task<CloudResult<json>> HuaweiDriveBackend::call(const CommandContext& ctx, std:
     request.body = body->dump();
     request.content_type = "application/json; charset=UTF-8";
   }
-  const HuaweiHosts hosts = hosts_;
-  request.map_error = [hosts](const CommandContext& ctx, std::uint16_t status, const json& reply,
-                              std::string_view text) -> std::optional<CloudErrorKind> {
-    if (status >= 200 && status <= 299) return std::nullopt;
-    return report_failure(ctx, hosts, status, reply, text);
-  };
+  request.map_error = failure_mapper(hosts_);
   co_return co_await send_json(ctx, request);
+}
+
+Task<CloudResult<std::string>> HuaweiDriveBackend::get_text(const CommandContext& ctx,
+                                                            std::string path) {
+  JsonCall request{.method = "GET", .url = api_url_ + path};
+  request.map_error = failure_mapper(hosts_);
+  co_return co_await send_json_text(ctx, request);
 }
 
 Task<CloudResult<void>> HuaweiDriveBackend::delete_item(const CommandContext& ctx,

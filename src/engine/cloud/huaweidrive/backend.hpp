@@ -56,9 +56,15 @@ std::optional<std::string> huawei_regional_host(const nlohmann::json* domain,
 std::string huawei_error_text(const nlohmann::json& body, std::string_view text);
 // The folder id as the query language quotes it: "\" doubled, then "\" before every "'".
 std::string huawei_query_escape(std::string_view id);
-// An item of a listing: none when it is recycled or has no non-empty "fileName"; folders have
-// no size; sizes are whole numbers or texts of digits (an optional "+").
-std::optional<CloudListItem> huawei_read_item(const nlohmann::json& item);
+// A page of a listing ("files", "nextPageToken"), read on demand: an item is left out when it
+// is recycled or has no non-empty "fileName"; folders have no size; sizes are whole numbers or
+// texts of digits (an optional "+"). The reader's reason when the reply is no JSON.
+struct HuaweiPage {
+  std::vector<CloudListItem> items;
+  std::size_t listed = 0;  // the elements of "files", kept or not
+  std::optional<std::string> next;
+};
+std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text);
 // The offset after a 308's "Range: bytes=0-N" (N + 1); none when it names no such range.
 std::optional<std::uint64_t> huawei_stored_end(std::string_view range);
 
@@ -102,6 +108,8 @@ class HuaweiDriveBackend final : public CloudBackend {
   Task<CloudResult<nlohmann::json>> call(const CommandContext& ctx, std::string method,
                                          std::string path, std::optional<nlohmann::json> body = {},
                                          std::string base = {});
+  // A GET below api_url whose reply's text comes back unread (a listing's page).
+  Task<CloudResult<std::string>> get_text(const CommandContext& ctx, std::string path);
   Task<CloudResult<void>> delete_item(const CommandContext& ctx, const std::string& id);
   // The items of a folder that are not recycled, every page (or the first only).
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,

@@ -9,6 +9,7 @@
 #include "core/percent.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -43,23 +44,20 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
   auto step = [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
     std::string path = "/files?fields=*&containers=drive&pageSize=1000&queryParam=" + query;
     if (next) path += "&pageToken=" + core::percent_encode_component(*next);
-    auto page = co_await call(ctx, "GET", std::move(path));
+    auto text = co_await get_text(ctx, std::move(path));
+    if (!text) co_return std::unexpected(text.error());
+    auto page = cloud_json_read_result(ctx, huawei_read_page(*text));
     if (!page) co_return std::unexpected(page.error());
     PageStep out;
-    if (const json* files = json_member(*page, "files"); files && files->is_array()) {
-      out.items = files->size();
-      for (const auto& file : *files) {
-        if (auto item = huawei_read_item(file)) {
-          out.bytes += cloud_held_bytes(*item);
-          items.push_back(std::move(*item));
-        }
-      }
+    out.items = page->listed;
+    for (auto& item : page->items) {
+      out.bytes += cloud_held_bytes(item);
+      items.push_back(std::move(item));
     }
     // A first page that holds entries is enough for those who ask for one; an empty one that
     // points to another is followed, so that it is refused as any empty page with a next.
-    auto token = json_text_member(*page, "nextPageToken");
-    if (token && !token->empty() && !(first_page_only && out.items > 0)) {
-      out.next = std::move(*token);
+    if (page->next && !page->next->empty() && !(first_page_only && out.items > 0)) {
+      out.next = std::move(page->next);
     }
     co_return out;
   };

@@ -10,6 +10,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -61,21 +62,37 @@ std::optional<std::string> linkbox_request_url(std::string_view base, std::strin
   return text + (parsed->has_query() ? "&" : "?") + form_urlencode(pairs);
 }
 
-std::optional<LinkboxItem> linkbox_read_item(const json& value) {
-  auto name = json_text_member(value, "name");
-  if (!name) return std::nullopt;
-  LinkboxItem item;
-  item.name = std::move(*name);
-  const auto type = json_text_member(value, "type");
-  item.is_dir = type == "dir" || type == "sdir";
-  item.id = json_int64_member(value, "id");
-  item.pid = json_int64_member(value, "pid");
-  item.item_id = json_text_member(value, "item_id").value_or("");
-  if (!item.is_dir) item.size = json_count_member(value, "size");
-  if (const auto ctime = json_int64_member(value, "ctime"))
-    item.modified = cloud_time_from_epoch_seconds(*ctime);
-  item.url = json_text_member(value, "url").value_or("");
-  return item;
+std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& text) {
+  enum Field { kName, kType, kId, kPid, kItemId, kSize, kCtime, kUrl };
+  static constexpr std::string_view kFields[] = {"name",    "type", "id",    "pid",
+                                                 "item_id", "size", "ctime", "url"};
+  static constexpr std::string_view kTop[] = {"status", "msg"};
+  auto read = cloud_read_json_records(text, "data/list", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  LinkboxListPage page;
+  page.status = read->top()[0].as_int64();
+  page.message = std::string(read->top()[1].as_text().value_or(""));
+  page.listed = read->size();
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto name = f[kName].as_text();
+    if (!name) continue;
+    LinkboxItem item;
+    item.name = std::string(*name);
+    const auto type = f[kType].as_text();
+    item.is_dir = type == "dir" || type == "sdir";
+    item.id = f[kId].as_int64();
+    item.pid = f[kPid].as_int64();
+    item.item_id = std::string(f[kItemId].as_text().value_or(""));
+    if (!item.is_dir) item.size = f[kSize].as_count();
+    if (const auto ctime = f[kCtime].as_int64()) {
+      item.modified = cloud_time_from_epoch_seconds(*ctime);
+    }
+    item.url = std::string(f[kUrl].as_text().value_or(""));
+    page.items.push_back(std::move(item));
+  }
+  return page;
 }
 
 LinkboxReply linkbox_read_reply(json reply) {
@@ -140,8 +157,16 @@ Task<CommandResult> LinkboxBackend::sign_in(const CommandContext& ctx) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandContext& ctx,
-                                                                 const std::string& url) {
+namespace {
+
+void log_invalid_reply(const CommandContext& ctx, std::string_view reason) {
+  cloud_log_error(ctx, fmt::format("Linkbox's reply isn't valid JSON: {}", reason));
+}
+
+}  // namespace
+
+Task<CloudResult<std::string>> LinkboxBackend::linkbox_get_text(const CommandContext& ctx,
+                                                                const std::string& url) {
   if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
   auto reply = co_await send_authorized_checked(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -149,11 +174,16 @@ Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandCo
         co_return client->get(url).mark_secret();
       });
   if (!reply) co_return std::unexpected(reply.error());
-  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  co_return co_await cloud_read_body(std::move(*reply), ctx);
+}
+
+Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandContext& ctx,
+                                                                 const std::string& url) {
+  auto body = co_await linkbox_get_text(ctx, url);
   if (!body) co_return std::unexpected(body.error());
   auto value = cloud_parse_json_text(*body);
   if (!value) {
-    cloud_log_error(ctx, fmt::format("Linkbox's reply isn't valid JSON: {}", value.error()));
+    log_invalid_reply(ctx, value.error());
     co_return std::unexpected(CloudErrorKind::Error);
   }
   co_return linkbox_read_reply(std::move(*value));
@@ -222,12 +252,17 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
                                             {"pageSize", std::to_string(kLinkboxPage)}};
       const auto url = linkbox_request_url(api_url_, "file/my_file_list/web", pairs);
       if (!url) co_return std::unexpected(CloudErrorKind::Error);
-      auto reply = co_await linkbox_get_json(ctx, *url);
-      if (!reply) co_return std::unexpected(reply.error());
-      if (auto* refused = std::get_if<LinkboxRefusal>(&*reply)) {
+      auto text = co_await linkbox_get_text(ctx, *url);
+      if (!text) co_return std::unexpected(text.error());
+      auto read = linkbox_read_list_page(*text);
+      if (!read) {
+        log_invalid_reply(ctx, read.error());
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      if (!read->accepted()) {
         if (renewed) {
-          cloud_log_error(ctx,
-                          fmt::format("Linkbox error {}: {}", refused->status, refused->message));
+          cloud_log_error(
+              ctx, fmt::format("Linkbox error {}: {}", read->status.value_or(0), read->message));
           co_return std::unexpected(CloudErrorKind::Error);
         }
         renewed = true;
@@ -237,16 +272,11 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
         continue;
       }
       OffsetPage<LinkboxItem> out;
-      const json* data = json_member(std::get<json>(*reply), "data");
-      const json* list = data ? json_member(*data, "list") : nullptr;
-      if (!list || !list->is_array()) co_return out;
-      out.count = list->size();
-      out.more = list->size() >= kLinkboxPage;
-      for (const auto& element : *list) {
-        auto item = linkbox_read_item(element);
-        if (!item) continue;
-        out.fingerprint += item->item_id + "/" + item->name + "\n";
-        if (item->pid == id) out.items.push_back(std::move(*item));
+      out.count = read->listed;
+      out.more = read->listed >= kLinkboxPage;
+      for (auto& item : read->items) {
+        out.fingerprint += item.item_id + "/" + item.name + "\n";
+        if (item.pid == id) out.items.push_back(std::move(item));
       }
       co_return out;
     }

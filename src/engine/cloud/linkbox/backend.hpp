@@ -49,8 +49,17 @@ struct LinkboxItem {
   std::string url;
   friend bool operator==(const LinkboxItem&, const LinkboxItem&) = default;
 };
-// An object with a text "name"; none otherwise.
-std::optional<LinkboxItem> linkbox_read_item(const nlohmann::json& value);
+// A page of a folder's listing ("data"."list"), read on demand with the reply's "status" and
+// "msg": the items are the elements that are objects with a text "name". The reader's reason
+// when the reply is no JSON.
+struct LinkboxListPage {
+  std::optional<std::int64_t> status;
+  std::string message;
+  std::size_t listed = 0;  // the elements of "list", kept or not
+  std::vector<LinkboxItem> items;
+  bool accepted() const { return status == 1; }
+};
+std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& text);
 
 // What a reply says: accepted ("status" the integer 1), or refused with its status (0 when
 // "status" is no integer) and "msg".
@@ -83,6 +92,9 @@ class LinkboxBackend final : public CloudBackend {
                                   std::string_view to_name) override;
 
   // One GET of a Linkbox address: the reply read as accepted or refused.
+  // The body of a GET, unread.
+  Task<CloudResult<std::string>> linkbox_get_text(const CommandContext& ctx,
+                                                  const std::string& url);
   Task<CloudResult<LinkboxReply>> linkbox_get_json(const CommandContext& ctx,
                                                    const std::string& url);
   // An "open/" request with the API token first; a refusal whose status is accepted counts as

@@ -6,6 +6,7 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/pager.hpp"
@@ -115,6 +116,13 @@ Task<CloudResult<json>> OneDriveBackend::graph(const CommandContext& ctx, std::s
   co_return co_await send_json(ctx, call);
 }
 
+Task<CloudResult<std::string>> OneDriveBackend::graph_get_text(const CommandContext& ctx,
+                                                               std::string url) {
+  JsonCall call{.method = "GET", .url = std::move(url)};
+  call.map_error = onedrive_map_error;
+  co_return co_await send_json_text(ctx, call);
+}
+
 Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
     const CommandContext& ctx, const std::vector<std::string>& segments, std::string_view suffix) {
   if (drive_type_ == "personal" && segments.size() >= 2 && remote_.find(segments, 1) == nullptr) {
@@ -163,17 +171,14 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
   const auto fetch =
       [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<OneDriveItem>>> {
     const std::string url = next ? *next : first_url;
-    auto reply = co_await graph(ctx, "GET", url);
+    auto reply = co_await graph_get_text(ctx, url);
     if (!reply) co_return std::unexpected(reply.error());
+    auto read = cloud_json_read_result(ctx, onedrive_read_page(*reply));
+    if (!read) co_return std::unexpected(read.error());
     Page<OneDriveItem> page;
-    if (const json* values = json_member(*reply, "value"); values && values->is_array()) {
-      for (const json& value : *values) {
-        if (auto item = onedrive_read_item(value)) page.items.push_back(std::move(*item));
-      }
-      page.skipped = values->size() - page.items.size();
-    }
-    auto link = json_text_member(*reply, "@odata.nextLink");
-    if (link && !link->empty()) {
+    page.items = std::move(read->items);
+    page.skipped = read->skipped;
+    if (auto& link = read->next) {
       // The next page is asked for with the token: only on the API's own origin.
       if (url_origin(*link) != api_origin) {
         cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "

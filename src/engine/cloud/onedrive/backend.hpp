@@ -71,6 +71,8 @@ class OneDriveBackend final : public CloudBackend {
   Task<CloudResult<nlohmann::json>> graph(const CommandContext& ctx, std::string method,
                                           std::string url, const nlohmann::json* body = nullptr,
                                           std::uint16_t* status = nullptr);
+  // A GET whose reply's text comes back unread (a listing's page).
+  Task<CloudResult<std::string>> graph_get_text(const CommandContext& ctx, std::string url);
   // The item's URL, after looking up the first segment of a path on a personal drive once:
   // a folder shared by someone else addresses everything below it on the sharer's drive.
   Task<CloudResult<std::string>> resolve_item_url(const CommandContext& ctx,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/onedrive/names.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -15,64 +16,107 @@ using nlohmann::json;
 
 namespace {
 
-bool present(const json& object, const char* name) {
-  const json* member = json_member(object, name);
-  return member != nullptr && !member->is_null();
+// What an item's reader takes: of the item, and of the "remoteItem" it may stand for.
+enum Field : std::size_t {
+  kDeleted,
+  kName,
+  kId,
+  kFolder,
+  kSize,
+  kPackageType,
+  kInfo,
+  kInfoTime,
+  kTime,
+  kRemote,
+  kRemoteFolder,
+  kRemoteSize,
+  kRemotePackage,
+  kRemotePackageType,
+  kRemoteInfo,
+  kRemoteInfoTime,
+  kRemoteTime,
+  kRemoteId,
+  kRemoteDrive,
+};
+constexpr std::string_view kFields[] = {
+    "deleted",
+    "name",
+    "id",
+    "folder",
+    "size",
+    "package/type",
+    "fileSystemInfo",
+    "fileSystemInfo/lastModifiedDateTime",
+    "lastModifiedDateTime",
+    "remoteItem",
+    "remoteItem/folder",
+    "remoteItem/size",
+    "remoteItem/package",
+    "remoteItem/package/type",
+    "remoteItem/fileSystemInfo",
+    "remoteItem/fileSystemInfo/lastModifiedDateTime",
+    "remoteItem/lastModifiedDateTime",
+    "remoteItem/id",
+    "remoteItem/parentReference/driveId",
+};
+
+bool present(const JsonScalar& member) {
+  return member.kind != JsonScalar::Kind::Absent && member.kind != JsonScalar::Kind::Null;
 }
 
-// The member of `remote` when it has one that is not null, else the item's.
-const json* prefer_remote(const json& item, const json* remote, const char* name) {
-  if (remote != nullptr && present(*remote, name)) return json_member(*remote, name);
-  return json_member(item, name);
-}
+// The item its members describe (those of kFields, in order).
+std::optional<OneDriveItem> item_of(std::span<const JsonScalar> f) {
+  if (present(f[kDeleted])) return std::nullopt;
+  // Members below a "remoteItem" that is no object are absent.
+  const bool remote = f[kRemote].kind == JsonScalar::Kind::Object;
+  const auto package_type = remote && present(f[kRemotePackage]) ? f[kRemotePackageType].as_text()
+                                                                 : f[kPackageType].as_text();
+  if (package_type == "oneNote") return std::nullopt;
+  const auto stored = f[kName].as_text();
+  if (!stored || stored->empty()) return std::nullopt;
 
-bool is_one_note(const json* holder) {
-  if (holder == nullptr) return false;
-  const json* package = json_member(*holder, "package");
-  return package != nullptr && json_text_member(*package, "type") == "oneNote";
+  OneDriveItem out;
+  out.item.name = onedrive_decode_name(*stored);
+  out.item.id = std::string(f[kId].as_text().value_or(""));
+  out.item.is_dir = present(f[kFolder]) || present(f[kRemoteFolder]);
+
+  // The time of "fileSystemInfo" (the remote item's where it has one), else of the item.
+  auto time = present(f[kRemoteInfo]) ? f[kRemoteInfoTime].as_text() : f[kInfoTime].as_text();
+  if (!time) time = present(f[kRemoteTime]) ? f[kRemoteTime].as_text() : f[kTime].as_text();
+  if (time) out.item.modified = parse_cloud_timestamp(*time);
+
+  if (out.item.is_dir && remote) {
+    const auto id = f[kRemoteId].as_text();
+    const auto drive = f[kRemoteDrive].as_text();
+    if (id && drive) out.remote = RemoteRef{std::string(*drive), std::string(*id)};
+  }
+  if (!out.item.is_dir) {
+    out.item.size = present(f[kRemoteSize]) ? f[kRemoteSize].as_count() : f[kSize].as_count();
+  }
+  return out;
 }
 
 }  // namespace
 
 std::optional<OneDriveItem> onedrive_read_item(const json& value) {
-  if (!value.is_object() || present(value, "deleted")) return std::nullopt;
-  const json* remote = json_member(value, "remoteItem");
-  if (remote != nullptr && !remote->is_object()) remote = nullptr;
-  if (is_one_note(remote != nullptr && present(*remote, "package") ? remote : &value)) {
-    return std::nullopt;
-  }
-  auto stored = json_text_member(value, "name");
-  if (!stored || stored->empty()) return std::nullopt;
+  if (!value.is_object()) return std::nullopt;
+  return item_of(cloud_json_scalars(value, kFields));
+}
 
-  OneDriveItem out;
-  out.item.name = onedrive_decode_name(*stored);
-  out.item.id = json_text_member(value, "id").value_or("");
-  out.item.is_dir = present(value, "folder") || (remote != nullptr && present(*remote, "folder"));
-
-  std::optional<std::string> time;
-  if (const json* info = prefer_remote(value, remote, "fileSystemInfo")) {
-    time = json_text_member(*info, "lastModifiedDateTime");
+std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text) {
+  static constexpr std::string_view kTop[] = {"@odata.nextLink"};
+  auto read = cloud_read_json_records(text, "value", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  OneDrivePage page;
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    if (auto item = item_of(read->item(i))) page.items.push_back(std::move(*item));
   }
-  if (!time) {
-    const json* holder =
-        remote != nullptr && present(*remote, "lastModifiedDateTime") ? remote : &value;
-    time = json_text_member(*holder, "lastModifiedDateTime");
+  page.skipped = read->size() - page.items.size();
+  if (const auto link = read->top()[0].as_text(); link && !link->empty()) {
+    page.next = std::string(*link);
   }
-  if (time) out.item.modified = parse_cloud_timestamp(*time);
-
-  if (out.item.is_dir && remote != nullptr) {
-    auto id = json_text_member(*remote, "id");
-    std::optional<std::string> drive;
-    if (const json* parent = json_member(*remote, "parentReference")) {
-      drive = json_text_member(*parent, "driveId");
-    }
-    if (id && drive) out.remote = RemoteRef{std::move(*drive), std::move(*id)};
-  }
-  if (!out.item.is_dir) {
-    const json& holder = remote != nullptr && present(*remote, "size") ? *remote : value;
-    out.item.size = json_count_member(holder, "size");
-  }
-  return out;
+  return page;
 }
 
 RemoteFolders::Key RemoteFolders::key(const std::vector<std::string>& segments, std::size_t count) {

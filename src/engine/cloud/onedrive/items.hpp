@@ -11,6 +11,7 @@
 //   {api}/drives/{drive}/root/children('@a1')/content?@a1='Documents%2Fa.txt'
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -41,6 +42,14 @@ struct OneDriveItem {
 // where it has them; the time is "fileSystemInfo"."lastModifiedDateTime", else
 // "lastModifiedDateTime".
 std::optional<OneDriveItem> onedrive_read_item(const nlohmann::json& value);
+// A page of a listing ("value", "@odata.nextLink"), read on demand with the same rules. The
+// reader's reason when the reply is no JSON.
+struct OneDrivePage {
+  std::vector<OneDriveItem> items;
+  std::size_t skipped = 0;          // the elements left out
+  std::optional<std::string> next;  // a next link that is not empty
+};
+std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text);
 
 // The folders known to live on another drive, keyed by their path (the stored form of each
 // segment). An entry without a reference records a first-level folder that was looked up and

@@ -36,6 +36,10 @@ constexpr std::uint32_t kPageLimit = 1000;
 
 std::string encode(std::string_view value) { return core::percent_encode_component(value); }
 
+CommandResult sent(const CloudResult<HttpReply>& reply) {
+  return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
 std::optional<core::FileTime> time_member(const json& value, const char* name) {
   auto text = json_text_member(value, name);
   return text ? parse_cloud_timestamp(*text) : std::nullopt;
@@ -88,14 +92,8 @@ void OracleListing::add_page(const json& page, std::string_view prefix) {
   }
 }
 
-std::pair<std::string, std::string> OracleBackend::bucket_and_key(
-    const core::ServerPath& path) const {
-  if (session_ && !session_->bucket.empty()) {
-    std::string key;
-    for (const auto& segment : path.segments) key = join_key_prefix(key, segment);
-    return {session_->bucket, key};
-  }
-  return split_bucket_and_key(path.segments);
+std::string_view OracleBackend::fixed_bucket() const {
+  return session_ ? std::string_view(session_->bucket) : std::string_view();
 }
 
 std::string OracleBackend::object_path(std::string_view bucket, std::string_view key) const {
@@ -201,7 +199,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
   if (!folder) co_return std::unexpected(CommandResult::Failed);
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  const auto [bucket, key] = bucket_and_key(*folder);
+  const auto [bucket, key] = address_of(*folder);
   DirListing listing;
   listing.path = *folder;
   listing.listed_at =
@@ -258,136 +256,72 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> OracleBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const auto [bucket, key] = bucket_and_key(path);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be created");
-    co_return CommandResult::Failed;
-  }
-  if (!key.empty()) {
-    // A zero-length marker object; its failure is read by the shared status check.
-    OracleRequest req4{.method = "PUT", .path = object_path(bucket, key + "/")};
-    auto request = co_await sign_request(ctx, std::move(req4));
-    if (!request) co_return to_command_result(request.error());
-    request->body(std::string_view());
-    auto reply = co_await cloud_send_checked(ctx, std::move(*request));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}", bucket));
+Task<CommandResult> OracleBackend::put_folder_marker(const CommandContext& ctx,
+                                                     const ObjectAddress& marker) {
+  // A zero-length object; its failure is read by the shared status check.
+  OracleRequest put{.method = "PUT", .path = object_path(marker.bucket, marker.key)};
+  auto request = co_await sign_request(ctx, std::move(put));
+  if (!request) co_return to_command_result(request.error());
+  request->body(std::string_view());
+  co_return sent(co_await cloud_send_checked(ctx, std::move(*request)));
+}
+
+Task<CommandResult> OracleBackend::create_bucket(const CommandContext& ctx,
+                                                 const std::string& bucket) {
   json body = {{"name", bucket}, {"compartmentId", session_->compartment}};
   if (session_->storage_tier == "Archive") body["storageTier"] = "Archive";
-  OracleRequest req5{.method = "POST",
-                     .path = fmt::format("/n/{}/b/", encode(session_->namespace_name)),
-                     .body = OracleJson{body.dump()}};
-  auto reply = co_await send(ctx, std::move(req5));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  OracleRequest create{.method = "POST",
+                       .path = fmt::format("/n/{}/b/", encode(session_->namespace_name)),
+                       .body = OracleJson{body.dump()}};
+  co_return sent(co_await send(ctx, std::move(create)));
 }
 
-Task<CommandResult> OracleBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  const auto [bucket, folder_key] = bucket_and_key(directory);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "Files can only live inside a bucket");
-    co_return CommandResult::Failed;
-  }
-  const std::string bucket_name = bucket;
-  const std::string prefix = folder_key;
-  const std::function<Task<CommandResult>(const std::string&)> remove =
-      [&](const std::string& name) -> Task<CommandResult> {
-    OracleRequest req6{.method = "DELETE",
-                       .path = object_path(bucket_name, join_key_prefix(prefix, name))};
-    auto reply = co_await send(ctx, std::move(req6));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
-  };
-  co_return co_await cloud_delete_each(ctx, names, remove);
+Task<CommandResult> OracleBackend::delete_bucket(const CommandContext& ctx,
+                                                 const std::string& bucket) {
+  OracleRequest remove{
+      .method = "DELETE",
+      .path = fmt::format("/n/{}/b/{}", encode(session_->namespace_name), encode(bucket))};
+  co_return sent(co_await send(ctx, std::move(remove)));
 }
 
-Task<CommandResult> OracleBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
-  const auto [bucket, key] = bucket_and_key(*folder);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  if (key.empty()) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting bucket {}", bucket));
-    OracleRequest req7{
-        .method = "DELETE",
-        .path = fmt::format("/n/{}/b/{}", encode(session_->namespace_name), encode(bucket))};
-    auto reply = co_await send(ctx, std::move(req7));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
-  }
-  const std::string marker = key + "/";
-  auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
-  if (!page) co_return to_command_result(page.error());
-  if (const json* objects = json_member(*page, "objects"); objects && objects->is_array()) {
-    for (const auto& item : *objects) {
-      if (json_text_member(item, "name") != marker) {
-        cloud_log_error(ctx,
-                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-        co_return CommandResult::Failed;
-      }
-    }
-  }
-  OracleRequest req8{.method = "DELETE", .path = object_path(bucket, marker)};
-  auto reply = co_await send(ctx, std::move(req8));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+Task<CommandResult> OracleBackend::delete_object(const CommandContext& ctx,
+                                                 const ObjectAddress& object) {
+  OracleRequest remove{.method = "DELETE", .path = object_path(object.bucket, object.key)};
+  co_return sent(co_await send(ctx, std::move(remove)));
 }
 
-Task<CommandResult> OracleBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  const auto [from_bucket, from_folder] = bucket_and_key(from_dir);
-  const auto [to_bucket, to_folder] = bucket_and_key(to_dir);
-  if (from_bucket.empty() || to_bucket.empty()) {
-    cloud_log_error(ctx, "Buckets can't be renamed");
-    co_return CommandResult::Unsupported;
-  }
-  if (from_bucket != to_bucket) {
-    cloud_log_error(ctx,
-                    "Oracle Object Storage can only rename within a bucket; download and upload "
-                    "the file instead");
-    co_return CommandResult::Unsupported;
-  }
-  const std::string from_key = join_key_prefix(from_folder, from_name);
-  const std::string to_key = join_key_prefix(to_folder, to_name);
-  if (from_key == to_key) co_return CommandResult::Ok;  // the object already has the name
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_key, to_key));
+Task<CloudResult<std::vector<std::string>>> OracleBackend::keys_under(const CommandContext& ctx,
+                                                                      const ObjectAddress& prefix,
+                                                                      std::uint32_t limit) {
+  auto page =
+      co_await list_objects_page(ctx, prefix.bucket, prefix.key, limit, false, std::nullopt);
+  if (!page) co_return std::unexpected(page.error());
+  co_return json_array_texts(*page, "objects", "name");
+}
+
+std::string OracleBackend::object_label(const ObjectAddress& object) const { return object.key; }
+
+Task<CommandResult> OracleBackend::move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                               const ObjectAddress& to, const std::string& target) {
   // The service's no-overwrite flag: a rename onto an object that exists fails with 412.
-  const json body = {{"sourceName", from_key}, {"newName", to_key}, {"newObjIfNoneMatchETag", "*"}};
-  OracleRequest req9{.method = "POST",
-                     .path = fmt::format("/n/{}/b/{}/actions/renameObject",
-                                         encode(session_->namespace_name), encode(from_bucket)),
-                     .body = OracleJson{body.dump()}};
-  auto signed_request = co_await sign_request(ctx, std::move(req9));
+  const json body = {{"sourceName", from.key}, {"newName", to.key}, {"newObjIfNoneMatchETag", "*"}};
+  OracleRequest rename{.method = "POST",
+                       .path = fmt::format("/n/{}/b/{}/actions/renameObject",
+                                           encode(session_->namespace_name), encode(from.bucket)),
+                       .body = OracleJson{body.dump()}};
+  auto signed_request = co_await sign_request(ctx, std::move(rename));
   if (!signed_request) co_return to_command_result(signed_request.error());
   auto reply = co_await cloud_send_request(ctx, std::move(*signed_request));
   if (!reply) co_return to_command_result(reply.error());
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return CommandResult::Ok;
   if (status == 412) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    cloud_log_error(ctx, fmt::format("{} already exists.", target));
     co_return CommandResult::Failed;
   }
   const CloudErrorKind failed = co_await read_error_reply(ctx, std::move(*reply));
   if (failed != CloudErrorKind::Error) co_return to_command_result(failed);
-  auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
-  if (page) {
-    if (const json* objects = json_member(*page, "objects");
-        objects && objects->is_array() && !objects->empty()) {
-      cloud_log_error(ctx, "Folders can't be renamed in Oracle Object Storage");
-      co_return CommandResult::Unsupported;
-    }
-  }
+  if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   co_return CommandResult::Failed;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/listing.hpp"
 
@@ -87,29 +88,18 @@ struct OracleListing {
   void add_page(const nlohmann::json& page, std::string_view prefix);
 };
 
-class OracleBackend final : public CloudBackend {
+class OracleBackend final : public ObjectStoreBackend {
  public:
-  OracleBackend() : CloudBackend(kOracleService) {}
+  OracleBackend() : ObjectStoreBackend(kOracleService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   // Drops the session, and with it the decoded private key, as well as the client.
   Task<void> disconnect(const CommandContext& ctx) override;
 
   const std::optional<OracleSession>& session() const { return session_; }
 
-  // The bucket and object key of a path: the fixed bucket and every segment, else the first
-  // segment and the rest.
-  std::pair<std::string, std::string> bucket_and_key(const core::ServerPath& path) const;
   // "/n/{namespace}/b/{bucket}/o/{key}", each value percent-encoded ("/" as "%2F").
   std::string object_path(std::string_view bucket, std::string_view key) const;
   // The request signed for the current time; Disconnected without a client or session, the
@@ -125,6 +115,30 @@ class OracleBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // The object store's requests; a rename is the service's renameObject action with its
+  // no-overwrite flag, within one bucket.
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  // Keys alone: a rename never leaves its bucket.
+  std::string object_label(const ObjectAddress& object) const override;
+  std::string_view cross_bucket_refusal() const override {
+    return "Oracle Object Storage can only rename within a bucket; download and upload the file "
+           "instead";
+  }
+  std::string_view folder_rename_refusal() const override {
+    return "Folders can't be renamed in Oracle Object Storage";
+  }
 
  private:
   // One page of the bucket's objects under the prefix, as the service's JSON.

@@ -42,12 +42,9 @@ std::string oracle_mtime_text(core::FileTime time) { return cloud_mtime_text(tim
 
 Task<CommandResult> OracleBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  const auto [bucket, folder_key] = bucket_and_key(request.remote_dir);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    co_return CommandResult::Failed;
-  }
-  const std::string key = join_key_prefix(folder_key, request.remote_name);
+  const auto object = transfer_object(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  const auto& [bucket, key] = *object;
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
   const std::string path = object_path(bucket, key);
   CloudDownload download = cloud_download_for(request);
@@ -62,12 +59,9 @@ Task<CommandResult> OracleBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> OracleBackend::upload(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  const auto [bucket, folder_key] = bucket_and_key(request.remote_dir);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    co_return CommandResult::Failed;
-  }
-  const std::string key = join_key_prefix(folder_key, request.remote_name);
+  const auto object = transfer_object(ctx, request);
+  if (!object) co_return CommandResult::Failed;
+  const auto& [bucket, key] = *object;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const std::filesystem::path local_file = request.local_path;
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);

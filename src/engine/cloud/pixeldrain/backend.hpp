@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/file_host.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -31,7 +32,7 @@ std::string pixeldrain_filesystem_url(std::string_view api_base, std::string_vie
 // One element of a "children" array: a "file" or "dir" with a text "name"; none otherwise.
 std::optional<DirEntry> pixeldrain_read_file(const nlohmann::json& element);
 
-class PixeldrainBackend final : public CloudBackend {
+class PixeldrainBackend final : public FileHostBackend {
  public:
   PixeldrainBackend();
 
@@ -46,8 +47,11 @@ class PixeldrainBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view host_name() const override { return "Pixeldrain"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -14,16 +14,12 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-using core::LogKind;
 
-Task<CommandResult> PixeldrainBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> PixeldrainBackend::prepare_download(const CommandContext& ctx,
+                                                        const TransferRequest& request,
+                                                        CloudDownload& download) {
   auto url = node_url(ctx, request.remote_dir, request.remote_name);
   if (!url) co_return url.error();
-  CloudDownload download = cloud_download_for(request);
   download.send = [this, url = *url](const CommandContext& ctx,
                                      std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     const RequestBuilder build =
@@ -37,26 +33,19 @@ Task<CommandResult> PixeldrainBackend::download(const CommandContext& ctx,
   download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
     co_return co_await report(ctx, std::move(reply));
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete) {
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  }
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PixeldrainBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
+Task<CommandResult> PixeldrainBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
   auto node = node_url(ctx, request.remote_dir, request.remote_name);
   if (!node) co_return node.error();
-  const std::uint64_t size = local->size;
+  const std::uint64_t size = local.size;
   const std::string url =
       *node + "?" +
       form_urlencode({{"make_parents", "true"},
-                      {"modified", cloud_utc_millis_text(local->modified.value_or(cloud_now()))}});
+                      {"modified", cloud_utc_millis_text(local.modified.value_or(cloud_now()))}});
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     auto body = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
     if (!body) co_return std::unexpected(body.error());
@@ -65,9 +54,7 @@ Task<CommandResult> PixeldrainBackend::upload(const CommandContext& ctx,
     co_return std::move(put);
   };
   auto stored = co_await send_checked(ctx, build);
-  if (!stored) co_return drop_client_when_busy(stored.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  co_return stored ? CommandResult::Ok : stored.error();
 }
 
 }  // namespace quillon::engine::cloud::pixeldrain

@@ -9,7 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -31,36 +31,60 @@ namespace {
 
 std::string encoded(std::string_view name) { return encode_restricted_chars(name, kRestricted); }
 
-// A reply that says "success"; otherwise the service's refusal, logged.
+// A reply whose "status" says "success"; otherwise the service's refusal, logged.
+std::optional<CloudErrorKind> refused(const CommandContext& ctx,
+                                      const std::optional<std::string>& status,
+                                      const std::optional<std::string>& message) {
+  if (status == "success") return std::nullopt;
+  cloud_log_error(ctx, fmt::format("premiumize.me refused the request: {}",
+                                   message.value_or("no reason given")));
+  return CloudErrorKind::Error;
+}
+
 std::optional<CloudErrorKind> refusal(const CommandContext& ctx, std::uint16_t status,
                                       const json& body, std::string_view) {
   if (status < 200 || status > 299) return std::nullopt;
-  if (json_text_member(body, "status") == "success") return std::nullopt;
-  cloud_log_error(ctx, fmt::format("premiumize.me refused the request: {}",
-                                   json_text_member(body, "message").value_or("no reason given")));
-  return CloudErrorKind::Error;
+  return refused(ctx, json_text_member(body, "status"), json_text_member(body, "message"));
 }
 
 }  // namespace
 
 // --- Pure pieces -------------------------------------------------------------------------
 
-std::optional<PremiumizeItem> premiumize_read_item(const json& value) {
-  auto type = json_text_member(value, "type");
-  if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
-  auto id = json_text_member(value, "id");
-  auto name = json_text_member(value, "name");
-  if (!id || !name) return std::nullopt;
-  PremiumizeItem item;
-  item.is_dir = *type == "folder";
-  item.id = std::move(*id);
-  item.name = decode_restricted_chars(*name, kRestricted);
-  item.link = json_text_member(value, "link").value_or(std::string());
-  item.size = json_count_member(value, "size");
-  if (const auto seconds = json_int64_member(value, "created_at")) {
-    item.modified = cloud_time_from_epoch_seconds(*seconds);
+std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text) {
+  enum Field { kType, kId, kName, kLink, kSize, kCreated };
+  static constexpr std::string_view kFields[] = {"type", "id",   "name",
+                                                 "link", "size", "created_at"};
+  static constexpr std::string_view kTop[] = {"status", "message"};
+  auto read = cloud_read_json_records(text, "content", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  PremiumizeListing listing;
+  const auto text_of = [](const JsonScalar& value) -> std::optional<std::string> {
+    if (const auto text = value.as_text()) return std::string(*text);
+    return std::nullopt;
+  };
+  listing.status = text_of(read->top()[0]);
+  listing.message = text_of(read->top()[1]);
+  listing.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto type = f[kType].as_text();
+    if (!type || (*type != "file" && *type != "folder")) continue;
+    const auto id = f[kId].as_text();
+    const auto name = f[kName].as_text();
+    if (!id || !name) continue;
+    PremiumizeItem item;
+    item.is_dir = *type == "folder";
+    item.id = std::string(*id);
+    item.name = decode_restricted_chars(*name, kRestricted);
+    item.link = std::string(f[kLink].as_text().value_or(""));
+    item.size = f[kSize].as_count();
+    if (const auto seconds = f[kCreated].as_int64()) {
+      item.modified = cloud_time_from_epoch_seconds(*seconds);
+    }
+    listing.items.push_back(std::move(item));
   }
-  return item;
+  return listing;
 }
 
 std::string premiumize_base_url(const core::Server& site, const PremiumizeHosts& hosts) {
@@ -124,9 +148,9 @@ Task<CloudResult<void>> PremiumizeBackend::renew_sign_in(const CommandContext& c
 
 // --- Calls -------------------------------------------------------------------------------
 
-Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
-    const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
-    std::optional<std::vector<QueryPair>> form) {
+JsonCall PremiumizeBackend::premiumize_json_call(
+    std::string_view path, const std::vector<QueryPair>& query,
+    const std::optional<std::vector<QueryPair>>& form) {
   JsonCall call{.method = form ? "POST" : "GET",
                 .url = fmt::format("{}{}?{}", api_url_, path, premiumize_query(query, api_key_)),
                 .secret = !api_key_.empty()};
@@ -136,6 +160,13 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
     call.content_type = body.content_type;
   }
   call.map_error = refusal;
+  return call;
+}
+
+Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
+    const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
+    std::optional<std::vector<QueryPair>> form) {
+  const JsonCall call = premiumize_json_call(path, query, form);
   co_return co_await send_json(ctx, call);
 }
 
@@ -143,14 +174,14 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
     const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
   if (id != "0") query.emplace_back("id", id);
-  auto reply = co_await premiumize_call(ctx, "/folder/list", std::move(query));
+  // The status is read from the same walk as the items; the error mapper reads only failures.
+  const JsonCall call = premiumize_json_call("/folder/list", query, std::nullopt);
+  auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  std::vector<PremiumizeItem> items;
-  if (const json* content = json_member(*reply, "content"); content && content->is_array()) {
-    for (const auto& element : *content) {
-      if (auto item = premiumize_read_item(element)) items.push_back(std::move(*item));
-    }
-  }
+  auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply));
+  if (!read) co_return std::unexpected(read.error());
+  if (auto failed = refused(ctx, read->status, read->message)) co_return std::unexpected(*failed);
+  std::vector<PremiumizeItem> items = std::move(read->items);
   drop_unusable_names(ctx, items,
                       [](const PremiumizeItem& item) -> std::string_view { return item.name; });
   refresh_cached_children(cache_, folder, cached_children(items));

@@ -6,6 +6,7 @@
 // match without case (the exact name first), and double quotes and backslashes travel as their
 // full-width forms.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -42,10 +43,16 @@ struct PremiumizeItem {
 
   friend bool operator==(const PremiumizeItem&, const PremiumizeItem&) = default;
 };
-// "type" file or folder, "id" and "name" texts required; "link" a text or empty; "size" a
-// non-negative integer; "created_at" seconds since 1970; the name loses the service's encoding
-// of double quotes and backslashes.
-std::optional<PremiumizeItem> premiumize_read_item(const nlohmann::json& value);
+// A folder's listing ("content"), read on demand with the reply's "status" and "message". An
+// item needs "type" file or folder and texts "id" and "name"; "link" is a text or empty; "size"
+// a non-negative integer; "created_at" seconds since 1970; the name loses the service's
+// encoding of double quotes and backslashes. The reader's reason when the reply is no JSON.
+struct PremiumizeListing {
+  std::optional<std::string> status;
+  std::optional<std::string> message;
+  std::vector<PremiumizeItem> items;
+};
+std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text);
 
 // The base URL of a site: the service's own over https for an empty host or the service's host
 // (any letter case), else the site's host with its scheme and port.
@@ -66,6 +73,9 @@ class PremiumizeBackend final : public CloudBackend {
   Task<CloudResult<nlohmann::json>> premiumize_call(
       const CommandContext& ctx, std::string_view path, std::vector<QueryPair> query,
       std::optional<std::vector<QueryPair>> form = {});
+  // The call premiumize_call sends.
+  JsonCall premiumize_json_call(std::string_view path, const std::vector<QueryPair>& query,
+                                const std::optional<std::vector<QueryPair>>& form);
   // The folder's items in reply order; the cache below the folder replaced by them.
   Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);

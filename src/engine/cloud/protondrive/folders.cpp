@@ -114,19 +114,9 @@ Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ProtonDriveBackend::rmdir(const CommandContext& ctx,
-                                              const core::ServerPath& parent,
-                                              std::string_view name) {
-  auto path = core::server_path_resolve_in_folder(parent, name);
-  if (!path) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
-  if (path->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  auto folder = co_await resolve_folder(ctx, *path);
+Task<CommandResult> ProtonDriveBackend::remove_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& path) {
+  auto folder = co_await resolve_folder(ctx, path);
   if (!folder) co_return reset_after_failure(to_command_result(folder.error()));
   const std::string id = proton_link_id(folder->item);
   children_cache_.erase(id);
@@ -134,7 +124,7 @@ Task<CommandResult> ProtonDriveBackend::rmdir(const CommandContext& ctx,
   if (!children) co_return reset_after_failure(to_command_result(children.error()));
   for (const json& child : *children) {
     if (proton_json_int(proton_json_member(child, "Link"), "State") == 1) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*path)));
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(path)));
       co_return CommandResult::Failed;
     }
   }
@@ -145,34 +135,20 @@ Task<CommandResult> ProtonDriveBackend::rmdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ProtonDriveBackend::delete_files(const CommandContext& ctx,
-                                                     const core::ServerPath& directory,
-                                                     const std::vector<std::string>& names) {
-  bool failed = false;
-  for (const std::string& name : names) {
-    send_log(ctx, LogKind::Status, "Deleting " + core::server_path_format_file(directory, name));
-    auto file = co_await resolve_file(ctx, directory, name);
-    CommandResult result = CommandResult::Ok;
-    if (!file) {
-      result = to_command_result(file.error());
-    } else {
-      children_cache_.erase(proton_link_id(file->folder.item));
-      result = co_await trash_link(ctx, proton_link_id(file->item));
-    }
-    if (result == CommandResult::Failed) {
-      failed = true;
-    } else if (result != CommandResult::Ok) {
-      co_return reset_after_failure(result);
-    }
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+Task<CommandResult> ProtonDriveBackend::delete_file(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::string& name) {
+  auto file = co_await resolve_file(ctx, directory, name);
+  if (!file) co_return reset_after_failure(to_command_result(file.error()));
+  children_cache_.erase(proton_link_id(file->folder.item));
+  co_return reset_after_failure(co_await trash_link(ctx, proton_link_id(file->item)));
 }
 
-Task<CommandResult> ProtonDriveBackend::rename_item(const CommandContext& ctx,
-                                                    const core::ServerPath& from_dir,
-                                                    std::string_view from_name,
-                                                    const core::ServerPath& to_dir,
-                                                    std::string_view to_name) {
+Task<CommandResult> ProtonDriveBackend::move(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   auto failed = [&](const std::string& text) {
     cloud_log_error(ctx, text);
     return CommandResult::Failed;

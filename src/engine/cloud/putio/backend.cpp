@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -99,29 +100,38 @@ PutIoBases putio_bases(std::string_view site_host, std::uint16_t port, const Put
   return {*base + "/v2", *base + "/files/", *base + "/v2/oauth2/access_token"};
 }
 
-std::optional<PutIoItem> putio_read_item(const json& value) {
-  const auto id = json_int64_member(value, "id");
-  auto name = json_text_member(value, "name");
-  if (!id || !name) return std::nullopt;
-  PutIoItem item;
-  item.id = *id;
-  item.name = std::move(*name);
-  item.is_dir = json_text_member(value, "file_type") == "FOLDER";
-  if (!item.is_dir) item.size = json_count_member(value, "size");
-  auto time = json_text_member(value, "updated_at");
-  if (!time) time = json_text_member(value, "created_at");
-  if (time) {
-    item.modified = naive_utc_time(*time);
-    if (!item.modified) item.modified = parse_cloud_timestamp(*time);
+std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
+  enum Field { kId, kName, kType, kSize, kUpdated, kCreated };
+  static constexpr std::string_view kFields[] = {"id",   "name",       "file_type",
+                                                 "size", "updated_at", "created_at"};
+  static constexpr std::string_view kTop[] = {"cursor"};
+  auto read = cloud_read_json_records(text, "files", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  PutIoPage page;
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto id = f[kId].as_int64();
+    const auto name = f[kName].as_text();
+    if (!id || !name) continue;
+    PutIoItem item;
+    item.id = *id;
+    item.name = std::string(*name);
+    item.is_dir = f[kType].as_text() == "FOLDER";
+    if (!item.is_dir) item.size = f[kSize].as_count();
+    auto time = f[kUpdated].as_text();
+    if (!time) time = f[kCreated].as_text();
+    if (time) {
+      item.modified = naive_utc_time(*time);
+      if (!item.modified) item.modified = parse_cloud_timestamp(*time);
+    }
+    page.items.push_back(std::move(item));
   }
-  return item;
-}
-
-void putio_append_items(std::vector<PutIoItem>& items, const json* files) {
-  if (!files || !files->is_array()) return;
-  for (const auto& element : *files) {
-    if (auto item = putio_read_item(element)) items.push_back(std::move(*item));
+  page.skipped = read->size() - page.items.size();
+  if (const auto next = read->top()[0].as_text(); next && !next->empty()) {
+    page.next = std::string(*next);
   }
+  return page;
 }
 
 std::string putio_upload_metadata(std::string_view name, std::int64_t parent_id,
@@ -211,40 +221,56 @@ Task<CommandResult> PutIoBackend::sign_in(const CommandContext& ctx) {
 
 // --- Calls -------------------------------------------------------------------------------
 
-Task<CloudResult<json>> PutIoBackend::putio_call(const CommandContext& ctx, std::string method,
-                                                 std::string path,
-                                                 std::optional<std::vector<QueryPair>> form) {
-  JsonCall call{.method = std::move(method), .url = bases_.api + path};
+namespace {
+
+JsonCall api_call(const PutIoBases& bases, std::string method, const std::string& path,
+                  const std::optional<std::vector<QueryPair>>& form) {
+  JsonCall call{.method = std::move(method), .url = bases.api + path};
   if (form) {
     call.body = join_query_pairs(*form);
     call.content_type = "application/x-www-form-urlencoded";
   }
   if (path.starts_with("/files/list?")) call.map_error = folder_listing_error;
+  return call;
+}
+
+}  // namespace
+
+Task<CloudResult<json>> PutIoBackend::putio_call(const CommandContext& ctx, std::string method,
+                                                 std::string path,
+                                                 std::optional<std::vector<QueryPair>> form) {
+  const JsonCall call = api_call(bases_, std::move(method), path, form);
   co_return co_await send_json(ctx, call);
+}
+
+Task<CloudResult<std::string>> PutIoBackend::putio_call_text(
+    const CommandContext& ctx, std::string method, std::string path,
+    std::optional<std::vector<QueryPair>> form) {
+  const JsonCall call = api_call(bases_, std::move(method), path, form);
+  co_return co_await send_json_text(ctx, call);
 }
 
 Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
   std::function<Task<CloudResult<Page<PutIoItem>>>(const std::optional<std::string>&)> fetch =
       [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<PutIoItem>>> {
-    CloudResult<json> reply;
+    CloudResult<std::string> reply;
     if (cursor) {
       std::vector<QueryPair> form;
       form.emplace_back("cursor", *cursor);
       form.emplace_back("per_page", "1000");
-      reply = co_await putio_call(ctx, "POST", "/files/list/continue", std::move(form));
+      reply = co_await putio_call_text(ctx, "POST", "/files/list/continue", std::move(form));
     } else {
-      reply = co_await putio_call(ctx, "GET",
-                                  fmt::format("/files/list?parent_id={}&per_page=1000", id));
+      reply = co_await putio_call_text(ctx, "GET",
+                                       fmt::format("/files/list?parent_id={}&per_page=1000", id));
     }
     if (!reply) co_return std::unexpected(reply.error());
+    auto read = cloud_json_read_result(ctx, putio_read_page(*reply));
+    if (!read) co_return std::unexpected(read.error());
     Page<PutIoItem> page;
-    const json* files = json_member(*reply, "files");
-    putio_append_items(page.items, files);
-    if (files && files->is_array()) page.skipped = files->size() - page.items.size();
-    if (auto next = json_text_member(*reply, "cursor"); next && !next->empty()) {
-      page.next = std::move(*next);
-    }
+    page.items = std::move(read->items);
+    page.skipped = read->skipped;
+    page.next = std::move(read->next);
     co_return page;
   };
   auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));

@@ -4,6 +4,7 @@
 // by a numeric id (the root is 0) and matches names exactly: folders are listed whole, in
 // pages joined by a cursor, and their ids kept in the path cache.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -51,12 +52,16 @@ struct PutIoItem {
   std::optional<core::FileTime> modified;
   friend bool operator==(const PutIoItem&, const PutIoItem&) = default;
 };
-// An element of a "files" array: an integer "id" and a text "name" required; "file_type"
-// "FOLDER" marks a folder; the time from "updated_at" when it is a text, else "created_at"
-// ("%Y-%m-%dT%H:%M:%S" as UTC, else any timestamp the toolkit reads).
-std::optional<PutIoItem> putio_read_item(const nlohmann::json& value);
-// Appends the items of the elements putio_read_item accepts, in order.
-void putio_append_items(std::vector<PutIoItem>& items, const nlohmann::json* files);
+// A page of a listing ("files", "cursor"), read on demand. An element needs an integer "id"
+// and a text "name"; "file_type" "FOLDER" marks a folder; the time comes from "updated_at"
+// when it is a text, else "created_at" ("%Y-%m-%dT%H:%M:%S" as UTC, else any timestamp the
+// toolkit reads). The reader's reason when the reply is no JSON.
+struct PutIoPage {
+  std::vector<PutIoItem> items;
+  std::size_t skipped = 0;          // the elements left out
+  std::optional<std::string> next;  // a cursor that is not empty
+};
+std::expected<PutIoPage, std::string> putio_read_page(std::string& text);
 
 // The Upload-Metadata of a tus creation: name, no-torrent "true", parent_id and, when given,
 // updated-at, each value in standard base64.
@@ -88,6 +93,10 @@ class PutIoBackend final : public CloudBackend {
   Task<CloudResult<nlohmann::json>> putio_call(const CommandContext& ctx, std::string method,
                                                std::string path,
                                                std::optional<std::vector<QueryPair>> form = {});
+  // The same call, the reply's text unread.
+  Task<CloudResult<std::string>> putio_call_text(const CommandContext& ctx, std::string method,
+                                                 std::string path,
+                                                 std::optional<std::vector<QueryPair>> form = {});
   // Every item of a folder, page after page; the folders among them cached below `folder`.
   Task<CloudResult<std::vector<PutIoItem>>> putio_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id);

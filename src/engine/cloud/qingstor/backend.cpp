@@ -94,18 +94,7 @@ std::string QingStorListing::add_page(const json& page, std::string_view prefix)
   return last_key;
 }
 
-std::pair<std::string, std::string> QingStorBackend::split_path(
-    const core::ServerPath& path) const {
-  if (!settings_.bucket.empty()) {
-    std::string key;
-    for (std::size_t i = 0; i < path.segments.size(); ++i) {
-      if (i > 0) key += '/';
-      key += path.segments[i];
-    }
-    return {settings_.bucket, std::move(key)};
-  }
-  return split_bucket_and_key(path.segments);
-}
+std::string_view QingStorBackend::fixed_bucket() const { return settings_.bucket; }
 
 Task<CommandResult> QingStorBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
@@ -218,7 +207,7 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
   if (!folder) co_return std::unexpected(CommandResult::Failed);
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  const auto [bucket, key] = split_path(*folder);
+  const auto [bucket, key] = address_of(*folder);
   DirListing listing = dir_listing_new(*folder);
   if (bucket.empty()) {
     auto buckets = co_await list_buckets(ctx);
@@ -251,130 +240,71 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
   co_return listing;
 }
 
-Task<CommandResult> QingStorBackend::mkdir(const CommandContext& ctx,
-                                           const core::ServerPath& path) {
-  const auto [bucket, key] = split_path(path);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be created");
-    co_return CommandResult::Failed;
-  }
-  if (key.empty()) {
-    send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}", bucket));
-    QingStorRequest create{.method = "PUT", .bucket = bucket};
-    co_return co_await send_discard(ctx, std::move(create));
-  }
-  QingStorRequest marker{.body = QingStorBytes{std::string(), "application/octet-stream"},
-                         .method = "PUT",
-                         .bucket = bucket,
-                         .key = key + "/"};
-  co_return co_await send_discard(ctx, std::move(marker));
+Task<CommandResult> QingStorBackend::create_bucket(const CommandContext& ctx,
+                                                   const std::string& bucket) {
+  QingStorRequest create{.method = "PUT", .bucket = bucket};
+  co_return co_await send_discard(ctx, std::move(create));
 }
 
-Task<CommandResult> QingStorBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
-  const auto [bucket, key] = split_path(*folder);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  if (key.empty()) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting bucket {}", bucket));
-    QingStorRequest remove{.method = "DELETE", .bucket = bucket};
-    co_return co_await send_discard(ctx, std::move(remove));
-  }
-  const std::string marker = key + "/";
-  auto page = co_await list_objects_page(ctx, bucket, marker, 2, false, std::nullopt);
-  if (!page) co_return to_command_result(page.error());
-  if (const json* keys = json_member(*page, "keys"); keys && keys->is_array()) {
-    for (const auto& item : *keys) {
-      const json* found = json_member(item, "key");
-      if (found == nullptr || !found->is_string() || *found != marker) {
-        cloud_log_error(ctx,
-                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-        co_return CommandResult::Failed;
-      }
-    }
-  }
-  QingStorRequest remove{.method = "DELETE", .bucket = bucket, .key = marker};
+Task<CommandResult> QingStorBackend::delete_bucket(const CommandContext& ctx,
+                                                   const std::string& bucket) {
+  QingStorRequest remove{.method = "DELETE", .bucket = bucket};
   co_return co_await send_discard(ctx, std::move(remove));
 }
 
-Task<CommandResult> QingStorBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::vector<std::string>& names) {
-  const auto [bucket, prefix] = split_path(directory);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "Files can only live inside a bucket");
-    co_return CommandResult::Failed;
-  }
-  const std::string bucket_name = bucket;
-  const std::string folder_key = prefix;
-  const std::function<Task<CommandResult>(const std::string&)> remove =
-      [&](const std::string& name) -> Task<CommandResult> {
-    QingStorRequest request{
-        .method = "DELETE", .bucket = bucket_name, .key = join_key_prefix(folder_key, name)};
-    co_return co_await send_discard(ctx, std::move(request));
-  };
-  co_return co_await cloud_delete_each(ctx, names, remove);
+Task<CommandResult> QingStorBackend::put_folder_marker(const CommandContext& ctx,
+                                                       const ObjectAddress& marker) {
+  QingStorRequest put{.body = QingStorBytes{std::string(), "application/octet-stream"},
+                      .method = "PUT",
+                      .bucket = marker.bucket,
+                      .key = marker.key};
+  co_return co_await send_discard(ctx, std::move(put));
 }
 
-Task<CommandResult> QingStorBackend::rename_item(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
-  const auto [from_bucket, from_prefix] = split_path(from_dir);
-  const auto [to_bucket, to_prefix] = split_path(to_dir);
-  if (from_bucket.empty() || to_bucket.empty()) {
-    cloud_log_error(ctx, "Buckets can't be renamed");
-    co_return CommandResult::Unsupported;
-  }
-  const std::string from_key = join_key_prefix(from_prefix, from_name);
-  const std::string to_key = join_key_prefix(to_prefix, to_name);
-  // A copy onto itself followed by the delete of the source would lose the object.
-  // The object already has the name.
-  if (from_bucket == to_bucket && from_key == to_key) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {}/{} to {}/{}", from_bucket, from_key, to_bucket, to_key));
-  // A copy replaces whatever the target key holds: the target is looked at first.
-  QingStorRequest head{.method = "HEAD", .bucket = to_bucket, .key = to_key};
+Task<CommandResult> QingStorBackend::delete_object(const CommandContext& ctx,
+                                                   const ObjectAddress& object) {
+  QingStorRequest remove{.method = "DELETE", .bucket = object.bucket, .key = object.key};
+  co_return co_await send_discard(ctx, std::move(remove));
+}
+
+Task<CloudResult<std::vector<std::string>>> QingStorBackend::keys_under(const CommandContext& ctx,
+                                                                        const ObjectAddress& prefix,
+                                                                        std::uint32_t limit) {
+  auto page =
+      co_await list_objects_page(ctx, prefix.bucket, prefix.key, limit, false, std::nullopt);
+  if (!page) co_return std::unexpected(page.error());
+  co_return json_array_texts(*page, "keys", "key");
+}
+
+Task<CloudResult<bool>> QingStorBackend::object_exists(const CommandContext& ctx,
+                                                       const ObjectAddress& object) {
+  QingStorRequest head{.method = "HEAD", .bucket = object.bucket, .key = object.key};
   auto look = co_await build_request(ctx, std::move(head));
-  if (!look) co_return to_command_result(look.error());
+  if (!look) co_return std::unexpected(look.error());
   auto looked = co_await cloud_send_request(ctx, std::move(*look));
-  if (!looked) co_return to_command_result(looked.error());
+  if (!looked) co_return std::unexpected(looked.error());
   const std::uint16_t found = looked->status();
-  if (found >= 200 && found <= 299) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
-  if (found != 404) {
-    co_return to_command_result(co_await cloud_report_json_error(ctx, std::move(*looked)));
-  }
+  if (found >= 200 && found <= 299) co_return true;
+  if (found == 404) co_return false;
+  co_return std::unexpected(co_await cloud_report_json_error(ctx, std::move(*looked)));
+}
+
+Task<CommandResult> QingStorBackend::move_object(const CommandContext& ctx,
+                                                 const ObjectAddress& from, const ObjectAddress& to,
+                                                 const std::string& target) {
+  // A copy replaces whatever the target key holds: the target is looked at first.
+  const CommandResult free = co_await target_is_free(ctx, to, target);
+  if (free != CommandResult::Ok) co_return free;
   const std::string source =
-      fmt::format("/{}/{}", s3_uri_encode(from_bucket, false), s3_uri_encode(from_key, true));
+      fmt::format("/{}/{}", s3_uri_encode(from.bucket, false), s3_uri_encode(from.key, true));
   QingStorRequest copy{.method = "PUT",
-                       .bucket = to_bucket,
-                       .key = to_key,
+                       .bucket = to.bucket,
+                       .key = to.key,
                        .headers = {{"x-qs-copy-source", source}}};
   auto copied = co_await send(ctx, std::move(copy));
-  if (copied) {
-    QingStorRequest remove{.method = "DELETE", .bucket = from_bucket, .key = from_key};
-    co_return co_await send_discard(ctx, std::move(remove));
-  }
+  if (copied) co_return co_await delete_object(ctx, from);
   if (copied.error() != CloudErrorKind::Error) co_return to_command_result(copied.error());
-  auto page = co_await list_objects_page(ctx, from_bucket, from_key + "/", 1, false, std::nullopt);
-  if (page) {
-    if (const json* keys = json_member(*page, "keys"); keys && keys->is_array() && !keys->empty()) {
-      cloud_log_error(ctx, "QingStor can't rename folders");
-      co_return CommandResult::Unsupported;
-    }
-  }
+  if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   co_return CommandResult::Failed;
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/listing.hpp"
 #include "engine/secret.hpp"
@@ -110,26 +111,15 @@ struct QingStorSettings {
   std::uint64_t upload_cutoff = 0;
 };
 
-class QingStorBackend final : public CloudBackend {
+class QingStorBackend final : public ObjectStoreBackend {
  public:
-  QingStorBackend() : CloudBackend(kQingStorService) {}
+  QingStorBackend() : ObjectStoreBackend(kQingStorService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const QingStorSettings& settings() const { return settings_; }
 
-  // The bucket and key prefix of a path: the fixed bucket and every segment, else the first
-  // segment and the rest.
-  std::pair<std::string, std::string> split_path(const core::ServerPath& path) const;
   // The request with its URL, Date, body and signature; NotConnected without a client, the
   // category of a file body that cannot be opened.
   Task<CloudResult<HttpRequest>> build_request(const CommandContext& ctx, QingStorRequest request);
@@ -153,11 +143,27 @@ class QingStorBackend final : public CloudBackend {
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
+  // The object store's requests; a rename is a copy onto a target looked at first, then the
+  // delete of the source.
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
+                                        const ObjectAddress& object) override;
+  std::string_view folder_rename_refusal() const override {
+    return "QingStor can't rename folders";
+  }
+
  private:
-  // The bucket and object key of a transfer; none after "Files can only be stored inside a
-  // bucket. Open a bucket first." when the remote folder names no bucket.
-  std::optional<std::pair<std::string, std::string>> object_address(
-      const CommandContext& ctx, const TransferRequest& request) const;
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& bucket, const std::string& key,
                                        std::uint64_t size);

@@ -31,19 +31,9 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> QingStorBackend::object_address(
-    const CommandContext& ctx, const TransferRequest& request) const {
-  const auto [bucket, prefix] = split_path(request.remote_dir);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    return std::nullopt;
-  }
-  return std::pair{bucket, join_key_prefix(prefix, request.remote_name)};
-}
-
 Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
                                               const TransferRequest& request) {
-  auto address = object_address(ctx, request);
+  auto address = transfer_object(ctx, request);
   if (!address) co_return CommandResult::Failed;
   const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", bucket, key));
@@ -59,7 +49,7 @@ Task<CommandResult> QingStorBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> QingStorBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  auto address = object_address(ctx, request);
+  auto address = transfer_object(ctx, request);
   if (!address) co_return CommandResult::Failed;
   const auto& [bucket, key] = *address;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));

@@ -20,21 +20,7 @@ const CloudService kS3Service{
     .no_raw_commands = "This server type can't do that",
 };
 
-S3Backend::Address S3Backend::address_of(const core::ServerPath& folder) const {
-  Address out;
-  if (!config_.bucket.empty()) {
-    out.bucket = config_.bucket;
-    for (const auto& segment : folder.segments)
-      out.key_path = join_key_prefix(out.key_path, segment);
-    return out;
-  }
-  std::tie(out.bucket, out.key_path) = split_bucket_and_key(folder.segments);
-  return out;
-}
-
-std::string S3Backend::key_in(const Address& folder, std::string_view name) {
-  return join_key_prefix(folder.key_path, name);
-}
+std::string_view S3Backend::fixed_bucket() const { return config_.bucket; }
 
 Task<CommandResult> S3Backend::configure(const CommandContext& ctx) {
   co_return co_await configure_s3(ctx, site(), credentials());

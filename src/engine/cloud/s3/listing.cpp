@@ -178,7 +178,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(folder)));
-  const Address at = address_of(folder);
+  const ObjectAddress at = address_of(folder);
   S3ListingEntries listing;
 
   if (at.bucket.empty()) {
@@ -200,7 +200,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
                              parse_cloud_timestamp(xml_child_text(bucket, "CreationDate"))));
     }
   } else {
-    const std::string prefix = at.key_path.empty() ? std::string() : at.key_path + "/";
+    const std::string prefix = at.key.empty() ? std::string() : at.key + "/";
     auto step = [&](const std::optional<std::string>& token) -> Task<CloudResult<PageStep>> {
       auto page = co_await s3_list_page(ctx, at.bucket, prefix, kPageKeys, true, token);
       if (!page) co_return std::unexpected(page.error());

@@ -26,6 +26,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/signing.hpp"
 
@@ -168,20 +169,12 @@ bool s3_visible_ascii(std::string_view text);
 
 extern const CloudService kS3Service;
 
-class S3Backend : public CloudBackend {
+class S3Backend : public ObjectStoreBackend {
  public:
   S3Backend() : S3Backend(kS3Service) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const S3Config& config() const { return config_; }
 
@@ -208,7 +201,7 @@ class S3Backend : public CloudBackend {
                                              bool delimiter, std::optional<std::string> token);
 
  protected:
-  explicit S3Backend(const CloudService& service) : CloudBackend(service) {}
+  explicit S3Backend(const CloudService& service) : ObjectStoreBackend(service) {}
 
   // The site's settings and keys (asking for the secret when the site says so).
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -223,23 +216,32 @@ class S3Backend : public CloudBackend {
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
- private:
-  struct Address {
-    std::string bucket;
-    std::string key_path;
-  };
-  Address address_of(const core::ServerPath& folder) const;
-  static std::string key_in(const Address& folder, std::string_view name);
+  // The object store's requests: buckets made with the site's ACL and location constraint,
+  // folder markers carrying the object headers, and renames as a copy onto a target that was
+  // looked at first, then the delete of the source.
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  std::string_view folder_rename_refusal() const override { return "S3 can't rename folders"; }
+  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
+                                        const ObjectAddress& object) override;
 
-  // The bucket and key of a transfer's remote file; none (logged) outside a bucket.
-  std::optional<std::pair<Address, std::string>> object_of(const CommandContext& ctx,
-                                                           const TransferRequest& request) const;
+ private:
   Task<CommandResult> download_object(const CommandContext& ctx, const TransferRequest& request,
-                                      const Address& at, const std::string& key);
+                                      const ObjectAddress& at, const std::string& key);
   Task<CommandResult> upload_object(const CommandContext& ctx, const TransferRequest& request,
-                                    const Address& at, const std::string& key);
+                                    const ObjectAddress& at, const std::string& key);
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
-                                       const Address& at, const std::string& key,
+                                       const ObjectAddress& at, const std::string& key,
                                        std::uint64_t size, std::optional<core::FileTime> modified);
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
   Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,

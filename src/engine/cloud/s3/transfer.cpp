@@ -32,32 +32,21 @@ constexpr unsigned kPartRetries = 3;
 
 }  // namespace
 
-std::optional<std::pair<S3Backend::Address, std::string>> S3Backend::object_of(
-    const CommandContext& ctx, const TransferRequest& request) const {
-  Address at = address_of(request.remote_dir);
-  if (at.bucket.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    return std::nullopt;
-  }
-  std::string key = key_in(at, request.remote_name);
-  return std::pair{std::move(at), std::move(key)};
-}
-
 Task<CommandResult> S3Backend::download(const CommandContext& ctx, const TransferRequest& request) {
-  const auto object = object_of(ctx, request);
+  const auto object = transfer_object(ctx, request);
   if (!object) co_return CommandResult::Failed;
-  co_return co_await download_object(ctx, request, object->first, object->second);
+  co_return co_await download_object(ctx, request, *object, object->key);
 }
 
 Task<CommandResult> S3Backend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  const auto object = object_of(ctx, request);
+  const auto object = transfer_object(ctx, request);
   if (!object) co_return CommandResult::Failed;
-  co_return co_await upload_object(ctx, request, object->first, object->second);
+  co_return co_await upload_object(ctx, request, *object, object->key);
 }
 
 Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
-                                               const TransferRequest& request, const Address& at,
-                                               const std::string& key) {
+                                               const TransferRequest& request,
+                                               const ObjectAddress& at, const std::string& key) {
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", at.bucket, key));
   S3Request get;
   get.bucket = at.bucket;
@@ -100,8 +89,8 @@ Task<CommandResult> S3Backend::download_object(const CommandContext& ctx,
 }
 
 Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,
-                                             const TransferRequest& request, const Address& at,
-                                             const std::string& key) {
+                                             const TransferRequest& request,
+                                             const ObjectAddress& at, const std::string& key) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   if (request.settings.resume) {
     send_log(ctx, LogKind::Status,
@@ -128,8 +117,9 @@ Task<CommandResult> S3Backend::upload_object(const CommandContext& ctx,
 }
 
 Task<CommandResult> S3Backend::multipart_upload(const CommandContext& ctx,
-                                                const TransferRequest& request, const Address& at,
-                                                const std::string& key, std::uint64_t size,
+                                                const TransferRequest& request,
+                                                const ObjectAddress& at, const std::string& key,
+                                                std::uint64_t size,
                                                 std::optional<core::FileTime> modified) {
   S3Request initiate;
   initiate.method = "POST";

@@ -59,13 +59,6 @@ class SeafileBackend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   // A request to the base URL followed by the API path, the pairs form-encoded as its query,
   // with the token and "Accept: application/json". Error when the address does not parse,
@@ -130,6 +123,17 @@ class SeafileBackend final : public CloudBackend {
   // the password cannot be.
   bool can_renew_sign_in() const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+  // The base's folder operations: an empty folder (or library) removed after a listing shows
+  // it empty; a file deleted; a rename or move put together from Seafile's file and folder
+  // calls (rename.cpp).
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // A token for the user name, asked for with the password (and a two-factor code when the

@@ -331,21 +331,15 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
 }
 
-Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                          std::string_view name) {
-  const auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", display(*folder)));
-  const SeafilePath where = seafile_path(folder->segments);
+Task<CommandResult> SeafileBackend::remove_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) {
+  const SeafilePath where = seafile_path(folder.segments);
   auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return drop_client_when_busy(id.error().kind);
+  if (!id) co_return id.error().kind;
   auto items = co_await seafile_list_folder(ctx, *id, where.inner);
-  if (!items) co_return drop_client_when_busy(items.error().kind);
+  if (!items) co_return items.error().kind;
   if (!items->found) {
-    cloud_log_error(ctx, fmt::format("Folder not found: {}", display(*folder)));
+    cloud_log_error(ctx, fmt::format("Folder not found: {}", display(folder)));
     co_return CommandResult::Failed;
   }
   if (!items->entries.empty()) {
@@ -362,22 +356,19 @@ Task<CommandResult> SeafileBackend::rmdir(const CommandContext& ctx, const core:
         seafile_call("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
   }
   auto reply = co_await seafile_send_checked(ctx, std::move(request));
-  co_return reply ? CommandResult::Ok : drop_client_when_busy(reply.error().kind);
+  co_return reply ? CommandResult::Ok : reply.error().kind;
 }
 
-Task<CommandResult> SeafileBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const SeafilePath where = seafile_path(directory.segments, name);
-    auto id = co_await seafile_open_library(ctx, where.library);
-    if (!id) co_return id.error().kind;
-    auto reply = co_await seafile_send_checked(
-        ctx,
-        seafile_call("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner)));
-    co_return reply ? CommandResult::Ok : reply.error().kind;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+Task<CommandResult> SeafileBackend::delete_file(const CommandContext& ctx,
+                                                const core::ServerPath& directory,
+                                                const std::string& name) {
+  const SeafilePath where = seafile_path(directory.segments, name);
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return id.error().kind;
+  auto reply = co_await seafile_send_checked(
+      ctx,
+      seafile_call("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner)));
+  co_return reply ? CommandResult::Ok : reply.error().kind;
 }
 
 }  // namespace quillon::engine::cloud::seafile

@@ -9,7 +9,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
@@ -57,14 +56,12 @@ std::string temporary_name() { return fmt::format(".quillon-move-{:016x}", rando
 
 }  // namespace
 
-Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
+Task<CommandResult> SeafileBackend::move(const CommandContext& ctx,
+                                         const core::ServerPath& from_dir,
+                                         std::string_view from_name, const core::ServerPath& to_dir,
+                                         std::string_view to_name) {
   const std::string source_display = core::server_path_format_file(from_dir, from_name);
   const std::string target_display = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", source_display, target_display));
   const SeafilePath source = seafile_path(from_dir.segments, from_name);
   const SeafilePath target = seafile_path(to_dir.segments, to_name);
   if (source.inner == "/" || target.inner == "/") {
@@ -72,14 +69,14 @@ Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   auto source_id = co_await seafile_open_library(ctx, source.library);
-  if (!source_id) co_return drop_client_when_busy(source_id.error().kind);
+  if (!source_id) co_return source_id.error().kind;
   auto target_id = co_await seafile_open_library(ctx, target.library);
-  if (!target_id) co_return drop_client_when_busy(target_id.error().kind);
+  if (!target_id) co_return target_id.error().kind;
   const auto [source_parent, source_name] = seafile_split_parent(source.inner);
   const auto [target_parent, target_name] = seafile_split_parent(target.inner);
 
   auto listing = co_await seafile_list_folder(ctx, *source_id, source_parent);
-  if (!listing) co_return drop_client_when_busy(listing.error().kind);
+  if (!listing) co_return listing.error().kind;
   if (!listing->found) {
     cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(from_dir)));
     co_return CommandResult::Failed;
@@ -100,7 +97,7 @@ Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
 
   if (is_folder && same_place) {
     auto renamed = co_await seafile_rename_folder(ctx, *source_id, source.inner, target_name);
-    co_return renamed ? CommandResult::Ok : drop_client_when_busy(renamed.error().kind);
+    co_return renamed ? CommandResult::Ok : renamed.error().kind;
   }
   if (is_folder && is_version_6_) {
     cloud_log_error(ctx,
@@ -111,28 +108,28 @@ Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
   if (!same_place) {
     // A move never replaces what the target folder holds.
     auto present = co_await seafile_list_folder(ctx, *target_id, target_parent);
-    if (!present) co_return drop_client_when_busy(present.error().kind);
+    if (!present) co_return present.error().kind;
     if (seafile_listing_has_name(present->entries, target_name)) {
       cloud_log_error(ctx, fmt::format("{} already exists.", target_display));
       co_return CommandResult::Failed;
     }
     auto made = co_await seafile_make_folders(ctx, *target_id, target_parent);
-    if (!made) co_return drop_client_when_busy(made.error().kind);
+    if (!made) co_return made.error().kind;
   }
   if (is_folder) {
     const CommandResult result =
         co_await move_folder(ctx, *source_id, source.library, source_parent, source_name,
                              *target_id, target.library, target_parent, target_name);
-    co_return drop_client_when_busy(result);
+    co_return result;
   }
   if (same_place) {
     const json body = rename_body(target_name);
     auto renamed = co_await seafile_file_operation(ctx, *source_id, source.inner, body);
-    co_return renamed ? CommandResult::Ok : drop_client_when_busy(renamed.error().kind);
+    co_return renamed ? CommandResult::Ok : renamed.error().kind;
   }
   const json body = move_body(*target_id, target_parent);
   auto moved = co_await seafile_file_operation(ctx, *source_id, source.inner, body);
-  if (!moved) co_return drop_client_when_busy(moved.error().kind);
+  if (!moved) co_return moved.error().kind;
   std::string moved_name = source_name;
   if (moved->is_object()) {
     if (const auto name = moved->find("obj_name"); name != moved->end() && name->is_string()) {
@@ -144,7 +141,7 @@ Task<CommandResult> SeafileBackend::rename_item(const CommandContext& ctx,
   const std::string moved_path = child_path(target_parent, moved_name);
   const json second = rename_body(target_name);
   auto renamed = co_await seafile_file_operation(ctx, *target_id, moved_path, second);
-  co_return renamed ? CommandResult::Ok : drop_client_when_busy(renamed.error().kind);
+  co_return renamed ? CommandResult::Ok : renamed.error().kind;
 }
 
 Task<CommandResult> SeafileBackend::move_folder(

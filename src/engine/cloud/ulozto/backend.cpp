@@ -67,7 +67,7 @@ bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
   return url_may_carry_service_token(link, domain, api_base);
 }
 
-UlozToBackend::UlozToBackend() : CloudBackend(kUlozToService) { use_path_cache(cache_); }
+UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService) { use_path_cache(cache_); }
 
 void UlozToBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("X-Auth-Token", app_token_);

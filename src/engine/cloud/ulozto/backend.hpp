@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/file_host.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::ulozto {
@@ -51,7 +52,7 @@ struct UlozToError {
 template <class T>
 using UlozToResult = std::expected<T, UlozToError>;
 
-class UlozToBackend final : public CloudBackend {
+class UlozToBackend final : public FileHostBackend {
  public:
   UlozToBackend();
 
@@ -71,8 +72,11 @@ class UlozToBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view host_name() const override { return "Uloz.to"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -28,7 +28,6 @@
 namespace quillon::engine::cloud::ulozto {
 
 namespace asio = boost::asio;
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
@@ -110,14 +109,11 @@ class DigestedForm final : public RequestBodyStream {
 
 }  // namespace
 
-Task<CommandResult> UlozToBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> UlozToBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
-  if (!file) co_return drop_client_when_busy(file.error());
-  CloudDownload download = cloud_download_for(request);
+  if (!file) co_return file.error();
   if (!download.size) download.size = json_count_member(*file, "filesize");
   const std::string file_slug = json_text_member(*file, "slug").value_or("");
 
@@ -133,113 +129,90 @@ Task<CommandResult> UlozToBackend::download(const CommandContext& ctx,
                              {"user_login", user_}};
           auto reply = co_await call(ctx, "POST", "/v5/file/download-link/vipdata", &body);
           if (!reply) co_return std::unexpected(reply.error().kind);
-          auto url = json_text_member(*reply, "link");
-          const auto origin = url ? url_origin(*url) : std::nullopt;
-          if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
-            cloud_log_error(ctx, "Uloz.to didn't give a download link for this file.");
-            co_return std::unexpected(CloudErrorKind::Error);
-          }
+          auto url = usable_link(ctx, json_text_member(*reply, "link"));
+          if (!url) co_return std::unexpected(CloudErrorKind::Error);
           if (auto hash = json_text_member(*reply, "hash"); hash && !hash->empty()) {
             *url += (url->find('?') == std::string::npos ? "?" : "&") +
                     form_urlencode({{"hash", *hash}});
           }
           *link = std::move(*url);
         }
-        const HttpClientPtr client = http_client();
-        if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-        HttpRequest get = client->get(**link);
-        if (ulozto_link_takes_token(**link, api_base_, hosts_.domain)) authorize(get);
-        co_return std::move(get);
+        co_return link_get(**link, ulozto_link_takes_token(**link, api_base_, hosts_.domain));
       });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete) {
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  }
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> UlozToBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> UlozToBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
+  if (!folder) co_return folder.error();
+  auto replaced = co_await find_in_folder(ctx, *folder, "file-list", request.remote_name);
+  if (!replaced) co_return replaced.error();
 
-  const auto steps = [&]() -> Task<CommandResult> {
-    auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
-    if (!folder) co_return folder.error();
-    auto replaced = co_await find_in_folder(ctx, *folder, "file-list", request.remote_name);
-    if (!replaced) co_return replaced.error();
+  const json ask = {{"realm", "ulozto"}, {"user_login", user_}};
+  auto offered = co_await call(ctx, "POST", "/v5/upload/link", &ask);
+  if (!offered) co_return offered.error().kind;
+  const auto link = json_text_member(*offered, "upload_url");
+  const auto batch = json_text_member(*offered, "private_slug");
+  if (!link || !batch) {
+    cloud_log_error(ctx, "Uloz.to didn't give an upload link.");
+    co_return CommandResult::Failed;
+  }
+  const std::string url = *link + "&batch_file_id=1&is_porn=false";
+  if (!url_origin(url)) {
+    cloud_log_error(ctx, "Uloz.to gave an unusable upload link.");
+    co_return CommandResult::Failed;
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
 
-    const json ask = {{"realm", "ulozto"}, {"user_login", user_}};
-    auto offered = co_await call(ctx, "POST", "/v5/upload/link", &ask);
-    if (!offered) co_return offered.error().kind;
-    const auto link = json_text_member(*offered, "upload_url");
-    const auto batch = json_text_member(*offered, "private_slug");
-    if (!link || !batch) {
-      cloud_log_error(ctx, "Uloz.to didn't give an upload link.");
-      co_return CommandResult::Failed;
-    }
-    const std::string url = *link + "&batch_file_id=1&is_porn=false";
-    if (!url_origin(url)) {
-      cloud_log_error(ctx, "Uloz.to gave an unusable upload link.");
-      co_return CommandResult::Failed;
-    }
-    const HttpClientPtr client = http_client();
-    if (!client) co_return CommandResult::NotConnected;
+  // The upload link is the authorisation: the tokens stay with the API.
+  const MultipartBody form =
+      build_multipart({}, MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
+  auto file = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+  if (!file) co_return file.error();
+  const auto md5 = std::make_shared<OrderedMd5>(ctx.blocking);
+  HttpRequest post = client->post(url);
+  post.header("Content-Type", form.content_type);
+  post.body_stream(std::make_unique<DigestedForm>(form.head, std::move(*file),
+                                                  Bytes(form.tail.begin(), form.tail.end()), md5),
+                   form.head.size() + size + form.tail.size());
+  auto sent = co_await cloud_send_checked(ctx, std::move(post));
+  if (!sent) co_return sent.error();
+  auto stored = co_await cloud_parse_json_reply(std::move(*sent), ctx);
+  if (!stored) co_return stored.error();
+  const std::string local_md5 = co_await md5->finish();
+  if (json_text_member(*stored, "md5") != local_md5) {
+    cloud_log_error(ctx, "The file Uloz.to received doesn't match the local file (MD5 differs).");
+    co_return CommandResult::Failed;
+  }
+  const auto slug = json_text_member(*stored, "slug");
+  if (!slug) {
+    cloud_log_error(ctx, "Uloz.to didn't confirm the upload.");
+    co_return CommandResult::Failed;
+  }
 
-    // The upload link is the authorisation: the tokens stay with the API.
-    const MultipartBody form =
-        build_multipart({}, MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
-    auto file = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-    if (!file) co_return file.error();
-    const auto md5 = std::make_shared<OrderedMd5>(ctx.blocking);
-    HttpRequest post = client->post(url);
-    post.header("Content-Type", form.content_type);
-    post.body_stream(std::make_unique<DigestedForm>(form.head, std::move(*file),
-                                                    Bytes(form.tail.begin(), form.tail.end()), md5),
-                     form.head.size() + size + form.tail.size());
-    auto sent = co_await cloud_send_checked(ctx, std::move(post));
-    if (!sent) co_return sent.error();
-    auto stored = co_await cloud_parse_json_reply(std::move(*sent), ctx);
-    if (!stored) co_return stored.error();
-    const std::string local_md5 = co_await md5->finish();
-    if (json_text_member(*stored, "md5") != local_md5) {
-      cloud_log_error(ctx, "The file Uloz.to received doesn't match the local file (MD5 differs).");
-      co_return CommandResult::Failed;
-    }
-    const auto slug = json_text_member(*stored, "slug");
-    if (!slug) {
-      cloud_log_error(ctx, "Uloz.to didn't confirm the upload.");
-      co_return CommandResult::Failed;
-    }
-
-    const json place = {{"description", ""},
-                        {"folder_slug", *folder},
-                        {"name", request.remote_name},
-                        {"slugs", json::array({*slug})},
-                        {"upload_tokens", {{*slug, *batch + ":1"}}}};
-    auto placed = co_await call(ctx, "PATCH", "/v8/file-list/private", &place);
-    if (!placed) co_return placed.error().kind;
-    if (!placed->is_array() || placed->size() != 1) {
-      cloud_log_error(ctx, "Uloz.to gave an unexpected answer when placing the file.");
-      co_return CommandResult::Failed;
-    }
-    const json confirm = {{"owner_login", user_}, {"status", "confirmed"}};
-    auto confirmed = co_await call(
-        ctx, "PATCH", "/v8/upload-batch/private/" + core::percent_encode_component(*batch),
-        &confirm);
-    if (!confirmed) co_return confirmed.error().kind;
-    if (*replaced) {
-      auto gone = co_await delete_slug(ctx, json_text_member(**replaced, "slug").value_or(""));
-      if (!gone) co_return gone.error();
-    }
-    co_return CommandResult::Ok;
-  };
-  const CommandResult result = co_await steps();
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
-  send_log(ctx, LogKind::Status, "Transfer complete");
+  const json place = {{"description", ""},
+                      {"folder_slug", *folder},
+                      {"name", request.remote_name},
+                      {"slugs", json::array({*slug})},
+                      {"upload_tokens", {{*slug, *batch + ":1"}}}};
+  auto placed = co_await call(ctx, "PATCH", "/v8/file-list/private", &place);
+  if (!placed) co_return placed.error().kind;
+  if (!placed->is_array() || placed->size() != 1) {
+    cloud_log_error(ctx, "Uloz.to gave an unexpected answer when placing the file.");
+    co_return CommandResult::Failed;
+  }
+  const json confirm = {{"owner_login", user_}, {"status", "confirmed"}};
+  auto confirmed = co_await call(
+      ctx, "PATCH", "/v8/upload-batch/private/" + core::percent_encode_component(*batch), &confirm);
+  if (!confirmed) co_return confirmed.error().kind;
+  if (*replaced) {
+    auto gone = co_await delete_slug(ctx, json_text_member(**replaced, "slug").value_or(""));
+    if (!gone) co_return gone.error();
+  }
   co_return CommandResult::Ok;
 }
 

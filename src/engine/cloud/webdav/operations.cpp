@@ -99,34 +99,24 @@ Task<CommandResult> WebDavBackend::mkdir(const CommandContext& ctx, const core::
   co_return finish(std::move(made));
 }
 
-Task<CommandResult> WebDavBackend::delete_files(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::vector<std::string>& names) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    HttpRequest del = request(
-        "DELETE",
-        cloud_item_url(base_url_, path_components_with_child(directory.segments, name), false));
-    auto reply = co_await cloud_send_checked(ctx, std::move(del));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
-  };
-  const CommandResult result = co_await cloud_delete_in(ctx, directory, names, remove);
-  if (result == CommandResult::Ok) co_return result;
-  co_return finish(std::unexpected(result));
+Task<CommandResult> WebDavBackend::begin_operation(const CommandContext& ctx) {
+  co_return finish(co_await check_session(ctx));
 }
 
-Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                         std::string_view name) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder || folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  const std::string shown = core::server_path_display(*folder);
-  const std::string url = cloud_folder_url(base_url_, folder->segments);
+Task<CommandResult> WebDavBackend::delete_file(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::string& name) {
+  HttpRequest del = request(
+      "DELETE",
+      cloud_item_url(base_url_, path_components_with_child(directory.segments, name), false));
+  auto reply = co_await cloud_send_checked(ctx, std::move(del));
+  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+}
+
+Task<CommandResult> WebDavBackend::remove_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& folder) {
+  const std::string shown = core::server_path_display(folder);
+  const std::string url = cloud_folder_url(base_url_, folder.segments);
   auto found = co_await propfind(ctx, url, "1");
   if (!found) co_return finish(std::unexpected(found.error()));
   auto* items = std::get_if<Items>(&*found);
@@ -141,22 +131,16 @@ Task<CommandResult> WebDavBackend::rmdir(const CommandContext& ctx, const core::
       co_return CommandResult::Failed;
     }
   }
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", shown));
   HttpRequest del = request("DELETE", url);
   auto reply = co_await cloud_send_request(ctx, std::move(del));
   if (!reply) co_return finish(std::unexpected(reply.error()));
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return finish(std::unexpected(checked.error()));
-  co_return CommandResult::Ok;
+  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
 }
 
-Task<CommandResult> WebDavBackend::rename_item(const CommandContext& ctx,
-                                               const core::ServerPath& from_dir,
-                                               std::string_view from_name,
-                                               const core::ServerPath& to_dir,
-                                               std::string_view to_name) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
+Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                        std::string_view from_name, const core::ServerPath& to_dir,
+                                        std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   auto source = co_await stat(
@@ -172,7 +156,6 @@ Task<CommandResult> WebDavBackend::rename_item(const CommandContext& ctx,
       base_url_, path_components_with_child(from_dir.segments, from_name), collection);
   const std::string to_url =
       cloud_item_url(base_url_, path_components_with_child(to_dir.segments, to_name), collection);
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_text, to_text));
 
   const bool keeps_mtime = vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||
                            vendor_ == "owncloud";

@@ -12,6 +12,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -87,18 +88,22 @@ std::string text_at(const json& value, std::initializer_list<const char*> path) 
   return at->is_string() ? at->get<std::string>() : std::string();
 }
 
-std::optional<core::FileTime> millis_time(const json& value) {
-  std::optional<std::int64_t> millis;
-  if (value.is_string()) {
-    millis = core::parse_decimal_i64(value.get_ref<const std::string&>());
-  } else if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      millis = static_cast<std::int64_t>(value.get<std::uint64_t>());
-    }
-  } else if (value.is_number_integer()) {
-    millis = value.get<std::int64_t>();
-  }
+std::optional<core::FileTime> millis_time(const JsonScalar& value) {
+  std::optional<std::int64_t> millis = value.as_int64();
+  if (const auto text = value.as_text()) millis = core::parse_decimal_i64(*text);
   return millis ? cloud_time_from_epoch_millis(*millis) : std::nullopt;
+}
+
+// "page[next]" of the URL of the next page.
+std::optional<std::string> cursor_of_link(std::string_view next) {
+  auto url = boost::urls::parse_uri_reference(next);
+  if (!url) return std::nullopt;
+  boost::urls::encoding_opts form;
+  form.space_as_plus = true;
+  for (const auto& param : url->params(form)) {
+    if (param.key == "page[next]") return std::string(param.value);
+  }
+  return std::nullopt;
 }
 
 json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
@@ -156,23 +161,6 @@ std::string zoho_upload_id(const std::array<std::uint8_t, 16>& bytes) {
                      hex.substr(17, 3), hex.substr(20, 12));
 }
 
-std::optional<std::string> zoho_next_cursor(const json& reply) {
-  const json* links = json_member(reply, "links");
-  const json* cursor = links ? json_member(*links, "cursor") : nullptr;
-  const json* more = cursor ? json_member(*cursor, "has_next") : nullptr;
-  if (!more || !more->is_boolean() || !more->get<bool>()) return std::nullopt;
-  const auto next = json_text_member(*cursor, "next");
-  if (!next) return std::nullopt;
-  auto url = boost::urls::parse_uri_reference(*next);
-  if (!url) return std::nullopt;
-  boost::urls::encoding_opts form;
-  form.space_as_plus = true;
-  for (const auto& param : url->params(form)) {
-    if (param.key == "page[next]") return std::string(param.value);
-  }
-  return std::nullopt;
-}
-
 ZohoRejection zoho_read_rejection(std::string_view body) {
   for (const auto& rejection : kRejections) {
     if (body.find(rejection.text) != std::string_view::npos) return rejection.meaning;
@@ -180,24 +168,34 @@ ZohoRejection zoho_read_rejection(std::string_view body) {
   return ZohoRejection::Expired;
 }
 
-std::optional<CloudListItem> zoho_read_item(const json& value) {
-  auto id = json_text_member(value, "id");
-  const json* attributes = json_member(value, "attributes");
-  if (!id || !attributes || !attributes->is_object()) return std::nullopt;
-  auto name = json_text_member(*attributes, "name");
-  if (!name) return std::nullopt;
-  CloudListItem item;
-  item.id = std::move(*id);
-  item.name = std::move(*name);
-  const json* folder = json_member(*attributes, "is_folder");
-  item.is_dir = folder && folder->is_boolean() && folder->get<bool>();
-  if (const json* storage = json_member(*attributes, "storage_info")) {
-    item.size = json_count_member(*storage, "size_in_bytes");
+std::expected<ZohoPage, std::string> zoho_read_page(std::string& text) {
+  enum Field { kId, kName, kFolder, kSize, kModified };
+  static constexpr std::string_view kFields[] = {"id", "attributes/name", "attributes/is_folder",
+                                                 "attributes/storage_info/size_in_bytes",
+                                                 "attributes/modified_time_in_millisecond"};
+  static constexpr std::string_view kTop[] = {"links/cursor/has_next", "links/cursor/next"};
+  auto read = cloud_read_json_records(text, "data", kFields, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  ZohoPage page;
+  page.items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    const auto id = f[kId].as_text();
+    const auto name = f[kName].as_text();
+    if (!id || !name) continue;
+    CloudListItem item;
+    item.id = std::string(*id);
+    item.name = std::string(*name);
+    item.is_dir = f[kFolder].is_true();
+    item.size = f[kSize].as_count();
+    item.modified = millis_time(f[kModified]);
+    page.items.push_back(std::move(item));
   }
-  if (const json* modified = json_member(*attributes, "modified_time_in_millisecond")) {
-    item.modified = millis_time(*modified);
+  page.skipped = read->size() - page.items.size();
+  if (read->top()[0].is_true()) {
+    if (const auto next = read->top()[1].as_text()) page.next = cursor_of_link(*next);
   }
-  return item;
+  return page;
 }
 
 // --- Connecting --------------------------------------------------------------------------
@@ -342,6 +340,21 @@ Task<CloudResult<json>> ZohoBackend::zoho_call(const CommandContext& ctx, std::s
   co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
 }
 
+Task<CloudResult<std::string>> ZohoBackend::zoho_get_text(const CommandContext& ctx,
+                                                          std::string path) {
+  const std::string url = endpoints_.api_base + path;
+  auto reply =
+      co_await zoho_send(ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request("GET", url);
+        request.header("Accept", "application/vnd.api+json");
+        co_return std::move(request);
+      });
+  if (!reply) co_return std::unexpected(reply.error());
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return co_await cloud_read_body(std::move(*checked), ctx);
+}
+
 // --- Listings and paths ------------------------------------------------------------------
 
 Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
@@ -351,18 +364,16 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
       [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<CloudListItem>>> {
     const std::vector<QueryPair> query = {{"page[limit]", std::string(kPageSize)},
                                           {"page[next]", next.value_or("0")}};
-    auto reply = co_await zoho_call(
-        ctx, "GET", fmt::format("/files/{}/files?{}", id_text, join_query_pairs(query)));
-    if (!reply) co_return std::unexpected(reply.error());
+    auto text = co_await zoho_get_text(
+        ctx, fmt::format("/files/{}/files?{}", id_text, join_query_pairs(query)));
+    if (!text) co_return std::unexpected(text.error());
+    auto read = cloud_json_read_result(ctx, zoho_read_page(*text));
+    if (!read) co_return std::unexpected(read.error());
     Page<CloudListItem> page;
-    if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
-      for (const auto& value : *data) {
-        if (auto item = zoho_read_item(value)) page.items.push_back(std::move(*item));
-      }
-      page.skipped = data->size() - page.items.size();
-    }
+    page.items = std::move(read->items);
+    page.skipped = read->skipped;
     // A cursor back to "0", where the first page starts, is a marker given before.
-    page.next = zoho_next_cursor(*reply);
+    page.next = std::move(read->next);
     co_return page;
   };
   auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});

@@ -7,6 +7,7 @@
 // replace a file of the same name. Nothing is deleted for good: items go to the WorkDrive trash.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -50,10 +51,6 @@ std::string zoho_upload_name(std::string_view name, ZohoNameUse use);
 // version-4 UUID, "4" at the 15th and "a" at the 20th place (the 13th and 17th digit dropped).
 std::string zoho_upload_id(const std::array<std::uint8_t, 16>& bytes);
 
-// The cursor of the next page: "page[next]" of the URL in "links"."cursor"."next" while
-// "has_next" is true; none otherwise.
-std::optional<std::string> zoho_next_cursor(const nlohmann::json& reply);
-
 // What a 401 reply's body says.
 enum class ZohoRejection : std::uint8_t {
   MissingItem,   // "R008": the item is gone or out of reach
@@ -62,9 +59,16 @@ enum class ZohoRejection : std::uint8_t {
 };
 ZohoRejection zoho_read_rejection(std::string_view body);
 
-// A listing item: "id", "attributes"."name" required; the folder flag, the size in bytes and
-// the time in milliseconds (a number or a text of digits) optional.
-std::optional<CloudListItem> zoho_read_item(const nlohmann::json& value);
+// A listing page ("data"), read on demand. An item needs "id" and "attributes"."name"; the
+// folder flag, the size in bytes and the time in milliseconds (a number or a text of digits)
+// are optional. The next page's cursor is "page[next]" of the URL in "links"."cursor"."next"
+// while "has_next" is true. The reader's reason when the reply is no JSON.
+struct ZohoPage {
+  std::vector<CloudListItem> items;
+  std::size_t skipped = 0;  // the elements left out
+  std::optional<std::string> next;
+};
+std::expected<ZohoPage, std::string> zoho_read_page(std::string& text);
 
 class ZohoBackend final : public ListedDriveBackend {
  public:
@@ -107,6 +111,8 @@ class ZohoBackend final : public ListedDriveBackend {
   // refused with its sentence, anything else renews the token and sends once more when `renew`.
   Task<CloudResult<HttpReply>> zoho_send(const CommandContext& ctx, const RequestBuilder& build,
                                          bool renew = true);
+  // An API GET below the API base: the reply's text, unread.
+  Task<CloudResult<std::string>> zoho_get_text(const CommandContext& ctx, std::string path);
   // An API call below the API base: the reply's JSON.
   Task<CloudResult<nlohmann::json>> zoho_call(const CommandContext& ctx, std::string method,
                                               std::string path,
