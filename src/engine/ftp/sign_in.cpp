@@ -400,6 +400,29 @@ Task<Expected> after_sign_in(FtpSession& session, const CommandContext& ctx,
   co_return Expected{};
 }
 
+// Asks the window for the password (flags 1: the user name too), saying why when `message` is
+// set; the answer replaces what `values` held. False when the user declines or nothing answers.
+Task<bool> ask_for_password(const CommandContext& ctx, const std::string& host, std::uint8_t flags,
+                            std::string message, SignInValues& values) {
+  PasswordPrompt prompt;
+  prompt.flags = flags;
+  prompt.host = host;
+  prompt.user = values.user;
+  prompt.message = std::move(message);
+  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+  auto answer = co_await engine_ask_user(ctx, std::move(question));
+  auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+  if (typed == nullptr || typed->declined) {
+    if (typed != nullptr) wipe(typed->password);
+    co_return false;
+  }
+  wipe(values.password);
+  values.password = typed->password;
+  wipe(typed->password);
+  if (typed->user) values.user = *typed->user;
+  co_return true;
+}
+
 }  // namespace
 
 Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session(
@@ -477,20 +500,9 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
   if ((credentials.logon_type == core::LogonType::Ask ||
        credentials.logon_type == core::LogonType::Interactive) &&
       sign_in.values.password.empty()) {
-    PasswordPrompt prompt;
-    prompt.flags = sign_in.values.user.empty() ? 1 : 0;
-    prompt.host = server.host;
-    prompt.user = sign_in.values.user;
-    EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
-    auto answer = co_await engine_ask_user(ctx, std::move(question));
-    auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (typed == nullptr || typed->declined) {
-      if (typed != nullptr) wipe(typed->password);
-      co_return std::unexpected(CommandResult::Cancelled);
-    }
-    sign_in.values.password = typed->password;
-    wipe(typed->password);
-    if (typed->user) sign_in.values.user = *typed->user;
+    const std::uint8_t flags = sign_in.values.user.empty() ? 1 : 0;
+    const bool answered = co_await ask_for_password(ctx, server.host, flags, {}, sign_in.values);
+    if (!answered) co_return std::unexpected(CommandResult::Cancelled);
   }
   sign_in.values.proxy_user = core::options_get_string(options, core::OptionId::FtpProxyUser);
   sign_in.values.proxy_password =
@@ -517,25 +529,14 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     std::optional<FtpReply> refusal;
     signed_in = co_await run_sign_in_steps(*session, ctx, steps.steps, &refusal);
     if (signed_in || !typed_sign_in || attempt == 2 || !refusal || refusal->code != 530) break;
-    PasswordPrompt prompt;
-    prompt.flags = 1;  // the user name may be what was wrong
-    prompt.host = server.host;
-    prompt.user = sign_in.values.user;
     const std::string said = ftp_reply_text(*refusal);
-    prompt.message =
+    std::string why =
         "The server refused the sign-in" + (said.empty() ? std::string() : ": " + said) +
         (said.ends_with('.') ? "" : ".") + " Check the user name and password and try again.";
-    EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
-    auto answer = co_await engine_ask_user(ctx, std::move(question));
-    auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
-    if (typed == nullptr || typed->declined) {
-      if (typed != nullptr) wipe(typed->password);
-      break;  // the refusal stands
-    }
-    wipe(sign_in.values.password);
-    sign_in.values.password = typed->password;
-    wipe(typed->password);
-    if (typed->user) sign_in.values.user = *typed->user;
+    // Flags 1: the user name may be what was wrong. Declined, the refusal stands.
+    const bool answered =
+        co_await ask_for_password(ctx, server.host, 1, std::move(why), sign_in.values);
+    if (!answered) break;
   }
   if (!signed_in) co_return std::unexpected(signed_in.error());
   sign_in_status(*session, "Signed in");
