@@ -166,6 +166,33 @@ void arrow_down(Shapes& g) {
   g.line(0.5f, 0.84f, 0.66f, 0.68f);
 }
 
+// A circular arrow: most of a circle, its arrowhead at the start.
+void refresh_arrow(Shapes& g) {
+  std::vector<Vec2> arc;
+  for (int i = 0; i < 26; ++i) {
+    const double a = -0.6 + 0.2 * i;
+    arc.push_back(g.at(static_cast<float>(0.5 + 0.3 * std::cos(a)),
+                       static_cast<float>(0.5 + 0.3 * std::sin(a))));
+  }
+  const Vec2 first = arc.front();
+  g.path(std::move(arc), false);
+  const float s = g.size();
+  g.line(first, {first.x + 0.2224f * s, first.y + 0.0417f * s});
+  g.line(first, {first.x - 0.0417f * s, first.y + 0.2224f * s});
+}
+
+// Eight teeth around a ring with a hole.
+void gear(Shapes& g) {
+  for (int i = 0; i < 8; ++i) {
+    const double a = i * std::numbers::pi / 4;
+    const auto c = static_cast<float>(std::cos(a));
+    const auto s = static_cast<float>(std::sin(a));
+    g.line(0.5f + 0.26f * c, 0.5f + 0.26f * s, 0.5f + 0.4f * c, 0.5f + 0.4f * s);
+  }
+  g.circle(0.5f, 0.5f, 0.24f * g.size(), std::nullopt, g.color());
+  g.circle(0.5f, 0.5f, 0.09f * g.size(), std::nullopt, g.color());
+}
+
 void draw_kind(Shapes& g, IconKind kind) {
   const IconStrokes& k = g.strokes();
   switch (kind) {
@@ -194,20 +221,9 @@ void draw_kind(Shapes& g, IconKind kind) {
       layout_frame(g);
       g.line(0.1f, 0.6f, 0.9f, 0.6f);
       break;
-    case IconKind::Refresh: {
-      std::vector<Vec2> arc;
-      for (int i = 0; i < 26; ++i) {
-        const double a = -0.6 + 0.2 * i;
-        arc.push_back(g.at(static_cast<float>(0.5 + 0.3 * std::cos(a)),
-                           static_cast<float>(0.5 + 0.3 * std::sin(a))));
-      }
-      const Vec2 first = arc.front();
-      g.path(std::move(arc), false);
-      const float s = g.size();
-      g.line(first, {first.x + 0.2224f * s, first.y + 0.0417f * s});
-      g.line(first, {first.x - 0.0417f * s, first.y + 0.2224f * s});
+    case IconKind::Refresh:
+      refresh_arrow(g);
       break;
-    }
     case IconKind::Play:
       g.path({g.at(0.3f, 0.18f), g.at(0.8f, 0.5f), g.at(0.3f, 0.82f)}, true);
       break;
@@ -294,14 +310,7 @@ void draw_kind(Shapes& g, IconKind kind) {
              true);
       break;
     case IconKind::Gear:
-      for (int i = 0; i < 8; ++i) {
-        const double a = i * std::numbers::pi / 4;
-        const auto c = static_cast<float>(std::cos(a));
-        const auto s = static_cast<float>(std::sin(a));
-        g.line(0.5f + 0.26f * c, 0.5f + 0.26f * s, 0.5f + 0.4f * c, 0.5f + 0.4f * s);
-      }
-      g.circle(0.5f, 0.5f, 0.24f * g.size(), std::nullopt, g.color());
-      g.circle(0.5f, 0.5f, 0.09f * g.size(), std::nullopt, g.color());
+      gear(g);
       break;
     case IconKind::Plus:
       g.line(0.22f, 0.5f, 0.78f, 0.5f);
