@@ -79,7 +79,9 @@ using MakeFolderAt = std::function<boost::asio::awaitable<CloudResult<std::strin
 // and cached. Error after "A file named {name} already exists" where a file stands on the path.
 // With `only_last` (the server makes what is missing above a folder) only the last segment is
 // looked up and made, in the root's item and without a line of its own. The root needs no
-// request; failures of the callbacks are passed on.
+// request; failures of the callbacks are passed on. A segment no folder can be called (see
+// listing_name_usable) fails with Error after "{name} can't be a folder name." before any
+// request.
 boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
     const LookUpChild& look_up, const MakeFolderAt& make, bool only_last = false);
