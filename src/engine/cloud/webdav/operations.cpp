@@ -90,13 +90,14 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> WebDavBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await make_folder(ctx, path);
-  co_return finish(std::move(made));
+Task<CloudResult<std::string>> WebDavBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
+  auto made = co_await make_collection(ctx, folder);
+  if (!made) co_return std::unexpected(made.error());
+  co_return std::string();
 }
 
 Task<CommandResult> WebDavBackend::begin_operation(const CommandContext& ctx) {
@@ -176,7 +177,7 @@ Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::S
   if (!reply) co_return finish(std::unexpected(reply.error()));
   if (reply->status() == 409) {
     *reply = HttpReply();
-    auto made = co_await make_folder(ctx, to_dir);
+    auto made = co_await make_collection(ctx, to_dir);
     if (!made) co_return finish(std::move(made));
     HttpRequest again = move_request();
     reply = co_await cloud_send_request(ctx, std::move(again));
