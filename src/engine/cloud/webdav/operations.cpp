@@ -6,6 +6,7 @@
 #include "core/local_path.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 
@@ -36,12 +37,8 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
                                      bool /*show_hidden*/) {
   auto session = co_await check_session(ctx);
   if (!session) co_return std::unexpected(finish(std::move(session)));
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   const std::string url = cloud_folder_url(base_url_, folder->segments);
