@@ -117,7 +117,8 @@ class QuatrixBackend final : public CloudBackend {
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);
-  Task<CommandResult> quatrix_upload(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> quatrix_upload(const CommandContext& ctx, const TransferRequest& request,
+                                     const LocalFileMetadata& metadata);
 
   std::string base_url_;
   std::string api_key_;
