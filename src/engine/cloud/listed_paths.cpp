@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -68,6 +69,14 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
     const LookUpChild& look_up, const MakeFolderAt& make, FolderChainRules rules) {
   const bool only_last = rules.server_makes_parents;
+  // A name that no one folder can have ("..", one with a "/") is refused before anything is
+  // asked or made: the server would resolve it to another folder or make one of that name.
+  for (const std::string& name : path) {
+    if (!listing_name_usable(name)) {
+      cloud_log_error(ctx, fmt::format("{} can't be a folder name.", name));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+  }
   CachedItem current = cache ? cache->root() : CachedItem{"", "", true};
   std::vector<std::string> walked;
   walked.reserve(path.size());

@@ -86,7 +86,9 @@ struct FolderChainRules {
 // without id when there is no cache). A folder already there is taken as it is: cached under its
 // exact name, or given by `look_up`; each missing one is made in turn ("Creating folder {name}…")
 // and cached. Error after "A file named {name} already exists" where a file stands on the path.
-// The root needs no request; failures of the callbacks are passed on.
+// The root needs no request; failures of the callbacks are passed on. A segment no folder can be
+// called (see listing_name_usable) fails with Error after "{name} can't be a folder name." before
+// any request.
 boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
     const LookUpChild& look_up, const MakeFolderAt& make, FolderChainRules rules = {});
