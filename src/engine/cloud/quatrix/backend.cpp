@@ -324,10 +324,6 @@ Task<CloudResult<std::string>> QuatrixBackend::parent_id(const CommandContext& c
 Task<CloudResult<std::optional<CachedItem>>> QuatrixBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   const std::string& name = path.back();
-  if (!core::server_path_child(core::server_path_root(core::ServerType::Unix), name)) {
-    cloud_log_error(ctx, fmt::format("{} can't be a folder name.", name));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
   auto in = co_await parent_id(ctx, parent);
   if (!in) co_return std::unexpected(in.error());
   auto found = co_await quatrix_lookup_id(ctx, name, *in);
