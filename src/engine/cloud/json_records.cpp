@@ -92,6 +92,16 @@ bool is_wanted_name(std::string_view wanted, std::string_view key) {
   return wanted.size() == key.size() && (key.empty() || wanted[0] == key[0]) && wanted == key;
 }
 
+// A member's name as the text spells it where it holds no escape (nearly every name: nothing
+// copied), else unescaped.
+std::string_view key_of(od::field& member) {
+  const char* raw = member.key().raw();
+  std::size_t length = 0;
+  while (raw[length] != '"' && raw[length] != '\\') ++length;
+  if (raw[length] == '"') return std::string_view(raw, length);
+  return member.unescaped_key();
+}
+
 }  // namespace
 
 // The walk over one document, filling the records.
@@ -129,9 +139,13 @@ struct JsonRecordsWalk {
   void object(od::object members, const std::vector<const Path*>& wanted, std::size_t level,
               std::vector<JsonScalar>& into, std::size_t at) {
     std::vector<const Path*> deeper;
-    for (auto member : members) {
-      const std::string_view key = member.unescaped_key();
-      bool ends_here = false;
+    for (auto result : members) {
+      od::field member;
+      if (const auto error = std::move(result).get(member)) throw simdjson::simdjson_error(error);
+      const std::string_view key = key_of(member);
+      // The one wanted member ending at this name (nearly always one), and how many do.
+      const Path* ending = nullptr;
+      std::size_t endings = 0;
       bool items_here = false;
       deeper.clear();
       for (const Path* p : wanted) {
@@ -139,19 +153,24 @@ struct JsonRecordsWalk {
         if (p->names.size() > level + 1) {
           deeper.push_back(p);
         } else if (p->slot) {
-          ends_here = true;
+          ending = p;
+          ++endings;
         } else {
           items_here = true;
         }
       }
-      if (!ends_here && !items_here && deeper.empty()) continue;  // skipped by the reader
+      if (endings == 0 && !items_here && deeper.empty()) continue;  // skipped by the reader
       od::value value = member.value();
       const od::json_type type = value.type();
-      if (ends_here) {
+      if (endings > 0) {
         const JsonScalar found = scalar_of(value);
-        for (const Path* p : wanted) {
-          if (p->slot && p->names.size() == level + 1 && p->names[level] == key) {
-            into[at + *p->slot] = found;
+        if (endings == 1) {
+          into[at + *ending->slot] = found;
+        } else {
+          for (const Path* p : wanted) {
+            if (p->slot && p->names.size() == level + 1 && p->names[level] == key) {
+              into[at + *p->slot] = found;
+            }
           }
         }
         // A scalar is read by now; an object or array is still there to be walked into.
