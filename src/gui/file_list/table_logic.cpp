@@ -11,7 +11,7 @@ namespace {
 
 constexpr auto kSlowClickMin = std::chrono::milliseconds(500);
 constexpr auto kSlowClickMax = std::chrono::milliseconds(1500);
-constexpr float kHeaderHeight = 20;
+constexpr float kHeaderRowHeight = 20;
 
 void select_only(std::span<const FileListRow> rows, FileListSelection& selection, std::size_t row) {
   selection.clear();
@@ -39,7 +39,7 @@ void file_list_select_range(FileListSelection& selection, std::span<const FileLi
 
 std::size_t file_list_page_rows(float visible_height, float row_height) {
   if (row_height <= 0) return 1;
-  const float rows = std::floor((visible_height - kHeaderHeight) / row_height);
+  const float rows = std::floor((visible_height - kHeaderRowHeight) / row_height);
   return rows < 1 ? 1 : static_cast<std::size_t>(rows);
 }
 

@@ -42,7 +42,7 @@ using storage::FilterKind;
 namespace {
 
 constexpr float kRowHeight = 20;
-constexpr std::array<float, 5> kMinimumWidths = {80, 80, 50, 80, 60};
+constexpr std::array<float, 5> kColumnMinimumWidths = {80, 80, 50, 80, 60};
 
 Color card_fill() { return ui_dark_mode() ? rgb(0x14171C) : rgb(0xFFFFFF); }
 Color card_stroke() { return ui_dark_mode() ? rgb(0x252A33) : rgb(0xDFE2E7); }
@@ -316,7 +316,7 @@ void results_table(Ui& ui, AppState& app, TableContext& table) {
     for (int c = 0; all && c < 5; ++c) {
       ImGuiTableColumn& column = current->Columns[c];
       // A column is never made narrower than its minimum.
-      const float minimum = Ui::pt(kMinimumWidths[static_cast<std::size_t>(c)]);
+      const float minimum = Ui::pt(kColumnMinimumWidths[static_cast<std::size_t>(c)]);
       if (column.WidthRequest >= 0 && column.WidthRequest < minimum) column.WidthRequest = minimum;
       now[static_cast<std::size_t>(c)] = std::max(column.WidthGiven, minimum) / ui_zoom();
     }

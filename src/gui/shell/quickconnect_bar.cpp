@@ -22,7 +22,7 @@ namespace quillon::gui {
 
 namespace {
 
-constexpr float kRowHeight = 26;
+constexpr float kBarRowHeight = 26;
 
 // What the user asked for while the bar was drawn.
 struct BarRequests {
@@ -170,7 +170,7 @@ std::optional<AppCommand> gui_quickconnect_bar(Ui& ui, UserDocuments& documents,
   const float available = ImGui::GetContentRegionAvail().x / ui_zoom();
   const float host_width = std::clamp(available - 423, 160.0f, 520.0f);
   const float top = ImGui::GetCursorPosY();
-  const float row = Ui::pt(kRowHeight);
+  const float row = Ui::pt(kBarRowHeight);
   ImGui::SetCursorPosY(top +
                        std::max(0.0f, (row - std::max(ImGui::GetFrameHeight(), Ui::pt(24))) / 2));
   fields_group(ui, f, host_width, requests);

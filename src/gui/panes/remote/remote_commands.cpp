@@ -33,7 +33,7 @@ namespace {
 using K = AppCommandKind;
 using core::OptionId;
 
-bool connected(const ConnectionTab& tab) { return tab.state == TabConnectionState::Connected; }
+bool tab_connected(const ConnectionTab& tab) { return tab.state == TabConnectionState::Connected; }
 
 std::uint32_t data_type_option(const PaneParts& app) {
   const auto mode = core::options_get_int(*app.services.options, OptionId::AsciiBinaryMode);
@@ -80,7 +80,7 @@ std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab) 
 
 void remote_download_selection(const PaneParts& app, bool start_processing, LinkChoice links) {
   ConnectionTab& tab = app.active();
-  if (!connected(tab)) {
+  if (!tab_connected(tab)) {
     gui_message_box(app.dialogs, "Download", "Not connected.");
     return;
   }
