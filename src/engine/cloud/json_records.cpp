@@ -86,10 +86,14 @@ JsonScalar scalar_of(od::value value) {
   return out;
 }
 
-// Most members of an item are no wanted one: told apart by length and first byte before the
-// bytes are compared.
+// Most members of an item are no wanted one: told apart by length before the bytes are
+// compared, here rather than in a call (names are short).
 bool is_wanted_name(std::string_view wanted, std::string_view key) {
-  return wanted.size() == key.size() && (key.empty() || wanted[0] == key[0]) && wanted == key;
+  if (wanted.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (wanted[i] != key[i]) return false;
+  }
+  return true;
 }
 
 // A member's name as the text spells it where it holds no escape (nearly every name: nothing
@@ -119,19 +123,21 @@ struct JsonRecordsWalk {
     // set up once rather than moved as they grow.
     std::size_t count = 0;
     if (array.count_elements().get(count) == simdjson::SUCCESS) {
-      records->cells_.reserve(count * width);
+      records->cells_.resize(count * width);
       records->objects_.reserve(count);
     }
     std::vector<const Path*> wanted;
     wanted.reserve(width);
     for (const Path& p : *item_paths) wanted.push_back(&p);
+    std::size_t elements = 0;
     for (od::value element : array) {
-      const std::size_t at = records->cells_.size();
-      records->cells_.resize(at + width);
+      const std::size_t at = elements++ * width;
+      if (records->cells_.size() < at + width) records->cells_.resize(at + width);
       const bool is_object = element.type() == od::json_type::object;
       records->objects_.push_back(is_object);
       if (is_object) object(element.get_object(), wanted, 0, records->cells_, at);
     }
+    records->cells_.resize(elements * width);
   }
 
   // Takes the wanted members of an object whose path has `level` names so far into `into`

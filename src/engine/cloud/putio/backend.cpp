@@ -279,6 +279,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
   drop_unusable_names(ctx, items,
                       [](const PutIoItem& item) -> std::string_view { return item.name; });
   std::vector<CachedItem> children;
+  children.reserve(items.size());
   for (const auto& item : items) children.push_back(cached(item));
   refresh_cached_children(cache_, folder, children);
   co_return items;
