@@ -466,5 +466,53 @@ TEST(FtpDataConnection, CancelWhileReading) {
   for (const auto& log : h.logs()) EXPECT_NE(log.kind, LogKind::Error) << log.text;
 }
 
+// A data command the client breaks off (a resume over a file that is no partial copy does)
+// leaves the replies in step, whether the server answers it at once, never (pure-ftpd's way
+// after some cuts: it waits for the next command), or only once asked again: the next command
+// gets its own reply.
+TEST(FtpDataConnection, ABrokenOffDataCommandLeavesTheRepliesInStep) {
+  const struct {
+    const char* what;
+    const char* at_cut;       // the reply once the client dropped the data connection
+    const char* noop_answer;  // the replies to a NOOP; none: no NOOP is expected
+  } cases[] = {
+      {"answered at once", "426 Transfer aborted", nullptr},
+      {"never answered", nullptr, "200 OK"},
+      {"answered only when asked again", nullptr, "426 Transfer aborted\r\n200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFtpServer server([&](FakeFtpConnection& conn) {
+      conn.sign_in();
+      offer_passive(conn);
+      conn.expect("RETR file", "150 Sending");
+      int fd = conn.accept_data();
+      if (fd < 0) return conn.fail("no data connection");
+      FakeFtpConnection::read_all(fd);
+      if (c.at_cut != nullptr) conn.reply(c.at_cut);
+      if (c.noop_answer != nullptr) conn.expect("NOOP", c.noop_answer);
+      conn.expect("PWD", "257 \"/\" is the current directory");
+      conn.wait_closed();
+    });
+    FtpHarness h;
+    std::uint16_t next_code = 0;
+    bool connected = false;
+    with_signed_in(h, loopback_site(server.port()), [&](FtpSession& s) -> Task<bool> {
+      auto stream = co_await open_data_connection(s, h.ctx, "RETR file", 0);
+      if (!stream) co_return false;
+      co_await ftp_abort_data_command(s, h.ctx, *stream);
+      auto pwd = co_await ftp_command(s, "PWD", &h.ctx);
+      if (pwd) next_code = pwd->code;
+      connected = s.connected;
+      co_return true;
+    });
+    EXPECT_EQ(next_code, 257) << h.log_text();
+    EXPECT_TRUE(connected);
+    const auto sent = h.sent_commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "NOOP"), c.noop_answer != nullptr ? 1 : 0);
+    EXPECT_EQ(server.failures(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::ftp

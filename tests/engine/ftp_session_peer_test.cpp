@@ -2,7 +2,7 @@
 // sign-in, PWD, a raw
 // listing through passive and active data connections, keep-alive, every TLS mode with
 // session reuse on the data connections, the fallback between the modes, a wrong password and
-// a cancelled download.
+// a cancelled download, and a download broken off before its first byte.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -357,6 +357,52 @@ TEST_P(FtpPeerFaults, CancelDuringADownload) {
       h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
       CommandResult::Ok)
       << h.log_text();
+}
+
+// A download broken off by the client before it reads a byte (as a resume over a file that is
+// no partial copy of the server's breaks off its first reply) leaves the session in step: the
+// next command gets its own reply, unless the server ended the session (proftpd's TLS may),
+// which the client then knows; never a time-out. pure-ftpd over TLS answers many such cuts with
+// nothing at all, so a few rounds run (the scripted server's test shows each case on cue).
+TEST_P(FtpPeerFaults, ADownloadBrokenOffLeavesTheSessionInStep) {
+  FtpPeerOptions options;
+  options.tls = FtpPeerTls::Explicit;
+  auto peer = test::start_ftp_server(GetParam(), options);
+  test::write_file(peer.root / "big.bin", std::string(8 << 20, 'b'));
+  FtpHarness h;
+  h.answer_prompts(testing::accept_certificates);
+  FtpBackend backend;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    if (!backend.is_connected()) {
+      h.new_command();
+      ASSERT_EQ(
+          h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
+          CommandResult::Ok)
+          << h.log_text();
+    }
+    bool in_session = false;
+    bool ended_by_server = false;
+    std::uint16_t next_code = 0;
+    h.new_command();
+    auto result = h.run(backend.run_operation(h.ctx, [&](FtpSession& s) -> Task<CommandResult> {
+      auto stream = co_await open_data_connection(s, h.ctx, "RETR big.bin", 0);
+      if (!stream) co_return ftp_report_error(s, stream.error());
+      co_await ftp_abort_data_command(s, h.ctx, *stream);
+      in_session = s.connected;
+      ended_by_server = !s.connected && s.closed_by_server;
+      if (!in_session) co_return CommandResult::Ok;
+      auto pwd = co_await ftp_command(s, "PWD", &h.ctx);
+      if (!pwd) co_return pwd.error();
+      next_code = pwd->code;
+      co_return CommandResult::Ok;
+    }));
+    ASSERT_EQ(result, CommandResult::Ok) << h.log_text();
+    EXPECT_TRUE(in_session || ended_by_server) << h.log_text();
+    if (in_session) {
+      EXPECT_EQ(next_code, 257) << h.log_text();
+    }
+  }
 }
 
 // A server that keeps no TLS sessions gives the client none to offer: the data connection is

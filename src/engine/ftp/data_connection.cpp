@@ -33,6 +33,9 @@ namespace {
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 constexpr auto kDataCloseLimit = std::chrono::seconds(5);
+// How long a data command broken off by the client may take to be answered before the server
+// is asked where it stands; a server that answers at all does so within milliseconds.
+constexpr auto kAbortReplyGrace = std::chrono::seconds(2);
 
 using StreamResult = std::expected<FtpStream, FtpError>;
 
@@ -620,7 +623,23 @@ Task<std::expected<FtpReply, CommandResult>> ftp_finish_data_command(FtpSession&
 Task<void> ftp_abort_data_command(FtpSession& session, const CommandContext& ctx,
                                   FtpStream& stream) {
   ftp_stream_close(stream);
-  co_await ftp_discard_reply(session, &ctx);
+  bool answering = cancel_requested(ctx);
+  if (!answering) answering = co_await ftp_control_readable_within(session, kAbortReplyGrace);
+  if (answering) {
+    co_await ftp_discard_reply(session, &ctx);
+    co_return;
+  }
+  // Some servers never answer a command whose data connection was cut while they wrote to it
+  // (pure-ftpd over TLS, most times): they wait for the next command, and the wait for their
+  // reply would last until the time-out and lose the session. The reply to a NOOP (200, which
+  // no data command gives) tells where the replies stand; a late reply to the data command
+  // comes before it and is dropped.
+  auto sent = co_await ftp_send_command(session, "NOOP", "NOOP", &ctx);
+  if (!sent) co_return;
+  for (;;) {
+    auto reply = co_await ftp_read_reply(session, &ctx);
+    if (!reply || reply->code == 200) co_return;
+  }
 }
 
 }  // namespace quillon::engine::ftp

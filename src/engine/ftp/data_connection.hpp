@@ -119,7 +119,8 @@ Task<std::expected<FtpReply, CommandResult>> ftp_finish_data_command(FtpSession&
                                                                      FtpStream& stream, bool drain);
 
 // After a failed or cancelled data transfer: closes the stream and reads the server's reply
-// and drops it.
+// and drops it. When no reply has begun within 2 seconds (and the command was not cancelled),
+// sends "NOOP" and drops every reply up to and including its 200.
 Task<void> ftp_abort_data_command(FtpSession& session, const CommandContext& ctx,
                                   FtpStream& stream);
 

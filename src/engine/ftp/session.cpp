@@ -243,6 +243,19 @@ Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx) {
   (void)co_await ftp_read_reply(session, ctx);
 }
 
+Task<bool> ftp_control_readable_within(FtpSession& session,
+                                       std::chrono::steady_clock::duration limit) {
+  if (control_readable_now(session)) co_return true;
+  TcpSocket* socket = session.control.reader.socket();
+  // A closed stream reads as its end at once.
+  if (socket == nullptr || !socket->is_open()) co_return true;
+  auto wait = [](TcpSocket& s) -> Task<bool> {
+    (void)co_await s.async_wait(TcpSocket::wait_read, kAwait);
+    co_return true;
+  };
+  co_return (co_await detail::run_with_time_limit(limit, wait(*socket))).has_value();
+}
+
 CommandResult ftp_report_error(FtpSession& session, const FtpError& error) {
   if (const auto* message = std::get_if<FtpErrorMessage>(&error)) {
     ftp_log(session, core::LogKind::Error, message->text);

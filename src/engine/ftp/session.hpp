@@ -131,6 +131,11 @@ Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext& ctx)
 // Reads a reply and drops it, success or failure alike (used after an aborted data transfer).
 Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx);
 
+// Whether bytes (or the end of the stream) reach the control connection within `limit`;
+// nothing is read. True at once when some wait already.
+Task<bool> ftp_control_readable_within(FtpSession& session,
+                                       std::chrono::steady_clock::duration limit);
+
 // Logs what an FtpError still needs logged and gives its result: a Message is logged as an
 // error (Failed); a refusal as "The server refused the transfer command: " and the reply text
 // (Failed); a Code is passed on unlogged.
