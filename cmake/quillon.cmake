@@ -71,7 +71,7 @@ function(_quillon_test_binary target module labels sources deps)
   # those of the files beside it.
   if(QUILLON_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
+                          UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_TEST_BATCH})
     # Included into a batch, a test file counts as a header to GCC, which then warns of every
     # header template instantiated with one of the file's lambdas (a coroutine frame holding it).
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

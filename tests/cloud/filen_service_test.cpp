@@ -29,7 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-core::ServerPath path(std::vector<std::string> segments) {
+core::ServerPath filen_path(std::vector<std::string> segments) {
   core::ServerPath out = core::server_path_root(core::ServerType::Unix);
   out.segments = std::move(segments);
   return out;
@@ -60,13 +60,13 @@ class FilenTest : public PromptedCloudTest {
     return run(filen_->connect(ctx(), site(std::move(api_key)), credentials));
   }
   ListResult list(std::vector<std::string> segments) {
-    return run(filen_->list(ctx(), path(std::move(segments)), "", false, false, false));
+    return run(filen_->list(ctx(), filen_path(std::move(segments)), "", false, false, false));
   }
   CommandResult transfer(const std::filesystem::path& local, std::vector<std::string> folder,
                          std::string name, bool upload, bool resume = false) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(std::move(folder));
+    request.remote_dir = filen_path(std::move(folder));
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
@@ -75,8 +75,8 @@ class FilenTest : public PromptedCloudTest {
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
                        std::vector<std::string> to, std::string to_name) {
-    return run(
-        filen_->rename(ctx(), path(std::move(from)), from_name, path(std::move(to)), to_name));
+    return run(filen_->rename(ctx(), filen_path(std::move(from)), from_name,
+                              filen_path(std::move(to)), to_name));
   }
   // "METHOD /path" of every request since the last clear.
   std::vector<std::string> sent() {
@@ -257,7 +257,7 @@ TEST_F(FilenTest, AnOlderAccountWithoutAReadablePrivateKeySignsInWithoutSearchIn
   EXPECT_THAT(lines(), Contains("6 Couldn't read the account's private key; new items won't be "
                                 "added to the search index"));
   // New items are not registered in the search index.
-  ASSERT_EQ(run(filen_->mkdir(ctx(), path({"New"}))), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->mkdir(ctx(), filen_path({"New"}))), CommandResult::Ok);
   EXPECT_TRUE(requests_to("/v3/search/add").empty());
 }
 
@@ -286,7 +286,7 @@ TEST_F(FilenTest, AListingRunsWhileAnotherSessionDerivesItsKey) {
   const core::Server filen_site = site();
   auto signing_in = spawn(filen_->connect(on_single, filen_site, credentials));
   ASSERT_TRUE(fake_->service().wait_requests(1, 10s));  // the auth info: the derivation follows
-  auto listed = spawn(lister.list(on_single, path({}), "", false, false, false)).get();
+  auto listed = spawn(lister.list(on_single, filen_path({}), "", false, false, false)).get();
   ASSERT_TRUE(listed.has_value());
   EXPECT_THAT(names(listed), ElementsAre("Shared"));
   // The listing was answered before the other sign-in got as far as its login.
@@ -329,7 +329,7 @@ TEST_F(FilenTest, ListingsDecryptNamesSizesAndTimes) {
   EXPECT_EQ(listing->entries[2].mtime, core::FileTime(std::chrono::seconds(1'700'000'000)));
   EXPECT_THAT(lines(), Contains("6 Skipped 1 items that couldn't be decrypted"));
   EXPECT_THAT(errors(), Contains(HasSubstr("Skipped 3 entries whose names cannot be used")));
-  EXPECT_EQ(filen_->home_path(), path({}));
+  EXPECT_EQ(filen_->home_path(), filen_path({}));
   run(filen_->disconnect(ctx()));
   EXPECT_FALSE(filen_->home_path().has_value());
   (void)docs;
@@ -363,7 +363,7 @@ TEST_F(FilenTest, MkdirMakesEachMissingFolderUnderTheOneBefore) {
   const std::string a = fake_->add_folder(fake_->root(), "a");
   ASSERT_EQ(connect(), CommandResult::Ok);
   clear();
-  ASSERT_EQ(run(filen_->mkdir(ctx(), path({"a", "b", "c"}))), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->mkdir(ctx(), filen_path({"a", "b", "c"}))), CommandResult::Ok);
   EXPECT_THAT(lines(), Contains("0 Creating folder b\u2026"));
   EXPECT_THAT(lines(), Contains("0 Creating folder c\u2026"));
   const auto creates = requests_to("/v3/dir/create");
@@ -379,7 +379,7 @@ TEST_F(FilenTest, MkdirMakesEachMissingFolderUnderTheOneBefore) {
     return item["type"] == "directory" && item["uuid"] == b->id;
   }));
   clear();
-  ASSERT_EQ(run(filen_->mkdir(ctx(), path({"a", "b"}))), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->mkdir(ctx(), filen_path({"a", "b"}))), CommandResult::Ok);
   EXPECT_TRUE(requests_to("/v3/dir/create").empty());
 }
 
@@ -406,22 +406,22 @@ TEST_F(FilenTest, RmdirRemovesOnlyEmptyFoldersToTheTrashOrForEver) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     forget();
-    EXPECT_EQ(run(filen_->rmdir(ctx(), path({}), c.name)), c.result);
+    EXPECT_EQ(run(filen_->rmdir(ctx(), filen_path({}), c.name)), c.result);
     EXPECT_THAT(errors(), Contains(c.line));
   }
   EXPECT_TRUE(fake_->removals().empty());
   // hard_delete "1" exactly deletes for ever; anything else moves to the trash.
   hard_delete_ = "true";
   ASSERT_EQ(connect(), CommandResult::Ok);
-  ASSERT_EQ(run(filen_->rmdir(ctx(), path({}), "empty")), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "empty")), CommandResult::Ok);
   EXPECT_THAT(fake_->removals(), ElementsAre("dir/trash " + empty));
   // The whole cache goes: the next listing resolves from the root again.
   EXPECT_EQ(filen_->folder_cache().size(), 0u);
   hard_delete_ = "1";
   ASSERT_EQ(connect(), CommandResult::Ok);
-  ASSERT_EQ(run(filen_->rmdir(ctx(), path({}), "hidden")), CommandResult::Error);
-  ASSERT_EQ(run(filen_->delete_files(ctx(), path({"full"}), {"f.txt"})), CommandResult::Ok);
-  ASSERT_EQ(run(filen_->rmdir(ctx(), path({}), "full")), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "hidden")), CommandResult::Error);
+  ASSERT_EQ(run(filen_->delete_files(ctx(), filen_path({"full"}), {"f.txt"})), CommandResult::Ok);
+  ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "full")), CommandResult::Ok);
   EXPECT_EQ(fake_->removals().back(), "dir/delete/permanent " + full);
 }
 
@@ -432,19 +432,20 @@ TEST_F(FilenTest, DeleteGoesOnPastAMissingNameAndStopsWhenSignedOut) {
   fake_->add_file(fake_->root(), "twin", "a");
   fake_->add_file(fake_->root(), "twin", "b");
   ASSERT_EQ(connect(), CommandResult::Ok);
-  EXPECT_EQ(run(filen_->delete_files(ctx(), path({}), {"1.txt", "2.txt", "3.txt"})),
+  EXPECT_EQ(run(filen_->delete_files(ctx(), filen_path({}), {"1.txt", "2.txt", "3.txt"})),
             CommandResult::Error);
   EXPECT_THAT(fake_->removals(), ElementsAre("file/trash " + one, "file/trash " + three));
   EXPECT_THAT(errors(), Contains("Not found: /2.txt"));
   // A folder of that name is no file; two files of one name are refused.
   forget();
-  EXPECT_EQ(run(filen_->delete_files(ctx(), path({}), {"dir.txt", "twin"})), CommandResult::Error);
+  EXPECT_EQ(run(filen_->delete_files(ctx(), filen_path({}), {"dir.txt", "twin"})),
+            CommandResult::Error);
   EXPECT_THAT(errors(), ElementsAre("Not found: /dir.txt", "Several items are called twin."));
   EXPECT_EQ(fake_->removals().size(), 2u);
   // A refused sign-in stops at once and ends the connection.
   fake_->service().script("POST", "/v3/dir/content",
                           {FakeResponse::json(R"({"status":false,"message":"gone"})", 401)});
-  EXPECT_EQ(run(filen_->delete_files(ctx(), path({}), {"twin", "1.txt"})),
+  EXPECT_EQ(run(filen_->delete_files(ctx(), filen_path({}), {"twin", "1.txt"})),
             CommandResult::FailedFinal);
   EXPECT_FALSE(filen_->is_connected());
 }
@@ -452,7 +453,7 @@ TEST_F(FilenTest, DeleteGoesOnPastAMissingNameAndStopsWhenSignedOut) {
 TEST_F(FilenTest, PermissionsAndRawCommandsAreRefused) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   clear();
-  EXPECT_EQ(run(filen_->chmod(ctx(), path({}), "a", "644")), CommandResult::Unsupported);
+  EXPECT_EQ(run(filen_->chmod(ctx(), filen_path({}), "a", "644")), CommandResult::Unsupported);
   EXPECT_EQ(run(filen_->raw_command(ctx(), "LIST")), CommandResult::Unsupported);
   EXPECT_THAT(errors(), ElementsAre("Filen has no file permissions to change",
                                     "Filen can't take raw commands."));

@@ -37,7 +37,7 @@ constexpr const char* kDocx =
 constexpr const char* kXlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 using quillon::test::kMiB;
 
-core::ServerPath path(std::vector<std::string> segments) {
+core::ServerPath drive_path(std::vector<std::string> segments) {
   core::ServerPath out = core::server_path_root(core::ServerType::Unix);
   out.segments = std::move(segments);
   return out;
@@ -82,14 +82,15 @@ class GoogleDriveTest : public GoogleTest {
     return run(backend_.connect(context(), site(std::move(settings)), credentials));
   }
   ListResult list(std::vector<std::string> segments, std::string text = "") {
-    return run(backend_.list(context(), path(std::move(segments)), text, false, false, false));
+    return run(
+        backend_.list(context(), drive_path(std::move(segments)), text, false, false, false));
   }
   CommandResult transfer(const std::filesystem::path& local, std::vector<std::string> folder,
                          std::string name, bool upload, bool resume = false,
                          bool make_dirs = false) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(std::move(folder));
+    request.remote_dir = drive_path(std::move(folder));
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
@@ -99,24 +100,24 @@ class GoogleDriveTest : public GoogleTest {
     return run(backend_.transfer(context(), request));
   }
   CommandResult mkdir(std::vector<std::string> segments) {
-    return run(backend_.mkdir(context(), path(std::move(segments))));
+    return run(backend_.mkdir(context(), drive_path(std::move(segments))));
   }
   CommandResult rmdir(std::vector<std::string> parent, std::string name) {
-    return run(backend_.rmdir(context(), path(std::move(parent)), name));
+    return run(backend_.rmdir(context(), drive_path(std::move(parent)), name));
   }
   CommandResult remove(std::vector<std::string> folder, std::vector<std::string> names) {
-    return run(backend_.delete_files(context(), path(std::move(folder)), names));
+    return run(backend_.delete_files(context(), drive_path(std::move(folder)), names));
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
                        std::vector<std::string> to, std::string to_name) {
-    return run(
-        backend_.rename(context(), path(std::move(from)), from_name, path(std::move(to)), to_name));
+    return run(backend_.rename(context(), drive_path(std::move(from)), from_name,
+                               drive_path(std::move(to)), to_name));
   }
   CloudResult<std::string> resolve(std::vector<std::string> segments) {
     return run([](GoogleDriveBackend& b, CommandContext ctx,
                   core::ServerPath p) -> Task<CloudResult<std::string>> {
       co_return co_await b.drive_resolve_folder_id(ctx, p, false);
-    }(backend_, context(), path(std::move(segments))));
+    }(backend_, context(), drive_path(std::move(segments))));
   }
 
   void forget() { GoogleTest::forget(drive_.service()); }
@@ -142,7 +143,7 @@ TEST_F(GoogleDriveTest, TheProtocolBuildsTheBackend) {
             nullptr);
   EXPECT_FALSE(backend_.can_resume(true));
   EXPECT_TRUE(backend_.can_resume(false));
-  EXPECT_EQ(run(backend_.chmod(context(), path({}), "a", "644")), CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_.chmod(context(), drive_path({}), "a", "644")), CommandResult::Unsupported);
   EXPECT_EQ(run(backend_.raw_command(context(), "x")), CommandResult::Unsupported);
   EXPECT_TRUE(logged("Google Drive has no file permissions to change"));
   EXPECT_TRUE(logged("Google Drive can't take raw commands."));
@@ -312,7 +313,7 @@ TEST_F(GoogleDriveTest, FoldersAreListedPageByPage) {
   EXPECT_EQ(query_value(pages[1], "driveId"), "(none)");
   EXPECT_TRUE(logged("Listing /Big\u2026"));
   EXPECT_TRUE(logged("Listed /Big"));
-  EXPECT_EQ(backend_.home_path(), path({"Big"}));
+  EXPECT_EQ(backend_.home_path(), drive_path({"Big"}));
 
   // A server that names the same page token again is not followed round: the listing fails.
   drive_.set_repeated_page_token(true);
@@ -818,7 +819,7 @@ TEST_F(GoogleDriveTest, ResumableUploadsSurviveInterruptions) {
     const std::string name = fmt::format("big{}.bin", round++);
     TransferRequest request;
     request.local_path = source.string();
-    request.remote_dir = path({});
+    request.remote_dir = drive_path({});
     request.remote_name = name;
     request.settings.upload = true;
     EXPECT_EQ(run(backend.transfer(context(), request)), c.result) << c.name;

@@ -31,7 +31,7 @@ constexpr const char* kRejected =
     "Google Photos didn't accept the sign-in. Check that the Photos Library API is enabled for "
     "your client ID.";
 
-core::ServerPath path(std::string_view text) {
+core::ServerPath photos_path(std::string_view text) {
   core::ServerPath out = core::server_path_root(core::ServerType::Unix);
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -75,13 +75,13 @@ class GooglePhotosTest : public GoogleTest {
     return run(backend.connect(context(), site(std::move(settings)), credentials()));
   }
   ListResult list(std::string_view folder, std::string text = "") {
-    return run(backend_.list(context(), path(folder), text, false, false, false));
+    return run(backend_.list(context(), photos_path(folder), text, false, false, false));
   }
   CommandResult transfer(GooglePhotosBackend& backend, const std::filesystem::path& local,
                          std::string_view folder, std::string name, bool upload) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(folder);
+    request.remote_dir = photos_path(folder);
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.preserve_times = true;
@@ -92,13 +92,13 @@ class GooglePhotosTest : public GoogleTest {
     return transfer(backend_, local, folder, std::move(name), upload);
   }
   CommandResult mkdir(std::string_view folder) {
-    return run(backend_.mkdir(context(), path(folder)));
+    return run(backend_.mkdir(context(), photos_path(folder)));
   }
   CommandResult rmdir(std::string_view parent, std::string name) {
-    return run(backend_.rmdir(context(), path(parent), name));
+    return run(backend_.rmdir(context(), photos_path(parent), name));
   }
   CommandResult remove(std::string_view folder, std::vector<std::string> names) {
-    return run(backend_.delete_files(context(), path(folder), names));
+    return run(backend_.delete_files(context(), photos_path(folder), names));
   }
 
   void forget() { GoogleTest::forget(oauth_.service()); }
@@ -124,7 +124,7 @@ TEST_F(GooglePhotosTest, TheProtocolBuildsTheBackend) {
             nullptr);
   EXPECT_FALSE(backend_.can_resume(false));
   EXPECT_FALSE(backend_.can_resume(true));
-  EXPECT_EQ(run(backend_.chmod(context(), path("/upload"), "a", "644")),
+  EXPECT_EQ(run(backend_.chmod(context(), photos_path("/upload"), "a", "644")),
             CommandResult::Unsupported);
   EXPECT_EQ(run(backend_.raw_command(context(), "x")), CommandResult::Unsupported);
   EXPECT_TRUE(logged("Google Photos has no file permissions to change"));
@@ -218,7 +218,7 @@ TEST_F(GooglePhotosTest, FixedAndDatedFoldersNeedNoRequest) {
   EXPECT_EQ(list("/media/by-day/2023")->entries.size(), 365u);
   EXPECT_EQ(list("/media/by-day/2024")->entries.size(), 366u);
   EXPECT_TRUE(oauth_.service().requests().empty());
-  EXPECT_EQ(backend_.home_path(), path("/media/by-day/2024"));
+  EXPECT_EQ(backend_.home_path(), photos_path("/media/by-day/2024"));
 
   ASSERT_EQ(connect({{"start_year", "2031"}}), CommandResult::Ok);
   EXPECT_TRUE(list("/media/by-year")->entries.empty());
@@ -226,7 +226,7 @@ TEST_F(GooglePhotosTest, FixedAndDatedFoldersNeedNoRequest) {
   forget();
   EXPECT_EQ(result_of(list("/media/x")), CommandResult::Error);
   EXPECT_TRUE(logged("Folder not found: /media/x"));
-  EXPECT_EQ(backend_.home_path(), path("/media/by-year"));
+  EXPECT_EQ(backend_.home_path(), photos_path("/media/by-year"));
 }
 
 TEST_F(GooglePhotosTest, SearchesPageThroughEverythingAndNameDuplicatesApart) {
@@ -361,8 +361,9 @@ TEST_F(GooglePhotosTest, FoldersAreMadeOnlyUnderUploadAndAlbum) {
   EXPECT_EQ(rmdir("/album", "Trips"), CommandResult::Error);
   EXPECT_TRUE(
       logged("Google Photos doesn't let apps delete albums. Delete it in Google Photos instead."));
-  EXPECT_EQ(run(backend_.rename(context(), path("/upload"), "a", path("/upload"), "b")),
-            CommandResult::Unsupported);
+  EXPECT_EQ(
+      run(backend_.rename(context(), photos_path("/upload"), "a", photos_path("/upload"), "b")),
+      CommandResult::Unsupported);
   EXPECT_TRUE(logged("Google Photos can't rename or move files."));
 }
 

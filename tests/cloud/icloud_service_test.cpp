@@ -31,7 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-core::ServerPath path(std::string_view text) {
+core::ServerPath icloud_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
 }
 
@@ -83,7 +83,7 @@ class ICloudTest : public CloudTest {
     forget();
   }
   ListResult list(std::string_view folder, std::string text = "") {
-    return run(backend_->list(ctx(), path(folder), text, false, false, false));
+    return run(backend_->list(ctx(), icloud_path(folder), text, false, false, false));
   }
   std::vector<std::string> listed(std::string_view folder) {
     auto listing = list(folder);
@@ -94,7 +94,7 @@ class ICloudTest : public CloudTest {
                          std::string name, bool upload, bool resume = false) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(folder);
+    request.remote_dir = icloud_path(folder);
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
@@ -103,7 +103,7 @@ class ICloudTest : public CloudTest {
   }
   CommandResult rename(std::string_view from, std::string from_name, std::string_view to,
                        std::string to_name) {
-    return run(backend_->rename(ctx(), path(from), from_name, path(to), to_name));
+    return run(backend_->rename(ctx(), icloud_path(from), from_name, icloud_path(to), to_name));
   }
 
   // "kind text" of each log line so far (0 status, 1 error, 6 debug).
@@ -541,8 +541,8 @@ TEST_F(ICloudTest, ListingsWalkOncePerUnlistedLevel) {
   EXPECT_EQ(listing->entries[0].size, 1234u);
   EXPECT_FALSE(listing->entries[1].size);
   EXPECT_EQ(listing->entries[0].mtime_precision, kTimePrecisionSecond);
-  EXPECT_EQ(listing->path, path("/docs/a/B"));
-  EXPECT_EQ(backend_->home_path(), path("/docs/a/B"));
+  EXPECT_EQ(listing->path, icloud_path("/docs/a/B"));
+  EXPECT_EQ(backend_->home_path(), icloud_path("/docs/a/B"));
   EXPECT_EQ(count("POST /retrieveItemDetailsInFolders"), 4u);  // root, Docs, A, then b
   EXPECT_TRUE(logged("Listing /docs/a/B\u2026"));
   EXPECT_TRUE(logged("Listed /docs/a/B"));
@@ -617,7 +617,7 @@ TEST_F(ICloudTest, PathsThatLeadNowhere) {
 
 TEST_F(ICloudTest, FoldersAreMadeLevelByLevel) {
   connected();
-  ASSERT_EQ(run(backend_->mkdir(ctx(), path("/docs/new/deeper"))), CommandResult::Ok)
+  ASSERT_EQ(run(backend_->mkdir(ctx(), icloud_path("/docs/new/deeper"))), CommandResult::Ok)
       << ::testing::PrintToString(lines());
   const auto made = recorded(fake_->drive(), "/createFolders");
   ASSERT_EQ(made.size(), 2u);
@@ -629,12 +629,12 @@ TEST_F(ICloudTest, FoldersAreMadeLevelByLevel) {
   EXPECT_TRUE(logged("Creating folder /docs/new/deeper\u2026"));
 
   forget();
-  EXPECT_EQ(run(backend_->mkdir(ctx(), path("/Docs/NEW"))), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/NEW"))), CommandResult::Ok);
   EXPECT_EQ(count("POST /createFolders"), 0u);
-  EXPECT_EQ(run(backend_->mkdir(ctx(), path("/"))), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/"))), CommandResult::Ok);
   EXPECT_EQ(count("POST /createFolders"), 0u);
 
-  EXPECT_EQ(run(backend_->mkdir(ctx(), path("/Docs/notes.txt/x"))), CommandResult::Error);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/notes.txt/x"))), CommandResult::Error);
   EXPECT_TRUE(logged("A file named notes.txt already exists"));
   EXPECT_EQ(count("POST /createFolders"), 0u);
   EXPECT_THAT(fake_->refusals(), IsEmpty());
@@ -645,10 +645,10 @@ TEST_F(ICloudTest, AFolderTheReplyDoesNotConfirmIsLookedForAgain) {
   ScopedCloudClock scoped(clock);
   connected();
   fake_->unconfirmed_folders(true);
-  EXPECT_EQ(run(backend_->mkdir(ctx(), path("/Docs/late"))), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/late"))), CommandResult::Ok);
   EXPECT_THAT(clock->waits(), ElementsAre(1s));
   fake_->unconfirmed_folders(false);
-  EXPECT_EQ(run(backend_->mkdir(ctx(), path("/Docs/never"))), CommandResult::Error);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/never"))), CommandResult::Error);
   EXPECT_TRUE(logged("iCloud Drive couldn't create the folder (no status)"));
 }
 
@@ -782,7 +782,7 @@ TEST_F(ICloudTest, DeletionMovesFilesToTheTrash) {
   store.add_file(docs_, "three.txt", "3");
   store.add_folder(docs_, "Folder");
   connected();
-  EXPECT_EQ(run(backend_->delete_files(ctx(), path("/Docs"),
+  EXPECT_EQ(run(backend_->delete_files(ctx(), icloud_path("/Docs"),
                                        {"one.txt", "two.txt", "Folder", "three.txt"})),
             CommandResult::Error);
   EXPECT_THAT(fake_->trashed(), ElementsAre("one.txt", "three.txt"));
@@ -797,7 +797,7 @@ TEST_F(ICloudTest, DeletionMovesFilesToTheTrash) {
   EXPECT_EQ(entry["clientId"], entry["drivewsid"]);
 
   forget();
-  EXPECT_EQ(run(backend_->delete_files(ctx(), path("/Docs"), {})), CommandResult::Ok);
+  EXPECT_EQ(run(backend_->delete_files(ctx(), icloud_path("/Docs"), {})), CommandResult::Ok);
   EXPECT_THAT(requests(), IsEmpty());
 }
 
@@ -806,7 +806,7 @@ TEST_F(ICloudTest, ABusyServiceStopsTheBatchAndTheConnection) {
   connected();
   fake_->drive().script("POST", "/retrieveItemDetailsInFolders",
                         std::vector<FakeResponse>(8, FakeResponse::json("{}", 503)));
-  EXPECT_EQ(run(backend_->delete_files(ctx(), path("/Docs"), {"one.txt", "notes.txt"})),
+  EXPECT_EQ(run(backend_->delete_files(ctx(), icloud_path("/Docs"), {"one.txt", "notes.txt"})),
             CommandResult::TimedOut);
   EXPECT_FALSE(logged("Deleting /Docs/notes.txt"));
   EXPECT_FALSE(backend_->is_connected());
@@ -831,7 +831,7 @@ TEST_F(ICloudTest, RemovingFolders) {
       {"/Docs", "Empty", CommandResult::Ok, "0 Removing folder /Docs/Empty"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(backend_->rmdir(ctx(), path(c.parent), c.name)), c.result) << c.name;
+    EXPECT_EQ(run(backend_->rmdir(ctx(), icloud_path(c.parent), c.name)), c.result) << c.name;
     EXPECT_THAT(lines(), Contains(c.line));
   }
   EXPECT_THAT(fake_->trashed(), ElementsAre("Empty"));
@@ -1115,7 +1115,7 @@ TEST_F(ICloudTest, OperationsWithoutAConnectionSendNothing) {
   EXPECT_EQ(transfer(local_ / "x", "/Docs", "notes.txt", false), CommandResult::NotConnected);
   EXPECT_FALSE(list("/"));
   EXPECT_THAT(requests(), IsEmpty());
-  EXPECT_EQ(run(backend_->chmod(ctx(), path("/"), "x", "644")), CommandResult::Unsupported);
+  EXPECT_EQ(run(backend_->chmod(ctx(), icloud_path("/"), "x", "644")), CommandResult::Unsupported);
   EXPECT_EQ(run(backend_->raw_command(ctx(), "x")), CommandResult::Unsupported);
   EXPECT_TRUE(logged("iCloud Drive has no file permissions to change"));
   EXPECT_TRUE(logged("iCloud Drive can't take raw commands."));

@@ -25,7 +25,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-core::ServerPath path(std::vector<std::string> segments) {
+core::ServerPath internxt_path(std::vector<std::string> segments) {
   core::ServerPath out = core::server_path_root(core::ServerType::Unix);
   out.segments = std::move(segments);
   return out;
@@ -49,13 +49,13 @@ class InternxtTest : public PromptedCloudTest {
     return run(internxt_.connect(ctx(), server, credentials));
   }
   ListResult list(std::vector<std::string> segments) {
-    return run(internxt_.list(ctx(), path(std::move(segments)), "", false, false, false));
+    return run(internxt_.list(ctx(), internxt_path(std::move(segments)), "", false, false, false));
   }
   CommandResult transfer(const std::filesystem::path& local, std::vector<std::string> folder,
                          std::string name, bool upload, bool resume = false) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(std::move(folder));
+    request.remote_dir = internxt_path(std::move(folder));
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
@@ -64,8 +64,8 @@ class InternxtTest : public PromptedCloudTest {
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
                        std::vector<std::string> to, std::string to_name) {
-    return run(
-        internxt_.rename(ctx(), path(std::move(from)), from_name, path(std::move(to)), to_name));
+    return run(internxt_.rename(ctx(), internxt_path(std::move(from)), from_name,
+                                internxt_path(std::move(to)), to_name));
   }
   std::vector<RecordedRequest> requests_to(std::string_view prefix) {
     std::vector<RecordedRequest> out;
@@ -246,7 +246,7 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   fake_.add_folder(fake_.root(), "twice");
   ASSERT_EQ(connect(), CommandResult::Ok);
   clear();
-  ASSERT_EQ(run(internxt_.mkdir(ctx(), path({"a", "b", "c"}))), CommandResult::Ok);
+  ASSERT_EQ(run(internxt_.mkdir(ctx(), internxt_path({"a", "b", "c"}))), CommandResult::Ok);
   const auto creates = requests_to("/drive/folders");
   std::vector<json> bodies;
   for (const auto& request : creates) {
@@ -259,7 +259,7 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   EXPECT_TRUE(fake_.store().resolve("/a/b/c").has_value());
   // A segment that is no one folder's name says so, and nothing is made.
   clear();
-  EXPECT_EQ(run(internxt_.mkdir(ctx(), path({"a", ".."}))), CommandResult::Error);
+  EXPECT_EQ(run(internxt_.mkdir(ctx(), internxt_path({"a", ".."}))), CommandResult::Error);
   EXPECT_THAT(errors(), ElementsAre(".. can't be a folder name."));
   for (const auto& request : fake_.service().requests()) EXPECT_NE(request.method, "POST");
 
@@ -268,10 +268,10 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
            {"", "The root folder can't be removed."},
            {"twice", "Several items are called twice."}}) {
     forget();
-    EXPECT_EQ(run(internxt_.rmdir(ctx(), path({}), name)), CommandResult::Error);
+    EXPECT_EQ(run(internxt_.rmdir(ctx(), internxt_path({}), name)), CommandResult::Error);
     EXPECT_THAT(errors(), Contains(line));
   }
-  ASSERT_EQ(run(internxt_.rmdir(ctx(), path({"a", "b"}), "c")), CommandResult::Ok);
+  ASSERT_EQ(run(internxt_.rmdir(ctx(), internxt_path({"a", "b"}), "c")), CommandResult::Ok);
   EXPECT_FALSE(fake_.store().resolve("/a/b/c").has_value());
   EXPECT_EQ(internxt_.folder_cache().size(), 0u);
 
@@ -309,8 +309,9 @@ TEST_F(InternxtTest, FilesAreRenamedMovedAndDeleted) {
             (json{{"destinationFolder", other}, {"name", "summary.old"}, {"type", "txt"}}));
   EXPECT_EQ(fake_.store().get(draft)->name, "summary.old.txt");
 
-  EXPECT_EQ(run(internxt_.delete_files(ctx(), path({}), {"1.txt", "2.txt", "3.txt", "dir.txt"})),
-            CommandResult::Error);
+  EXPECT_EQ(
+      run(internxt_.delete_files(ctx(), internxt_path({}), {"1.txt", "2.txt", "3.txt", "dir.txt"})),
+      CommandResult::Error);
   EXPECT_FALSE(fake_.store().get(one).has_value());
   EXPECT_FALSE(fake_.store().get(three).has_value());
   EXPECT_THAT(errors(), ElementsAre("Not found: /2.txt", "Not found: /dir.txt"));
@@ -319,7 +320,7 @@ TEST_F(InternxtTest, FilesAreRenamedMovedAndDeleted) {
   fake_.service().script("GET", "/drive/folders/v2/content",
                          {FakeResponse::text(503, "busy"), FakeResponse::text(503, "busy"),
                           FakeResponse::text(503, "busy")});
-  EXPECT_EQ(run(internxt_.delete_files(ctx(), path({"other"}), {"summary.old.txt", "x"})),
+  EXPECT_EQ(run(internxt_.delete_files(ctx(), internxt_path({"other"}), {"summary.old.txt", "x"})),
             CommandResult::TimedOut);
   EXPECT_FALSE(internxt_.is_connected());
 }

@@ -45,16 +45,7 @@ std::string pattern(std::size_t size, unsigned seed = 1) {
   return out;
 }
 
-std::string sha256(std::string_view data) { return crypto::hex_lower(crypto::sha256(data)); }
-
-std::string read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::filesystem::path& file, std::string_view data) {
-  std::ofstream(file, std::ios::binary) << data;
-}
+std::string mega_sha256(std::string_view data) { return crypto::hex_lower(crypto::sha256(data)); }
 
 class MegaTest : public PromptedCloudTest {
  protected:
@@ -562,7 +553,7 @@ TEST_F(MegaTest, RoundTripsKeepEveryByte) {
     SCOPED_TRACE(size);
     const std::string content = pattern(size, static_cast<unsigned>(size));
     const auto source = local_.path() / fmt::format("up-{}", size);
-    write_file(source, content);
+    test::write_file(source, content);
     const std::string name = fmt::format("file-{}.bin", size);
     clear();
     ASSERT_EQ(transfer(source, {}, name, true), CommandResult::Ok)
@@ -590,7 +581,7 @@ TEST_F(MegaTest, RoundTripsKeepEveryByte) {
     clear();
     ASSERT_EQ(transfer(target, {}, name, false), CommandResult::Ok)
         << ::testing::PrintToString(lines());
-    EXPECT_EQ(sha256(read_file(target)), sha256(content));
+    EXPECT_EQ(mega_sha256(test::read_file(target)), mega_sha256(content));
     EXPECT_THAT(fake_->command_names(), ElementsAre("g"));
     EXPECT_EQ(transfers().size(), size == 0 ? 0u : 1u);
   }
@@ -601,7 +592,7 @@ TEST_F(MegaTest, AnUploadReplacesOnlyTheOlderFileOfItsName) {
   const std::string folder = fake_->add_folder(fake_->root(), "r.txt");
   connected();
   const auto source = local_.path() / "r.txt";
-  write_file(source, "new content");
+  test::write_file(source, "new content");
   ASSERT_EQ(transfer(source, {}, "r.txt", true), CommandResult::Ok);
   EXPECT_THAT(fake_->command_names(), ElementsAre("u", "p", "m"));
   EXPECT_EQ(fake_->store().get(old_file)->parent, fake_->rubbish());
@@ -611,7 +602,7 @@ TEST_F(MegaTest, AnUploadReplacesOnlyTheOlderFileOfItsName) {
   // The one name now downloads the new file.
   const auto target = local_.path() / "back.txt";
   ASSERT_EQ(transfer(target, {}, "r.txt", false), CommandResult::Ok);
-  EXPECT_EQ(read_file(target), "new content");
+  EXPECT_EQ(test::read_file(target), "new content");
 }
 
 TEST_F(MegaTest, ADownloadThatFailsItsCheckKeepsTheOldLocalFile) {
@@ -622,11 +613,11 @@ TEST_F(MegaTest, ADownloadThatFailsItsCheckKeepsTheOldLocalFile) {
   altered[200'000] ^= 1;
   fake_->set_ciphertext(id, altered);
   const auto existing = local_.path() / "kept.bin";
-  write_file(existing, "the file that was here");
+  test::write_file(existing, "the file that was here");
   EXPECT_EQ(transfer(existing, {}, "t.bin", false), CommandResult::Error);
   EXPECT_THAT(errors(),
               ElementsAre("The downloaded file failed MEGA's integrity check, so it was deleted"));
-  EXPECT_EQ(read_file(existing), "the file that was here");
+  EXPECT_EQ(test::read_file(existing), "the file that was here");
   // A new target is not left behind.
   const auto fresh = local_.path() / "fresh.bin";
   EXPECT_EQ(transfer(fresh, {}, "t.bin", false), CommandResult::Error);
@@ -699,7 +690,7 @@ TEST_F(MegaTest, DownloadAddressesAndSizesFromTheReply) {
       "POST", "/cs",
       {FakeResponse::json(json::array({json{{"g", fake_->service().url("/dl/" + id)}}}).dump())});
   EXPECT_EQ(transfer(local_.path() / "n.bin", {}, "d.bin", false), CommandResult::Ok);
-  EXPECT_EQ(read_file(local_.path() / "n.bin"), pattern(1000));
+  EXPECT_EQ(test::read_file(local_.path() / "n.bin"), pattern(1000));
   clear();
   EXPECT_EQ(transfer(local_.path() / "x.bin", {"Nope"}, "d.bin", false), CommandResult::Error);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope/d.bin"));
@@ -708,7 +699,7 @@ TEST_F(MegaTest, DownloadAddressesAndSizesFromTheReply) {
 TEST_F(MegaTest, UploadPieceRepliesAndRetries) {
   connected();
   const auto source = local_.path() / "u.bin";
-  write_file(source, pattern(5'000'000));
+  test::write_file(source, pattern(5'000'000));
   // Two failed posts, then the third succeeds.
   fake_->service().script("POST", "/ul/",
                           {FakeResponse::text(500, "no"), FakeResponse::text(500, "no")});
@@ -748,7 +739,7 @@ TEST_F(MegaTest, UploadPieceRepliesAndRetries) {
 TEST_F(MegaTest, UploadsOfAMissingFolderOrFile) {
   connected();
   const auto source = local_.path() / "s.bin";
-  write_file(source, "abc");
+  test::write_file(source, "abc");
   EXPECT_EQ(transfer(source, {"Nope"}, "s.bin", true), CommandResult::Error);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope"));
   EXPECT_EQ(transfer(local_.path() / "missing", {}, "s.bin", true), CommandResult::FailedFinal);
@@ -763,7 +754,7 @@ TEST_F(MegaTest, UploadsOfAMissingFolderOrFile) {
 TEST_F(MegaTest, ACancelInTheMiddleLeavesNothingBehind) {
   connected();
   const auto source = local_.path() / "big.bin";
-  write_file(source, pattern(20'000'000));
+  test::write_file(source, pattern(20'000'000));
   // The second piece gets no answer; the cancel arrives while it waits.
   fake_->service().script("POST", "/ul/", {FakeResponse::text(200, ""), FakeResponse::stall()});
   {
@@ -782,13 +773,13 @@ TEST_F(MegaTest, ACancelInTheMiddleLeavesNothingBehind) {
   slow.drip_pause = std::chrono::milliseconds(20);
   fake_->service().script("GET", "/dl/", {slow});
   const auto target = local_.path() / "slow.bin";
-  write_file(target, "before");
+  test::write_file(target, "before");
   {
     auto cancel =
         cancel_once([this] { return transfers().size() >= 1; }, std::chrono::milliseconds(100));
     EXPECT_EQ(transfer(target, {}, "slow.bin", false), CommandResult::Cancelled);
   }
-  EXPECT_EQ(read_file(target), "before");
+  EXPECT_EQ(test::read_file(target), "before");
 }
 
 }  // namespace

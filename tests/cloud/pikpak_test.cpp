@@ -31,7 +31,7 @@ const std::vector<std::string> kSalts = {"a",      "bb",     "",      "q!~",    
                                          "salt-5", "6",      "seven", "8 8",      "nine",
                                          "10",     "eleven", "12",    "thirteen", "14"};
 
-std::string pattern(std::size_t size) {
+std::string pikpak_pattern(std::size_t size) {
   std::string out(size, '\0');
   for (std::size_t k = 0; k < size; ++k) out[k] = static_cast<char>(k % 251);
   return out;
@@ -66,7 +66,7 @@ TEST(PikPakParts, RequestCheckDeviceAndContentHashKnownAnswers) {
       {600000, "3fc0617c331816da4ee9c19c6f532f2d6d4fd6cc"},
   };
   for (const auto& c : hashes) {
-    const std::string bytes = pattern(c.size);
+    const std::string bytes = pikpak_pattern(c.size);
     // Fed in uneven pieces, so that blocks are cut across them.
     pikpak::PikPakHasher hasher(c.size);
     for (std::size_t at = 0; at < bytes.size(); at += 100000) {
@@ -671,7 +671,7 @@ TEST_F(PikPakTest, KnownContentIsNotSent) {
 
 TEST_F(PikPakTest, DownloadsResumeThroughTheLocalEndAndNeedATrustedLink) {
   auto& store = fake_.store();
-  const std::string bytes = pattern(5000);
+  const std::string bytes = pikpak_pattern(5000);
   const std::string id = store.add_file(store.root(), "d.bin", bytes);
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto local = local_ / "d.bin";

@@ -32,12 +32,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-core::ServerPath path(std::vector<std::string> segments) {
-  core::ServerPath out = core::server_path_root(core::ServerType::Unix);
-  out.segments = std::move(segments);
-  return out;
-}
-
 json parse_list(const std::string& text) {
   json parsed = json::parse(text);
   return parsed;
@@ -171,14 +165,14 @@ class SeafileTest : public CloudTest {
     return run(seafile_.connect(ctx(), server, credentials));
   }
   ListResult list(std::vector<std::string> segments, std::string text = "") {
-    return run(seafile_.list(ctx(), path(std::move(segments)), text, false, false, false));
+    return run(seafile_.list(ctx(), unix_path(std::move(segments)), text, false, false, false));
   }
   CommandResult transfer(const std::filesystem::path& local, std::vector<std::string> folder,
                          std::string name, bool upload, bool resume = false,
                          std::optional<std::uint64_t> size = std::nullopt) {
     TransferRequest request;
     request.local_path = local.string();
-    request.remote_dir = path(std::move(folder));
+    request.remote_dir = unix_path(std::move(folder));
     request.remote_name = std::move(name);
     request.settings.upload = upload;
     request.settings.resume = resume;
@@ -188,8 +182,8 @@ class SeafileTest : public CloudTest {
   }
   CommandResult rename(std::vector<std::string> from, std::string from_name,
                        std::vector<std::string> to, std::string to_name) {
-    return run(
-        seafile_.rename(ctx(), path(std::move(from)), from_name, path(std::move(to)), to_name));
+    return run(seafile_.rename(ctx(), unix_path(std::move(from)), from_name,
+                               unix_path(std::move(to)), to_name));
   }
 
   // Log lines so far, as "kind text" (0 status, 1 error).
@@ -409,15 +403,15 @@ TEST_F(SeafileTest, LibrariesAndFoldersAreListed) {
   ASSERT_EQ(inner->entries.size(), 1u);
   EXPECT_EQ(inner->entries[0].name, "f.txt");
   EXPECT_EQ(inner->entries[0].size, 5u);
-  EXPECT_EQ(inner->path, path({"Docs", "a"}));
-  EXPECT_EQ(seafile_.home_path(), path({"Docs", "a"}));
+  EXPECT_EQ(inner->path, unix_path({"Docs", "a"}));
+  EXPECT_EQ(seafile_.home_path(), unix_path({"Docs", "a"}));
   EXPECT_THAT(targets(), Contains("GET /api/v2.1/repos/repo-docs/dir/?p=%2Fa&recursive=0"));
 
   EXPECT_EQ(list({"Docs"}, "missing").error(), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder not found: /Docs/missing"));
   EXPECT_EQ(list({}, "Nope").error(), CommandResult::Failed);
   EXPECT_TRUE(logged("Library not found: Nope"));
-  EXPECT_EQ(seafile_.home_path(), path({"Docs", "a"}));
+  EXPECT_EQ(seafile_.home_path(), unix_path({"Docs", "a"}));
 
   // A version 6 server is listed through the older call.
   fake_.set_version("6.1.2");
@@ -576,7 +570,7 @@ TEST_F(SeafileTest, FoldersAndLibrariesAreMadeAndRemoved) {
   fake_.add_folder("Docs", "/a");
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
-  ASSERT_EQ(run(seafile_.mkdir(ctx(), path({"Docs", "a", "b", "c"}))), CommandResult::Ok);
+  ASSERT_EQ(run(seafile_.mkdir(ctx(), unix_path({"Docs", "a", "b", "c"}))), CommandResult::Ok);
   EXPECT_TRUE(fake_.has_folder("Docs", "/a/b/c"));
   EXPECT_EQ(requests_to("/api/v2.1/repos/repo-docs/dir/detail/").size(), 3u);
   EXPECT_EQ(requests_to("/api2/repos/repo-docs/dir/").size(), 2u);
@@ -585,26 +579,26 @@ TEST_F(SeafileTest, FoldersAndLibrariesAreMadeAndRemoved) {
 
   // The root needs nothing; a new name at the top is a new library, case included.
   forget();
-  ASSERT_EQ(run(seafile_.mkdir(ctx(), path({}))), CommandResult::Ok);
+  ASSERT_EQ(run(seafile_.mkdir(ctx(), unix_path({}))), CommandResult::Ok);
   EXPECT_TRUE(targets().empty());
-  ASSERT_EQ(run(seafile_.mkdir(ctx(), path({"docs", "x"}))), CommandResult::Ok);
+  ASSERT_EQ(run(seafile_.mkdir(ctx(), unix_path({"docs", "x"}))), CommandResult::Ok);
   EXPECT_TRUE(logged("Creating library docs\u2026"));
   EXPECT_TRUE(fake_.has_folder("docs", "/x"));
   EXPECT_TRUE(fake_.has_library("Docs"));
 
   // Only empty folders and libraries are removed.
   forget();
-  EXPECT_EQ(run(seafile_.rmdir(ctx(), path({"Docs", "a"}), "b")), CommandResult::Failed);
+  EXPECT_EQ(run(seafile_.rmdir(ctx(), unix_path({"Docs", "a"}), "b")), CommandResult::Failed);
   EXPECT_TRUE(logged("The folder isn't empty."));
-  EXPECT_EQ(run(seafile_.rmdir(ctx(), path({"Docs", "a", "b"}), "c")), CommandResult::Ok);
+  EXPECT_EQ(run(seafile_.rmdir(ctx(), unix_path({"Docs", "a", "b"}), "c")), CommandResult::Ok);
   EXPECT_FALSE(fake_.has_folder("Docs", "/a/b/c"));
-  EXPECT_EQ(run(seafile_.rmdir(ctx(), path({"Docs"}), "gone")), CommandResult::Failed);
+  EXPECT_EQ(run(seafile_.rmdir(ctx(), unix_path({"Docs"}), "gone")), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder not found: /Docs/gone"));
-  EXPECT_EQ(run(seafile_.rmdir(ctx(), path({}), "")), CommandResult::Failed);
+  EXPECT_EQ(run(seafile_.rmdir(ctx(), unix_path({}), "")), CommandResult::Failed);
   EXPECT_TRUE(logged("The root folder can't be removed."));
-  EXPECT_EQ(run(seafile_.rmdir(ctx(), path({}), "docs")), CommandResult::Failed);
-  ASSERT_EQ(run(seafile_.rmdir(ctx(), path({"docs"}), "x")), CommandResult::Ok);
-  ASSERT_EQ(run(seafile_.rmdir(ctx(), path({}), "docs")), CommandResult::Ok);
+  EXPECT_EQ(run(seafile_.rmdir(ctx(), unix_path({}), "docs")), CommandResult::Failed);
+  ASSERT_EQ(run(seafile_.rmdir(ctx(), unix_path({"docs"}), "x")), CommandResult::Ok);
+  ASSERT_EQ(run(seafile_.rmdir(ctx(), unix_path({}), "docs")), CommandResult::Ok);
   EXPECT_FALSE(fake_.has_library("docs"));
   EXPECT_FALSE(seafile_.libraries().contains("docs"));
 }
@@ -632,7 +626,7 @@ TEST_F(SeafileTest, DeletionGoesOnPastFailuresButNotPastARefusal) {
                             return fake_.answer(request);
                           });
     forget();
-    EXPECT_EQ(run(seafile_.delete_files(ctx(), path({"Docs"}), {"x", "y", "z"})), c.result);
+    EXPECT_EQ(run(seafile_.delete_files(ctx(), unix_path({"Docs"}), {"x", "y", "z"})), c.result);
     EXPECT_FALSE(fake_.file("Docs", "/x"));
     EXPECT_EQ(!fake_.file("Docs", "/z"), c.third_deleted);
     EXPECT_TRUE(logged("Deleting /Docs/y"));
@@ -641,9 +635,10 @@ TEST_F(SeafileTest, DeletionGoesOnPastFailuresButNotPastARefusal) {
     }
   }
   forget();
-  EXPECT_EQ(run(seafile_.delete_files(ctx(), path({"Docs"}), {})), CommandResult::Ok);
+  EXPECT_EQ(run(seafile_.delete_files(ctx(), unix_path({"Docs"}), {})), CommandResult::Ok);
   EXPECT_TRUE(targets().empty());
-  EXPECT_EQ(run(seafile_.chmod(ctx(), path({"Docs"}), "x", "644")), CommandResult::Unsupported);
+  EXPECT_EQ(run(seafile_.chmod(ctx(), unix_path({"Docs"}), "x", "644")),
+            CommandResult::Unsupported);
   EXPECT_TRUE(logged("Seafile has no file permissions to change"));
   EXPECT_EQ(run(seafile_.raw_command(ctx(), "ls")), CommandResult::Unsupported);
   EXPECT_TRUE(logged("Seafile can't take raw commands."));

@@ -20,7 +20,7 @@ struct ExpectedProtocol {
   std::vector<int> logon_types;
 };
 
-const ExpectedProtocol kExpected[] = {
+const ExpectedProtocol kExpectedProtocols[] = {
     {-1, "Unknown", "Unknown", "", 21, {1, 2}},
     {0, "FTP", "FTP", "ftp", 21, {0, 1, 2, 3, 4}},
     {1, "SFTP", "SFTP (over SSH)", "sftp", 22, {0, 1, 2, 3, 5}},
@@ -89,8 +89,8 @@ const ExpectedProtocol kExpected[] = {
 };
 
 TEST(Protocols, EveryRowMatches) {
-  ASSERT_EQ(std::size(kExpected), 65u);
-  for (const auto& e : kExpected) {
+  ASSERT_EQ(std::size(kExpectedProtocols), 65u);
+  for (const auto& e : kExpectedProtocols) {
     SCOPED_TRACE(e.id);
     EXPECT_EQ(protocol_short_name(e.id), e.short_name);
     EXPECT_EQ(protocol_display_name(e.id), e.display_name);
