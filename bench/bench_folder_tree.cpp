@@ -89,7 +89,7 @@ void BM_LocalTreeFrame(benchmark::State& state) {
   gui::HeadlessFrames frames({1280, 820});
   const gui::FrameScene scene = gui::app_scene(app);
   frames.run(scene, 2);
-  gui::LocalTreeState& tree = gui::tab_trees(pane_parts(app), app.active()).local;
+  gui::LocalTreeState& tree = gui::tab_trees(pane_parts(window_parts(app)), app.active()).local;
   if (state.range(0) != 0) {
     tree.expanded.insert(big_folder());
     for (int i = 0; i < 2000 && (tree.cache.size() < 2 || gui::local_tree_reading(tree)); ++i) {
@@ -144,7 +144,7 @@ void BM_RemoteTreeFrame(benchmark::State& state) {
   tab.state = gui::TabConnectionState::Connected;
   gui::HeadlessFrames frames({1280, 820});
   const gui::FrameScene scene = gui::app_scene(app);
-  gui::RemoteTreeState& tree = gui::tab_trees(pane_parts(app), tab).remote;
+  gui::RemoteTreeState& tree = gui::tab_trees(pane_parts(window_parts(app)), tab).remote;
   if (state.range(0) != 0) tree.expanded.insert(folder);
   frames.run(scene, 3);
   for (auto _ : state) frames.run(scene);

@@ -65,7 +65,7 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
   if (!state) return std::unexpected(std::move(state.error()));
   AppState& app = **state;
   (*host)->run([&app](FrameContext& frame) { gui_app_update(app, frame); });
-  gui_app_on_exit(app);
+  gui_app_on_exit(app.services, app.documents, app.workspace, app.requests);
   return 0;
 }
 

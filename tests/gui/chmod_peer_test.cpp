@@ -101,25 +101,25 @@ TEST_P(ChmodPeer, AFileAndAFolderTreeGetTheirNewRightsReadBackFromANewListing) {
 
   // One file: the window opened on it, the text typed, "Apply".
   tab().remote_selection = {"one.txt"};
-  gui_open_access_rights(pane_parts(*state));
+  gui_open_access_rights(pane_parts(window_parts(*state)));
   auto* dialog = dynamic_cast<AccessRightsDialog*>(state->dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->model().mode_text, "644");
   dialog->model().mode_text = "600";
   access_rights_text_edited(dialog->model());
-  ASSERT_TRUE(access_rights_apply(pane_parts(*state), dialog->model()));
+  ASSERT_TRUE(access_rights_apply(pane_parts(window_parts(*state)), dialog->model()));
   state->dialogs.pop_back();
   ASSERT_TRUE(frames_until([&] { return disk_mode(base / "one.txt") == 0600; }, 30)) << log();
 
   // The folder and everything inside: owner 7, group as each entry had it, others nothing.
   tab().remote_selection = {"tree"};
-  gui_open_access_rights(pane_parts(*state));
+  gui_open_access_rights(pane_parts(window_parts(*state)));
   dialog = dynamic_cast<AccessRightsDialog*>(state->dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
   dialog->model().mode_text = "7x0";
   access_rights_text_edited(dialog->model());
   dialog->model().recursive = true;
-  ASSERT_TRUE(access_rights_apply(pane_parts(*state), dialog->model()));
+  ASSERT_TRUE(access_rights_apply(pane_parts(window_parts(*state)), dialog->model()));
   state->dialogs.pop_back();
   const std::map<fs::path, std::uint32_t> expected = {{base / "tree", 0750},
                                                       {base / "tree" / "a.txt", 0760},
@@ -163,13 +163,13 @@ TEST_P(ChmodPeer, ARecursiveChangeLeavesLinksAndTheirTargetsAlone) {
   gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
   ASSERT_TRUE(frames_until([&] { return tab().remote_listing && idle(); }, 30)) << log();
   tab().remote_selection = {"tree"};
-  gui_open_access_rights(pane_parts(*state));
+  gui_open_access_rights(pane_parts(window_parts(*state)));
   auto* dialog = dynamic_cast<AccessRightsDialog*>(state->dialogs.back().get());
   ASSERT_NE(dialog, nullptr);
   dialog->model().mode_text = "700";
   access_rights_text_edited(dialog->model());
   dialog->model().recursive = true;
-  ASSERT_TRUE(access_rights_apply(pane_parts(*state), dialog->model()));
+  ASSERT_TRUE(access_rights_apply(pane_parts(window_parts(*state)), dialog->model()));
   state->dialogs.pop_back();
   ASSERT_TRUE(
       frames_until([&] { return idle() && disk_mode(base / "tree" / "a.txt") == 0700; }, 60))

@@ -199,7 +199,7 @@ TEST_F(AccessRights, OpensOnlyWithASelectionAndApplyingUnchangedKeepsSpecialBits
 
 TEST_F(AccessRights, TickBoxesAndTextDriveEachOtherAndABadTextIsRefused) {
   app->active().remote_selection = {"notes", "docs"};
-  gui_open_access_rights(pane_parts(*app));
+  gui_open_access_rights(pane_parts(window_parts(*app)));
   auto* d = dialog();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->model().mode_text, "xxx");  // rwxr-x--- and rw-r--r-- differ in every class

@@ -157,7 +157,7 @@ TEST_F(CommandsTest, TypedServerCommands) {
   run(*state, K::CustomCommand);
   EXPECT_EQ(boxes(*state).back().second, "Only FTP servers accept typed commands.");
   state->active().state = TabConnectionState::Connecting;
-  gui_run_custom_command(pane_parts(*state), "SITE HELP");
+  gui_run_custom_command(pane_parts(window_parts(*state)), "SITE HELP");
   EXPECT_EQ(boxes(*state).back(),
             (std::pair<std::string, std::string>{
                 "Server command", "The server is still busy. Try again in a moment."}));
@@ -216,13 +216,15 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   const PromptReplyRoute tab_route{state->active().handle.id(), 7};
   engine::HostKeyPrompt key;
   key.changed = true;
-  gui_show_engine_prompt(*state, tab_route, key);
+  gui_show_engine_prompt(state->services, state->sessions, state->workspace, state->dialogs,
+                         tab_route, key);
   key.changed = false;
-  gui_show_engine_prompt(*state, tab_route, key);
+  gui_show_engine_prompt(state->services, state->sessions, state->workspace, state->dialogs,
+                         tab_route, key);
   ASSERT_EQ(state->dialogs.size(), 2u);
   EXPECT_EQ(state->dialogs[0]->title(), "Host key changed");
   EXPECT_EQ(state->dialogs[1]->title(), "Unknown host key");
-  gui_open_host_key_prompt(*state, tab_route, engine::FileExistsPrompt{});
+  gui_open_host_key_prompt(state->dialogs, tab_route, engine::FileExistsPrompt{});
   EXPECT_EQ(state->dialogs.size(), 2u);
 
   // Every unencrypted-connection warning is asked, an allowed host's too: the engine asks
@@ -231,9 +233,11 @@ TEST_F(CommandsTest, EnginePromptsBecomeDialogs) {
   engine::InsecureConnectionPrompt insecure;
   insecure.host = "plain.example";
   insecure.port = 21;
-  gui_show_engine_prompt(*state, tab_route, insecure);
+  gui_show_engine_prompt(state->services, state->sessions, state->workspace, state->dialogs,
+                         tab_route, insecure);
   EXPECT_EQ(state->dialogs.size(), 3u);
-  gui_show_engine_prompt(*state, tab_route, engine::SessionResumptionPrompt{21, "plain.example"});
+  gui_show_engine_prompt(state->services, state->sessions, state->workspace, state->dialogs,
+                         tab_route, engine::SessionResumptionPrompt{21, "plain.example"});
   EXPECT_EQ(state->dialogs.size(), 4u);
   EXPECT_EQ(state->dialogs.back()->title(), "Data channel unprotected");
 
@@ -264,7 +268,8 @@ TEST_F(CommandsTest, PromptAnswersFollowTheSessionNotTheTabPosition) {
     answers.push_back(std::move(rx));
   }
   state->workspace.active_tab = 1;
-  gui_show_engine_prompt(*state, PromptReplyRoute{42, 9}, engine::PasswordPrompt{});
+  gui_show_engine_prompt(state->services, state->sessions, state->workspace, state->dialogs,
+                         PromptReplyRoute{42, 9}, engine::PasswordPrompt{});
   ASSERT_EQ(state->dialogs.size(), 1u);
   gui_close_tab(state->workspace, 0);
   ASSERT_EQ(state->workspace.tabs.size(), 1u);

@@ -133,7 +133,7 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   EXPECT_EQ(driver.mode().frames, 0u);
   EXPECT_FALSE(driver.mode().requested);
   EXPECT_FALSE(driver.mode().saved->load());
-  EXPECT_FALSE(driver.app.quit_confirmed);
+  EXPECT_FALSE(driver.app.requests.quit_confirmed);
 
   shot = nullptr;
   while (!shot) shot = driver.step(100ms);
@@ -141,9 +141,9 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   shot(tiny_image());
   ::testing::internal::GetCapturedStdout();
   driver.step();
-  EXPECT_FALSE(driver.app.quit_confirmed);  // the frame that finishes the last scene
+  EXPECT_FALSE(driver.app.requests.quit_confirmed);  // the frame that finishes the last scene
   driver.step();
-  EXPECT_TRUE(driver.app.quit_confirmed);
+  EXPECT_TRUE(driver.app.requests.quit_confirmed);
   EXPECT_EQ(events, (std::vector<std::string>{"setup first", "after first", "setup second",
                                               "after second"}));
 }
@@ -151,7 +151,7 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
 TEST(DocCapture, NoSceneLeftQuitsOnTheFirstFrame) {
   Driver driver({});
   EXPECT_FALSE(driver.step());
-  EXPECT_TRUE(driver.app.quit_confirmed);
+  EXPECT_TRUE(driver.app.requests.quit_confirmed);
 }
 
 TEST(DocCapture, SceneListInCaptureOrder) {
@@ -536,7 +536,7 @@ TEST_F(DocCaptureActions, EachSceneShowsItsHeadingInFrontOfItsDialog) {
   until_picture();
   window.run(frame, 2);
   EXPECT_EQ(window.probe().find("Second scene", WidgetRole::Label), nullptr);
-  EXPECT_TRUE(app->quit_confirmed);
+  EXPECT_TRUE(app->requests.quit_confirmed);
 }
 
 TEST(DocCaptureSettings, PrivateFolderInUseAndRemoved) {

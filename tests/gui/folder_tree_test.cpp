@@ -220,18 +220,20 @@ TEST_F(RemoteTree, ChildrenComeFromTheCacheAndTheWayToTheCurrentFolder) {
 }
 
 TEST_F(RemoteTree, OpeningListsOnlyWhatIsNotCachedAndNeverWhileBusy) {
-  remote_tree_toggle(pane_parts(*app), tab(), unix_path("/srv/www/site"));  // cached
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), unix_path("/srv/www/site"));  // cached
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{});
   scripted->set_busy(true);
-  remote_tree_toggle(pane_parts(*app), tab(), unix_path("/srv"));
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), unix_path("/srv"));
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{});
-  EXPECT_TRUE(tab_trees(pane_parts(*app), tab()).remote.expanded.contains(unix_path("/srv")));
-  remote_tree_reload(pane_parts(*app), tab(), unix_path("/srv"));
+  EXPECT_TRUE(
+      tab_trees(pane_parts(window_parts(*app)), tab()).remote.expanded.contains(unix_path("/srv")));
+  remote_tree_reload(pane_parts(window_parts(*app)), tab(), unix_path("/srv"));
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{});
   scripted->set_busy(false);
-  remote_tree_toggle(pane_parts(*app), tab(), unix_path("/srv"));  // closes
-  EXPECT_FALSE(tab_trees(pane_parts(*app), tab()).remote.expanded.contains(unix_path("/srv")));
-  remote_tree_toggle(pane_parts(*app), tab(), unix_path("/srv"));
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), unix_path("/srv"));  // closes
+  EXPECT_FALSE(
+      tab_trees(pane_parts(window_parts(*app)), tab()).remote.expanded.contains(unix_path("/srv")));
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), unix_path("/srv"));
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{unix_path("/srv")});
 }
 
@@ -245,7 +247,7 @@ TEST_F(RemoteTree, AListingTheTreeAskedForLeavesThePaneWhereItIs) {
     ASSERT_TRUE(tx.send({61, engine::EngineEvent{engine::Listing{std::move(listing)}}}));
     gui_handle_engine_events(*app);
   };
-  remote_tree_toggle(pane_parts(*app), tab(), unix_path("/srv"));
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), unix_path("/srv"));
   ASSERT_NO_FATAL_FAILURE(deliver("/srv"));
   EXPECT_EQ(tab().remote_path, unix_path("/srv/www/site"));
   EXPECT_EQ(remote_tree_children(tab(), unix_path("/srv")), (Names{"logs", "www"}));
@@ -260,7 +262,7 @@ TEST_F(RemoteTree, ALinkFolderTheTreeOpensLeavesThePaneWhereItIs) {
   auto [tx, rx] = engine::make_window_event_channel();
   app->services.event_receiver = std::move(rx);
   const auto link = unix_path("/srv/www/site/img");
-  remote_tree_toggle(pane_parts(*app), tab(), link);
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), link);
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{link});
   engine::DirListing listing;
   listing.path = unix_path("/data/images");
@@ -269,24 +271,26 @@ TEST_F(RemoteTree, ALinkFolderTheTreeOpensLeavesThePaneWhereItIs) {
   gui_handle_engine_events(*app);
   EXPECT_EQ(tab().remote_path, unix_path("/srv/www/site"));
   EXPECT_EQ(remote_tree_children(tab(), link), Names{"2024"});
-  remote_tree_toggle(pane_parts(*app), tab(), link);  // closes
-  remote_tree_toggle(pane_parts(*app), tab(), link);  // opens from the cache
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), link);  // closes
+  remote_tree_toggle(pane_parts(window_parts(*app)), tab(), link);  // opens from the cache
   EXPECT_EQ(lists_sent(), std::vector<core::ServerPath>{});
   EXPECT_EQ(tab().remote_path, unix_path("/srv/www/site"));
 }
 
 TEST_F(RemoteTree, ActionsOnTheActiveTab) {
   const auto site = unix_path("/srv/www/site");
-  remote_tree_carry_out(pane_parts(*app), {TreeActionKind::Transfer, site, nullptr, false});
+  remote_tree_carry_out(pane_parts(window_parts(*app)),
+                        {TreeActionKind::Transfer, site, nullptr, false});
   ASSERT_TRUE(tab().recursive_op || !tab().waiting_ops.empty());
-  remote_tree_carry_out(pane_parts(*app), {TreeActionKind::Rename, site, nullptr, false});
+  remote_tree_carry_out(pane_parts(window_parts(*app)),
+                        {TreeActionKind::Rename, site, nullptr, false});
   auto* prompt = dynamic_cast<TextPrompt*>(app->dialogs.back().get());
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->model().input, "site");
   EXPECT_TRUE(prompt->validator()("a/b").has_value());
   EXPECT_FALSE(prompt->validator()("web").has_value());
   (void)scripted->sent();
-  remote_tree_rename_reply(pane_parts(*app), site, "web");
+  remote_tree_rename_reply(pane_parts(window_parts(*app)), site, "web");
   const auto sent = scripted->sent();
   ASSERT_EQ(sent.size(), 1u);
   const auto* rename = std::get_if<engine::RenameCommand>(&sent[0]);
@@ -340,7 +344,7 @@ TEST_F(TreeFrames, TheLocalTreeRevealsExpandsAndSelects) {
   EXPECT_EQ(ui.probe().find("alpha", WidgetRole::NavItem), nullptr);
   // "/" leads down to it as well (through the busy temporary folder): closed, the home
   // folder's root follows it at the top.
-  local_tree_toggle(tab_trees(pane_parts(*app), tab()).local, "/");
+  local_tree_toggle(tab_trees(pane_parts(window_parts(*app)), tab()).local, "/");
   ui.run(scene, 2);
   EXPECT_NE(ui.probe().find("Expand /"), nullptr);
   EXPECT_TRUE(ui.probe().find("work", WidgetRole::NavItem)->selected);
@@ -355,10 +359,12 @@ TEST_F(TreeFrames, TheLocalTreeRevealsExpandsAndSelects) {
   ui.run(scene);
   EXPECT_EQ(fs::path(tab().local_dir), work / "alpha");
   EXPECT_TRUE(ui.probe().find("alpha", WidgetRole::NavItem)->selected);
-  EXPECT_FALSE(tab_trees(pane_parts(*app), tab()).local.expanded.contains(work / "alpha"));
+  EXPECT_FALSE(
+      tab_trees(pane_parts(window_parts(*app)), tab()).local.expanded.contains(work / "alpha"));
   EXPECT_EQ(ui.probe().find("deep", WidgetRole::NavItem), nullptr);
-  EXPECT_TRUE(tab_trees(pane_parts(*app), tab()).local.expanded.contains("/"));  // revealed again
-  local_tree_toggle(tab_trees(pane_parts(*app), tab()).local, "/");
+  EXPECT_TRUE(tab_trees(pane_parts(window_parts(*app)), tab())
+                  .local.expanded.contains("/"));  // revealed again
+  local_tree_toggle(tab_trees(pane_parts(window_parts(*app)), tab()).local, "/");
   ui.run(scene, 2);
   // The roots' menus grey Delete and Rename; a folder's do not.
   ASSERT_TRUE(ui.click("/", scene, WidgetRole::NavItem, MouseButton::Secondary));
@@ -369,7 +375,7 @@ TEST_F(TreeFrames, TheLocalTreeRevealsExpandsAndSelects) {
   EXPECT_FALSE(ui.probe().find("Upload", WidgetRole::MenuItem)->enabled);  // not connected
   // "Reload" forgets every list read.
   ASSERT_TRUE(ui.click("Reload", scene, WidgetRole::MenuItem));
-  EXPECT_TRUE(tab_trees(pane_parts(*app), tab()).local.cache.empty());
+  EXPECT_TRUE(tab_trees(pane_parts(window_parts(*app)), tab()).local.cache.empty());
   ASSERT_NE(wait_row(ui, scene, "beta"), nullptr);
   ASSERT_TRUE(ui.click("beta", scene, WidgetRole::NavItem, MouseButton::Secondary));
   ui.run(scene);
@@ -380,7 +386,7 @@ TEST_F(TreeFrames, TheLocalTreeRevealsExpandsAndSelects) {
             "Delete this folder and everything in it from this computer? This can't be undone.");
   answer_top_box(*app, MessageBoxReply::Yes);
   EXPECT_FALSE(fs::exists(work / "beta"));
-  EXPECT_TRUE(tab_trees(pane_parts(*app), tab()).local.cache.empty());
+  EXPECT_TRUE(tab_trees(pane_parts(window_parts(*app)), tab()).local.cache.empty());
   // The remote tree of an unconnected tab says so.
   EXPECT_NE(ui.probe().find("Not connected"), nullptr);
 }
@@ -397,7 +403,9 @@ TEST_F(TreeFrames, TheCurrentFolderAmongManyIsScrolledIntoView) {
   for (int i = 0; i < 200; ++i) {
     ui.run(scene);
     current = ui.probe().find("d350", WidgetRole::NavItem);
-    if (current != nullptr && !tab_trees(pane_parts(*app), tab()).local.scroll_pending) break;
+    if (current != nullptr &&
+        !tab_trees(pane_parts(window_parts(*app)), tab()).local.scroll_pending)
+      break;
     std::this_thread::sleep_for(5ms);
   }
   ui.run(scene);
@@ -430,19 +438,20 @@ TEST(PaneSplit, TheFirstPartKeepsFortyPointsAndADragStoresAShareInRange) {
 }
 
 TEST_F(TreeFrames, LocalRenameRefusesBadNamesAndNeverReplaces) {
-  local_tree_carry_out(pane_parts(*app), {TreeActionKind::Rename, work / "alpha", nullptr, false});
+  local_tree_carry_out(pane_parts(window_parts(*app)),
+                       {TreeActionKind::Rename, work / "alpha", nullptr, false});
   auto* prompt = dynamic_cast<TextPrompt*>(app->dialogs.back().get());
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->model().input, "alpha");
   for (const char* bad : {"", "  ", "a/b"}) EXPECT_TRUE(prompt->validator()(bad)) << bad;
   app->dialogs.clear();
-  local_tree_rename_reply(pane_parts(*app), work / "alpha", "beta");  // beta exists
+  local_tree_rename_reply(pane_parts(window_parts(*app)), work / "alpha", "beta");  // beta exists
   ASSERT_NE(top_message_box(*app), nullptr);
   EXPECT_EQ(top_message_box(*app)->title(), "Error");
   EXPECT_TRUE(top_message_box(*app)->message().starts_with("Could not rename " +
                                                            (work / "alpha").string() + ": "));
   EXPECT_TRUE(fs::exists(work / "alpha" / "deep"));
-  local_tree_rename_reply(pane_parts(*app), work / "alpha", "gamma");
+  local_tree_rename_reply(pane_parts(window_parts(*app)), work / "alpha", "gamma");
   EXPECT_TRUE(fs::exists(work / "gamma" / "deep"));
 }
 
@@ -450,9 +459,10 @@ TEST_F(TreeFrames, UploadFromTheTreeGoesIntoTheRemoteFolderAndNotFromSlash) {
   tab().state = TabConnectionState::Connected;
   tab().site = closed_port_site("Files", closed_port);
   tab().remote_path = unix_path("/pub");
-  local_tree_carry_out(pane_parts(*app), {TreeActionKind::Transfer, "/", nullptr, true});
+  local_tree_carry_out(pane_parts(window_parts(*app)),
+                       {TreeActionKind::Transfer, "/", nullptr, true});
   EXPECT_TRUE(tab().pending_folder_uploads.empty() && !tab().upload_walk);
-  local_tree_carry_out(pane_parts(*app),
+  local_tree_carry_out(pane_parts(window_parts(*app)),
                        {TreeActionKind::Transfer, work / "alpha", nullptr, false});
   ASSERT_TRUE(!tab().pending_folder_uploads.empty() || tab().upload_walk);
 }
@@ -501,7 +511,7 @@ TEST_F(TreeFrames, TheRemoteTreeRemakesAChildListOnlyWhenItsListingOrTheWayDownC
     tab().listing_cache.insert_or_assign(listing.path, listing);
   };
   store("/srv/www", {entry("css", true)});
-  RemoteTreeState& tree = tab_trees(pane_parts(*app), tab()).remote;
+  RemoteTreeState& tree = tab_trees(pane_parts(window_parts(*app)), tab()).remote;
   tree.expanded.insert(unix_path("/srv/www"));
   HeadlessFrames ui;
   const FrameScene scene = app_scene(*app);

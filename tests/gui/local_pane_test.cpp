@@ -210,7 +210,7 @@ TEST_F(LocalPane, RenameNeverReplacesAnExistingEntryAndKeepsTheSelection) {
   for (const Case& c : cases) {
     select({c.from});
     app->dialogs.clear();
-    local_rename_confirmed(pane_parts(*app), c.from, c.to);
+    local_rename_confirmed(pane_parts(window_parts(*app)), c.from, c.to);
     if (c.box) {
       ASSERT_FALSE(boxes(*app).empty()) << c.to;
       EXPECT_EQ(boxes(*app).back(), *c.box);
@@ -278,8 +278,8 @@ TEST_F(LocalPane, DeleteAsksFirstAndALinkToAFolderLosesOnlyTheLink) {
   run(AppCommand::plain(K::LocalDelete));
   answer(MessageBoxReply::Yes);
   EXPECT_FALSE(fs::exists(at("docs")));
-  local_delete_confirm_reply(pane_parts(*app), {LocalSelectionItem{at("nothing"), false, {}}},
-                             true);
+  local_delete_confirm_reply(pane_parts(window_parts(*app)),
+                             {LocalSelectionItem{at("nothing"), false, {}}}, true);
   EXPECT_EQ(boxes(*app).back(),
             (Box{"Could not delete", at("nothing").string() + ": No such file or directory"}));
 }
@@ -294,14 +294,14 @@ TEST_F(LocalPane, NewFoldersAndFiles) {
   app->dialogs.clear();
 
   // A name with a separator makes every folder along it; an existing one is no error.
-  local_new_folder_reply(pane_parts(*app), tree.path(), "x/y", false);
+  local_new_folder_reply(pane_parts(window_parts(*app)), tree.path(), "x/y", false);
   EXPECT_TRUE(fs::is_directory(at("x/y")));
   EXPECT_EQ(tab().local_dir, tree.path().string());
   EXPECT_NE(entry("x"), nullptr);
-  local_new_folder_reply(pane_parts(*app), tree.path(), "docs", true);
+  local_new_folder_reply(pane_parts(window_parts(*app)), tree.path(), "docs", true);
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_EQ(tab().local_dir, at("docs").string());
-  local_new_folder_reply(pane_parts(*app), tree.path(), "a.txt/sub", false);
+  local_new_folder_reply(pane_parts(window_parts(*app)), tree.path(), "a.txt/sub", false);
   ASSERT_FALSE(boxes(*app).empty());
   EXPECT_EQ(boxes(*app).back().first, "Error");
   EXPECT_TRUE(
@@ -316,14 +316,14 @@ TEST_F(LocalPane, NewFoldersAndFiles) {
   EXPECT_EQ(top_prompt()->model().input, "");
   app->dialogs.clear();
   for (const char* name : {"b.txt", "dangling"}) {
-    local_new_file_reply(pane_parts(*app), tree.path(), name);
+    local_new_file_reply(pane_parts(window_parts(*app)), tree.path(), name);
     EXPECT_EQ(boxes(*app).back(),
               (Box{"Error", fmt::format("Could not create {}: File exists", at(name).string())}));
   }
   EXPECT_EQ(test::read_file(at("b.txt")), "bbb");
   EXPECT_FALSE(fs::exists(at("missing")));
   app->dialogs.clear();
-  local_new_file_reply(pane_parts(*app), tree.path(), "new.txt");
+  local_new_file_reply(pane_parts(window_parts(*app)), tree.path(), "new.txt");
   EXPECT_TRUE(boxes(*app).empty());
   EXPECT_EQ(fs::file_size(at("new.txt")), 0u);
   EXPECT_NE(entry("new.txt"), nullptr);
@@ -372,7 +372,7 @@ TEST_F(LocalPane, EditingMoreThanTenFilesAsksFirst) {
     files.push_back(at(fmt::format("f{}.txt", i)).string());
     test::write_file(files.back(), "x");
   }
-  gui_confirm_open_many_local(pane_parts(*app), files);
+  gui_confirm_open_many_local(pane_parts(window_parts(*app)), files);
   ASSERT_NE(top_box(), nullptr);
   EXPECT_EQ(top_box()->title(), "Open many files?");
   answer(MessageBoxReply::No);
@@ -380,7 +380,7 @@ TEST_F(LocalPane, EditingMoreThanTenFilesAsksFirst) {
   EXPECT_TRUE(app->workspace.edits.entries.empty());
 
   files.pop_back();
-  gui_confirm_open_many_local(pane_parts(*app), files);
+  gui_confirm_open_many_local(pane_parts(window_parts(*app)), files);
   EXPECT_TRUE(app->dialogs.empty());
   EXPECT_EQ(launcher.started.size(), 10u);
   EXPECT_EQ(launcher.started.front(), (std::vector<std::string>{"myeditor", files.front()}));
@@ -436,7 +436,7 @@ TEST_F(LocalPane, UploadsQueueFilesAtOnceAndWalkFoldersOneAfterAnother) {
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[2]->local_path, at("docs/inner.txt").string());
   EXPECT_EQ(after[2]->remote_path, unix_path("/up/docs"));
-  start_pending_folder_scans(pane_parts(*app));
+  start_pending_folder_scans(pane_parts(window_parts(*app)));
   EXPECT_TRUE(tab().upload_walk);
   EXPECT_EQ(tab().upload_walk_mode, 1);
   EXPECT_TRUE(tab().pending_folder_uploads.empty());
@@ -447,7 +447,7 @@ TEST_F(LocalPane, DropsMoveWithoutReplacingAndRefuseWhatMakesNoSense) {
                         std::size_t tab_index = 0) {
     app->dialogs.clear();
     DragPayload payload{std::move(names), tab_index, true};
-    local_pane_drop(pane_parts(*app), payload, target);
+    local_pane_drop(pane_parts(window_parts(*app)), payload, target);
   };
   struct Refusal {
     std::vector<std::string> names;

@@ -141,7 +141,8 @@ TEST(HostKeyAnswers, TrustOnceAlwaysOrRefuseForNewAndChangedKeys) {
 }
 
 TEST_F(PromptWindows, HostKeyPromptShowsTheKeyAndEnterRefuses) {
-  gui_show_engine_prompt(app, route, host_key(false, true));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         host_key(false, true));
   window.run(scene);
   const auto& probe = window.probe();
   EXPECT_NE(probe.find("First visit to files.example.org"), nullptr);
@@ -159,7 +160,8 @@ TEST_F(PromptWindows, HostKeyPromptShowsTheKeyAndEnterRefuses) {
 }
 
 TEST_F(PromptWindows, ChangedHostKeyIsAWarningAndNeverAOneClickAccept) {
-  gui_show_engine_prompt(app, route, host_key(true));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         host_key(true));
   ASSERT_NE(top<HostKeyPromptWindow>(), nullptr);
   EXPECT_EQ(app.dialogs.back()->title(), "Host key changed");
   window.run(scene);
@@ -184,11 +186,13 @@ TEST_F(PromptWindows, ChangedHostKeyIsAWarningAndNeverAOneClickAccept) {
 
 TEST_F(PromptWindows, ClosingAPromptAnswersOnceAndAnAnswerIsNeverFollowedByAnother) {
   // Close without choosing: one refusal.
-  gui_show_engine_prompt(app, route, host_key(false));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         host_key(false));
   close_top();
   EXPECT_EQ(only_answer<engine::HostKeyAnswer>(), (engine::HostKeyAnswer{false, false}));
   // A button's answer, then the close the stack would not call: still one answer.
-  gui_show_engine_prompt(app, route, host_key(false));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         host_key(false));
   auto* dialog = top<HostKeyPromptWindow>();
   ASSERT_NE(dialog, nullptr);
   ASSERT_TRUE(window.click("Trust and connect", scene));
@@ -197,8 +201,10 @@ TEST_F(PromptWindows, ClosingAPromptAnswersOnceAndAnAnswerIsNeverFollowedByAnoth
 }
 
 TEST_F(PromptWindows, AnswersReachOnlyTheirOwnSessionAndAClosedTabsAnswerIsDropped) {
-  gui_show_engine_prompt(app, PromptReplyRoute{41, 5}, host_key(false));
-  gui_show_engine_prompt(app, PromptReplyRoute{42, 5}, host_key(false));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs,
+                         PromptReplyRoute{41, 5}, host_key(false));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs,
+                         PromptReplyRoute{42, 5}, host_key(false));
   ASSERT_TRUE(window.click("Trust and connect", scene));  // the top one: tab 42's
   auto tab42 = received(1);
   ASSERT_EQ(tab42.size(), 1u);
@@ -326,7 +332,8 @@ TEST(CertificateWindow, AnswersForNewExpiredWrongNameAndChangedCertificates) {
 }
 
 TEST_F(PromptWindows, CertificatePromptShowsTheChainAndRefusesOnEnter) {
-  gui_show_engine_prompt(app, route, engine::CertificatePrompt{tls_details(3, true)});
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         engine::CertificatePrompt{tls_details(3, true)});
   ASSERT_EQ(app.dialogs.back()->title(), "Unverified certificate");
   window.run(scene);
   const auto& probe = window.probe();
@@ -439,7 +446,7 @@ TEST_F(PromptWindows, InsecureWarningsShowTheirBadgesAndEnterRefuses) {
   engine::InsecureConnectionPrompt plain;
   plain.host = "ftp.example.net";
   plain.port = 21;
-  gui_show_engine_prompt(app, route, plain);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, plain);
   window.run(scene);
   EXPECT_NE(window.probe().find("Earlier connections to this server were encrypted. Something "
                                 "may be stripping the encryption."),
@@ -449,7 +456,8 @@ TEST_F(PromptWindows, InsecureWarningsShowTheirBadgesAndEnterRefuses) {
   EXPECT_EQ(only_answer<engine::InsecureConnectionAnswer>(),
             (engine::InsecureConnectionAnswer{false, false}));
 
-  gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "ftp.example.net"});
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         engine::SessionResumptionPrompt{21, "ftp.example.net"});
   window.run(scene);
   EXPECT_NE(window.probe().find("This can be a sign of tampering. Check with the server's "
                                 "administrator before you carry on."),
@@ -460,12 +468,12 @@ TEST_F(PromptWindows, InsecureWarningsShowTheirBadgesAndEnterRefuses) {
   EXPECT_EQ(only_answer<engine::InsecureConnectionAnswer>(),
             (engine::InsecureConnectionAnswer{false, false}));
 
-  gui_show_engine_prompt(app, route, plain);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, plain);
   ASSERT_TRUE(window.click("Don't ask again for this server", scene));
   ASSERT_TRUE(window.click("Connect anyway", scene));
   EXPECT_EQ(only_answer<engine::InsecureConnectionAnswer>(),
             (engine::InsecureConnectionAnswer{true, true}));
-  gui_show_engine_prompt(app, route, plain);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, plain);
   close_top();
   EXPECT_EQ(only_answer<engine::InsecureConnectionAnswer>(),
             (engine::InsecureConnectionAnswer{false, false}));
@@ -620,7 +628,8 @@ TEST(FileExistsPrompt, EveryClashRulesAndOptions) {
 
 TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
   core::options_set_int(*app.services.options, OptionId::FileExistsActionUpload, 1);
-  gui_show_engine_prompt(app, route, clash(true, false, 0h, 5h));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         clash(true, false, 0h, 5h));
   ASSERT_EQ(app.dialogs.back()->title(), "Name clash");
   window.run(scene);
   EXPECT_NE(window.probe().find("index.html"), nullptr);
@@ -642,14 +651,16 @@ TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
   EXPECT_EQ(core::options_get_int(*app.services.options, OptionId::FileExistsActionDownload), 0);
 
   // "Keep both" shows the name field and sends the typed name; closing answers "Skip".
-  gui_show_engine_prompt(app, route, clash(false, true, 0h, 5h));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         clash(false, true, 0h, 5h));
   ASSERT_TRUE(window.click("Keep both", scene, WidgetRole::NavItem));
   ASSERT_NE(window.probe().find("New name", WidgetRole::TextField), nullptr);
   top<FileExistsPromptWindow>()->model().new_name = "index (2).html";
   ASSERT_TRUE(window.click("Keep both", scene, WidgetRole::PrimaryButton));
   EXPECT_EQ(only_answer<engine::FileExistsAnswer>(),
             (engine::FileExistsAnswer{"index (2).html", FileExistsAction::Rename}));
-  gui_show_engine_prompt(app, route, clash(false, true, 0h, 5h));
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                         clash(false, true, 0h, 5h));
   close_top();
   EXPECT_EQ(only_answer<engine::FileExistsAnswer>(),
             (engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip}));
@@ -822,7 +833,7 @@ TEST_F(PromptWindows, SignInAnswersTheTypedPasswordOrACancel) {
   engine::PasswordPrompt prompt;
   prompt.host = "dav.example.org";
   prompt.flags = 1;  // ask for the user name
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   ASSERT_EQ(app.dialogs.back()->title(), "Sign in");
   window.run(scene);
   ASSERT_NE(window.probe().find("User", WidgetRole::TextField), nullptr);
@@ -832,7 +843,7 @@ TEST_F(PromptWindows, SignInAnswersTheTypedPasswordOrACancel) {
 
   prompt.flags = 0;
   prompt.user = "deploy";
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   window.run(scene, 2);
   EXPECT_EQ(window.probe().find("User", WidgetRole::TextField), nullptr);
   EXPECT_TRUE(window.probe().find("Password", WidgetRole::TextField)->selected);
@@ -843,7 +854,7 @@ TEST_F(PromptWindows, SignInAnswersTheTypedPasswordOrACancel) {
   EXPECT_EQ(only_answer<engine::PasswordAnswer>(),
             (engine::PasswordAnswer{"s3cret", std::nullopt, false}));
 
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   top<SignInWindow>()->model().password = "typed";
   close_top();
   EXPECT_EQ(only_answer<engine::PasswordAnswer>(),
@@ -864,7 +875,7 @@ TEST_F(PromptWindows, EveryKindOfQuestionOpensItsWindow) {
       {engine::PasswordPrompt{}, "Sign in"},
   };
   for (const Case& c : cases) {
-    gui_show_engine_prompt(app, route, c.prompt);
+    gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, c.prompt);
     ASSERT_FALSE(app.dialogs.empty());
     EXPECT_EQ(app.dialogs.back()->title(), c.title);
   }
@@ -885,16 +896,30 @@ TEST_F(PromptWindows, AutoSizedDialogsKeepTheirWidthOverManyFrames) {
   };
   const std::vector<Case> cases = {
       {[&] {
-         gui_show_engine_prompt(app, route, engine::InsecureConnectionPrompt{21, "h", 0});
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                                engine::InsecureConnectionPrompt{21, "h", 0});
        },
        "No encryption"},
       {[&] {
-         gui_show_engine_prompt(app, route, engine::SessionResumptionPrompt{21, "h"});
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                                engine::SessionResumptionPrompt{21, "h"});
        },
        "Data channel unprotected"},
-      {[&] { gui_show_engine_prompt(app, route, host_key(false)); }, "Unknown host key"},
-      {[&] { gui_show_engine_prompt(app, route, host_key(true)); }, "Host key changed"},
-      {[&] { gui_show_engine_prompt(app, route, engine::PasswordPrompt{}); }, "Sign in"},
+      {[&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                                host_key(false));
+       },
+       "Unknown host key"},
+      {[&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                                host_key(true));
+       },
+       "Host key changed"},
+      {[&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
+                                engine::PasswordPrompt{});
+       },
+       "Sign in"},
       {[&] {
          gui_message_box(app.dialogs, "Transfer failed", "The server closed the connection.");
        },

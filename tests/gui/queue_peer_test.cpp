@@ -57,7 +57,8 @@ struct QueuePeer : PeerSiteFixture {
     engine::DirEntry entry;
     entry.name = "big.bin";
     entry.size = content.size();
-    remote_queue_download(pane_parts(*state), remote(""), std::span(&entry, 1), local, true, false);
+    remote_queue_download(pane_parts(window_parts(*state)), remote(""), std::span(&entry, 1), local,
+                          true, false);
   }
   // The item of big.bin in the groups, or null.
   const queue::QueueItem* item() {

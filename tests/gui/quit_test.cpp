@@ -49,7 +49,7 @@ TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
   const FrameScene frame = app_scene(*state);
   window.press({Key::Q, true});  // Ctrl+Q
   window.run(frame);
-  EXPECT_TRUE(state->quit_confirmed);
+  EXPECT_TRUE(state->requests.quit_confirmed);
   EXPECT_TRUE(window.requests().close_window);
   EXPECT_TRUE(state->dialogs.empty());
   // Each file written exactly once: a second write would have left a ".bak" beside it.
@@ -71,7 +71,8 @@ TEST_F(QuitTest, NothingRunningAndNoConfirmQuitsAtOnceAndSavesEveryFileOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   window.run(frame, 2);
   queue::queue_background_save_wait();
-  EXPECT_FALSE(gui_app_on_exit(*state));
+  EXPECT_FALSE(
+      gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
   for (const char* name : {"layout.xml", "settings.xml", "sites.xml", "bookmarks.xml",
                            "filters.xml", "recentservers.xml", "queue.xml"}) {
     EXPECT_FALSE(fs::exists(file(std::string(name) + ".bak"))) << name;
@@ -85,7 +86,7 @@ TEST_F(QuitTest, SaveOrderAndFailuresDoNotStopTheOthers) {
   fs::create_directory(file("sites.xml~"));  // the new content cannot be written
   fs::remove(file("filters.xml"));
   state->documents.layout.pane_split = 0.7f;
-  const auto steps = gui_save_state(*state);
+  const auto steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(files_of(steps), kSaveOrder);
   for (const SaveStep& step : steps) {
     if (step.file == "sites.xml") {
@@ -121,7 +122,8 @@ TEST_F(QuitTest, AQuitWhoseSaveFailsStillWritesEveryOtherFileOnceAndNoMore) {
   // The failure is not retried: not by a later frame, not by the exit hook.
   fs::remove(file("sites.xml~"));
   window.run(frame);
-  EXPECT_FALSE(gui_app_on_exit(*state));
+  EXPECT_FALSE(
+      gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
   EXPECT_FALSE(fs::exists(file("sites.xml")));
   EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
 }
@@ -158,7 +160,7 @@ TEST_F(QuitTest, AFailedWriteIsOneWarningAndEditedRemoteCopiesGoWithTheirFolder)
   fs::create_directory(file("sites.xml~"));  // sites.xml cannot be written
 
   CapturedWindowLog log;
-  const auto steps = gui_save_state(*state);
+  const auto steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(files_of(steps), kSaveOrder);
   std::vector<std::string> warnings;
   for (const std::string& line : log.lines()) {
@@ -177,9 +179,10 @@ TEST_F(QuitTest, AFailedWriteIsOneWarningAndEditedRemoteCopiesGoWithTheirFolder)
 TEST_F(QuitTest, QuestionTexts) {
   auto state = start();
   ASSERT_TRUE(state);
-  EXPECT_EQ(gui_quit_question(*state), "Quit Quillon?");  // "Confirm exit" is on by default
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace),
+            "Quit Quillon?");  // "Confirm exit" is on by default
   core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
-  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace), std::nullopt);
 
   // Waiting (paused) transfers do not count.
   queue::QueueItem item;
@@ -189,11 +192,12 @@ TEST_F(QuitTest, QuestionTexts) {
   queue::queue_add_item(state->workspace.queue, "",
                         testing::closed_port_site("", closed_port).server,
                         core::credentials_default(), item);
-  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace), std::nullopt);
 
   // A connecting tab counts as busy.
   state->active().state = TabConnectionState::Connecting;
-  EXPECT_EQ(gui_quit_question(*state), "Transfers are still running.\nQuit Quillon?");
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace),
+            "Transfers are still running.\nQuit Quillon?");
   state->active().state = TabConnectionState::NotConnected;
 
   // Edited files: only server files being sent back.
@@ -204,10 +208,10 @@ TEST_F(QuitTest, QuestionTexts) {
   editing.remote = queue::EditRemote{};
   editing.state = queue::kEditStateEditing;
   state->workspace.edits.entries.push_back(editing);
-  EXPECT_EQ(gui_quit_question(*state), std::nullopt);
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace), std::nullopt);
   state->workspace.edits.entries.back().state = queue::kEditStateSendingLast;
   state->active().state = TabConnectionState::Connecting;
-  EXPECT_EQ(gui_quit_question(*state),
+  EXPECT_EQ(gui_quit_question(state->services, state->workspace),
             "Some files are still open for editing or waiting to be uploaded.\n"
             "Transfers are still running.\nQuit Quillon?");
   state->active().state = TabConnectionState::NotConnected;
@@ -230,23 +234,25 @@ TEST_F(QuitTest, TheQuestionAndItsAnswers) {
   window.press({Key::Escape});
   window.run(frame);
   EXPECT_TRUE(state->dialogs.empty());
-  EXPECT_FALSE(state->quit_confirmed);
+  EXPECT_FALSE(state->requests.quit_confirmed);
   EXPECT_FALSE(fs::exists(file("settings.xml")));
 
   gui_execute_command(*state, AppCommand::plain(AppCommandKind::Exit));
   ASSERT_NE(top_box(*state), nullptr);
   top_box(*state)->answer(*state, MessageBoxReply::Yes);
-  EXPECT_TRUE(state->quit_confirmed);
+  EXPECT_TRUE(state->requests.quit_confirmed);
   window.run(frame);
   EXPECT_TRUE(window.requests().close_window);
   EXPECT_TRUE(fs::exists(file("settings.xml")));
-  EXPECT_FALSE(gui_app_on_exit(*state));
+  EXPECT_FALSE(
+      gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
 }
 
 TEST_F(QuitTest, ACloseThatBypassedTheCheckStillSavesOnce) {
   auto state = start();
   ASSERT_TRUE(state);
-  EXPECT_TRUE(gui_app_on_exit(*state));
+  EXPECT_TRUE(
+      gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
   EXPECT_TRUE(fs::exists(file("settings.xml")));
   EXPECT_FALSE(fs::exists(file("settings.xml.bak")));
 }
@@ -257,7 +263,7 @@ TEST_F(QuitTest, DamagedFilesAreKeptUntilTheirDataChanges) {
   test::write_file(file("settings.xml"), "damaged too");
   auto state = start();
   ASSERT_TRUE(state);
-  auto steps = gui_save_state(*state);
+  auto steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(steps[2].outcome, SaveStep::Outcome::Kept);
   EXPECT_EQ(steps[4].outcome, SaveStep::Outcome::Kept);
   EXPECT_EQ(test::read_file(file("bookmarks.xml")), "damaged");
@@ -268,7 +274,7 @@ TEST_F(QuitTest, DamagedFilesAreKeptUntilTheirDataChanges) {
   place.local_dir = "/tmp";
   state->documents.bookmarks.push_back(place);
   core::options_set_int(*state->services.options, OptionId::ConfirmExit, 0);
-  steps = gui_save_state(*state);
+  steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(steps[2].outcome, SaveStep::Outcome::Saved);
   EXPECT_EQ(steps[4].outcome, SaveStep::Outcome::Saved);
   EXPECT_EQ(test::read_file(file("bookmarks.xml.unreadable")), "damaged");
@@ -297,23 +303,28 @@ TEST_F(QuitTest, QueueFileFollowsTheQueueAtOnceWhenIdleAndSeldomWhileTransfersRu
   };
   QueueFileMark mark;
   auto now = std::chrono::steady_clock::now();
-  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now));  // takes the queue as loaded
+  EXPECT_FALSE(gui_save_queue_when_changed(state->services, state->documents, state->workspace,
+                                           mark, now));  // takes the queue as loaded
 
   // Nothing runs (processing off): a change is written a second after the last write.
   const auto paused = add("paused.bin");
-  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now + std::chrono::milliseconds(500)));
+  EXPECT_FALSE(gui_save_queue_when_changed(state->services, state->documents, state->workspace,
+                                           mark, now + std::chrono::milliseconds(500)));
   now += std::chrono::seconds(1);
-  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_TRUE(
+      gui_save_queue_when_changed(state->services, state->documents, state->workspace, mark, now));
   EXPECT_NE(saved_names().find("paused.bin"), std::string::npos);
 
   // With transfers to run, a change waits for the longer gap.
   queue::queue_set_processing(queue, true);
   const auto running = add("running.bin");
   now += std::chrono::seconds(2);
-  EXPECT_FALSE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_FALSE(
+      gui_save_queue_when_changed(state->services, state->documents, state->workspace, mark, now));
   EXPECT_EQ(saved_names().find("running.bin"), std::string::npos);
   now += kQueueRewriteGapWhileBusy;
-  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_TRUE(
+      gui_save_queue_when_changed(state->services, state->documents, state->workspace, mark, now));
   EXPECT_NE(saved_names().find("running.bin"), std::string::npos);
 
   // Once nothing is left to run, what left the queue leaves the file within the second.
@@ -321,7 +332,8 @@ TEST_F(QuitTest, QueueFileFollowsTheQueueAtOnceWhenIdleAndSeldomWhileTransfersRu
   queue::queue_remove_items(queue, gone);
   ASSERT_TRUE(queue.index.items.empty());
   now += std::chrono::seconds(1);
-  EXPECT_TRUE(gui_save_queue_when_changed(*state, mark, now));
+  EXPECT_TRUE(
+      gui_save_queue_when_changed(state->services, state->documents, state->workspace, mark, now));
   const std::string last = saved_names();
   EXPECT_EQ(last.find("running.bin"), std::string::npos);
   EXPECT_EQ(last.find("paused.bin"), std::string::npos);

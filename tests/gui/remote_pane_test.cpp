@@ -143,7 +143,7 @@ TEST_F(RemotePane, ALinkAsksAndNoDownloadsItAsAFile) {
 TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
   listing({entry(".."), entry("a\\b"), entry("c:d"), entry("ok.txt"), entry("bad\x01name", true)});
   for (const auto& e : tab().remote_listing->entries) tab().remote_selection.insert(e.name);
-  remote_download_selection(pane_parts(*app), true, LinkChoice::No);
+  remote_download_selection(pane_parts(window_parts(*app)), true, LinkChoice::No);
   // ":" is an ordinary character of a local name here, so c:d downloads.
   const auto items = queued(*app);
   ASSERT_EQ(items.size(), 2u);
@@ -224,7 +224,8 @@ TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
   // Folders only: no "delete" command; a link asks first and Cancel does nothing.
   tab().recursive_op.reset();
   select({"docs"});
-  gui_delete_remote_entries(pane_parts(*app), unix_path("/pub"), {{"docs", true}}, true);
+  gui_delete_remote_entries(pane_parts(window_parts(*app)), unix_path("/pub"), {{"docs", true}},
+                            true);
   EXPECT_TRUE(sent_of<engine::DeleteCommand>(*scripted).empty());
   select({"link"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
@@ -327,7 +328,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
       {"rename in the tree",
        [&] {
          remote_tree_carry_out(
-             pane_parts(*app),
+             pane_parts(window_parts(*app)),
              RemoteTreeAction{TreeActionKind::Rename, unix_path("/pub/docs"), nullptr, false});
        },
        [&] { click_ok("papers"); },
@@ -345,7 +346,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
          auto* dialog = dynamic_cast<AccessRightsDialog*>(app->dialogs.back().get());
          ASSERT_NE(dialog, nullptr);
          dialog->model().mode_text = "600";
-         EXPECT_TRUE(access_rights_apply(pane_parts(*app), dialog->model()));
+         EXPECT_TRUE(access_rights_apply(pane_parts(window_parts(*app)), dialog->model()));
          app->dialogs.pop_back();
        },
        [&](ScriptedTab& asked) { EXPECT_EQ(sent_of<engine::ChmodCommand>(asked).size(), 1u); }},
@@ -400,7 +401,8 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
 TEST_F(RemotePane, AQuestionAboutTheTabHoldsItsPanesUntilAnswered) {
   const auto engine_question = [&](std::uint64_t session, engine::EnginePrompt prompt) {
     return [this, session, prompt] {
-      gui_show_engine_prompt(*app, PromptReplyRoute{session, 9}, prompt);
+      gui_show_engine_prompt(app->services, app->sessions, app->workspace, app->dialogs,
+                             PromptReplyRoute{session, 9}, prompt);
     };
   };
   engine::FileExistsPrompt exists;
@@ -501,7 +503,7 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
   const auto drop = [&](std::vector<std::string> names, std::size_t tab_index,
                         const std::string& target) {
     DragPayload payload{std::move(names), tab_index, false};
-    remote_drop_items(pane_parts(*app), payload, unix_path(target));
+    remote_drop_items(pane_parts(window_parts(*app)), payload, unix_path(target));
   };
   drop({"a.txt"}, 4, "/pub/docs");
   EXPECT_EQ(boxes(*app).back().second,
@@ -528,7 +530,7 @@ TEST_F(RemotePane, DropsMoveOnlyWhereItMakesSense) {
   action.kind = FileListAction::Kind::Dropped;
   action.payload = std::make_shared<DragPayload>(DragPayload{{"a.txt"}, 0, false});
   action.row = 0;  // ".."
-  remote_pane_carry_out(pane_parts(*app), *rows.rows, action);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *rows.rows, action);
   const auto up = sent_of<engine::RenameCommand>(*scripted);
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up[0].to_dir, unix_path("/"));
@@ -545,7 +547,7 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
   const std::vector<std::filesystem::path> paths{file, folder, home.path() / "missing"};
   const auto items = local_items_of_paths(paths);
   ASSERT_EQ(items.size(), 2u);
-  gui_upload_local_items(pane_parts(*app), items, unix_path("/pub/docs"), false);
+  gui_upload_local_items(pane_parts(window_parts(*app)), items, unix_path("/pub/docs"), false);
   const auto q = queued(*app);
   ASSERT_EQ(q.size(), 1u);
   const queue::QueueItem& plain = *q.front();
@@ -560,12 +562,12 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
 }
 
 TEST_F(RemotePane, RenameIsCheckedThenSent) {
-  remote_rename_confirmed(pane_parts(*app), "a.txt", "..");
+  remote_rename_confirmed(pane_parts(window_parts(*app)), "a.txt", "..");
   EXPECT_EQ(boxes(*app).back().first, "Rename");
-  remote_rename_confirmed(pane_parts(*app), "a.txt", "x/y");
+  remote_rename_confirmed(pane_parts(window_parts(*app)), "a.txt", "x/y");
   EXPECT_EQ(boxes(*app).back().second, "Names can't contain any of these characters: /");
   EXPECT_TRUE(sent_of<engine::RenameCommand>(*scripted).empty());
-  remote_rename_confirmed(pane_parts(*app), "a.txt", "c:d.txt");
+  remote_rename_confirmed(pane_parts(window_parts(*app)), "a.txt", "c:d.txt");
   const auto renames = sent_of<engine::RenameCommand>(*scripted);
   ASSERT_EQ(renames.size(), 1u);
   EXPECT_EQ(renames[0].to_name, "c:d.txt");
@@ -623,11 +625,11 @@ TEST_F(RemotePane, NewFileIsUploadedAndRemovedOnceItsItemLeftTheQueue) {
   EXPECT_EQ(item.priority, queue::kPriorityHighest);
   const std::filesystem::path file = item.local_path;
   EXPECT_TRUE(std::filesystem::exists(file));
-  remote_forget_finished_new_files(pane_parts(*app));
+  remote_forget_finished_new_files(pane_parts(window_parts(*app)));
   EXPECT_TRUE(std::filesystem::exists(file));  // still queued
   const std::vector<std::uint64_t> ids{item.id};
   queue::queue_remove_items(app->workspace.queue, ids);
-  remote_forget_finished_new_files(pane_parts(*app));
+  remote_forget_finished_new_files(pane_parts(window_parts(*app)));
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
@@ -704,26 +706,28 @@ TEST_F(RemotePane, StatusLineAndActions) {
   core::options_set_string(*app->services.options, OptionId::SizeFormat, "1");
   const SideRows rows =
       file_list_rows(*app->services.options, app->documents, app->workspace, FileSide::Remote);
-  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "2 files and 2 folders, 200 B total");
+  EXPECT_EQ(remote_status_text(pane_parts(window_parts(*app)), rows),
+            "2 files and 2 folders, 200 B total");
   select({"a.txt"});
   tab_panes(*app->services.options, tab()).remote.selection_version++;
-  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Selected 1 file, 100 B total");
+  EXPECT_EQ(remote_status_text(pane_parts(window_parts(*app)), rows),
+            "Selected 1 file, 100 B total");
   tab().state = TabConnectionState::Connecting;
-  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Connecting\xe2\x80\xa6");
+  EXPECT_EQ(remote_status_text(pane_parts(window_parts(*app)), rows), "Connecting\xe2\x80\xa6");
   tab().state = TabConnectionState::NotConnected;
-  EXPECT_EQ(remote_status_text(pane_parts(*app), rows), "Not connected");
+  EXPECT_EQ(remote_status_text(pane_parts(window_parts(*app)), rows), "Not connected");
   tab().state = TabConnectionState::Connected;
 
   // Sort clicks flip, start ascending and are stored; during the comparison they are refused.
   FileListAction sort;
   sort.kind = FileListAction::Kind::SortBy;
   sort.column = FileColumn::Size;
-  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
-  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *rows.rows, sort);
   EXPECT_EQ(core::options_get_string(*app->services.options, OptionId::RemoteFilelistSortorder),
             "1,0");
   tab().comparison = true;
-  remote_pane_carry_out(pane_parts(*app), *rows.rows, sort);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *rows.rows, sort);
   EXPECT_EQ(boxes(*app).back(),
             (std::pair<std::string, std::string>{"Side-by-side diff",
                                                  "Sorting is locked while the diff is on."}));
@@ -738,11 +742,11 @@ TEST_F(RemotePane, StatusLineAndActions) {
   const auto docs = std::find_if(sorted.rows->rows.begin(), sorted.rows->rows.end(),
                                  [](const FileListRow& r) { return r.name == "docs"; });
   dbl.row = static_cast<std::size_t>(docs - sorted.rows->rows.begin());
-  remote_pane_carry_out(pane_parts(*app), *sorted.rows, dbl);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *sorted.rows, dbl);
   EXPECT_TRUE(sent_of<engine::ListCommand>(*scripted).empty());
   FileListAction enter = dbl;
   enter.kind = FileListAction::Kind::Activate;
-  remote_pane_carry_out(pane_parts(*app), *sorted.rows, enter);
+  remote_pane_carry_out(pane_parts(window_parts(*app)), *sorted.rows, enter);
   const auto lists = sent_of<engine::ListCommand>(*scripted);
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(lists[0].text, "docs");

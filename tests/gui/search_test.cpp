@@ -467,7 +467,8 @@ TEST_F(FindWindow, StopAndClosingKeepWhatWasFoundAndAClosedTabEndsTheSearch) {
   EXPECT_EQ(model.message, "Not connected.");
   model.server_rows = {server_row("/pub", "a.txt")};
   model.server_selection = {0};
-  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::CopyLink);
+  search_run_action(pane_parts(window_parts(*state)), model, SearchSide::Server,
+                    SearchAction::CopyLink);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), "Not connected.");
@@ -541,7 +542,8 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Copy link: one link per row, no trailing newline.
   model.server_selection = {0, 1};
-  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::CopyLink);
+  search_run_action(pane_parts(window_parts(*state)), model, SearchSide::Server,
+                    SearchAction::CopyLink);
   const auto& clip = tab_panes(*state->services.options, state->active()).pending_clipboard;
   ASSERT_TRUE(clip);
   const auto port = std::to_string(closed_port);
@@ -550,7 +552,8 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Delete on the server asks with the count; No deletes nothing.
   model.server_selection = {0, 2};
-  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::Delete);
+  search_run_action(pane_parts(window_parts(*state)), model, SearchSide::Server,
+                    SearchAction::Delete);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), "Delete 2 items from the server?");
@@ -565,7 +568,8 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
   local.local_folder = dir.path();
   model.local_rows = {local};
   model.local_selection = {0};
-  search_run_action(pane_parts(*state), model, SearchSide::Local, SearchAction::Delete);
+  search_run_action(pane_parts(window_parts(*state)), model, SearchSide::Local,
+                    SearchAction::Delete);
   EXPECT_TRUE(model.local_rows.empty());
   box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
@@ -574,16 +578,17 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Download opens the dialog; a target that is a file keeps it open with the message.
   model.server_selection = {1};
-  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::Download);
+  search_run_action(pane_parts(window_parts(*state)), model, SearchSide::Server,
+                    SearchAction::Download);
   auto* download = dynamic_cast<DownloadMatchesDialog*>(state->dialogs.back().get());
   ASSERT_NE(download, nullptr);
   download->target() = (dir / "keep.txt").string();
-  EXPECT_FALSE(download->download(pane_parts(*state)));
+  EXPECT_FALSE(download->download(pane_parts(window_parts(*state))));
   box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), (dir / "keep.txt").string() + " isn't a folder.");
   download->target() = dir.path().string();
-  EXPECT_TRUE(download->download(pane_parts(*state)));
+  EXPECT_TRUE(download->download(pane_parts(window_parts(*state))));
   std::vector<std::string> queued;
   for (const auto& group : queue::queue_groups(state->workspace.queue)) {
     for (const auto& item : group.items) {

@@ -299,7 +299,7 @@ TEST(InteractiveLogin, TitlesAndLabels) {
 TEST_F(SecondaryWindows, InteractivePromptSendsTheAnswersOnEnterOnce) {
   const PromptReplyRoute route{41, 9};
   gui_show_engine_prompt(
-      app, route,
+      app.services, app.sessions, app.workspace, app.dialogs, route,
       questions({{"Verification code: ", true}, {"Password:", false}}, "   ", std::nullopt));
   auto* dialog = top_dialog_as<InteractiveLoginDialog>(app.dialogs);
   ASSERT_NE(dialog, nullptr);
@@ -325,13 +325,13 @@ TEST_F(SecondaryWindows, InteractivePromptCancelCloseAndAClosedTabEachEndItOnce)
   const PromptReplyRoute route{41, 3};
   const auto prompt = questions({{"Passphrase:", false}}, "", "id_rsa");
   // Cancel.
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   EXPECT_EQ(app.dialogs.back()->title(), "Unlock key");
   window.run(scene);
   EXPECT_NE(window.probe().find("The key id_rsa is protected by a passphrase."), nullptr);
   ASSERT_TRUE(window.click("Cancel", scene));
   // Closed by its frame.
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   window.run(scene);
   close_top();
   const auto got = received();
@@ -341,7 +341,7 @@ TEST_F(SecondaryWindows, InteractivePromptCancelCloseAndAClosedTabEachEndItOnce)
     EXPECT_EQ(answer, engine::PromptAnswer(engine::QuestionsAnswer{{}, true}));
   }
   // The tab closes under it: the window goes with its session and answers nobody.
-  gui_show_engine_prompt(app, route, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route, prompt);
   window.run(scene);
   app.workspace.tabs.clear();
   window.run(scene);
@@ -355,7 +355,8 @@ TEST_F(SecondaryWindows, InteractivePromptOfAFolderJobStaysUntilAnswered) {
   job.handle = std::move(app.workspace.tabs.front().handle);
   app.workspace.folder_jobs.push_back(std::move(job));
   app.workspace.tabs.clear();
-  gui_show_engine_prompt(app, PromptReplyRoute{41, 5},
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs,
+                         PromptReplyRoute{41, 5},
                          questions({{"Passphrase:", false}}, "", "id_rsa"));
   window.run(scene, 2);
   ASSERT_EQ(app.dialogs.size(), 1u);

@@ -103,7 +103,7 @@ TEST_F(StartupTest, EachDamagedFileGivesOneNoticeAndItsDefaults) {
       }
 
       // Quitting leaves the damaged file as it is.
-      gui_save_state(*state);
+      gui_save_state(state->services, state->documents, state->workspace);
     }
     EXPECT_EQ(test::read_file(folder / c.file), damaged);
   }
@@ -144,11 +144,11 @@ TEST_F(StartupTest, QueueDamagedAfterItsFirstTransfers) {
   EXPECT_EQ(boxes(*state)[0].first, kQueueNoticeTitle);
 
   // Unchanged: kept. Changed: written, the original set aside first.
-  auto steps = gui_save_state(*state);
+  auto steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(steps[1].outcome, SaveStep::Outcome::Kept);
   EXPECT_EQ(test::read_file(file("queue.xml")), original);
   queue::queue_clear_all(state->workspace.queue);
-  steps = gui_save_state(*state);
+  steps = gui_save_state(state->services, state->documents, state->workspace);
   EXPECT_EQ(steps[1].outcome, SaveStep::Outcome::Saved);
   EXPECT_EQ(test::read_file(file("queue.xml.unreadable")), original);
 }

@@ -878,26 +878,41 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
   site.credentials.user = "deploy";
 
   const std::vector<Shot> shots = {
-      {"prompt-host-key-unknown", [&] { gui_show_engine_prompt(app, nobody, key); }},
-      {"prompt-host-key-changed", [&] { gui_show_engine_prompt(app, nobody, changed); }},
+      {"prompt-host-key-unknown",
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
+                                key);
+       }},
+      {"prompt-host-key-changed",
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
+                                changed);
+       }},
       {"prompt-certificate",
-       [&] { gui_show_engine_prompt(app, nobody, engine::CertificatePrompt{tls}); }},
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
+                                engine::CertificatePrompt{tls});
+       }},
       {"prompt-connection-security",
        [&] { gui_open_certificate_prompt(app.dialogs, std::nullopt, tls); }},
       {"prompt-tls-ciphers", [&] { gui_open_tls_ciphers_dialog(app.dialogs); }},
       {"prompt-no-encryption",
        [&] {
-         gui_show_engine_prompt(app, nobody,
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
                                 engine::InsecureConnectionPrompt{21, "ftp.example.net", 0});
        }},
       {"prompt-data-channel-unprotected",
        [&] {
-         gui_show_engine_prompt(app, nobody,
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
                                 engine::SessionResumptionPrompt{21, "ftp.example.net"});
        }},
       {"prompt-tab-reuse",
        [&] { gui_open_tab_reuse_prompt(app.workspace, app.dialogs, site, std::nullopt); }},
-      {"prompt-name-clash", [&] { gui_show_engine_prompt(app, nobody, clash); }},
+      {"prompt-name-clash",
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
+                                clash);
+       }},
       {"prompt-conflict-rules",
        [&] { gui_open_file_exists_dialog(*app.services.options, app.dialogs, {}); }},
       {"prompt-keep-passwords",
@@ -907,7 +922,11 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
          gui_open_password_unlock_for_connect(app.dialogs, 0, site, std::nullopt,
                                               gui_connect_later());
        }},
-      {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
+      {"prompt-sign-in",
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, nobody,
+                                sign_in);
+       }},
   };
   take_dialog_shots(*host, app, shots);
 }
@@ -1018,7 +1037,11 @@ TEST(RealWindow, ScreenshotOfEachSecondaryWindow) {
          gui_open_queue_countdown(app.dialogs, platform::PowerAction::ShutDown, steady_now, {});
        },
        true},
-      {"secondary-interactive-sign-in", [&] { gui_show_engine_prompt(app, tab_route, questions); },
+      {"secondary-interactive-sign-in",
+       [&] {
+         gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, tab_route,
+                                questions);
+       },
        true},
       {"secondary-erase-history",
        [&] {
@@ -1212,8 +1235,8 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(shows("website"));
-  tab_trees(pane_parts(app), tab).local.expanded.insert(work);
-  tab_trees(pane_parts(app), tab).remote.expanded.insert(at("/srv/www/site"));
+  tab_trees(pane_parts(window_parts(app)), tab).local.expanded.insert(work);
+  tab_trees(pane_parts(window_parts(app)), tab).remote.expanded.insert(at("/srv/www/site"));
   for (int i = 0; i < 200 && !shows("src"); ++i) {
     ASSERT_TRUE(host->run_frame(frame));
     std::this_thread::sleep_for(10ms);

@@ -80,7 +80,7 @@ void DialogFooter::begin() { top_ = ImGui::GetCursorPosY(); }
 void DialogFooter::end() { measured_ = ImGui::GetCursorPosY() - top_; }
 
 void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& dialog,
-                       AppState& state, bool& open, bool& done) {
+                       const DialogRunner& run, bool& open, bool& done) {
   const ThemePalette& p = ui.palette();
   // A dialog of a set size has its bottom margin as the window's padding (the content that
   // fills the window then ends above it); the title bar still starts at the top edge.
@@ -89,7 +89,7 @@ void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& 
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   if (!topmost) ImGui::BeginDisabled();
   ImGui::Dummy(ImVec2(Ui::pt(dialog_min_content_width(title)), Ui::pt(kTitleReserve)));
-  done = dialog.show(ui, state);
+  done = run.show(dialog, ui);
   if (!sized) ImGui::Dummy(ImVec2(0, Ui::pt(kSideMargin) - ImGui::GetStyle().ItemSpacing.y));
 
   const ImVec2 window = ImGui::GetWindowPos();
@@ -111,9 +111,10 @@ void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& 
   if (!topmost) ImGui::EndDisabled();
 }
 
-void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe) {
-  std::vector<AppDialogPtr> taken = std::move(window_part<DialogStack>(state));
-  window_part<DialogStack>(state).clear();
+void gui_draw_dialog_stack(DialogStack& dialogs, const DialogRunner& run, FrameInput& input,
+                           WidgetProbe* probe) {
+  std::vector<AppDialogPtr> taken = std::move(dialogs);
+  dialogs.clear();
   std::vector<AppDialogPtr> kept;
   const float zoom = ui_zoom();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -155,20 +156,20 @@ void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* prob
       const ImVec2 extent = ImGui::GetWindowSize();
       ui.record(title, WidgetRole::Window,
                 Rect{{pos.x, pos.y}, {pos.x + extent.x, pos.y + extent.y}});
-      gui_dialog_chrome(ui, topmost, title, dialog, state, open, done);
+      gui_dialog_chrome(ui, topmost, title, dialog, run, open, done);
     }
     ImGui::End();
     // Escape closes an open drop-down first (the toolkit does), the dialog only without one.
     if (topmost && visible && !done && !popup_open && input.count(Key::Escape) > 0) {
-      dialog.on_close(state);
+      run.close(dialog);
     } else if (!open) {
-      dialog.on_close(state);
+      run.close(dialog);
     } else if (!done) {
       kept.push_back(std::move(taken[i]));
     }
   }
-  for (AppDialogPtr& pushed : window_part<DialogStack>(state)) kept.push_back(std::move(pushed));
-  window_part<DialogStack>(state) = std::move(kept);
+  for (AppDialogPtr& pushed : dialogs) kept.push_back(std::move(pushed));
+  dialogs = std::move(kept);
 }
 
 }  // namespace quillon::gui

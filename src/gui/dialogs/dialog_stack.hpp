@@ -2,22 +2,30 @@
 // Drawing the dialog stack: one floating window per dialog, bottom first, each inside the
 // common chrome (its own title bar and close control). Only the topmost takes input; Escape
 // or the close control dismisses a dialog (its `on_close` runs), a finished dialog is dropped.
-// Dialogs pushed while the stack is drawn go on top, from the next frame on.
+// Dialogs pushed while the stack is drawn go on top, from the next frame on. The stack runs a
+// dialog through the frame, which holds the state the dialog is drawn against.
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/geometry.hpp"
 #include "gui/widgets/input.hpp"
 #include "gui/widgets/widget_probe.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
-class AppDialog;
 class Ui;
 
-void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe);
+// How a dialog of the stack is drawn (AppDialog::show) and dismissed (AppDialog::on_close).
+struct DialogRunner {
+  std::function<bool(AppDialog&, Ui&)> show;
+  std::function<void(AppDialog&)> close;
+};
+
+void gui_draw_dialog_stack(DialogStack& dialogs, const DialogRunner& run, FrameInput& input,
+                           WidgetProbe* probe);
 
 // A dialog's initial size in points: a default size is cut to the main window less 40 by 100
 // and then raised to at least 640 by 420; none gives a width of 560 and the content's height
@@ -48,8 +56,8 @@ class DialogFooter {
 
 // The chrome around one dialog's content for this frame: reserves and paints the title bar
 // and the close control (which clears `open`), disables the content unless topmost, and calls
-// `show`; sets `done` from its result.
+// `run.show`; sets `done` from its result.
 void gui_dialog_chrome(Ui& ui, bool topmost, std::string_view title, AppDialog& dialog,
-                       AppState& state, bool& open, bool& done);
+                       const DialogRunner& run, bool& open, bool& done);
 
 }  // namespace quillon::gui

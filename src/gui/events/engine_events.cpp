@@ -247,8 +247,8 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
           tab.transfer_status = value.status;
         } else if constexpr (std::is_same_v<T, engine::PromptEvent>) {
           tab.pending_prompt = value;
-          gui_show_engine_prompt(state, PromptReplyRoute{tab.handle.id(), value.request_id},
-                                 value.prompt);
+          gui_show_engine_prompt(state.services, state.sessions, state.workspace, state.dialogs,
+                                 PromptReplyRoute{tab.handle.id(), value.request_id}, value.prompt);
         } else if constexpr (std::is_same_v<T, engine::Connected>) {
           tab.state = TabConnectionState::Connected;
           if (tab.site) {
@@ -283,10 +283,10 @@ void handle_queue_notices(AppState& state) {
       gui_log(state.services, state.workspace,
               actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
-      if (actions.request_attention) state.attention_requested = true;
+      if (actions.request_attention) state.requests.attention_requested = true;
       for (int i = 0; i < actions.sounds; ++i)
         play_completion_sound_or_log(state.services, state.workspace);
-      if (actions.quit) state.quit_confirmed = true;
+      if (actions.quit) state.requests.quit_confirmed = true;
       if (actions.run_command) {
         const auto command =
             core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
@@ -398,8 +398,8 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
       if (const auto* asked = std::get_if<engine::PromptEvent>(&event)) {
         // The job's session waits for the answer: the user is asked, and the window's answer
         // (or refusal, when it is closed) goes back to that session.
-        gui_show_engine_prompt(state, PromptReplyRoute{session_id, asked->request_id},
-                               asked->prompt);
+        gui_show_engine_prompt(state.services, state.sessions, state.workspace, state.dialogs,
+                               PromptReplyRoute{session_id, asked->request_id}, asked->prompt);
         return;
       }
       (void)folder_job_route_event(state.services, state.workspace, session_id, event);
@@ -441,7 +441,7 @@ void handle_event_backlog(AppState& state) {
 
 void once_a_second(AppState& state) {
   // After a confirmed quit the exit save has written (or is about to write) the settings.
-  if (state.quit_confirmed) return;
+  if (state.requests.quit_confirmed) return;
   const auto now = std::chrono::system_clock::now();
   auto& last = state.workspace.last_second_step;
   if (last == std::chrono::system_clock::time_point{}) {
@@ -514,8 +514,8 @@ void gui_handle_engine_events(AppState& state) {
   std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
   state.workspace.queue.prompts.clear();
   for (const queue::QueuePrompt& prompt : prompts) {
-    gui_show_engine_prompt(state, PromptReplyRoute{prompt.session_id, prompt.request_id},
-                           prompt.prompt);
+    gui_show_engine_prompt(state.services, state.sessions, state.workspace, state.dialogs,
+                           PromptReplyRoute{prompt.session_id, prompt.request_id}, prompt.prompt);
   }
   handle_queue_notices(state);
   mark_changed_panes(state);

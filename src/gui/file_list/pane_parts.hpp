@@ -29,11 +29,11 @@ struct PaneParts {
   ConnectionTab& active() const { return gui_active_tab(workspace); }
 };
 
-// The pane parts out of the window parts (the drag is the views' own), and out of the whole
-// state for the executor and the view list.
+// The pane parts out of the window parts (the drag is the views' own); the executor and the
+// view list take them out of every part at once.
 PaneParts pane_parts(AppServices& services, UserDocuments& documents, Workspace& workspace,
                      DialogStack& dialogs, ViewStateStore& views);
-PaneParts pane_parts(AppState& state);
+PaneParts pane_parts(const WindowParts& parts);
 
 // A pane's dialog, drawn with the pane parts.
 class PaneDialog

@@ -192,7 +192,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_remote_search(state.services, state.workspace, state.dialogs);
       return true;
     case K::CustomCommand:
-      gui_open_custom_command_dialog(pane_parts(state));
+      gui_open_custom_command_dialog(pane_parts(window_parts(state)));
       return true;
     case K::AddBookmark:
       gui_open_add_bookmark_dialog(state.workspace, state.dialogs);
@@ -247,7 +247,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       close_tab_command(state);
       return;
     case K::Exit:
-      gui_request_exit(state);
+      gui_request_exit(state.services, state.workspace, state.dialogs, state.requests);
       return;
     case K::Refresh:
       gui_reload_local_folder(state.services, state.workspace, state.workspace.active_tab);
@@ -314,8 +314,8 @@ void gui_execute_command(AppState& state, AppCommand command) {
     default:
       break;
   }
-  if (local_pane_handle_command(pane_parts(state), command) ||
-      remote_pane_handle_command(pane_parts(state), command) ||
+  if (local_pane_handle_command(pane_parts(window_parts(state)), command) ||
+      remote_pane_handle_command(pane_parts(window_parts(state)), command) ||
       gui_handle_queue_command(state.workspace, state.views, state.dialogs, command)) {
     return;
   }

@@ -87,10 +87,6 @@ float end_panel(float content_start, const PanelLook& look) {
   return std::max(20.0f, content / ui_zoom() + look.inner.top + look.inner.bottom);
 }
 
-void draw_dialogs_and_escape(AppState& state, FrameContext& frame) {
-  gui_draw_dialog_stack(state, frame.input, frame.probe);
-}
-
 bool repaint_soon(const AppState& state) {
   for (const ConnectionTab& tab : state.workspace.tabs) {
     if (tab.busy_or_connecting()) return true;
@@ -176,20 +172,23 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   }
 
   // SIGTERM, SIGINT and SIGHUP end the program as a confirmed quit does.
-  if (platform::take_quit_signal() != 0) state.quit_confirmed = true;
-  if (state.quit_confirmed) {
+  if (platform::take_quit_signal() != 0) state.requests.quit_confirmed = true;
+  if (state.requests.quit_confirmed) {
     // The files are written once, here; the frames drawn until the window closes, however
     // late they come, write none of them again.
-    if (!view.quit_saved) gui_save_state(state);
+    if (!view.quit_saved) gui_save_state(state.services, state.documents, state.workspace);
     view.quit_saved = true;
     frame.requests.close_window = true;
   } else {
-    gui_save_queue_when_changed(state, view.queue_file, std::chrono::steady_clock::now());
-    if (frame.close_request) gui_request_exit(state);
+    gui_save_queue_when_changed(state.services, state.documents, state.workspace, view.queue_file,
+                                std::chrono::steady_clock::now());
+    if (frame.close_request) {
+      gui_request_exit(state.services, state.workspace, state.dialogs, state.requests);
+    }
   }
 
-  if (state.attention_requested) {
-    state.attention_requested = false;
+  if (state.requests.attention_requested) {
+    state.requests.attention_requested = false;
     frame.requests.attention = true;
   }
 
@@ -217,6 +216,9 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   in.log_height = state.documents.layout.log_height;
   in.queue_height = state.documents.layout.queue_height;
   const PanelLayout layout = frame_panel_layout(in);
+  const DrawView draw_view = [&state](ViewSlot slot, Ui& in_panel) {
+    gui_draw_view(slot, in_panel, state);
+  };
 
   const PanelLook bar{palette.window_bg, true, 0, {10, 10, 4, 4}};
   float start = begin_panel(ui, "menu_bar", layout.menu_bar, bar);
@@ -246,20 +248,20 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   if (layout.message_log) {
     const Rect r = *layout.message_log;
     start = begin_panel(ui, "message_log", r, card);
-    gui_log_panel_content(ui, layout.log_height, kContentInset, state);
+    gui_log_panel_content(ui, layout.log_height, kContentInset, draw_view);
     end_panel(start, card);
   }
   if (layout.queue_panel) {
     const Rect r = *layout.queue_panel;
     start = begin_panel(ui, "queue_panel", r, card);
     gui_queue_panel_content(ui, layout.queue_height, kContentInset, options, log_on, position,
-                            palette.border, state);
+                            palette.border, state.views.get<QueueViewState>(), draw_view);
     end_panel(start, card);
   }
 
   const PanelLook central{palette.panel_bg, false, 0, {10, 10, 6, 6}};
   start = begin_panel(ui, "central", layout.central, central);
-  gui_central_area(ui, state);
+  gui_central_area(ui, options, state.documents, state.workspace, state.dialogs, draw_view);
   end_panel(start, central);
 
   // The resize handles straddle panel edges, so they lie over every panel.
@@ -276,7 +278,7 @@ void gui_app_update(AppState& state, FrameContext& frame) {
         std::clamp(layout.queue_height - moved, kPanelMin, layout.queue_limit);
   }
 
-  draw_dialogs_and_escape(state, frame);
+  gui_draw_dialog_stack(state, frame.input, frame.probe);
   doc_capture_draw_heading(state, frame);
   gui_scrub_text_edit_state();
 
@@ -284,6 +286,16 @@ void gui_app_update(AppState& state, FrameContext& frame) {
       std::min(asked, repaint_soon(state) ? std::chrono::milliseconds(100)
                                           : std::chrono::milliseconds(1000));
   doc_capture_step(state, frame);
+}
+
+void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe) {
+  const DialogRunner run{[&state](AppDialog& dialog, Ui& ui) { return dialog.show(ui, state); },
+                         [&state](AppDialog& dialog) { dialog.on_close(state); }};
+  gui_draw_dialog_stack(state.dialogs, run, input, probe);
+}
+
+FrameScene app_scene(AppState& state) {
+  return [&state](FrameContext& frame) { gui_app_update(state, frame); };
 }
 
 }  // namespace quillon::gui

@@ -46,6 +46,10 @@ void gui_app_update(AppState& state, FrameContext& frame);
 
 // A frame function: the main window's frame, or a test's scene.
 using FrameScene = std::function<void(FrameContext&)>;
+// The main window's frame over the state, as a scene of headless frames.
+FrameScene app_scene(AppState& state);
+// The dialog stack drawn against the state (gui/dialogs/dialog_stack.hpp), as the frame draws it.
+void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe);
 
 // Panel sizes in points. The two resizable panels are clamped to 80 .. limit, the limit never
 // below 80, so a window too short for them still gives each at least 80 points.

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <utility>
 
-#include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
@@ -58,10 +57,6 @@ std::optional<int> widget_key(Key key) {
 }
 
 }  // namespace
-
-FrameScene app_scene(AppState& state) {
-  return [&state](FrameContext& frame) { gui_app_update(state, frame); };
-}
 
 FrameScene ui_scene(std::function<void(Ui&)> body, bool enabled) {
   return [body = std::move(body), enabled](FrameContext& frame) {

@@ -5,7 +5,7 @@
 // clicks its centre:
 //
 //   HeadlessFrames ui;                       // 1280 x 820
-//   auto scene = app_scene(state);           // the main window's frame
+//   auto scene = app_scene(state);           // the main window's frame (gui/shell/frame.hpp)
 //   ui.run(scene);                           // one frame
 //   ui.press({Key::Enter});                  // seen by the next frame
 //   ASSERT_TRUE(ui.click("OK", scene));      // hover, press, release over three frames
@@ -26,12 +26,8 @@
 
 namespace quillon::gui {
 
-struct AppState;
-
 class Ui;
 
-// The main window's frame over the state.
-FrameScene app_scene(AppState& state);
 // A scene that draws `body` inside one plain window, with a Ui that takes input when
 // `enabled` (a dialog's content, a single widget).
 FrameScene ui_scene(std::function<void(Ui&)> body, bool enabled = true);

@@ -7,7 +7,9 @@
 
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/message_box.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "queue/persist.hpp"
 #include "storage/recent_bookmarks.hpp"
 #include "storage/settings_file.hpp"
@@ -17,8 +19,8 @@ namespace quillon::gui {
 
 namespace {
 
-bool transfers_running(const AppState& state) {
-  for (const queue::QueueServerGroup& group : queue::queue_groups(state.workspace.queue)) {
+bool transfers_running(const Workspace& workspace) {
+  for (const queue::QueueServerGroup& group : queue::queue_groups(workspace.queue)) {
     for (const queue::QueueItem& item : group.items) {
       if (!item.folder && item.state == queue::QueueItemState::Transferring) return true;
     }
@@ -26,8 +28,8 @@ bool transfers_running(const AppState& state) {
   return false;
 }
 
-bool edited_files_pending(const AppState& state) {
-  for (const queue::EditEntry& entry : state.workspace.edits.entries) {
+bool edited_files_pending(const Workspace& workspace) {
+  for (const queue::EditEntry& entry : workspace.edits.entries) {
     // Its download or its send-back is still under way.
     if (entry.remote && entry.state != queue::kEditStateEditing) {
       return true;
@@ -47,22 +49,23 @@ bool queue_groups_equal(const std::vector<storage::SavedQueueGroup>& a,
 
 // Whether a file that could not be loaded at start-up still holds nothing new: then it is left
 // on disk as it is, so that the user can repair it.
-bool keep_unloaded(const AppState& state, SettingsFile file) {
-  if (!state.documents.load_failed.contains(file)) return false;
+bool keep_unloaded(const AppServices& services, const UserDocuments& documents,
+                   const Workspace& workspace, SettingsFile file) {
+  if (!documents.load_failed.contains(file)) return false;
   switch (file) {
     case SettingsFile::Settings:
-      return !core::options_is_dirty(*state.services.options);
+      return !core::options_is_dirty(*services.options);
     case SettingsFile::Sites:
-      return state.documents.sites.own_sites.empty();
+      return documents.sites.own_sites.empty();
     case SettingsFile::Bookmarks:
-      return state.documents.bookmarks.empty();
+      return documents.bookmarks.empty();
     case SettingsFile::Filters:
-      return state.documents.filters == storage::filter_builtin_sets();
+      return documents.filters == storage::filter_builtin_sets();
     case SettingsFile::RecentServers:
-      return state.documents.recent_servers.empty();
+      return documents.recent_servers.empty();
     case SettingsFile::Queue:
-      return queue_groups_equal(queue::queue_saved_groups(state.workspace.queue),
-                                state.documents.restored_queue);
+      return queue_groups_equal(queue::queue_saved_groups(workspace.queue),
+                                documents.restored_queue);
     case SettingsFile::TrustStore:
     case SettingsFile::Layout:
       return false;
@@ -71,11 +74,12 @@ bool keep_unloaded(const AppState& state, SettingsFile file) {
 }
 
 template <class Save>
-void save_step(std::vector<SaveStep>& steps, AppState& state, std::string_view file,
+void save_step(std::vector<SaveStep>& steps, const AppServices& services,
+               const UserDocuments& documents, const Workspace& workspace, std::string_view file,
                std::optional<SettingsFile> kind, Save&& save) {
   SaveStep step;
   step.file = file;
-  if (kind && keep_unloaded(state, *kind)) {
+  if (kind && keep_unloaded(services, documents, workspace, *kind)) {
     step.outcome = SaveStep::Outcome::Kept;
   } else if (std::expected<void, std::string> saved = save(); !saved) {
     step.outcome = SaveStep::Outcome::Failed;
@@ -97,12 +101,12 @@ void forget_remote_edits(queue::EditedFiles& edits) {
 
 }  // namespace
 
-std::optional<std::string> gui_quit_question(const AppState& state) {
-  bool busy = transfers_running(state);
-  for (const ConnectionTab& tab : state.workspace.tabs) busy = busy || tab.busy_or_connecting();
-  const bool edits = edited_files_pending(state);
-  const bool confirm =
-      core::options_get_int(*state.services.options, core::OptionId::ConfirmExit) != 0;
+std::optional<std::string> gui_quit_question(const AppServices& services,
+                                             const Workspace& workspace) {
+  bool busy = transfers_running(workspace);
+  for (const ConnectionTab& tab : workspace.tabs) busy = busy || tab.busy_or_connecting();
+  const bool edits = edited_files_pending(workspace);
+  const bool confirm = core::options_get_int(*services.options, core::OptionId::ConfirmExit) != 0;
   if (!edits && !busy && !confirm) return std::nullopt;
   std::string text = "Quit Quillon?";
   if (busy) text = "Transfers are still running.\n" + text;
@@ -110,52 +114,52 @@ std::optional<std::string> gui_quit_question(const AppState& state) {
   return text;
 }
 
-void gui_request_exit(AppState& state) {
-  auto question = gui_quit_question(state);
+void gui_request_exit(const AppServices& services, const Workspace& workspace, DialogStack& dialogs,
+                      WindowRequests& requests) {
+  auto question = gui_quit_question(services, workspace);
   if (!question) {
-    state.quit_confirmed = true;
+    requests.quit_confirmed = true;
     return;
   }
-  gui_ask(state.dialogs, kQuitTitle, std::move(*question), MessageBoxButtons::YesNo,
-          [](AppState& app, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) app.quit_confirmed = true;
-          });
+  gui_ask(dialogs, kQuitTitle, std::move(*question), MessageBoxButtons::YesNo,
+          with_parts<WindowRequests>([](WindowRequests& host, MessageBoxReply reply) {
+            if (reply == MessageBoxReply::Yes) host.quit_confirmed = true;
+          }));
 }
 
-std::vector<SaveStep> gui_save_state(AppState& state) {
+std::vector<SaveStep> gui_save_state(AppServices& services, UserDocuments& documents,
+                                     Workspace& workspace) {
   std::vector<SaveStep> steps;
-  layout_to_store(state.documents.layout, state.documents.layout_store);
+  layout_to_store(documents.layout, documents.layout_store);
   const auto save_layout = [&] {
-    return storage::layout_save(state.documents.layout_store, *state.services.options);
+    return storage::layout_save(documents.layout_store, *services.options);
   };
-  save_step(steps, state, "layout.xml", std::nullopt, save_layout);
-  save_step(steps, state, "queue.xml", SettingsFile::Queue,
-            [&] { return queue::queue_save_file(state.workspace.queue, *state.services.login); });
-  save_step(steps, state, "settings.xml", SettingsFile::Settings, [&] {
-    return storage::settings_save(*state.services.options, state.services.login.get());
+  save_step(steps, services, documents, workspace, "layout.xml", std::nullopt, save_layout);
+  save_step(steps, services, documents, workspace, "queue.xml", SettingsFile::Queue,
+            [&] { return queue::queue_save_file(workspace.queue, *services.login); });
+  save_step(steps, services, documents, workspace, "settings.xml", SettingsFile::Settings,
+            [&] { return storage::settings_save(*services.options, services.login.get()); });
+  save_step(steps, services, documents, workspace, "sites.xml", SettingsFile::Sites, [&] {
+    return storage::sites_save(documents.sites, *services.login, *services.options);
   });
-  save_step(steps, state, "sites.xml", SettingsFile::Sites, [&] {
-    return storage::sites_save(state.documents.sites, *state.services.login,
-                               *state.services.options);
-  });
-  save_step(steps, state, "bookmarks.xml", SettingsFile::Bookmarks, [&] {
-    return storage::bookmarks_save(state.documents.bookmarks, *state.services.options);
-  });
-  save_step(steps, state, "filters.xml", SettingsFile::Filters, [&] {
-    return storage::filters_save(state.documents.filters, *state.services.options);
-  });
-  save_step(steps, state, "recentservers.xml", SettingsFile::RecentServers, [&] {
-    return storage::recent_servers_save(state.documents.recent_servers, *state.services.login,
-                                        *state.services.options);
-  });
-  save_step(steps, state, "layout.xml", std::nullopt, save_layout);
-  forget_remote_edits(state.workspace.edits);
+  save_step(steps, services, documents, workspace, "bookmarks.xml", SettingsFile::Bookmarks,
+            [&] { return storage::bookmarks_save(documents.bookmarks, *services.options); });
+  save_step(steps, services, documents, workspace, "filters.xml", SettingsFile::Filters,
+            [&] { return storage::filters_save(documents.filters, *services.options); });
+  save_step(steps, services, documents, workspace, "recentservers.xml", SettingsFile::RecentServers,
+            [&] {
+              return storage::recent_servers_save(documents.recent_servers, *services.login,
+                                                  *services.options);
+            });
+  save_step(steps, services, documents, workspace, "layout.xml", std::nullopt, save_layout);
+  forget_remote_edits(workspace.edits);
   return steps;
 }
 
-bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
+bool gui_save_queue_when_changed(const AppServices& services, const UserDocuments& documents,
+                                 const Workspace& workspace, QueueFileMark& mark,
                                  std::chrono::steady_clock::time_point now) {
-  const queue::QueueManager& queue = state.workspace.queue;
+  const queue::QueueManager& queue = workspace.queue;
   const std::pair<std::uint64_t, std::size_t> members{queue.next_id, queue.index.items.size()};
   if (!mark.members) {
     mark.members = members;
@@ -168,18 +172,19 @@ bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
   const bool busy = queue.processing && (queue.index.waiting > 0 || queue.index.transferring > 0);
   const auto gap = busy ? std::chrono::seconds(kQueueRewriteGapWhileBusy) : std::chrono::seconds(1);
   if (*mark.members == members || now - mark.written < gap) return false;
-  if (keep_unloaded(state, SettingsFile::Queue)) return false;
+  if (keep_unloaded(services, documents, workspace, SettingsFile::Queue)) return false;
   // Written off the window's thread; while the previous write still runs, the next frame
   // tries again.
-  if (!queue::queue_save_file_in_background(queue, *state.services.login)) return false;
+  if (!queue::queue_save_file_in_background(queue, *services.login)) return false;
   mark.members = members;
   mark.written = now;
   return true;
 }
 
-bool gui_app_on_exit(AppState& state) {
-  if (state.quit_confirmed) return false;
-  gui_save_state(state);
+bool gui_app_on_exit(AppServices& services, UserDocuments& documents, Workspace& workspace,
+                     const WindowRequests& requests) {
+  if (requests.quit_confirmed) return false;
+  gui_save_state(services, documents, workspace);
   return true;
 }
 

@@ -7,17 +7,19 @@
 #include <string_view>
 #include <vector>
 
-namespace quillon::gui {
+#include "gui/state/window_parts.hpp"
 
-struct AppState;
+namespace quillon::gui {
 
 inline constexpr std::string_view kQuitTitle = "Quit Quillon";
 
 // Quits (sets quit_confirmed) when nothing would be lost and option "Confirm exit" is off;
 // otherwise pushes the yes/no question whose Yes sets quit_confirmed.
-void gui_request_exit(AppState& state);
+void gui_request_exit(const AppServices& services, const Workspace& workspace, DialogStack& dialogs,
+                      WindowRequests& requests);
 // The question's text for the state of the moment; none when no question is needed.
-std::optional<std::string> gui_quit_question(const AppState& state);
+std::optional<std::string> gui_quit_question(const AppServices& services,
+                                             const Workspace& workspace);
 
 // One file step of a save, in the order it ran.
 struct SaveStep {
@@ -35,7 +37,8 @@ struct SaveStep {
 // settings.xml, sites.xml, bookmarks.xml, filters.xml, recentservers.xml and layout.xml once
 // more. Failures go to the diagnostic log only and never stop the others. Then edited remote
 // files are forgotten and their private working-copy folder is removed.
-std::vector<SaveStep> gui_save_state(AppState& state);
+std::vector<SaveStep> gui_save_state(AppServices& services, UserDocuments& documents,
+                                     Workspace& workspace);
 
 // What queue.xml was last written from: the queue's members then (the next item id and the
 // number of items), and when. Unset until the first frame, which takes the restored queue.
@@ -52,10 +55,12 @@ struct QueueFileMark {
 // each transfer up for up to a second. The file is written off the window's thread, one write
 // at a time. True when it started a write.
 inline constexpr std::chrono::seconds kQueueRewriteGapWhileBusy{30};
-bool gui_save_queue_when_changed(AppState& state, QueueFileMark& mark,
+bool gui_save_queue_when_changed(const AppServices& services, const UserDocuments& documents,
+                                 const Workspace& workspace, QueueFileMark& mark,
                                  std::chrono::steady_clock::time_point now);
 
 // The window's exit hook: saves unless the quit flow has saved already. True when it saved.
-bool gui_app_on_exit(AppState& state);
+bool gui_app_on_exit(AppServices& services, UserDocuments& documents, Workspace& workspace,
+                     const WindowRequests& requests);
 
 }  // namespace quillon::gui

@@ -141,7 +141,8 @@ void run_startup_action(AppState& state) {
   if (action == 1) {
     gui_execute_command(state, AppCommand::plain(AppCommandKind::SiteManager));
   } else if (action == 2) {
-    gui_restore_tabs(state);
+    gui_restore_tabs(state.services, state.sessions, state.documents, state.workspace,
+                     state.dialogs);
   }
   if (core::options_get_int(*state.services.options, OptionId::ShowSiteManagerOnStartup) != 0) {
     gui_execute_command(state, AppCommand::plain(AppCommandKind::SiteManager));
@@ -158,8 +159,9 @@ std::filesystem::path startup_local_folder(const std::optional<std::string>& loc
   return core::local_home_dir();
 }
 
-void gui_restore_tabs(AppState& state) {
-  const std::string tab_data = core::options_get_string(*state.services.options, OptionId::TabData);
+void gui_restore_tabs(AppServices& services, SessionRegistry& sessions,
+                      const UserDocuments& documents, Workspace& workspace, DialogStack& dialogs) {
+  const std::string tab_data = core::options_get_string(*services.options, OptionId::TabData);
   bool first = true;
   std::size_t start = 0;
   while (start <= tab_data.size()) {
@@ -168,12 +170,11 @@ void gui_restore_tabs(AppState& state) {
     const std::string_view line = std::string_view(tab_data).substr(start, end - start);
     start = end + 1;
     if (line.empty()) continue;
-    const auto site = storage::site_lookup_by_path(state.documents.sites, line);
+    const auto site = storage::site_lookup_by_path(documents.sites, line);
     if (!site) continue;
-    if (!first)
-      gui_new_tab(state.services, state.sessions, state.workspace, state.active().local_dir);
+    if (!first) gui_new_tab(services, sessions, workspace, gui_active_tab(workspace).local_dir);
     first = false;
-    gui_connect(state.services, state.workspace, state.dialogs, *site, std::nullopt);
+    gui_connect(services, workspace, dialogs, *site, std::nullopt);
   }
 }
 

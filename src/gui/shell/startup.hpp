@@ -10,6 +10,7 @@
 
 #include "gui/shell/command_line.hpp"
 #include "gui/state/app_state.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
 
@@ -30,6 +31,7 @@ std::filesystem::path startup_local_folder(const std::optional<std::string>& loc
 
 // Connects the sites listed in option "Tab data", the first in the active tab and each later
 // one in a new tab.
-void gui_restore_tabs(AppState& state);
+void gui_restore_tabs(AppServices& services, SessionRegistry& sessions,
+                      const UserDocuments& documents, Workspace& workspace, DialogStack& dialogs);
 
 }  // namespace quillon::gui

@@ -48,7 +48,7 @@ void view(Ui& ui, AppState& state) {
 // A pane: drawn with the parts its commands act on.
 template <void (*Draw)(Ui&, const PaneParts&)>
 void pane_view(Ui& ui, AppState& state) {
-  Draw(ui, pane_parts(state));
+  Draw(ui, pane_parts(window_parts(state)));
 }
 
 constexpr std::array kViews{

@@ -47,8 +47,8 @@ std::optional<std::size_t> gui_tab_of_session(const Workspace& workspace,
 }
 
 WindowParts window_parts(AppState& state) {
-  return {state.services, state.documents, state.workspace,
-          state.sessions, state.dialogs,   state.views};
+  return {state.services, state.documents, state.workspace, state.sessions,
+          state.dialogs,  state.views,     state.requests};
 }
 
 ConnectionTab& gui_active_tab(Workspace& workspace) {

@@ -1,8 +1,9 @@
 #pragma once
 // The main window's state, split by owner: the program's services (gui/state/services.hpp),
 // the user's documents (gui/state/documents.hpp), the workspace of tabs, queue and jobs
-// (gui/state/workspace.hpp), the one registry of the window's engine sessions, the dialog stack
-// and the views' own state. A part of the window that reads one of them includes that header.
+// (gui/state/workspace.hpp), the one registry of the window's engine sessions, the dialog stack,
+// the views' own state and the requests to the window's host. A part of the window that reads one
+// of them includes that header.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "gui/state/services.hpp"
 #include "gui/state/session_registry.hpp"
 #include "gui/state/view_state.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/state/workspace.hpp"
 
 namespace quillon::platform {
@@ -48,11 +50,10 @@ struct AppState {
   Workspace workspace;
   std::vector<AppDialogPtr> dialogs;
   ViewStateStore views;
+  WindowRequests requests;
 
-  bool attention_requested = false;
   std::optional<std::string> pending_url;
   std::optional<std::string> pending_site;
-  bool quit_confirmed = false;
   std::unique_ptr<DocCaptureMode, DocCaptureModeDeleter> doc_capture;
 
   ConnectionTab& active() { return workspace.tabs.at(workspace.active_tab); }

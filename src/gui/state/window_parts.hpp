@@ -1,7 +1,8 @@
 #pragma once
 // The parts of the main window's state that a window may be given instead of the whole:
 // the program's services, the user's documents, the workspace, the session registry, the
-// dialog stack and the views' own state. A window names the parts it reads and nothing else,
+// dialog stack, the views' own state and what the window asks of its host (to quit, to be
+// noticed). A window names the parts it reads and nothing else,
 // so its header needs neither AppState's definition nor gui/state/app_state.hpp; a dialog
 // drawn with parts is a PartsDialog (gui/state/parts_dialog.hpp):
 //
@@ -45,9 +46,15 @@ class ViewStateStore;
 // The dialog stack: every open dialog, bottom first.
 using DialogStack = std::vector<std::unique_ptr<AppDialog>>;
 
+// What the window asks of the program that hosts it, done by the frame.
+struct WindowRequests {
+  bool quit_confirmed = false;       // the window closes (its state was saved or need not be)
+  bool attention_requested = false;  // the taskbar entry asks to be noticed
+};
+
 // Every part of the state, each once.
 using WindowParts = std::tuple<AppServices&, UserDocuments&, Workspace&, SessionRegistry&,
-                               DialogStack&, ViewStateStore&>;
+                               DialogStack&, ViewStateStore&, WindowRequests&>;
 WindowParts window_parts(AppState& state);
 // The part of that type of the state.
 template <class Part>

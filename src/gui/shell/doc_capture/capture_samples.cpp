@@ -232,8 +232,8 @@ void doc_capture_queue_sample_downloads(AppState& app) {
     files.push_back(entry);
     if (files.size() == 4) break;
   }
-  remote_queue_download(pane_parts(app), tab.remote_listing->path, files, tab.local_dir, false,
-                        false);
+  remote_queue_download(pane_parts(window_parts(app)), tab.remote_listing->path, files,
+                        tab.local_dir, false, false);
 }
 
 void doc_capture_open_site_by_name(AppState& app, std::string_view name) {

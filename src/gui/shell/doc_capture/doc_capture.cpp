@@ -58,7 +58,8 @@ void close_type_picker(AppState& app) {
 
 void show_prompt(AppState& app, engine::EnginePrompt prompt) {
   // No session waits for these answers: the route names none.
-  gui_show_engine_prompt(app, PromptReplyRoute{}, prompt);
+  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, PromptReplyRoute{},
+                         prompt);
 }
 
 constexpr std::pair<std::string_view, std::string_view> kSiteScenes[] = {
@@ -227,7 +228,7 @@ void doc_capture_step(AppState& app, FrameContext& frame) {
     storage::sites_assign_paths(app.documents.sites);
   }
   if (mode.index >= mode.scenes.size()) {
-    app.quit_confirmed = true;
+    app.requests.quit_confirmed = true;
     return;
   }
   const DocCaptureScene& scene = mode.scenes[mode.index];
