@@ -122,9 +122,9 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
     job.connect_sent = true;
     if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
   } else {
-    job.walk =
-        spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
-                                gui_upload_scan_filter(state.workspace, state.documents.filters));
+    job.walk = spawn_local_folder_scan(
+        notice.item.local_path, notice.item.remote_path,
+        gui_upload_scan_filter(state.workspace, state.documents.filters), state.services.wake);
     if (const auto& error = job.walk->start_error()) {
       gui_log(state.services, state.workspace, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));
