@@ -736,7 +736,7 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
       fmt::print(stderr, "{}\n", lines.back());
     }
   }
-  gui::gui_disconnect_tab(app);
+  gui::gui_disconnect_tab(app.workspace);
   if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
   return lines;
 }

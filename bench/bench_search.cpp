@@ -163,7 +163,7 @@ void BM_ServerSearchBesideLftp(benchmark::State& state) {
   site.credentials.user = peer.user;
   site.credentials.password = peer.password;
   const auto start_path = *core::server_path_parse(remote, core::ServerType::Unix);
-  gui::gui_connect(*app, site, start_path);
+  gui::gui_connect(app->services, app->workspace, app->dialogs, site, start_path);
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (!(app->active().remote_path == start_path && !app->active().busy())) {
     if (Clock::now() > deadline) {

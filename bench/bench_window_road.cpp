@@ -884,7 +884,7 @@ std::vector<std::string> run_road(const std::string& name, std::uint64_t size, i
       f.load_high = std::max(f.load_high, load);
     }
   }
-  gui::gui_disconnect_tab(app);
+  gui::gui_disconnect_tab(app.workspace);
   if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
   std::vector<std::string> lines;
   const auto taken = [](const Figure& f) {

@@ -142,7 +142,7 @@ class Window {
     gui::AppState& app = state();
     app.active().local_dir = local.string();
     gui::gui_reload_local_folder(app.services, app.workspace, app.workspace.active_tab);
-    gui::gui_connect(app, site, folder);
+    gui::gui_connect(app.services, app.workspace, app.dialogs, site, folder);
     const auto listed = [&] {
       const gui::ConnectionTab& tab = app.active();
       return tab.remote_listing && core::server_path_eq(tab.remote_listing->path, folder) &&

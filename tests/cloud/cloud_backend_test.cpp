@@ -229,6 +229,7 @@ class InMemoryDriveBackend final : public CloudBackend {
   std::map<std::string, CachedItem> items;  // by the path folded to lower case
   std::vector<std::string> asked;
   bool makes_parents = false;
+  bool skips_below_made = false;
   bool move_checks_target = true;
 
  protected:
@@ -254,6 +255,7 @@ class InMemoryDriveBackend final : public CloudBackend {
     co_return id;
   }
   bool server_makes_parents() const override { return makes_parents; }
+  bool skips_lookups_below_made() const override { return skips_below_made; }
   bool move_refuses_existing_target() const override { return move_checks_target; }
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext&, const std::vector<std::string>& path) override {
@@ -296,7 +298,8 @@ core::ServerPath unix_at(std::string_view text) {
 
 // The chain asks for what the cache does not know, makes only what is missing, never goes
 // through a file, and makes nothing for the root; a server that makes the parents itself is asked
-// for the last folder alone.
+// for the last folder alone; a service that skips lookups below a folder it has just made is
+// asked only down to the first missing folder.
 TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
   InMemoryDriveBackend backend;
   backend.items["a"] = {"A", "a", true};
@@ -309,32 +312,43 @@ TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
   };
   const struct {
     std::string path;
-    bool makes_parents;
+    bool makes_parents, skips_below_made;
     CommandResult result;
     std::vector<std::string> asked, lines;
   } cases[] = {
-      {"/", false, CommandResult::Ok, {}, {}},
+      {"/", false, false, CommandResult::Ok, {}, {}},
       {"/A/b/c",
+       false,
        false,
        CommandResult::Ok,
        {"look a", "look a/b", "make a/b in A", "look a/b/c", "make a/b/c in id2"},
        {"Creating folder /A/b/c\u2026", "Creating folder b\u2026", "Creating folder c\u2026"}},
-      {"/a/b/c", false, CommandResult::Ok, {}, {"Creating folder /a/b/c\u2026"}},
+      {"/a/b/c", false, false, CommandResult::Ok, {}, {"Creating folder /a/b/c\u2026"}},
       {"/f/x",
+       false,
        false,
        CommandResult::Error,
        {"look f"},
        {"Creating folder /f/x\u2026", "A file named f already exists"}},
       {"/p/q/r",
        true,
+       false,
        CommandResult::Ok,
        {"look p/q/r", "make p/q/r in root"},
        {"Creating folder /p/q/r\u2026"}},
+      {"/a/s/t/u",
+       false,
+       true,
+       CommandResult::Ok,
+       {"look a/s", "make a/s in A", "make a/s/t in id5", "make a/s/t/u in id6"},
+       {"Creating folder /a/s/t/u\u2026", "Creating folder s\u2026", "Creating folder t\u2026",
+        "Creating folder u\u2026"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     backend.asked.clear();
     backend.makes_parents = c.makes_parents;
+    backend.skips_below_made = c.skips_below_made;
     EXPECT_EQ(mkdir(c.path), c.result);
     EXPECT_EQ(backend.asked, c.asked);
     EXPECT_EQ(log_texts(), c.lines);

@@ -364,8 +364,8 @@ TEST_F(FilenTest, MkdirMakesEachMissingFolderUnderTheOneBefore) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   clear();
   ASSERT_EQ(run(filen_->mkdir(ctx(), path({"a", "b", "c"}))), CommandResult::Ok);
-  EXPECT_THAT(lines(), Contains("0 Creating folder /a/b"));
-  EXPECT_THAT(lines(), Contains("0 Creating folder /a/b/c"));
+  EXPECT_THAT(lines(), Contains("0 Creating folder b\u2026"));
+  EXPECT_THAT(lines(), Contains("0 Creating folder c\u2026"));
   const auto creates = requests_to("/v3/dir/create");
   ASSERT_EQ(creates.size(), 2u);
   EXPECT_EQ(json::parse(creates[0].body)["parent"], a);

@@ -234,6 +234,17 @@ TEST(RequestBodies, XmlEscapes) {
                {"<x y='1'>", "&lt;x y=&apos;1&apos;&gt;"},
                {"&amp;", "&amp;amp;"}};
   for (const auto& c : cases) EXPECT_EQ(cloud_xml_escape(c.text), c.escaped) << c.text;
+
+  // The apostrophe's three wire forms (SugarSync's, SharePoint's sign-in, S3's bodies).
+  const struct {
+    XmlApostrophe apostrophe;
+    std::string escaped;
+  } forms[] = {{XmlApostrophe::Named, "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+               {XmlApostrophe::Numeric, "a&amp;b&lt;c&gt;d&quot;e&#39;f"},
+               {XmlApostrophe::Kept, "a&amp;b&lt;c&gt;d&quot;e'f"}};
+  for (const auto& f : forms) {
+    EXPECT_EQ(cloud_xml_escape("a&b<c>d\"e'f", f.apostrophe), f.escaped) << f.escaped;
+  }
 }
 
 TEST(RequestBodies, MultipartLayouts) {

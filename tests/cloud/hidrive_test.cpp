@@ -259,8 +259,8 @@ TEST_F(HiDriveTest, FoldersAreMadeLevelByLevel) {
   EXPECT_EQ(mkdir(drive_, {"a"}), CommandResult::Ok);
   EXPECT_EQ(queries("GET", "/2.1/meta").size(), 1u);
   forget();
-  EXPECT_EQ(mkdir(drive_, {"file"}), CommandResult::Failed);
-  EXPECT_THAT(lines(), ::testing::Contains(HasSubstr("The server returned 409 Conflict")));
+  EXPECT_EQ(mkdir(drive_, {"file"}), CommandResult::Error);
+  EXPECT_TRUE(logged_error("A file named file already exists"));
 }
 
 TEST_F(HiDriveTest, RemovalsDeletesAndRenames) {

@@ -212,6 +212,17 @@ TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), CloudErrorKind::Error);
   EXPECT_EQ(log_texts().back(), "A file named top.txt already exists");
+  // A segment no folder can be called is refused before anything is looked up or made.
+  for (const std::string bad : {"..", ".", "a/b", ""}) {
+    made.clear();
+    listed_.clear();
+    auto refused = made_path({"Docs", "new", bad});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error(), CloudErrorKind::Error);
+    EXPECT_EQ(log_texts().back(), fmt::format("{} can't be a folder name.", bad));
+    EXPECT_TRUE(made.empty()) << bad;
+    EXPECT_TRUE(listed_.empty()) << bad;
+  }
   auto folder = run(listed_folder_id(context(), cache_, oauth_unix_path({"top.txt"}), list_));
   ASSERT_FALSE(folder);
   EXPECT_EQ(log_texts().back(), "Folder /top.txt not found");

@@ -444,7 +444,10 @@ TEST_F(MegaTest, MkdirCreatesEachMissingFolder) {
   const auto logged_lines = lines();
   EXPECT_EQ(std::count_if(logged_lines.begin(), logged_lines.end(),
                           [](const std::string& l) { return l.starts_with("0 Creating folder "); }),
-            2);
+            3);
+  EXPECT_THAT(logged_lines,
+              ::testing::IsSupersetOf({"0 Creating folder /A/B/C\u2026",
+                                       "0 Creating folder B\u2026", "0 Creating folder C\u2026"}));
   EXPECT_TRUE(fake_->store().resolve("/A/B/C")->is_dir);
   EXPECT_EQ(fake_->calls()[0].command["n"][0]["h"], "xxxxxxxx");
   // Paths that exist send nothing.

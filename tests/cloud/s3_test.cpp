@@ -221,7 +221,6 @@ TEST(S3RequestTest, ObjectHeadersEscapeTagTextAndTimes) {
   EXPECT_FALSE(cloud_parse_mtime("soon"));
   EXPECT_FALSE(cloud_parse_mtime("1e300"));
 
-  EXPECT_EQ(s3::s3_xml_escape("a&b<c>\"d'"), "a&amp;b&lt;c&gt;&quot;d'");
   EXPECT_EQ(s3::xml_tag_text("<E><Code>X</Code><Code>Y</Code></E>", "Code"), "X");
   EXPECT_EQ(s3::xml_tag_text("<Code>&amp;</Code>", "Code"), "&amp;");
   EXPECT_FALSE(s3::xml_tag_text("<Code/>", "Code"));

@@ -303,7 +303,6 @@ TEST(SharePoint, SignInCookiesOfAReply) {
 }
 
 TEST(SharePoint, XmlEscapesAndFaultTexts) {
-  EXPECT_EQ(webdav_xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
   auto fault = cloud_parse_xml_reply(
       "<S:Envelope xmlns:S=\"s\"><S:Body><S:Fault><S:Code><S:Value>S:Sender</S:Value>"
       "<S:Subcode><S:Value>wst:FailedAuthentication</S:Value></S:Subcode></S:Code>"

@@ -96,7 +96,7 @@ TEST_P(ChmodPeer, AFileAndAFolderTreeGetTheirNewRightsReadBackFromANewListing) {
   make(base / "tree" / "sub", 0775, true);
   make(base / "tree" / "sub" / "c.txt", 0604, false);
 
-  gui_connect(*state, site, remote(""));
+  gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
   ASSERT_TRUE(frames_until([&] { return tab().remote_listing && idle(); }, 30)) << log();
 
   // One file: the window opened on it, the text typed, "Apply".
@@ -160,7 +160,7 @@ TEST_P(ChmodPeer, ARecursiveChangeLeavesLinksAndTheirTargetsAlone) {
     ASSERT_EQ(::lchown((base / "tree" / name).c_str(), account->pw_uid, account->pw_gid), 0);
   }
 
-  gui_connect(*state, site, remote(""));
+  gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
   ASSERT_TRUE(frames_until([&] { return tab().remote_listing && idle(); }, 30)) << log();
   tab().remote_selection = {"tree"};
   gui_open_access_rights(pane_parts(*state));

@@ -58,7 +58,7 @@ TEST_F(CommandsTest, TabsAndIndexesOutOfRange) {
   ASSERT_EQ(boxes(*state).back().first, "Close tab");
   state->workspace.tabs.erase(state->workspace.tabs.begin() + 1);  // closed by other means
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
-  gui_busy_tab_close_answer(*state, 1, MessageBoxReply::Yes);
+  gui_busy_tab_close_answer(state->workspace, 1, MessageBoxReply::Yes);
   EXPECT_EQ(state->workspace.tabs.size(), 1u);
   box->answer(*state, MessageBoxReply::No);
   EXPECT_EQ(state->workspace.tabs.size(), 1u);
@@ -266,7 +266,7 @@ TEST_F(CommandsTest, PromptAnswersFollowTheSessionNotTheTabPosition) {
   state->workspace.active_tab = 1;
   gui_show_engine_prompt(*state, PromptReplyRoute{42, 9}, engine::PasswordPrompt{});
   ASSERT_EQ(state->dialogs.size(), 1u);
-  gui_close_tab(*state, 0);
+  gui_close_tab(state->workspace, 0);
   ASSERT_EQ(state->workspace.tabs.size(), 1u);
   state->dialogs.back()->on_close(*state);  // dismissing declines: an answer all the same
   auto received = answers[1].try_receive();

@@ -86,7 +86,7 @@ TEST_F(ConnectFirstAsk, LockedSavedPasswordIsUnlockedBeforeConnecting) {
   state->services.login = std::make_unique<storage::LoginStore>(state->services.options);
 
   // Cancel: no connection, the tab as it was, a line in the log.
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_NE(top<UnlockWindow>(), nullptr);
   EXPECT_EQ(tab().state, TabConnectionState::NotConnected);
   window.run(scene, 2);  // a new window is measured in its first frame
@@ -98,7 +98,7 @@ TEST_F(ConnectFirstAsk, LockedSavedPasswordIsUnlockedBeforeConnecting) {
   EXPECT_TRUE(logged("Not connected: the saved passwords stayed locked."));
 
   // The window's close control is a cancel too.
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   window.run(scene);
   window.press({Key::Escape});
   window.run(scene);
@@ -106,7 +106,7 @@ TEST_F(ConnectFirstAsk, LockedSavedPasswordIsUnlockedBeforeConnecting) {
   EXPECT_TRUE(connects().empty());
 
   // A wrong password keeps the window; the right one connects with the opened password.
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   window.run(scene, 2);
   window.type("not it");
   window.run(scene);
@@ -138,7 +138,7 @@ TEST_F(ConnectFirstAsk, ErasingAForgottenLockConnectsTheWaitingSiteWithoutItsPas
   state->services.login = std::make_unique<storage::LoginStore>(state->services.options);
 
   for (const MessageBoxReply reply : {MessageBoxReply::No, MessageBoxReply::Yes}) {
-    gui_connect(*state, site, std::nullopt);
+    gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
     ASSERT_NE(top<UnlockWindow>(), nullptr);
     window.run(scene, 2);
     ASSERT_TRUE(window.click("Forgotten it? Erase every password it locks", scene));
@@ -168,7 +168,7 @@ TEST_F(ConnectFirstAsk, ErasingAForgottenLockConnectsTheWaitingSiteWithoutItsPas
 
 TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
   const core::Site site = ask_site("deploy");
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_NE(top<SignInWindow>(), nullptr);
   EXPECT_EQ(tab().state, TabConnectionState::NotConnected);
   EXPECT_TRUE(connects().empty());
@@ -197,7 +197,7 @@ TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
   EXPECT_TRUE(state->documents.recent_servers.front().credentials.password.empty());
 
   // So reconnecting asks again; cancelling connects nothing and says so.
-  gui_connect(*state, *tab().site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, *tab().site, std::nullopt);
   ASSERT_NE(top<SignInWindow>(), nullptr);
   ASSERT_TRUE(window.click("Cancel", scene));
   EXPECT_TRUE(connects().empty());
@@ -206,7 +206,7 @@ TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
 
 TEST_F(ConnectFirstAsk, SignInAsksForTheMissingUserAndRemembersOnlyWhenTicked) {
   const core::Site site = ask_site("");
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   window.run(scene, 2);
   ASSERT_NE(window.probe().find("User", WidgetRole::TextField), nullptr);
   window.type("alice");
@@ -223,7 +223,7 @@ TEST_F(ConnectFirstAsk, SignInAsksForTheMissingUserAndRemembersOnlyWhenTicked) {
   // Remembered for the run: the next connect goes out at once with it.
   core::Site again = site;
   again.credentials.user = "alice";
-  gui_connect(*state, again, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, again, std::nullopt);
   EXPECT_EQ(top<SignInWindow>(), nullptr);
   sent = connects();
   ASSERT_EQ(sent.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(ConnectFirstAsk, SignInAsksForTheMissingUserAndRemembersOnlyWhenTicked) {
 
 TEST_F(ConnectFirstAsk, SignInWithoutAUserNameAsksForOne) {
   const core::Site site = ask_site("");
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(window.click("Password", scene, WidgetRole::TextField));
   window.type("secret");

@@ -67,7 +67,7 @@ struct ConnectionTabPeer : PeerSiteFixture {
 };
 
 TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
-  gui_connect(*state, site, remote());
+  gui_connect(state->services, state->workspace, state->dialogs, site, remote());
   ASSERT_TRUE(frames_until([&] { return idle_at(remote()); })) << log_text();
   EXPECT_EQ(tab().state, TabConnectionState::Connected);
   ASSERT_TRUE(tab().remote_listing);

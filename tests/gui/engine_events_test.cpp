@@ -55,7 +55,8 @@ struct EngineEvents : ScriptedEventsFixture {
 
   // `n` tabs, all scripted, with ids 9001, 9002, ...
   void tabs(std::size_t n) {
-    while (state->workspace.tabs.size() < n) gui_new_tab(*state, home.path().string());
+    while (state->workspace.tabs.size() < n)
+      gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
     for (std::size_t i = 0; i < n; ++i) {
       scripted.push_back(script_tab(*state, state->workspace.tabs[i], 9001 + i));
     }
@@ -132,7 +133,7 @@ TEST_F(EngineEvents, APromptIsAnsweredToItsSessionAfterATabToTheLeftCloses) {
   send(9003, engine::PromptEvent{engine::PasswordPrompt{}, 55});
   frame();
   ASSERT_TRUE(tab(2).pending_prompt);
-  gui_close_tab(*state, 0);
+  gui_close_tab(state->workspace, 0);
   ASSERT_TRUE(gui_send_prompt_reply(state->sessions, state->workspace, PromptReplyRoute{9003, 55},
                                     engine::PasswordAnswer{"secret", std::nullopt, false}));
   std::vector<engine::PromptAnswerPair> got;
@@ -305,7 +306,7 @@ TEST_F(EngineEvents, TheStatusLineDropsWhatHasStoppedBeingTrue) {
   send(9001, engine::Connected{tab(0).site->server});
   send(9001, note("Signed in"));
   frame();
-  gui_disconnect_tab(*state);
+  gui_disconnect_tab(state->workspace);
   EXPECT_EQ(status(), "Not connected");
   // A newer line shows again, also after the log was cleared.
   tab(0).message_log.clear();

@@ -121,7 +121,7 @@ struct ExactLabelWindow : AppFixture {
 
 TEST_F(ExactLabelWindow, ServerAndUserTextIsDrawnWhole) {
   // Titles show from two tabs on.
-  gui_new_tab(*app, home.path().string());
+  gui_new_tab(app->services, app->sessions, app->workspace, home.path().string());
   app->workspace.active_tab = 0;
   ConnectionTab& tab = app->active();
   ScriptedTab session = script_tab(*app, tab, 90);  // what the panes send goes nowhere

@@ -153,7 +153,7 @@ TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSent
   const char* path = std::getenv("PATH");
   test::EnvGuard stub_path("PATH", (bin.string() + ":" + (path ? path : "/usr/bin:/bin")).c_str());
 
-  gui_connect(*state, site, remote(""));
+  gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
   ASSERT_TRUE(
       frames_until([&] { return state->active().remote_listing && !state->active().busy(); }, 30))
       << failures();

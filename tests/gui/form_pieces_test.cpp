@@ -252,9 +252,10 @@ TEST(EraseSteps, NoSkipsOnlyThatStep) {
   std::vector<std::string> ran;
   std::vector<EraseStep> steps;
   for (const char* name : {"history", "passwords", "queue"}) {
-    steps.push_back(EraseStep{name, [&ran, name](AppState&) { ran.push_back(name); }});
+    steps.push_back(EraseStep{name, [&ran, name](EraseParts) { ran.push_back(name); }});
   }
-  erase_steps_run(app, std::move(steps));
+  erase_steps_run(EraseParts{app.documents, app.services, app.workspace, app.dialogs},
+                  std::move(steps));
   for (const MessageBoxReply reply :
        {MessageBoxReply::Yes, MessageBoxReply::No, MessageBoxReply::Yes}) {
     auto* box = dynamic_cast<MessageBox*>(app.dialogs.back().get());

@@ -60,12 +60,12 @@ struct PromptPeers : AppFixture {
     return out;
   }
   void disconnect() {
-    gui_disconnect_tab(*state);
+    gui_disconnect_tab(state->workspace);
     ASSERT_TRUE(frames_until([&] { return !tab().busy(); }));
   }
   // Connects again: it must get there without any window opening.
   void reconnect_without_asking() {
-    gui_connect(*state, site, std::nullopt);
+    gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
     bool asked = false;
     EXPECT_TRUE(frames_until([&] {
       asked = asked || !state->dialogs.empty();
@@ -85,7 +85,7 @@ TEST_F(PromptPeers, SshHostKeyTrustedAlwaysThenChangedIsNeverAcceptedSilently) {
   site.credentials.user = test::kTestUser;
   site.credentials.password = test::kTestPassword;
 
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
   EXPECT_EQ(state->dialogs.back()->title(), "Unknown host key");
   const HostKeyPromptModel shown = top<HostKeyPromptWindow>()->model();
@@ -108,7 +108,7 @@ TEST_F(PromptPeers, SshHostKeyTrustedAlwaysThenChangedIsNeverAcceptedSilently) {
   // The saved key no longer matches what the server shows.
   state->services.trust_store->set_known_host("127.0.0.1", sshd->port(), types[0],
                                               "AAAAC3NzaC1lZDI1NTE5AAAAIHN0b3JlZCBlYXJsaWVy", true);
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
   EXPECT_EQ(state->dialogs.back()->title(), "Host key changed");
   window.run(scene);
@@ -133,7 +133,7 @@ TEST_F(PromptPeers, SelfSignedCertificateShownAndTrustedFromNowOn) {
   site.credentials.user = ftp.user;
   site.credentials.password = ftp.password;
 
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_TRUE(frames_until([&] { return top<ConnectionSecurityDialog>() != nullptr; }))
       << log_text();
   EXPECT_EQ(state->dialogs.back()->title(), "Unverified certificate");

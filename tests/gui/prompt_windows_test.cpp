@@ -486,7 +486,7 @@ TEST_F(PromptWindows, TabReuseSavesTheChoiceOnlyWhenAskedAndCancelDoesNothing) {
   }
   core::Site site;
   site.server.host = "b.example";
-  gui_open_tab_reuse_prompt(app, site, std::nullopt);
+  gui_open_tab_reuse_prompt(app.workspace, app.dialogs, site, std::nullopt);
   EXPECT_EQ(app.dialogs.back()->title(), "This tab is in use");
   window.run(scene);
   EXPECT_TRUE(window.probe().find("Open a new tab")->selected);

@@ -45,7 +45,7 @@ struct QueuePeer : PeerSiteFixture {
     core::options_set_int(options, core::OptionId::SpeedlimitInbound, 1024);
     core::options_set_int(options, core::OptionId::ReconnectDelay, 1);
     trust_server_keys();
-    gui_connect(*state, site, remote(""));
+    gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
     ASSERT_TRUE(frames_until([&] { return tab().remote_listing && !tab().busy(); }));
     gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   }
@@ -166,7 +166,8 @@ TEST_P(QueuePeer, AServerThatDiesMidDownloadLeavesOneItemAndPanesThatShowTheDisk
   EXPECT_TRUE(frames_until([&] { return pane_shows_disk(); }, std::chrono::seconds(5)))
       << pane_text();
 
-  gui_handle_queue_command(*state, AppCommand::plain(AppCommandKind::QueueResetRequeueAll));
+  gui_handle_queue_command(state->workspace, state->views, state->dialogs,
+                           AppCommand::plain(AppCommandKind::QueueResetRequeueAll));
   EXPECT_EQ(queue::queue_file_item_count(queue()), 1u);
   EXPECT_TRUE(queue().failed.empty());
 }

@@ -149,18 +149,20 @@ TEST(QueueRowTexts, NamesRoutesStatesAndFractions) {
 TEST_F(QueueViewTest, MenuActionsOnTheQueueAndTheOptions) {
   core::Options& options = *state->services.options;
   for (const auto& [value, stored] : {std::pair{9, "7"}, std::pair{-1, "0"}, std::pair{5, "5"}}) {
-    queue_view_execute(*state, QueueSetCompletionAction{value});
+    queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                       QueueSetCompletionAction{value});
     EXPECT_EQ(core::options_get_string(options, OptionId::QueueCompletionAction), stored);
   }
   // 2 asks for the command first; blanks are refused, outer spaces are kept.
-  queue_view_execute(*state, QueueSetCompletionAction{2});
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     QueueSetCompletionAction{2});
   EXPECT_EQ(core::options_get_string(options, OptionId::QueueCompletionAction), "5");
   auto* prompt = top_dialog_as<TextPrompt>(state->dialogs);
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(prompt->title(), "Command to run");
   EXPECT_EQ(command_not_blank(" \t "), "Enter a command.");
   EXPECT_EQ(command_not_blank(" x "), std::nullopt);
-  queue_completion_command_set(*state, " notify-send done ");
+  queue_completion_command_set(state->services, " notify-send done ");
   EXPECT_EQ(core::options_get_string(options, OptionId::QueueCompletionCommand),
             " notify-send done ");
   EXPECT_EQ(core::options_get_string(options, OptionId::QueueCompletionAction), "2");
@@ -171,20 +173,23 @@ TEST_F(QueueViewTest, MenuActionsOnTheQueueAndTheOptions) {
   const auto ids = add(server("a.example"), list(queued_file("one"), folder("/home/u/tree")));
   queue().failed.push_back(failed(server("a.example"), "f", 900));
   selection() = {ids[0], ids[1], 900};
-  queue_view_execute(*state, QueueSetPriority{4});
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     QueueSetPriority{4});
   EXPECT_EQ(queue::queue_find_item(queue(), ids[0])->priority, 4u);
   EXPECT_EQ(queue::queue_find_item(queue(), ids[1])->priority, 4u);
   EXPECT_EQ(queue().failed[0].item.priority, queue::kPriorityNormal);
 
   // A command runs through the handlers on the stored selection.
   selection() = {ids[0]};
-  queue_view_execute(*state, AppCommand::plain(K::QueueRemoveSelected));
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     AppCommand::plain(K::QueueRemoveSelected));
   EXPECT_EQ(queue::queue_find_item(queue(), ids[0]), nullptr);
   EXPECT_NE(queue::queue_find_item(queue(), ids[1]), nullptr);
 
   // Only a folder left: "Stop and empty the list" asks nothing and keeps processing on.
   queue::queue_set_processing(queue(), true);
-  queue_view_execute(*state, QueueStopAndEmpty{});
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     QueueStopAndEmpty{});
   EXPECT_TRUE(state->dialogs.empty());
   EXPECT_TRUE(queue().processing);
 
@@ -192,7 +197,8 @@ TEST_F(QueueViewTest, MenuActionsOnTheQueueAndTheOptions) {
   const auto two = add(server("a.example"), list(queued_file("two")));
   queue().done = list(queued_file("d"));
   selection() = {two[0]};
-  queue_view_execute(*state, QueueStopAndEmpty{});
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     QueueStopAndEmpty{});
   ASSERT_EQ(testing::boxes(*state).size(), 1u);
   EXPECT_EQ(testing::boxes(*state)[0].first, "Empty the list?");
   auto* box = top_dialog_as<MessageBox>(state->dialogs);
@@ -202,7 +208,8 @@ TEST_F(QueueViewTest, MenuActionsOnTheQueueAndTheOptions) {
   EXPECT_EQ(queue::queue_file_item_count(queue()), 1u);
   EXPECT_EQ(selection().size(), 1u);
   state->dialogs.clear();
-  queue_view_execute(*state, QueueStopAndEmpty{});
+  queue_view_execute(state->services, state->workspace, state->views, state->dialogs,
+                     QueueStopAndEmpty{});
   top_dialog_as<MessageBox>(state->dialogs)->answer(*state, MessageBoxReply::Yes);
   EXPECT_FALSE(queue().processing);
   EXPECT_EQ(queue::queue_file_item_count(queue()), 0u);

@@ -238,7 +238,7 @@ TEST_F(RemotePane, DeleteAsksWithCountsAndWalksFolders) {
 TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
   const std::size_t first = app->workspace.active_tab;
   const auto open_second = [&] {
-    gui_new_tab(*app, home.path().string());
+    gui_new_tab(app->services, app->sessions, app->workspace, home.path().string());
     ScriptedTab other = script_tab(*app, app->active(), 78);
     ConnectionTab& tab = app->active();
     tab.state = TabConnectionState::Connected;
@@ -369,7 +369,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
     c.check(*scripted);
     EXPECT_EQ(server_actions(other), 0u);
     EXPECT_EQ(tab().handle.id(), 78u);  // the user's tab stays active
-    gui_close_tab(*app, app->workspace.active_tab);
+    gui_close_tab(app->workspace, app->workspace.active_tab);
     app->workspace.active_tab = first;
     queue::queue_clear_failed(app->workspace.queue);
     std::vector<std::uint64_t> ids;
@@ -387,7 +387,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
   select({"a.txt"});
   gui_execute_command(*app, AppCommand::plain(K::RemoteDelete));
   ScriptedTab other = open_second();
-  gui_close_tab(*app, first);
+  gui_close_tab(app->workspace, first);
   ASSERT_EQ(app->workspace.tabs.size(), 1u);
   answer(MessageBoxReply::Yes);
   EXPECT_EQ(server_actions(other), 0u);
@@ -421,7 +421,8 @@ TEST_F(RemotePane, AQuestionAboutTheTabHoldsItsPanesUntilAnswered) {
     bool holds;
   };
   const std::vector<Case> cases = {
-      {"this tab is in use", [&] { gui_open_tab_reuse_prompt(*app, *tab().site, std::nullopt); },
+      {"this tab is in use",
+       [&] { gui_open_tab_reuse_prompt(app->workspace, app->dialogs, *tab().site, std::nullopt); },
        true},
       {"file exists", engine_question(77, exists), true},
       {"sign-in", engine_question(77, engine::PasswordPrompt{0, "files.example", "", "ann", ""}),

@@ -51,7 +51,7 @@ struct SearchPeer : PeerSiteFixture {
 
 TEST_P(SearchPeer, EveryMatchOfTheServerWalkIsWhatFindLists) {
   const auto start = *core::server_path_parse(tree.string(), core::ServerType::Unix);
-  gui_connect(*state, site, start);
+  gui_connect(state->services, state->workspace, state->dialogs, site, start);
   ASSERT_TRUE(frames_until(
       [&] { return tab().remote_path == start && !tab().busy() && tab().remote_listing; },
       std::chrono::seconds(30)));

@@ -457,11 +457,11 @@ TEST_F(FindWindow, StopAndClosingKeepWhatWasFoundAndAClosedTabEndsTheSearch) {
   search_take_results(model, *state);
 
   // A tab closed under a running search: the window says so and stops searching.
-  gui_new_tab(*state, home.path().string());
+  gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
   state->workspace.active_tab = 0;
   search_start(model, *state);
   ASSERT_TRUE(search_searching(model));
-  gui_close_tab(*state, 0);
+  gui_close_tab(state->workspace, 0);
   search_take_results(model, *state);
   EXPECT_FALSE(search_searching(model));
   EXPECT_EQ(model.message, "Not connected.");

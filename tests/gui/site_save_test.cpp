@@ -41,6 +41,18 @@ SiteManagerModel model_with(core::Site site) {
   return model;
 }
 
+// "Save" or "Connect" as the site manager runs it: the connection the save leaves runs after
+// it, and only a save that lets the window close leaves one.
+bool save_in_window(SiteManagerModel& model, AppState& state, bool connect) {
+  SiteSaveOutcome outcome =
+      site_manager_save(model, state.services, state.documents, state.dialogs, connect);
+  if (!outcome.close) {
+    EXPECT_FALSE(static_cast<bool>(outcome.then));
+  }
+  if (outcome.then) outcome.then(state);
+  return outcome.close;
+}
+
 std::vector<std::string> saved_names() {
   const storage::SitesLoadResult loaded = storage::sites_load();
   std::vector<std::string> names;
@@ -109,7 +121,7 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
     SiteManagerModel model = model_with(sftp_site("Checked"));
     c.change(*selected_site(model), model.buffer);
     state->dialogs.clear();
-    EXPECT_FALSE(site_manager_save(model, *state, false)) << c.what;
+    EXPECT_FALSE(save_in_window(model, *state, false)) << c.what;
     EXPECT_EQ(boxes(*state).back(),
               (std::pair<std::string, std::string>{std::string(kSiteNeedsFix), c.message}))
         << c.what;
@@ -122,7 +134,7 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
   selected_site(anonymous)->credentials = core::credentials_default();
   selected_site(anonymous)->credentials.user.clear();
   anonymous.buffer.port_text = "2121";
-  EXPECT_TRUE(site_manager_save(anonymous, *state, false));
+  EXPECT_TRUE(save_in_window(anonymous, *state, false));
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"Anon"}));
   EXPECT_EQ(core::options_get_string(*state->services.options, OptionId::SitemanagerLastSelected),
             "0/My Sites/Anon");
@@ -134,15 +146,15 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
                            core::kProtocolDropbox);
   selected_site(dropbox)->server.host.clear();
   core::server_set_extra_setting(selected_site(dropbox)->server, "client_id", "app-key");
-  EXPECT_TRUE(site_manager_save(dropbox, *state, false));
+  EXPECT_TRUE(save_in_window(dropbox, *state, false));
   EXPECT_EQ(selected_site(dropbox)->server.host,
             core::protocol_default_host(core::kProtocolDropbox));  // kept loadable
 
   SiteManagerModel group = model_with(sftp_site("InGroup"));
   group.selection = SiteSelection::entry(SiteTreeId::Own, {1});
-  EXPECT_FALSE(site_manager_save(group, *state, true));  // Connect on a group: nothing
+  EXPECT_FALSE(save_in_window(group, *state, true));  // Connect on a group: nothing
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"Box"}));
-  EXPECT_TRUE(site_manager_save(group, *state, false));
+  EXPECT_TRUE(save_in_window(group, *state, false));
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"InGroup"}));
 }
 
@@ -186,7 +198,7 @@ TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) 
     model.selection = SiteSelection::entry(SiteTreeId::Own, {c.selected_holds_it ? 1u : 0u});
     site_editor_load_buffers(model);
 
-    EXPECT_FALSE(site_manager_save(model, *state, c.connect));
+    EXPECT_FALSE(save_in_window(model, *state, c.connect));
     ASSERT_FALSE(state->dialogs.empty());
     EXPECT_NE(dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()), nullptr);
     EXPECT_EQ(test::read_file(file("sites.xml")), before);
@@ -200,10 +212,10 @@ TEST_F(SiteSaveTest, PasswordsThatCannotBeKeptAreRefused) {
   ASSERT_TRUE(state);
   SiteManagerModel model = model_with(sftp_site("Pw"));
   selected_site(model)->credentials.logon_type = core::LogonType::Password;
-  EXPECT_FALSE(site_manager_save(model, *state, false));
+  EXPECT_FALSE(save_in_window(model, *state, false));
   EXPECT_EQ(boxes(*state).back().second, std::string(kPasswordsNotKept));
   selected_site(model)->credentials.logon_type = core::LogonType::Ask;
-  EXPECT_TRUE(site_manager_save(model, *state, false));
+  EXPECT_TRUE(save_in_window(model, *state, false));
 }
 
 TEST_F(SiteSaveTest, AFileThatCannotBeWrittenKeepsTheWindowOpenAndConnectsNothing) {
@@ -214,7 +226,7 @@ TEST_F(SiteSaveTest, AFileThatCannotBeWrittenKeepsTheWindowOpenAndConnectsNothin
   // A folder where the new file is first written: the write fails.
   fs::create_directories(file("sites.xml~") / "blocked");
   SiteManagerModel model = model_with(sftp_site("Unsaved"));
-  EXPECT_FALSE(site_manager_save(model, *state, true));
+  EXPECT_FALSE(save_in_window(model, *state, true));
   ASSERT_FALSE(boxes(*state).empty());
   EXPECT_EQ(boxes(*state).back().first, "Couldn't save");
   EXPECT_TRUE(
@@ -242,7 +254,7 @@ TEST_F(SiteSaveTest, ConnectStartsTheSelectedPlaceWithItsFolders) {
   ASSERT_TRUE(target);
   EXPECT_EQ(target->bookmark.local_dir, home.path().string());
   EXPECT_EQ(target->bookmark.remote_dir, site.bookmarks[0].remote_dir);
-  EXPECT_TRUE(site_manager_save(model, *state, true));
+  EXPECT_TRUE(save_in_window(model, *state, true));
   ASSERT_TRUE(state->active().site);
   EXPECT_EQ(state->active().site->name, "Closed");
   EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
@@ -250,7 +262,7 @@ TEST_F(SiteSaveTest, ConnectStartsTheSelectedPlaceWithItsFolders) {
   model.selection = SiteSelection::place(SiteTreeId::Own, {0}, 0);
   model.buffer.server_folder_text = "not/full";
   state->dialogs.clear();
-  EXPECT_FALSE(site_manager_save(model, *state, true));
+  EXPECT_FALSE(save_in_window(model, *state, true));
   EXPECT_EQ(boxes(*state).back().second,
             "The server folder needs to be a full path, such as /home/me.");
 }
@@ -263,7 +275,7 @@ TEST_F(SiteSaveTest, PasswordsUnderTheMasterPasswordSurviveARestart) {
   SiteManagerModel model = model_with(sftp_site("Locked"));
   selected_site(model)->credentials.logon_type = core::LogonType::Password;
   selected_site(model)->credentials.password = "s3cret-pass";
-  ASSERT_TRUE(site_manager_save(model, *state, false));
+  ASSERT_TRUE(save_in_window(model, *state, false));
   ASSERT_TRUE(storage::settings_save(*state->services.options, nullptr));
   const std::string xml = test::read_file(file("sites.xml"));
   EXPECT_EQ(xml.find("s3cret-pass"), std::string::npos);
@@ -312,7 +324,7 @@ TEST_F(SiteSaveTest, ConnectingThroughALockedProxyPasswordUnlocksFirst) {
   auto state = start();
   ASSERT_TRUE(state);
   const core::Site site = testing::closed_port_site("Closed", closed_port);
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
   ASSERT_FALSE(state->active().message_log.empty());
   EXPECT_EQ(state->active().message_log.back().text, engine::kProxyPasswordLocked);

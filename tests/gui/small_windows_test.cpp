@@ -129,14 +129,14 @@ TEST_F(SmallWindows, CopyByPathQueuesOneItemAndStartsTheQueueOnlyWhenTicked) {
   connect_tab("");
   queue::queue_set_processing(app->workspace.queue, false);
   const std::size_t before = queued();
-  CopyByPathModel model = copy_by_path_open(*app);
+  CopyByPathModel model = copy_by_path_open(app->workspace);
   EXPECT_TRUE(model.form.use_tab_server);
   EXPECT_EQ(model.form.remote_dir, "/srv/www");
   model.download = true;
   model.form.local_path = (dir / "later.bin").string();
   model.form.remote_name = "later.bin";
   model.start_now = false;
-  ASSERT_TRUE(copy_by_path_add(model, *app));
+  ASSERT_TRUE(copy_by_path_add(model, app->documents, app->workspace));
   EXPECT_EQ(queued(), before + 1);
   EXPECT_FALSE(app->workspace.queue.processing);  // waits until processing is started
   const queue::QueueItem& item = last_group()->items[last_group()->items.size() - 1];
@@ -147,11 +147,11 @@ TEST_F(SmallWindows, CopyByPathQueuesOneItemAndStartsTheQueueOnlyWhenTicked) {
 
   model.start_now = true;
   model.form.remote_name = "";
-  EXPECT_FALSE(copy_by_path_add(model, *app));
+  EXPECT_FALSE(copy_by_path_add(model, app->documents, app->workspace));
   EXPECT_EQ(model.error, "Enter a file name on the server.");
   EXPECT_EQ(queued(), before + 1);
   model.form.remote_name = "again.bin";
-  ASSERT_TRUE(copy_by_path_add(model, *app));
+  ASSERT_TRUE(copy_by_path_add(model, app->documents, app->workspace));
   EXPECT_FALSE(model.error);
   EXPECT_TRUE(app->workspace.queue.processing);
 }

@@ -51,7 +51,8 @@ struct TabCommands : AppFixture {
 
   // `n` scripted tabs with ids 101, 102, ...; the first `n` of the window.
   void tabs(std::size_t n) {
-    while (state->workspace.tabs.size() < n) gui_new_tab(*state, home.path().string());
+    while (state->workspace.tabs.size() < n)
+      gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
     for (std::size_t i = 0; i < n; ++i) {
       scripted.push_back(script_tab(*state, state->workspace.tabs[i], 101 + i));
     }
@@ -131,7 +132,7 @@ TEST_F(TabCommands, ClosingATabKeepsTheSameTabActive) {
     scripted.clear();
     tabs(3);
     state->workspace.active_tab = c.active;
-    gui_close_tab(*state, c.closed);
+    gui_close_tab(state->workspace, c.closed);
     EXPECT_EQ(active_id(), c.active_after);
   }
 }
@@ -143,7 +144,7 @@ TEST_F(TabCommands, TheBusyTabQuestionClosesTheTabItWasAskedForAfterOthersMoved)
   run(K::CloseTab);
   ASSERT_EQ(boxes(*state).back().first, "Close tab");
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
-  gui_close_tab(*state, 0);  // the asking tab moves to position 1
+  gui_close_tab(state->workspace, 0);  // the asking tab moves to position 1
   const auto cancels = scripted[2].cancel->count();
   box->answer(*state, MessageBoxReply::Yes);
   EXPECT_EQ(ids(), (std::vector<std::uint64_t>{102, 104}));
@@ -299,14 +300,16 @@ TEST_F(TabCommands, TheTabReuseAnswerPicksTheTabAndMayBeKept) {
     core::options_set_int(*state->services.options, OptionId::AlreadyConnectedChoice, 0);
     const core::Site site = closed_port_site("Build", closed_port);
     const auto dialogs = state->dialogs.size();
-    gui_connect_site(*state, site, std::nullopt);
+    gui_connect_site(state->services, state->sessions, state->workspace, state->dialogs, site,
+                     std::nullopt);
     // Asked first: nothing is sent and the tab keeps its connection.
     ASSERT_EQ(state->dialogs.size(), dialogs + 1);
     EXPECT_EQ(state->dialogs.back()->title(), "This tab is in use");
     EXPECT_TRUE(scripted[0].sent().empty());
     EXPECT_EQ(tab(0).state, TabConnectionState::Connected);
 
-    gui_tab_reuse_apply(*state, site, std::nullopt, c.choice, c.keep);
+    gui_tab_reuse_apply(state->services, state->sessions, state->workspace, state->dialogs, site,
+                        std::nullopt, c.choice, c.keep);
     EXPECT_EQ(core::options_get_int(*state->services.options, OptionId::AlreadyConnectedChoice),
               c.option_after);
     ASSERT_EQ(state->workspace.tabs.size(), c.tabs_after);
@@ -341,7 +344,8 @@ TEST_F(TabCommands, ASavedTabReuseChoiceConnectsWithoutAsking) {
     tab(0).local_dir = here.string();
     core::options_set_int(*state->services.options, OptionId::AlreadyConnectedChoice, c.choice);
     const auto dialogs = state->dialogs.size();
-    gui_connect_site(*state, closed_port_site("Build", closed_port), std::nullopt);
+    gui_connect_site(state->services, state->sessions, state->workspace, state->dialogs,
+                     closed_port_site("Build", closed_port), std::nullopt);
     EXPECT_EQ(state->dialogs.size(), dialogs);
     ASSERT_EQ(state->workspace.tabs.size(), c.tabs_after);
     EXPECT_EQ(state->workspace.active_tab, c.tabs_after - 1);
@@ -371,7 +375,7 @@ TEST_F(TabCommands, ConnectingResetsTheTabAndTakesTheSitesFolders) {
   site.bookmark.sync_browsing = true;
   site.bookmark.directory_comparison = true;
   const auto generation = tab(0).remote_generation;
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   EXPECT_EQ(tab(0).state, TabConnectionState::Connecting);
   EXPECT_TRUE(tab(0).connect_pending);
   EXPECT_FALSE(tab(0).remote_path);
@@ -392,14 +396,14 @@ TEST_F(TabCommands, ConnectingResetsTheTabAndTakesTheSitesFolders) {
   // A site folder that does not exist keeps the tab's; linked browsing needs a remote folder.
   site.bookmark.local_dir = "~/nowhere";
   site.bookmark.remote_dir.reset();
-  gui_connect(*state, site, std::nullopt);
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   EXPECT_EQ(tab(0).local_dir, site_local.string());
   EXPECT_FALSE(tab(0).sync_browsing);
   EXPECT_EQ(count_of<engine::ConnectCommand>(scripted[0].sent()), 1u);
 
   // A protocol without a backend is refused before the tab is touched.
   site.server.protocol = 64;
-  gui_connect(*state, site, unix_path("/x"));
+  gui_connect(state->services, state->workspace, state->dialogs, site, unix_path("/x"));
   EXPECT_EQ(boxes(*state).back().first, "Can't connect");
   EXPECT_TRUE(scripted[0].sent().empty());
   EXPECT_FALSE(tab(0).pending_remote_path);

@@ -245,8 +245,8 @@ struct TabBarTest : AppFixture {
   void SetUp() override {
     state = start();
     ASSERT_TRUE(state);
-    gui_new_tab(*state, home.path().string());
-    gui_new_tab(*state, home.path().string());
+    gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
+    gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
     const char* names[] = {"Alpha", "Beta", "Gamma"};
     for (std::size_t i = 0; i < 3; ++i) state->workspace.tabs[i].site = named_site(names[i]);
     for (std::size_t i = 0; i < 3; ++i) state->workspace.tabs[i].site_path = names[i];
@@ -301,7 +301,7 @@ TEST_F(TabBarTest, TabMenuActsOnTheTabRightClicked) {
 TEST_F(TabBarTest, TabsThatOverflowTheBarCanAllBeReached) {
   EXPECT_EQ(window.probe().find("All 3 window tabs", WidgetRole::Button), nullptr);
   for (int i = 3; i < 12; ++i) {
-    gui_new_tab(*state, home.path().string());
+    gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
     const std::string name = "Server number " + std::to_string(i);
     state->workspace.tabs.back().site = named_site(name);
     state->workspace.tabs.back().site_path = name;
@@ -351,7 +351,7 @@ TEST_F(WindowBarsTest, TheQuickconnectBarFollowsTheActiveTabsProtocol) {
   window.run(scene);
   EXPECT_EQ(fields, (QuickconnectFields{"ftp.example.org", "alice", "ftp secret", "2121"}));
 
-  gui_new_tab(*state, home.path().string());
+  gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
   state->active().site = site(core::kProtocolSftp, "sftp.example.org", 22, "bob");
   window.run(scene);
   EXPECT_EQ(fields, (QuickconnectFields{"sftp://sftp.example.org", "bob", "", "22"}));

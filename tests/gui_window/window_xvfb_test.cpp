@@ -246,8 +246,8 @@ TEST(RealWindow, ScreenshotWithTabsAnAddressAndAQueue) {
   AppState& app = *state;
   app.views.get<QuickconnectFields>() = {"sftp://deploy@files.example.org:2222/srv/www", "", "",
                                          ""};
-  gui_new_tab(app, app.active().local_dir);
-  gui_new_tab(app, app.active().local_dir);
+  gui_new_tab(app.services, app.sessions, app.workspace, app.active().local_dir);
+  gui_new_tab(app.services, app.sessions, app.workspace, app.active().local_dir);
   app.workspace.active_tab = 1;
   core::Server server;
   server.host = "files.example.org";
@@ -895,14 +895,17 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
          gui_show_engine_prompt(app, nobody,
                                 engine::SessionResumptionPrompt{21, "ftp.example.net"});
        }},
-      {"prompt-tab-reuse", [&] { gui_open_tab_reuse_prompt(app, site, std::nullopt); }},
+      {"prompt-tab-reuse",
+       [&] { gui_open_tab_reuse_prompt(app.workspace, app.dialogs, site, std::nullopt); }},
       {"prompt-name-clash", [&] { gui_show_engine_prompt(app, nobody, clash); }},
-      {"prompt-conflict-rules", [&] { gui_open_file_exists_dialog(app, {}); }},
+      {"prompt-conflict-rules",
+       [&] { gui_open_file_exists_dialog(*app.services.options, app.dialogs, {}); }},
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app.dialogs, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",
        [&] {
-         gui_open_password_unlock_for_connect(app.dialogs, 0, site, std::nullopt, &gui_connect);
+         gui_open_password_unlock_for_connect(app.dialogs, 0, site, std::nullopt,
+                                              gui_connect_later());
        }},
       {"prompt-sign-in", [&] { gui_show_engine_prompt(app, nobody, sign_in); }},
   };

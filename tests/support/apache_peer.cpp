@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+constexpr uid_t kApacheNobody = 65534;
+constexpr gid_t kApacheNogroup = 65534;
 constexpr const char* kModules = "/usr/lib/apache2/modules";
 
 std::string load(std::string_view module, std::string_view file) {
@@ -46,7 +46,7 @@ ApachePeer start_apache(const ApachePeerOptions& options) {
     peer.root = dir / "dav";
     for (const char* folder : {"dav", "lock", "run"}) {
       fs::create_directories(dir / folder);
-      if (::chown((dir / folder).c_str(), kNobody, kNogroup) != 0) {
+      if (::chown((dir / folder).c_str(), kApacheNobody, kApacheNogroup) != 0) {
         throw std::runtime_error("chown failed");
       }
     }

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
+constexpr uid_t kDavNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
 }  // namespace
@@ -41,17 +41,19 @@ void DavPeer::write(const std::string& relative, std::string_view content) const
   for (fs::path folder = path.parent_path(); folder != root && !fs::exists(folder);
        folder = folder.parent_path()) {
     fs::create_directories(folder);
-    if (::chown(folder.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
+    if (::chown(folder.c_str(), kDavNobody, kNogroup) != 0)
+      throw std::runtime_error("chown failed");
   }
   write_file(path, content);
-  if (::chown(path.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
+  if (::chown(path.c_str(), kDavNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
 }
 
 void DavPeer::make_dir(const std::string& relative) const {
   const fs::path path = root / relative;
   fs::create_directories(path);
   for (fs::path folder = path; folder != root; folder = folder.parent_path()) {
-    if (::chown(folder.c_str(), kNobody, kNogroup) != 0) throw std::runtime_error("chown failed");
+    if (::chown(folder.c_str(), kDavNobody, kNogroup) != 0)
+      throw std::runtime_error("chown failed");
   }
 }
 

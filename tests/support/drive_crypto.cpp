@@ -30,8 +30,9 @@ struct CtxFree {
 };
 using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
-std::optional<std::string> cipher(const EVP_CIPHER* kind, std::string_view key, std::string_view iv,
-                                  std::string_view data, bool encrypt) {
+std::optional<std::string> drive_crypto_cipher(const EVP_CIPHER* kind, std::string_view key,
+                                               std::string_view iv, std::string_view data,
+                                               bool encrypt) {
   Ctx ctx(EVP_CIPHER_CTX_new());
   std::string out(data.size() + 32, '\0');
   int n = 0, tail = 0;
@@ -168,7 +169,7 @@ std::optional<std::string> gcm_open(std::string_view key, std::string_view nonce
 }
 
 std::string ctr(std::string_view key, std::string_view counter, std::string_view data) {
-  return cipher(EVP_aes_256_ctr(), key, counter, data, true).value_or("");
+  return drive_crypto_cipher(EVP_aes_256_ctr(), key, counter, data, true).value_or("");
 }
 
 std::string salted_seal(std::string_view passphrase, std::string_view salt,
@@ -177,7 +178,8 @@ std::string salted_seal(std::string_view passphrase, std::string_view salt,
   EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), u(salt), u(passphrase),
                  static_cast<int>(passphrase.size()), 1, key, iv);
   const std::string_view k(reinterpret_cast<char*>(key), 32), i(reinterpret_cast<char*>(iv), 16);
-  return "Salted__" + std::string(salt) + cipher(EVP_aes_256_cbc(), k, i, plain, true).value_or("");
+  return "Salted__" + std::string(salt) +
+         drive_crypto_cipher(EVP_aes_256_cbc(), k, i, plain, true).value_or("");
 }
 
 std::optional<std::string> salted_open(std::string_view passphrase, std::string_view sealed) {
@@ -186,7 +188,7 @@ std::optional<std::string> salted_open(std::string_view passphrase, std::string_
   EVP_BytesToKey(EVP_aes_256_cbc(), EVP_md5(), u(sealed.substr(8, 8)), u(passphrase),
                  static_cast<int>(passphrase.size()), 1, key, iv);
   const std::string_view k(reinterpret_cast<char*>(key), 32), i(reinterpret_cast<char*>(iv), 16);
-  return cipher(EVP_aes_256_cbc(), k, i, sealed.substr(16), false);
+  return drive_crypto_cipher(EVP_aes_256_cbc(), k, i, sealed.substr(16), false);
 }
 
 }  // namespace quillon::test::drive_crypto

@@ -57,7 +57,8 @@ std::string expected_signature(const RecordedRequest& request) {
   return std::string("SharedKey ") + FakeAzureFiles::kAccount + ":" + base64(digest, length);
 }
 
-FakeResponse error(std::uint16_t status, const std::string& code, const std::string& message) {
+FakeResponse azure_files_error(std::uint16_t status, const std::string& code,
+                               const std::string& message) {
   return FakeResponse::xml(fmt::format("<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>{}"
                                        "</Code><Message>{}</Message></Error>",
                                        code, message),
@@ -65,12 +66,12 @@ FakeResponse error(std::uint16_t status, const std::string& code, const std::str
       .with_header("x-ms-error-code", code);
 }
 
-std::string parent_of(const std::string& path) {
+std::string azure_files_parent_of(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string xml_escape(const std::string& text) {
+std::string azure_files_xml_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     if (c == '&')
@@ -107,7 +108,7 @@ struct FakeAzureFiles::State {
 FakeResponse FakeAzureFiles::State::list(const std::string& path,
                                          const std::map<std::string, std::string>& query) {
   if (!folder_exists(path))
-    return error(404, "ResourceNotFound", "The specified resource does not exist.");
+    return azure_files_error(404, "ResourceNotFound", "The specified resource does not exist.");
   std::vector<std::pair<std::string, bool>> entries;  // name, is folder
   const std::string prefix = path.empty() ? "" : path + "/";
   for (const auto& [p, present] : folders) {
@@ -139,12 +140,12 @@ FakeResponse FakeAzureFiles::State::list(const std::string& path,
       body += fmt::format(
           "<Directory><Name>{}</Name><Properties><LastWriteTime>"
           "2024-01-02T03:04:05.0000000Z</LastWriteTime></Properties></Directory>",
-          xml_escape(name));
+          azure_files_xml_escape(name));
     } else {
       body += fmt::format(
           "<File><Name>{}</Name><Properties><Content-Length>{}</Content-Length>"
           "<LastWriteTime>{}</LastWriteTime></Properties></File>",
-          xml_escape(name), files.at(full).size(),
+          azure_files_xml_escape(name), files.at(full).size(),
           times.count(full) ? times.at(full) : "2024-01-02T03:04:05.0000000Z");
     }
   }
@@ -159,13 +160,14 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
   for (auto& [name, value] : query_pairs(request.query)) query[name] = value;
   // Authorisation: a SAS token in the query, else a Shared Key signature.
   if (query.count("sig")) {
-    if (query["sig"] != "fakesignature") return error(403, "AuthenticationFailed", kAuthMessage);
+    if (query["sig"] != "fakesignature")
+      return azure_files_error(403, "AuthenticationFailed", kAuthMessage);
   } else if (request.header("authorization") != expected_signature(request)) {
-    return error(403, "AuthenticationFailed", kAuthMessage);
+    return azure_files_error(403, "AuthenticationFailed", kAuthMessage);
   }
   const std::string share_prefix = std::string("/") + kShare;
   if (request.path != share_prefix && !request.path.starts_with(share_prefix + "/")) {
-    return error(404, "ShareNotFound", "The specified share does not exist.");
+    return azure_files_error(404, "ShareNotFound", "The specified share does not exist.");
   }
   const std::string path = percent_decode(request.path.size() > share_prefix.size() + 1
                                               ? request.path.substr(share_prefix.size() + 1)
@@ -180,16 +182,19 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
     std::string source = request.header("x-ms-file-rename-source").value_or("");
     source = source.substr(0, source.find('?'));
     const auto at = source.find(share_prefix + "/");
-    if (at == std::string::npos) return error(400, "InvalidHeaderValue", "Bad rename source.");
+    if (at == std::string::npos)
+      return azure_files_error(400, "InvalidHeaderValue", "Bad rename source.");
     source = percent_decode(source.substr(at + share_prefix.size() + 1), false);
     const bool replace = request.header("x-ms-file-rename-replace-if-exists") == "true";
-    if (!folder_exists(parent_of(path)))
-      return error(404, "ParentNotFound", "The parent does not exist.");
+    if (!folder_exists(azure_files_parent_of(path)))
+      return azure_files_error(404, "ParentNotFound", "The parent does not exist.");
     if (!replace && (files.count(path) || folders.count(path))) {
-      return error(409, "ResourceAlreadyExists", "The specified resource already exists.");
+      return azure_files_error(409, "ResourceAlreadyExists",
+                               "The specified resource already exists.");
     }
     if (directory) {
-      if (!folders.count(source)) return error(404, "ResourceNotFound", "No such folder.");
+      if (!folders.count(source))
+        return azure_files_error(404, "ResourceNotFound", "No such folder.");
       std::map<std::string, bool> moved_folders;
       std::map<std::string, std::string> moved_files;
       for (auto& [p, present] : folders) {
@@ -203,7 +208,7 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
       folders = std::move(moved_folders);
       files = std::move(moved_files);
     } else {
-      if (!files.count(source)) return error(404, "ResourceNotFound", "No such file.");
+      if (!files.count(source)) return azure_files_error(404, "ResourceNotFound", "No such file.");
       files[path] = files[source];
       files.erase(source);
     }
@@ -211,22 +216,25 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
   }
   if (directory) {
     if (method == "PUT") {
-      if (!folder_exists(parent_of(path)))
-        return error(404, "ParentNotFound", "The parent does not exist.");
+      if (!folder_exists(azure_files_parent_of(path)))
+        return azure_files_error(404, "ParentNotFound", "The parent does not exist.");
       if (folder_exists(path))
-        return error(409, "ResourceAlreadyExists", "The specified resource already exists.");
+        return azure_files_error(409, "ResourceAlreadyExists",
+                                 "The specified resource already exists.");
       folders[path] = true;
       return FakeResponse::text(201, "", "");
     }
     if (method == "HEAD") return FakeResponse::text(folder_exists(path) ? 200 : 404, "", "");
     if (method == "DELETE") {
       if (!folders.count(path))
-        return error(404, "ResourceNotFound", "The specified resource does not exist.");
+        return azure_files_error(404, "ResourceNotFound", "The specified resource does not exist.");
       for (const auto& [p, present] : folders) {
-        if (p.starts_with(path + "/")) return error(409, "DirectoryNotEmpty", "Not empty.");
+        if (p.starts_with(path + "/"))
+          return azure_files_error(409, "DirectoryNotEmpty", "Not empty.");
       }
       for (const auto& [p, content] : files) {
-        if (p.starts_with(path + "/")) return error(409, "DirectoryNotEmpty", "Not empty.");
+        if (p.starts_with(path + "/"))
+          return azure_files_error(409, "DirectoryNotEmpty", "Not empty.");
       }
       folders.erase(path);
       return FakeResponse::text(202, "", "");
@@ -234,17 +242,18 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
   }
   if (method == "PUT" && comp.empty()) {
     if (request.header("x-ms-type") != "file")
-      return error(400, "MissingRequiredHeader", "x-ms-type");
-    if (!folder_exists(parent_of(path)))
-      return error(404, "ParentNotFound", "The parent does not exist.");
+      return azure_files_error(400, "MissingRequiredHeader", "x-ms-type");
+    if (!folder_exists(azure_files_parent_of(path)))
+      return azure_files_error(404, "ParentNotFound", "The parent does not exist.");
     files[path] =
         std::string(std::stoull(request.header("x-ms-content-length").value_or("0")), '\0');
     return FakeResponse::text(201, "", "");
   }
   if (method == "PUT" && comp == "range") {
     if (stall) return FakeResponse::stall();
-    if (++ranges_seen > ranges_ok) return error(range_status, "InternalError", "Range refused.");
-    if (!files.count(path)) return error(404, "ResourceNotFound", "No such file.");
+    if (++ranges_seen > ranges_ok)
+      return azure_files_error(range_status, "InternalError", "Range refused.");
+    if (!files.count(path)) return azure_files_error(404, "ResourceNotFound", "No such file.");
     const std::string range = request.header("x-ms-range").value_or("");
     const auto dash = range.find('-');
     const std::uint64_t first = std::stoull(range.substr(6, dash - 6));
@@ -253,25 +262,25 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
     if (request.body.size() != last - first + 1 ||
         request.header("content-length") != std::to_string(request.body.size()) ||
         last >= content.size() || request.header("x-ms-write") != "update") {
-      return error(400, "InvalidRange", "The range does not match the body.");
+      return azure_files_error(400, "InvalidRange", "The range does not match the body.");
     }
     content.replace(first, request.body.size(), request.body);
     return FakeResponse::text(201, "", "");
   }
   if (method == "PUT" && comp == "properties") {
-    if (!files.count(path)) return error(404, "ResourceNotFound", "No such file.");
+    if (!files.count(path)) return azure_files_error(404, "ResourceNotFound", "No such file.");
     files[path].resize(std::stoull(request.header("x-ms-content-length").value_or("0")));
     times[path] = request.header("x-ms-file-last-write-time").value_or("");
     return FakeResponse::text(200, "", "");
   }
   if (method == "GET" && comp.empty()) {
-    if (!files.count(path)) return error(404, "ResourceNotFound", "No such file.");
+    if (!files.count(path)) return azure_files_error(404, "ResourceNotFound", "No such file.");
     const std::string& content = files[path];
     const std::string time = times.count(path) ? times[path] : "2024-01-02T03:04:05.0000000Z";
     if (auto range = request.header("x-ms-range")) {
       const std::uint64_t from = std::stoull(range->substr(6));
       if (from >= content.size())
-        return error(416, "InvalidRange", "The range is not satisfiable.");
+        return azure_files_error(416, "InvalidRange", "The range is not satisfiable.");
       return FakeResponse::text(206, content.substr(from), "")
           .with_header("Content-Range",
                        fmt::format("bytes {}-{}/{}", from, content.size() - 1, content.size()))
@@ -281,12 +290,12 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
   }
   if (method == "DELETE" && comp.empty()) {
     if (!files.count(path))
-      return error(404, "ResourceNotFound", "The specified resource does not exist.");
+      return azure_files_error(404, "ResourceNotFound", "The specified resource does not exist.");
     files.erase(path);
     times.erase(path);
     return FakeResponse::text(202, "", "");
   }
-  return error(400, "UnsupportedHttpVerb", "The fake does not serve this request.");
+  return azure_files_error(400, "UnsupportedHttpVerb", "The fake does not serve this request.");
 }
 
 FakeAzureFiles::FakeAzureFiles() : state_(std::make_shared<State>()) {

@@ -11,9 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string sha1_hex(std::string_view text) { return hex_of(digest_of("SHA1", text)); }
+std::string cloudinary_sha1_hex(std::string_view text) { return hex_of(digest_of("SHA1", text)); }
 
-FakeResponse error(std::uint16_t status, std::string message) {
+FakeResponse cloudinary_error(std::uint16_t status, std::string message) {
   return FakeResponse::json(json{{"error", {{"message", std::move(message)}}}}.dump(), status);
 }
 
@@ -74,7 +74,7 @@ std::string FakeCloudinary::check_signature(
     text += name + "=" + value;
   }
   const auto given = fields.find("signature");
-  if (given == fields.end() || given->second != sha1_hex(text + secret_))
+  if (given == fields.end() || given->second != cloudinary_sha1_hex(text + secret_))
     return "Invalid Signature";
   return {};
 }
@@ -82,7 +82,7 @@ std::string FakeCloudinary::check_signature(
 FakeResponse FakeCloudinary::page(const RecordedRequest& request, json items, const char* member) {
   const auto query = query_map(request.query);
   if (query.count("max_results") == 0 || query.at("max_results") != "500") {
-    return error(400, "max_results");
+    return cloudinary_error(400, "max_results");
   }
   const std::size_t from = query.contains("next_cursor") ? std::stoul(query.at("next_cursor")) : 0;
   json out = {{member, json::array()}};
@@ -96,14 +96,14 @@ FakeResponse FakeCloudinary::page(const RecordedRequest& request, json items, co
 FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
   std::lock_guard lock(mutex);
   const std::string root = "/v1_1/" + cloud_;
-  if (!request.path.starts_with(root + "/")) return error(404, "no such cloud");
+  if (!request.path.starts_with(root + "/")) return cloudinary_error(404, "no such cloud");
   const std::string path = request.path.substr(root.size());
   if (path.ends_with("/upload") && request.method == "POST") {
     return upload(request, core::percent_decode_lossy(path.substr(1, path.size() - 8)));
   }
   if (path.ends_with("/destroy") && request.method == "POST") return destroy(request);
   const std::string basic = "Basic " + base64(key_ + ":" + secret_);
-  if (request.header("Authorization") != basic) return error(401, "Invalid credentials");
+  if (request.header("Authorization") != basic) return cloudinary_error(401, "Invalid credentials");
   if (path == "/ping") return FakeResponse::json(R"({"status":"ok"})");
   if (path == "/folders" || path.starts_with("/folders/")) {
     const std::string folder = path == "/folders" ? "" : core::percent_decode_lossy(path.substr(9));
@@ -112,7 +112,7 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
       return FakeResponse::json(json{{"success", true}, {"path", folder}}.dump());
     }
     if (request.method == "DELETE") {
-      if (folders.erase(folder) == 0) return error(404, "Can't find folder");
+      if (folders.erase(folder) == 0) return cloudinary_error(404, "Can't find folder");
       return FakeResponse::json(json{{"deleted", {folder}}}.dump());
     }
     json items = json::array();
@@ -126,7 +126,7 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
   }
   if (path == "/resources/by_asset_folder") {
     const auto query = query_map(request.query);
-    if (!query.contains("asset_folder")) return error(400, "asset_folder");
+    if (!query.contains("asset_folder")) return cloudinary_error(400, "asset_folder");
     json items = json::array();
     for (const auto& [id, resource] : resources) {
       if (resource.asset_folder == query.at("asset_folder"))
@@ -143,25 +143,26 @@ FakeResponse FakeCloudinary::answer(const RecordedRequest& request) {
     const auto found = resources.find(id);
     if (found == resources.end() || found->second.resource_type != rest.substr(0, a) ||
         found->second.type != rest.substr(a + 1, b - a - 1)) {
-      return error(404, "Resource not found");
+      return cloudinary_error(404, "Resource not found");
     }
     const auto form = query_map(request.body);
     if (!form.contains("display_name") || !form.contains("asset_folder")) {
-      return error(400, "display_name and asset_folder");
+      return cloudinary_error(400, "display_name and asset_folder");
     }
     found->second.display_name = form.at("display_name");
     found->second.asset_folder = form.at("asset_folder");
     return FakeResponse::json(describe(id, found->second).dump());
   }
-  return error(404, "no route");
+  return cloudinary_error(404, "no route");
 }
 
 FakeResponse FakeCloudinary::upload(const RecordedRequest& request,
                                     const std::string& resource_type) {
   ++upload_requests;
-  if (request.has_header("Authorization")) return error(400, "uploads carry no authorization");
+  if (request.has_header("Authorization"))
+    return cloudinary_error(400, "uploads carry no authorization");
   const auto parts = multipart_parts(request.header("Content-Type").value_or(""), request.body);
-  if (!parts) return error(400, "not a multipart form");
+  if (!parts) return cloudinary_error(400, "not a multipart form");
   std::map<std::string, std::string> fields;
   std::string file, file_name;
   for (const auto& part : *parts) {
@@ -172,19 +173,20 @@ FakeResponse FakeCloudinary::upload(const RecordedRequest& request,
       fields[part.name] = part.value;
     }
   }
-  if (auto bad = check_signature(fields); !bad.empty()) return error(401, bad);
-  if (fields["overwrite"] != "true") return error(400, "overwrite");
+  if (auto bad = check_signature(fields); !bad.empty()) return cloudinary_error(401, bad);
+  if (fields["overwrite"] != "true") return cloudinary_error(400, "overwrite");
   const std::string id = fields["public_id"];
-  if (id.empty()) return error(400, "public_id");
+  if (id.empty()) return cloudinary_error(400, "public_id");
   if (auto range = request.header("Content-Range")) {
     const auto upload_id = request.header("X-Unique-Upload-Id");
-    if (!upload_id) return error(400, "a chunk needs X-Unique-Upload-Id");
+    if (!upload_id) return cloudinary_error(400, "a chunk needs X-Unique-Upload-Id");
     std::uint64_t from = 0, to = 0, total = 0;
     if (std::sscanf(range->c_str(), "bytes %lu-%lu/%lu", &from, &to, &total) != 3) {
-      return error(400, "Content-Range");
+      return cloudinary_error(400, "Content-Range");
     }
     std::string& so_far = partial_[*upload_id];
-    if (so_far.size() != from || to - from + 1 != file.size()) return error(400, "chunk order");
+    if (so_far.size() != from || to - from + 1 != file.size())
+      return cloudinary_error(400, "chunk order");
     so_far += file;
     last_upload_id = *upload_id;
     if (so_far.size() < total) return FakeResponse::json(R"({"done":false})");
@@ -202,10 +204,10 @@ FakeResponse FakeCloudinary::upload(const RecordedRequest& request,
 
 FakeResponse FakeCloudinary::destroy(const RecordedRequest& request) {
   if (request.header("Content-Type") != "application/x-www-form-urlencoded") {
-    return error(400, "a form is expected");
+    return cloudinary_error(400, "a form is expected");
   }
   const auto fields = query_map(request.body);
-  if (auto bad = check_signature(fields); !bad.empty()) return error(401, bad);
+  if (auto bad = check_signature(fields); !bad.empty()) return cloudinary_error(401, bad);
   const auto id = fields.find("public_id");
   if (id == fields.end() || resources.erase(id->second) == 0) {
     return FakeResponse::json(R"({"result":"not found"})");

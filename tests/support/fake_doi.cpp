@@ -11,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-FakeResponse not_found() {
+FakeResponse doi_not_found() {
   return FakeResponse::json(R"({"status":404,"message":"not found"})", 404);
 }
 
@@ -84,7 +84,7 @@ FakeResponse FakeDoi::answer(const RecordedRequest& request) {
     const bool files = id.ends_with("/files");
     if (files) id.resize(id.size() - std::string_view("/files").size());
     const auto found = records_.find(id);
-    if (found == records_.end()) return not_found();
+    if (found == records_.end()) return doi_not_found();
     if (files) return FakeResponse::json(json{{"entries", found->second}}.dump());
     return FakeResponse::json(
         json{{"id", id}, {"links", {{"self", service_.url("/api/records/" + id)}}}}.dump());
@@ -93,7 +93,7 @@ FakeResponse FakeDoi::answer(const RecordedRequest& request) {
     const auto query = query_map(request.query);
     const auto id = query.find("persistentId");
     const auto found = id != query.end() ? datasets_.find(id->second) : datasets_.end();
-    if (found == datasets_.end()) return not_found();
+    if (found == datasets_.end()) return doi_not_found();
     return FakeResponse::json(
         json{{"status", "OK"}, {"data", {{"latestVersion", found->second}}}}.dump());
   }
@@ -101,18 +101,18 @@ FakeResponse FakeDoi::answer(const RecordedRequest& request) {
     if (request.query != "format=original") return FakeResponse::text(400, "format=original");
     const auto found =
         contents_.find(path.substr(std::string_view("/api/access/datafile/").size()));
-    if (found == contents_.end()) return not_found();
+    if (found == contents_.end()) return doi_not_found();
     if (auto reply = ranged_content(request, found->second, false)) return std::move(*reply);
     return FakeResponse::text(400, "bad range");
   }
   if (path.starts_with("/content/")) {
     const auto found = contents_.find(
         core::percent_decode_lossy(path.substr(std::string_view("/content/").size())));
-    if (found == contents_.end()) return not_found();
+    if (found == contents_.end()) return doi_not_found();
     if (auto reply = ranged_content(request, found->second, false)) return std::move(*reply);
     return FakeResponse::text(400, "bad range");
   }
-  return not_found();
+  return doi_not_found();
 }
 
 }  // namespace quillon::test

@@ -18,7 +18,7 @@ FakeResponse ok(json body = json::object(), std::uint16_t status = 200) {
   return FakeResponse::json(body.dump(), status);
 }
 
-FakeResponse failure(std::uint16_t status, std::string code, std::string message) {
+FakeResponse dosya_failure(std::uint16_t status, std::string code, std::string message) {
   return FakeResponse::json(
       json{{"ok", false}, {"error", std::move(message)}, {"error_code", std::move(code)}}.dump(),
       status);
@@ -30,7 +30,7 @@ std::map<std::string, std::string> query_map(const std::string& query) {
   return out;
 }
 
-std::int64_t seconds(std::chrono::system_clock::time_point time) {
+std::int64_t dosya_seconds(std::chrono::system_clock::time_point time) {
   return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
 }
 
@@ -113,10 +113,10 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
   std::lock_guard lock(s.mutex);
   auto refuse = [&](std::string why) {
     s.problems.push_back(request.method + " " + request.target + ": " + why);
-    return failure(400, "bad_request", why);
+    return dosya_failure(400, "bad_request", why);
   };
   if (request.header("Authorization") != std::string("Bearer ") + kKey) {
-    return failure(401, "unauthorized", "Invalid API key");
+    return dosya_failure(401, "unauthorized", "Invalid API key");
   }
   const std::string& path = request.path;
   if (request.method == "GET" && path == "/api/workspaces") {
@@ -155,14 +155,15 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
     const std::string folder = q.contains("folder_id") ? q["folder_id"] : s.store.root();
     if (q.contains("folder_id") && folder == s.store.root()) return refuse("root by id");
     auto item = s.store.get(folder);
-    if (!item || !item->is_dir) return failure(404, "not_found", "Folder not found");
+    if (!item || !item->is_dir) return dosya_failure(404, "not_found", "Folder not found");
     const std::size_t page = std::stoul(q["page"]);
     json folders = json::array();
     std::vector<FakeItem> files;
     for (const auto& child : s.store.children(folder)) {
       if (child.is_dir) {
-        folders.push_back(
-            {{"id", child.id}, {"name", child.name}, {"created_at", seconds(child.modified)}});
+        folders.push_back({{"id", child.id},
+                           {"name", child.name},
+                           {"created_at", dosya_seconds(child.modified)}});
       } else if (!s.trashed[child.id]) {
         files.push_back(child);
       }
@@ -173,7 +174,7 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
       page_files.push_back({{"id", files[i].id},
                             {"name", files[i].name},
                             {"size_bytes", files[i].bytes.size()},
-                            {"updated_at", seconds(files[i].modified)}});
+                            {"updated_at", dosya_seconds(files[i].modified)}});
     }
     const std::size_t pages =
         std::max<std::size_t>(1, (files.size() + s.page_size - 1) / s.page_size);
@@ -184,20 +185,21 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
   if (request.method == "POST" && path == "/api/folders") {
     if (body.value("workspace_id", "") != kWorkspace) return refuse("folder workspace");
     auto parent = folder_of(body.value("parent_id", json("missing")));
-    if (!parent) return failure(404, "not_found", "Parent not found");
+    if (!parent) return dosya_failure(404, "not_found", "Parent not found");
     const std::string name = body.value("name", "");
     for (const auto& child : s.store.find(*parent, name)) {
-      if (child.is_dir) return failure(409, "exists", "Folder exists");
+      if (child.is_dir) return dosya_failure(409, "exists", "Folder exists");
     }
     return ok({{"folder", {{"id", s.store.add_folder(*parent, name)}, {"name", name}}}}, 201);
   }
   if (path.starts_with("/api/folders/")) {
     const std::string id = id_after("/api/folders/");
     auto folder = s.store.get(id);
-    if (!folder || !folder->is_dir) return failure(404, "not_found", "Folder not found");
+    if (!folder || !folder->is_dir) return dosya_failure(404, "not_found", "Folder not found");
     if (request.method == "DELETE") {
       if (request.query != "permanent=1&if_empty=1") return refuse("removal query");
-      if (!s.store.children(id).empty()) return failure(409, "not_empty", "Folder is not empty");
+      if (!s.store.children(id).empty())
+        return dosya_failure(409, "not_empty", "Folder is not empty");
       if (s.removal_delay > 0) {
         --s.removal_delay;
         return ok({{"permanent", true}, {"complete", false}});
@@ -207,7 +209,7 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
     }
     if (request.method == "PUT" && path.ends_with("/move")) {
       auto parent = folder_of(body.value("parent_id", json("missing")));
-      if (!parent) return failure(404, "not_found", "Parent not found");
+      if (!parent) return dosya_failure(404, "not_found", "Parent not found");
       s.store.move(id, *parent);
       if (body.contains("name")) s.store.rename(id, body["name"]);
       return ok({{"name", s.store.get(id)->name}});
@@ -220,7 +222,7 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
   if (path.starts_with("/api/files/")) {
     const std::string id = id_after("/api/files/");
     auto file = s.store.get(id);
-    if (!file || file->is_dir) return failure(404, "not_found", "File not found");
+    if (!file || file->is_dir) return dosya_failure(404, "not_found", "File not found");
     if (request.method == "DELETE") {
       if (request.query != "permanent=1") return refuse("deletion query");
       if (s.trash_first && !s.trashed[id]) {
@@ -232,7 +234,7 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
     }
     if (request.method == "PUT" && path.ends_with("/move")) {
       auto parent = folder_of(body.value("folder_id", json("missing")));
-      if (!parent) return failure(404, "not_found", "Folder not found");
+      if (!parent) return dosya_failure(404, "not_found", "Folder not found");
       const std::string name = body.value("name", file->name);
       // The service replaces what stands at the target.
       for (const auto& old : s.store.find(*parent, name)) s.store.remove(old.id);
@@ -257,14 +259,14 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
   if (request.method == "POST" && path == "/api/upload/init") {
     if (s.refusals > 0) {
       --s.refusals;
-      return failure(409, "concurrent_upload_limit", "All upload slots are in use");
+      return dosya_failure(409, "concurrent_upload_limit", "All upload slots are in use");
     }
     if (body.value("workspace_id", "") != kWorkspace ||
         body.value("mime_type", "") != "application/octet-stream") {
       return refuse("init body");
     }
     if (!folder_of(body.value("folder_id", json("missing")))) {
-      return failure(404, "not_found", "Folder not found");
+      return dosya_failure(404, "not_found", "Folder not found");
     }
     const std::string id = fmt::format("sess_{}", s.order.size() + 1);
     Session session;
@@ -284,7 +286,7 @@ FakeResponse FakeDosya::api(const RecordedRequest& request) {
   if (path.starts_with("/api/upload/")) {
     const std::string id = id_after("/api/upload/");
     auto session = s.sessions.find(id);
-    if (session == s.sessions.end()) return failure(404, "not_found", "No such session");
+    if (session == s.sessions.end()) return dosya_failure(404, "not_found", "No such session");
     Session& u = session->second;
     if (request.method == "DELETE") {
       u.aborted = true;

@@ -32,7 +32,7 @@ FakeResponse conflict(const std::string& summary) {
   return FakeResponse::json(body.dump(), 409);
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
+std::pair<std::string, std::string> dropbox_split_parent(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return {"", path};
   return {path.substr(0, slash), path.substr(slash + 1)};
@@ -151,7 +151,7 @@ FakeResponse FakeDropbox::answer(const RecordedRequest& request) {
     return current;
   };
   auto write_file = [&](const std::string& path, std::string bytes) -> FakeResponse {
-    const auto [parent_path, name] = split_parent(path);
+    const auto [parent_path, name] = dropbox_split_parent(path);
     auto parent = make_folders(parent_path);
     if (!parent) return conflict("path/conflict/file/..");
     auto existing = s.store.find(*parent, name);
@@ -233,7 +233,7 @@ FakeResponse FakeDropbox::answer(const RecordedRequest& request) {
     if (auto target = item_at(to)) {
       return conflict(target->is_dir ? "to/conflict/folder/.." : "to/conflict/file/..");
     }
-    const auto [parent_path, name] = split_parent(to);
+    const auto [parent_path, name] = dropbox_split_parent(to);
     auto parent = item_at(parent_path);
     if (!parent || !parent->is_dir) return conflict("to/not_found/..");
     s.store.move(from->id, parent->id);

@@ -21,7 +21,7 @@ FakeResponse ko(const std::string& message, std::uint16_t status = 200) {
   return FakeResponse::json(json{{"status", "KO"}, {"message", message}}.dump(), status);
 }
 
-FakeResponse ok(json value = json::object()) {
+FakeResponse fichier_ok(json value = json::object()) {
   value["status"] = "OK";
   return FakeResponse::json(value.dump());
 }
@@ -197,7 +197,7 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
                       {"id", number_of(child.id)},
                       {"create_date", listing_time(child.modified)}});
     }
-    return ok({{"folder_id", number_of(folder->id)}, {"sub_folders", subs}});
+    return fichier_ok({{"folder_id", number_of(folder->id)}, {"sub_folders", subs}});
   }
   if (call == "/file/ls.cgi") {
     const auto folder = folder_arg("folder_id");
@@ -210,7 +210,7 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
                        {"size", child.bytes.size()},
                        {"date", listing_time(child.modified)}});
     }
-    return ok({{"items", items}});
+    return fichier_ok({{"items", items}});
   }
   if (call == "/folder/mkdir.cgi") {
     const auto parent = folder_arg("folder_id");
@@ -219,14 +219,15 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
     for (const auto& child : store_.find(parent->id, name)) {
       if (child.is_dir) return ko("Folder already exists #521");
     }
-    return ok({{"folder_id", number_of(store_.add_folder(parent->id, name))}, {"name", name}});
+    return fichier_ok(
+        {{"folder_id", number_of(store_.add_folder(parent->id, name))}, {"name", name}});
   }
   if (call == "/folder/rm.cgi") {
     const auto folder = folder_arg("folder_id");
     if (!folder || folder->id == "root") return ko("Folder not found #510");
     if (!store_.children(folder->id).empty()) return ko("Folder not empty #530");
     store_.remove(folder->id);
-    return ok();
+    return fichier_ok();
   }
   if (call == "/file/rm.cgi") {
     if (!body.contains("files") || !body["files"].is_array()) return ko("No files #540");
@@ -235,7 +236,7 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
       if (!file) return ko("File not found #541");
       store_.remove(file->id);
     }
-    return ok();
+    return fichier_ok();
   }
   if (call == "/file/rename.cgi") {
     if (body.value("pretty", 0) != 1 || !body["urls"].is_array()) return ko("Bad rename #550");
@@ -244,7 +245,7 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
       if (!file) return ko("File not found #541");
       store_.rename(file->id, entry.value("filename", ""));
     }
-    return ok();
+    return fichier_ok();
   }
   if (call == "/file/mv.cgi") {
     const auto target = folder_arg("destination_folder_id");
@@ -257,7 +258,7 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
       store_.move(file->id, target->id);
       store_.rename(file->id, body["rename"]);
     }
-    return ok();
+    return fichier_ok();
   }
   if (call == "/folder/mv.cgi") {
     const auto folder = folder_arg("folder_id");
@@ -268,14 +269,14 @@ FakeResponse FakeFichier::answer(const RecordedRequest& request) {
     }
     if (!store_.move(folder->id, target->id)) return ko("Cannot move a folder into itself #571");
     store_.rename(folder->id, body["rename"]);
-    return ok();
+    return fichier_ok();
   }
   if (call == "/download/get_token.cgi") {
     const auto file = file_arg(body.value("url", ""));
     if (!file || body.value("single", 0) != 1) return ko("Resource not found #620");
     const std::string token = fmt::format("t{}", ++state_->issued);
     state_->tokens[token] = file->id;
-    return ok({{"url", service_.url("/dl/" + token)}});
+    return fichier_ok({{"url", service_.url("/dl/" + token)}});
   }
   return ko("Unknown call", 404);
 }

@@ -17,11 +17,11 @@ using nlohmann::json;
 
 namespace {
 
-FakeResponse status(int code, const std::string& message) {
+FakeResponse filelu_status(int code, const std::string& message) {
   return FakeResponse::json(json{{"status", code}, {"msg", message}}.dump());
 }
 
-FakeResponse ok(json result) {
+FakeResponse filelu_ok(json result) {
   return FakeResponse::json(json{{"status", 200}, {"result", std::move(result)}}.dump());
 }
 
@@ -154,14 +154,14 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
     return FakeResponse::text(404, "unknown");
   }
   if (pairs.empty() || pairs.front().first != "key" || pairs.front().second != kKey) {
-    return status(403, "Invalid key");
+    return filelu_status(403, "Invalid key");
   }
   const std::string call = request.path.substr(7);
-  if (call == "/account/info") return ok({{"email", "anna@example.org"}});
+  if (call == "/account/info") return filelu_ok({{"email", "anna@example.org"}});
   if (call == "/folder/list") {
     const std::string path = query["folder_path"];
     const auto folder = folder_at(path);
-    if (!folder) return status(404, "Folder not found");
+    if (!folder) return filelu_status(404, "Folder not found");
     json folders = json::array();
     json files = json::array();
     for (const auto& child : store_.children(folder->id)) {
@@ -171,20 +171,20 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
         files.push_back({{"name", child.name}, {"size", child.bytes.size()}});
       }
     }
-    return ok({{"folders", folders}, {"files", files}});
+    return filelu_ok({{"folders", folders}, {"files", files}});
   }
   if (call == "/folder/create") {
     const std::string path = query["folder_path"];
-    if (path.empty() || path.front() != '/') return status(400, "Bad path");
+    if (path.empty() || path.front() != '/') return filelu_status(400, "Bad path");
     store_.make_folders(path);
-    return ok(json::object());
+    return filelu_ok(json::object());
   }
   if (call == "/folder/delete") {
     const auto folder = folder_at(query["folder_path"]);
-    if (!folder || folder->id == store_.root()) return status(404, "Folder not found");
-    if (!store_.children(folder->id).empty()) return status(400, "Folder is not empty");
+    if (!folder || folder->id == store_.root()) return filelu_status(404, "Folder not found");
+    if (!store_.children(folder->id).empty()) return filelu_status(400, "Folder is not empty");
     store_.remove(folder->id);
-    return ok(json::object());
+    return filelu_ok(json::object());
   }
   const std::string file_path = query["file_path"];
   const auto slash = file_path.rfind('/');
@@ -200,13 +200,13 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
     if (!newest || item.modified >= newest->modified) newest = item;
   }
   if (call == "/file/remove") {
-    if (!oldest) return status(404, "File not found");
+    if (!oldest) return filelu_status(404, "File not found");
     store_.remove(state_->remove_newest ? newest->id : oldest->id);
-    return ok(json::object());
+    return filelu_ok(json::object());
   }
   if (call == "/file/direct_link") {
-    if (!oldest) return status(404, "File not found");
-    return ok({{"url", service_.url("/dl/" + oldest->id)}, {"size", oldest->bytes.size()}});
+    if (!oldest) return filelu_status(404, "File not found");
+    return filelu_ok({{"url", service_.url("/dl/" + oldest->id)}, {"size", oldest->bytes.size()}});
   }
   if (call == "/upload/server") {
     const std::string session = fmt::format("sess-{}", ++state_->sessions);
@@ -218,7 +218,7 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
   }
   if (call == "/multipart/init") {
     if (!folder_at(query["folder_path"]) || query["filename"].empty()) {
-      return status(404, "Folder not found");
+      return filelu_status(404, "Folder not found");
     }
     const std::string id = fmt::format("mp-{}", ++state_->sessions);
     state_->multiparts[id] = {query["folder_path"],
@@ -226,12 +226,12 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
                               "s-" + id,
                               query["folder_path"] + "/" + query["filename"],
                               {}};
-    return ok({{"server", state_->upload_base + "/mp"},
-               {"upload_id", id},
-               {"sess_id", "s-" + id},
-               {"object_path", query["folder_path"] + "/" + query["filename"]}});
+    return filelu_ok({{"server", state_->upload_base + "/mp"},
+                      {"upload_id", id},
+                      {"sess_id", "s-" + id},
+                      {"object_path", query["folder_path"] + "/" + query["filename"]}});
   }
-  return status(404, "Unknown call");
+  return filelu_status(404, "Unknown call");
 }
 
 }  // namespace quillon::test

@@ -77,7 +77,7 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-FakeResponse ok(json data) {
+FakeResponse filen_ok(json data) {
   json body = {{"status", true}, {"message", "ok"}};
   if (!data.is_null()) body["data"] = std::move(data);
   return FakeResponse::json(body.dump());
@@ -89,7 +89,7 @@ FakeResponse refuse(std::string code, std::string message, std::uint16_t status 
       status);
 }
 
-std::string query_value(std::string_view query, std::string_view key) {
+std::string filen_query_value(std::string_view query, std::string_view key) {
   for (std::size_t start = 0; start <= query.size();) {
     const std::size_t end = std::min(query.find('&', start), query.size());
     const std::string_view pair = query.substr(start, end - start);
@@ -274,20 +274,20 @@ FakeResponse FakeFilen::answer(const RecordedRequest& request) {
     if (!known) return refuse("unauthorized", "Invalid API key", 401);
   }
   if (request.path == "/v3/upload" && request.method == "POST") {
-    const std::string uuid = query_value(request.query, "uuid");
-    const std::string index = query_value(request.query, "index");
-    if (dc::hex(dc::sha512(request.body)) != query_value(request.query, "hash")) {
+    const std::string uuid = filen_query_value(request.query, "uuid");
+    const std::string index = filen_query_value(request.query, "index");
+    if (dc::hex(dc::sha512(request.body)) != filen_query_value(request.query, "hash")) {
       return refuse("invalid_hash", "The chunk's hash doesn't match");
     }
-    if (query_value(request.query, "uploadKey").size() != 32 ||
-        !store_.get(query_value(request.query, "parent"))) {
+    if (filen_query_value(request.query, "uploadKey").size() != 32 ||
+        !store_.get(filen_query_value(request.query, "parent"))) {
       return refuse("invalid_params", "Invalid parameters");
     }
     auto& chunks = pending_chunks_[uuid];
     const std::size_t n = std::stoul(index);
     if (chunks.size() <= n) chunks.resize(n + 1);
     chunks[n] = request.body;
-    return ok(json{{"bucket", "filen-1"}, {"region", "de-1"}});
+    return filen_ok(json{{"bucket", "filen-1"}, {"region", "de-1"}});
   }
   if (!request.path.starts_with("/v3/")) {
     // A chunk: /{region}/{bucket}/{uuid}/{index}.
@@ -327,7 +327,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
   const bool v3 = auth_version_ == 3;
   if (path == "/v3/auth/info") {
     if (text("email") != FakeFilen::kEmail) return refuse("email_not_found", "No such account");
-    return ok({{"authVersion", auth_version_}, {"salt", salt_}, {"id", 42}});
+    return filen_ok({{"authVersion", auth_version_}, {"salt", salt_}, {"id", 42}});
   }
   if (path == "/v3/login") {
     if (text("email") != kEmail || text("password") != login_password_ ||
@@ -341,35 +341,35 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
       return refuse("wrong_2fa", "Invalid Two Factor Authentication code");
     }
     api_keys_.insert(kApiKey);
-    return ok({{"apiKey", kApiKey}, {"publicKey", ""}});
+    return filen_ok({{"apiKey", kApiKey}, {"publicKey", ""}});
   }
   if (path == "/v3/user/masterKeys" && !v3) {
     // Whatever key the client sent, the account's keys come sealed under its first one.
     if (text("masterKeys").empty()) return refuse("invalid_params", "No master keys");
     std::string joined;
     for (const auto& key : master_keys_) joined += (joined.empty() ? "" : "|") + key;
-    return ok({{"keys", seal_v2(aes_key_of(master_keys_[0]), joined)}});
+    return filen_ok({{"keys", seal_v2(aes_key_of(master_keys_[0]), joined)}});
   }
   if (path == "/v3/user/dek" && v3) {
     const std::string nonce = dc::random_bytes(12);
-    return ok(
+    return filen_ok(
         {{"dek", "003" + dc::hex(nonce) + dc::base64(dc::gcm_seal(kek_, nonce, dc::hex(dek_)))}});
   }
   if (path == "/v3/user/keyPair/info") {
     const std::string sealed =
         private_key_ ? *private_key_ : seal(kPrivateKeyDer, v3 ? Form::V3 : Form::V2);
-    return ok({{"privateKey", sealed}, {"publicKey", "unused"}});
+    return filen_ok({{"privateKey", sealed}, {"publicKey", "unused"}});
   }
-  if (path == "/v3/user/baseFolder") return ok({{"uuid", root_uuid_}});
+  if (path == "/v3/user/baseFolder") return filen_ok({{"uuid", root_uuid_}});
   if (path == "/v3/dir/content") {
     const std::string uuid = text("uuid");
     const auto folder = store_.get(uuid);
     if (!folder || !folder->is_dir) return refuse("folder_not_found", "Folder not found");
-    return ok(listing(uuid));
+    return filen_ok(listing(uuid));
   }
   if (path == "/v3/search/add") {
     for (const auto& item : body.value("items", json::array())) search_items_.push_back(item);
-    return ok(nullptr);
+    return filen_ok(nullptr);
   }
   if (path == "/v3/dir/create") {
     const std::string parent = text("parent");
@@ -389,7 +389,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
     if (text("nameHashed") != name_hash(name)) return refuse("invalid_hash", "Wrong name hash");
     const std::string id = store_.add_folder(parent, name);
     folder_metadata_[id] = sealed;
-    return ok({{"uuid", id}});
+    return filen_ok({{"uuid", id}});
   }
   for (const char* kind : {"dir", "file"}) {
     for (const char* how : {"trash", "delete/permanent"}) {
@@ -400,7 +400,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
       }
       store_.remove(item->id);
       removals_.push_back(fmt::format("{}/{} {}", kind, how, item->id));
-      return ok(nullptr);
+      return filen_ok(nullptr);
     }
   }
   if (path == "/v3/dir/metadata" || path == "/v3/file/metadata") {
@@ -431,7 +431,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
       folder_metadata_[item->id] = sealed;
     }
     store_.rename(item->id, name);
-    return ok(nullptr);
+    return filen_ok(nullptr);
   }
   if (path == "/v3/dir/move" || path == "/v3/file/move") {
     const auto item = store_.get(text("uuid"));
@@ -440,7 +440,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
       return refuse("not_found", "No such item");
     }
     store_.move(item->id, to->id);
-    return ok(nullptr);
+    return filen_ok(nullptr);
   }
   if (path == "/v3/upload/done" || path == "/v3/upload/empty") {
     const bool empty = path == "/v3/upload/empty";
@@ -487,7 +487,7 @@ FakeResponse FakeFilen::api(const RecordedRequest& request, const json& body) {
     const std::string id = store_.add_file(parent, name, "");
     files_[id] = std::move(file);
     pending_chunks_.erase(text("uuid"));
-    return ok(nullptr);
+    return filen_ok(nullptr);
   }
   return FakeResponse::text(404, "no route");
 }

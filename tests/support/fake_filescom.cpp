@@ -26,7 +26,7 @@ FakeResponse files_error(std::uint16_t status, std::string type, std::string mes
 }
 
 // The decoded segments of an encoded path ("" gives none).
-std::vector<std::string> segments_of(std::string_view path) {
+std::vector<std::string> filescom_segments_of(std::string_view path) {
   std::vector<std::string> out;
   while (!path.empty()) {
     const auto slash = path.find('/');
@@ -163,7 +163,7 @@ FakeResponse FakeFilesCom::answer(const RecordedRequest& request) {
   };
   auto split = [&](std::string_view prefix) -> std::optional<std::vector<std::string>> {
     if (!route.starts_with(prefix)) return std::nullopt;
-    return segments_of(std::string_view(route).substr(prefix.size()));
+    return filescom_segments_of(std::string_view(route).substr(prefix.size()));
   };
   auto not_found = [] { return files_error(404, "not-found", "Not Found"); };
 
@@ -356,7 +356,7 @@ FakeResponse FakeFilesCom::link(const RecordedRequest& request) {
     if (request.has_header(header)) return refuse(std::string("a header ") + header);
   }
   if (request.header("Accept") == "application/json") return refuse("the API's Accept");
-  const auto parts = segments_of(std::string_view(request.path).substr(6));
+  const auto parts = filescom_segments_of(std::string_view(request.path).substr(6));
   if (request.method == "GET" && parts.size() == 2 && parts[0] == "dl") {
     const auto file = s.store.get(parts[1]);
     if (!file) return FakeResponse::text(404, "");

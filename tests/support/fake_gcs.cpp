@@ -33,7 +33,7 @@ struct Session {
   bool finished = false;
 };
 
-FakeResponse error(std::uint16_t status, const std::string& message) {
+FakeResponse gcs_error(std::uint16_t status, const std::string& message) {
   return FakeResponse::json(json{{"error", {{"code", status}, {"message", message}}}}.dump(),
                             status);
 }
@@ -69,7 +69,7 @@ std::string query_value(const RecordedRequest& request, const std::string& name)
   return {};
 }
 
-bool has_query(const RecordedRequest& request, const std::string& name) {
+bool gcs_has_query(const RecordedRequest& request, const std::string& name) {
   for (const auto& [key, value] : query_pairs(request.query)) {
     if (key == name) return true;
   }
@@ -99,7 +99,7 @@ struct FakeGcs::State {
 
   FakeResponse refuse(std::uint16_t status, std::string why) {
     refusals.push_back(why);
-    return error(status, why);
+    return gcs_error(status, why);
   }
 
   json resource(const std::string& bucket, const std::string& name, const Object& object) const {
@@ -151,7 +151,7 @@ struct FakeGcs::State {
       return refuse(400, "the JWT's signature doesn't verify");
     }
     auto parsed = sorted_json(claims);
-    if (!parsed || !sorted_json(header)) return error(400, "invalid_grant");
+    if (!parsed || !sorted_json(header)) return gcs_error(400, "invalid_grant");
     const json want = json::parse(header, nullptr, false);
     if (want.value("alg", "") != "RS256" || want.value("typ", "") != "JWT" ||
         want.size() != (want.contains("kid") ? 3u : 2u)) {
@@ -175,7 +175,7 @@ struct FakeGcs::State {
   }
 
   FakeResponse list_buckets(const RecordedRequest& request) {
-    if (query_value(request, "project") != kProject) return error(400, "Unknown project id");
+    if (query_value(request, "project") != kProject) return gcs_error(400, "Unknown project id");
     const std::size_t page = page_for(request);
     std::vector<std::string> names;
     for (const auto& [name, objects] : buckets) names.push_back(name);
@@ -229,7 +229,7 @@ struct FakeGcs::State {
 
   FakeResponse list_objects(const RecordedRequest& request, const std::string& bucket) {
     const auto found = buckets.find(bucket);
-    if (found == buckets.end()) return error(404, "The specified bucket does not exist.");
+    if (found == buckets.end()) return gcs_error(404, "The specified bucket does not exist.");
     const std::string prefix = query_value(request, "prefix");
     const std::string delimiter = query_value(request, "delimiter");
     std::vector<std::string> items;
@@ -296,7 +296,7 @@ struct FakeGcs::State {
     }
     const std::string text = body.substr(open.size(), split - open.size());
     auto description = sorted_json(text);
-    if (!description) return error(400, "bad description");
+    if (!description) return gcs_error(400, "bad description");
     this->description = text;
     const std::size_t start = split + between.size();
     return store(bucket, *description, body.substr(start, body.size() - close.size() - start));
@@ -305,7 +305,7 @@ struct FakeGcs::State {
   FakeResponse start_session(const RecordedRequest& request, const std::string& bucket,
                              const std::string& own_base) {
     auto description = sorted_json(request.body);
-    if (!description) return error(400, "bad description");
+    if (!description) return gcs_error(400, "bad description");
     if (request.header("Content-Type") != "application/json; charset=UTF-8") {
       return refuse(400, "the session's description has no JSON type");
     }
@@ -328,7 +328,7 @@ struct FakeGcs::State {
 
   FakeResponse chunk(const RecordedRequest& request, const std::string& id) {
     const auto found = sessions.find(id);
-    if (found == sessions.end()) return error(404, "No such upload session");
+    if (found == sessions.end()) return gcs_error(404, "No such upload session");
     Session& session = found->second;
     const std::string range = request.header("Content-Range").value_or("");
     if (session.finished) {
@@ -366,19 +366,19 @@ struct FakeGcs::State {
                        const std::string& target) {
     const auto from = buckets.find(bucket);
     if (from == buckets.end() || !from->second.contains(name)) {
-      return error(404, "No such object: " + bucket + "/" + name);
+      return gcs_error(404, "No such object: " + bucket + "/" + name);
     }
     const auto to = buckets.find(target_bucket);
-    if (to == buckets.end()) return error(404, "The destination bucket does not exist.");
+    if (to == buckets.end()) return gcs_error(404, "The destination bucket does not exist.");
     if (query_value(request, "ifGenerationMatch") != "0") {
       return refuse(400, "a rewrite without ifGenerationMatch=0");
     }
     if (to->second.contains(target))
-      return error(412, "At least one of the pre-conditions you specified did not hold.");
+      return gcs_error(412, "At least one of the pre-conditions you specified did not hold.");
     auto body = sorted_json(request.body);
-    if (!body) return error(400, "bad rewrite body");
+    if (!body) return gcs_error(400, "bad rewrite body");
     std::size_t step = 1;
-    if (has_query(request, "rewriteToken")) {
+    if (gcs_has_query(request, "rewriteToken")) {
       const auto known = rewrites.find(query_value(request, "rewriteToken"));
       if (known == rewrites.end()) return refuse(400, "an unknown rewrite token");
       step = known->second + 1;
@@ -424,29 +424,29 @@ FakeResponse FakeGcs::answer(const RecordedRequest& request) {
   }
   const auto bearer = request.header("Authorization").value_or("");
   if (!bearer.starts_with("Bearer ") || !s.tokens.contains(bearer.substr(7))) {
-    return error(401, "Invalid Credentials");
+    return gcs_error(401, "Invalid Credentials");
   }
   // /storage/v1/b[/{bucket}[/o[/{object}[/rewriteTo/b/{bucket}/o/{object}]]]]
   const bool api = path.size() >= 3 && path[0] == "storage" && path[1] == "v1" && path[2] == "b";
   const bool upload = path.size() == 6 && path[0] == "upload" && path[1] == "storage" &&
                       path[2] == "v1" && path[3] == "b" && path[5] == "o";
   if (upload && request.method == "POST") {
-    if (!s.buckets.contains(path[4])) return error(404, "The specified bucket does not exist.");
+    if (!s.buckets.contains(path[4])) return gcs_error(404, "The specified bucket does not exist.");
     const std::string type = query_value(request, "uploadType");
     if (type == "multipart") return s.multipart(request, path[4]);
     if (type == "resumable") return s.start_session(request, path[4], service_.base_url());
     return s.refuse(400, "unknown uploadType " + type);
   }
-  if (!api) return error(404, "Not Found");
+  if (!api) return gcs_error(404, "Not Found");
   if (path.size() == 3 && request.method == "GET") return s.list_buckets(request);
   if (path.size() == 3 && request.method == "POST") {
-    if (query_value(request, "project") != kProject) return error(400, "Unknown project id");
+    if (query_value(request, "project") != kProject) return gcs_error(400, "Unknown project id");
     auto body = s.sorted_json(request.body);
-    if (!body) return error(400, "bad bucket body");
+    if (!body) return gcs_error(400, "bad bucket body");
     s.bucket_body = request.body;
     const std::string name = body->value("name", "");
     if (s.buckets.contains(name))
-      return error(
+      return gcs_error(
           409,
           "Your previous request to create the named bucket succeeded and you already own it.");
     s.buckets[name];
@@ -455,8 +455,9 @@ FakeResponse FakeGcs::answer(const RecordedRequest& request) {
   const std::string bucket = path.size() > 3 ? path[3] : "";
   if (path.size() == 4 && request.method == "DELETE") {
     const auto found = s.buckets.find(bucket);
-    if (found == s.buckets.end()) return error(404, "The specified bucket does not exist.");
-    if (!found->second.empty()) return error(409, "The bucket you tried to delete is not empty.");
+    if (found == s.buckets.end()) return gcs_error(404, "The specified bucket does not exist.");
+    if (!found->second.empty())
+      return gcs_error(409, "The bucket you tried to delete is not empty.");
     s.buckets.erase(found);
     return FakeResponse::text(204, "", "");
   }
@@ -467,16 +468,17 @@ FakeResponse FakeGcs::answer(const RecordedRequest& request) {
       request.method == "POST") {
     return s.rewrite(request, bucket, path[5], path[8], path[10]);
   }
-  if (path.size() != 6 || path[4] != "o") return error(404, "Not Found");
+  if (path.size() != 6 || path[4] != "o") return gcs_error(404, "Not Found");
   const auto found = s.buckets.find(bucket);
-  if (found == s.buckets.end()) return error(404, "The specified bucket does not exist.");
+  if (found == s.buckets.end()) return gcs_error(404, "The specified bucket does not exist.");
   const auto object = found->second.find(path[5]);
-  if (object == found->second.end()) return error(404, "No such object: " + bucket + "/" + path[5]);
+  if (object == found->second.end())
+    return gcs_error(404, "No such object: " + bucket + "/" + path[5]);
   if (request.method == "DELETE") {
     found->second.erase(object);
     return FakeResponse::text(204, "", "");
   }
-  if (request.method != "GET") return error(405, "Method not allowed");
+  if (request.method != "GET") return gcs_error(405, "Method not allowed");
   if (query_value(request, "alt") == "media") return s.media(request, object->second);
   return FakeResponse::json(s.resource(bucket, object->first, object->second).dump());
 }

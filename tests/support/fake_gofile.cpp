@@ -22,7 +22,7 @@ FakeResponse status(const std::string& code, std::uint16_t http = 200) {
   return FakeResponse::json(json{{"status", code}, {"data", json::object()}}.dump(), http);
 }
 
-FakeResponse ok(json data, json metadata = nullptr) {
+FakeResponse gofile_ok(json data, json metadata = nullptr) {
   json reply = {{"status", "ok"}, {"data", std::move(data)}};
   if (!metadata.is_null()) reply["metadata"] = std::move(metadata);
   return FakeResponse::json(reply.dump());
@@ -126,9 +126,11 @@ FakeResponse FakeGofile::answer(const RecordedRequest& request) {
   };
   const auto root = store_.get(store_.root());
 
-  if (request.method == "GET" && request.path == "/accounts/getid") return ok({{"id", kAccount}});
+  if (request.method == "GET" && request.path == "/accounts/getid")
+    return gofile_ok({{"id", kAccount}});
   if (request.method == "GET" && request.path == std::string("/accounts/") + kAccount) {
-    return ok({{"id", kAccount}, {"email", kEmail}, {"rootFolder", root->id}, {"tier", "premium"}});
+    return gofile_ok(
+        {{"id", kAccount}, {"email", kEmail}, {"rootFolder", root->id}, {"tier", "premium"}});
   }
   if (request.method == "POST" && request.path == "/uploadfile") {
     auto form = parse_form(request);
@@ -146,12 +148,12 @@ FakeResponse FakeGofile::answer(const RecordedRequest& request) {
     if (!folder || !folder->is_dir) return status("error-notFound", 404);
     const std::string id = store_.add_file(folder->id, *file->filename, file->value);
     state_->mod_times[id] = std::stoll(mod_time->value);
-    return ok({{"id", id}, {"name", *file->filename}, {"parentFolder", folder->id}});
+    return gofile_ok({{"id", id}, {"name", *file->filename}, {"parentFolder", folder->id}});
   }
   if (request.method == "GET" && request.path.starts_with("/contents/")) {
     const auto item = store_.get(request.path.substr(10));
     if (!item) return status("error-notFound", 404);
-    if (!item->is_dir) return ok(child_json(*item));
+    if (!item->is_dir) return gofile_ok(child_json(*item));
     std::map<std::string, std::string> query;
     for (auto& [key, value] : query_pairs(request.query)) query[key] = value;
     if (query["pageSize"] != "1000" || query["page"].empty()) return status("error-params", 400);
@@ -199,21 +201,21 @@ FakeResponse FakeGofile::answer(const RecordedRequest& request) {
       return status("error-params", 400);
     }
     const std::string id = store_.add_folder(parent->id, body["folderName"]);
-    return ok({{"id", id}, {"type", "folder"}, {"name", body["folderName"]}});
+    return gofile_ok({{"id", id}, {"type", "folder"}, {"name", body["folderName"]}});
   }
   if (request.method == "DELETE" && request.path == "/contents/") {
     const std::string id = body.value("contentsId", "");
     const auto item = store_.get(id);
-    if (!item || item->id == root->id) return ok({{id, {{"status", "error-notFound"}}}});
+    if (!item || item->id == root->id) return gofile_ok({{id, {{"status", "error-notFound"}}}});
     store_.remove(id);
-    return ok({{id, {{"status", "ok"}, {"data", json::object()}}}});
+    return gofile_ok({{id, {{"status", "ok"}, {"data", json::object()}}}});
   }
   if (request.method == "PUT" && request.path == "/contents/move") {
     const auto item = store_.get(body.value("contentsId", ""));
     const auto folder = store_.get(body.value("folderId", ""));
     if (!item || !folder || !folder->is_dir) return status("error-notFound", 404);
     if (!store_.move(item->id, folder->id)) return status("error-params", 400);
-    return ok(json::object());
+    return gofile_ok(json::object());
   }
   if (request.method == "PUT" && request.path.starts_with("/contents/") &&
       request.path.ends_with("/update")) {
@@ -223,7 +225,7 @@ FakeResponse FakeGofile::answer(const RecordedRequest& request) {
       return status("error-params", 400);
     }
     store_.rename(item->id, body["attributeValue"]);
-    return ok(json::object());
+    return gofile_ok(json::object());
   }
   return status("error-notFound", 404);
 }

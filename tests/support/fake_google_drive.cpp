@@ -15,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kFolderType = "application/vnd.google-apps.folder";
+constexpr const char* kGoogleDriveFolderType = "application/vnd.google-apps.folder";
 constexpr const char* kShortcutType = "application/vnd.google-apps.shortcut";
 
 std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs,
@@ -43,7 +43,7 @@ FakeResponse drive_error(std::uint16_t status, std::string reason, std::string m
   return FakeResponse::json(body.dump(), status);
 }
 
-std::string time_text(std::chrono::system_clock::time_point time) {
+std::string google_drive_time_text(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(time);
   const auto day = floor<days>(ms);
@@ -242,7 +242,7 @@ struct FakeGoogleDrive::State {
   std::string mime_of(const FakeItem& item) const {
     auto found = meta.find(item.id);
     if (found != meta.end() && !found->second.mime.empty()) return found->second.mime;
-    return item.is_dir ? kFolderType : "application/octet-stream";
+    return item.is_dir ? kGoogleDriveFolderType : "application/octet-stream";
   }
   bool is_trashed(const std::string& id) const {
     auto found = meta.find(id);
@@ -256,7 +256,7 @@ struct FakeGoogleDrive::State {
     auto found = meta.find(item.id);
     out["modifiedTime"] = found != meta.end() && !found->second.sent_time.empty()
                               ? found->second.sent_time
-                              : time_text(item.modified);
+                              : google_drive_time_text(item.modified);
     if (type == kShortcutType) {
       const std::string target = found->second.target;
       auto target_item = store.get(target);
@@ -386,7 +386,7 @@ struct FakeGoogleDrive::State {
       return drive_error(400, "badContent", "Content-Type must be application/json");
     }
     const json body = json::parse(request.body, nullptr, false);
-    if (!body.is_object() || body.value("mimeType", "") != kFolderType ||
+    if (!body.is_object() || body.value("mimeType", "") != kGoogleDriveFolderType ||
         !body.contains("parents") || !body["parents"].is_array() || body["parents"].size() != 1) {
       return drive_error(400, "invalid", "Invalid folder");
     }

@@ -18,7 +18,7 @@ FakeResponse api_error(std::uint16_t status, std::string message) {
   return FakeResponse::json(body.dump(), status);
 }
 
-std::string time_text(std::chrono::system_clock::time_point time) {
+std::string google_photos_time_text(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto s = floor<seconds>(time);
   const auto day = floor<days>(s);
@@ -29,7 +29,7 @@ std::string time_text(std::chrono::system_clock::time_point time) {
                      clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
-std::string query_value(const RecordedRequest& request, std::string_view key) {
+std::string google_photos_query_value(const RecordedRequest& request, std::string_view key) {
   for (const auto& [name, value] : parse_form(request.query)) {
     if (name == key) return value;
   }
@@ -79,7 +79,7 @@ struct FakeGooglePhotos::State {
             {"filename", stored ? stored->name : ""},
             {"mimeType", m.mime},
             {"baseUrl", content_base.value_or(base_url + "/content") + "/" + id},
-            {"mediaMetadata", {{"creationTime", time_text(m.created)}}}};
+            {"mediaMetadata", {{"creationTime", google_photos_time_text(m.created)}}}};
   }
 
   // A page of `all` from the offset the token names, the last one of the page before repeated
@@ -101,7 +101,7 @@ struct FakeGooglePhotos::State {
 
   FakeResponse list_albums(const RecordedRequest& request, bool shared) {
     std::size_t size = album_page;
-    if (auto asked = query_value(request, "pageSize"); !asked.empty()) {
+    if (auto asked = google_photos_query_value(request, "pageSize"); !asked.empty()) {
       if (std::stoul(asked) > 50) return api_error(400, "pageSize is at most 50");
       size = std::min(size, static_cast<std::size_t>(std::stoul(asked)));
     }
@@ -112,7 +112,7 @@ struct FakeGooglePhotos::State {
     const std::function<json(const Album&)> to_json = [](const Album& a) {
       return json{{"id", a.id}, {"title", a.title}, {"isWriteable", a.writeable}};
     };
-    return FakeResponse::json(page_of(chosen, query_value(request, "pageToken"), size,
+    return FakeResponse::json(page_of(chosen, google_photos_query_value(request, "pageToken"), size,
                                       shared ? "sharedAlbums" : "albums", to_json)
                                   .dump());
   }
@@ -260,12 +260,13 @@ struct FakeGooglePhotos::State {
     order.emplace_back(id, &media[id]);
     pending.erase(upload);
     if (album) album->items.push_back(id);
-    json result = {{"uploadToken", token},
-                   {"status", {{"message", "Success"}}},
-                   {"mediaItem",
-                    {{"id", id},
-                     {"filename", store.get(store_id)->name},
-                     {"mediaMetadata", {{"creationTime", time_text(media[id].created)}}}}}};
+    json result = {
+        {"uploadToken", token},
+        {"status", {{"message", "Success"}}},
+        {"mediaItem",
+         {{"id", id},
+          {"filename", store.get(store_id)->name},
+          {"mediaMetadata", {{"creationTime", google_photos_time_text(media[id].created)}}}}}};
     return FakeResponse::json(json{{"newMediaItemResults", json::array({result})}}.dump());
   }
 

@@ -15,12 +15,12 @@ using nlohmann::json;
 
 namespace {
 
-FakeResponse error(std::uint16_t status, const std::string& message) {
+FakeResponse hidrive_error(std::uint16_t status, const std::string& message) {
   return FakeResponse::json(json{{"code", std::to_string(status)}, {"msg", message}}.dump(),
                             status);
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
+std::pair<std::string, std::string> hidrive_split_parent(const std::string& path) {
   const auto slash = path.rfind('/');
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -147,7 +147,7 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
     if (form["grant_type"] != "refresh_token" || form["client_id"] != kClientId ||
         form["client_secret"] != kClientSecret ||
         state_->refresh.erase(form["refresh_token"]) != 1) {
-      return FakeResponse::json(R"({"error":"invalid_grant"})", 400);
+      return FakeResponse::json(R"({"hidrive_error":"invalid_grant"})", 400);
     }
     state_->scopes.push_back(form["refresh_token"]);
     const auto [access, refresh] = state_->issue();
@@ -160,9 +160,9 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
   {
     const auto token = auth_token(request, "Bearer");
     std::lock_guard lock(state_->mutex);
-    if (!token || !state_->access.contains(*token)) return error(401, "Unauthorized");
+    if (!token || !state_->access.contains(*token)) return hidrive_error(401, "Unauthorized");
   }
-  if (!request.path.starts_with("/2.1/")) return error(404, "Not Found");
+  if (!request.path.starts_with("/2.1/")) return hidrive_error(404, "Not Found");
   const std::string api = request.path.substr(4);
   auto with_body = [&] {
     return request.header("Content-Type") == "application/octet-stream" &&
@@ -176,9 +176,9 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
 
   if (api == "/meta") {
     const auto item = store_.resolve(absolute(query["path"]));
-    if (!item) return error(404, "Not Found");
+    if (!item) return hidrive_error(404, "Not Found");
     if (request.method == "GET") {
-      if (query["fields"] != "name,type") return error(400, "fields");
+      if (query["fields"] != "name,type") return hidrive_error(400, "fields");
       return FakeResponse::json(
           json{{"name", encode_name(item->name)}, {"type", item->is_dir ? "dir" : "file"}}.dump());
     }
@@ -191,7 +191,7 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
     const std::string path = absolute(query["path"]);
     const auto item = store_.resolve(path);
     if (request.method == "GET") {
-      if (!item || !item->is_dir) return error(404, "Not Found");
+      if (!item || !item->is_dir) return hidrive_error(404, "Not Found");
       std::vector<json> members;
       for (const auto& child : store_.children(item->id)) {
         json member = {{"name", encode_name(child.name)},
@@ -209,7 +209,8 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
       }
       const auto limit = query["limit"];
       const auto comma = limit.find(',');
-      if (query["members"] != "all" || comma == std::string::npos) return error(400, "limit");
+      if (query["members"] != "all" || comma == std::string::npos)
+        return hidrive_error(400, "limit");
       const std::size_t offset = std::stoul(limit.substr(0, comma));
       const std::size_t count = std::stoul(limit.substr(comma + 1));
       json page = json::array();
@@ -219,29 +220,29 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
       return FakeResponse::json(json{{"nmembers", members.size()}, {"members", page}}.dump());
     }
     if (request.method == "POST") {
-      if (item) return error(409, "Conflict");
-      const auto [parent, name] = split_parent(path);
+      if (item) return hidrive_error(409, "Conflict");
+      const auto [parent, name] = hidrive_split_parent(path);
       const auto folder = store_.resolve(parent);
-      if (!folder || !folder->is_dir) return error(404, "Not Found");
+      if (!folder || !folder->is_dir) return hidrive_error(404, "Not Found");
       store_.add_folder(folder->id, name);
       return FakeResponse::json(json{{"name", encode_name(name)}}.dump(), 201);
     }
     if (request.method == "DELETE") {
-      if (!item || !item->is_dir) return error(404, "Not Found");
-      if (query["recursive"] != "false") return error(400, "recursive");
-      if (!store_.children(item->id).empty()) return error(409, "Conflict");
+      if (!item || !item->is_dir) return hidrive_error(404, "Not Found");
+      if (query["recursive"] != "false") return hidrive_error(400, "recursive");
+      if (!store_.children(item->id).empty()) return hidrive_error(409, "Conflict");
       store_.remove(item->id);
       return FakeResponse::text(204, "");
     }
   }
   if ((api == "/dir/move" || api == "/file/move") && request.method == "POST") {
     const auto source = store_.resolve(absolute(query["src"]));
-    if (!source || source->is_dir != (api == "/dir/move")) return error(404, "Not Found");
+    if (!source || source->is_dir != (api == "/dir/move")) return hidrive_error(404, "Not Found");
     const std::string target = absolute(query["dst"]);
-    if (store_.resolve(target)) return error(409, "Conflict");
-    const auto [parent, name] = split_parent(target);
+    if (store_.resolve(target)) return hidrive_error(409, "Conflict");
+    const auto [parent, name] = hidrive_split_parent(target);
     const auto folder = store_.resolve(parent);
-    if (!folder || !folder->is_dir) return error(404, "Not Found");
+    if (!folder || !folder->is_dir) return hidrive_error(404, "Not Found");
     store_.move(source->id, folder->id);
     store_.rename(source->id, name);
     return FakeResponse::json("{}");
@@ -249,30 +250,31 @@ FakeResponse FakeHiDrive::answer(const RecordedRequest& request) {
   if (api == "/file") {
     if (request.method == "GET" || request.method == "DELETE" || request.method == "PATCH") {
       const auto item = store_.resolve(absolute(query["path"]));
-      if (!item || item->is_dir) return error(404, "Not Found");
+      if (!item || item->is_dir) return hidrive_error(404, "Not Found");
       if (request.method == "GET") return serve_bytes(request, item->bytes);
       if (request.method == "DELETE") {
         store_.remove(item->id);
         return FakeResponse::text(204, "");
       }
-      if (!with_body()) return error(400, "body");
-      if (query["offset"] != std::to_string(item->bytes.size())) return error(416, "offset");
+      if (!with_body()) return hidrive_error(400, "body");
+      if (query["offset"] != std::to_string(item->bytes.size()))
+        return hidrive_error(416, "offset");
       store_.write(item->id, item->bytes + request.body);
       return FakeResponse::json("{}");
     }
     if (request.method == "POST" || request.method == "PUT") {
-      if (!with_body()) return error(400, "body");
+      if (!with_body()) return hidrive_error(400, "body");
       const auto folder = store_.resolve(absolute(query["dir"]));
-      if (!folder || !folder->is_dir) return error(404, "Not Found");
+      if (!folder || !folder->is_dir) return hidrive_error(404, "Not Found");
       const auto existing = store_.find(folder->id, query["name"]);
-      if (!existing.empty() && request.method == "POST") return error(409, "Conflict");
+      if (!existing.empty() && request.method == "POST") return hidrive_error(409, "Conflict");
       for (const auto& old : existing) store_.remove(old.id);
       const std::string id = store_.add_file(folder->id, query["name"], request.body);
       set_mtime(id);
       return FakeResponse::json(json{{"name", encode_name(query["name"])}}.dump(), 201);
     }
   }
-  return error(404, "Not Found");
+  return hidrive_error(404, "Not Found");
 }
 
 }  // namespace quillon::test

@@ -17,14 +17,14 @@ using nlohmann::json;
 constexpr const char* kFolderType = "application/vnd.huawei-apps.folder";
 constexpr const char* kSessionPath = "/upload/drive/v1/session/";
 
-FakeResponse error(std::uint16_t status, const std::string& message) {
+FakeResponse huawei_error(std::uint16_t status, const std::string& message) {
   return FakeResponse::json(
       json{{"error", {{"code", status}, {"message", message}, {"errorDetail", json::array()}}}}
           .dump(),
       status);
 }
 
-std::string time_text(std::chrono::system_clock::time_point time) {
+std::string huawei_time_text(std::chrono::system_clock::time_point time) {
   return fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(time));
 }
 
@@ -94,7 +94,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
   std::lock_guard lock(s.mutex);
   auto refuse = [&](std::string why) {
     s.problems.push_back(request.method + " " + request.target + ": " + why);
-    return error(400, why);
+    return huawei_error(400, why);
   };
   std::map<std::string, std::string> query;
   for (auto& [key, value] : query_pairs(request.query)) query[key] = value;
@@ -107,7 +107,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
       return refuse("token request");
     }
     if (s.refresh.erase(form["refresh_token"]) != 1) {
-      return FakeResponse::json(R"({"error":"invalid_grant"})", 400);
+      return FakeResponse::json(R"({"huawei_error":"invalid_grant"})", 400);
     }
     ++s.issued;
     const std::string access = fmt::format("hw-access-{}", s.issued);
@@ -121,7 +121,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
         {"expires_in", 3600}}.dump());
   }
   const auto token = auth_token(request, "Bearer");
-  if (!token || !s.access.contains(*token)) return error(401, "Access token expired");
+  if (!token || !s.access.contains(*token)) return huawei_error(401, "Access token expired");
 
   json body = json::object();
   if (!request.body.empty() &&
@@ -136,7 +136,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
     json out{{"id", item.id},
              {"fileName", item.name},
              {"mimeType", item.is_dir ? kFolderType : "application/octet-stream"},
-             {"editedTime", time_text(item.modified)},
+             {"editedTime", huawei_time_text(item.modified)},
              {"parentFolder", json::array({item.parent})}};
     if (!item.is_dir) out["size"] = item.bytes.size();
     return out;
@@ -173,7 +173,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
       id += quoted[i];
     }
     auto folder = store.get(id);
-    if (!folder || !folder->is_dir) return error(404, "Folder not found");
+    if (!folder || !folder->is_dir) return huawei_error(404, "Folder not found");
     const auto children = store.children(id);
     const std::size_t from = query.contains("pageToken") ? std::stoul(query["pageToken"]) : 0;
     json page = json::array();
@@ -203,7 +203,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
     const std::string rest = request.path.substr(files.size());
     const std::string id = percent_decode(rest, false);
     auto item = store.get(id);
-    if (!item) return error(404, "File not found");
+    if (!item) return huawei_error(404, "File not found");
     if (request.method == "GET" && query["form"] == "content") {
       if (item->is_dir) return refuse("content of a folder");
       return serve_bytes(request, item->bytes);
@@ -221,7 +221,7 @@ FakeResponse FakeHuaweiDrive::api(const RecordedRequest& request) {
       if (query.contains("addParentFolder")) {
         if (query["removeParentFolder"] != item->parent) return refuse("old parent");
         auto target = store.get(query["addParentFolder"]);
-        if (!target || !target->is_dir) return error(404, "Folder not found");
+        if (!target || !target->is_dir) return huawei_error(404, "Folder not found");
         store.move(id, target->id);
       }
       store.rename(id, body["fileName"]);
@@ -299,7 +299,7 @@ FakeResponse FakeHuaweiDrive::chunk(const RecordedRequest& request) {
   std::lock_guard lock(s.mutex);
   auto refuse = [&](std::string why) {
     s.problems.push_back(request.method + " " + request.target + ": " + why);
-    return error(400, why);
+    return huawei_error(400, why);
   };
   s.chunk_authorizations.push_back(request.header("Authorization").value_or(""));
   const std::string range = request.header("Content-Range").value_or("");
@@ -308,7 +308,7 @@ FakeResponse FakeHuaweiDrive::chunk(const RecordedRequest& request) {
     return refuse("session call");
   }
   auto found = s.sessions.find(request.path.substr(std::string(kSessionPath).size()));
-  if (found == s.sessions.end()) return error(404, "No such session");
+  if (found == s.sessions.end()) return huawei_error(404, "No such session");
   Session& session = found->second;
   const std::string expected =
       fmt::format("bytes {}-{}/{}", session.bytes.size(),

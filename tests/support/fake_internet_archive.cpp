@@ -19,7 +19,9 @@ std::pair<std::string, std::string> split(std::string_view path) {
   return {std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
 }
 
-FakeResponse refuse(std::string why) { return FakeResponse::text(400, std::move(why)); }
+FakeResponse internet_archive_refuse(std::string why) {
+  return FakeResponse::text(400, std::move(why));
+}
 
 }  // namespace
 
@@ -70,7 +72,7 @@ FakeResponse FakeInternetArchive::download(const RecordedRequest& request) {
     return FakeResponse::text(404, "not found");
   }
   auto reply = ranged_content(request, found->second.files[key].bytes, false);
-  if (!reply) return refuse("bad range");
+  if (!reply) return internet_archive_refuse("bad range");
   return std::move(*reply).with_header("Last-Modified", "Wed, 21 Oct 2015 07:28:00 GMT");
 }
 
@@ -83,12 +85,13 @@ FakeResponse FakeInternetArchive::ias3(const RecordedRequest& request) {
     return FakeResponse::xml("<ListAllMyBucketsResult/>");
   }
   const auto [item, key] = split(core::percent_decode_lossy(request.path));
-  if (item.empty() || key.empty()) return refuse("item and key expected");
+  if (item.empty() || key.empty()) return internet_archive_refuse("item and key expected");
   const auto header_is = [&](const char* name, std::string_view value) {
     return request.header(name) == std::string(value);
   };
   if (request.method == "DELETE") {
-    if (!header_is("x-archive-cascade-delete", "1")) return refuse("x-archive-cascade-delete");
+    if (!header_is("x-archive-cascade-delete", "1"))
+      return internet_archive_refuse("x-archive-cascade-delete");
     auto found = items.find(item);
     if (found == items.end() || found->second.files.erase(key) == 0) {
       return FakeResponse::text(404, "NoSuchKey");
@@ -96,12 +99,16 @@ FakeResponse FakeInternetArchive::ias3(const RecordedRequest& request) {
     return FakeResponse::text(204, "");
   }
   if (request.method != "PUT") return FakeResponse::text(405, "method");
-  if (!header_is("x-archive-auto-make-bucket", "1")) return refuse("x-archive-auto-make-bucket");
-  if (!header_is("x-archive-keep-old-version", "0")) return refuse("x-archive-keep-old-version");
+  if (!header_is("x-archive-auto-make-bucket", "1"))
+    return internet_archive_refuse("x-archive-auto-make-bucket");
+  if (!header_is("x-archive-keep-old-version", "0"))
+    return internet_archive_refuse("x-archive-keep-old-version");
   if (auto source = request.header("x-amz-copy-source")) {
-    if (!header_is("x-amz-metadata-directive", "COPY")) return refuse("x-amz-metadata-directive");
-    if (!header_is("x-archive-queue-derive", "0")) return refuse("a copy derives nothing");
-    if (request.body_size != 0) return refuse("a copy has no body");
+    if (!header_is("x-amz-metadata-directive", "COPY"))
+      return internet_archive_refuse("x-amz-metadata-directive");
+    if (!header_is("x-archive-queue-derive", "0"))
+      return internet_archive_refuse("a copy derives nothing");
+    if (request.body_size != 0) return internet_archive_refuse("a copy has no body");
     const auto [from_item, from_key] = split(core::percent_decode_lossy(*source));
     const auto found = items.find(from_item);
     if (found == items.end() || !found->second.files.contains(from_key)) {
@@ -113,14 +120,18 @@ FakeResponse FakeInternetArchive::ias3(const RecordedRequest& request) {
   }
   static const RE2 nine_digits(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)");
   const std::string mtime = request.header("x-amz-filemeta-rclone-mtime").value_or("");
-  if (!RE2::FullMatch(mtime, nine_digits)) return refuse("x-amz-filemeta-rclone-mtime: " + mtime);
-  if (!header_is("x-amz-auto-make-bucket", "1")) return refuse("x-amz-auto-make-bucket");
-  if (!header_is("x-archive-cascade-delete", "1")) return refuse("x-archive-cascade-delete");
+  if (!RE2::FullMatch(mtime, nine_digits))
+    return internet_archive_refuse("x-amz-filemeta-rclone-mtime: " + mtime);
+  if (!header_is("x-amz-auto-make-bucket", "1"))
+    return internet_archive_refuse("x-amz-auto-make-bucket");
+  if (!header_is("x-archive-cascade-delete", "1"))
+    return internet_archive_refuse("x-archive-cascade-delete");
   if (!header_is("x-archive-size-hint", std::to_string(request.body_size))) {
-    return refuse("x-archive-size-hint");
+    return internet_archive_refuse("x-archive-size-hint");
   }
   const auto derive = request.header("x-archive-queue-derive");
-  if (!derive || (*derive != "0" && *derive != "1")) return refuse("x-archive-queue-derive");
+  if (!derive || (*derive != "0" && *derive != "1"))
+    return internet_archive_refuse("x-archive-queue-derive");
   last_derive = *derive;
   items[item].files[key] = File{request.body, mtime};
   return FakeResponse::text(200, "");

@@ -20,7 +20,7 @@ constexpr const char* kMnemonic =
 constexpr const char* kUserId = "user-42";
 constexpr const char* kBridgeUser = "bridge@example.com";
 
-std::pair<std::string, std::string> split(const std::string& name) {
+std::pair<std::string, std::string> internxt_split(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {name, ""};
   return {name.substr(0, dot), name.substr(dot + 1)};
@@ -44,7 +44,7 @@ std::vector<std::string> parts_of(std::string_view path) {
   return out;
 }
 
-std::string query_value(std::string_view query, std::string_view key) {
+std::string internxt_query_value(std::string_view query, std::string_view key) {
   for (std::size_t start = 0; start <= query.size();) {
     const std::size_t end = std::min(query.find('&', start), query.size());
     const std::string_view pair = query.substr(start, end - start);
@@ -56,7 +56,7 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
-FakeResponse error(std::uint16_t status, std::string message) {
+FakeResponse internxt_error(std::uint16_t status, std::string message) {
   return FakeResponse::json(json{{"error", std::move(message)}}.dump(), status);
 }
 
@@ -95,7 +95,7 @@ std::string FakeInternxt::add_file(const std::string& parent, const std::string&
                                    const std::string& content) {
   std::lock_guard lock(mutex_);
   const std::string id = store_.add_file(parent, name, "");
-  const auto [plain, type] = split(name);
+  const auto [plain, type] = internxt_split(name);
   Record record{plain, type, "", content.size(), json::object()};
   if (!content.empty()) {
     const std::string index = dc::random_bytes(32);
@@ -182,12 +182,13 @@ FakeResponse FakeInternxt::answer(const RecordedRequest& request) {
   json body;
   if (!request.body.empty() && !request.path.starts_with("/storage/")) {
     body = json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return error(400, "body is not JSON");
+    if (body.is_discarded()) return internxt_error(400, "body is not JSON");
   }
   if (request.path.starts_with("/drive/")) return drive(request, body);
   if (request.path.starts_with("/network/")) return network(request, body);
   if (request.path.starts_with("/storage/")) {
-    if (request.has_header("Authorization")) return error(401, "storage takes no credentials");
+    if (request.has_header("Authorization"))
+      return internxt_error(401, "storage takes no credentials");
     const auto parts = parts_of(request.path);
     if (request.method == "PUT" && parts.size() == 3) {
       auto& sent = parts_[parts[1]];
@@ -198,7 +199,7 @@ FakeResponse FakeInternxt::answer(const RecordedRequest& request) {
     }
     if (request.method == "GET" && parts.size() == 3 && parts[1] == "get") {
       auto stored = contents_.find(parts[2]);
-      if (stored == contents_.end()) return error(404, "no such content");
+      if (stored == contents_.end()) return internxt_error(404, "no such content");
       const std::string& cipher = stored->second.cipher;
       const auto range = request.header("Range");
       if (!range) return FakeResponse::text(200, cipher, "application/octet-stream");
@@ -209,7 +210,7 @@ FakeResponse FakeInternxt::answer(const RecordedRequest& request) {
                        fmt::format("bytes {}-{}/{}", from, cipher.size() - 1, cipher.size()));
     }
   }
-  return error(404, "no route");
+  return internxt_error(404, "no route");
 }
 
 FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& body) {
@@ -220,7 +221,7 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
                : std::string();
   };
   if (path == "/auth/login" && request.method == "POST") {
-    if (text("email") != kEmail) return error(400, "unknown user");
+    if (text("email") != kEmail) return internxt_error(400, "unknown user");
     return FakeResponse::json(json{
         {"sKey", salted_hex(kAppSecret, dc::hex(salt_))},
         {"tfa",
@@ -229,28 +230,28 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
   if (path == "/auth/cli/login/access" && request.method == "POST") {
     const auto sent = dc::salted_open(kAppSecret, dc::unhex(text("password")).value_or(""));
     const std::string expected = dc::hex(dc::pbkdf2("SHA1", kPassword, salt_, 10000, 32));
-    if (text("email") != kEmail || sent != expected) return error(401, "wrong password");
+    if (text("email") != kEmail || sent != expected) return internxt_error(401, "wrong password");
     if (two_factor_ ? text("tfa") != *two_factor_ : body.contains("tfa")) {
-      return error(401, "wrong code");
+      return internxt_error(401, "wrong code");
     }
     json reply = top_;
     reply["user"] = user_;
     return FakeResponse::json(reply.dump());
   }
   if (request.header("Authorization") != std::string("Bearer ") + kToken) {
-    return error(401, "not signed in");
+    return internxt_error(401, "not signed in");
   }
   const auto parts = parts_of(path);
   if (request.method == "GET" && parts.size() == 5 && parts[0] == "folders" && parts[1] == "v2" &&
       parts[2] == "content") {
     const std::string& uuid = parts[3];
     const bool folders = parts[4] == "folders";
-    if (query_value(request.query, "limit") != "1000" ||
-        query_value(request.query, "order") != "ASC") {
-      return error(400, "bad query");
+    if (internxt_query_value(request.query, "limit") != "1000" ||
+        internxt_query_value(request.query, "order") != "ASC") {
+      return internxt_error(400, "bad query");
     }
     const auto folder = store_.get(uuid);
-    if (!folder || !folder->is_dir) return error(404, "no such folder");
+    if (!folder || !folder->is_dir) return internxt_error(404, "no such folder");
     std::vector<json> all;
     for (const FakeItem& item : store_.children(uuid)) {
       if (item.is_dir == folders) all.push_back(item_json(item));
@@ -260,8 +261,9 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
     }
     // Cursors hold characters that must be percent-encoded in the query.
     std::size_t from = 0;
-    if (const std::string cursor = query_value(request.query, "cursor"); !cursor.empty()) {
-      if (!cursor.starts_with("p%2B") || !cursor.ends_with("%2F%3D")) return error(400, "cursor");
+    if (const std::string cursor = internxt_query_value(request.query, "cursor"); !cursor.empty()) {
+      if (!cursor.starts_with("p%2B") || !cursor.ends_with("%2F%3D"))
+        return internxt_error(400, "cursor");
       from = std::stoul(cursor.substr(4));
     }
     const std::size_t to = std::min(all.size(), from + page_size_);
@@ -274,27 +276,27 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
   if (path == "/folders" && request.method == "POST") {
     const auto parent = store_.get(text("parentFolderUuid"));
     if (!parent || !parent->is_dir || text("plainName").empty() || text("creationTime").empty()) {
-      return error(400, "bad folder");
+      return internxt_error(400, "bad folder");
     }
     const std::string id = store_.add_folder(parent->id, text("plainName"));
     return FakeResponse::json(json{{"uuid", id}, {"plainName", text("plainName")}}.dump());
   }
   if (path == "/files" && request.method == "POST") {
-    if (request.header("internxt-version") != "v1.0.436") return error(400, "version");
+    if (request.header("internxt-version") != "v1.0.436") return internxt_error(400, "version");
     const auto folder = store_.get(text("folderUuid"));
     if (!folder || !folder->is_dir || text("bucket") != kBucket ||
         text("encryptVersion") != "03-aes") {
-      return error(400, "bad record");
+      return internxt_error(400, "bad record");
     }
     Record record{text("plainName"), text("type"), text("fileId"),
                   body.value("size", std::uint64_t{0}), body};
     if (!record.file_id.empty() && !contents_.contains(record.file_id)) {
-      return error(400, "no such content");
+      return internxt_error(400, "no such content");
     }
     const std::string name =
         record.type.empty() ? record.plain_name : record.plain_name + "." + record.type;
     for (const FakeItem& old : store_.find(folder->id, name)) {
-      if (!old.is_dir) return error(409, "a file of that name exists");
+      if (!old.is_dir) return internxt_error(409, "a file of that name exists");
     }
     const std::string id = store_.add_file(folder->id, name, "");
     records_[id] = std::move(record);
@@ -303,7 +305,7 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
   if (parts.size() >= 2 && (parts[0] == "files" || parts[0] == "folders")) {
     const bool file = parts[0] == "files";
     const auto item = store_.get(parts[1]);
-    if (!item || item->is_dir == file) return error(404, "no such item");
+    if (!item || item->is_dir == file) return internxt_error(404, "no such item");
     if (request.method == "DELETE" && parts.size() == 2) {
       store_.remove(item->id);
       records_.erase(item->id);
@@ -323,7 +325,7 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
     }
     if (request.method == "PATCH" && parts.size() == 2) {
       const auto to = store_.get(text("destinationFolder"));
-      if (!to || !to->is_dir) return error(404, "no such folder");
+      if (!to || !to->is_dir) return internxt_error(404, "no such folder");
       store_.move(item->id, to->id);
       if (body.contains("name")) {
         if (file) {
@@ -339,18 +341,18 @@ FakeResponse FakeInternxt::drive(const RecordedRequest& request, const json& bod
       return FakeResponse::json("{}");
     }
   }
-  return error(404, "no route");
+  return internxt_error(404, "no route");
 }
 
 FakeResponse FakeInternxt::network(const RecordedRequest& request, const json& body) {
   if (request.header("Authorization") != bridge_auth() ||
       request.header("internxt-version") != "1.0") {
-    return error(401, "bad bridge credentials");
+    return internxt_error(401, "bad bridge credentials");
   }
   const std::string path = request.path.substr(8);  // without "/network"
   const std::string buckets = fmt::format("/v2/buckets/{}/files/", kBucket);
   if (path == buckets + "start" && request.method == "POST") {
-    const std::size_t parts = std::stoul(query_value(request.query, "multiparts"));
+    const std::size_t parts = std::stoul(internxt_query_value(request.query, "multiparts"));
     const std::string uuid = fmt::format("up{}", next_++);
     json upload = {{"uuid", uuid}, {"UploadId", "mp-" + uuid}};
     if (parts == 1) {
@@ -370,20 +372,20 @@ FakeResponse FakeInternxt::network(const RecordedRequest& request, const json& b
     std::string cipher;
     for (const auto& part : parts_[uuid]) cipher += part;
     if (shard.value("hash", "") != dc::hex(dc::ripemd160(dc::sha256(cipher)))) {
-      return error(400, "the hash doesn't match the content");
+      return internxt_error(400, "the hash doesn't match the content");
     }
     if (shard.contains("parts")) {
       if (shard["parts"].size() != parts_[uuid].size() || shard["UploadId"] != "mp-" + uuid) {
-        return error(400, "parts");
+        return internxt_error(400, "parts");
       }
       for (std::size_t i = 0; i < shard["parts"].size(); ++i) {
         if (shard["parts"][i] != json{{"PartNumber", i + 1}, {"ETag", fmt::format("etag-{}", i)}}) {
-          return error(400, "part receipts");
+          return internxt_error(400, "part receipts");
         }
       }
     }
     const auto index = dc::unhex(body.value("index", ""));
-    if (!index || index->size() != 32) return error(400, "index");
+    if (!index || index->size() != 32) return internxt_error(400, "index");
     parts_.erase(uuid);
     return FakeResponse::json(json{{"id", store_content(*index, cipher)}}.dump());
   }
@@ -391,13 +393,13 @@ FakeResponse FakeInternxt::network(const RecordedRequest& request, const json& b
   if (request.method == "GET" && path.starts_with(info_prefix) && path.ends_with("/info")) {
     const std::string id = path.substr(info_prefix.size(), path.size() - info_prefix.size() - 5);
     auto stored = contents_.find(id);
-    if (stored == contents_.end()) return error(404, "no such file");
+    if (stored == contents_.end()) return internxt_error(404, "no such file");
     json shard = {{"url", service_.url("/storage/get/" + id)}, {"index", 0}};
     if (keep_hash_) shard["hash"] = stored->second.hash;
     return FakeResponse::json(
         json{{"index", dc::hex(stored->second.index)}, {"shards", json::array({shard})}}.dump());
   }
-  return error(404, "no route");
+  return internxt_error(404, "no route");
 }
 
 }  // namespace quillon::test

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kDevice = "Jotta";
 constexpr const char* kMount = "Archive";
 
-std::string xml_escape(std::string_view text) {
+std::string jottacloud_xml_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -41,7 +41,7 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> split_path(std::string_view path) {
+std::vector<std::string> jottacloud_split_path(std::string_view path) {
   std::vector<std::string> out;
   while (!path.empty()) {
     const auto slash = path.find('/');
@@ -59,7 +59,7 @@ std::string join_path(const std::vector<std::string>& segments, std::size_t from
   return out.empty() ? "/" : out;
 }
 
-std::string time_text(std::chrono::system_clock::time_point time) {
+std::string jottacloud_time_text(std::chrono::system_clock::time_point time) {
   return fmt::format("{:%Y-%m-%d-T%H:%M:%S}Z", std::chrono::floor<std::chrono::seconds>(time));
 }
 
@@ -226,7 +226,7 @@ std::vector<json> FakeJottacloud::allocations() const {
 std::vector<RecordedRequest> FakeJottacloud::data_requests() const { return uploads_.requests(); }
 
 FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
-  const std::vector<std::string> parts = split_path(request.path);
+  const std::vector<std::string> parts = jottacloud_split_path(request.path);
   // The sign-in realm: /auth/realms/{realm}/...
   if (parts.size() >= 3 && parts[0] == "auth" && parts[1] == "realms") {
     const std::string realm_base = base_url() + "/auth/realms/" + parts[2];
@@ -327,7 +327,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
   auto node_xml = [&](const FakeItem& node, bool with_children) {
     std::lock_guard lock(state_->mutex);
     auto attributes = [&](const FakeItem& x) {
-      return fmt::format(R"( name="{}"{})", xml_escape(x.name),
+      return fmt::format(R"( name="{}"{})", jottacloud_xml_escape(x.name),
                          state_->deleted.contains(x.id) ? R"( deleted="true")" : "");
     };
     auto revision = [&](const FakeItem& x) {
@@ -335,7 +335,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
           "<currentRevision><state>{}</state><size>{}</size><modified>{}</modified>"
           "</currentRevision>",
           state_->incomplete.contains(x.id) ? "INCOMPLETE" : "COMPLETED", x.bytes.size(),
-          time_text(x.modified));
+          jottacloud_time_text(x.modified));
     };
     if (!node.is_dir) {
       return fmt::format("<?xml version=\"1.0\"?><file{}>{}</file>", attributes(node),
@@ -354,7 +354,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
     return fmt::format(
         "<?xml version=\"1.0\"?><folder{}><path>{}</path><folders>{}</folders>"
         "<files>{}</files></folder>",
-        attributes(node), xml_escape(path), folders, files);
+        attributes(node), jottacloud_xml_escape(path), folders, files);
   };
 
   if (request.method == "GET") {
@@ -391,7 +391,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
   }
   if (key == "mv" || key == "mvDir") {
     // The target is "/{user}/{device}/{mount}/{path...}"; whatever is there is replaced.
-    const auto target = split_path(value);
+    const auto target = jottacloud_split_path(value);
     if (target.size() < 4 || target[0] != kUser || target[1] != kDevice || target[2] != kMount) {
       return FakeResponse::text(400, "bad target");
     }

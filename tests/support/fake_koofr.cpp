@@ -13,12 +13,12 @@ using nlohmann::json;
 
 namespace {
 
-FakeResponse error(std::uint16_t status, const std::string& message) {
+FakeResponse koofr_error(std::uint16_t status, const std::string& message) {
   return FakeResponse::json(json{{"error", {{"code", status}, {"message", message}}}}.dump(),
                             status);
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
+std::pair<std::string, std::string> koofr_split_parent(const std::string& path) {
   const auto slash = path.rfind('/');
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -59,7 +59,7 @@ std::vector<RecordedRequest> FakeKoofr::requests_to(const std::string& operation
 
 FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
   if (request.header("Authorization") != "Basic " + base64(std::string(kEmail) + ":" + kPassword)) {
-    return error(401, "Unauthorized");
+    return koofr_error(401, "Unauthorized");
   }
   if (request.path == "/api/v2/mounts" && request.method == "GET") {
     std::lock_guard lock(state_->mutex);
@@ -71,13 +71,13 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
   const bool content = path.starts_with("/content");
   if (content) path = path.substr(8);
   const std::string prefix = "/api/v2/mounts/";
-  if (!path.starts_with(prefix)) return error(404, "Not found");
+  if (!path.starts_with(prefix)) return koofr_error(404, "Not found");
   path = path.substr(prefix.size());
   const auto files = path.find("/files/");
-  if (files == std::string::npos) return error(404, "Not found");
+  if (files == std::string::npos) return koofr_error(404, "Not found");
   const std::string mount = path.substr(0, files);
   const std::string operation = path.substr(files + 7);
-  if (mount != kPrimary) return error(404, "Mount not found");
+  if (mount != kPrimary) return koofr_error(404, "Mount not found");
   const auto item = store_.resolve(query["path"]);
   auto item_json = [&](const FakeItem& x) {
     json out = {{"name", x.name},
@@ -90,28 +90,28 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
   };
 
   if (!content && operation == "list" && request.method == "GET") {
-    if (!item || !item->is_dir) return error(404, "Not found");
+    if (!item || !item->is_dir) return koofr_error(404, "Not found");
     json list = json::array();
     for (const auto& child : store_.children(item->id)) list.push_back(item_json(child));
     return FakeResponse::json(json{{"files", list}}.dump());
   }
   if (!content && operation == "info" && request.method == "GET") {
-    if (!item) return error(404, "Not found");
+    if (!item) return koofr_error(404, "Not found");
     return FakeResponse::json(item_json(*item).dump());
   }
   if (!content && operation == "folder" && request.method == "POST") {
     const json body = json::parse(request.body, nullptr, false);
     if (!item || !item->is_dir || !body.is_object() || !body["name"].is_string()) {
-      return error(404, "Not found");
+      return koofr_error(404, "Not found");
     }
     if (!store_.find(item->id, body["name"].get<std::string>()).empty()) {
-      return error(409, "Already exists");
+      return koofr_error(409, "Already exists");
     }
     store_.add_folder(item->id, body["name"]);
     return FakeResponse::text(201, "");
   }
   if (!content && operation == "remove" && request.method == "DELETE") {
-    if (!item || item->id == store_.root()) return error(404, "Not found");
+    if (!item || item->id == store_.root()) return koofr_error(404, "Not found");
     store_.remove(item->id);
     return FakeResponse::text(200, "");
   }
@@ -119,11 +119,11 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
     const json body = json::parse(request.body, nullptr, false);
     if (!item || !body.is_object() || body["toMountId"] != kPrimary ||
         !body["toPath"].is_string()) {
-      return error(404, "Not found");
+      return koofr_error(404, "Not found");
     }
-    const auto [parent, name] = split_parent(body["toPath"].get<std::string>());
+    const auto [parent, name] = koofr_split_parent(body["toPath"].get<std::string>());
     const auto folder = store_.resolve(parent);
-    if (!folder || !folder->is_dir) return error(404, "Not found");
+    if (!folder || !folder->is_dir) return koofr_error(404, "Not found");
     // As the service's move does: an item already at the target gives way.
     for (const auto& old : store_.find(folder->id, name)) store_.remove(old.id);
     store_.move(item->id, folder->id);
@@ -131,19 +131,19 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
     return FakeResponse::text(200, "");
   }
   if (content && operation == "get" && request.method == "GET") {
-    if (!item || item->is_dir) return error(404, "Not found");
+    if (!item || item->is_dir) return koofr_error(404, "Not found");
     return serve_bytes(request, item->bytes);
   }
   if (content && operation == "put" && request.method == "POST") {
-    if (!item || !item->is_dir) return error(404, "Not found");
+    if (!item || !item->is_dir) return koofr_error(404, "Not found");
     // The flags are checked as sent: the bare key must stand as it is.
     if (request.query.find("&overwriteIgnoreNonexisting&") == std::string::npos ||
         query["info"] != "true" || query["autorename"] != "false" || query["overwrite"] != "true") {
-      return error(400, "Bad flags");
+      return koofr_error(400, "Bad flags");
     }
     const auto type = request.header("Content-Type").value_or("");
     const std::string lead = "multipart/form-data; boundary=";
-    if (!type.starts_with(lead)) return error(400, "Not a form");
+    if (!type.starts_with(lead)) return koofr_error(400, "Not a form");
     const std::string boundary = type.substr(lead.size());
     const std::string head = "--" + boundary +
                              "\r\nContent-Disposition: form-data; name=\"file\"; "
@@ -151,7 +151,7 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     if (!request.body.starts_with(head) || !request.body.ends_with(tail) ||
         request.body.size() < head.size() + tail.size()) {
-      return error(400, "Bad form");
+      return koofr_error(400, "Bad form");
     }
     const std::string bytes =
         request.body.substr(head.size(), request.body.size() - head.size() - tail.size());
@@ -162,7 +162,7 @@ FakeResponse FakeKoofr::answer(const RecordedRequest& request) {
     if (query.contains("modified")) state_->modified[id] = std::stoll(query["modified"]);
     return FakeResponse::json(json{{"name", query["filename"]}}.dump());
   }
-  return error(404, "Not found");
+  return koofr_error(404, "Not found");
 }
 
 }  // namespace quillon::test

@@ -62,7 +62,7 @@ FakeResponse status_byte(std::uint8_t status) {
                             "application/octet-stream");
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
+std::pair<std::string, std::string> mailru_split_parent(const std::string& path) {
   const auto slash = path.rfind('/');
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -268,7 +268,7 @@ FakeResponse FakeMailru::answer_meta(const RecordedRequest& request) {
     const auto path = in.text();
     if (!path || in.byte() != 0 || !in.done()) return FakeResponse::text(400, "");
     if (store_.resolve(*path)) return log("create " + *path, 4);
-    const auto [parent, name] = split_parent(*path);
+    const auto [parent, name] = mailru_split_parent(*path);
     const auto folder = store_.resolve(parent);
     if (!folder || !folder->is_dir) return log("create " + *path, 1);
     store_.add_folder(folder->id, name);
@@ -285,7 +285,7 @@ FakeResponse FakeMailru::answer_meta(const RecordedRequest& request) {
     const auto item = store_.resolve(*from);
     if (!item) return log(call, 1);
     if (store_.resolve(*to)) return log(call, 4);
-    const auto [parent, name] = split_parent(*to);
+    const auto [parent, name] = mailru_split_parent(*to);
     const auto folder = store_.resolve(parent);
     if (!folder || !folder->is_dir) return log(call, 1);
     store_.move(item->id, folder->id);
@@ -312,7 +312,7 @@ FakeResponse FakeMailru::answer_meta(const RecordedRequest& request) {
       if (state_->blobs.contains(hex)) content = state_->blobs[hex];
     }
     if (!content || content->size() != *size) return log(call, 6);
-    const auto [parent, name] = split_parent(*path);
+    const auto [parent, name] = mailru_split_parent(*path);
     const auto folder = store_.resolve(parent);
     if (!folder || !folder->is_dir) return log(call, 1);
     const std::string id = store_.add_file(folder->id, name, *content);

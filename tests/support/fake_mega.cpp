@@ -197,7 +197,7 @@ bool proof_holds(std::string_view token, std::string_view answer, int easiness) 
   return value <= threshold(easiness);
 }
 
-std::string query_value(std::string_view query, std::string_view key) {
+std::string mega_query_value(std::string_view query, std::string_view key) {
   for (std::size_t start = 0; start <= query.size();) {
     const std::size_t end = std::min(query.find('&', start), query.size());
     const std::string_view pair = query.substr(start, end - start);
@@ -209,7 +209,7 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
-bool has_query(std::string_view query, std::string_view key) {
+bool mega_has_query(std::string_view query, std::string_view key) {
   return query.starts_with(std::string(key) + "=") ||
          query.find("&" + std::string(key) + "=") != std::string_view::npos;
 }
@@ -418,9 +418,9 @@ int FakeMega::proofs_checked() const {
 FakeResponse FakeMega::command_api(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   Call call;
-  const std::string id = query_value(request.query, "id");
+  const std::string id = mega_query_value(request.query, "id");
   std::from_chars(id.data(), id.data() + id.size(), call.id);
-  if (has_query(request.query, "sid")) call.sid = query_value(request.query, "sid");
+  if (mega_has_query(request.query, "sid")) call.sid = mega_query_value(request.query, "sid");
   call.hashcash = request.header("X-Hashcash");
   const json body = json::parse(request.body, nullptr, false);
   if (body.is_array() && body.size() == 1) call.command = body[0];

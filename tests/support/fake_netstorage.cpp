@@ -24,11 +24,11 @@ struct FakeNetStorage::State {
 
 namespace {
 
-FakeResponse refuse(std::uint16_t status, std::string why) {
+FakeResponse netstorage_refuse(std::uint16_t status, std::string why) {
   return FakeResponse::text(status, fmt::format("<HTML><BODY>{}</BODY></HTML>", why), "text/html");
 }
 
-std::string hmac_base64(std::string_view key, std::string_view text) {
+std::string netstorage_hmac_base64(std::string_view key, std::string_view text) {
   unsigned char digest[32];
   unsigned int length = 0;
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
@@ -36,9 +36,11 @@ std::string hmac_base64(std::string_view key, std::string_view text) {
   return base64(digest, length);
 }
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string netstorage_parent_of(const std::string& path) {
+  return path.substr(0, path.rfind('/'));
+}
 
-std::string xml_escape(std::string_view text) {
+std::string netstorage_xml_escape(std::string_view text) {
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -83,7 +85,7 @@ std::optional<std::string> auth_fault(const RecordedRequest& request, std::strin
   if (std::llabs(std::stoll(fields[3]) - now) > 30) return "the time is off";
   const std::string text =
       fmt::format("{}{}\nx-akamai-acs-action:{}\n", *data, request.path, *action);
-  if (hmac_base64(FakeNetStorage::kKey, text) != *sign) return "the signature is wrong";
+  if (netstorage_hmac_base64(FakeNetStorage::kKey, text) != *sign) return "the signature is wrong";
   *id = fields[4];
   return std::nullopt;
 }
@@ -101,7 +103,8 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
   state_->folders.insert(fmt::format("/{}", kCpCode));
   service_.fallback([state = state_](const RecordedRequest& request) -> FakeResponse {
     std::string id;
-    if (auto fault = auth_fault(request, &id)) return refuse(403, "Forbidden: " + *fault);
+    if (auto fault = auth_fault(request, &id))
+      return netstorage_refuse(403, "Forbidden: " + *fault);
     std::lock_guard lock(state->mutex);
     state->ids.push_back(id);
     const std::string path = percent_decode(request.path, false);
@@ -109,27 +112,27 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
     const std::string action = action_value(action_text, "action");
     const std::string& method = request.method;
     if (method == "GET" && action == "dir") {
-      if (!state->folders.contains(path)) return refuse(404, "Not Found");
-      std::string xml = fmt::format("<stat directory=\"{}\">\n", xml_escape(path));
+      if (!state->folders.contains(path)) return netstorage_refuse(404, "Not Found");
+      std::string xml = fmt::format("<stat directory=\"{}\">\n", netstorage_xml_escape(path));
       const std::string prefix = path + "/";
       for (const auto& folder : state->folders) {
         if (folder.starts_with(prefix) && folder.find('/', prefix.size()) == std::string::npos) {
           xml += fmt::format("<file type=\"dir\" name=\"{}\" mtime=\"1700000000\"/>\n",
-                             xml_escape(folder.substr(prefix.size())));
+                             netstorage_xml_escape(folder.substr(prefix.size())));
         }
       }
       for (const auto& [name, file] : state->files) {
         if (name.starts_with(prefix) && name.find('/', prefix.size()) == std::string::npos) {
-          xml +=
-              fmt::format("<file type=\"file\" name=\"{}\" size=\"{}\" mtime=\"{}\"/>\n",
-                          xml_escape(name.substr(prefix.size())), file.content.size(), file.mtime);
+          xml += fmt::format("<file type=\"file\" name=\"{}\" size=\"{}\" mtime=\"{}\"/>\n",
+                             netstorage_xml_escape(name.substr(prefix.size())), file.content.size(),
+                             file.mtime);
         }
       }
       return FakeResponse::xml(xml + "</stat>\n");
     }
     if (method == "GET" && action == "download") {
       auto found = state->files.find(path);
-      if (found == state->files.end()) return refuse(404, "Not Found");
+      if (found == state->files.end()) return netstorage_refuse(404, "Not Found");
       const std::string& content = found->second.content;
       if (auto range = request.header("Range"); range && range->starts_with("bytes=")) {
         const std::uint64_t from = std::stoull(range->substr(6));
@@ -144,19 +147,21 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
       return FakeResponse::text(200, content, "application/octet-stream");
     }
     if (method == "PUT" && action == "upload") {
-      if (!state->folders.contains(parent_of(path))) state->folders.insert(parent_of(path));
+      if (!state->folders.contains(netstorage_parent_of(path)))
+        state->folders.insert(netstorage_parent_of(path));
       const std::string mtime = action_value(action_text, "mtime");
       state->files[path] = {request.body, mtime.empty() ? 0 : std::stoll(mtime)};
       return FakeResponse::text(200, "<HTML>Request Processed.</HTML>", "text/html");
     }
-    if (method != "POST") return refuse(400, "Bad Request");
+    if (method != "POST") return netstorage_refuse(400, "Bad Request");
     if (request.header("Content-Length") != "0" || !request.body.empty()) {
-      return refuse(400, "An action carries no body");
+      return netstorage_refuse(400, "An action carries no body");
     }
     if (action == "delete") {
-      if (state->files.erase(path) == 0) return refuse(404, "Not Found");
+      if (state->files.erase(path) == 0) return netstorage_refuse(404, "Not Found");
     } else if (action == "mkdir") {
-      if (!state->folders.contains(parent_of(path))) return refuse(409, "Conflict");
+      if (!state->folders.contains(netstorage_parent_of(path)))
+        return netstorage_refuse(409, "Conflict");
       state->folders.insert(path);
     } else if (action == "rmdir") {
       const std::string prefix = path + "/";
@@ -168,17 +173,18 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
       };
       std::set<std::string> names;
       for (const auto& [name, file] : state->files) names.insert(name);
-      if (!state->folders.contains(path)) return refuse(404, "Not Found");
-      if (below(state->folders) || below(names)) return refuse(409, "Conflict: not empty");
+      if (!state->folders.contains(path)) return netstorage_refuse(404, "Not Found");
+      if (below(state->folders) || below(names))
+        return netstorage_refuse(409, "Conflict: not empty");
       state->folders.erase(path);
     } else if (action == "rename") {
       auto found = state->files.find(path);
-      if (found == state->files.end()) return refuse(404, "Not Found");
+      if (found == state->files.end()) return netstorage_refuse(404, "Not Found");
       State::File moved = std::move(found->second);
       state->files.erase(found);
       state->files[action_value(action_text, "destination")] = std::move(moved);
     } else {
-      return refuse(400, "Bad Request");
+      return netstorage_refuse(400, "Bad Request");
     }
     return FakeResponse::text(200, "<HTML>Request Processed.</HTML>", "text/html");
   });

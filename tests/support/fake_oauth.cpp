@@ -66,8 +66,8 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs,
-                     std::string_view name) {
+std::string oauth_value_of(const std::vector<std::pair<std::string, std::string>>& pairs,
+                           std::string_view name) {
   for (const auto& [k, v] : pairs) {
     if (k == name) return v;
   }
@@ -222,8 +222,8 @@ FakeResponse FakeOAuthServer::authorize(const RecordedRequest& request) {
   auto pairs = parse_form(request.query);
   std::lock_guard lock(mutex_);
   authorization_ = pairs;
-  challenge_ = value_of(pairs, "code_challenge");
-  const std::string state = value_of(pairs, "state");
+  challenge_ = oauth_value_of(pairs, "code_challenge");
+  const std::string state = oauth_value_of(pairs, "state");
   std::string location = std::string(kRedirectUri) + "?";
   if (settings_.error) {
     location += "error=" + form_encode(*settings_.error);
@@ -239,7 +239,7 @@ FakeResponse FakeOAuthServer::authorize(const RecordedRequest& request) {
 
 FakeResponse FakeOAuthServer::token(const RecordedRequest& request) {
   auto pairs = parse_form(request.body);
-  const std::string grant = value_of(pairs, "grant_type");
+  const std::string grant = oauth_value_of(pairs, "grant_type");
   std::string client = "&client_id=" + pct(settings_.client_id);
   if (!settings_.client_secret.empty()) client += "&client_secret=" + pct(settings_.client_secret);
 
@@ -253,7 +253,7 @@ FakeResponse FakeOAuthServer::token(const RecordedRequest& request) {
   }
   if (request.has_header("Authorization")) return refuse("an Authorization header");
   if (grant == "authorization_code") {
-    const std::string verifier = value_of(pairs, "code_verifier");
+    const std::string verifier = oauth_value_of(pairs, "code_verifier");
     const std::string expected =
         "grant_type=authorization_code&code=" + pct(settings_.code) +
         "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2F&code_verifier=" + pct(verifier) + client;

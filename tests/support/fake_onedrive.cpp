@@ -34,7 +34,8 @@ bool same_name(std::string_view a, std::string_view b) {
   return lower(std::string(a)) == lower(std::string(b));
 }
 
-std::optional<std::string> query_value(const RecordedRequest& request, std::string_view key) {
+std::optional<std::string> onedrive_query_value(const RecordedRequest& request,
+                                                std::string_view key) {
   for (auto& [k, v] : query_pairs(request.query)) {
     if (k == key) return v;
   }
@@ -217,7 +218,7 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
       constexpr std::string_view kParameter = "/children('@a1')";
       if (rest.starts_with(kParameter)) {
         rest.remove_prefix(kParameter.size());
-        auto value = query_value(r, "@a1");
+        auto value = onedrive_query_value(r, "@a1");
         if (!value || value->size() < 2 || value->front() != '\'' || value->back() != '\'') {
           return std::unexpected(s->refuse("no quoted @a1 parameter"));
         }
@@ -303,10 +304,10 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
     }
     if (suffix == "/children" && r.method == "GET") {
       if (!item || !item->is_dir) return not_found();
-      const auto top = query_value(r, "$top");
+      const auto top = onedrive_query_value(r, "$top");
       std::size_t size = s->settings.page_size;
       if (top) size = std::min<std::size_t>(size, std::stoul(*top));
-      const std::size_t skip = std::stoul(query_value(r, "$skiptoken").value_or("0"));
+      const std::size_t skip = std::stoul(onedrive_query_value(r, "$skiptoken").value_or("0"));
       auto children = store.children(item->id);
       json values = json::array();
       for (std::size_t i = skip; i < children.size() && i < skip + size; ++i) {
@@ -387,7 +388,7 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
     if (!parent || !parent->is_dir) return not_found();
     const std::string name = address->names.back();
     if (suffix == "/content" && r.method == "PUT") {
-      if (query_value(r, "@microsoft.graph.conflictBehavior") != "replace") {
+      if (onedrive_query_value(r, "@microsoft.graph.conflictBehavior") != "replace") {
         return s->refuse("a simple upload without conflictBehavior=replace");
       }
       if (item && item->is_dir)
@@ -457,7 +458,7 @@ FakeOneDrive::FakeOneDrive(Settings settings) : state_(std::make_shared<State>()
       s->refusals.push_back("a token sent to the upload URL");
       return graph_error(401, "unauthenticated", "The upload URL is pre-authorised.");
     }
-    if (query_value(r, "tempauth") != "t0k3n") return s->refuse("an upload URL changed");
+    if (onedrive_query_value(r, "tempauth") != "t0k3n") return s->refuse("an upload URL changed");
     const std::string key = r.path.substr(8);
     auto found = s->sessions.find(key);
     if (found == s->sessions.end()) return graph_error(404, "itemNotFound", "No such session.");

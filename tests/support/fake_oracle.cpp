@@ -38,15 +38,15 @@ struct FakeOracle::State {
 
 namespace {
 
-FakeResponse error(std::uint16_t status, std::string code, std::string message) {
+FakeResponse oracle_error(std::uint16_t status, std::string code, std::string message) {
   return FakeResponse::json(json{{"code", code}, {"message", message}}.dump(), status);
 }
 
 FakeResponse not_authenticated(std::string why) {
-  return error(401, "NotAuthenticated",
-               "The required information to complete authentication "
-               "was not provided or was incorrect: " +
-                   why);
+  return oracle_error(401, "NotAuthenticated",
+                      "The required information to complete authentication "
+                      "was not provided or was incorrect: " +
+                          why);
 }
 
 std::string sha256_base64(std::string_view data) {
@@ -123,7 +123,7 @@ std::optional<std::string> signature_fault(const RecordedRequest& request, std::
   return std::nullopt;
 }
 
-std::vector<std::string> split_path(std::string_view path) {
+std::vector<std::string> oracle_split_path(std::string_view path) {
   std::vector<std::string> out;
   if (path.starts_with('/')) path.remove_prefix(1);
   for (;;) {
@@ -134,7 +134,7 @@ std::vector<std::string> split_path(std::string_view path) {
   }
 }
 
-std::string query_value(const RecordedRequest& request, std::string_view name) {
+std::string oracle_query_value(const RecordedRequest& request, std::string_view name) {
   for (auto& [key, value] : query_pairs(request.query)) {
     if (key == name) return value;
   }
@@ -151,29 +151,30 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
     if (auto fault = signature_fault(request, &names)) return not_authenticated(*fault);
     std::lock_guard lock(state->mutex);
     state->last_signed = names;
-    const auto parts = split_path(request.path);
+    const auto parts = oracle_split_path(request.path);
     const auto& method = request.method;
-    if (parts.size() < 2 || parts[0] != "n") return error(404, "NotFound", "No such route");
+    if (parts.size() < 2 || parts[0] != "n") return oracle_error(404, "NotFound", "No such route");
     if (parts.size() == 2 && parts[1].empty() && method == "GET") {
       return FakeResponse::json(state->namespace_reply.value_or(json(kNamespace).dump()));
     }
     if (parts[1] != kNamespace || parts.size() < 4 || parts[2] != "b") {
-      return error(404, "NamespaceNotFound",
-                   "Either the namespace does not exist or you are not "
-                   "authorized to view it");
+      return oracle_error(404, "NamespaceNotFound",
+                          "Either the namespace does not exist or you are not "
+                          "authorized to view it");
     }
     const std::string& bucket_name = parts[3];
     if (parts.size() == 4 && bucket_name.empty()) {
       if (method == "POST") {
         const auto body = json::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("name")) return error(400, "InvalidParameter", "");
+        if (!body.is_object() || !body.contains("name"))
+          return oracle_error(400, "InvalidParameter", "");
         state->buckets[body["name"].get<std::string>()];
         return FakeResponse::json(body.dump());
       }
-      if (query_value(request, "compartmentId") != kTenancy) {
-        return error(404, "CompartmentNotFound", "No such compartment");
+      if (oracle_query_value(request, "compartmentId") != kTenancy) {
+        return oracle_error(404, "CompartmentNotFound", "No such compartment");
       }
-      const std::string page = query_value(request, "page");
+      const std::string page = oracle_query_value(request, "page");
       json out = json::array();
       std::optional<std::string> next;
       for (auto it = state->buckets.lower_bound(page); it != state->buckets.end(); ++it) {
@@ -189,22 +190,22 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
     }
     auto bucket = state->buckets.find(bucket_name);
     if (bucket == state->buckets.end()) {
-      return error(404, "BucketNotFound",
-                   "Either the bucket does not exist or you are not "
-                   "authorized to access it");
+      return oracle_error(404, "BucketNotFound",
+                          "Either the bucket does not exist or you are not "
+                          "authorized to access it");
     }
     auto& objects = bucket->second;
     if (parts.size() == 4 && method == "DELETE") {
-      if (!objects.empty()) return error(409, "BucketNotEmpty", "Bucket is not empty");
+      if (!objects.empty()) return oracle_error(409, "BucketNotEmpty", "Bucket is not empty");
       state->buckets.erase(bucket);
       return FakeResponse::text(204, "");
     }
     if (parts.size() == 5 && parts[4] == "o" && method == "GET") {
-      const std::string prefix = query_value(request, "prefix");
-      const std::string start = query_value(request, "start");
-      const bool delimiter = query_value(request, "delimiter") == "/";
-      const std::size_t limit =
-          std::min<std::size_t>(std::stoul("0" + query_value(request, "limit")), state->page_size);
+      const std::string prefix = oracle_query_value(request, "prefix");
+      const std::string start = oracle_query_value(request, "start");
+      const bool delimiter = oracle_query_value(request, "delimiter") == "/";
+      const std::size_t limit = std::min<std::size_t>(
+          std::stoul("0" + oracle_query_value(request, "limit")), state->page_size);
       json items = json::array();
       json prefixes = json::array();
       std::string last_prefix;
@@ -241,11 +242,12 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
       const std::string to = body.value("newName", "");
       auto source = objects.find(from);
       if (source == objects.end()) {
-        return error(404, "ObjectNotFound", fmt::format("The object '{}' does not exist", from));
+        return oracle_error(404, "ObjectNotFound",
+                            fmt::format("The object '{}' does not exist", from));
       }
       if (body.value("newObjIfNoneMatchETag", "") == "*" && objects.contains(to)) {
-        return error(412, "IfNoneMatchFailed",
-                     "The If-None-Match header is '*' but there is an existing entity");
+        return oracle_error(412, "IfNoneMatchFailed",
+                            "The If-None-Match header is '*' but there is an existing entity");
       }
       State::Object moved = std::move(source->second);
       objects.erase(source);
@@ -261,7 +263,8 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
       }
       auto object = objects.find(key);
       if (object == objects.end()) {
-        return error(404, "ObjectNotFound", fmt::format("The object '{}' does not exist", key));
+        return oracle_error(404, "ObjectNotFound",
+                            fmt::format("The object '{}' does not exist", key));
       }
       if (method == "DELETE") {
         objects.erase(object);
@@ -296,8 +299,9 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
           json{{"uploadId", id}, {"object", body.value("object", "")}}.dump());
     }
     if (parts.size() >= 6 && parts[4] == "u") {
-      auto upload = state->uploads.find(query_value(request, "uploadId"));
-      if (upload == state->uploads.end()) return error(404, "NoSuchUpload", "No such upload");
+      auto upload = state->uploads.find(oracle_query_value(request, "uploadId"));
+      if (upload == state->uploads.end())
+        return oracle_error(404, "NoSuchUpload", "No such upload");
       if (method == "DELETE") {
         state->uploads.erase(upload);
         ++state->aborted;
@@ -307,9 +311,9 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
         if (!state->part_failures.empty()) {
           const std::uint16_t status = state->part_failures.front();
           state->part_failures.pop_front();
-          return error(status, "ServiceUnavailable", "Busy").with_header("Retry-After", "1");
+          return oracle_error(status, "ServiceUnavailable", "Busy").with_header("Retry-After", "1");
         }
-        const std::uint64_t number = std::stoull(query_value(request, "uploadPartNum"));
+        const std::uint64_t number = std::stoull(oracle_query_value(request, "uploadPartNum"));
         upload->second.parts[number] = request.body;
         return FakeResponse::text(200, "").with_header("etag", fmt::format("etag-{}", number));
       }
@@ -319,7 +323,7 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
         const std::uint64_t number = part["partNum"].get<std::uint64_t>();
         auto found = upload->second.parts.find(number);
         if (found == upload->second.parts.end() || part["etag"] != fmt::format("etag-{}", number)) {
-          return error(400, "InvalidPart", "A part is missing or its ETag is wrong");
+          return oracle_error(400, "InvalidPart", "A part is missing or its ETag is wrong");
         }
         content += found->second;
       }
@@ -327,7 +331,7 @@ FakeOracle::FakeOracle() : state_(std::make_shared<State>()) {
       state->uploads.erase(upload);
       return FakeResponse::text(200, "");
     }
-    return error(404, "NotFound", "No such route");
+    return oracle_error(404, "NotFound", "No such route");
   });
 }
 

@@ -20,12 +20,12 @@ FakeResponse result(int code, const std::string& error) {
   return FakeResponse::json(json{{"result", code}, {"error", error}}.dump());
 }
 
-FakeResponse ok(json value = json::object()) {
+FakeResponse pcloud_ok(json value = json::object()) {
   value["result"] = 0;
   return FakeResponse::json(value.dump());
 }
 
-std::pair<std::string, std::string> split_parent(const std::string& path) {
+std::pair<std::string, std::string> pcloud_split_parent(const std::string& path) {
   const auto slash = path.rfind('/');
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
@@ -165,7 +165,7 @@ FakeResponse FakePCloud::answer(const RecordedRequest& request, const std::strin
     }
     if (method == "userinfo") {
       if (region != state_->region) return result(2000, "Log in failed.");
-      return ok({{"email", kEmail}, {"userid", 7}});
+      return pcloud_ok({{"email", kEmail}, {"userid", 7}});
     }
   }
 
@@ -186,35 +186,35 @@ FakeResponse FakePCloud::answer(const RecordedRequest& request, const std::strin
     for (const auto& child : store_.children(item->id)) contents.push_back(item_json(child));
     json metadata = item_json(*item);
     metadata["contents"] = std::move(contents);
-    return ok({{"metadata", metadata}});
+    return pcloud_ok({{"metadata", metadata}});
   }
   if (method == "createfolderifnotexists") {
-    if (item) return item->is_dir ? ok() : result(2004, "File or folder alredy exists.");
-    const auto [parent, name] = split_parent(path);
+    if (item) return item->is_dir ? pcloud_ok() : result(2004, "File or folder alredy exists.");
+    const auto [parent, name] = pcloud_split_parent(path);
     const auto folder = store_.resolve(parent);
     if (!folder || !folder->is_dir) {
       return result(2002, "A component of parent directory does not exist.");
     }
     store_.add_folder(folder->id, name);
-    return ok();
+    return pcloud_ok();
   }
   if (method == "deletefolder") {
     if (!item || !item->is_dir) return result(2005, "Directory does not exist.");
     if (!store_.children(item->id).empty()) return result(2006, "Folder is not empty.");
     store_.remove(item->id);
-    return ok();
+    return pcloud_ok();
   }
   if (method == "deletefile") {
     if (!item || item->is_dir) return result(2009, "File not found.");
     store_.remove(item->id);
-    return ok();
+    return pcloud_ok();
   }
   if (method == "renamefile" || method == "renamefolder") {
     const bool folders = method == "renamefolder";
     if (!item || item->is_dir != folders) {
       return folders ? result(2005, "Directory does not exist.") : result(2009, "File not found.");
     }
-    const auto [parent, name] = split_parent(query["topath"]);
+    const auto [parent, name] = pcloud_split_parent(query["topath"]);
     const auto target_folder = store_.resolve(parent);
     if (!target_folder || !target_folder->is_dir) {
       return result(2002, "A component of parent directory does not exist.");
@@ -225,15 +225,15 @@ FakeResponse FakePCloud::answer(const RecordedRequest& request, const std::strin
     }
     store_.move(item->id, target_folder->id);
     store_.rename(item->id, name);
-    return ok();
+    return pcloud_ok();
   }
   if (method == "getfilelink") {
     if (!item || item->is_dir) return result(2009, "File not found.");
     std::lock_guard lock(state_->mutex);
     const std::string host = state_->link_host.value_or(region == "us" ? us_host() : eu_host());
-    return ok({{"hosts", json::array({host, "second.example"})},
-               {"path", "/dl/" + item->id},
-               {"size", item->bytes.size()}});
+    return pcloud_ok({{"hosts", json::array({host, "second.example"})},
+                      {"path", "/dl/" + item->id},
+                      {"size", item->bytes.size()}});
   }
   if (method == "uploadfile") {
     if (query["nopartial"] != "1" || query["filename"].empty()) {
@@ -267,7 +267,7 @@ FakeResponse FakePCloud::answer(const RecordedRequest& request, const std::strin
         std::move(bytes));
     std::lock_guard lock(state_->mutex);
     if (query.contains("mtime")) state_->mtimes[id] = std::stoll(query["mtime"]);
-    return ok({{"metadata", json::array({{{"name", query["filename"]}}})}});
+    return pcloud_ok({{"metadata", json::array({{{"name", query["filename"]}}})}});
   }
   return result(2000, "Unknown method.");
 }

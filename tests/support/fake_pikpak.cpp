@@ -30,7 +30,8 @@ std::string content_hash(const std::string& bytes) {
   return hex;
 }
 
-FakeResponse error(std::uint16_t status, const std::string& code, const std::string& text = "") {
+FakeResponse pikpak_error(std::uint16_t status, const std::string& code,
+                          const std::string& text = "") {
   json body{{"error", code}};
   if (!text.empty()) body["error_description"] = text;
   return FakeResponse::json(body.dump(), status);
@@ -232,11 +233,11 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
   }
   if (request.method == "POST" && path == "/v1/auth/signin") {
     if (!s.captcha_tokens.contains(request.header("x-captcha-token").value_or(""))) {
-      return error(400, "captcha_invalid");
+      return pikpak_error(400, "captcha_invalid");
     }
     ++s.sign_ins;
     if (body != json{{"client_id", kClientId}, {"password", kPassword}, {"username", kUser}}) {
-      return error(400, "invalid_account_or_password", "The account or password is wrong");
+      return pikpak_error(400, "invalid_account_or_password", "The account or password is wrong");
     }
     const std::string access = fmt::format("access-{}", s.next++);
     const std::string refresh = fmt::format("refresh-{}", s.next++);
@@ -260,7 +261,7 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
       return refuse("renewal form");
     }
     ++s.renewals;
-    if (!s.refresh_tokens.contains(pairs[1].second)) return error(400, "invalid_grant");
+    if (!s.refresh_tokens.contains(pairs[1].second)) return pikpak_error(400, "invalid_grant");
     const std::string access = fmt::format("access-{}", s.next++);
     s.access_tokens.insert(access);
     return FakeResponse::json(json{{"access_token", access}, {"token_type", "Bearer"}}.dump());
@@ -268,9 +269,9 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
 
   // The drive API.
   const auto bearer = auth_token(request, "Bearer");
-  if (!bearer || !s.access_tokens.contains(*bearer)) return error(401, "unauthenticated");
+  if (!bearer || !s.access_tokens.contains(*bearer)) return pikpak_error(401, "unauthenticated");
   if (!s.captcha_tokens.contains(request.header("x-captcha-token").value_or(""))) {
-    return error(400, "captcha_invalid");
+    return pikpak_error(400, "captcha_invalid");
   }
   auto folder_of = [&](const std::string& id) -> std::optional<FakeItem> {
     auto item = s.store.get(id.empty() ? root : id);
@@ -292,7 +293,7 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
       return refuse("listing query");
     }
     const auto folder = folder_of(q["parent_id"]);
-    if (!folder) return error(404, "file_not_found");
+    if (!folder) return pikpak_error(404, "file_not_found");
     const auto children = s.store.children(folder->id);
     const std::size_t start = q["page_token"].empty() ? 0 : std::stoul(q["page_token"]);
     json files = json::array();
@@ -307,9 +308,9 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
   }
   if (request.method == "POST" && path == "/drive/v1/files") {
     const auto parent = folder_of(body.value("parent_id", ""));
-    if (!parent) return error(404, "file_not_found");
+    if (!parent) return pikpak_error(404, "file_not_found");
     const std::string name = body.value("name", "");
-    if (!s.store.find(parent->id, name).empty()) return error(400, "file_duplicated_name");
+    if (!s.store.find(parent->id, name).empty()) return pikpak_error(400, "file_duplicated_name");
     if (body.value("kind", "") == "drive#folder") {
       if (body != json{{"folder_type", ""},
                        {"kind", "drive#folder"},
@@ -352,7 +353,7 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
   }
   if (request.method == "GET" && path.starts_with("/drive/v1/tasks/")) {
     const auto task = s.tasks.find(path.substr(16));
-    if (task == s.tasks.end()) return error(404, "task_not_found");
+    if (task == s.tasks.end()) return pikpak_error(404, "task_not_found");
     if (task->second > 0) {
       --task->second;
       return FakeResponse::json(R"({"phase":"PHASE_TYPE_RUNNING"})");
@@ -362,7 +363,7 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
   if (path.starts_with("/drive/v1/files/")) {
     const std::string id = path.substr(16);
     const auto item = s.store.get(id);
-    if (!item || id == root) return error(404, "file_not_found");
+    if (!item || id == root) return pikpak_error(404, "file_not_found");
     if (request.method == "GET" && request.query == "usage=FETCH") {
       json details = item_json(*item, root);
       details["links"] = {{"application/octet-stream", {{"url", base + "/content/" + id}}}};
@@ -381,14 +382,14 @@ FakeResponse FakePikPak::answer(State& s, const std::string& base, const Recorde
     s.actions.push_back(action);
     if (!body.contains("ids") || !body["ids"].is_array()) return refuse("batch body");
     for (const auto& id : body["ids"]) {
-      if (!id.is_string() || !s.store.get(id)) return error(404, "file_not_found");
+      if (!id.is_string() || !s.store.get(id)) return pikpak_error(404, "file_not_found");
     }
     for (const std::string id : body["ids"]) {
       if (action == "batchTrash" || action == "batchDelete") {
         s.store.remove(id);
       } else if (action == "batchMove") {
         const auto to = folder_of(body["to"].value("parent_id", ""));
-        if (!to) return error(404, "file_not_found");
+        if (!to) return pikpak_error(404, "file_not_found");
         s.store.move(id, to->id);
       } else {
         return refuse("batch action");

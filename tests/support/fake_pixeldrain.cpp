@@ -21,7 +21,7 @@ FakeResponse failure(std::uint16_t status, const std::string& value, const std::
                             status);
 }
 
-FakeResponse ok() { return FakeResponse::json(R"({"success":true})"); }
+FakeResponse pixeldrain_ok() { return FakeResponse::json(R"({"success":true})"); }
 
 // The pieces of a path below the filesystem, each decoded on its own.
 std::vector<std::string> pieces_of(std::string_view path) {
@@ -160,7 +160,7 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
       return failure(422, "directory_not_empty", "The directory is not empty");
     }
     store_.remove(nodes.back().id);
-    return ok();
+    return pixeldrain_ok();
   }
   if (request.method == "POST") {
     auto form = parse_form(request);
@@ -173,7 +173,7 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
     if (action->value == "mkdirall") {
       if (whole && !nodes.back().is_dir) return failure(409, "node_already_exists", "A file");
       make_parents(pieces.size());
-      return ok();
+      return pixeldrain_ok();
     }
     if (action->value == "rename") {
       const FormPart* target = form_part(*form, "target");
@@ -202,7 +202,7 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
       }
       if (!store_.move(nodes.back().id, parent)) return failure(400, "bad_request", "Into itself");
       store_.rename(nodes.back().id, to.back());
-      return ok();
+      return pixeldrain_ok();
     }
     return failure(400, "bad_request", "Unknown action");
   }

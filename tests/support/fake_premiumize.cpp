@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-FakeResponse failure(const std::string& message) {
+FakeResponse premiumize_failure(const std::string& message) {
   return FakeResponse::json(json{{"status", "error"}, {"message", message}}.dump());
 }
 FakeResponse success(json body = json::object()) {
@@ -23,7 +23,8 @@ FakeResponse success(json body = json::object()) {
 
 }  // namespace
 
-std::optional<std::vector<PremiumizeFormPart>> parse_multipart_form(const RecordedRequest& request) {
+std::optional<std::vector<PremiumizeFormPart>> parse_multipart_form(
+    const RecordedRequest& request) {
   const std::string type = request.header("Content-Type").value_or("");
   const std::string lead = "multipart/form-data; boundary=";
   if (!type.starts_with(lead) || type.size() == lead.size()) return std::nullopt;
@@ -127,7 +128,7 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
       return refuse("upload form");
     }
     const auto ticket = s.tickets.find((*form)[0].value);
-    if (ticket == s.tickets.end()) return failure("invalid upload token");
+    if (ticket == s.tickets.end()) return premiumize_failure("invalid upload token");
     const std::string folder = ticket->second;
     s.tickets.erase(ticket);
     s.store.add_file(folder, *(*form)[1].file_name, (*form)[1].value);
@@ -185,7 +186,7 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
       return refuse("list query " + request.query);
     }
     const auto folder = stored(id);
-    if (!folder || !folder->is_dir) return failure("folder not found");
+    if (!folder || !folder->is_dir) return premiumize_failure("folder not found");
     json content = json::array();
     for (const auto& item : s.store.children(folder->id)) {
       json one{{"id", pub(item.id)},
@@ -206,14 +207,14 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
   if (api == "/folder/create") {
     if (!form_is({"name", "parent_id"})) return refuse("create fields");
     const auto parent = stored(field(1));
-    if (!parent || !parent->is_dir) return failure("parent not found");
+    if (!parent || !parent->is_dir) return premiumize_failure("parent not found");
     return success({{"id", s.store.add_folder(parent->id, field(0))}});
   }
   if (api == "/folder/delete" || api == "/item/delete") {
     if (!form_is({"id"})) return refuse("delete fields");
     const auto item = stored(field(0));
     if (!item || item->id == s.store.root() || item->is_dir != (api == "/folder/delete")) {
-      return failure("not found");
+      return premiumize_failure("not found");
     }
     s.store.remove(item->id);
     return success();
@@ -222,7 +223,7 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
     if (!form_is({"id", "name"})) return refuse("rename fields");
     const auto item = stored(field(0));
     if (!item || item->id == s.store.root() || item->is_dir != (api == "/folder/rename")) {
-      return failure("not found");
+      return premiumize_failure("not found");
     }
     s.store.rename(item->id, field(1));
     return success();
@@ -231,15 +232,15 @@ FakeResponse FakePremiumize::answer(State& s, const std::string& base,
     if (!form_is({"id", "items[0][id]", "items[0][type]"})) return refuse("paste fields");
     const auto target = stored(field(0));
     const auto item = stored(field(1));
-    if (!target || !target->is_dir || !item) return failure("not found");
+    if (!target || !target->is_dir || !item) return premiumize_failure("not found");
     if (field(2) != (item->is_dir ? "folder" : "file")) return refuse("paste type");
-    if (!s.store.move(item->id, target->id)) return failure("cannot move");
+    if (!s.store.move(item->id, target->id)) return premiumize_failure("cannot move");
     return success();
   }
   if (api == "/folder/uploadinfo") {
     if (!form_is({"id"})) return refuse("uploadinfo fields");
     const auto folder = stored(field(0));
-    if (!folder || !folder->is_dir) return failure("folder not found");
+    if (!folder || !folder->is_dir) return premiumize_failure("folder not found");
     const std::string token = fmt::format("ticket-{}", s.next_ticket++);
     s.tickets[token] = folder->id;
     return success({{"token", token}, {"url", base + "/upload"}});

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-FakeResponse error_reply(std::uint16_t status, const std::string& type) {
+FakeResponse putio_error_reply(std::uint16_t status, const std::string& type) {
   return FakeResponse::json(
       json{{"status", "ERROR"}, {"error_type", type}, {"error_message", type}}.dump(), status);
 }
@@ -97,7 +97,7 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
   std::lock_guard lock(s.mutex);
   auto refuse = [&](std::string why) {
     s.problems.push_back(request.method + " " + request.target + ": " + why);
-    return error_reply(400, "BadRequest");
+    return putio_error_reply(400, "BadRequest");
   };
   auto public_id = [&](const std::string& id) -> std::int64_t {
     if (id == s.store.root() || id.empty()) return 0;
@@ -138,12 +138,12 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
     if (auth) return refuse("a token went to the content host");
     const auto id = store_id(path.substr(10));
     const auto item = id ? s.store.get(*id) : std::nullopt;
-    if (!item || item->is_dir) return error_reply(404, "NotFound");
+    if (!item || item->is_dir) return putio_error_reply(404, "NotFound");
     return serve_bytes(request, item->bytes,
                        s.ignore_ranges ? RangePlay::Ignore : RangePlay::Honour);
   }
   if (!auth || !auth->starts_with("Bearer ") || !s.tokens.contains(auth->substr(7))) {
-    return error_reply(401, "invalid_grant");
+    return putio_error_reply(401, "invalid_grant");
   }
   if (s.uploads) {
     for (auto& upload : s.uploads()) {
@@ -174,7 +174,7 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
       s.metadata.push_back(decoded);
       if (meta["no-torrent"] != "true") return refuse("no-torrent");
       const auto parent = store_id(meta["parent_id"]);
-      if (!parent || !s.store.get(*parent)->is_dir) return error_reply(404, "ParentNotFound");
+      if (!parent || !s.store.get(*parent)->is_dir) return putio_error_reply(404, "ParentNotFound");
       const std::string id = "up" + std::to_string(s.next_tus++);
       FakeResponse made = FakeResponse::text(201, "")
                               .with_header("Location", "/files/" + id)
@@ -189,7 +189,7 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
     }
     const std::string id = path.substr(7);
     auto it = s.tus.find(id);
-    if (it == s.tus.end()) return error_reply(404, "NotFound");
+    if (it == s.tus.end()) return putio_error_reply(404, "NotFound");
     TusUpload& upload = it->second;
     if (m == "HEAD") {
       return FakeResponse::text(200, "")
@@ -267,7 +267,7 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
       return refuse("list query " + request.query);
     }
     const auto folder = store_id(pairs[0].second);
-    if (!folder || !s.store.get(*folder)->is_dir) return error_reply(404, "NotFound");
+    if (!folder || !s.store.get(*folder)->is_dir) return putio_error_reply(404, "NotFound");
     return page(*folder, 0);
   }
   if (m == "POST" && api == "/files/list/continue") {
@@ -275,29 +275,29 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
     const std::string cursor = field("cursor");
     const auto colon = cursor.find(':');
     if (!cursor.starts_with('c') || colon == std::string::npos)
-      return error_reply(400, "BadCursor");
+      return putio_error_reply(400, "BadCursor");
     const std::string folder = cursor.substr(colon + 1);
-    if (!s.store.get(folder)) return error_reply(400, "BadCursor");
+    if (!s.store.get(folder)) return putio_error_reply(400, "BadCursor");
     return page(folder, std::stoull(cursor.substr(1, colon - 1)));
   }
   if (m == "POST" && api == "/files/create-folder") {
     if (!form_is({"name", "parent_id"})) return refuse("create-folder fields");
     const auto parent = store_id(field("parent_id"));
-    if (!parent || !s.store.get(*parent)->is_dir) return error_reply(404, "NotFound");
+    if (!parent || !s.store.get(*parent)->is_dir) return putio_error_reply(404, "NotFound");
     const std::string id = s.store.add_folder(*parent, field("name"));
     return FakeResponse::json(json{{"status", "OK"}, {"file", entry(*s.store.get(id))}}.dump());
   }
   if (m == "POST" && api == "/files/delete") {
     if (!form_is({"file_ids"})) return refuse("delete fields");
     const auto id = store_id(field("file_ids"));
-    if (!id || *id == s.store.root()) return error_reply(404, "NotFound");
+    if (!id || *id == s.store.root()) return putio_error_reply(404, "NotFound");
     s.store.remove(*id);
     return FakeResponse::json(R"({"status":"OK"})");
   }
   if (m == "POST" && api == "/files/rename") {
     if (!form_is({"file_id", "name"})) return refuse("rename fields");
     const auto id = store_id(field("file_id"));
-    if (!id || *id == s.store.root()) return error_reply(404, "NotFound");
+    if (!id || *id == s.store.root()) return putio_error_reply(404, "NotFound");
     s.store.rename(*id, field("name"));
     return FakeResponse::json(R"({"status":"OK"})");
   }
@@ -305,8 +305,8 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
     if (!form_is({"file_id", "parent_id", "name"})) return refuse("move fields");
     const auto id = store_id(field("file_id"));
     const auto parent = store_id(field("parent_id"));
-    if (!id || !parent || *id == s.store.root()) return error_reply(404, "NotFound");
-    if (!s.store.move(*id, *parent)) return error_reply(400, "CannotMove");
+    if (!id || !parent || *id == s.store.root()) return putio_error_reply(404, "NotFound");
+    if (!s.store.move(*id, *parent)) return putio_error_reply(400, "CannotMove");
     s.store.rename(*id, field("name"));
     return FakeResponse::json(R"({"status":"OK"})");
   }
@@ -314,7 +314,7 @@ FakeResponse FakePutIo::answer(State& s, const std::string& base, const Recorded
     if (request.query != "notunnel=0") return refuse("url query " + request.query);
     const auto id = store_id(api.substr(7, api.size() - 11));
     const auto item = id ? s.store.get(*id) : std::nullopt;
-    if (!item || item->is_dir) return error_reply(404, "NotFound");
+    if (!item || item->is_dir) return putio_error_reply(404, "NotFound");
     return FakeResponse::json(
         json{{"status", "OK"}, {"url", base + "/download/" + api.substr(7, api.size() - 11)}}
             .dump());

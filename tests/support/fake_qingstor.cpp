@@ -38,7 +38,7 @@ namespace {
 // The object's time in listings and replies: 2023-11-14 22:13:20 UTC.
 constexpr std::int64_t kModified = 1700000000;
 
-FakeResponse error(std::uint16_t status, std::string code, std::string message) {
+FakeResponse qingstor_error(std::uint16_t status, std::string code, std::string message) {
   return FakeResponse::json(
       json{{"code", code}, {"message", message}, {"request_id", "fake"}}.dump(), status);
 }
@@ -101,7 +101,7 @@ std::string string_to_sign(const RecordedRequest& request) {
   return text;
 }
 
-std::string query_value(const RecordedRequest& request, std::string_view name) {
+std::string qingstor_query_value(const RecordedRequest& request, std::string_view name) {
   for (auto& [key, value] : query_pairs(request.query)) {
     if (key == name) return value;
   }
@@ -126,10 +126,10 @@ std::pair<std::string, std::string> bucket_and_key(std::string_view path) {
 
 FakeResponse list_page(const std::map<std::string, std::string>& objects,
                        const RecordedRequest& request, std::size_t page_size, bool omit_marker) {
-  const std::string prefix = query_value(request, "prefix");
-  const std::string marker = query_value(request, "marker");
-  const bool delimiter = query_value(request, "delimiter") == "/";
-  const std::string limit_text = query_value(request, "limit");
+  const std::string prefix = qingstor_query_value(request, "prefix");
+  const std::string marker = qingstor_query_value(request, "marker");
+  const bool delimiter = qingstor_query_value(request, "delimiter") == "/";
+  const std::string limit_text = qingstor_query_value(request, "limit");
   const std::size_t limit =
       std::min<std::size_t>(limit_text.empty() ? 1000 : std::stoul(limit_text), page_size);
   json keys = json::array();
@@ -170,15 +170,16 @@ FakeResponse list_page(const std::map<std::string, std::string>& objects,
 FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
   service_.fallback([this, state = state_](const RecordedRequest& request) -> FakeResponse {
     if (auto fault = signature_fault(request)) {
-      return error(401, "signature_not_match", "Signature does not match: " + *fault);
+      return qingstor_error(401, "signature_not_match", "Signature does not match: " + *fault);
     }
     std::lock_guard lock(state->mutex);
     if (request.has_header("authorization")) state->last_string_to_sign = string_to_sign(request);
     const auto& method = request.method;
     const auto [bucket_name, key] = bucket_and_key(request.path);
     if (bucket_name.empty()) {
-      if (method != "GET") return error(405, "method_not_allowed", "Not allowed");
-      if (!request.has_header("location")) return error(400, "invalid_location", "No zone");
+      if (method != "GET") return qingstor_error(405, "method_not_allowed", "Not allowed");
+      if (!request.has_header("location"))
+        return qingstor_error(400, "invalid_location", "No zone");
       json buckets = json::array();
       for (const auto& [name, objects] : state->buckets) {
         buckets.push_back({{"name", name}, {"created", "2024-03-05T09:07:03Z"}});
@@ -188,26 +189,27 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
     auto bucket = state->buckets.find(bucket_name);
     if (key.empty() && method == "PUT") {
       if (bucket != state->buckets.end()) {
-        return error(409, "bucket_already_exists", "The bucket already exists");
+        return qingstor_error(409, "bucket_already_exists", "The bucket already exists");
       }
       state->buckets[bucket_name];
       return FakeResponse::text(201, "");
     }
     if (bucket == state->buckets.end()) {
-      return error(404, "bucket_not_exists",
-                   fmt::format("The bucket {} does not exist", bucket_name));
+      return qingstor_error(404, "bucket_not_exists",
+                            fmt::format("The bucket {} does not exist", bucket_name));
     }
     auto& objects = bucket->second;
     if (key.empty()) {
       if (method == "DELETE") {
-        if (!objects.empty()) return error(409, "bucket_not_empty", "The bucket is not empty");
+        if (!objects.empty())
+          return qingstor_error(409, "bucket_not_empty", "The bucket is not empty");
         state->buckets.erase(bucket);
         return FakeResponse::text(204, "");
       }
       if (method == "GET") {
         return list_page(objects, request, state->page_size, state->omit_next_marker);
       }
-      return error(405, "method_not_allowed", "Not allowed");
+      return qingstor_error(405, "method_not_allowed", "Not allowed");
     }
     if (method == "POST" && has_query(request, "uploads")) {
       const std::string id = fmt::format("upload-{}", state->next_upload++);
@@ -217,9 +219,9 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
       return FakeResponse::json(out.dump());
     }
     if (has_query(request, "upload_id")) {
-      auto upload = state->uploads.find(query_value(request, "upload_id"));
+      auto upload = state->uploads.find(qingstor_query_value(request, "upload_id"));
       if (upload == state->uploads.end() || upload->second.key != key) {
-        return error(404, "upload_not_exists", "No such upload");
+        return qingstor_error(404, "upload_not_exists", "No such upload");
       }
       if (method == "DELETE") {
         state->uploads.erase(upload);
@@ -230,17 +232,18 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
         if (!state->part_failures.empty()) {
           const std::uint16_t status = state->part_failures.front();
           state->part_failures.pop_front();
-          return error(status, "service_unavailable", "Busy");
+          return qingstor_error(status, "service_unavailable", "Busy");
         }
-        upload->second.parts[std::stoull(query_value(request, "part_number"))] = request.body;
+        upload->second.parts[std::stoull(qingstor_query_value(request, "part_number"))] =
+            request.body;
         return FakeResponse::text(201, "");
       }
       if (request.header("content-type") != "application/json") {
-        return error(400, "invalid_request", "The part list must be JSON");
+        return qingstor_error(400, "invalid_request", "The part list must be JSON");
       }
       const auto body = json::parse(request.body, nullptr, false);
       if (!body.is_object() || !body.contains("object_parts")) {
-        return error(400, "invalid_request", "No part list");
+        return qingstor_error(400, "invalid_request", "No part list");
       }
       std::string content;
       std::uint64_t expected = 0;
@@ -248,7 +251,7 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
         const std::uint64_t number = part.value("part_number", ~0ull);
         auto found = upload->second.parts.find(number);
         if (number != expected++ || found == upload->second.parts.end()) {
-          return error(400, "invalid_part", "A part is missing or out of order");
+          return qingstor_error(400, "invalid_part", "A part is missing or out of order");
         }
         content += found->second;
       }
@@ -261,9 +264,10 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
         const auto [from_bucket, from_key] = bucket_and_key(trim(*source));
         auto b = state->buckets.find(from_bucket);
         if (b == state->buckets.end() || !b->second.contains(from_key)) {
-          return error(404, "object_not_exists", "The copy source does not exist");
+          return qingstor_error(404, "object_not_exists", "The copy source does not exist");
         }
-        if (!request.body.empty()) return error(400, "invalid_request", "A copy has no body");
+        if (!request.body.empty())
+          return qingstor_error(400, "invalid_request", "A copy has no body");
         std::string content = b->second[from_key];
         objects[key] = std::move(content);
         return FakeResponse::text(201, "");
@@ -273,14 +277,15 @@ FakeQingStor::FakeQingStor() : state_(std::make_shared<State>()) {
     }
     auto object = objects.find(key);
     if (object == objects.end()) {
-      return error(404, "object_not_exists", fmt::format("The object {} does not exist", key));
+      return qingstor_error(404, "object_not_exists",
+                            fmt::format("The object {} does not exist", key));
     }
     if (method == "DELETE") {
       objects.erase(object);
       return FakeResponse::text(204, "");
     }
     if (method == "HEAD") return FakeResponse::text(200, "", "application/octet-stream");
-    if (method != "GET") return error(405, "method_not_allowed", "Not allowed");
+    if (method != "GET") return qingstor_error(405, "method_not_allowed", "Not allowed");
     const std::string& content = object->second;
     FakeResponse response = FakeResponse::text(200, content, "application/octet-stream");
     if (auto range = request.header("range"); range && range->starts_with("bytes=")) {

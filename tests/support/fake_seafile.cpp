@@ -54,7 +54,7 @@ std::optional<std::string> form_value(std::string_view text, std::string_view na
   return std::nullopt;
 }
 
-FakeResponse error(std::uint16_t status, std::string message) {
+FakeResponse seafile_error(std::uint16_t status, std::string message) {
   return FakeResponse::json(json{{"error_msg", std::move(message)}}.dump(), status);
 }
 
@@ -357,7 +357,7 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     if (request.header("Content-Type") != "application/json" || !body.is_object() ||
         !body.contains("name") || body.value("desc", "x") != "" ||
         body.value("passwd", "x") != "") {
-      return error(400, "bad library request");
+      return seafile_error(400, "bad library request");
     }
     Library library;
     library.id = fmt::format("repo-{}", s.libraries.size() + 1);
@@ -367,7 +367,7 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
   if (path == "/api/v2.1/repos/sync-batch-move-item/" && request.method == "POST") {
     const json body = json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body["src_dirents"].is_array() || body["src_dirents"].size() != 1) {
-      return error(400, "bad move");
+      return seafile_error(400, "bad move");
     }
     Library* from = s.library_by_id(body.value("src_repo_id", ""));
     Library* to = s.library_by_id(body.value("dst_repo_id", ""));
@@ -375,10 +375,10 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     const std::string source = join(body.value("src_parent_dir", ""), name);
     const std::string target = join(body.value("dst_parent_dir", ""), name);
     if (from == nullptr || to == nullptr || !from->folders.contains(source)) {
-      return error(404, "Folder not found.");
+      return seafile_error(404, "Folder not found.");
     }
     if (!to->folders.contains(body.value("dst_parent_dir", "")) || has_name(*to, target)) {
-      return error(400, "Destination is not usable.");
+      return seafile_error(400, "Destination is not usable.");
     }
     move_tree(*from, source, *to, target);
     return FakeResponse::json(R"({"success":true})");
@@ -393,19 +393,19 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     rest = path.substr(16);
     v21 = true;
   } else {
-    return error(404, "no route");
+    return seafile_error(404, "no route");
   }
   const std::string id = rest.substr(0, rest.find('/'));
   const std::string call = rest.substr(id.size());
   Library* library = s.library_by_id(id);
-  if (library == nullptr) return error(404, "Library not found.");
+  if (library == nullptr) return seafile_error(404, "Library not found.");
   if (!v21 && call == "/" && request.method == "POST") {
     ++s.unlock_count[id];
     if (request.header("Content-Type") != "application/x-www-form-urlencoded") {
-      return error(400, "form expected");
+      return seafile_error(400, "form expected");
     }
     if (form_value(request.body, "password") != library->password) {
-      return error(400, "Wrong password");
+      return seafile_error(400, "Wrong password");
     }
     s.unlocked.insert(id);
     return FakeResponse::json(R"("success")");
@@ -415,55 +415,55 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     return FakeResponse::json(R"("success")");
   }
   if (!library->password.empty() && !s.unlocked.contains(id)) {
-    return error(400, "Library is encrypted.");
+    return seafile_error(400, "Library is encrypted.");
   }
   const std::string p = query(v21 && call == "/dir/detail/" ? "path" : "p").value_or("");
   if (call == "/dir/" && request.method == "GET") {
-    if (!library->folders.contains(p)) return error(404, "Folder not found.");
+    if (!library->folders.contains(p)) return seafile_error(404, "Folder not found.");
     if (v21) {
-      if (query("recursive") != "0") return error(400, "recursive missing");
+      if (query("recursive") != "0") return seafile_error(400, "recursive missing");
       return FakeResponse::json(json{{"dirent_list", entries(*library, p)}}.dump());
     }
     return FakeResponse::json(entries(*library, p).dump());
   }
   if (v21 && call == "/dir/detail/") {
-    if (!library->folders.contains(p)) return error(404, "Folder not found.");
+    if (!library->folders.contains(p)) return seafile_error(404, "Folder not found.");
     return FakeResponse::json(json{{"path", p}}.dump());
   }
   if (!v21 && call == "/dir/" && request.method == "POST") {
     if (request.header("Content-Type") != "application/x-www-form-urlencoded") {
-      return error(400, "form expected");
+      return seafile_error(400, "form expected");
     }
     const auto operation = form_value(request.body, "operation");
     if (operation == "mkdir") {
-      if (!library->folders.contains(parent_of(p))) return error(404, "Parent not found.");
-      if (has_name(*library, p)) return error(400, "Already exists.");
+      if (!library->folders.contains(parent_of(p))) return seafile_error(404, "Parent not found.");
+      if (has_name(*library, p)) return seafile_error(400, "Already exists.");
       library->folders.insert(p);
       return FakeResponse::json(R"("success")", 201);
     }
     if (operation == "rename") {
       const std::string target = join(parent_of(p), form_value(request.body, "newname").value());
-      if (!library->folders.contains(p)) return error(404, "Folder not found.");
-      if (has_name(*library, target)) return error(409, "Name is taken.");
+      if (!library->folders.contains(p)) return seafile_error(404, "Folder not found.");
+      if (has_name(*library, target)) return seafile_error(409, "Name is taken.");
       move_tree(*library, p, *library, target);
       return FakeResponse::json(R"("success")");
     }
-    return error(400, "bad operation");
+    return seafile_error(400, "bad operation");
   }
   if (!v21 && call == "/dir/" && request.method == "DELETE") {
-    if (!library->folders.contains(p) || p == "/") return error(404, "Folder not found.");
+    if (!library->folders.contains(p) || p == "/") return seafile_error(404, "Folder not found.");
     library->folders.erase(p);
     return FakeResponse::json(R"({"success":true})");
   }
   if (!v21 && call == "/file/" && request.method == "GET") {
-    if (!library->files.contains(p)) return error(404, "File not found.");
+    if (!library->files.contains(p)) return seafile_error(404, "File not found.");
     const std::string link = fmt::format("{:08}", ++s.links);
     s.downloads[link] = {id, p};
     const std::string tail = fmt::format("/seafhttp/files/{}/{}", link, name_of(p));
     return FakeResponse::json(json(s.relative_links ? tail : s.file_service + tail).dump());
   }
   if (!v21 && call == "/file/" && request.method == "DELETE") {
-    if (!library->files.erase(p)) return error(404, "File not found.");
+    if (!library->files.erase(p)) return seafile_error(404, "File not found.");
     return FakeResponse::json(R"({"success":true})");
   }
   if (!v21 && call == "/upload-link/" && request.method == "GET") {
@@ -474,13 +474,13 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
   if (v21 && call == "/file/" && request.method == "POST") {
     const json body = json::parse(request.body, nullptr, false);
     if (request.header("Content-Type") != "application/json" || !body.is_object()) {
-      return error(400, "JSON expected");
+      return seafile_error(400, "JSON expected");
     }
-    if (!library->files.contains(p)) return error(404, "File not found.");
+    if (!library->files.contains(p)) return seafile_error(404, "File not found.");
     const std::string operation = body.value("operation", "");
     if (operation == "rename") {
       const std::string target = join(parent_of(p), body.value("newname", ""));
-      if (has_name(*library, target)) return error(400, "Name is taken.");
+      if (has_name(*library, target)) return seafile_error(400, "Name is taken.");
       library->files[target] = library->files[p];
       library->files.erase(p);
       return FakeResponse::json(json{{"obj_name", name_of(target)}}.dump());
@@ -488,7 +488,8 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
     if (operation == "move") {
       Library* to = s.library_by_id(body.value("dst_repo", ""));
       const std::string dir = body.value("dst_dir", "");
-      if (to == nullptr || !to->folders.contains(dir)) return error(404, "Folder not found.");
+      if (to == nullptr || !to->folders.contains(dir))
+        return seafile_error(404, "Folder not found.");
       // A name that is taken gets " (1)" before its extension, as Seafile does.
       std::string name = name_of(p);
       for (int n = 1; has_name(*to, join(dir, name)); ++n) {
@@ -502,9 +503,9 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
       library->files.erase(p);
       return FakeResponse::json(json{{"obj_name", name}, {"repo_id", to->id}}.dump());
     }
-    return error(400, "bad operation");
+    return seafile_error(400, "bad operation");
   }
-  return error(404, "no route");
+  return seafile_error(404, "no route");
 }
 
 }  // namespace quillon::test

@@ -23,7 +23,7 @@ std::string base64url(std::string_view bytes) {
   return text;
 }
 
-std::optional<std::string> query_value(const RecordedRequest& request, std::string_view key) {
+std::optional<std::string> shade_query_value(const RecordedRequest& request, std::string_view key) {
   for (const auto& [name, value] : query_pairs(request.query)) {
     if (name == key) return value;
   }
@@ -141,7 +141,7 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
     if (request.header("Content-Type") != "application/json") return refuse("no JSON type");
   }
   const std::string call = request.path.substr(std::string("/drive%207/").size());
-  const std::string path = query_value(request, "path").value_or("");
+  const std::string path = shade_query_value(request, "path").value_or("");
   auto item_json = [&](const FakeItem& item, const std::string& where) {
     json out{{"path", where.empty() ? item.name : where + "/" + item.name},
              {"type", item.is_dir ? "tree" : "file"},
@@ -177,8 +177,8 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
     return FakeResponse::json("{}");
   }
   if (request.method == "POST" && call == "fs/move") {
-    const auto to = query_value(request, "to");
-    const auto from = query_value(request, "from");
+    const auto to = shade_query_value(request, "to");
+    const auto from = shade_query_value(request, "from");
     if (!to || !from || *to != path) return refuse("move names its target twice");
     auto item = s.store.resolve("/" + *from);
     const auto [parent, name] = split(*to);
@@ -207,7 +207,7 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
     s.upload_order.push_back(id);
     return FakeResponse::json(json{{"token", id}}.dump());
   }
-  const std::string token = query_value(request, "token").value_or("");
+  const std::string token = shade_query_value(request, "token").value_or("");
   auto upload = s.uploads.find(token);
   if (upload == s.uploads.end() && call.starts_with("upload/")) return refuse("unknown token");
   if (request.method == "POST" && call.starts_with("upload/multipart/part/")) {

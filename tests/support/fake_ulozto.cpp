@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-FakeResponse error(std::uint16_t status, std::int64_t code, const std::string& message) {
+FakeResponse ulozto_error(std::uint16_t status, std::int64_t code, const std::string& message) {
   return FakeResponse::json(json{{"error", code}, {"message", message}}.dump(), status);
 }
 
@@ -136,18 +136,20 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   }
 
   if (request.header("X-Auth-Token") != kAppToken) {
-    return error(401, 70002, "Invalid application token");
+    return ulozto_error(401, 70002, "Invalid application token");
   }
   json body = nullptr;
   if (!request.body.empty()) {
-    if (request.header("Content-Type") != "application/json") return error(400, 1, "Not JSON");
+    if (request.header("Content-Type") != "application/json")
+      return ulozto_error(400, 1, "Not JSON");
     body = json::parse(request.body, nullptr, false);
-    if (!body.is_object() || body.dump() != request.body) return error(400, 1, "Malformed JSON");
+    if (!body.is_object() || body.dump() != request.body)
+      return ulozto_error(400, 1, "Malformed JSON");
   }
   if (request.method == "PUT" && request.path == "/v6/session") {
-    if (request.has_header("X-User-Token")) return error(400, 1, "Already signed in");
+    if (request.has_header("X-User-Token")) return ulozto_error(400, 1, "Already signed in");
     if (body.value("login", "") != kUser || body.value("password", "") != kPassword) {
-      return error(401, 10001, "Wrong login or password");
+      return ulozto_error(401, 10001, "Wrong login or password");
     }
     const std::string token = fmt::format("session-{}", ++state_->issued);
     state_->sessions.insert(token);
@@ -157,14 +159,14 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
             .dump());
   }
   if (!state_->sessions.contains(request.header("X-User-Token").value_or(""))) {
-    return error(401, 70001, "Session expired");
+    return ulozto_error(401, 70001, "Session expired");
   }
 
   const std::string user_path = std::string("/user/") + kUser;
   const auto listing = [&](const std::string& slug, bool folders) -> FakeResponse {
     const auto folder = item_of(slug);
-    if (!folder || !folder->is_dir) return error(404, 30001, "Folder not found");
-    if (query["status"] != "ok" || query["limit"].empty()) return error(400, 1, "Bad query");
+    if (!folder || !folder->is_dir) return ulozto_error(404, 30001, "Folder not found");
+    if (query["status"] != "ok" || query["limit"].empty()) return ulozto_error(400, 1, "Bad query");
     const std::size_t limit = std::stoul(query["limit"]);
     const std::size_t offset = query.contains("offset") ? std::stoul(query["offset"]) : 0;
     json items = json::array();
@@ -201,7 +203,7 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   if (request.method == "POST" && request.path == "/v6" + user_path + "/folder") {
     const auto parent = item_of(body.value("parent_folder_slug", ""));
     if (!parent || !parent->is_dir || !body["name"].is_string()) {
-      return error(404, 30001, "Folder not found");
+      return ulozto_error(404, 30001, "Folder not found");
     }
     return FakeResponse::json(json{{"slug", store_.add_folder(parent->id, body["name"])}}.dump(),
                               201);
@@ -209,7 +211,7 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   if (request.method == "DELETE" && request.path == "/v5" + user_path + "/folder-list") {
     for (const auto& slug : body.value("slugs", json::array())) {
       const auto folder = item_of(slug.get<std::string>());
-      if (!folder || !folder->is_dir) return error(404, 30001, "Folder not found");
+      if (!folder || !folder->is_dir) return ulozto_error(404, 30001, "Folder not found");
       store_.remove(folder->id);
     }
     return FakeResponse::json("{}");
@@ -219,7 +221,7 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
     const std::string slug =
         percent_decode(request.path.substr(9, request.path.size() - 17), false);
     const auto file = store_.get(slug);
-    if (!file || file->is_dir) return error(404, 40001, "File not found");
+    if (!file || file->is_dir) return ulozto_error(404, 40001, "File not found");
     if (state_->trash.erase(slug) == 1) {
       store_.remove(slug);
     } else {
@@ -231,10 +233,10 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
       request.path.ends_with("/private")) {
     const auto file =
         item_of(percent_decode(request.path.substr(9, request.path.size() - 17), false));
-    if (!file || file->is_dir) return error(404, 40001, "File not found");
+    if (!file || file->is_dir) return ulozto_error(404, 40001, "File not found");
     if (body.contains("folder_slug")) {
       const auto folder = item_of(body["folder_slug"]);
-      if (!folder || !folder->is_dir) return error(404, 30001, "Folder not found");
+      if (!folder || !folder->is_dir) return ulozto_error(404, 30001, "Folder not found");
       store_.move(file->id, folder->id);
     }
     if (body.contains("name")) store_.rename(file->id, body["name"]);
@@ -243,9 +245,10 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   if (request.method == "PATCH" &&
       request.path == "/v6" + user_path + "/folder-list/parent-folder") {
     const auto parent = item_of(body.value("parent_folder_slug", ""));
-    if (!parent || !parent->is_dir) return error(404, 30001, "Folder not found");
+    if (!parent || !parent->is_dir) return ulozto_error(404, 30001, "Folder not found");
     for (const auto& slug : body.value("slugs", json::array())) {
-      if (!store_.move(slug.get<std::string>(), parent->id)) return error(400, 1, "Bad move");
+      if (!store_.move(slug.get<std::string>(), parent->id))
+        return ulozto_error(400, 1, "Bad move");
     }
     return FakeResponse::json("{}");
   }
@@ -253,13 +256,14 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   if (request.method == "PATCH" && request.path.starts_with(rename_prefix)) {
     const auto folder = item_of(percent_decode(request.path.substr(rename_prefix.size()), false));
     if (!folder || !folder->is_dir || !body["name"].is_string()) {
-      return error(404, 30001, "Folder not found");
+      return ulozto_error(404, 30001, "Folder not found");
     }
     store_.rename(folder->id, body["name"]);
     return FakeResponse::json("{}");
   }
   if (request.method == "POST" && request.path == "/v5/upload/link") {
-    if (body != json{{"realm", "ulozto"}, {"user_login", kUser}}) return error(400, 1, "Bad ask");
+    if (body != json{{"realm", "ulozto"}, {"user_login", kUser}})
+      return ulozto_error(400, 1, "Bad ask");
     const std::string batch = fmt::format("batch{}", state_->uploads + 1);
     return FakeResponse::json(json{
         {"upload_url", service_.url("/upload?token=up-" + batch)},
@@ -267,16 +271,16 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   }
   if (request.method == "PATCH" && request.path == "/v8/file-list/private") {
     const auto folder = item_of(body.value("folder_slug", ""));
-    if (!folder || !folder->is_dir) return error(404, 30001, "Folder not found");
+    if (!folder || !folder->is_dir) return ulozto_error(404, 30001, "Folder not found");
     if (body.value("description", json()) != "" || !body["slugs"].is_array() ||
         body["slugs"].size() != 1) {
-      return error(400, 1, "Bad placing");
+      return ulozto_error(400, 1, "Bad placing");
     }
     const std::string slug = body["slugs"][0];
     const auto pending = state_->pending.find(slug);
     if (pending == state_->pending.end() ||
         body["upload_tokens"] != json{{slug, pending->second.batch + ":1"}}) {
-      return error(404, 40001, "Upload not found");
+      return ulozto_error(404, 40001, "Upload not found");
     }
     const std::string id = store_.add_file(folder->id, body["name"], pending->second.bytes);
     state_->pending.erase(pending);
@@ -285,7 +289,7 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
   const std::string batch_prefix = "/v8/upload-batch/private/";
   if (request.method == "PATCH" && request.path.starts_with(batch_prefix)) {
     if (body != json{{"owner_login", kUser}, {"status", "confirmed"}}) {
-      return error(400, 1, "Bad confirmation");
+      return ulozto_error(400, 1, "Bad confirmation");
     }
     state_->confirmed.insert(request.path.substr(batch_prefix.size()));
     return FakeResponse::json("{}");
@@ -295,13 +299,13 @@ FakeResponse FakeUlozTo::answer(const RecordedRequest& request) {
     const std::string device = body.value("device_id", "");
     if (!file || file->is_dir || body.value("user_login", "") != kUser || device.empty() ||
         device.find_first_not_of("0123456789") != std::string::npos) {
-      return error(404, 40001, "File not found");
+      return ulozto_error(404, 40001, "File not found");
     }
     return FakeResponse::json(json{
         {"link", state_->link_base + "/dl/" + file->id + "?x=1"},
         {"hash", "h-" + file->id}}.dump());
   }
-  return error(404, 1, "Unknown call");
+  return ulozto_error(404, 1, "Unknown call");
 }
 
 }  // namespace quillon::test

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kAppFolder = "/Applications/Quillon";
 
-FakeResponse error(std::uint16_t status, const std::string& name) {
+FakeResponse yandex_error(std::uint16_t status, const std::string& name) {
   return FakeResponse::json(json{{"error", name}, {"description", name}}.dump(), status);
 }
 
@@ -156,12 +156,12 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
     std::map<std::string, std::string> form;
     for (auto& [key, value] : query_pairs(request.body)) form[key] = value;
     if (form["grant_type"] != "refresh_token" || form["client_id"] != kClientId) {
-      return FakeResponse::json(R"({"error":"invalid_request"})", 400);
+      return FakeResponse::json(R"({"yandex_error":"invalid_request"})", 400);
     }
     {
       std::lock_guard lock(state_->mutex);
       if (state_->refresh.erase(form["refresh_token"]) != 1) {
-        return FakeResponse::json(R"({"error":"invalid_grant"})", 400);
+        return FakeResponse::json(R"({"yandex_error":"invalid_grant"})", 400);
       }
     }
     const auto [access, refresh] = issue_tokens();
@@ -174,7 +174,7 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
   {
     const auto token = auth_token(request, "OAuth");
     std::lock_guard lock(state_->mutex);
-    if (!token || !state_->access.contains(*token)) return error(401, "UnauthorizedError");
+    if (!token || !state_->access.contains(*token)) return yandex_error(401, "UnauthorizedError");
   }
   if (request.path == "/v1/disk") {
     return FakeResponse::json(json{
@@ -185,7 +185,7 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
     std::lock_guard lock(state_->mutex);
     ++state_->polls;
     const auto found = state_->operations.find(request.path.substr(20));
-    if (found == state_->operations.end()) return error(404, "DiskNotFoundError");
+    if (found == state_->operations.end()) return yandex_error(404, "DiskNotFoundError");
     if (found->second > 0) {
       --found->second;
       return FakeResponse::json(R"({"status":"in-progress"})");
@@ -229,12 +229,12 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
   };
 
   const auto path = store_path(query["path"]);
-  if (!path) return error(400, "FieldValidationError");
+  if (!path) return yandex_error(400, "FieldValidationError");
   const auto item = store_.resolve(*path);
 
   if (request.path == "/v1/disk/resources") {
     if (request.method == "GET") {
-      if (!item) return error(404, "DiskNotFoundError");
+      if (!item) return yandex_error(404, "DiskNotFoundError");
       json out = resource(*item);
       if (item->is_dir) {
         const auto children = store_.children(item->id);
@@ -256,27 +256,27 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
       return FakeResponse::json(out.dump());
     }
     if (request.method == "PUT") {
-      if (item) return error(409, "DiskPathPointsToExistentDirectoryError");
+      if (item) return yandex_error(409, "DiskPathPointsToExistentDirectoryError");
       const auto [parent, name] = split_parent(*path);
       const auto folder = store_.resolve(parent);
-      if (!folder || !folder->is_dir) return error(409, "DiskPathDoesntExistsError");
+      if (!folder || !folder->is_dir) return yandex_error(409, "DiskPathDoesntExistsError");
       store_.add_folder(folder->id, name);
       return FakeResponse::json(R"({"href":"created","method":"GET"})", 201);
     }
     if (request.method == "DELETE") {
-      if (!item) return error(404, "DiskNotFoundError");
+      if (!item) return yandex_error(404, "DiskNotFoundError");
       if (query["permanently"] != "true" && query["permanently"] != "false") {
-        return error(400, "FieldValidationError");
+        return yandex_error(400, "FieldValidationError");
       }
       store_.remove(item->id);
       return maybe_async(FakeResponse::text(204, ""));
     }
     if (request.method == "PATCH") {
-      if (!item) return error(404, "DiskNotFoundError");
+      if (!item) return yandex_error(404, "DiskNotFoundError");
       const json body = json::parse(request.body, nullptr, false);
       if (!body.is_object() || !body.contains("custom_properties") ||
           request.header("Content-Type") != "application/json") {
-        return error(400, "FieldValidationError");
+        return yandex_error(400, "FieldValidationError");
       }
       std::lock_guard lock(state_->mutex);
       state_->kept[item->id] = body["custom_properties"].value("rclone_modified", "");
@@ -286,26 +286,27 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
   if (request.path == "/v1/disk/resources/move" && request.method == "POST") {
     const auto from = store_path(query["from"]);
     const auto source = from ? store_.resolve(*from) : std::nullopt;
-    if (!source) return error(404, "DiskNotFoundError");
-    if (item && query["overwrite"] != "true") return error(409, "DiskResourceAlreadyExistsError");
+    if (!source) return yandex_error(404, "DiskNotFoundError");
+    if (item && query["overwrite"] != "true")
+      return yandex_error(409, "DiskResourceAlreadyExistsError");
     const auto [parent, name] = split_parent(*path);
     const auto folder = store_.resolve(parent);
-    if (!folder || !folder->is_dir) return error(409, "DiskPathDoesntExistsError");
+    if (!folder || !folder->is_dir) return yandex_error(409, "DiskPathDoesntExistsError");
     if (item) store_.remove(item->id);
     store_.move(source->id, folder->id);
     store_.rename(source->id, name);
     return maybe_async(FakeResponse::json(R"({"href":"moved"})", 201));
   }
   if (request.path == "/v1/disk/resources/download" && request.method == "GET") {
-    if (!item || item->is_dir) return error(404, "DiskNotFoundError");
+    if (!item || item->is_dir) return yandex_error(404, "DiskNotFoundError");
     std::lock_guard lock(state_->mutex);
     return FakeResponse::json(json{{"href", state_->link_base + "/dl/" + item->id}}.dump());
   }
   if (request.path == "/v1/disk/resources/upload" && request.method == "GET") {
-    if (query["overwrite"] != "true") return error(400, "FieldValidationError");
+    if (query["overwrite"] != "true") return yandex_error(400, "FieldValidationError");
     const auto [parent, name] = split_parent(*path);
     const auto folder = store_.resolve(parent);
-    if (!folder || !folder->is_dir) return error(409, "DiskPathDoesntExistsError");
+    if (!folder || !folder->is_dir) return yandex_error(409, "DiskPathDoesntExistsError");
     std::lock_guard lock(state_->mutex);
     const std::string link = fmt::format("up{}", ++state_->next_link);
     state_->uploads[link] = *path;
@@ -313,7 +314,7 @@ FakeResponse FakeYandex::answer(const RecordedRequest& request) {
     out["operation_id"] = state_->upload_operation ? state_->start_operation() : "";
     return FakeResponse::json(out.dump());
   }
-  return error(404, "NotFound");
+  return yandex_error(404, "NotFound");
 }
 
 FakeResponse FakeYandex::answer_content(const RecordedRequest& request) {

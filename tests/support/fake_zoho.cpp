@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-json item_json(const FakeItem& item) {
+json zoho_item_json(const FakeItem& item) {
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(item.modified.time_since_epoch());
   json attributes{{"name", item.name},
@@ -25,7 +25,7 @@ json item_json(const FakeItem& item) {
   return json{{"id", item.id}, {"type", "files"}, {"attributes", attributes}};
 }
 
-std::string query_value(const RecordedRequest& request, const std::string& key) {
+std::string zoho_query_value(const RecordedRequest& request, const std::string& key) {
   for (const auto& [k, v] : query_pairs(request.query)) {
     if (k == key) return v;
   }
@@ -166,8 +166,8 @@ FakeResponse FakeZoho::answer(const RecordedRequest& request) {
   if (m == "GET" && std::regex_match(path, match, children_path)) {
     const auto parent = folder(percent_decode(match[1].str(), false));
     if (!parent) return not_found();
-    if (query_value(request, "page[limit]") != "1000") return refuse("page limit");
-    const std::string cursor = query_value(request, "page[next]");
+    if (zoho_query_value(request, "page[limit]") != "1000") return refuse("page limit");
+    const std::string cursor = zoho_query_value(request, "page[next]");
     std::size_t offset = 0;
     if (cursor != "0") {
       if (!cursor.starts_with("p ")) return refuse("cursor " + cursor);
@@ -176,7 +176,7 @@ FakeResponse FakeZoho::answer(const RecordedRequest& request) {
     const auto children = s.store.children(parent->id);
     json data = json::array();
     for (std::size_t i = offset; i < children.size() && i < offset + s.page_size; ++i) {
-      data.push_back(item_json(children[i]));
+      data.push_back(zoho_item_json(children[i]));
     }
     const std::size_t end = offset + s.page_size;
     json reply{{"data", data}};
@@ -206,7 +206,7 @@ FakeResponse FakeZoho::answer(const RecordedRequest& request) {
     const std::string name = data["attributes"].value("name", "");
     if (taken(parent->id, name, "")) return FakeResponse::json(R"({"errors":[]})", 409);
     const std::string id = s.store.add_folder(parent->id, name);
-    return FakeResponse::json(json{{"data", item_json(*s.store.get(id))}}.dump(), 201);
+    return FakeResponse::json(json{{"data", zoho_item_json(*s.store.get(id))}}.dump(), 201);
   }
   if (path == "/api/v1/files" && m == "PATCH") {
     const json& data = body["data"];
@@ -244,7 +244,7 @@ FakeResponse FakeZoho::answer(const RecordedRequest& request) {
     const std::string name = data["attributes"].value("name", "");
     if (taken(current->parent, name, id)) return FakeResponse::json(R"({"errors":[]})", 409);
     s.store.rename(id, name);
-    return FakeResponse::json(json{{"data", item_json(*s.store.get(id))}}.dump());
+    return FakeResponse::json(json{{"data", zoho_item_json(*s.store.get(id))}}.dump());
   }
 
   // Uploads replace a file of the same name once the bytes are in.

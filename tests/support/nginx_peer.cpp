@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
+constexpr uid_t kNginxNobody = 65534;
+constexpr gid_t kNginxNogroup = 65534;
 constexpr const char* kDavExtModule = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
 
 }  // namespace
@@ -45,7 +45,7 @@ DavPeer start_nginx_dav(const NginxDavOptions& options) {
     peer.root = dir / "dav";
     for (const char* folder : {"dav", "temp"}) {
       fs::create_directories(dir / folder);
-      if (::chown((dir / folder).c_str(), kNobody, kNogroup) != 0) {
+      if (::chown((dir / folder).c_str(), kNginxNobody, kNginxNogroup) != 0) {
         throw std::runtime_error("chown failed");
       }
     }

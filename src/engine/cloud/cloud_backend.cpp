@@ -144,8 +144,9 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
   const MakeFolderAt make = [&](const std::vector<std::string>& at, const CachedItem& parent) {
     return make_folder(ctx, at, parent);
   };
-  co_return co_await cloud_make_folder_chain(ctx, path_cache_, path, look_up, make,
-                                             server_makes_parents());
+  const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
+                               .skip_lookups_below_made = skips_lookups_below_made()};
+  co_return co_await cloud_make_folder_chain(ctx, path_cache_, path, look_up, make, rules);
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(

@@ -196,6 +196,9 @@ class CloudBackend : public Backend {
                                                      const CachedItem& parent);
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }
+  // Whether the chain asks look_up_child nothing below a folder it has just made (which holds
+  // nothing yet); by default every level missing from the cache is looked up.
+  virtual bool skips_lookups_below_made() const { return false; }
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -66,16 +67,28 @@ boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandC
 
 boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
-    const LookUpChild& look_up, const MakeFolderAt& make, bool only_last) {
+    const LookUpChild& look_up, const MakeFolderAt& make, FolderChainRules rules) {
+  const bool only_last = rules.server_makes_parents;
+  // A name that no one folder can have ("..", one with a "/") is refused before anything is
+  // asked or made: the server would resolve it to another folder or make one of that name.
+  for (const std::string& name : path) {
+    if (!listing_name_usable(name)) {
+      cloud_log_error(ctx, fmt::format("{} can't be a folder name.", name));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+  }
   CachedItem current = cache ? cache->root() : CachedItem{"", "", true};
   std::vector<std::string> walked;
   walked.reserve(path.size());
+  // Set once a folder is made, where the service asks nothing below a folder made just now.
+  bool made_one = false;
   for (std::size_t level = 0; level < path.size(); ++level) {
     const std::string& name = path[level];
     walked.push_back(name);
     if (only_last && level + 1 < path.size()) continue;
     std::optional<CachedItem> found = cache ? cache->find(walked) : std::nullopt;
-    if (!found || found->name != name) {
+    if (found && found->name != name) found.reset();
+    if (!found && !made_one) {
       auto looked_up = co_await look_up(walked, current);
       if (!looked_up) co_return std::unexpected(looked_up.error());
       found = std::move(*looked_up);
@@ -96,6 +109,7 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     }
     auto made = co_await make(walked, current);
     if (!made) co_return std::unexpected(made.error());
+    made_one = rules.skip_lookups_below_made;
     current = CachedItem{std::move(*made), name, true};
     if (cache) {
       if (auto kept = cache->put(ctx, walked, current); !kept) {

@@ -73,16 +73,25 @@ using LookUpChild = std::function<boost::asio::awaitable<CloudResult<std::option
 using MakeFolderAt = std::function<boost::asio::awaitable<CloudResult<std::string>>(
     const std::vector<std::string>& path, const CachedItem& parent)>;
 
+// How a service's mkdir chain differs from the walk of every level.
+struct FolderChainRules {
+  // One request makes the folder and whatever is missing above it: only the last segment is
+  // looked up and made, in the root's item and without a line of its own.
+  bool server_makes_parents = false;
+  // A folder made just now holds nothing: nothing is looked up below it (the cache still is).
+  bool skip_lookups_below_made = false;
+};
+
 // The mkdir chain: the id of the folder at the path, walked from the cache's root (an item
 // without id when there is no cache). A folder already there is taken as it is: cached under its
 // exact name, or given by `look_up`; each missing one is made in turn ("Creating folder {name}…")
 // and cached. Error after "A file named {name} already exists" where a file stands on the path.
-// With `only_last` (the server makes what is missing above a folder) only the last segment is
-// looked up and made, in the root's item and without a line of its own. The root needs no
-// request; failures of the callbacks are passed on.
+// The root needs no request; failures of the callbacks are passed on. A segment no folder can be
+// called (see listing_name_usable) fails with Error after "{name} can't be a folder name." before
+// any request.
 boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
-    const LookUpChild& look_up, const MakeFolderAt& make, bool only_last = false);
+    const LookUpChild& look_up, const MakeFolderAt& make, FolderChainRules rules = {});
 
 // The mkdir chain over a listing (cloud_make_folder_chain with listed_child as the lookup).
 boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(

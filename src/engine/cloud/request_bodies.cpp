@@ -40,7 +40,7 @@ std::string form_urlencode(const std::vector<QueryPair>& pairs) {
   return out;
 }
 
-std::string cloud_xml_escape(std::string_view text) {
+std::string cloud_xml_escape(std::string_view text, XmlApostrophe apostrophe) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -58,7 +58,9 @@ std::string cloud_xml_escape(std::string_view text) {
         out += "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        out += apostrophe == XmlApostrophe::Named     ? "&apos;"
+               : apostrophe == XmlApostrophe::Numeric ? "&#39;"
+                                                      : "'";
         break;
       default:
         out += c;

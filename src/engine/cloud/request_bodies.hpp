@@ -25,8 +25,13 @@ std::string join_query_pairs(const std::vector<QueryPair>& pairs);
 // The pairs as application/x-www-form-urlencoded text: ASCII letters, digits and "*", "-",
 // ".", "_" kept, a space as "+", every other byte as "%XX"; pairs joined with "&".
 std::string form_urlencode(const std::vector<QueryPair>& pairs);
-// Text as XML character data or an attribute value: "&", "<", ">", '"' and "'" as entities.
-std::string cloud_xml_escape(std::string_view text);
+// How an XML escape writes the apostrophe: "&apos;", "&#39;", or unchanged (where a service
+// writes it so on the wire).
+enum class XmlApostrophe { Named, Numeric, Kept };
+// Text as XML character data or an attribute value: "&", "<", ">" and '"' as entities, and
+// "'" as `apostrophe` says; nothing else changes.
+std::string cloud_xml_escape(std::string_view text,
+                             XmlApostrophe apostrophe = XmlApostrophe::Named);
 
 // A multipart form body: the request sends head, then the file's bytes, then tail.
 struct MultipartBody {

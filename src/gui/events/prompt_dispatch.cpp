@@ -85,7 +85,7 @@ void gui_show_engine_prompt(AppState& state, const PromptReplyRoute& route,
       [&](const auto& question) {
         using T = std::decay_t<decltype(question)>;
         if constexpr (std::is_same_v<T, engine::FileExistsPrompt>) {
-          gui_open_file_exists_prompt(state, route, prompt);
+          gui_open_file_exists_prompt(state.dialogs, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::CertificatePrompt>) {
           gui_open_certificate_prompt(state.dialogs, route, question.details);
         } else if constexpr (std::is_same_v<T, engine::HostKeyPrompt>) {

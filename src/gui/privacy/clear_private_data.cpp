@@ -45,18 +45,18 @@ constexpr std::array<Choice, kPrivateDataKinds> kChoices = {{
     {"Trusted identities", "Certificates and host keys you've accepted."},
 }};
 
-std::function<void(AppState&)> erase_action(PrivateDataKind kind) {
+std::function<void(EraseParts)> erase_action(PrivateDataKind kind) {
   switch (kind) {
     case PrivateDataKind::RecentConnections:
-      return with_parts<UserDocuments, AppServices, DialogStack>(&erase_recent_connections);
+      return [](EraseParts p) { erase_recent_connections(p.documents, p.services, p.dialogs); };
     case PrivateDataKind::LastSession:
-      return &erase_last_session;
+      return [](EraseParts p) { erase_last_session(p.workspace, p.services, p.dialogs); };
     case PrivateDataKind::EverySite:
-      return with_parts<UserDocuments, AppServices, DialogStack>(&erase_every_site);
+      return [](EraseParts p) { erase_every_site(p.documents, p.services, p.dialogs); };
     case PrivateDataKind::WaitingTransfers:
-      return with_parts<Workspace, AppServices, DialogStack>(&erase_waiting_transfers);
+      return [](EraseParts p) { erase_waiting_transfers(p.workspace, p.services, p.dialogs); };
     case PrivateDataKind::TrustedIdentities:
-      return with_parts<AppServices, DialogStack>(&erase_trusted_identities);
+      return [](EraseParts p) { erase_trusted_identities(p.services, p.dialogs); };
   }
   return {};
 }
@@ -101,13 +101,11 @@ void erase_recent_connections(UserDocuments& documents, AppServices& services,
   save_settings_without(services, dialogs);
 }
 
-void erase_last_session(AppState& app) {
-  Workspace& workspace = window_part<Workspace>(app);
-  AppServices& services = window_part<AppServices>(app);
+void erase_last_session(Workspace& workspace, AppServices& services, DialogStack& dialogs) {
   const std::size_t active = workspace.active_tab;
   for (std::size_t i = 0; i < workspace.tabs.size(); ++i) {
     workspace.active_tab = i;
-    gui_disconnect_tab(app);
+    gui_disconnect_tab(workspace);
     ConnectionTab& tab = workspace.tabs[i];
     tab.site.reset();
     tab.site_path.clear();
@@ -118,7 +116,7 @@ void erase_last_session(AppState& app) {
   core::options_set_string(options, OptionId::LastServerHost, "");
   core::options_set_string(options, OptionId::LastServerPath, "");
   core::options_set_string(options, OptionId::TabData, "");
-  save_settings_without(services, window_part<DialogStack>(app));
+  save_settings_without(services, dialogs);
 }
 
 void erase_every_site(UserDocuments& documents, AppServices& services, DialogStack& dialogs) {
@@ -165,7 +163,8 @@ std::vector<EraseStep> clear_private_data_steps(const Workspace& workspace,
   return steps;
 }
 
-bool ClearPrivateDataDialog::show(Ui& ui, AppState& app) {
+bool ClearPrivateDataDialog::draw(Ui& ui, UserDocuments& documents, AppServices& services,
+                                  Workspace& workspace, DialogStack& dialogs) {
   const float width = Ui::pt(400);
   ImGui::Dummy(ImVec2(width, 0));
   gui_sized_text(ui,
@@ -180,7 +179,8 @@ bool ClearPrivateDataDialog::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (!pressed) return false;
   if (*pressed == 0) {
-    erase_steps_run(app, clear_private_data_steps(window_part<Workspace>(app), ticked_));
+    erase_steps_run(EraseParts{documents, services, workspace, dialogs},
+                    clear_private_data_steps(workspace, ticked_));
   }
   return true;
 }
@@ -189,22 +189,25 @@ void gui_open_clear_private_data(DialogStack& dialogs) {
   gui_push_dialog(dialogs, std::make_unique<ClearPrivateDataDialog>());
 }
 
-void erase_steps_run(AppState& app, std::vector<EraseStep> steps) {
+void erase_steps_run(EraseParts parts, std::vector<EraseStep> steps) {
   // Steps without a question run at once, up to the first that asks.
   while (!steps.empty() && steps.front().question.empty()) {
     EraseStep step = std::move(steps.front());
     steps.erase(steps.begin());
-    if (step.action) step.action(app);
+    if (step.action) step.action(parts);
   }
   if (steps.empty()) return;
   EraseStep step = std::move(steps.front());
   steps.erase(steps.begin());
-  gui_ask(window_part<DialogStack>(app), "Are you sure?", step.question, MessageBoxButtons::YesNo,
-          [action = std::move(step.action), rest = std::move(steps)](
-              AppState& state, MessageBoxReply reply) mutable {
-            if (reply == MessageBoxReply::Yes && action) action(state);
-            erase_steps_run(state, std::move(rest));
-          });
+  gui_ask(parts.dialogs, "Are you sure?", step.question, MessageBoxButtons::YesNo,
+          with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
+              [action = std::move(step.action), rest = std::move(steps)](
+                  UserDocuments& documents, AppServices& services, Workspace& workspace,
+                  DialogStack& dialogs, MessageBoxReply reply) mutable {
+                const EraseParts now{documents, services, workspace, dialogs};
+                if (reply == MessageBoxReply::Yes && action) action(now);
+                erase_steps_run(now, std::move(rest));
+              }));
 }
 
 }  // namespace quillon::gui

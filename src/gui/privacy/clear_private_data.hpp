@@ -13,15 +13,23 @@
 
 namespace quillon::gui {
 
+// What the erase steps reach between them.
+struct EraseParts {
+  UserDocuments& documents;
+  AppServices& services;
+  Workspace& workspace;
+  DialogStack& dialogs;
+};
+
 // One erase step and the steps after it.
 struct EraseStep {
   std::string question;
-  std::function<void(AppState&)> action;
+  std::function<void(EraseParts)> action;
 };
 // Runs the steps in order: a step without a question at once; a step with one asks it in an
 // "Are you sure?" box ("No" the default), runs its action on Yes and, whatever the answer,
 // goes on with the rest.
-void erase_steps_run(AppState& app, std::vector<EraseStep> steps);
+void erase_steps_run(EraseParts parts, std::vector<EraseStep> steps);
 
 enum class PrivateDataKind : std::uint8_t {
   RecentConnections = 0,
@@ -37,23 +45,24 @@ inline constexpr std::size_t kPrivateDataKinds = 5;
 std::vector<EraseStep> clear_private_data_steps(const Workspace& workspace,
                                                 const std::array<bool, kPrivateDataKinds>& ticked);
 
-// The five actions. Forgetting the last session disconnects every tab, which takes the whole
-// state.
+// The five actions.
 void erase_recent_connections(UserDocuments& documents, AppServices& services,
                               DialogStack& dialogs);
-void erase_last_session(AppState& app);
+void erase_last_session(Workspace& workspace, AppServices& services, DialogStack& dialogs);
 void erase_every_site(UserDocuments& documents, AppServices& services, DialogStack& dialogs);
 void erase_waiting_transfers(Workspace& workspace, AppServices& services, DialogStack& dialogs);
 void erase_trusted_identities(AppServices& services, DialogStack& dialogs);
 
-// Runs the erase steps, which are handed the whole state.
-class ClearPrivateDataDialog final : public AppDialog {
+class ClearPrivateDataDialog final
+    : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   std::string title() const override { return "Erase history and passwords"; }
-  bool show(Ui& ui, AppState& app) override;
   std::array<bool, kPrivateDataKinds>& ticked() { return ticked_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override;
+
   std::array<bool, kPrivateDataKinds> ticked_{};
 };
 

@@ -54,9 +54,10 @@ void set_option(AppState& state, OptionId id, std::int64_t value) {
 
 void close_tab_command(AppState& state) {
   if (state.active().busy_or_connecting()) {
-    gui_push_dialog(state.dialogs, gui_busy_tab_close_prompt(state, state.workspace.active_tab));
+    gui_push_dialog(state.dialogs,
+                    gui_busy_tab_close_prompt(state.workspace, state.workspace.active_tab));
   } else {
-    gui_close_tab(state, state.workspace.active_tab);
+    gui_close_tab(state.workspace, state.workspace.active_tab);
   }
 }
 
@@ -68,7 +69,7 @@ void close_other_tabs(AppState& state, std::size_t keep) {
   std::size_t i = 0;
   while (i < tabs.size()) {
     if (i != keep && tabs.size() >= 2 && !tabs[i].busy_or_connecting()) {
-      gui_close_tab(state, i);
+      gui_close_tab(state.workspace, i);
       if (i < keep) --keep;
       continue;  // the next tab has moved into this place
     }
@@ -80,7 +81,7 @@ void reconnect(AppState& state) {
   ConnectionTab& tab = state.active();
   if (tab.site) {
     const core::Site site = *tab.site;
-    gui_connect(state, site, tab.remote_path);
+    gui_connect(state.services, state.workspace, state.dialogs, site, tab.remote_path);
     return;
   }
   std::string host = core::options_get_string(*state.services.options, OptionId::LastServerHost);
@@ -112,7 +113,8 @@ void connect_site(AppState& state, const std::string& path) {
     gui_message_box(state.dialogs, "Sites", "That site no longer exists.");
     return;
   }
-  gui_connect_site(state, *site, std::nullopt);
+  gui_connect_site(state.services, state.sessions, state.workspace, state.dialogs, *site,
+                   std::nullopt);
 }
 
 // The commands that flip a yes/no option, or choose one value of an option.
@@ -175,10 +177,10 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_filters_dialog(state.documents.filters, state.dialogs);
       return true;
     case K::DefaultFileExistsAction:
-      gui_open_file_exists_dialog(state, {});
+      gui_open_file_exists_dialog(*state.services.options, state.dialogs, {});
       return true;
     case K::ManualTransfer:
-      gui_open_manual_transfer_dialog(state);
+      gui_open_manual_transfer_dialog(state.workspace, state.dialogs);
       return true;
     case K::ConfigureSpeedLimits:
       gui_open_speed_limits(*state.services.options, state.dialogs);
@@ -221,7 +223,8 @@ void parse_quickconnect_address(AppState& state) {
   core::Site site;
   site.server = std::move(target->server);
   site.credentials = std::move(target->credentials);
-  gui_connect_site(state, site, std::move(target->path));
+  gui_connect_site(state.services, state.sessions, state.workspace, state.dialogs, site,
+                   std::move(target->path));
 }
 
 }  // namespace
@@ -238,7 +241,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       }
       return;
     case K::NewTab:
-      gui_new_tab(state, state.active().local_dir);
+      gui_new_tab(state.services, state.sessions, state.workspace, state.active().local_dir);
       return;
     case K::CloseTab:
       close_tab_command(state);
@@ -269,7 +272,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
       reconnect(state);
       return;
     case K::Disconnect:
-      gui_disconnect_tab(state);
+      gui_disconnect_tab(state.workspace);
       return;
     case K::ToggleShowHidden:
       toggle(state, OptionId::ViewHiddenFiles);
@@ -313,7 +316,7 @@ void gui_execute_command(AppState& state, AppCommand command) {
   }
   if (local_pane_handle_command(pane_parts(state), command) ||
       remote_pane_handle_command(pane_parts(state), command) ||
-      gui_handle_queue_command(state, command)) {
+      gui_handle_queue_command(state.workspace, state.views, state.dialogs, command)) {
     return;
   }
   diag_log()->warn("unhandled action {}", app_command_text(command));

@@ -171,9 +171,10 @@ void gui_restore_tabs(AppState& state) {
     if (line.empty()) continue;
     const auto site = storage::site_lookup_by_path(state.documents.sites, line);
     if (!site) continue;
-    if (!first) gui_new_tab(state, state.active().local_dir);
+    if (!first)
+      gui_new_tab(state.services, state.sessions, state.workspace, state.active().local_dir);
     first = false;
-    gui_connect(state, *site, std::nullopt);
+    gui_connect(state.services, state.workspace, state.dialogs, *site, std::nullopt);
   }
 }
 
@@ -197,7 +198,7 @@ std::expected<std::unique_ptr<AppState>, std::string> gui_app_new(CommandLine co
   state->pending_site = std::move(command_line.site);
 
   state->documents.layout = layout_from_store(state->documents.layout_store);
-  gui_new_tab(*state, start_folder.string());
+  gui_new_tab(state->services, state->sessions, state->workspace, start_folder.string());
   restore_queue(*state);
 
   std::vector<std::string> errors = std::move(state->documents.load_errors);

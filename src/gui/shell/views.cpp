@@ -57,7 +57,7 @@ constexpr std::array kViews{
     ViewEntry{ViewSlot::Quickconnect, "quickconnect", &view<&gui_quickconnect_bar>},
     ViewEntry{ViewSlot::StatusBar, "status_bar", &view<&gui_status_bar>},
     ViewEntry{ViewSlot::MessageLog, "message_log", &view<&gui_message_log_panel>},
-    ViewEntry{ViewSlot::QueueView, "queue_view", &queue_view_panel},
+    ViewEntry{ViewSlot::QueueView, "queue_view", &view<&queue_view_panel>},
     ViewEntry{ViewSlot::TabBar, "tab_bar", &view<&gui_tab_bar>},
     ViewEntry{ViewSlot::LocalPane, "local_pane", &pane_view<&local_pane_ui>},
     ViewEntry{ViewSlot::RemotePane, "remote_pane", &pane_view<&remote_pane_ui>},

@@ -11,7 +11,9 @@
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_save.hpp"
 #include "gui/sites/site_tree_panel.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -179,68 +181,77 @@ Vec2 site_manager_min_size(Vec2 screen) {
               std::max(420.0f, std::min(screen.y - 100, 540.0f))};
 }
 
-void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::string label) {
+void site_manager_open_name_prompt(SiteManagerModel& model, DialogStack& dialogs,
+                                   std::string label) {
   auto target = site_name_prompt_target(model);
   if (!target) return;
   PendingNameCell cell = model.pending;
   auto validate = [siblings = std::move(target->siblings)](const std::string& name) {
     return storage::site_name_validate(name, siblings);
   };
-  gui_push_dialog(app.dialogs,
+  gui_push_dialog(dialogs,
                   gui_name_prompt("Rename", std::move(label), std::move(target->current),
-                                  std::move(validate), [cell](AppState&, std::string name) {
+                                  std::move(validate), with_parts<>([cell](std::string name) {
                                     *cell = PendingName{std::move(name)};
-                                  }));
+                                  })));
 }
 
-bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAction action) {
+SiteSaveOutcome site_manager_dispatch(SiteManagerModel& model, AppServices& services,
+                                      UserDocuments& documents, DialogStack& dialogs,
+                                      SiteManagerAction action) {
   using A = SiteManagerAction;
   switch (action) {
     case A::Connect:
-      return site_manager_save(model, app, true);
+      return site_manager_save(model, services, documents, dialogs, true);
     case A::AddSite:
     case A::AddGroup:
       if (site_manager_add_entry(model, action == A::AddGroup)) {
         site_editor_load_buffers(model);
-        site_manager_open_name_prompt(model, app, "Give it a name");
+        site_manager_open_name_prompt(model, dialogs, "Give it a name");
       }
-      return false;
+      return {};
     case A::AddPlace:
       if (site_manager_add_place(model)) {
         site_editor_load_buffers(model);
-        site_manager_open_name_prompt(model, app, "Name this place");
+        site_manager_open_name_prompt(model, dialogs, "Name this place");
       }
-      return false;
+      return {};
     case A::Rename:
-      site_manager_open_name_prompt(model, app, "New name");
-      return false;
+      site_manager_open_name_prompt(model, dialogs, "New name");
+      return {};
     case A::Remove: {
-      if (!site_name_prompt_target(model)) return false;
+      if (!site_name_prompt_target(model)) return {};
       PendingNameCell cell = model.pending;
-      gui_ask(app.dialogs, "Remove from Sites?", "This can't be undone once you save.",
-              MessageBoxButtons::YesNo, [cell](AppState&, MessageBoxReply reply) {
+      gui_ask(dialogs, "Remove from Sites?", "This can't be undone once you save.",
+              MessageBoxButtons::YesNo, with_parts<>([cell](MessageBoxReply reply) {
                 if (reply == MessageBoxReply::Yes) cell->emplace(std::in_place_type<RemovalMark>);
-              });
-      return false;
+              }));
+      return {};
     }
     case A::Duplicate:
       if (site_manager_duplicate(model)) site_editor_load_buffers(model);
-      return false;
+      return {};
     case A::None:
-      return false;
+      return {};
   }
-  return false;
+  return {};
 }
 
-bool SiteManagerDialog::show(Ui& ui, AppState& state) {
+bool SiteManagerDialog::leave(SiteSaveOutcome outcome) {
+  if (outcome.then) then(std::move(outcome.then));
+  return outcome.close;
+}
+
+bool SiteManagerDialog::draw(Ui& ui, AppServices& services, UserDocuments& documents,
+                             ViewStateStore& views, DialogStack& dialogs) {
   SiteManagerModel& model = model_;
   site_manager_apply_pending(model);
   site_editor_load_buffers(model);
   apply_picked_path(model, *picked_);
   if (std::optional<bool> connect = std::exchange(*model.save_after_unlock, std::nullopt)) {
-    if (site_manager_save(model, state, *connect)) return true;
+    if (leave(site_manager_save(model, services, documents, dialogs, *connect))) return true;
   }
-  const bool kept = site_passwords_kept(*state.services.options);
+  const bool kept = site_passwords_kept(*services.options);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const Vec2 minimum = site_manager_min_size(Vec2{display.x, display.y});
   const ImVec2 window = ImGui::GetWindowSize();
@@ -266,21 +277,21 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   ImGui::SameLine(0, Ui::pt(6));
   ImGui::BeginChild("sm_details", ImVec2(0, body_height), false);
-  DetailsOutput details = details_area(ui, model, state.views.get<ProtocolPickerState>(), kept);
+  DetailsOutput details = details_area(ui, model, views.get<ProtocolPickerState>(), kept);
   ImGui::EndChild();
   const std::optional<std::size_t> pressed = button_strip(ui);
 
   if (details.editor.error)
-    gui_message_box(state.dialogs, kSiteNeedsFix, std::move(*details.editor.error));
+    gui_message_box(dialogs, kSiteNeedsFix, std::move(*details.editor.error));
   if (details.editor.browse) {
     auto picked = picked_;
     const SiteSelection selection = model.selection;
     const SitePathField field = details.editor.browse->field;
     gui_open_file_picker(
-        state.dialogs, std::move(details.editor.browse->request),
-        [picked, selection, field](AppState&, std::optional<std::filesystem::path> path) {
+        dialogs, std::move(details.editor.browse->request),
+        with_parts<>([picked, selection, field](std::optional<std::filesystem::path> path) {
           if (path) *picked = PickedSitePath{selection, field, path->string()};
-        });
+        }));
   }
   if (tree.clicked) {
     model.selection = *tree.clicked;
@@ -296,13 +307,15 @@ bool SiteManagerDialog::show(Ui& ui, AppState& state) {
   } else {
     action = details.action;
   }
-  if (action != SiteManagerAction::None) return site_manager_dispatch(model, state, action);
+  if (action != SiteManagerAction::None) {
+    return leave(site_manager_dispatch(model, services, documents, dialogs, action));
+  }
   if (!pressed) return false;
   switch (*pressed) {
     case 0:
-      return site_manager_save(model, state, true);
+      return leave(site_manager_save(model, services, documents, dialogs, true));
     case 1:
-      return site_manager_save(model, state, false);
+      return leave(site_manager_save(model, services, documents, dialogs, false));
     default:
       return true;
   }

@@ -11,8 +11,8 @@
 #include "core/server.hpp"
 #include "gui/sites/site_editor_view.hpp"
 #include "gui/sites/site_manager_model.hpp"
-#include "gui/state/dialog.hpp"
-#include "gui/state/window_parts.hpp"
+#include "gui/sites/site_save.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "gui/widgets/geometry.hpp"
 #include "storage/site_tree.hpp"
 
@@ -34,7 +34,8 @@ struct PickedSitePath {
   std::string path;
 };
 
-class SiteManagerDialog final : public AppDialog {
+class SiteManagerDialog final
+    : public PartsDialog<AppServices, UserDocuments, ViewStateStore, DialogStack> {
  public:
   explicit SiteManagerDialog(SiteManagerModel model) : model_(std::move(model)) {}
 
@@ -43,22 +44,29 @@ class SiteManagerDialog final : public AppDialog {
     return std::pair<float, float>{980, 600};
   }
   bool resizable() const override { return true; }
-  bool show(Ui& ui, AppState& state) override;
 
   SiteManagerModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, UserDocuments& documents, ViewStateStore& views,
+            DialogStack& dialogs) override;
+  // The window may close when the outcome says so; its connection runs after this frame.
+  bool leave(SiteSaveOutcome outcome);
+
   SiteManagerModel model_;
   std::shared_ptr<std::optional<PickedSitePath>> picked_ =
       std::make_shared<std::optional<PickedSitePath>>();
   float tree_width_ = 250;
 };
 
-// Carries out a tree action on the dialog's model; true when the window may close (a
-// successful Connect).
-bool site_manager_dispatch(SiteManagerModel& model, AppState& app, SiteManagerAction action);
+// Carries out a tree action on the dialog's model; the window may close after a successful
+// Connect.
+SiteSaveOutcome site_manager_dispatch(SiteManagerModel& model, AppServices& services,
+                                      UserDocuments& documents, DialogStack& dialogs,
+                                      SiteManagerAction action);
 // Pushes the naming prompt for the selected place or entry.
-void site_manager_open_name_prompt(SiteManagerModel& model, AppState& app, std::string label);
+void site_manager_open_name_prompt(SiteManagerModel& model, DialogStack& dialogs,
+                                   std::string label);
 
 // Opens the site manager; with a server, that server becomes a new site at the end of the root
 // of the user's tree (named uniquely) and is selected.

@@ -10,7 +10,8 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/sites/site_editor_model.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
 #include "gui/tabs/connect.hpp"
 #include "storage/login.hpp"
 #include "storage/sites.hpp"
@@ -45,9 +46,9 @@ bool writes_secret(const core::Site* site) {
 
 // Passwords go under the master password, the lock is closed, and a site of the user's tree
 // holds a secret that could not be encrypted: writing now would leave it out of the file.
-bool save_needs_unlock(const SiteManagerModel& model, const AppState& app) {
-  const storage::LoginStore& login = *app.services.login;
-  if (core::options_get_int(*app.services.options, OptionId::SavePasswords) != 2 ||
+bool save_needs_unlock(const SiteManagerModel& model, const AppServices& services) {
+  const storage::LoginStore& login = *services.login;
+  if (core::options_get_int(*services.options, OptionId::SavePasswords) != 2 ||
       !storage::has_master_password(login) || storage::login_is_unlocked(login)) {
     return false;
   }
@@ -125,27 +126,27 @@ std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& mo
   return target;
 }
 
-bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
-  core::Options& options = *app.services.options;
+SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services,
+                                  UserDocuments& documents, DialogStack& dialogs, bool connect) {
+  core::Options& options = *services.options;
   const bool kept = site_passwords_kept(options);
   const bool something = model.selection.kind != SiteSelectionKind::Nothing;
-  if (something && selected_site(model) == nullptr && connect) return false;
+  if (something && selected_site(model) == nullptr && connect) return {};
   if (something) {
     if (auto message = site_manager_check(model, kept)) {
-      gui_message_box(app.dialogs, kSiteNeedsFix, std::move(*message));
-      return false;
+      gui_message_box(dialogs, kSiteNeedsFix, std::move(*message));
+      return {};
     }
   }
-  const std::optional<core::Site> target =
-      connect ? site_manager_connect_target(model) : std::nullopt;
-  if (connect && something && !target) return false;
-  if (save_needs_unlock(model, app)) {
+  std::optional<core::Site> target = connect ? site_manager_connect_target(model) : std::nullopt;
+  if (connect && something && !target) return {};
+  if (save_needs_unlock(model, services)) {
     // The save waits for the lock; on "Cancel" the edits stay in the window.
     gui_open_password_unlock_with_action(
-        app.dialogs, [cell = model.save_after_unlock, connect](AppState&, std::string_view) {
+        dialogs, with_parts<>([cell = model.save_after_unlock, connect](std::string_view) {
           *cell = connect;
-        });
-    return false;
+        }));
+    return {};
   }
 
   if (password_lock_offer_due(options) &&
@@ -154,26 +155,33 @@ bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect) {
     // and whether the window saves or connects: the save runs again after "Done", with the
     // answer; on "Cancel" the edits stay in the window.
     gui_should_offer_password_lock(
-        options, app.dialogs,
-        [cell = model.save_after_unlock, connect](AppState&) { *cell = connect; });
-    return false;
+        options, dialogs,
+        with_parts<>([cell = model.save_after_unlock, connect] { *cell = connect; }));
+    return {};
   }
 
   storage::sites_assign_paths(model.trees);
   storage::SiteTrees trees = model.trees;
-  auto written = storage::sites_save(trees, *app.services.login, options);
+  auto written = storage::sites_save(trees, *services.login, options);
   if (!written) {
-    gui_message_box(app.dialogs, "Couldn't save",
+    gui_message_box(dialogs, "Couldn't save",
                     "Your changes to Sites weren't written to disk. " + written.error());
-    return false;
+    return {};
   }
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
   }
-  app.documents.sites = std::move(trees);
-  app.documents.load_failed.erase(SettingsFile::Sites);
-  if (target) gui_connect_site(app, *target, target->bookmark.remote_dir);
-  return true;
+  documents.sites = std::move(trees);
+  documents.load_failed.erase(SettingsFile::Sites);
+  SiteSaveOutcome saved{.close = true, .then = {}};
+  if (target) {
+    saved.then = with_parts<AppServices, SessionRegistry, Workspace, DialogStack>(
+        [site = std::move(*target)](AppServices& now, SessionRegistry& sessions,
+                                    Workspace& workspace, DialogStack& stack) {
+          gui_connect_site(now, sessions, workspace, stack, site, site.bookmark.remote_dir);
+        });
+  }
+  return saved;
 }
 
 }  // namespace quillon::gui

@@ -8,10 +8,9 @@
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "gui/sites/site_manager_model.hpp"
+#include "gui/state/window_parts.hpp"
 
 namespace quillon::gui {
-
-struct AppState;
 
 inline constexpr std::string_view kSiteNeedsFix = "This site needs a fix";
 
@@ -25,9 +24,16 @@ std::optional<std::string> site_manager_check(SiteManagerModel& model, bool pass
 // place is selected; none for a folder, a heading or a stale path.
 std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& model);
 
-// "Save" (connect false) and "Connect": true when the window may close. A refused check shows
-// "This site needs a fix"; a sites file that cannot be written keeps the window open with the
-// edits and says why, and nothing is connected.
-bool site_manager_save(SiteManagerModel& model, AppState& app, bool connect);
+// What "Save" or "Connect" came to: whether the window may close, and the connection it leaves
+// for the window (run once the window's frame is done; none when nothing connects).
+struct SiteSaveOutcome {
+  bool close = false;
+  PartsCallback<> then;
+};
+// "Save" (connect false) and "Connect". A refused check shows "This site needs a fix"; a sites
+// file that cannot be written keeps the window open with the edits and says why, and nothing is
+// connected.
+SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services,
+                                  UserDocuments& documents, DialogStack& dialogs, bool connect);
 
 }  // namespace quillon::gui

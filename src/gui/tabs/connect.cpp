@@ -14,7 +14,8 @@
 #include "gui/security/insecure_prompt.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/security/sign_in_window.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "gui/tabs/tab_reuse_prompt.hpp"
 #include "gui/tabs/window_tabs.hpp"
@@ -29,55 +30,54 @@ using core::OptionId;
 // Opens what the connection needs from the password lock: the site's saved password and
 // secret parameters (into `connecting`) and the password of the proxy it goes through. False,
 // with the proxy's reason in the log, while the lock is closed on any of them.
-bool open_locked_secrets(AppState& state, core::Site& connecting) {
-  if (state.services.options &&
-      engine::proxy_password_locked_for(*state.services.options, connecting.server.protocol,
+bool open_locked_secrets(AppServices& services, Workspace& workspace, core::Site& connecting) {
+  if (services.options &&
+      engine::proxy_password_locked_for(*services.options, connecting.server.protocol,
                                         connecting.server.bypass_proxy)) {
-    gui_log(state.services, state.workspace, core::LogKind::Error,
-            std::string(engine::kProxyPasswordLocked));
+    gui_log(services, workspace, core::LogKind::Error, std::string(engine::kProxyPasswordLocked));
     return false;
   }
   core::Credentials& credentials = connecting.credentials;
   const bool locked = credentials.encrypted_password || !credentials.secret_parameters.empty();
-  return !locked || !state.services.login ||
-         storage::login_decrypt_with_key(*state.services.login, connecting.server, credentials);
+  return !locked || !services.login ||
+         storage::login_decrypt_with_key(*services.login, connecting.server, credentials);
 }
 
 }  // namespace
 
-void gui_connect(AppState& state, const core::Site& site,
-                 std::optional<core::ServerPath> remote_path) {
+void gui_connect(AppServices& services, Workspace& workspace, DialogStack& dialogs,
+                 const core::Site& site, std::optional<core::ServerPath> remote_path) {
   if (!engine::protocol_built(site.server.protocol)) {
     gui_message_box(
-        state.dialogs, "Can't connect",
+        dialogs, "Can't connect",
         fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
     return;
   }
-  const std::size_t index = state.workspace.active_tab;
+  const std::size_t index = workspace.active_tab;
   core::Site connecting = site;
-  if (!open_locked_secrets(state, connecting)) {
+  if (!open_locked_secrets(services, workspace, connecting)) {
     // The lock is closed: the unlock window connects once it is open; the tab stays as it is.
     wipe_secret(connecting.credentials.password);
-    gui_open_password_unlock_for_connect(state.dialogs, gui_active_session(state.workspace), site,
-                                         std::move(remote_path), &gui_connect);
+    gui_open_password_unlock_for_connect(dialogs, gui_active_session(workspace), site,
+                                         std::move(remote_path), gui_connect_later());
     return;
   }
   // A password typed for this connection (asked each time) is used once: the tab's record
   // keeps none, so neither the run's memory nor the recent servers get it unless the user
   // asked the sign-in window to remember it.
   const bool asked_each_time = connecting.credentials.logon_type == core::LogonType::Ask;
-  if (asked_each_time && connecting.credentials.password.empty() && state.services.login) {
-    if (auto remembered = storage::login_lookup_session(*state.services.login, connecting.server,
+  if (asked_each_time && connecting.credentials.password.empty() && services.login) {
+    if (auto remembered = storage::login_lookup_session(*services.login, connecting.server,
                                                         connecting.credentials.user)) {
       connecting.credentials = std::move(*remembered);
     } else {
-      gui_open_sign_in_for_connect(state.workspace, state.dialogs, site, std::move(remote_path),
-                                   &gui_connect);
+      gui_open_sign_in_for_connect(workspace, dialogs, site, std::move(remote_path),
+                                   gui_connect_later());
       return;
     }
   }
-  ConnectionTab& tab = state.workspace.tabs.at(index);
-  tab_connection_ended(state.workspace.queue, tab);
+  ConnectionTab& tab = workspace.tabs.at(index);
+  tab_connection_ended(workspace.queue, tab);
   tab.state = TabConnectionState::Connecting;
   tab.remote_listing.reset();
   ++tab.remote_generation;
@@ -106,55 +106,61 @@ void gui_connect(AppState& state, const core::Site& site,
   if (asked_each_time) wipe_secret(tab.site->credentials.password);
   tab.site_path = connecting.site_path;
   tab.places = connecting.bookmarks;
-  gui_reload_local_folder(state.services, state.workspace, index);
+  gui_reload_local_folder(services, workspace, index);
 
-  ConnectionTab& now = state.workspace.tabs.at(index);
-  queue::queue_tab_connections_change(state.workspace.queue, connecting.server, 1);
+  ConnectionTab& now = workspace.tabs.at(index);
+  queue::queue_tab_connections_change(workspace.queue, connecting.server, 1);
   (void)now.handle.send(
       engine::ConnectCommand{connecting.server, connecting.credentials, /*allow_reconnect=*/true});
-  core::options_set_string(*state.services.options, OptionId::LastServerHost,
+  core::options_set_string(*services.options, OptionId::LastServerHost,
                            core::gui_tab_address_text(connecting.server, true));
   wipe_secret(connecting.credentials.password);
 }
 
-void gui_connect_site(AppState& state, const core::Site& site,
+PartsCallback<const core::Site&, std::optional<core::ServerPath>> gui_connect_later() {
+  return with_parts<AppServices, Workspace, DialogStack>(&gui_connect);
+}
+
+void gui_connect_site(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                      DialogStack& dialogs, const core::Site& site,
                       std::optional<core::ServerPath> remote_path) {
-  if (state.active().state == TabConnectionState::NotConnected) {
-    gui_connect(state, site, std::move(remote_path));
+  if (gui_active_tab(workspace).state == TabConnectionState::NotConnected) {
+    gui_connect(services, workspace, dialogs, site, std::move(remote_path));
     return;
   }
-  switch (core::options_get_int(*state.services.options, OptionId::AlreadyConnectedChoice)) {
+  switch (core::options_get_int(*services.options, OptionId::AlreadyConnectedChoice)) {
     case 1:
-      gui_new_tab(state, state.active().local_dir);
-      gui_connect(state, site, std::move(remote_path));
+      gui_new_tab(services, sessions, workspace, gui_active_tab(workspace).local_dir);
+      gui_connect(services, workspace, dialogs, site, std::move(remote_path));
       break;
     case 2:
-      gui_connect(state, site, std::move(remote_path));
+      gui_connect(services, workspace, dialogs, site, std::move(remote_path));
       break;
     default:
-      gui_open_tab_reuse_prompt(state, site, std::move(remote_path));
+      gui_open_tab_reuse_prompt(workspace, dialogs, site, std::move(remote_path));
       break;
   }
 }
 
-void gui_tab_reuse_apply(AppState& state, core::Site site,
+void gui_tab_reuse_apply(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                         DialogStack& dialogs, core::Site site,
                          std::optional<core::ServerPath> remote_path, TabReuseChoice choice,
                          bool dont_ask_again) {
   if (dont_ask_again) {
-    core::options_set_int(*state.services.options, OptionId::AlreadyConnectedChoice,
+    core::options_set_int(*services.options, OptionId::AlreadyConnectedChoice,
                           choice == TabReuseChoice::NewTab ? 1 : 2);
   }
   if (choice == TabReuseChoice::NewTab) {
-    gui_new_tab(state, state.active().local_dir);
+    gui_new_tab(services, sessions, workspace, gui_active_tab(workspace).local_dir);
   } else {
-    gui_disconnect_tab(state);
+    gui_disconnect_tab(workspace);
   }
-  gui_connect(state, site, std::move(remote_path));
+  gui_connect(services, workspace, dialogs, site, std::move(remote_path));
 }
 
-void gui_disconnect_tab(AppState& state) {
-  ConnectionTab& tab = state.active();
-  tab_connection_ended(state.workspace.queue, tab);
+void gui_disconnect_tab(Workspace& workspace) {
+  ConnectionTab& tab = gui_active_tab(workspace);
+  tab_connection_ended(workspace.queue, tab);
   tab_status_moved_on(tab, false);
   tab.handle.cancel();  // a running operation stops
   (void)tab.handle.send(engine::DisconnectCommand{});

@@ -8,7 +8,7 @@
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -55,13 +55,15 @@ TabReuseEvent tab_reuse_draw(Ui& ui, TabReuseModel& model) {
   return *pressed == 0 ? TabReuseEvent::Connect : TabReuseEvent::Cancel;
 }
 
-void tab_reuse_connect(AppState& app, TabReuseModel model) {
-  gui_tab_reuse_apply(app, std::move(model.site), std::move(model.remote_path),
-                      model.choice == 1 ? TabReuseChoice::NewTab : TabReuseChoice::ReplaceThisOne,
-                      model.dont_ask);
+void tab_reuse_connect(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                       DialogStack& dialogs, TabReuseModel model) {
+  gui_tab_reuse_apply(
+      services, sessions, workspace, dialogs, std::move(model.site), std::move(model.remote_path),
+      model.choice == 1 ? TabReuseChoice::NewTab : TabReuseChoice::ReplaceThisOne, model.dont_ask);
 }
 
-bool TabReusePrompt::show(Ui& ui, AppState& app) {
+bool TabReusePrompt::draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
+                          Workspace& workspace, DialogStack& dialogs) {
   switch (tab_reuse_draw(ui, model_)) {
     case TabReuseEvent::None:
       return false;
@@ -70,14 +72,15 @@ bool TabReusePrompt::show(Ui& ui, AppState& app) {
     case TabReuseEvent::Connect:
       break;
   }
-  tab_reuse_connect(app, std::move(model_));
+  tab_reuse_connect(services, sessions, workspace, dialogs, std::move(model_));
   return true;
 }
 
-void gui_open_tab_reuse_prompt(AppState& app, const core::Site& site,
+void gui_open_tab_reuse_prompt(const Workspace& workspace, DialogStack& dialogs,
+                               const core::Site& site,
                                std::optional<core::ServerPath> remote_path) {
   gui_push_tab_question(
-      app.workspace, app.dialogs,
+      workspace, dialogs,
       std::make_unique<TabReusePrompt>(TabReuseModel{site, std::move(remote_path)}));
 }
 

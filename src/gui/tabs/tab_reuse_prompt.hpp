@@ -7,7 +7,7 @@
 
 #include "core/server.hpp"
 #include "core/server_path.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 
 namespace quillon::gui {
 
@@ -25,20 +25,24 @@ std::optional<std::int64_t> tab_reuse_saved_choice(const TabReuseModel& model);
 TabReuseEvent tab_reuse_draw(Ui& ui, TabReuseModel& model);
 // "Connect": saves the choice when asked to, opens a new tab or disconnects the active one,
 // then connects the site in the (now) active tab.
-void tab_reuse_connect(AppState& app, TabReuseModel model);
+void tab_reuse_connect(AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+                       DialogStack& dialogs, TabReuseModel model);
 
-class TabReusePrompt final : public AppDialog {
+class TabReusePrompt final
+    : public PartsDialog<AppServices, SessionRegistry, Workspace, DialogStack> {
  public:
   explicit TabReusePrompt(TabReuseModel model) : model_(std::move(model)) {}
   std::string title() const override { return "This tab is in use"; }
-  bool show(Ui& ui, AppState& app) override;
   TabReuseModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, SessionRegistry& sessions, Workspace& workspace,
+            DialogStack& dialogs) override;
+
   TabReuseModel model_;
 };
 
-void gui_open_tab_reuse_prompt(AppState& app, const core::Site& site,
-                               std::optional<core::ServerPath> remote_path);
+void gui_open_tab_reuse_prompt(const Workspace& workspace, DialogStack& dialogs,
+                               const core::Site& site, std::optional<core::ServerPath> remote_path);
 
 }  // namespace quillon::gui

@@ -28,8 +28,8 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-CopyByPathModel copy_by_path_open(const AppState& app) {
-  const ConnectionTab& tab = app.active();
+CopyByPathModel copy_by_path_open(const Workspace& workspace) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   CopyByPathModel model;
   model.form.remote_dir =
       tab.remote_path ? core::server_path_display(*tab.remote_path) : std::string();
@@ -78,22 +78,24 @@ std::expected<CopyByPathItem, std::string> copy_by_path_check(
   return out;
 }
 
-bool copy_by_path_add(CopyByPathModel& model, AppState& app) {
-  const ConnectionTab& tab = app.active();
-  auto checked = copy_by_path_check(model, tab.site, tab.site_path, app.documents.sites);
+bool copy_by_path_add(CopyByPathModel& model, const UserDocuments& documents,
+                      Workspace& workspace) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
+  auto checked = copy_by_path_check(model, tab.site, tab.site_path, documents.sites);
   if (!checked) {
     model.error = std::move(checked.error());
     return false;
   }
   model.error.reset();
-  queue::queue_add_item(app.workspace.queue, checked->site_key, checked->site.server,
+  queue::queue_add_item(workspace.queue, checked->site_key, checked->site.server,
                         checked->site.credentials, std::move(checked->item));
-  if (model.start_now) queue::queue_set_processing(app.workspace.queue, true);
+  if (model.start_now) queue::queue_set_processing(workspace.queue, true);
   return true;
 }
 
-bool CopyByPathDialog::show(Ui& ui, AppState& app) {
-  const ConnectionTab& tab = app.active();
+bool CopyByPathDialog::draw(Ui& ui, UserDocuments& documents, Workspace& workspace,
+                            DialogStack& dialogs) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   const ThemePalette& palette = ui.palette();
   small_window_column(480);
   ui.text_colored("Queue a single file when you already know where it lives.", palette.text_muted);
@@ -105,7 +107,7 @@ bool CopyByPathDialog::show(Ui& ui, AppState& app) {
   ui.space(8);
   if (!tab.site) model_.form.use_tab_server = false;
 
-  const auto sites = manual_transfer_sites(app.documents.sites);
+  const auto sites = manual_transfer_sites(documents.sites);
   std::optional<FilePickerRequest> picker;
   manual_transfer_form(
       ui, model_.form, palette.text_muted,
@@ -118,23 +120,24 @@ bool CopyByPathDialog::show(Ui& ui, AppState& app) {
   if (model_.error) ui.text_colored(*model_.error, palette.danger);
 
   if (picker) {
-    gui_open_file_picker(app.dialogs, std::move(*picker),
-                         [self = this](AppState& state, std::optional<fs::path> chosen) {
-                           if (chosen && dialog_is_open(state.dialogs, self)) {
-                             manual_transfer_local_file_chosen(self->model_.form, chosen->string());
-                           }
-                         });
+    gui_open_file_picker(
+        dialogs, std::move(*picker),
+        with_parts<DialogStack>([self = this](DialogStack& open, std::optional<fs::path> chosen) {
+          if (chosen && dialog_is_open(open, self)) {
+            manual_transfer_local_file_chosen(self->model_.form, chosen->string());
+          }
+        }));
     return false;
   }
   constexpr std::array<std::string_view, 2> kButtons{"Add to transfers", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (pressed == 1u) return true;
-  if (pressed == 0u) return copy_by_path_add(model_, app);
+  if (pressed == 0u) return copy_by_path_add(model_, documents, workspace);
   return false;
 }
 
-void gui_open_manual_transfer_dialog(AppState& state) {
-  gui_push_dialog(state.dialogs, std::make_unique<CopyByPathDialog>(copy_by_path_open(state)));
+void gui_open_manual_transfer_dialog(const Workspace& workspace, DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<CopyByPathDialog>(copy_by_path_open(workspace)));
 }
 
 }  // namespace quillon::gui

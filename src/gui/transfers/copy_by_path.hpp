@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/server.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "gui/transfers/transfer_form.hpp"
 #include "queue/manager.hpp"
 #include "storage/site_tree.hpp"
@@ -22,7 +22,7 @@ struct CopyByPathModel {
 };
 
 // The values the window opens with, from the active tab.
-CopyByPathModel copy_by_path_open(const AppState& app);
+CopyByPathModel copy_by_path_open(const Workspace& workspace);
 
 // What "Add to transfers" queues: the item and the server group it joins.
 struct CopyByPathItem {
@@ -38,19 +38,20 @@ std::expected<CopyByPathItem, std::string> copy_by_path_check(
     const std::string& tab_site_path, const storage::SiteTrees& trees);
 // "Add to transfers": queues the item (switching processing on when asked) and returns true,
 // or stores the message as the error and returns false.
-bool copy_by_path_add(CopyByPathModel& model, AppState& app);
+bool copy_by_path_add(CopyByPathModel& model, const UserDocuments& documents, Workspace& workspace);
 
-class CopyByPathDialog final : public AppDialog {
+class CopyByPathDialog final : public PartsDialog<UserDocuments, Workspace, DialogStack> {
  public:
   explicit CopyByPathDialog(CopyByPathModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Copy by path"; }
-  bool show(Ui& ui, AppState& app) override;
   CopyByPathModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, Workspace& workspace, DialogStack& dialogs) override;
+
   CopyByPathModel model_;
 };
 
-void gui_open_manual_transfer_dialog(AppState& state);
+void gui_open_manual_transfer_dialog(const Workspace& workspace, DialogStack& dialogs);
 
 }  // namespace quillon::gui

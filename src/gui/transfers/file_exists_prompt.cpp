@@ -181,26 +181,28 @@ FileExistsEvent file_exists_prompt_draw(Ui& ui, FileExistsPromptModel& model,
   return *pressed == 0 ? FileExistsEvent::Choose : FileExistsEvent::Cancel;
 }
 
-bool FileExistsPromptWindow::show(Ui& ui, AppState& app) {
-  const FileExistsEvent event = file_exists_prompt_draw(ui, model_, *app.services.options);
+bool FileExistsPromptWindow::draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
+                                  Workspace& workspace) {
+  const FileExistsEvent event = file_exists_prompt_draw(ui, model_, *services.options);
   if (event == FileExistsEvent::None) return false;
   FileExistsDecision decision = file_exists_decide(model_, event == FileExistsEvent::Cancel);
-  file_exists_decision_store(decision, app.workspace.queue, *app.services.options);
-  answer_.send(app.sessions, app.workspace, std::move(decision.answer));
+  file_exists_decision_store(decision, workspace.queue, *services.options);
+  answer_.send(sessions, workspace, std::move(decision.answer));
   return true;
 }
 
-void FileExistsPromptWindow::on_close(AppState& app) {
-  answer_.send(app.sessions, app.workspace,
-               engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
+void FileExistsPromptWindow::dismiss(AppServices& services, SessionRegistry& sessions,
+                                     Workspace& workspace) {
+  (void)services;
+  answer_.send(sessions, workspace, engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
 }
 
-void gui_open_file_exists_prompt(AppState& app, const PromptReplyRoute& route,
+void gui_open_file_exists_prompt(DialogStack& dialogs, const PromptReplyRoute& route,
                                  const engine::EnginePrompt& prompt) {
   const auto* question = std::get_if<engine::FileExistsPrompt>(&prompt);
   if (question == nullptr) return;
-  gui_push_dialog(app.dialogs, std::make_unique<FileExistsPromptWindow>(
-                                   route, file_exists_prompt_model(*question)));
+  gui_push_dialog(dialogs, std::make_unique<FileExistsPromptWindow>(
+                               route, file_exists_prompt_model(*question)));
 }
 
 // --- Conflict rules --------------------------------------------------------------------------
@@ -225,7 +227,7 @@ void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& 
   queue.conflict_override[1] = static_cast<std::int32_t>(model.download_action);
 }
 
-bool ConflictRulesDialog::show(Ui& ui, AppState& app) {
+bool ConflictRulesDialog::draw(Ui& ui, Workspace& workspace) {
   const ThemePalette& p = ui.palette();
   gui_sized_text(ui,
                  model_.selection
@@ -247,15 +249,16 @@ bool ConflictRulesDialog::show(Ui& ui, AppState& app) {
   constexpr std::array<std::string_view, 2> kButtons = {"Apply", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (!pressed) return false;
-  if (*pressed == 0) conflict_rules_apply(model_, app.workspace.queue);
+  if (*pressed == 0) conflict_rules_apply(model_, workspace.queue);
   return true;
 }
 
-void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items) {
+void gui_open_file_exists_dialog(const core::Options& options, DialogStack& dialogs,
+                                 std::vector<std::uint64_t> items) {
   std::optional<std::vector<std::uint64_t>> selection;
   if (!items.empty()) selection = std::move(items);
-  gui_push_dialog(state.dialogs, std::make_unique<ConflictRulesDialog>(conflict_rules_model(
-                                     *state.services.options, std::move(selection))));
+  gui_push_dialog(dialogs, std::make_unique<ConflictRulesDialog>(
+                               conflict_rules_model(options, std::move(selection))));
 }
 
 }  // namespace quillon::gui

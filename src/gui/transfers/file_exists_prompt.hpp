@@ -13,7 +13,7 @@
 #include "core/options.hpp"
 #include "engine/events.hpp"
 #include "gui/prompts/prompt_window.hpp"
-#include "gui/state/dialog.hpp"
+#include "gui/state/parts_dialog.hpp"
 #include "gui/transfers/file_exists_body.hpp"
 
 namespace quillon::queue {
@@ -58,22 +58,24 @@ enum class FileExistsEvent : std::uint8_t { None, Choose, Cancel };
 FileExistsEvent file_exists_prompt_draw(Ui& ui, FileExistsPromptModel& model,
                                         const core::Options& options);
 
-class FileExistsPromptWindow final : public AppDialog {
+class FileExistsPromptWindow final : public PartsDialog<AppServices, SessionRegistry, Workspace> {
  public:
   FileExistsPromptWindow(PromptReplyRoute route, FileExistsPromptModel model)
       : answer_(route), model_(std::move(model)) {}
   std::string title() const override { return "Name clash"; }
-  bool show(Ui& ui, AppState& app) override;
-  void on_close(AppState& app) override;
   FileExistsPromptModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
+            Workspace& workspace) override;
+  void dismiss(AppServices& services, SessionRegistry& sessions, Workspace& workspace) override;
+
   PromptAnswerOnce answer_;
   FileExistsPromptModel model_;
 };
 
 // Pushes "Name clash" for a file-exists prompt; drops any other prompt.
-void gui_open_file_exists_prompt(AppState& app, const PromptReplyRoute& route,
+void gui_open_file_exists_prompt(DialogStack& dialogs, const PromptReplyRoute& route,
                                  const engine::EnginePrompt& prompt);
 
 // --- Conflict rules --------------------------------------------------------------------------
@@ -90,19 +92,21 @@ ConflictRulesModel conflict_rules_model(const core::Options& options,
 // "Apply": the run's rules (options untouched), or the selection's file items.
 void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue);
 
-class ConflictRulesDialog final : public AppDialog {
+class ConflictRulesDialog final : public PartsDialog<Workspace> {
  public:
   explicit ConflictRulesDialog(ConflictRulesModel model) : model_(std::move(model)) {}
   std::string title() const override {
     return model_.selection ? "Conflict rule for selection" : "Conflict rules";
   }
-  bool show(Ui& ui, AppState& app) override;
   ConflictRulesModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, Workspace& workspace) override;
+
   ConflictRulesModel model_;
 };
 
-void gui_open_file_exists_dialog(AppState& state, std::vector<std::uint64_t> items);
+void gui_open_file_exists_dialog(const core::Options& options, DialogStack& dialogs,
+                                 std::vector<std::uint64_t> items);
 
 }  // namespace quillon::gui

@@ -9,7 +9,9 @@
 #include "core/unicode.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/text_prompt.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/message_log.hpp"
 #include "gui/transfers/file_exists_prompt.hpp"
 #include "gui/widgets/icons.hpp"
@@ -226,17 +228,18 @@ bool body_row(Ui& ui, const queue::QueueManager& queue, const QueueViewRow& row,
   return menu;
 }
 
-void push_completion_prompt(AppState& state) {
+void push_completion_prompt(AppServices& services, DialogStack& dialogs) {
   const std::string current =
-      core::options_get_string(*state.services.options, OptionId::QueueCompletionCommand);
+      core::options_get_string(*services.options, OptionId::QueueCompletionCommand);
   auto prompt = text_prompt_new(
       "Command to run",
       "Enter the full path of a program, with any arguments. Quillon runs it once all transfers "
       "have finished.",
-      current,
-      [](AppState& app, std::string text) { queue_completion_command_set(app, std::move(text)); });
+      current, with_parts<AppServices>([](AppServices& now, std::string text) {
+        queue_completion_command_set(now, std::move(text));
+      }));
   prompt->set_validator(command_not_blank);
-  gui_push_dialog(state.dialogs, std::move(prompt));
+  gui_push_dialog(dialogs, std::move(prompt));
 }
 
 }  // namespace
@@ -341,45 +344,47 @@ std::optional<std::string> command_not_blank(const std::string& text) {
   return std::nullopt;
 }
 
-void queue_completion_command_set(AppState& state, std::string text) {
-  core::options_set_string(*state.services.options, OptionId::QueueCompletionCommand, text);
-  core::options_set_string(*state.services.options, OptionId::QueueCompletionAction, "2");
+void queue_completion_command_set(AppServices& services, std::string text) {
+  core::options_set_string(*services.options, OptionId::QueueCompletionCommand, text);
+  core::options_set_string(*services.options, OptionId::QueueCompletionAction, "2");
 }
 
-void queue_view_execute(AppState& state, QueueMenuAction action) {
-  const std::set<std::uint64_t>& selection = state.views.get<QueueViewState>().selection;
+void queue_view_execute(AppServices& services, Workspace& workspace, ViewStateStore& views,
+                        DialogStack& dialogs, QueueMenuAction action) {
+  const std::set<std::uint64_t>& selection = views.get<QueueViewState>().selection;
   const std::vector<std::uint64_t> ids(selection.begin(), selection.end());
   std::visit(
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, AppCommand>) {
-          (void)gui_handle_queue_command(state, value);
+          (void)gui_handle_queue_command(workspace, views, dialogs, value);
         } else if constexpr (std::is_same_v<T, QueueSetPriority>) {
           // Only the items still waiting in the groups; failed and done keep theirs.
           std::vector<std::uint64_t> waiting;
           for (std::uint64_t id : ids) {
-            if (queue::queue_find_item(state.workspace.queue, id) != nullptr) waiting.push_back(id);
+            if (queue::queue_find_item(workspace.queue, id) != nullptr) waiting.push_back(id);
           }
-          queue::queue_set_priority(state.workspace.queue, waiting, value.priority);
+          queue::queue_set_priority(workspace.queue, waiting, value.priority);
         } else if constexpr (std::is_same_v<T, QueueConflictRules>) {
-          gui_open_file_exists_dialog(state, ids);
+          gui_open_file_exists_dialog(*services.options, dialogs, ids);
         } else if constexpr (std::is_same_v<T, QueueSetCompletionAction>) {
           if (value.value == 2) {
-            push_completion_prompt(state);
+            push_completion_prompt(services, dialogs);
           } else {
-            core::options_set_int(*state.services.options, OptionId::QueueCompletionAction,
+            core::options_set_int(*services.options, OptionId::QueueCompletionAction,
                                   std::clamp<std::int64_t>(value.value, 0, 7));
           }
         } else {
-          queue_view_confirm_clear(state, true);
+          queue_view_confirm_clear(workspace, dialogs, true);
         }
       },
       action);
 }
 
-void queue_view_panel(Ui& ui, AppState& state) {
-  QueueViewState& view = state.views.get<QueueViewState>();
-  queue::QueueManager& queue = state.workspace.queue;
+void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewStateStore& views,
+                      DialogStack& dialogs) {
+  QueueViewState& view = views.get<QueueViewState>();
+  queue::QueueManager& queue = workspace.queue;
 
   // The tab strip.
   const auto labels = queue_view_tab_labels(queue);
@@ -398,13 +403,13 @@ void queue_view_panel(Ui& ui, AppState& state) {
   ImGui::EndGroup();
   ImGui::Separator();
   if (view.tab == 3 && view.log_tab) {
-    gui_message_log_panel(ui, state.services, state.workspace, state.views);
+    gui_message_log_panel(ui, services, workspace, views);
     return;
   }
 
   const auto list = static_cast<QueueList>(std::min<std::uint8_t>(view.tab, 2));
   const QueueRows rows(queue, list);
-  const RowOptions opts = row_options(*state.services.options);
+  const RowOptions opts = row_options(*services.options);
   const float row_height = ImGui::GetTextLineHeight() + Ui::pt(4);
   std::optional<QueueMenuAction> pending;
   bool open_menu = false;
@@ -450,7 +455,7 @@ void queue_view_panel(Ui& ui, AppState& state) {
             Rect{{view_min.x, view_min.y}, {view_max.x, view_max.y}});
 
   if (open_menu) ImGui::OpenPopup("queue_menu");
-  context_menu(ui, list, *state.services.options, queue.processing, pending);
+  context_menu(ui, list, *services.options, queue.processing, pending);
 
   // Delete while the pointer is over the view and no field takes the keys.
   const bool over = ImGui::IsMouseHoveringRect(view_min, view_max) &&
@@ -459,49 +464,53 @@ void queue_view_panel(Ui& ui, AppState& state) {
       ui.presses(Key::Delete) > 0) {
     pending = QueueMenuAction{AppCommand::plain(K::QueueRemoveSelected)};
   }
-  if (pending) queue_view_execute(state, std::move(*pending));
+  if (pending) queue_view_execute(services, workspace, views, dialogs, std::move(*pending));
 }
 
-void queue_view_confirm_clear(AppState& state, bool stop) {
-  if (!queue::queue_confirm_clear_needed(state.workspace.queue)) return;
-  gui_ask(state.dialogs, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
-          MessageBoxButtons::YesNo, [stop](AppState& app, MessageBoxReply reply) {
-            queue::queue_confirm_clear_answer(app.workspace.queue, stop,
-                                              reply == MessageBoxReply::Yes);
-            if (reply == MessageBoxReply::Yes) app.views.get<QueueViewState>().selection.clear();
-          });
+void queue_view_confirm_clear(Workspace& workspace, DialogStack& dialogs, bool stop) {
+  if (!queue::queue_confirm_clear_needed(workspace.queue)) return;
+  gui_ask(dialogs, queue::kConfirmClearTitle, std::string(queue::kConfirmClearText),
+          MessageBoxButtons::YesNo,
+          with_parts<Workspace, ViewStateStore>(
+              [stop](Workspace& tabs, ViewStateStore& view_states, MessageBoxReply reply) {
+                queue::queue_confirm_clear_answer(tabs.queue, stop, reply == MessageBoxReply::Yes);
+                if (reply == MessageBoxReply::Yes) {
+                  view_states.get<QueueViewState>().selection.clear();
+                }
+              }));
 }
 
-bool gui_handle_queue_command(AppState& state, const AppCommand& command) {
+bool gui_handle_queue_command(Workspace& workspace, ViewStateStore& views, DialogStack& dialogs,
+                              const AppCommand& command) {
   if (command.kind == AppCommandKind::ToggleProcessQueue) {
-    queue::queue_set_processing(state.workspace.queue, !state.workspace.queue.processing);
+    queue::queue_set_processing(workspace.queue, !workspace.queue.processing);
     return true;
   }
-  const std::vector<std::uint64_t> selected(state.views.get<QueueViewState>().selection.begin(),
-                                            state.views.get<QueueViewState>().selection.end());
+  const std::vector<std::uint64_t> selected(views.get<QueueViewState>().selection.begin(),
+                                            views.get<QueueViewState>().selection.end());
   switch (command.kind) {
     case AppCommandKind::QueueRemoveSelected:
-      queue::queue_remove_items(state.workspace.queue, selected);
+      queue::queue_remove_items(workspace.queue, selected);
       break;
     case AppCommandKind::QueueRemoveAll:
-      queue_view_confirm_clear(state, false);
+      queue_view_confirm_clear(workspace, dialogs, false);
       break;
     case AppCommandKind::QueueResetRequeueSelected:
-      queue::queue_retry_failed(state.workspace.queue, selected);
+      queue::queue_retry_failed(workspace.queue, selected);
       break;
     case AppCommandKind::QueueResetRequeueAll:
-      queue::queue_retry_all_failed(state.workspace.queue);
+      queue::queue_retry_all_failed(workspace.queue);
       break;
     case AppCommandKind::QueueClearSuccessful:
-      state.workspace.queue.done.clear();
+      workspace.queue.done.clear();
       break;
     case AppCommandKind::QueueClearFailed:
-      queue::queue_clear_failed(state.workspace.queue);
+      queue::queue_clear_failed(workspace.queue);
       break;
     default:
       return false;
   }
-  state.views.get<QueueViewState>().selection.clear();
+  views.get<QueueViewState>().selection.clear();
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 #include "queue/manager.hpp"
 
 namespace quillon::gui {
@@ -26,7 +27,6 @@ struct QueueViewState {
   bool log_tab = false;
 };
 
-struct AppState;
 class Ui;
 
 // What a queue menu entry (or the Delete key) asks for; carried out after the view is drawn.
@@ -91,19 +91,22 @@ std::string queue_row_state_text(const queue::QueueItem& item);
 float queue_row_fraction(const engine::TransferStatus& status);
 
 // Carries out the action on the selection stored in the view's state.
-void queue_view_execute(AppState& state, QueueMenuAction action);
+void queue_view_execute(AppServices& services, Workspace& workspace, ViewStateStore& views,
+                        DialogStack& dialogs, QueueMenuAction action);
 
 // The "Command to run" prompt's check and its on-OK action.
 std::optional<std::string> command_not_blank(const std::string& text);
-void queue_completion_command_set(AppState& state, std::string text);
+void queue_completion_command_set(AppServices& services, std::string text);
 
 // The queue view.
-void queue_view_panel(Ui& ui, AppState& state);
+void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewStateStore& views,
+                      DialogStack& dialogs);
 
 // Asks before the queue is emptied (only when it holds a file item).
-void queue_view_confirm_clear(AppState& state, bool stop);
+void queue_view_confirm_clear(Workspace& workspace, DialogStack& dialogs, bool stop);
 
 // The six queue commands and starting or pausing the queue; false for any other command.
-bool gui_handle_queue_command(AppState& state, const AppCommand& command);
+bool gui_handle_queue_command(Workspace& workspace, ViewStateStore& views, DialogStack& dialogs,
+                              const AppCommand& command);
 
 }  // namespace quillon::gui

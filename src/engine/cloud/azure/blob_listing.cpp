@@ -15,6 +15,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -101,12 +102,8 @@ std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string
 Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                         std::string_view text, bool, bool, bool) {
   if (!connected_client(ctx)) co_return std::unexpected(CommandResult::NotConnected);
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
 

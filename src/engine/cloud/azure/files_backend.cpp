@@ -16,6 +16,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -213,12 +214,8 @@ Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
 Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                          std::string_view text, bool, bool, bool) {
   if (!check_connected(ctx)) co_return std::unexpected(CommandResult::NotConnected);
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
   DirListing listing = dir_listing_new(*folder);

@@ -197,18 +197,14 @@ Task<CommandResult> AzureFilesBackend::remove_folder(const CommandContext& ctx,
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
-Task<CommandResult> AzureFilesBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
-  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   const auto source = azurefiles_encode_path(from_dir, from_name);
   const auto destination = azurefiles_encode_path(to_dir, to_name);
   if (source == destination) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
   HttpRequest probe_request = request("HEAD", source, {{"restype", "directory"}}, {}, {});
   auto probe = co_await cloud_send_request(ctx, std::move(probe_request));
   if (!probe) co_return to_command_result(probe.error());

@@ -203,29 +203,6 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::list_resources(const Com
   co_return co_await fetch_all(ctx, "/resources/by_asset_folder", std::move(query), "resources");
 }
 
-Task<CloudResult<std::optional<json>>> CloudinaryBackend::lookup(const CommandContext& ctx,
-                                                                 const core::ServerPath& folder,
-                                                                 std::string_view name) {
-  auto resources = co_await list_resources(ctx, folder_text(folder));
-  if (!resources) co_return std::unexpected(resources.error());
-  for (json& resource : *resources) {
-    if (cloudinary_resource_name(resource) == name) co_return std::move(resource);
-  }
-  co_return std::nullopt;
-}
-
-Task<CloudResult<json>> CloudinaryBackend::find_resource(const CommandContext& ctx,
-                                                         const core::ServerPath& folder,
-                                                         std::string_view name) {
-  auto found = co_await lookup(ctx, folder, name);
-  if (!found) co_return std::unexpected(found.error());
-  if (!*found) {
-    cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(**found);
-}
-
 Task<ListResult> CloudinaryBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                          std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
@@ -262,42 +239,26 @@ Task<ListResult> CloudinaryBackend::list(const CommandContext& ctx, const core::
   co_return listing;
 }
 
-Task<CommandResult> CloudinaryBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
-  auto resource = co_await find_resource(ctx, request.remote_dir, request.remote_name);
-  if (!resource) co_return drop_client_when_busy(resource.error());
-  const auto url = json_text_member(*resource, "secure_url");
-  bool secure = false;
+std::optional<std::string> CloudinaryBackend::delivery_address(const CommandContext& ctx,
+                                                               const json& asset) const {
+  auto url = json_text_member(asset, "secure_url");
   if (url) {
     const auto parsed = boost::urls::parse_absolute_uri(*url);
-    secure = parsed && parsed->scheme() == "https";
+    if (parsed && parsed->scheme() == "https") return url;
   }
-  if (!secure) {
-    cloud_log_error(ctx, "The asset has no secure delivery address");
-    co_return CommandResult::Failed;
-  }
-  const HttpClientPtr& client = http_client();
-  if (!client) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = json_count_member(*resource, "bytes");
-  auto done = co_await httpindex_download_url(ctx, client->get(*url), std::move(plan));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  cloud_log_error(ctx, "The asset has no secure delivery address");
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> CloudinaryBackend::asset_size(const json& asset) const {
+  return json_count_member(asset, "bytes");
 }
 
 Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
                                               const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  auto local = co_await upload_source(ctx, request);
   if (!local) co_return local.error();
   const std::uint64_t size = local->size;
-  if (size == 0) {
-    cloud_log_error(ctx, "Cloudinary can't store empty files");
-    co_return CommandResult::Failed;
-  }
   const std::string folder = folder_text(request.remote_dir);
   // A failed lookup uploads as a new asset, whose public id is the same for the same name.
   std::optional<json> existing;
@@ -356,82 +317,61 @@ Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> CloudinaryBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  co_return co_await send_admin(ctx, std::string("POST"), "/folders/" + encoded_folder_path(path),
-                                {});
+Task<CloudResult<std::vector<json>>> CloudinaryBackend::list_assets(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  co_return co_await list_resources(ctx, folder_text(folder));
 }
 
-Task<CommandResult> CloudinaryBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  const std::string where = folder_text(*folder);
-  auto folders = co_await list_subfolders(ctx, where);
-  auto resources = co_await list_resources(ctx, where);
-  if (!folders) co_return drop_client_when_busy(folders.error());
-  if (!resources) co_return drop_client_when_busy(resources.error());
-  if (!folders->empty() || !resources->empty()) {
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-    co_return CommandResult::Failed;
-  }
+std::string CloudinaryBackend::asset_name(const json& asset) const {
+  return cloudinary_resource_name(asset);
+}
+
+Task<CloudResult<bool>> CloudinaryBackend::holds_folders(const CommandContext& ctx,
+                                                         const core::ServerPath& folder) {
+  auto folders = co_await list_subfolders(ctx, folder_text(folder));
+  if (!folders) co_return std::unexpected(folders.error());
+  co_return !folders->empty();
+}
+
+Task<CloudResult<std::string>> CloudinaryBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
+  const CommandResult made =
+      co_await send_admin(ctx, std::string("POST"), "/folders/" + encoded_folder_path(folder), {});
+  if (made != CommandResult::Ok) co_return std::unexpected(made);
+  co_return std::string();
+}
+
+Task<CommandResult> CloudinaryBackend::remove_empty_folder(const CommandContext& ctx,
+                                                           const core::ServerPath& folder) {
   co_return co_await send_admin(ctx, std::string("DELETE"),
-                                "/folders/" + encoded_folder_path(*folder), {});
+                                "/folders/" + encoded_folder_path(folder), {});
 }
 
-Task<CommandResult> CloudinaryBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  // The folder is listed once for all the names.
-  std::optional<std::vector<json>> listed;
-  const CommandResult result =
-      co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
-        if (!listed) {
-          auto resources = co_await list_resources(ctx, folder_text(directory));
-          if (!resources) co_return resources.error();
-          listed = std::move(*resources);
-        }
-        const auto resource = std::find_if(listed->begin(), listed->end(), [&](const json& r) {
-          return cloudinary_resource_name(r) == name;
-        });
-        if (resource == listed->end()) {
-          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-          co_return CommandResult::Failed;
-        }
-        const std::string type = text_or(*resource, "resource_type", "image");
-        const std::vector<QueryPair> fields = sign({
-            {"public_id", text_or(*resource, "public_id", "")},
-            {"type", text_or(*resource, "type", "upload")},
-            {"invalidate", "true"},
-        });
-        const HttpClientPtr& client = http_client();
-        if (!client) {
-          cloud_log_error(ctx, "Not connected.");
-          co_return CommandResult::NotConnected;
-        }
-        HttpRequest post =
-            client->post(fmt::format("{}/{}/destroy", base_, core::percent_encode_component(type)));
-        post.body(join_query_pairs(fields), "application/x-www-form-urlencoded").mark_secret();
-        auto reply = co_await cloud_send_checked(ctx, std::move(post));
-        if (!reply) co_return reply.error();
-        auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-        if (!parsed) co_return parsed.error();
-        const auto outcome = json_text_member(*parsed, "result");
-        if (outcome == "ok") co_return CommandResult::Ok;
-        cloud_log_error(ctx, fmt::format("Cloudinary didn't delete {}: {}", name,
-                                         outcome.value_or("unknown reply")));
-        co_return CommandResult::Failed;
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> CloudinaryBackend::delete_asset(const CommandContext& ctx, const json& asset,
+                                                    const std::string& name) {
+  const std::string type = text_or(asset, "resource_type", "image");
+  const std::vector<QueryPair> fields = sign({
+      {"public_id", text_or(asset, "public_id", "")},
+      {"type", text_or(asset, "type", "upload")},
+      {"invalidate", "true"},
+  });
+  auto client = connected_client(ctx);
+  if (!client) co_return client.error();
+  HttpRequest post =
+      (*client)->post(fmt::format("{}/{}/destroy", base_, core::percent_encode_component(type)));
+  post.body(join_query_pairs(fields), "application/x-www-form-urlencoded").mark_secret();
+  auto reply = co_await cloud_send_checked(ctx, std::move(post));
+  if (!reply) co_return reply.error();
+  auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!parsed) co_return parsed.error();
+  const auto outcome = json_text_member(*parsed, "result");
+  if (outcome == "ok") co_return CommandResult::Ok;
+  cloud_log_error(
+      ctx, fmt::format("Cloudinary didn't delete {}: {}", name, outcome.value_or("unknown reply")));
+  co_return CommandResult::Failed;
 }
 
 Task<CommandResult> CloudinaryBackend::rename_item(const CommandContext& ctx,
@@ -439,20 +379,12 @@ Task<CommandResult> CloudinaryBackend::rename_item(const CommandContext& ctx,
                                                    std::string_view from_name,
                                                    const core::ServerPath& to_dir,
                                                    std::string_view to_name) {
-  auto resource = co_await find_resource(ctx, from_dir, from_name);
-  if (!resource) {
-    if (resource.error() != CloudErrorKind::Error)
-      co_return drop_client_when_busy(resource.error());
-    cloud_log_error(ctx, "Cloudinary can only rename files, not folders");
-    co_return CommandResult::Unsupported;
-  }
-  // The service would give a second asset the same shown name: refused instead.
-  auto taken = co_await lookup(ctx, to_dir, to_name);
-  if (!taken) co_return drop_client_when_busy(taken.error());
-  if (*taken) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
-    co_return CommandResult::Failed;
-  }
+  auto resource = co_await asset_to_rename(ctx, from_dir, from_name,
+                                           "Cloudinary can only rename files, not folders");
+  if (!resource) co_return resource.error();
+  const std::vector<std::string> target = {std::string(to_name)};
+  const CommandResult free = co_await names_are_free(ctx, to_dir, target);
+  if (free != CommandResult::Ok) co_return free;
   const std::string type = text_or(*resource, "resource_type", "image");
   const std::string delivery = text_or(*resource, "type", "upload");
   const std::string public_id = text_or(*resource, "public_id", "");

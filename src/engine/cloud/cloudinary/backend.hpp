@@ -9,27 +9,19 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/asset_library.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::cloudinary {
 
 extern const CloudService kCloudinaryService;
 
-class CloudinaryBackend final : public CloudBackend {
+class CloudinaryBackend final : public AssetLibraryBackend {
  public:
-  CloudinaryBackend() : CloudBackend(kCloudinaryService) {}
+  CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const std::string& base_address() const { return base_; }
 
@@ -37,8 +29,30 @@ class CloudinaryBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   // The ping.
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // A new display name and asset folder for the resource, which keeps its public id.
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
+
+  // The library's requests: asset folders of the administration interface, resources destroyed
+  // through the signed upload interface, downloads from the resource's https delivery address.
+  std::string_view library_name() const override { return "Cloudinary"; }
+  Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+  std::string asset_name(const nlohmann::json& asset) const override;
+  Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
+                                        const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
+                                          const core::ServerPath& folder) override;
+  Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
+                                   const std::string& name) override;
+  std::optional<std::string> delivery_address(const CommandContext& ctx,
+                                              const nlohmann::json& asset) const override;
+  std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const override;
 
  private:
   // A request of the administration interface ("{base}{path}") with Basic authorization.
@@ -52,14 +66,6 @@ class CloudinaryBackend final : public CloudBackend {
                                                               const std::string& folder);
   Task<CloudResult<std::vector<nlohmann::json>>> list_resources(const CommandContext& ctx,
                                                                 const std::string& folder);
-  // The resource shown under that name in the folder, none when there is none.
-  Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
-                                                          const core::ServerPath& folder,
-                                                          std::string_view name);
-  // lookup, with "{} wasn't found" (Error) when there is none.
-  Task<CloudResult<nlohmann::json>> find_resource(const CommandContext& ctx,
-                                                  const core::ServerPath& folder,
-                                                  std::string_view name);
   std::vector<QueryPair> sign(std::vector<QueryPair> params) const;
   // An administration call whose reply only has to succeed, with a form body when given.
   Task<CommandResult> send_admin(const CommandContext& ctx, std::string method, std::string path,

@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 
 namespace quillon::engine::cloud::dropbox {
 
@@ -92,9 +92,9 @@ DropboxEndpoints dropbox_endpoints(std::string_view host, std::uint16_t port,
 // JSON of it (type "bearer", nothing else); anything else stays as it is.
 std::string dropbox_normalise_password(std::string_view password);
 
-class DropboxBackend final : public CloudBackend {
+class DropboxBackend final : public PathDriveBackend {
  public:
-  DropboxBackend() : CloudBackend(kDropboxService) {}
+  DropboxBackend() : PathDriveBackend(kDropboxService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -134,8 +134,11 @@ class DropboxBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // "files/download" with the argument in its header, the file's time from the reply's metadata.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,

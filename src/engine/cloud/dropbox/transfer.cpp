@@ -46,18 +46,15 @@ std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
 
 }  // namespace
 
-Task<CommandResult> DropboxBackend::download(const CommandContext& ctx,
-                                             const TransferRequest& request) {
+Task<CommandResult> DropboxBackend::prepare_download(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     CloudDownload& download) {
   if (!name_fits(ctx, request.remote_name)) co_return CommandResult::FailedFinal;
-  const std::string where = dropbox_path(request.remote_dir.segments, request.remote_name);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
   if (!http_client()) co_return CommandResult::NotConnected;
-  const std::string argument = dropbox_api_arg_json(json{{"path", where}});
-  CloudDownload download = cloud_download_for(request);
-  download.send = [this, &argument](const CommandContext& ctx,
-                                    std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+  const std::string argument = dropbox_api_arg_json(
+      json{{"path", dropbox_path(request.remote_dir.segments, request.remote_name)}});
+  download.send = [this, argument](const CommandContext& ctx,
+                                   std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     const RequestBuilder build =
         [this, &argument, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       HttpRequest get =
@@ -72,19 +69,16 @@ Task<CommandResult> DropboxBackend::download(const CommandContext& ctx,
     co_return dropbox_error_code(error);
   };
   download.modified = metadata_time;
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> DropboxBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
+Task<CommandResult> DropboxBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata&) {
   if (!name_fits(ctx, request.remote_name)) co_return CommandResult::FailedFinal;
-  const std::string where = dropbox_path(request.remote_dir.segments, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto uploaded = co_await dropbox_upload(ctx, where, request.local_path);
-  if (!uploaded) co_return finish(uploaded.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  auto uploaded = co_await dropbox_upload(
+      ctx, dropbox_path(request.remote_dir.segments, request.remote_name), request.local_path);
+  co_return uploaded ? CommandResult::Ok : dropbox_error_code(uploaded.error());
 }
 
 Task<DropboxResult<void>> DropboxBackend::dropbox_upload(const CommandContext& ctx,

@@ -117,7 +117,6 @@ class FilenBackend final : public CloudBackend {
   Task<void> disconnect(const CommandContext& ctx) override;
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -144,6 +143,16 @@ class FilenBackend final : public CloudBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  // The folder at the path (filen_resolve_folder): Filen keeps a file and a folder of one name
+  // apart, so only folders count.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  // The folder's name sealed and hashed, a new UUID (or the one the reply confirms), and the
+  // name added to the search index.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // The kind of a failed operation: a refusal logged as "Filen error: {}"; the client dropped

@@ -25,51 +25,40 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-Task<CommandResult> FilenBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  core::ServerPath prefix = core::server_path_root(core::ServerType::Unix);
-  std::string parent_uuid = root_folder_uuid_;
-  for (const std::string& segment : path.segments) {
-    auto extended = core::server_path_change(prefix, segment);
-    if (!extended || extended->segments.size() != prefix.segments.size() + 1) {
-      co_return CommandResult::Error;
-    }
-    prefix = std::move(*extended);
-    auto existing = co_await filen_resolve_folder(ctx, prefix.segments);
-    if (!existing) co_return fail(ctx, existing.error());
-    if (*existing) {
-      parent_uuid = std::move(**existing);
-      continue;
-    }
-    send_log(ctx, LogKind::Status,
-             fmt::format("Creating folder {}", core::server_path_display(prefix)));
-    std::string uuid = filen_random_uuid();
-    const json metadata = {{"creation", now_ms()}, {"name", segment}};
-    const auto sealed = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
-    if (!sealed) {
-      cloud_log_error(ctx, "Filen sent no key to encrypt names with");
-      co_return CommandResult::Error;
-    }
-    const json body = {{"name", *sealed},
-                       {"nameHashed", filen_hash_name(keys_, segment)},
-                       {"parent", parent_uuid},
-                       {"uuid", uuid}};
-    auto created = co_await filen_api_request(ctx, "POST", "/v3/dir/create", &body);
-    if (!created) co_return fail(ctx, created.error());
-    if (created->is_object()) {
-      const auto confirmed = created->find("uuid");
-      if (confirmed != created->end() && confirmed->is_string() &&
-          filen_is_valid_id(confirmed->get_ref<const std::string&>())) {
-        uuid = confirmed->get<std::string>();
-      }
-    }
-    if (auto kept = folder_cache_.put(ctx, prefix.segments, CachedItem{uuid, segment, true});
-        !kept) {
-      co_return kept.error();
-    }
-    co_await filen_search_index_add(ctx, uuid, segment, "directory");
-    parent_uuid = std::move(uuid);
+Task<CloudResult<std::optional<CachedItem>>> FilenBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
+  auto existing = co_await filen_resolve_folder(ctx, path);
+  if (!existing) co_return std::unexpected(fail(ctx, existing.error()));
+  if (!*existing) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move(**existing), path.back(), true};
+}
+
+Task<CloudResult<std::string>> FilenBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem& parent) {
+  const std::string& name = path.back();
+  std::string uuid = filen_random_uuid();
+  const json metadata = {{"creation", now_ms()}, {"name", name}};
+  const auto sealed = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
+  if (!sealed) {
+    cloud_log_error(ctx, "Filen sent no key to encrypt names with");
+    co_return std::unexpected(CloudErrorKind::Error);
   }
-  co_return CommandResult::Ok;
+  const json body = {{"name", *sealed},
+                     {"nameHashed", filen_hash_name(keys_, name)},
+                     {"parent", parent.id},
+                     {"uuid", uuid}};
+  auto created = co_await filen_api_request(ctx, "POST", "/v3/dir/create", &body);
+  if (!created) co_return std::unexpected(fail(ctx, created.error()));
+  if (created->is_object()) {
+    const auto confirmed = created->find("uuid");
+    if (confirmed != created->end() && confirmed->is_string() &&
+        filen_is_valid_id(confirmed->get_ref<const std::string&>())) {
+      uuid = confirmed->get<std::string>();
+    }
+  }
+  co_await filen_search_index_add(ctx, uuid, name, "directory");
+  co_return uuid;
 }
 
 Task<CommandResult> FilenBackend::remove_folder(const CommandContext& ctx,

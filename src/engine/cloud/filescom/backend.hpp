@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/path_drive.hpp"
 
 namespace quillon::engine::cloud::filescom {
 
@@ -77,9 +77,9 @@ struct FilesComError {
   CloudErrorKind kind = CloudErrorKind::Error;
 };
 
-class FilesComBackend final : public CloudBackend {
+class FilesComBackend final : public PathDriveBackend {
  public:
-  FilesComBackend() : CloudBackend(kFilesComService) {}
+  FilesComBackend() : PathDriveBackend(kFilesComService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -90,8 +90,13 @@ class FilesComBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The file's record for its link and size; the link gets no sign-in.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // Begun at the API, the parts sent to the links it describes, then finished with their ETags
+  // and the file's time.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
@@ -121,8 +126,6 @@ class FilesComBackend final : public CloudBackend {
   Task<CloudResult<void>> filescom_delete_path(const CommandContext& ctx, const std::string& path);
   // Polls a move the service finishes later.
   Task<CloudResult<void>> filescom_wait_migration(const CommandContext& ctx, std::uint64_t id);
-  Task<CommandResult> filescom_upload_file(const CommandContext& ctx,
-                                           const TransferRequest& request);
   // The API path, or the refusal logged.
   CloudResult<std::string> api_path(const CommandContext& ctx,
                                     const std::vector<std::string>& segments,

@@ -21,14 +21,14 @@ namespace quillon::engine::cloud::filescom {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> FilesComBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
+Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
+                                                      const TransferRequest& request,
+                                                      CloudDownload& download) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   auto where = api_path(ctx, request.remote_dir.segments, request.remote_name);
   if (!where) co_return where.error();
   auto record = co_await filescom_send_json(ctx, "GET", "files/" + *where);
-  if (!record) co_return drop_client_when_busy(record.error());
+  if (!record) co_return record.error();
   if (json_text_member(*record, "type") == "directory") {
     cloud_log_error(ctx, fmt::format("{} is a folder.", shown));
     co_return CommandResult::Failed;
@@ -40,28 +40,17 @@ Task<CommandResult> FilesComBackend::download(const CommandContext& ctx,
   }
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
-  CloudDownload download = cloud_download_for(request);
   if (auto size = json_count_member(*record, "size")) download.size = size;
   download.send = cloud_ranged_get(
       [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> FilesComBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await filescom_upload_file(ctx, request);
-  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return drop_client_when_busy(uploaded);
-}
-
-Task<CommandResult> FilesComBackend::filescom_upload_file(const CommandContext& ctx,
-                                                          const TransferRequest& request) {
+Task<CommandResult> FilesComBackend::send_file(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = metadata.size;
   auto where = api_path(ctx, request.remote_dir.segments, request.remote_name);
   if (!where) co_return where.error();
   const std::string begin_path = "file_actions/begin_upload/" + *where;
@@ -123,7 +112,7 @@ Task<CommandResult> FilesComBackend::filescom_upload_file(const CommandContext& 
 
   json finish{
       {"action", "end"},
-      {"provided_mtime", cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}))},
+      {"provided_mtime", cloud_utc_seconds_text(metadata.modified.value_or(core::FileTime{}))},
       {"ref", ref}};
   if (!etags.empty()) finish["etags"] = std::move(etags);
   auto finished = co_await filescom_send_json(ctx, "POST", "files/" + *where, &finish);

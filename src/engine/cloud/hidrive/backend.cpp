@@ -94,7 +94,7 @@ Task<CommandResult> HiDriveBackend::sign_in(const CommandContext& ctx) {
     auto kind = co_await stat(ctx, root);
     if (!kind) {
       result = kind.error();
-    } else if (*kind != HiDriveKind::Folder) {
+    } else if (*kind != PathKind::Folder) {
       cloud_log_error(ctx, fmt::format("The root prefix {} isn't a folder on your HiDrive. Check "
                                        "the site's advanced settings.",
                                        root));
@@ -153,17 +153,17 @@ Task<CloudResult<HttpReply>> HiDriveBackend::send_upload(
       });
 }
 
-Task<CloudResult<HiDriveKind>> HiDriveBackend::stat(const CommandContext& ctx,
-                                                    const std::string& path) {
+Task<CloudResult<PathKind>> HiDriveBackend::stat(const CommandContext& ctx,
+                                                 const std::string& path) {
   const std::vector<QueryPair> query = {{"path", path}, {"fields", "name,type"}};
   auto reply = co_await send(ctx, "GET", "/meta", query);
   if (!reply) co_return std::unexpected(reply.error());
-  if (reply->status() == 404) co_return HiDriveKind::Absent;
+  if (reply->status() == 404) co_return PathKind::None;
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
   auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
   if (!value) co_return std::unexpected(value.error());
-  co_return json_text_member(*value, "type") == "dir" ? HiDriveKind::Folder : HiDriveKind::File;
+  co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
 }
 
 Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
@@ -184,7 +184,7 @@ Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
     if (status == 409) {
       auto kind = co_await stat(ctx, path);
       if (!kind) co_return std::unexpected(kind.error());
-      if (*kind == HiDriveKind::Folder) break;
+      if (*kind == PathKind::Folder) break;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());

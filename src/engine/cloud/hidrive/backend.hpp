@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::hidrive {
@@ -36,16 +36,12 @@ std::optional<DirEntry> hidrive_read_item(const nlohmann::json& member);
 // The scope of the sign-in: "ro,user" for exactly "ro", else "rw,user".
 std::string hidrive_scope(std::string_view access);
 
-// What a path names.
-enum class HiDriveKind : std::uint8_t { Absent, Folder, File };
-
-class HiDriveBackend final : public CloudBackend {
+class HiDriveBackend final : public PathDriveBackend {
  public:
-  HiDriveBackend() : CloudBackend(kHiDriveService) {}
+  HiDriveBackend() : PathDriveBackend(kHiDriveService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(HiDriveHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
@@ -58,9 +54,20 @@ class HiDriveBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // One request up to the cut-off, else chunks to a temporary name that replaces the target
+  // only once it is whole.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
+  // The folder and the missing ones above it (make_folders).
+  bool server_makes_parents() const override { return true; }
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -82,7 +89,7 @@ class HiDriveBackend final : public CloudBackend {
                                            const std::vector<QueryPair>& query,
                                            const std::string& local_path, std::uint64_t offset,
                                            std::uint64_t length);
-  Task<CloudResult<HiDriveKind>> stat(const CommandContext& ctx, const std::string& path);
+  Task<CloudResult<PathKind>> stat(const CommandContext& ctx, const std::string& path);
   Task<CloudResult<void>> make_folders(const CommandContext& ctx,
                                        const std::vector<std::string>& segments);
   // Removes a file from a task of its own, outside the command's cancel.

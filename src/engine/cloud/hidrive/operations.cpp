@@ -72,14 +72,17 @@ Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::Ser
   co_return listing;
 }
 
-Task<CommandResult> HiDriveBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await make_folders(ctx, path.segments);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+Task<CloudResult<PathKind>> HiDriveBackend::stat_path(const CommandContext& ctx,
+                                                      const std::vector<std::string>& path) {
+  co_return co_await stat(ctx, path_of(path));
+}
+
+Task<CloudResult<std::string>> HiDriveBackend::make_folder(const CommandContext& ctx,
+                                                           const std::vector<std::string>& path,
+                                                           const CachedItem&) {
+  auto made = co_await make_folders(ctx, path);
+  if (!made) co_return std::unexpected(made.error());
+  co_return std::string();
 }
 
 Task<CommandResult> HiDriveBackend::begin_operation(const CommandContext& ctx) {
@@ -118,11 +121,11 @@ Task<CommandResult> HiDriveBackend::move(const CommandContext& ctx,
   const std::string target = path_of(path_components_with_child(to_dir.segments, to_name));
   auto kind = co_await stat(ctx, source);
   if (!kind) co_return kind.error();
-  if (*kind == HiDriveKind::Absent) {
+  if (*kind == PathKind::None) {
     co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(from_dir, from_name));
   }
   const std::vector<QueryPair> query = {{"src", source}, {"dst", target}};
-  const std::string_view move = *kind == HiDriveKind::Folder ? "/dir/move" : "/file/move";
+  const std::string_view move = *kind == PathKind::Folder ? "/dir/move" : "/file/move";
   auto reply = co_await send(ctx, "POST", move, query);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {

@@ -24,39 +24,30 @@ std::string mtime_text(std::optional<core::FileTime> time) {
 
 }  // namespace
 
-Task<CommandResult> HiDriveBackend::download(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
+Task<CommandResult> HiDriveBackend::prepare_download(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     CloudDownload& download) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   const std::vector<QueryPair> query = {
       {"path",
        path_of(path_components_with_child(request.remote_dir.segments, request.remote_name))}};
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  CloudDownload download = cloud_download_for(request);
   download.send = cloud_signed_ranged_get(
       [this](const CommandContext& c, const RequestBuilder& build) {
         return send_authorized(c, build);
       },
       url("/file", query));
   download.report_error = cloud_report_missing_file(ctx, shown);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return token;
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
-  const std::string mtime = mtime_text(local->modified);
+Task<CommandResult> HiDriveBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  const std::string mtime = mtime_text(local.modified);
   const std::string folder = path_of(request.remote_dir.segments);
   const std::uint64_t first = size <= upload_cutoff_ ? size : std::min(size, chunk_size_);
   const bool chunked = first < size;
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   std::string name = request.remote_name;
   auto first_query = [&] {
@@ -67,10 +58,10 @@ Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
   auto reply = co_await send_upload(ctx, "POST", first_query(), request.local_path, 0, first);
   if (reply && reply->status() == 404 && request.settings.make_remote_dir) {
     auto made = co_await make_folders(ctx, request.remote_dir.segments);
-    if (!made) co_return drop_client_when_busy(made.error());
+    if (!made) co_return made.error();
     reply = co_await send_upload(ctx, "POST", first_query(), request.local_path, 0, first);
   }
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 404) {
     co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(request.remote_dir));
   }
@@ -86,10 +77,10 @@ Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
     } else {
       reply = co_await send_upload(ctx, "PUT", first_query(), request.local_path, 0, first);
     }
-    if (!reply) co_return drop_client_when_busy(reply.error());
+    if (!reply) co_return reply.error();
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return drop_client_when_busy(checked.error());
+  if (!checked) co_return checked.error();
 
   if (chunked) {
     std::string base = folder;
@@ -103,7 +94,7 @@ Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
       if (part) part = co_await cloud_check_status(std::move(*part), ctx);
       if (!part) {
         co_await clean_up(ctx, file);
-        co_return drop_client_when_busy(part.error());
+        co_return part.error();
       }
       position += length;
     }
@@ -112,7 +103,7 @@ Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
     if (kept) kept = co_await cloud_check_status(std::move(*kept), ctx);
     if (!kept) {
       co_await clean_up(ctx, file);
-      co_return drop_client_when_busy(kept.error());
+      co_return kept.error();
     }
     if (replaces) {
       // Only now, with the new content whole, does the old file go.
@@ -130,12 +121,11 @@ Task<CommandResult> HiDriveBackend::upload(const CommandContext& ctx,
       if (!removed || !*moved) {
         cloud_log_error(ctx, fmt::format("The new content is kept as {}; it could not replace {}.",
                                          file, target));
-        co_return drop_client_when_busy(!removed ? removed.error() : moved->error());
+        co_return !removed ? removed.error() : moved->error();
       }
     }
   }
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

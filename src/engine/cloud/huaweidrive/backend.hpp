@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::huaweidrive {
@@ -74,13 +74,13 @@ std::optional<std::uint64_t> huawei_stored_end(std::string_view range);
 Task<CloudErrorKind> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
                                           HttpReply reply);
 
-class HuaweiDriveBackend final : public CloudBackend {
+class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
-  HuaweiDriveBackend() : CloudBackend(kHuaweiDriveService) { use_path_cache(cache_); }
+  // The root's id comes with the sign-in.
+  HuaweiDriveBackend() : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
@@ -88,7 +88,6 @@ class HuaweiDriveBackend final : public CloudBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
   const std::string& api_url() const { return api_url_; }
   const std::string& upload_url() const { return upload_url_; }
-  const PathCache& cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -101,6 +100,12 @@ class HuaweiDriveBackend final : public CloudBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // One call of the interface below api_url (the path holds its query): the reply's JSON, or
@@ -115,8 +120,10 @@ class HuaweiDriveBackend final : public CloudBackend {
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             const std::string& id,
                                                             bool first_page_only = false);
-  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx,
-                                           const std::vector<std::string>& segments);
+  // The id of the folder at the path, or Error after "The folder {path} doesn't exist." with
+  // the path down to the first segment that is no folder.
+  Task<CloudResult<std::string>> huawei_folder_id(const CommandContext& ctx,
+                                                  const std::vector<std::string>& segments);
   struct Found {
     std::string folder;
     std::optional<CloudListItem> item;
@@ -136,7 +143,6 @@ class HuaweiDriveBackend final : public CloudBackend {
   HuaweiEndpoints endpoints_;
   std::string api_url_;
   std::string upload_url_;
-  PathCache cache_{NameCase::Exact, {}};
 };
 
 }  // namespace quillon::engine::cloud::huaweidrive

@@ -75,24 +75,24 @@ void HuaweiDriveBackend::cache_folders(const std::vector<std::string>& folder,
   refresh_cached_children(cache_, folder, cached_children(folders));
 }
 
-Task<CloudResult<std::string>> HuaweiDriveBackend::folder_id(
+Task<CloudResult<std::vector<CachedItem>>> HuaweiDriveBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await list_folder(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::erase_if(*items, [](const CloudListItem& i) { return i.is_dir && i.id.empty(); });
+  co_return cached_children(*items);
+}
+
+Task<CloudResult<std::string>> HuaweiDriveBackend::huawei_folder_id(
     const CommandContext& ctx, const std::vector<std::string>& segments) {
-  const ListChildren list =
-      [this, &ctx](const std::vector<std::string>& folder,
-                   const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await list_folder(ctx, item.id);
-    if (!items) co_return std::unexpected(items.error());
-    cache_folders(folder, *items);
-    std::erase_if(*items, [](const CloudListItem& i) { return !i.is_dir; });
-    co_return cached_children(*items);
-  };
-  auto item = co_await resolve_listed_path(ctx, cache_, segments, list);
+  auto item = co_await resolve_path(ctx, segments);
   if (!item) co_return std::unexpected(item.error());
-  if (!*item) {
+  if (!*item || !(*item)->is_dir) {
     std::vector<std::string> known;
     for (const auto& segment : segments) {
       known.push_back(segment);
-      if (!cache_.find(known)) break;
+      const auto cached = cache_.find(known);
+      if (!cached || !cached->is_dir) break;
     }
     missing_folder(ctx, known);
     co_return std::unexpected(CloudErrorKind::Error);
@@ -102,7 +102,7 @@ Task<CloudResult<std::string>> HuaweiDriveBackend::folder_id(
 
 Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
+  auto id = co_await huawei_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(items.error());
@@ -124,7 +124,7 @@ Task<ListResult> HuaweiDriveBackend::list(const CommandContext& ctx, const core:
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, folder->segments);
+  auto id = co_await huawei_folder_id(ctx, folder->segments);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
@@ -136,49 +136,22 @@ Task<ListResult> HuaweiDriveBackend::list(const CommandContext& ctx, const core:
   co_return out;
 }
 
-Task<CommandResult> HuaweiDriveBackend::mkdir(const CommandContext& ctx,
-                                              const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  std::vector<std::string> done;
-  for (const auto& segment : path.segments) {
-    std::vector<std::string> next = done;
-    next.push_back(segment);
-    if (auto cached = cache_.find(next); cached && cached->is_dir) {
-      done = std::move(next);
-      continue;
-    }
-    auto found = co_await find_child(ctx, done, segment);
-    if (!found) co_return drop_client_when_busy(found.error());
-    if (found->item && found->item->is_dir) {
-      done = std::move(next);
-      continue;
-    }
-    if (found->item) {
-      cloud_log_error(ctx, fmt::format("A file called {} is in the way.", segment));
-      co_return CommandResult::Failed;
-    }
-    const json body{{"description", "folder"},
-                    {"fileName", segment},
-                    {"mimeType", kFolderType},
-                    {"parentFolder", json::array({found->folder})}};
-    auto made = co_await call(ctx, "POST", "/files?fields=*", body);
-    if (!made) co_return drop_client_when_busy(made.error());
-    auto id = cloud_new_item_id(ctx, json_text_member(*made, "id"),
-                                "Huawei Drive didn't return the new folder's ID.");
-    if (!id) co_return id.error();
-    if (auto kept = cache_.put(ctx, next, {std::move(*id), segment, true}); !kept) {
-      co_return kept.error();
-    }
-    done = std::move(next);
-  }
-  co_return CommandResult::Ok;
+Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandContext& ctx,
+                                                               const std::vector<std::string>& path,
+                                                               const CachedItem& parent) {
+  const json body{{"description", "folder"},
+                  {"fileName", path.back()},
+                  {"mimeType", kFolderType},
+                  {"parentFolder", json::array({parent.id})}};
+  auto made = co_await call(ctx, "POST", "/files?fields=*", body);
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              "Huawei Drive didn't return the new folder's ID.");
 }
 
 Task<CommandResult> HuaweiDriveBackend::remove_folder(const CommandContext& ctx,
                                                       const core::ServerPath& folder) {
-  auto id = co_await folder_id(ctx, folder.segments);
+  auto id = co_await huawei_folder_id(ctx, folder.segments);
   if (!id) co_return id.error();
   auto items = co_await list_folder(ctx, *id, true);
   if (!items) co_return items.error();
@@ -198,7 +171,7 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await folder_id(ctx, directory.segments);
+      auto id = co_await huawei_folder_id(ctx, directory.segments);
       if (!id) co_return id.error();
       auto listed = co_await list_folder(ctx, *id);
       if (!listed) co_return listed.error();

@@ -72,7 +72,6 @@ class ICloudDriveBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   // What a connect learned, for the tests.
   const std::string& apple_id() const { return apple_id_; }
@@ -131,6 +130,15 @@ class ICloudDriveBackend final : public CloudBackend {
                                                          const ICloudItem& folder);
   Task<CloudResult<ICloudItem>> resolve_folder(const CommandContext& ctx,
                                                const core::ServerPath& path);
+  // The child of that name (find_child: the exact name first, else one equal without case).
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  // "createFolders" in the parent; a folder the reply does not confirm is looked for again once
+  // it had time to appear.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   struct Child {
     ICloudItem parent;
     std::optional<ICloudItem> child;

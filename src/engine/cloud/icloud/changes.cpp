@@ -139,57 +139,42 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> ICloudDriveBackend::mkdir(const CommandContext& ctx,
-                                              const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  ICloudItem current = icloud_root_item();
-  core::ServerPath walked = core::server_path_root(core::ServerType::Unix);
-  for (const auto& segment : path.segments) {
-    auto found = co_await find_child(ctx, walked, segment);
-    if (!found) co_return drop_client_when_busy(found.error());
-    if (found->child && !found->child->is_folder) {
-      cloud_log_error(ctx, fmt::format("A file named {} is in the way",
-                                       core::server_path_format_file(walked, segment)));
-      co_return CommandResult::Error;
-    }
-    if (found->child) {
-      current = std::move(*found->child);
-    } else {
-      const json body = create_body(current.drivewsid, segment);
-      const RequestMaker make = [&body](const ICloudWebContext& web) {
-        return icloud_post_json(web, web.drivews + "/createFolders", body);
-      };
-      auto reply = co_await drive_request(ctx, make);
-      if (!reply) co_return drop_client_when_busy(reply.error());
-      const json* folder = first_of(*reply, "folders");
-      const std::string status = text_of(folder, "status");
-      std::optional<ICloudItem> made;
-      if (status == "OK" && folder) made = icloud_parse_item(*folder);
-      if (made) {
-        std::vector<std::string> at = walked.segments;
-        at.push_back(segment);
-        if (auto kept = items_.put(ctx, at, {made->drivewsid, made->name, made->is_folder});
-            !kept) {
-          co_return kept.error();
-        }
-        current = std::move(*made);
-      } else {
-        // The folder may have been made all the same: look again once it had time to appear.
-        if (!co_await cloud_wait(ctx, kFolderSettle)) co_return CommandResult::Cancelled;
-        auto again = co_await find_child(ctx, walked, segment);
-        if (!again) co_return drop_client_when_busy(again.error());
-        if (!again->child || !again->child->is_folder) {
-          cloud_log_error(ctx, fmt::format("iCloud Drive couldn't create the folder ({})",
-                                           status.empty() ? "no status" : status));
-          co_return CommandResult::Error;
-        }
-        current = std::move(*again->child);
-      }
-    }
-    core::server_path_add_segment(walked, segment);
+Task<CloudResult<std::optional<CachedItem>>> ICloudDriveBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
+  core::ServerPath parent = core::server_path_root(core::ServerType::Unix);
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) core::server_path_add_segment(parent, path[i]);
+  auto found = co_await find_child(ctx, parent, path.back());
+  if (!found) co_return std::unexpected(found.error());
+  if (!found->child) co_return std::optional<CachedItem>();
+  const ICloudItem& child = *found->child;
+  co_return CachedItem{child.drivewsid, child.name, child.is_folder};
+}
+
+Task<CloudResult<std::string>> ICloudDriveBackend::make_folder(const CommandContext& ctx,
+                                                               const std::vector<std::string>& path,
+                                                               const CachedItem& parent) {
+  const json body = create_body(parent.id, path.back());
+  const RequestMaker make = [&body](const ICloudWebContext& web) {
+    return icloud_post_json(web, web.drivews + "/createFolders", body);
+  };
+  auto reply = co_await drive_request(ctx, make);
+  if (!reply) co_return std::unexpected(reply.error());
+  const json* folder = first_of(*reply, "folders");
+  const std::string status = text_of(folder, "status");
+  std::optional<ICloudItem> made;
+  if (status == "OK" && folder) made = icloud_parse_item(*folder);
+  if (made) co_return made->drivewsid;
+  // The folder may have been made all the same: look again once it had time to appear.
+  if (!co_await cloud_wait(ctx, kFolderSettle))
+    co_return std::unexpected(CloudErrorKind::Cancelled);
+  auto again = co_await look_up_child(ctx, path, parent);
+  if (!again) co_return std::unexpected(again.error());
+  if (!*again || !(*again)->is_dir) {
+    cloud_log_error(ctx, fmt::format("iCloud Drive couldn't create the folder ({})",
+                                     status.empty() ? "no status" : status));
+    co_return std::unexpected(CloudErrorKind::Error);
   }
-  co_return CommandResult::Ok;
+  co_return (*again)->id;
 }
 
 Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext& ctx,

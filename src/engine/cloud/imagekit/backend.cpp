@@ -159,29 +159,6 @@ Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandCont
   co_return co_await cloud_fetch_offset_pages<json>(ctx, fetch);
 }
 
-Task<CloudResult<std::optional<json>>> ImageKitBackend::lookup(const CommandContext& ctx,
-                                                               const core::ServerPath& folder,
-                                                               std::string name) {
-  auto files = co_await list_all(ctx, folder_text(folder), "file");
-  if (!files) co_return std::unexpected(files.error());
-  for (json& file : *files) {
-    if (json_text_member(file, "name") == name) co_return std::move(file);
-  }
-  co_return std::nullopt;
-}
-
-Task<CloudResult<json>> ImageKitBackend::find_file(const CommandContext& ctx,
-                                                   const core::ServerPath& folder,
-                                                   std::string name) {
-  auto found = co_await lookup(ctx, folder, name);
-  if (!found) co_return std::unexpected(found.error());
-  if (!*found) {
-    cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(**found);
-}
-
 Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::string method,
                                                std::string path, json body) {
   auto call = api_request(std::move(method), api_base_ + path);
@@ -231,13 +208,8 @@ Task<ListResult> ImageKitBackend::list(const CommandContext& ctx, const core::Se
 
 Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  auto local = co_await upload_source(ctx, request);
   if (!local) co_return local.error();
-  if (local->size == 0) {
-    cloud_log_error(ctx, "ImageKit can't store empty files");
-    co_return CommandResult::Failed;
-  }
   std::vector<QueryPair> fields = {
       {"fileName", request.remote_name},
       {"folder", folder_text(request.remote_dir)},
@@ -264,101 +236,77 @@ Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ImageKitBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
-  auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
-  if (!file) co_return drop_client_when_busy(file.error());
-  auto url = json_text_member(*file, "url");
+std::optional<std::string> ImageKitBackend::delivery_address(const CommandContext& ctx,
+                                                             const json& asset) const {
+  auto url = json_text_member(asset, "url");
   if (!url) {
     cloud_log_error(ctx, "The file has no delivery address");
-    co_return CommandResult::Failed;
+    return std::nullopt;
   }
   std::string address = imagekit_original_url(*url);
-  const json* is_private = json_member(*file, "isPrivateFile");
+  const json* is_private = json_member(asset, "isPrivateFile");
   if (only_signed_ || (is_private && is_private->is_boolean() && is_private->get<bool>())) {
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(cloud_now().time_since_epoch());
+    // The signature is part of the address's query, which no log line shows.
     address = imagekit_sign_url(address, endpoint_, private_key_, now.count() + 3600);
   }
-  const HttpClientPtr& client = http_client();
-  if (!client) co_return co_await not_connected(ctx);
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = json_count_member(*file, "size");
-  // The signature is part of the address's query, which no log line shows.
-  HttpRequest get = client->get(address);
-  auto done = co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  return address;
 }
 
-Task<CommandResult> ImageKitBackend::mkdir(const CommandContext& ctx,
-                                           const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  core::ServerPath parent = path;
-  parent.segments.pop_back();
-  json body = {{"folderName", path.segments.back()}, {"parentFolderPath", folder_text(parent)}};
-  co_return co_await send_json(ctx, std::string("POST"), std::string("/v2/folder"),
-                               std::move(body));
+std::optional<std::uint64_t> ImageKitBackend::asset_size(const json& asset) const {
+  return json_count_member(asset, "size");
 }
 
-Task<CommandResult> ImageKitBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  const std::string where = folder_text(*folder);
-  auto folders = co_await list_all(ctx, where, "folder");
-  auto files = co_await list_all(ctx, where, "file");
-  if (!folders) co_return drop_client_when_busy(folders.error());
-  if (!files) co_return drop_client_when_busy(files.error());
-  if (!folders->empty() || !files->empty()) {
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-    co_return CommandResult::Failed;
-  }
-  json body = {{"folderPath", where}};
+Task<CloudResult<std::vector<json>>> ImageKitBackend::list_assets(const CommandContext& ctx,
+                                                                  const core::ServerPath& folder) {
+  co_return co_await list_all(ctx, folder_text(folder), "file");
+}
+
+std::string ImageKitBackend::asset_name(const json& asset) const {
+  return json_text_member(asset, "name").value_or(std::string());
+}
+
+Task<CloudResult<bool>> ImageKitBackend::holds_folders(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) {
+  auto folders = co_await list_all(ctx, folder_text(folder), "folder");
+  if (!folders) co_return std::unexpected(folders.error());
+  co_return !folders->empty();
+}
+
+Task<CloudResult<std::string>> ImageKitBackend::make_folder(const CommandContext& ctx,
+                                                            const std::vector<std::string>& path,
+                                                            const CachedItem&) {
+  core::ServerPath parent = core::server_path_root(core::ServerType::Unix);
+  parent.segments.assign(path.begin(), path.end() - 1);
+  json body = {{"folderName", path.back()}, {"parentFolderPath", folder_text(parent)}};
+  const CommandResult made =
+      co_await send_json(ctx, std::string("POST"), std::string("/v2/folder"), std::move(body));
+  if (made != CommandResult::Ok) co_return std::unexpected(made);
+  co_return std::string();
+}
+
+Task<CommandResult> ImageKitBackend::remove_empty_folder(const CommandContext& ctx,
+                                                         const core::ServerPath& folder) {
+  json body = {{"folderPath", folder_text(folder)}};
   co_return co_await send_json(ctx, std::string("DELETE"), std::string("/v2/folder"),
                                std::move(body));
 }
 
-Task<CommandResult> ImageKitBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::vector<std::string>& names) {
-  // The folder is listed once for all the names.
-  std::optional<std::vector<json>> listed;
-  const CommandResult result =
-      co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
-        if (!listed) {
-          auto files = co_await list_all(ctx, folder_text(directory), "file");
-          if (!files) co_return files.error();
-          listed = std::move(*files);
-        }
-        const auto file = std::find_if(listed->begin(), listed->end(), [&](const json& f) {
-          return json_text_member(f, "name") == name;
-        });
-        if (file == listed->end()) {
-          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-          co_return CommandResult::Failed;
-        }
-        auto id = json_text_member(*file, "fileId");
-        if (!id) {
-          cloud_log_error(ctx, fmt::format("ImageKit gave no id for {}", name));
-          co_return CommandResult::Failed;
-        }
-        auto remove = api_request("DELETE", fmt::format("{}/v2/files/{}", api_base_,
-                                                        core::percent_encode_component(*id)));
-        if (!remove) co_return co_await not_connected(ctx);
-        auto reply = co_await cloud_send_request(ctx, std::move(*remove));
-        if (!reply) co_return reply.error();
-        if (reply->status() >= 200 && reply->status() <= 299) co_return CommandResult::Ok;
-        co_return co_await report_error(ctx, std::move(*reply));
-      });
-  co_return drop_client_when_busy(result);
+Task<CommandResult> ImageKitBackend::delete_asset(const CommandContext& ctx, const json& asset,
+                                                  const std::string& name) {
+  auto id = json_text_member(asset, "fileId");
+  if (!id) {
+    cloud_log_error(ctx, fmt::format("ImageKit gave no id for {}", name));
+    co_return CommandResult::Failed;
+  }
+  auto remove = api_request(
+      "DELETE", fmt::format("{}/v2/files/{}", api_base_, core::percent_encode_component(*id)));
+  if (!remove) co_return co_await not_connected(ctx);
+  auto reply = co_await cloud_send_request(ctx, std::move(*remove));
+  if (!reply) co_return reply.error();
+  if (reply->status() >= 200 && reply->status() <= 299) co_return CommandResult::Ok;
+  co_return co_await report_error(ctx, std::move(*reply));
 }
 
 Task<CommandResult> ImageKitBackend::rename_item(const CommandContext& ctx,
@@ -369,25 +317,16 @@ Task<CommandResult> ImageKitBackend::rename_item(const CommandContext& ctx,
   const std::string from_folder = folder_text(from_dir);
   const std::string to_folder = folder_text(to_dir);
   if (from_folder == to_folder && from_name == to_name) co_return CommandResult::Ok;
-  auto file = co_await find_file(ctx, from_dir, std::string(from_name));
-  if (!file) {
-    if (file.error() != CloudErrorKind::Error) co_return drop_client_when_busy(file.error());
-    cloud_log_error(ctx, "ImageKit can only rename files here, not folders");
-    co_return CommandResult::Unsupported;
-  }
+  auto file = co_await asset_to_rename(ctx, from_dir, from_name,
+                                       "ImageKit can only rename files here, not folders");
+  if (!file) co_return file.error();
   // A move keeps the name and a rename replaces: neither may land on a file that exists.
   const bool moves = from_folder != to_folder;
   const bool renames = from_name != to_name;
   std::vector<std::string> must_be_free = {std::string(to_name)};
   if (moves && renames) must_be_free.emplace_back(from_name);
-  for (const std::string& name : must_be_free) {
-    auto taken = co_await lookup(ctx, to_dir, name);
-    if (!taken) co_return drop_client_when_busy(taken.error());
-    if (*taken) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", name));
-      co_return CommandResult::Failed;
-    }
-  }
+  const CommandResult free = co_await names_are_free(ctx, to_dir, must_be_free);
+  if (free != CommandResult::Ok) co_return free;
   std::string stored = json_text_member(*file, "filePath").value_or(std::string());
   send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
   if (moves) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/asset_library.hpp"
 
 namespace quillon::engine::cloud::imagekit {
 
@@ -27,20 +27,12 @@ std::string imagekit_original_url(std::string_view url);
 std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
                               std::string_view private_key, std::int64_t expiry);
 
-class ImageKitBackend final : public CloudBackend {
+class ImageKitBackend final : public AssetLibraryBackend {
  public:
-  ImageKitBackend() : CloudBackend(kImageKitService) {}
+  ImageKitBackend() : AssetLibraryBackend(kImageKitService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_base() const { return upload_base_; }
@@ -50,21 +42,36 @@ class ImageKitBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   // Lists the root's folders, which proves the key.
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // A move to the new folder, then a rename, each refused where it would replace a file.
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
+
+  // The library's requests: folders and files of the media library's API, downloads from the
+  // file's original address, signed where the file or the site asks for it.
+  std::string_view library_name() const override { return "ImageKit"; }
+  Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+  std::string asset_name(const nlohmann::json& asset) const override;
+  Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
+                                        const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
+                                          const core::ServerPath& folder) override;
+  Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
+                                   const std::string& name) override;
+  std::optional<std::string> delivery_address(const CommandContext& ctx,
+                                              const nlohmann::json& asset) const override;
+  std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const override;
 
  private:
   std::optional<HttpRequest> api_request(std::string method, std::string url) const;
   // Every object of the type ("folder" or "file") directly in the folder, page by page.
   Task<CloudResult<std::vector<nlohmann::json>>> list_all(const CommandContext& ctx,
                                                           std::string folder, std::string type);
-  // The file of that name in the folder; none when there is none.
-  Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
-                                                          const core::ServerPath& folder,
-                                                          std::string name);
-  // lookup, with "{} wasn't found" (Error) when there is none.
-  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
-                                              const core::ServerPath& folder, std::string name);
   Task<CommandResult> send_json(const CommandContext& ctx, std::string method, std::string path,
                                 nlohmann::json body);
 

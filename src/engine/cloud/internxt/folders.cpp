@@ -20,43 +20,30 @@ CloudErrorKind refuse(const CommandContext& ctx, std::string text) {
 
 }  // namespace
 
-Task<CommandResult> InternxtBackend::mkdir(const CommandContext& ctx,
-                                           const core::ServerPath& path) {
-  core::ServerPath prefix = core::server_path_root(core::ServerType::Unix);
-  std::string parent_uuid = root_folder_uuid_;
-  for (const std::string& segment : path.segments) {
-    auto extended = core::server_path_change(prefix, segment);
-    if (!extended || extended->segments.size() != prefix.segments.size() + 1) {
-      co_return refuse(ctx, fmt::format("{} can't be a folder name.", segment));
-    }
-    prefix = std::move(*extended);
-    auto existing = co_await internxt_resolve_folder_path(ctx, prefix.segments);
-    if (!existing) co_return fail(existing.error());
-    if (*existing) {
-      parent_uuid = std::move(**existing);
-      continue;
-    }
-    send_log(ctx, LogKind::Status,
-             fmt::format("Creating folder {}", core::server_path_display(prefix)));
-    const std::string now = internxt_time_text(cloud_now());
-    const json body = {{"plainName", segment},
-                       {"parentFolderUuid", parent_uuid},
-                       {"creationTime", now},
-                       {"modificationTime", now}};
-    auto created = co_await internxt_drive_json(ctx, "POST", "/folders", &body);
-    if (!created) co_return fail(created.error());
-    const auto uuid = created->is_object() ? created->find("uuid") : created->end();
-    if (!created->is_object() || uuid == created->end() || !uuid->is_string() ||
-        !internxt_is_valid_id(uuid->get_ref<const std::string&>())) {
-      co_return refuse(ctx, "Internxt didn't confirm the new folder");
-    }
-    parent_uuid = uuid->get<std::string>();
-    if (auto kept = folder_cache_.put(ctx, prefix.segments, CachedItem{parent_uuid, segment, true});
-        !kept) {
-      co_return kept.error();
-    }
+Task<CloudResult<std::optional<CachedItem>>> InternxtBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
+  auto existing = co_await internxt_resolve_folder_path(ctx, path);
+  if (!existing) co_return std::unexpected(fail(existing.error()));
+  if (!*existing) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move(**existing), path.back(), true};
+}
+
+Task<CloudResult<std::string>> InternxtBackend::make_folder(const CommandContext& ctx,
+                                                            const std::vector<std::string>& path,
+                                                            const CachedItem& parent) {
+  const std::string now = internxt_time_text(cloud_now());
+  const json body = {{"plainName", path.back()},
+                     {"parentFolderUuid", parent.id},
+                     {"creationTime", now},
+                     {"modificationTime", now}};
+  auto created = co_await internxt_drive_json(ctx, "POST", "/folders", &body);
+  if (!created) co_return std::unexpected(fail(created.error()));
+  const auto uuid = created->is_object() ? created->find("uuid") : created->end();
+  if (!created->is_object() || uuid == created->end() || !uuid->is_string() ||
+      !internxt_is_valid_id(uuid->get_ref<const std::string&>())) {
+    co_return std::unexpected(refuse(ctx, "Internxt didn't confirm the new folder"));
   }
-  co_return CommandResult::Ok;
+  co_return uuid->get<std::string>();
 }
 
 Task<CommandResult> InternxtBackend::delete_file(const CommandContext& ctx,

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -98,9 +98,9 @@ bool jottacloud_upload_token_allowed(std::string_view api_base, std::string_view
 std::string jottacloud_allocation_body(std::uint64_t size, std::string_view time,
                                        std::string_view md5, std::string_view path);
 
-class JottacloudBackend final : public CloudBackend {
+class JottacloudBackend final : public PathDriveBackend {
  public:
-  JottacloudBackend() : CloudBackend(kJottacloudService) {}
+  JottacloudBackend() : PathDriveBackend(kJottacloudService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -121,8 +121,12 @@ class JottacloudBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The file-system address in binary mode, with the token.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // The MD5 first, the allocation by it, then what the service still lacks.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,

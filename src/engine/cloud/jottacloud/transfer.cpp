@@ -39,35 +39,27 @@ std::uint64_t resume_position(const json& reply, std::uint64_t size) {
 
 }  // namespace
 
-Task<CommandResult> JottacloudBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+Task<CommandResult> JottacloudBackend::prepare_download(const CommandContext& ctx,
+                                                        const TransferRequest& request,
+                                                        CloudDownload& download) {
   const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
   const std::string url =
       fs_url(path_components_with_child(request.remote_dir.segments, request.remote_name)) +
       "?mode=bin";
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
-  CloudDownload download = cloud_download_for(request);
   download.send = cloud_signed_ranged_get(
       [this](const CommandContext& c, const RequestBuilder& build) {
         return send_authorized(c, build);
       },
       url);
   download.report_error = cloud_report_missing_file(ctx, remote);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> JottacloudBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
-  const std::string time = utc_seconds_text(local->modified);
+Task<CommandResult> JottacloudBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  const std::string time = utc_seconds_text(local.modified);
 
   send_log(ctx, LogKind::Status, "Calculating the MD5 checksum\u2026");
   crypto::Digest md5(crypto::DigestAlgorithm::Md5);
@@ -92,11 +84,10 @@ Task<CommandResult> JottacloudBackend::upload(const CommandContext& ctx,
       size, time, checksum, append_slash_segments("/jfs/" + device_ + "/" + mount_, segments));
   allocate.content_type = "application/json";
   auto allocation = co_await send_json(ctx, allocate);
-  if (!allocation) co_return drop_client_when_busy(allocation.error());
+  if (!allocation) co_return allocation.error();
   if (json_text_member(*allocation, "state") == "COMPLETED") {
     send_log(ctx, LogKind::Status,
              "The server already had this content, so nothing needed sending");
-    send_log(ctx, LogKind::Status, "Transfer complete");
     co_return CommandResult::Ok;
   }
 
@@ -109,7 +100,6 @@ Task<CommandResult> JottacloudBackend::upload(const CommandContext& ctx,
   // (empty then) ends it: only "COMPLETED" means the file exists.
   const std::uint64_t position = resume_position(*allocation, size);
   if (position > 0) send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", position));
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   auto source =
       co_await cloud_open_upload_source(ctx, request.local_path, position, size - position);
@@ -124,9 +114,8 @@ Task<CommandResult> JottacloudBackend::upload(const CommandContext& ctx,
   if (position > 0) data.header("Range", fmt::format("bytes={}-{}", position, size - 1));
   data.body_stream(std::move(*source), size - position);
   auto sent = co_await cloud_send_checked(ctx, std::move(data));
-  if (!sent) co_return drop_client_when_busy(sent.error());
+  if (!sent) co_return sent.error();
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

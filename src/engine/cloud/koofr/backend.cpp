@@ -163,27 +163,6 @@ Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
   co_return drop_client_when_busy(reply.error());
 }
 
-// --- Requests ----------------------------------------------------------------------------
-
-Task<CloudResult<HttpReply>> KoofrBackend::send(const CommandContext& ctx, std::string_view method,
-                                                std::string url,
-                                                std::optional<std::string> json_body) {
-  co_return co_await send_authorized(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        HttpRequest request = client->request(std::string(method), url);
-        if (json_body) request.body(std::string_view(*json_body), "application/json");
-        co_return std::move(request);
-      });
-}
-
-Task<CloudResult<HttpReply>> KoofrBackend::send_checked(const CommandContext& ctx,
-                                                        std::string_view method, std::string url,
-                                                        std::optional<std::string> json_body) {
-  auto reply = co_await send(ctx, method, std::move(url), std::move(json_body));
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return co_await cloud_check_status(std::move(*reply), ctx);
-}
-
 // --- Listing and changes -----------------------------------------------------------------
 
 Task<ListResult> KoofrBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -208,32 +187,27 @@ Task<ListResult> KoofrBackend::list(const CommandContext& ctx, const core::Serve
   co_return listing;
 }
 
-Task<CommandResult> KoofrBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  std::vector<std::string> made;
-  for (const auto& segment : path.segments) {
-    const std::string parent = cloud_slash_path(made);
-    made.push_back(segment);
-    auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(made))));
-    if (!info) co_return drop_client_when_busy(info.error());
-    if (info->status() == 404) {
-      const std::string body = json{{"name", segment}}.dump();
-      auto created =
-          co_await send_checked(ctx, "POST", url(false, "folder", path_pair(parent)), body);
-      if (!created) co_return drop_client_when_busy(created.error());
-      continue;
-    }
-    auto checked = co_await cloud_check_status(std::move(*info), ctx);
-    if (!checked) co_return drop_client_when_busy(checked.error());
-    auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-    if (value && json_text_member(*value, "type") != "dir") {
-      cloud_log_error(ctx, fmt::format("{} is a file, so the folder can't be created.", segment));
-      co_return CommandResult::Failed;
-    }
-  }
-  co_return CommandResult::Ok;
+Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,
+                                                    const std::vector<std::string>& path) {
+  auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(path))));
+  if (!info) co_return std::unexpected(info.error());
+  if (info->status() == 404) co_return PathKind::None;
+  auto checked = co_await cloud_check_status(std::move(*info), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!value) co_return std::unexpected(value.error());
+  co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
+}
+
+Task<CloudResult<std::string>> KoofrBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem&) {
+  const std::vector<std::string> parent(path.begin(), path.end() - 1);
+  const std::string body = json{{"name", path.back()}}.dump();
+  auto created = co_await send_checked(
+      ctx, "POST", url(false, "folder", path_pair(cloud_slash_path(parent))), body);
+  if (!created) co_return std::unexpected(created.error());
+  co_return std::string();
 }
 
 Task<CommandResult> KoofrBackend::remove_folder(const CommandContext& ctx,
@@ -263,16 +237,6 @@ Task<CommandResult> KoofrBackend::move(const CommandContext& ctx, const core::Se
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {
   const std::string target = cloud_slash_path(to_dir.segments, to_name);
-  // The target is looked at first: a move onto an existing item must not replace it.
-  auto info = co_await send(ctx, "GET", url(false, "info", path_pair(target)));
-  if (!info) co_return info.error();
-  if (info->status() != 404) {
-    auto checked = co_await cloud_check_status(std::move(*info), ctx);
-    if (!checked) co_return checked.error();
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
   const std::string body = json{{"toMountId", mount_id_}, {"toPath", target}}.dump();
   auto moved = co_await send_checked(
       ctx, "PUT", url(false, "move", path_pair(cloud_slash_path(from_dir.segments, from_name))),
@@ -282,40 +246,35 @@ Task<CommandResult> KoofrBackend::move(const CommandContext& ctx, const core::Se
 
 // --- Transfers ---------------------------------------------------------------------------
 
-Task<CommandResult> KoofrBackend::download(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  CloudDownload download = cloud_download_for(request);
+Task<CommandResult> KoofrBackend::prepare_download(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   CloudDownload& download) {
   download.send = cloud_signed_ranged_get(
       [this](const CommandContext& c, const RequestBuilder& build) {
         return send_authorized(c, build);
       },
       url(true, "get",
           path_pair(cloud_slash_path(request.remote_dir.segments, request.remote_name))));
-  download.report_error = cloud_report_missing_file(ctx, shown);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  download.report_error = cloud_report_missing_file(
+      ctx, core::server_path_format_file(request.remote_dir, request.remote_name));
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> KoofrBackend::upload(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> KoofrBackend::send_file(const CommandContext& ctx,
+                                            const TransferRequest& request,
+                                            const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   std::vector<QueryPair> query = {{"path", cloud_slash_path(request.remote_dir.segments)},
                                   {"filename", request.remote_name},
                                   {"info", "true"},
                                   {"overwriteIgnoreNonexisting", ""},
                                   {"autorename", "false"},
                                   {"overwrite", "true"}};
-  if (local->modified) {
-    query.emplace_back(
-        "modified", std::to_string(std::chrono::floor<std::chrono::milliseconds>(*local->modified)
-                                       .time_since_epoch()
-                                       .count()));
+  if (local.modified) {
+    query.emplace_back("modified",
+                       std::to_string(std::chrono::floor<std::chrono::milliseconds>(*local.modified)
+                                          .time_since_epoch()
+                                          .count()));
   }
   const std::string address = url(true, "put", query);
   // The form's file name is a placeholder: the name travels in the query.
@@ -332,9 +291,7 @@ Task<CommandResult> KoofrBackend::upload(const CommandContext& ctx,
         post.body_stream(std::move(*body), length);
         co_return std::move(post);
       });
-  if (!reply) co_return drop_client_when_busy(reply.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::koofr

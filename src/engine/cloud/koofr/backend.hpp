@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::koofr {
@@ -37,13 +37,12 @@ std::optional<DirEntry> koofr_read_item(const nlohmann::json& item);
 // The mount a site opens: the one with that id, else (no id) the primary one; none without.
 std::optional<nlohmann::json> koofr_pick_mount(const nlohmann::json& reply, std::string_view id);
 
-class KoofrBackend final : public CloudBackend {
+class KoofrBackend final : public PathDriveBackend {
  public:
-  KoofrBackend() : CloudBackend(kKoofrService) {}
+  KoofrBackend() : PathDriveBackend(kKoofrService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(KoofrHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& base_url() const { return base_url_; }
@@ -52,8 +51,17 @@ class KoofrBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // The info of the path: 404 for none, else its type.
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
+  // A folder in its parent, by name.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -61,6 +69,8 @@ class KoofrBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // The target is looked at first (stat_path): the service would replace it.
+  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return false; }
 
@@ -69,11 +79,6 @@ class KoofrBackend final : public CloudBackend {
                   const std::vector<QueryPair>& pairs) const {
     return koofr_api_url(base_url_, mount_id_, content, operation, pairs);
   }
-  Task<CloudResult<HttpReply>> send(const CommandContext& ctx, std::string_view method,
-                                    std::string url, std::optional<std::string> json_body = {});
-  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, std::string_view method,
-                                            std::string url,
-                                            std::optional<std::string> json_body = {});
 
   KoofrHosts hosts_;
   std::string base_url_;

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/crypto/digest.hpp"
 
@@ -75,13 +75,12 @@ std::optional<DirEntry> mailru_read_item(const nlohmann::json& item);
 // How long a dispatcher's answer is used, by the kind of server.
 std::chrono::seconds mailru_dispatcher_lifetime(char letter);
 
-class MailruBackend final : public CloudBackend {
+class MailruBackend final : public PathDriveBackend {
  public:
-  MailruBackend() : CloudBackend(kMailruService) {}
+  MailruBackend() : PathDriveBackend(kMailruService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(MailruHosts hosts) { hosts_ = std::move(hosts); }
   const Token& token_held() const { return token_; }
@@ -98,8 +97,19 @@ class MailruBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // From a download server the dispatcher names; a server that failed is asked for again.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // The content hashed, sent unless the service has it already (or it is its own hash), then
+  // registered under the name.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // The whole path in one request; where its parent is missing (status 1), each level from
+  // the top, the folder itself last.
+  bool server_makes_parents() const override { return true; }
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -71,28 +71,26 @@ Task<ListResult> MailruBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> MailruBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
   const auto done = [](std::uint8_t status) { return status == 0 || status == 4 || status == 9; };
-  auto status =
-      co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(path.segments)));
+  auto status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(path)));
   if (status && *status == 1) {
     // The parent is missing: each level from the top, the folder itself last.
     std::vector<std::string> prefix;
-    for (const auto& segment : path.segments) {
+    for (const auto& segment : path) {
       prefix.push_back(segment);
       status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(prefix)));
       if (!status || !done(*status)) break;
     }
   }
-  if (!status) co_return drop_client_when_busy(status.error());
-  if (done(*status)) co_return CommandResult::Ok;
+  if (!status) co_return std::unexpected(status.error());
+  if (done(*status)) co_return std::string();
   cloud_log_error(
       ctx, *status == 10 ? std::string("Mail.ru doesn't allow this folder name.")
                          : fmt::format("Mail.ru couldn't create the folder (error {}).", *status));
-  co_return CommandResult::Failed;
+  co_return std::unexpected(CloudErrorKind::Failed);
 }
 
 Task<CommandResult> MailruBackend::remove_folder(const CommandContext& ctx,

@@ -67,14 +67,11 @@ std::string leading_word(std::string_view text) {
 
 }  // namespace
 
-Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> MailruBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   std::string remote = cloud_slash_path(request.remote_dir.segments, request.remote_name);
   while (remote.starts_with('/')) remote.erase(0, 1);
-  CloudDownload download = cloud_download_for(request);
   download.send = [this, remote](const CommandContext& c,
                                  std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     auto server = co_await dispatcher_server(c, 'd');
@@ -103,19 +100,15 @@ Task<CommandResult> MailruBackend::download(const CommandContext& ctx,
     auto checked = co_await cloud_check_status(std::move(reply), ctx);
     co_return checked ? CloudErrorKind::Error : checked.error();
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> MailruBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   const std::int64_t mtime = std::max<std::int64_t>(
-      0, std::chrono::floor<std::chrono::seconds>(local->modified.value_or(core::FileTime{}))
+      0, std::chrono::floor<std::chrono::seconds>(local.modified.value_or(core::FileTime{}))
              .time_since_epoch()
              .count());
 
@@ -141,7 +134,6 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     if (status && registered(*status)) {
       send_log(ctx, LogKind::Status,
                "Mail.ru already had this file's content, so no data was sent");
-      send_log(ctx, LogKind::Status, "Transfer complete");
       co_return CommandResult::Ok;
     }
     if (!status && status.error() == CloudErrorKind::Cancelled) {
@@ -151,9 +143,9 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
 
   if (size > kHashIsContent) {
     auto server = co_await dispatcher_server(ctx, 'u');
-    if (!server) co_return drop_client_when_busy(server.error());
+    if (!server) co_return server.error();
     auto token = co_await access_token(ctx);
-    if (!token) co_return drop_client_when_busy(token.error());
+    if (!token) co_return token.error();
     auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
     if (!source) co_return source.error();
     const HttpClientPtr client = http_client();
@@ -162,14 +154,14 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
     put.header("Accept", "*/*");
     put.body_stream(std::move(*source), size);
     auto reply = co_await cloud_send_request(ctx, std::move(put));
-    if (!reply) co_return drop_client_when_busy(reply.error());
+    if (!reply) co_return reply.error();
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     if (!checked) {
       dispatcher_cache_.erase('u');
-      co_return drop_client_when_busy(checked.error());
+      co_return checked.error();
     }
     auto body = co_await cloud_read_body(std::move(*checked), ctx);
-    if (!body) co_return drop_client_when_busy(body.error());
+    if (!body) co_return body.error();
     const std::string received = leading_word(*body);
     const std::string expected = mailru_hash_text(hash);
     if (!core::ascii_iequals(received, expected)) {
@@ -181,14 +173,13 @@ Task<CommandResult> MailruBackend::upload(const CommandContext& ctx,
   }
 
   auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
-  if (!status) co_return drop_client_when_busy(status.error());
+  if (!status) co_return status.error();
   if (*status == 4) {
     const CommandResult replaced = co_await replace_file(ctx, request, path, size, mtime, hash);
-    if (replaced != CommandResult::Ok) co_return drop_client_when_busy(replaced);
+    if (replaced != CommandResult::Ok) co_return replaced;
   } else if (!registered(*status)) {
     co_return add_file_failure(ctx, *status);
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

@@ -132,35 +132,37 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
   co_return listing;
 }
 
-Task<CommandResult> MegaBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  std::string at = root_handle_;
-  for (const std::string& segment : path.segments) {
-    if (auto existing = nodes_.find_child(at, segment, MegaKind::Folder)) {
-      at = std::move(*existing);
-      continue;
-    }
-    send_log(ctx, LogKind::Status, fmt::format("Creating folder {}", segment));
-    MegaKey key{};
-    if (!crypto::random_bytes(key)) {
-      cloud_log_error(ctx, "The system's random generator failed");
-      co_return CommandResult::CriticalError;
-    }
-    const std::string attributes = mega_encrypt_attributes(key, json{{"n", segment}});
-    (void)mega_aes_ecb_encrypt(master_key_, key);
-    const json node = {
-        {"h", "xxxxxxxx"}, {"t", 1}, {"a", attributes}, {"k", mega_base64_encode(key)}};
-    crypto::wipe(key);
-    const json command = json{{"a", "p"}, {"t", at}, {"n", json::array({node})}};
-    auto reply = co_await mega_api_request(ctx, command);
-    if (!reply) co_return fail(ctx, reply.error());
-    auto created = mega_load_nodes(*reply);
-    if (!created) {
-      cloud_log_error(ctx, "MEGA didn't return the new folder");
-      co_return CommandResult::Error;
-    }
-    at = std::move(*created);
+Task<CloudResult<std::optional<CachedItem>>> MegaBackend::look_up_child(
+    const CommandContext&, const std::vector<std::string>& path, const CachedItem& parent) {
+  const std::string& at = parent.id.empty() ? root_handle_ : parent.id;
+  auto existing = nodes_.find_child(at, path.back(), MegaKind::Folder);
+  if (!existing) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move(*existing), path.back(), true};
+}
+
+Task<CloudResult<std::string>> MegaBackend::make_folder(const CommandContext& ctx,
+                                                        const std::vector<std::string>& path,
+                                                        const CachedItem& parent) {
+  MegaKey key{};
+  if (!crypto::random_bytes(key)) {
+    cloud_log_error(ctx, "The system's random generator failed");
+    co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  co_return CommandResult::Ok;
+  const std::string attributes = mega_encrypt_attributes(key, json{{"n", path.back()}});
+  (void)mega_aes_ecb_encrypt(master_key_, key);
+  const json node = {
+      {"h", "xxxxxxxx"}, {"t", 1}, {"a", attributes}, {"k", mega_base64_encode(key)}};
+  crypto::wipe(key);
+  const json command = json{
+      {"a", "p"}, {"t", parent.id.empty() ? root_handle_ : parent.id}, {"n", json::array({node})}};
+  auto reply = co_await mega_api_request(ctx, command);
+  if (!reply) co_return std::unexpected(fail(ctx, reply.error()));
+  auto created = mega_load_nodes(*reply);
+  if (!created) {
+    cloud_log_error(ctx, "MEGA didn't return the new folder");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(*created);
 }
 
 Task<MegaResult<void>> MegaBackend::mega_remove_node(const CommandContext& ctx,

@@ -303,10 +303,13 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> NetStorageBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  co_return co_await action(ctx, netstorage_encode_path(remote_path(path.segments, "")),
-                            "version=1&action=mkdir");
+Task<CloudResult<std::string>> NetStorageBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem&) {
+  const CommandResult made =
+      co_await action(ctx, netstorage_encode_path(remote_path(path, "")), "version=1&action=mkdir");
+  if (made != CommandResult::Ok) co_return std::unexpected(made);
+  co_return std::string();
 }
 
 Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
@@ -325,25 +328,21 @@ Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
                             "version=1&action=rmdir");
 }
 
-Task<CommandResult> NetStorageBackend::delete_files(const CommandContext& ctx,
-                                                    const core::ServerPath& directory,
-                                                    const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    co_return co_await action(ctx, netstorage_encode_path(remote_path(directory.segments, name)),
-                              "version=1&action=delete");
-  };
-  co_return co_await cloud_delete_each(ctx, names, remove);
+Task<CommandResult> NetStorageBackend::delete_file(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::string& name) {
+  co_return co_await action(ctx, netstorage_encode_path(remote_path(directory.segments, name)),
+                            "version=1&action=delete");
 }
 
-Task<CommandResult> NetStorageBackend::rename_item(const CommandContext& ctx,
-                                                   const core::ServerPath& from_dir,
-                                                   std::string_view from_name,
-                                                   const core::ServerPath& to_dir,
-                                                   std::string_view to_name) {
+Task<CommandResult> NetStorageBackend::move(const CommandContext& ctx,
+                                            const core::ServerPath& from_dir,
+                                            std::string_view from_name,
+                                            const core::ServerPath& to_dir,
+                                            std::string_view to_name) {
   const std::string from = remote_path(from_dir.segments, from_name);
   const std::string to = remote_path(to_dir.segments, to_name);
   if (from == to) co_return CommandResult::Ok;  // the item already has the name
-  send_log(ctx, LogKind::Status, fmt::format("Renaming {} to {}", from_name, to_name));
   // The rename replaces whatever stands at the destination: the folder is looked at first.
   auto held = co_await dir(ctx, netstorage_encode_path(remote_path(to_dir.segments, "")));
   if (!held) co_return to_command_result(held.error());

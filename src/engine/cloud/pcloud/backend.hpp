@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::pcloud {
@@ -71,9 +71,9 @@ struct PCloudError {
 template <class T>
 using PCloudResult = std::expected<T, PCloudError>;
 
-class PCloudBackend final : public CloudBackend {
+class PCloudBackend final : public PathDriveBackend {
  public:
-  PCloudBackend() : CloudBackend(kPCloudService) {}
+  PCloudBackend() : PathDriveBackend(kPCloudService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -91,8 +91,12 @@ class PCloudBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The file's link on a content host; the link is the authorisation.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // uploadfile: the file streamed, or an empty form for an empty file.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // Each folder of the path is asked for in turn; one there already is no failure.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,

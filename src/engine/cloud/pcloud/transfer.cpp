@@ -17,11 +17,9 @@ namespace quillon::engine::cloud::pcloud {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> PCloudBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   const std::vector<QueryPair> query = {
       {"path", pcloud_path_text(request.remote_dir.segments, request.remote_name)},
       {"forcedownload", "1"}};
@@ -45,25 +43,20 @@ Task<CommandResult> PCloudBackend::download(const CommandContext& ctx,
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
   // The link is the authorisation: no token goes to the content host.
-  CloudDownload download = cloud_download_for(request);
   if (!download.size) download.size = json_count_member(*link, "size");
   download.send = cloud_ranged_get(
       [client, url = *url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> PCloudBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> PCloudBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   const std::string url =
       fmt::format("{}/uploadfile?{}", api_base(),
                   join_query_pairs(pcloud_upload_query(request.remote_dir.segments,
-                                                       request.remote_name, local->modified)));
+                                                       request.remote_name, local.modified)));
 
   RequestBuilder build;
   if (size > 0) {
@@ -90,11 +83,10 @@ Task<CommandResult> PCloudBackend::upload(const CommandContext& ctx,
     };
   }
   auto reply = co_await send_authorized_checked(ctx, build);
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!value) co_return drop_client_when_busy(value.error());
+  if (!value) co_return value.error();
   if (const auto result = pcloud_check_reply(ctx, *value)) co_return fail(PCloudError{*result});
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

@@ -455,8 +455,8 @@ Task<PikPakResult<std::vector<json>>> PikPakBackend::pikpak_list_files(const Com
   co_return std::move(*items);
 }
 
-Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
-    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+Task<PikPakResult<std::vector<json>>> PikPakBackend::usable_items(const CommandContext& ctx,
+                                                                  const std::string& id) {
   auto items = co_await pikpak_list_files(ctx, id, false);
   if (!items) co_return std::unexpected(items.error());
   // A name that could not be one path segment ("b/c", "..") never stands for a path.
@@ -465,6 +465,13 @@ Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
     return name && name->is_string() ? std::string_view(name->get_ref<const std::string&>())
                                      : std::string_view();
   });
+  co_return std::move(*items);
+}
+
+Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id) {
+  auto items = co_await usable_items(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CachedItem> folders;
   for (const auto& item : *items) {
     const auto child = json_text_member(item, "id");
@@ -476,29 +483,26 @@ Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
   co_return std::move(*items);
 }
 
-ListChildren PikPakBackend::lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    auto items = co_await list_folder(ctx, folder, item.id);
-    if (!items) co_return std::unexpected(pikpak_failure_result(items.error()));
-    std::vector<CachedItem> children;
-    children.reserve(items->size());
-    for (const auto& child : *items) {
-      children.push_back({json_text_member(child, "id").value_or(""),
-                          json_text_member(child, "name").value_or(""), pikpak_is_folder(child)});
-    }
-    co_return children;
-  };
+Task<CloudResult<std::vector<CachedItem>>> PikPakBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await usable_items(ctx, item.id);
+  if (!items) co_return std::unexpected(pikpak_failure_result(items.error()));
+  std::vector<CachedItem> children;
+  children.reserve(items->size());
+  for (const auto& child : *items) {
+    children.push_back({json_text_member(child, "id").value_or(""),
+                        json_text_member(child, "name").value_or(""), pikpak_is_folder(child)});
+  }
+  co_return children;
 }
 
 Task<PikPakResult<std::string>> PikPakBackend::pikpak_resolve_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder) {
-  const ListChildren list = lister(ctx);
   CachedItem current = cache_.root();
   std::vector<std::string> walked;
   for (const auto& segment : folder) {
     walked.push_back(segment);
-    auto child = co_await listed_child(ctx, cache_, walked, current, list);
+    auto child = co_await look_up_child(ctx, walked, current);
     if (!child) co_return std::unexpected(PikPakError{child.error(), {}});
     if (!*child || !(*child)->is_dir) {
       cloud_log_error(ctx,
@@ -616,39 +620,17 @@ Task<ListResult> PikPakBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> PikPakBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const auto& segments = path.segments;
-  if (segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  for (std::size_t k = 1; k <= segments.size(); ++k) {
-    const std::vector<std::string> walked(segments.begin(), segments.begin() + k);
-    if (auto cached = cache_.find(walked); cached && cached->is_dir) continue;
-    const std::vector<std::string> parent(segments.begin(), segments.begin() + (k - 1));
-    auto entry = co_await pikpak_find_entry(ctx, parent, segments[k - 1]);
-    if (!entry) co_return drop_client_when_busy(pikpak_failure_result(entry.error()));
-    if (entry->item && pikpak_is_folder(*entry->item)) continue;
-    if (entry->item) {
-      cloud_log_error(ctx, fmt::format("A file called {} is in the way.", segments[k - 1]));
-      co_return CommandResult::Failed;
-    }
-    const json body = {{"folder_type", ""},
-                       {"kind", kFolderKind},
-                       {"name", segments[k - 1]},
-                       {"parent_id", entry->folder_id}};
-    auto made = co_await pikpak_api_request(ctx, "POST", "/drive/v1/files", body);
-    if (!made) co_return drop_client_when_busy(pikpak_failure_result(made.error()));
-    // An empty id would stand for the drive's root, where the next folder would then be made.
-    const json* file = json_member(*made, "file");
-    auto id = cloud_new_item_id(ctx, file ? json_text_member(*file, "id") : std::nullopt,
-                                "PikPak didn't return the new folder's ID.");
-    if (!id) co_return id.error();
-    if (auto kept = cache_.put(ctx, walked, CachedItem{std::move(*id), segments[k - 1], true});
-        !kept) {
-      co_return kept.error();
-    }
-  }
-  co_return CommandResult::Ok;
+Task<CloudResult<std::string>> PikPakBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem& parent) {
+  const json body = {
+      {"folder_type", ""}, {"kind", kFolderKind}, {"name", path.back()}, {"parent_id", parent.id}};
+  auto made = co_await pikpak_api_request(ctx, "POST", "/drive/v1/files", body);
+  if (!made) co_return std::unexpected(pikpak_failure_result(made.error()));
+  // An empty id would stand for the drive's root, where the next folder would then be made.
+  const json* file = json_member(*made, "file");
+  co_return cloud_new_item_id(ctx, file ? json_text_member(*file, "id") : std::nullopt,
+                              "PikPak didn't return the new folder's ID.");
 }
 
 Task<CommandResult> PikPakBackend::remove_folder(const CommandContext& ctx,

@@ -14,11 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth.hpp"
-#include "engine/cloud/path_cache.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::pikpak {
@@ -112,13 +110,13 @@ CommandResult pikpak_failure_result(const PikPakError& error);
 // Reads a refused reply: its "error" code and the sentence for the user.
 Task<PikPakErrorReply> pikpak_read_error(const CommandContext& ctx, HttpReply reply);
 
-class PikPakBackend final : public CloudBackend {
+class PikPakBackend final : public ListedDriveBackend {
  public:
-  PikPakBackend() : CloudBackend(kPikPakService) { use_path_cache(cache_); }
+  // The root's id is the site's setting, known at configure.
+  PikPakBackend() : ListedDriveBackend(kPikPakService, {NameCase::Exact, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   Task<CloudResult<std::string>> pikpak_captcha_token(const CommandContext& ctx,
                                                       const std::string& action);
@@ -159,8 +157,6 @@ class PikPakBackend final : public CloudBackend {
   const std::string& captcha_token() const { return captcha_token_; }
   std::int64_t captcha_expiry() const { return captcha_expiry_; }
   const Token& pikpak_token() const { return token_; }
-  // The folders' ids behind their paths (exact names).
-  const PathCache& cache() const { return cache_; }
   // Takes a sign-in or renewal reply; Ok when it holds an access token.
   CommandResult pikpak_store_token(const nlohmann::json& reply);
 
@@ -176,13 +172,21 @@ class PikPakBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   void client_headers(HttpRequest& request) const;
+  // The usable items of the folder whose id is `id`.
+  Task<PikPakResult<std::vector<nlohmann::json>>> usable_items(const CommandContext& ctx,
+                                                               const std::string& id);
   // The usable items of the folder at `folder` (its id `id`), its child folders cached.
   Task<PikPakResult<std::vector<nlohmann::json>>> list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, const std::string& id);
-  ListChildren lister(const CommandContext& ctx);
   // The id of the item of that name; when `folder_refusal` is not empty, a folder of that name
   // is refused with it (the sentence of the operation a folder cannot go through).
   Task<PikPakResult<std::string>> find_path(const CommandContext& ctx,
@@ -212,7 +216,6 @@ class PikPakBackend final : public CloudBackend {
   std::string captcha_token_;
   std::int64_t captcha_expiry_ = 0;
   std::string root_folder_id_;
-  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::pikpak

@@ -250,8 +250,8 @@ Task<CloudResult<std::string>> PutIoBackend::putio_call_text(
   co_return co_await send_json_text(ctx, call);
 }
 
-Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
-    const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
+Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const CommandContext& ctx,
+                                                                     std::int64_t id) {
   std::function<Task<CloudResult<Page<PutIoItem>>>(const std::optional<std::string>&)> fetch =
       [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<PutIoItem>>> {
     CloudResult<std::string> reply;
@@ -278,71 +278,75 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
   std::vector<PutIoItem> items = std::move(*pages);
   drop_unusable_names(ctx, items,
                       [](const PutIoItem& item) -> std::string_view { return item.name; });
+  co_return items;
+}
+
+Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
+    const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
+  auto items = co_await fetch_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CachedItem> children;
-  for (const auto& item : items) children.push_back(cached(item));
+  children.reserve(items->size());
+  for (const auto& item : *items) children.push_back(cached(item));
   refresh_cached_children(cache_, folder, children);
   co_return items;
 }
 
-ListChildren PutIoBackend::lister(const CommandContext& ctx) {
-  return [this, &ctx](const std::vector<std::string>& folder,
-                      const CachedItem& item) -> Task<CloudResult<std::vector<CachedItem>>> {
-    const auto id = id_of(item);
-    if (!id) co_return std::unexpected(CloudErrorKind::Error);
-    auto items = co_await putio_list_folder(ctx, folder, *id);
-    if (!items) co_return std::unexpected(items.error());
-    std::vector<CachedItem> out;
-    for (const auto& child : *items) out.push_back(cached(child));
-    co_return out;
-  };
+Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  const auto id = id_of(item);
+  if (!id) co_return std::unexpected(CloudErrorKind::Error);
+  auto items = co_await fetch_folder(ctx, *id);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<CachedItem> children;
+  children.reserve(items->size());
+  for (const auto& child : *items) children.push_back(cached(child));
+  co_return children;
 }
 
-Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,
-                                                              const std::vector<std::string>& path,
-                                                              bool create) {
-  const ListChildren list = lister(ctx);
+Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
   CachedItem current = cache_.root();
   std::vector<std::string> walked;
   for (const auto& segment : path) {
     walked.push_back(segment);
-    auto child = co_await listed_child(ctx, cache_, walked, current, list);
+    auto child = co_await look_up_child(ctx, walked, current);
     if (!child) co_return std::unexpected(child.error());
-    if (*child && !(*child)->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown_path(walked)));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    if (*child) {
-      current = std::move(**child);
-      continue;
-    }
-    if (!create) {
+    if (!*child) {
       cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", shown_path(walked)));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    std::vector<QueryPair> form;
-    form.emplace_back("name", segment);
-    form.emplace_back("parent_id", current.id);
-    auto made = co_await putio_call(ctx, "POST", "/files/create-folder", std::move(form));
-    if (!made) co_return std::unexpected(made.error());
-    const json* file = json_member(*made, "file");
-    const auto id = file ? json_int64_member(*file, "id") : std::nullopt;
-    if (!id) {
-      cloud_log_error(ctx, "put.io returned no ID for the new folder.");
+    if (!(*child)->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown_path(walked)));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    current = CachedItem{decimal(*id), segment, true};
-    if (auto kept = cache_.put(ctx, walked, current); !kept) {
-      co_return std::unexpected(kept.error());
-    }
+    current = std::move(**child);
   }
   const auto id = id_of(current);
   if (!id) co_return std::unexpected(CloudErrorKind::Error);
   co_return *id;
 }
 
+Task<CloudResult<std::string>> PutIoBackend::make_folder(const CommandContext& ctx,
+                                                         const std::vector<std::string>& path,
+                                                         const CachedItem& parent) {
+  std::vector<QueryPair> form;
+  form.emplace_back("name", path.back());
+  form.emplace_back("parent_id", parent.id);
+  auto made = co_await putio_call(ctx, "POST", "/files/create-folder", std::move(form));
+  if (!made) co_return std::unexpected(made.error());
+  const json* file = json_member(*made, "file");
+  const auto id = file ? json_int64_member(*file, "id") : std::nullopt;
+  if (!id) {
+    cloud_log_error(ctx, "put.io returned no ID for the new folder.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return decimal(*id);
+}
+
 Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> PutIoBackend::putio_find_item(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
-  auto id = co_await putio_folder_id(ctx, folder, false);
+  auto id = co_await putio_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await putio_list_folder(ctx, folder, *id);
   if (!items) co_return std::unexpected(items.error());
@@ -369,7 +373,7 @@ Task<ListResult> PutIoBackend::list(const CommandContext& ctx, const core::Serve
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await putio_folder_id(ctx, folder->segments, false);
+  auto id = co_await putio_folder_id(ctx, folder->segments);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await putio_list_folder(ctx, folder->segments, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
@@ -382,14 +386,6 @@ Task<ListResult> PutIoBackend::list(const CommandContext& ctx, const core::Serve
   cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
-}
-
-Task<CommandResult> PutIoBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto id = co_await putio_folder_id(ctx, path.segments, true);
-  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
 }
 
 Task<CommandResult> PutIoBackend::delete_file(const CommandContext& ctx,
@@ -408,7 +404,7 @@ Task<CommandResult> PutIoBackend::delete_file(const CommandContext& ctx,
 
 Task<CommandResult> PutIoBackend::remove_folder(const CommandContext& ctx,
                                                 const core::ServerPath& folder) {
-  auto id = co_await putio_folder_id(ctx, folder.segments, false);
+  auto id = co_await putio_folder_id(ctx, folder.segments);
   if (!id) co_return id.error();
   auto items = co_await putio_list_folder(ctx, folder.segments, *id);
   if (!items) co_return items.error();

@@ -13,9 +13,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/listed_paths.hpp"
-#include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::putio {
@@ -81,13 +79,12 @@ bool putio_link_trusted(std::string_view link, std::string_view api_base);
 // The tus chunk: 48 MiB.
 inline constexpr std::uint64_t kPutIoChunk = 48ull << 20;
 
-class PutIoBackend final : public CloudBackend {
+class PutIoBackend final : public ListedDriveBackend {
  public:
-  PutIoBackend() : CloudBackend(kPutIoService) { use_path_cache(cache_); }
+  PutIoBackend() : ListedDriveBackend(kPutIoService, {NameCase::Exact, {"0", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   // One API call: the path appended to the API base, a form body when given, the reply's JSON.
   Task<CloudResult<nlohmann::json>> putio_call(const CommandContext& ctx, std::string method,
@@ -97,14 +94,13 @@ class PutIoBackend final : public CloudBackend {
   Task<CloudResult<std::string>> putio_call_text(const CommandContext& ctx, std::string method,
                                                  std::string path,
                                                  std::optional<std::vector<QueryPair>> form = {});
-  // Every item of a folder, page after page; the folders among them cached below `folder`.
+  // Every item of a folder, page after page, kept in the cache below `folder`.
   Task<CloudResult<std::vector<PutIoItem>>> putio_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id);
   // The id of the folder at the path ("The folder {} doesn't exist.", "{} is a file, not a
-  // folder."), each missing folder made when `create` is set.
+  // folder.").
   Task<CloudResult<std::int64_t>> putio_folder_id(const CommandContext& ctx,
-                                                  const std::vector<std::string>& path,
-                                                  bool create);
+                                                  const std::vector<std::string>& path);
   // The folder's id and the item of that exact name in it, if any.
   Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> putio_find_item(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name);
@@ -117,7 +113,6 @@ class PutIoBackend final : public CloudBackend {
                                                    const std::optional<std::string>& updated_at);
 
   const PutIoBases& bases() const { return bases_; }
-  const PathCache& cache() const { return cache_; }
   // For tests: the service's addresses, the browser sign-in's waits and a smaller tus chunk.
   void set_hosts(PutIoHosts hosts) { hosts_ = std::move(hosts); }
   void set_chunk_size(std::uint64_t bytes) { chunk_size_ = bytes; }
@@ -135,15 +130,22 @@ class PutIoBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
-  ListChildren lister(const CommandContext& ctx);
+  // Every item of a folder, page after page, the unusable names dropped.
+  Task<CloudResult<std::vector<PutIoItem>>> fetch_folder(const CommandContext& ctx,
+                                                         std::int64_t id);
 
   PutIoHosts hosts_;
   PutIoBases bases_;
   SignInSettings sign_in_settings_;
   std::uint64_t chunk_size_ = kPutIoChunk;
-  PathCache cache_{NameCase::Exact, {"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::putio

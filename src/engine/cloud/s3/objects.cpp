@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/s3/s3.hpp"
 
 namespace quillon::engine::cloud::s3 {
@@ -43,7 +44,7 @@ Task<CommandResult> S3Backend::create_bucket(const CommandContext& ctx, const st
     create.body = fmt::format(
         "<CreateBucketConfiguration xmlns=\"{}\"><LocationConstraint>{}</LocationConstraint>"
         "</CreateBucketConfiguration>",
-        kS3XmlNamespace, s3_xml_escape(constraint));
+        kS3XmlNamespace, cloud_xml_escape(constraint, XmlApostrophe::Kept));
   }
   auto reply = co_await s3_send_request(ctx, create);
   if (!reply) co_return to_command_result(reply.error());

@@ -128,8 +128,6 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
 // Storage class, ACL, encryption (and the KMS key with "aws:kms") and, when given, the time.
 S3Request s3_add_object_headers(S3Request request, const S3Config& config,
                                 std::optional<core::FileTime> modified);
-// "&", "<", ">" and the double quote as entities, in that order; apostrophes unchanged.
-std::string s3_xml_escape(std::string_view text);
 // The raw text between the first "<tag>" and the next "</tag>"; none when either is missing.
 std::optional<std::string> xml_tag_text(std::string_view body, std::string_view tag);
 // Logs "The server returned {status}{: Code - Message}" and gives the category of the code,

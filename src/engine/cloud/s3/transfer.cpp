@@ -16,6 +16,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/upload_session.hpp"
@@ -136,7 +137,7 @@ void S3Backend::fill_multipart(const CommandContext& ctx, const ObjectUpload& up
     std::string parts;
     for (std::size_t i = 0; i < etags.size(); ++i) {
       parts += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>{}</ETag></Part>", i + 1,
-                           s3_xml_escape(etags[i]));
+                           cloud_xml_escape(etags[i], XmlApostrophe::Kept));
     }
     S3Request complete;
     complete.method = "POST";

@@ -257,57 +257,43 @@ Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerP
   co_return listing;
 }
 
-Task<CommandResult> SiaBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}", folder_text(path)));
-  std::vector<std::string> levels;
-  for (const auto& segment : path.segments) {
-    auto put = request("PUT", sia_object_url(bucket_, sia_join_path(levels, segment)));
-    if (!put) co_return CommandResult::NotConnected;
-    put->body(std::string_view());
-    auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-    if (!reply) co_return to_command_result(reply.error());
-    levels.push_back(segment);
-  }
-  co_return CommandResult::Ok;
+Task<CloudResult<std::string>> SiaBackend::make_folder(const CommandContext& ctx,
+                                                       const std::vector<std::string>& path,
+                                                       const CachedItem&) {
+  const std::vector<std::string> levels(path.begin(), path.end() - 1);
+  auto put = request("PUT", sia_object_url(bucket_, sia_join_path(levels, path.back())));
+  if (!put) co_return std::unexpected(CloudErrorKind::NotConnected);
+  put->body(std::string_view());
+  auto reply = co_await cloud_send_checked(ctx, std::move(*put));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::string();
 }
 
-Task<CommandResult> SiaBackend::delete_files(const CommandContext& ctx,
-                                             const core::ServerPath& directory,
-                                             const std::vector<std::string>& names) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const std::string key = sia_file_key(directory.segments, name);
-    auto del = request("DELETE", sia_object_url(bucket_, key));
-    if (!del) co_return CommandResult::NotConnected;
-    auto reply = co_await cloud_send_request(ctx, std::move(*del));
-    if (reply && reply->status() == 404) {
-      cloud_log_error(ctx, fmt::format("{} not found", key));
-      co_return CommandResult::Failed;
-    }
-    if (reply) {
-      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (checked) co_return CommandResult::Ok;
-      co_return to_command_result(checked.error());
-    }
-    co_return to_command_result(reply.error());
-  };
-  co_return co_await cloud_delete_in(ctx, directory, names, remove);
-}
-
-Task<CommandResult> SiaBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                      std::string_view name) {
-  auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
+Task<CommandResult> SiaBackend::delete_file(const CommandContext& ctx,
+                                            const core::ServerPath& directory,
+                                            const std::string& name) {
+  const std::string key = sia_file_key(directory.segments, name);
+  auto del = request("DELETE", sia_object_url(bucket_, key));
+  if (!del) co_return CommandResult::NotConnected;
+  auto reply = co_await cloud_send_request(ctx, std::move(*del));
+  if (!reply) co_return to_command_result(reply.error());
+  if (reply->status() == 404) {
+    cloud_log_error(ctx, fmt::format("{} not found", key));
     co_return CommandResult::Failed;
   }
-  const std::string key = sia_join_path(folder->segments);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}", folder_text(*folder)));
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+}
+
+Task<CommandResult> SiaBackend::remove_folder(const CommandContext& ctx,
+                                              const core::ServerPath& folder) {
+  const std::string key = sia_join_path(folder.segments);
   auto objects = co_await list_objects(ctx, key, 2, false);
   if (!objects) co_return to_command_result(objects.error());
   for (const auto& object : *objects) {
     const auto found = object.is_object() ? object.find("key") : object.end();
     if (!object.is_object() || found == object.end() || *found != key) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", folder_text(*folder)));
+      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", folder_text(folder)));
       co_return CommandResult::Failed;
     }
   }
@@ -333,15 +319,10 @@ Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
   co_return co_await cloud_send_request(ctx, std::move(*post));
 }
 
-Task<CommandResult> SiaBackend::rename_item(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> SiaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                     std::string_view from_name, const core::ServerPath& to_dir,
+                                     std::string_view to_name) {
   const std::string to = core::server_path_format_file(to_dir, to_name);
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name), to));
   auto reply = co_await send_rename(ctx, sia_file_key(from_dir.segments, from_name),
                                     sia_file_key(to_dir.segments, to_name), "single");
   if (!reply) co_return to_command_result(reply.error());

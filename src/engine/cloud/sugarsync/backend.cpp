@@ -70,33 +70,6 @@ std::string sugarsync_base_url(std::string_view host, std::uint16_t port) {
   return fmt::format("{}://{}", scheme, rest);
 }
 
-std::string sugarsync_xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string sugarsync_xml_body(std::string_view element) {
   return fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>{}", element);
 }

@@ -16,6 +16,7 @@
 
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::sugarsync {
 
@@ -33,7 +34,7 @@ inline constexpr int kPageSize = 500;
 // "/" and the site's port when it names one and the host holds none.
 std::string sugarsync_base_url(std::string_view host, std::uint16_t port);
 // "&", "<", ">", '"' and "'" written as their five XML entities; nothing else changes.
-std::string sugarsync_xml_escape(std::string_view text);
+inline std::string sugarsync_xml_escape(std::string_view text) { return cloud_xml_escape(text); }
 // The XML declaration directly followed by the element.
 std::string sugarsync_xml_body(std::string_view element);
 // The trimmed text of the first child element of exactly that name; empty when there is none.

@@ -106,8 +106,8 @@ Task<CloudResult<std::optional<WebDavItem>>> WebDavBackend::stat(const CommandCo
   co_return std::optional<WebDavItem>{std::move(items->front())};
 }
 
-Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
-                                                   const core::ServerPath& folder) {
+Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) {
   if (folder.segments.empty()) co_return CloudResult<void>{};
   const std::string url = cloud_folder_url(base_url_, folder.segments);
   auto exists_already = [](std::uint16_t status) {
@@ -125,7 +125,7 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
   if (status == 409) {
     reply = HttpReply();
     if (auto parent = core::server_path_parent(folder)) {
-      auto made = co_await make_folder(ctx, *parent);
+      auto made = co_await make_collection(ctx, *parent);
       if (!made) co_return made;
     }
     send_log(ctx, LogKind::Status,
@@ -146,11 +146,11 @@ Task<CloudResult<void>> WebDavBackend::make_folder(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
-Task<CloudResult<void>> WebDavBackend::make_folder_once(const CommandContext& ctx,
-                                                        const core::ServerPath& folder) {
+Task<CloudResult<void>> WebDavBackend::make_collection_once(const CommandContext& ctx,
+                                                            const core::ServerPath& folder) {
   const std::string key = core::server_path_display(folder);
   if (known_folders_.contains(key)) co_return CloudResult<void>{};
-  auto made = co_await make_folder(ctx, folder);
+  auto made = co_await make_collection(ctx, folder);
   if (made) known_folders_.insert(key);
   co_return made;
 }

@@ -38,7 +38,6 @@ class WebDavBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;
@@ -50,11 +49,12 @@ class WebDavBackend final : public CloudBackend {
   // The item itself (Depth 0); none when it is not there.
   Task<CloudResult<std::optional<WebDavItem>>> stat(const CommandContext& ctx, std::string url);
   // MKCOL for the folder, creating missing parents first.
-  Task<CloudResult<void>> make_folder(const CommandContext& ctx, const core::ServerPath& folder);
-  // make_folder for a folder not seen on the server since the connection began (listed, made,
+  Task<CloudResult<void>> make_collection(const CommandContext& ctx,
+                                          const core::ServerPath& folder);
+  // make_collection for a folder not seen on the server since the connection began (listed, made,
   // or uploaded into); a known folder costs no request.
-  Task<CloudResult<void>> make_folder_once(const CommandContext& ctx,
-                                           const core::ServerPath& folder);
+  Task<CloudResult<void>> make_collection_once(const CommandContext& ctx,
+                                               const core::ServerPath& folder);
 
   // Signs in to SharePoint Online through the security-token service of the site's cloud;
   // refused for a site that is not reached over https.
@@ -104,6 +104,12 @@ class WebDavBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // The base's mkdir: one MKCOL for the whole path, the missing folders above it made when the
+  // server answers 409 (make_collection).
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  bool server_makes_parents() const override { return true; }
 
  private:
   Task<CloudResult<void>> check_session(const CommandContext& ctx);

@@ -6,6 +6,7 @@
 #include "core/local_path.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 
@@ -36,12 +37,8 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
                                      bool /*show_hidden*/) {
   auto session = co_await check_session(ctx);
   if (!session) co_return std::unexpected(finish(std::move(session)));
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   const std::string url = cloud_folder_url(base_url_, folder->segments);
@@ -90,13 +87,14 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> WebDavBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto made = co_await make_folder(ctx, path);
-  co_return finish(std::move(made));
+Task<CloudResult<std::string>> WebDavBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
+  auto made = co_await make_collection(ctx, folder);
+  if (!made) co_return std::unexpected(made.error());
+  co_return std::string();
 }
 
 Task<CommandResult> WebDavBackend::begin_operation(const CommandContext& ctx) {
@@ -176,7 +174,7 @@ Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::S
   if (!reply) co_return finish(std::unexpected(reply.error()));
   if (reply->status() == 409) {
     *reply = HttpReply();
-    auto made = co_await make_folder(ctx, to_dir);
+    auto made = co_await make_collection(ctx, to_dir);
     if (!made) co_return finish(std::move(made));
     HttpRequest again = move_request();
     reply = co_await cloud_send_request(ctx, std::move(again));

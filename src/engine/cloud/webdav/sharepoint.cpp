@@ -9,6 +9,7 @@
 #include "core/ascii.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/cloud/webdav/xml.hpp"
@@ -18,6 +19,9 @@ namespace quillon::engine::cloud::webdav {
 using core::LogKind;
 
 namespace {
+
+// The security-token service reads the apostrophe as its numeric reference.
+constexpr XmlApostrophe kApostrophe = XmlApostrophe::Numeric;
 
 std::string security_token_request(std::string_view endpoint, std::string_view user,
                                    std::string_view password, std::string_view site) {
@@ -49,8 +53,8 @@ std::string security_token_request(std::string_view endpoint, std::string_view u
       "</t:RequestSecurityToken>"
       "</s:Body>"
       "</s:Envelope>",
-      webdav_xml_escape(endpoint), webdav_xml_escape(user), webdav_xml_escape(password),
-      webdav_xml_escape(site));
+      cloud_xml_escape(endpoint, kApostrophe), cloud_xml_escape(user, kApostrophe),
+      cloud_xml_escape(password, kApostrophe), cloud_xml_escape(site, kApostrophe));
 }
 
 CloudErrorKind sign_in_failed(const CommandContext& ctx, std::string_view why) {

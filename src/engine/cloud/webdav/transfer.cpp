@@ -129,7 +129,7 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
   // The folder is made first: a PUT into a missing one is refused only once its whole body has
   // gone (Apache's 409), or with no word of why (nginx's 500).
   if (request.settings.make_remote_dir) {
-    auto made = co_await make_folder_once(ctx, request.remote_dir);
+    auto made = co_await make_collection_once(ctx, request.remote_dir);
     if (!made) co_return made;
   }
   bool folder_made = false;
@@ -145,7 +145,7 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
     if ((reply->status() == 404 || reply->status() == 409) && !folder_made) {
       *reply = HttpReply();
       folder_made = true;
-      auto made = co_await make_folder(ctx, request.remote_dir);
+      auto made = co_await make_collection(ctx, request.remote_dir);
       if (!made) co_return made;
       continue;
     }

@@ -26,7 +26,4 @@ bool xml_has_text(const pugi::xml_node& element);
 std::vector<std::string> soap_fault_texts(const pugi::xml_node& root,
                                           const std::vector<std::string_view>& names);
 
-// "&", "<", ">", '"' and "'" written as entities, in one pass.
-std::string webdav_xml_escape(std::string_view text);
-
 }  // namespace quillon::engine::cloud::webdav

@@ -163,25 +163,6 @@ void YandexBackend::authorize(HttpRequest& request) const {
 
 // --- Requests ----------------------------------------------------------------------------
 
-Task<CloudResult<HttpReply>> YandexBackend::send(const CommandContext& ctx, std::string_view method,
-                                                 std::string url,
-                                                 std::optional<std::string> json_body) {
-  co_return co_await send_authorized(
-      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        HttpRequest request = client->request(std::string(method), url);
-        if (json_body) request.body(std::string_view(*json_body), "application/json");
-        co_return std::move(request);
-      });
-}
-
-Task<CloudResult<HttpReply>> YandexBackend::send_checked(const CommandContext& ctx,
-                                                         std::string_view method, std::string url,
-                                                         std::optional<std::string> json_body) {
-  auto reply = co_await send(ctx, method, std::move(url), std::move(json_body));
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return co_await cloud_check_status(std::move(*reply), ctx);
-}
-
 Task<CloudResult<std::pair<std::string, json>>> YandexBackend::transfer_link(
     const CommandContext& ctx, std::string_view path, const std::vector<QueryPair>& pairs) {
   auto reply = co_await send_checked(ctx, "GET", yandex_api_url(endpoints_.api_base, path, pairs));

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::yandex {
@@ -58,9 +58,9 @@ std::string yandex_time_text(core::FileTime time);
 inline constexpr int kOperationPolls = 600;
 inline constexpr std::uint64_t kListingPageSize = 1000;
 
-class YandexBackend final : public CloudBackend {
+class YandexBackend final : public PathDriveBackend {
  public:
-  YandexBackend() : CloudBackend(kYandexService) {}
+  YandexBackend() : PathDriveBackend(kYandexService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -73,8 +73,12 @@ class YandexBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The download link of the path; the link is the authorisation, no token goes with it.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // The upload link's PUT, the wait for its operation, then the file's time kept.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // A folder there already is answered with a 409.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
@@ -89,12 +93,6 @@ class YandexBackend final : public CloudBackend {
   void authorize(HttpRequest& request) const override;
 
  private:
-  // A request of the interface below the API base, sent with the sign-in.
-  Task<CloudResult<HttpReply>> send(const CommandContext& ctx, std::string_view method,
-                                    std::string url, std::optional<std::string> json_body = {});
-  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, std::string_view method,
-                                            std::string url,
-                                            std::optional<std::string> json_body = {});
   // The link of a transfer request and the whole reply; Error when the link is not trusted.
   Task<CloudResult<std::pair<std::string, nlohmann::json>>> transfer_link(
       const CommandContext& ctx, std::string_view path, const std::vector<QueryPair>& pairs);

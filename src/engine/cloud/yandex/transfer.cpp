@@ -17,56 +17,49 @@ namespace quillon::engine::cloud::yandex {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> YandexBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
   const std::vector<QueryPair> query = {
       {"path", disk_path(request.remote_dir.segments, request.remote_name)}};
   auto link = co_await transfer_link(ctx, "/resources/download", query);
-  if (!link) co_return drop_client_when_busy(link.error());
+  if (!link) co_return link.error();
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
-  CloudDownload download = cloud_download_for(request);
   download.send = cloud_ranged_get([client, url = link->first]() -> Task<CloudResult<HttpRequest>> {
     co_return client->get(url);
   });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> YandexBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
+Task<CommandResult> YandexBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
   const std::string where = disk_path(request.remote_dir.segments, request.remote_name);
   const std::vector<QueryPair> query = {{"path", where}, {"overwrite", "true"}};
   auto link = co_await transfer_link(ctx, "/resources/upload", query);
-  if (!link) co_return drop_client_when_busy(link.error());
+  if (!link) co_return link.error();
 
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local->size);
+  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local.size);
   if (!source) co_return source.error();
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
   HttpRequest put = client->put(link->first);
   put.header("Content-Type", "application/octet-stream");
-  put.body_stream(std::move(*source), local->size);
+  put.body_stream(std::move(*source), local.size);
   auto sent = co_await cloud_send_checked(ctx, std::move(put));
-  if (!sent) co_return drop_client_when_busy(sent.error());
+  if (!sent) co_return sent.error();
 
   if (const auto operation = json_text_member(link->second, "operation_id");
       operation && !operation->empty()) {
     auto finished = co_await wait_operation(
         ctx, endpoints().api_base + "/operations/" + core::percent_encode_component(*operation));
-    if (!finished) co_return drop_client_when_busy(finished.error());
+    if (!finished) co_return finished.error();
   }
 
   const json body = {
       {"custom_properties",
-       {{"rclone_modified", yandex_time_text(local->modified.value_or(core::FileTime{}))}}}};
+       {{"rclone_modified", yandex_time_text(local.modified.value_or(core::FileTime{}))}}}};
   const std::vector<QueryPair> target = {{"path", where}};
   auto kept = co_await send_checked(
       ctx, "PATCH", yandex_api_url(endpoints().api_base, "/resources", target), body.dump());
@@ -74,7 +67,6 @@ Task<CommandResult> YandexBackend::upload(const CommandContext& ctx,
     if (kept.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
     send_log(ctx, LogKind::Status, "Could not keep the file's modified time");
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

@@ -1,0 +1,137 @@
+#include "engine/cloud/asset_library.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/download.hpp"
+
+namespace quillon::engine::cloud {
+
+using core::LogKind;
+using nlohmann::json;
+
+Task<CommandResult> AssetLibraryBackend::rmdir(const CommandContext& ctx,
+                                               const core::ServerPath& parent,
+                                               std::string_view name) {
+  auto folder = core::server_path_change(parent, name);
+  if (!folder) {
+    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
+    co_return CommandResult::Failed;
+  }
+  if (folder->segments.empty()) {
+    cloud_log_error(ctx, "The root folder can't be removed");
+    co_return CommandResult::Failed;
+  }
+  auto folders = co_await holds_folders(ctx, *folder);
+  auto assets = co_await list_assets(ctx, *folder);
+  if (!folders) co_return drop_client_when_busy(folders.error());
+  if (!assets) co_return drop_client_when_busy(assets.error());
+  if (*folders || !assets->empty()) {
+    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
+    co_return CommandResult::Failed;
+  }
+  co_return drop_client_when_busy(co_await remove_empty_folder(ctx, *folder));
+}
+
+Task<CommandResult> AssetLibraryBackend::delete_files(const CommandContext& ctx,
+                                                      const core::ServerPath& directory,
+                                                      const std::vector<std::string>& names) {
+  std::optional<std::vector<json>> listed;
+  const CommandResult result =
+      co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
+        if (!listed) {
+          auto assets = co_await list_assets(ctx, directory);
+          if (!assets) co_return assets.error();
+          listed = std::move(*assets);
+        }
+        const auto asset = std::find_if(listed->begin(), listed->end(),
+                                        [&](const json& a) { return asset_name(a) == name; });
+        if (asset == listed->end()) {
+          cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+          co_return CommandResult::Failed;
+        }
+        co_return co_await delete_asset(ctx, *asset, name);
+      });
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> AssetLibraryBackend::download(const CommandContext& ctx,
+                                                  const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
+  auto asset = co_await find_asset(ctx, request.remote_dir, request.remote_name);
+  if (!asset) co_return drop_client_when_busy(asset.error());
+  const auto address = delivery_address(ctx, *asset);
+  if (!address) co_return CommandResult::Failed;
+  auto client = connected_client(ctx);
+  if (!client) co_return client.error();
+  CloudDownload plan = cloud_download_for(request);
+  if (!plan.size) plan.size = asset_size(*asset);
+  auto done = co_await httpindex_download_url(ctx, (*client)->get(*address), std::move(plan));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CloudResult<std::optional<json>>> AssetLibraryBackend::lookup(const CommandContext& ctx,
+                                                                   const core::ServerPath& folder,
+                                                                   std::string_view name) {
+  auto assets = co_await list_assets(ctx, folder);
+  if (!assets) co_return std::unexpected(assets.error());
+  for (json& asset : *assets) {
+    if (asset_name(asset) == name) co_return std::move(asset);
+  }
+  co_return std::nullopt;
+}
+
+Task<CloudResult<json>> AssetLibraryBackend::find_asset(const CommandContext& ctx,
+                                                        const core::ServerPath& folder,
+                                                        std::string_view name) {
+  auto found = co_await lookup(ctx, folder, name);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) {
+    cloud_log_error(ctx, fmt::format("{} wasn't found", name));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return std::move(**found);
+}
+
+Task<CloudResult<json>> AssetLibraryBackend::asset_to_rename(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             std::string_view name,
+                                                             std::string_view refusal) {
+  auto asset = co_await find_asset(ctx, folder, name);
+  if (asset) co_return std::move(*asset);
+  if (asset.error() != CloudErrorKind::Error) {
+    co_return std::unexpected(drop_client_when_busy(asset.error()));
+  }
+  cloud_log_error(ctx, std::string(refusal));
+  co_return std::unexpected(CommandResult::Unsupported);
+}
+
+Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ctx,
+                                                        const core::ServerPath& folder,
+                                                        const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    auto taken = co_await lookup(ctx, folder, name);
+    if (!taken) co_return drop_client_when_busy(taken.error());
+    if (*taken) {
+      cloud_log_error(ctx, fmt::format("{} already exists.", name));
+      co_return CommandResult::Failed;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::upload_source(
+    const CommandContext& ctx, const TransferRequest& request) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  if (local && local->size == 0) {
+    cloud_log_error(ctx, fmt::format("{} can't store empty files", library_name()));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  co_return local;
+}
+
+}  // namespace quillon::engine::cloud

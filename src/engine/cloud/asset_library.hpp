@@ -1,0 +1,88 @@
+#pragma once
+// The family base of the media libraries (Cloudinary, ImageKit): folders addressed by their
+// path, and assets found by the name they are shown under in their folder's listing. The base
+// owns the folder operations and the download as fixed flows with the libraries' own lines; a
+// library writes its requests:
+//
+//   list_assets / asset_name      a folder's assets, and the name each one is shown under
+//   holds_folders                 whether a folder holds folders (rmdir's emptiness check)
+//   make_folder                   mkdir's one request for the whole path (the server makes
+//                                 the folders above it)
+//   remove_empty_folder           rmdir of a folder found empty
+//   delete_asset                  each asset of delete_files
+//   delivery_address, asset_size  where a download reads an asset, and its size
+// and its renames and uploads over the steps lookup, find_asset, asset_to_rename,
+// names_are_free and upload_source.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
+
+namespace quillon::engine::cloud {
+
+class AssetLibraryBackend : public CloudBackend {
+ public:
+  // "Invalid folder path: {name}", "The root folder can't be removed", "Folder {path} isn't
+  // empty" while it holds folders or assets; else remove_empty_folder.
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  // The folder's assets listed once for all the names (the delete loop's "Deleting {name}"),
+  // "{name} wasn't found" for a name none is shown under, else delete_asset.
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+
+ protected:
+  using CloudBackend::CloudBackend;
+
+  // "Downloading {name}", the asset found, then its delivery address read with the resume rules.
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  bool server_makes_parents() const override { return true; }
+
+  // The library's name in its sentences ("Cloudinary").
+  virtual std::string_view library_name() const = 0;
+  // Every asset directly in the folder, as the library's JSON records. A failure is logged.
+  virtual Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
+      const CommandContext& ctx, const core::ServerPath& folder) = 0;
+  // The name the asset is shown under in its folder.
+  virtual std::string asset_name(const nlohmann::json& asset) const = 0;
+  virtual Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
+                                                const core::ServerPath& folder) = 0;
+  virtual Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
+                                                  const core::ServerPath& folder) = 0;
+  // Deletes the asset listed under `name` (announced by the delete loop).
+  virtual Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
+                                           const std::string& name) = 0;
+  // The address a download of the asset reads; none after the library's sentence.
+  virtual std::optional<std::string> delivery_address(const CommandContext& ctx,
+                                                      const nlohmann::json& asset) const = 0;
+  virtual std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const = 0;
+
+  // The asset shown under `name` in the folder; none when there is none.
+  Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
+                                                          const core::ServerPath& folder,
+                                                          std::string_view name);
+  // lookup, with "{name} wasn't found" (Error) when there is none.
+  Task<CloudResult<nlohmann::json>> find_asset(const CommandContext& ctx,
+                                               const core::ServerPath& folder,
+                                               std::string_view name);
+  // The asset a rename moves; where none is shown under the name, `refusal` is logged and the
+  // result is Unsupported (the library renames no folders). Other failures drop a busy client.
+  Task<CloudResult<nlohmann::json>> asset_to_rename(const CommandContext& ctx,
+                                                    const core::ServerPath& folder,
+                                                    std::string_view name,
+                                                    std::string_view refusal);
+  // Ok while the folder shows no asset under any of the names; else "{name} already exists."
+  // (Failed), since the library would keep a second asset of the name.
+  Task<CommandResult> names_are_free(const CommandContext& ctx, const core::ServerPath& folder,
+                                     const std::vector<std::string>& names);
+  // "Uploading {local path}" and the local file's size and time; an empty file is refused with
+  // "{library} can't store empty files" (Failed).
+  Task<CloudResult<LocalFileMetadata>> upload_source(const CommandContext& ctx,
+                                                     const TransferRequest& request);
+};
+
+}  // namespace quillon::engine::cloud

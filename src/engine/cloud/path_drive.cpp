@@ -1,0 +1,78 @@
+#include "engine/cloud/path_drive.hpp"
+
+#include <fmt/format.h>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/slash_path.hpp"
+
+namespace quillon::engine::cloud {
+
+using core::LogKind;
+
+Task<CommandResult> PathDriveBackend::download(const CommandContext& ctx,
+                                               const TransferRequest& request) {
+  const CommandResult ready = co_await begin_operation(ctx);
+  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
+  send_log(ctx, LogKind::Status,
+           fmt::format("Downloading {}",
+                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+  CloudDownload download = cloud_download_for(request);
+  const CommandResult prepared = co_await prepare_download(ctx, request, download);
+  if (prepared != CommandResult::Ok) co_return drop_client_when_busy(prepared);
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+}
+
+Task<CommandResult> PathDriveBackend::upload(const CommandContext& ctx,
+                                             const TransferRequest& request) {
+  const CommandResult ready = co_await begin_operation(ctx);
+  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (!local) co_return local.error();
+  const CommandResult sent = co_await send_file(ctx, request, *local);
+  if (sent != CommandResult::Ok) co_return drop_client_when_busy(sent);
+  send_log(ctx, LogKind::Status, "Transfer complete");
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext&,
+                                                        const std::vector<std::string>&) {
+  co_return PathKind::None;
+}
+
+Task<CloudResult<std::optional<CachedItem>>> PathDriveBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
+  co_return co_await item_at(ctx, path);
+}
+
+Task<CloudResult<std::optional<CachedItem>>> PathDriveBackend::item_at(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  auto kind = co_await stat_path(ctx, path);
+  if (!kind) co_return std::unexpected(kind.error());
+  if (*kind == PathKind::None || path.empty()) co_return std::optional<CachedItem>();
+  // The path is the item's id: two paths are two items, as the server sees them.
+  co_return CachedItem{cloud_slash_path(path), path.back(), *kind == PathKind::Folder};
+}
+
+Task<CloudResult<HttpReply>> PathDriveBackend::send(const CommandContext& ctx,
+                                                    std::string_view method, std::string url,
+                                                    std::optional<std::string> json_body) {
+  co_return co_await send_authorized(
+      ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest request = client->request(std::string(method), url);
+        if (json_body) request.body(std::string_view(*json_body), "application/json");
+        co_return std::move(request);
+      });
+}
+
+Task<CloudResult<HttpReply>> PathDriveBackend::send_checked(const CommandContext& ctx,
+                                                            std::string_view method,
+                                                            std::string url,
+                                                            std::optional<std::string> json_body) {
+  auto reply = co_await send(ctx, method, std::move(url), std::move(json_body));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+}  // namespace quillon::engine::cloud

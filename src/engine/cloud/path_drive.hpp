@@ -1,0 +1,69 @@
+#pragma once
+// The family base of the drives that address every item by its path (Koofr, Yandex Disk,
+// pCloud, HiDrive, Mail.ru, Files.com): an operation is one request naming a path, so there is
+// no path cache and a leaf writes only its requests.
+//
+//   download: begin_operation, "Downloading {path}", prepare_download (the download's sender,
+//             and where the service says them its size and error reader), the download with its
+//             resume rules; kind 4 drops the client
+//   upload:   begin_operation, "Uploading {local path}", the local file's size and time,
+//             send_file, "Transfer complete"; kind 4 drops the client
+//   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
+//             way is refused with the base's sentence and only missing folders are made
+//   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
+//             item at the target before move
+// `send` and `send_checked` are the signed request of a method, an address and a JSON body
+// that these services share.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/download.hpp"
+#include "engine/cloud/helpers.hpp"
+
+namespace quillon::engine::cloud {
+
+// What a path names on the server.
+enum class PathKind : std::uint8_t { None, File, Folder };
+
+class PathDriveBackend : public CloudBackend {
+ protected:
+  using CloudBackend::CloudBackend;
+
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // Fills in the download (cloud_download_for of the request): its sender, and where the
+  // service names them its size and its reader of failed replies. A failure is logged.
+  virtual Task<CommandResult> prepare_download(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               CloudDownload& download) = 0;
+  // Sends the local file (its size and time in `local`) to the request's path. A failure is
+  // logged.
+  virtual Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                        const LocalFileMetadata& local) = 0;
+  // What stands at the path, by one request; the default asks nothing and answers None, so the
+  // mkdir chain hands every folder to make_folder, which answers for one that is there already.
+  virtual Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                                const std::vector<std::string>& path);
+
+  // stat_path as the base's hooks want it: the item named by its path.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext& ctx, const std::vector<std::string>& path) override;
+
+  // A request of the signed-in service (send_authorized): `method` to `url`, with a JSON body
+  // when one is given.
+  Task<CloudResult<HttpReply>> send(const CommandContext& ctx, std::string_view method,
+                                    std::string url, std::optional<std::string> json_body = {});
+  // send, then cloud_check_status.
+  Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, std::string_view method,
+                                            std::string url,
+                                            std::optional<std::string> json_body = {});
+};
+
+}  // namespace quillon::engine::cloud
