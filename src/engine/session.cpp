@@ -285,13 +285,21 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                             request.remote_dir, request.remote_name);
     remote = remote_facts(entry);
-    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
-    auto look = [path = request.local_path, upload] {
-      return upload ? local_source_facts(path) : local_target_facts(path);
-    };
-    auto looked = co_await on_blocking_pool(ctx, std::move(look));
-    if (!looked) co_return CommandResult::Cancelled;
-    local = *looked;
+    // The local file is looked at only where what it shows decides something: an upload's
+    // source where the remote name is taken, a download's target unless it is overwritten
+    // whatever it is. A queue of small files saves a trip to the blocking pool per file.
+    const bool decides =
+        !request.settings.resume &&
+        (upload ? remote.exists : request.settings.exists_action != FileExistsAction::Overwrite);
+    if (decides) {
+      // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+      auto look = [path = request.local_path, upload] {
+        return upload ? local_source_facts(path) : local_target_facts(path);
+      };
+      auto looked = co_await on_blocking_pool(ctx, std::move(look));
+      if (!looked) co_return CommandResult::Cancelled;
+      local = *looked;
+    }
     if (upload) {
       source = local;
       if (!source.size) source.size = request.size;
@@ -302,7 +310,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       if (!source.size) source.size = request.size;
     }
     if (!upload) request.partial_mark = partial_mark_of(session, request, source.size);
-    if (!target.exists || request.settings.resume) break;
+    if (!decides || !target.exists) break;
 
     const bool can_resume = session.backend->can_resume(upload) &&
                             (request.settings.transfer_type != TransferType::Ascii ||

@@ -129,10 +129,14 @@ struct QueueTransferEnded {
 using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
 
 // How many transfers a slot keeps waiting on its session behind the one under way: enough that
-// the session has files to go on with while the window has yet to take in the ends before
-// (their wake-up comes later, one frame for a run of small files), few enough that a change of
-// priorities soon counts.
-inline constexpr std::size_t kTransfersAhead = 16;
+// the session has files to go on with for longer than the window takes to hear of their ends
+// (a wake-up that comes a little later, then a frame), few enough that a change of priorities
+// soon counts. Small files go by the dozen: the line holds up to kTransfersAhead of them while
+// their known sizes add up to at most kBytesAhead, and kTransfersAheadAtLeast whatever their
+// sizes.
+inline constexpr std::size_t kTransfersAhead = 64;
+inline constexpr std::uint64_t kBytesAhead = std::uint64_t{8} << 20;
+inline constexpr std::size_t kTransfersAheadAtLeast = 2;
 
 // A transfer slot: one engine session of the queue and the item it works on.
 struct QueueWorkerSlot {
@@ -151,6 +155,7 @@ struct QueueWorkerSlot {
   struct Ahead {
     std::uint64_t id = 0;
     QueueTransferEnded attempt;
+    std::optional<std::uint64_t> size;  // the item's size when it was sent
   };
   std::vector<Ahead> ahead;
   bool download = false;  // direction of the current (or last) item

@@ -194,11 +194,22 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
   if (group == nullptr) return;
   std::array<bool, 2> allowed{false, false};
   allowed[slot.download ? 1 : 0] = true;
+  std::uint64_t bytes = 0;
+  bool sizes_known = true;
+  for (const auto& next : slot.ahead) {
+    sizes_known = sizes_known && next.size;
+    bytes += next.size.value_or(0);
+  }
   while (slot.ahead.size() < kTransfersAhead) {
     const auto best = best_in_group(*group, allowed);
     if (!best) return;
     const ItemRef ref = find_file_item(queue, best->id);
     if (!ref) return;
+    const std::optional<std::uint64_t> size = ref.item->size;
+    if (slot.ahead.size() >= kTransfersAheadAtLeast &&
+        (!sizes_known || !size || bytes + *size > kBytesAhead)) {
+      return;
+    }
     engine::TransferCommand command = transfer_command(queue, *ref.item);
     command.cancel_mark = slot.handle->cancel_count();
     if (!slot.handle->send(std::move(command))) {
@@ -213,7 +224,9 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
       return;
     }
     ref.item->failure_reason.clear();
-    slot.ahead.push_back({best->id, attempt_of(slot, *ref.item)});
+    slot.ahead.push_back({best->id, attempt_of(slot, *ref.item), size});
+    sizes_known = sizes_known && size;
+    bytes += size.value_or(0);
     detail::set_state(queue, ref, QueueItemState::Next);
   }
 }

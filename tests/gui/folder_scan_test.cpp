@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -237,6 +239,32 @@ TEST(FolderScan, StopFlagEndsTheWalkBeforeTheNextEntryWithoutDone) {
   walk_local_folder(root, unix_path("/s"), stop, scan_filter_keep_all(),
                     [&](FolderScanMessage&&) { return ++sent < 5; });
   EXPECT_EQ(sent, 5u);
+}
+
+// The window sleeps between frames: a walk that hands messages over wakes it, and by then the
+// messages are there to take.
+TEST(FolderScan, WakesTheWindowOnceItsMessagesAreThere) {
+  test::TempDir dir("quillon-scan");
+  const fs::path root = dir / "w";
+  for (const char* name : {"a/1", "a/2", "b/3"}) test::write_file(root / name, "x");
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  FolderScan running = spawn_local_folder_scan(root, unix_path("/w"), scan_filter_keep_all(),
+                                               [wakes] { wakes->fetch_add(1); });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (wakes->load() == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::vector<FolderScanMessage> taken;
+  EXPECT_GT(running.take(taken, 100), 0u);
+  while (!running.finished() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const int woken = wakes->load();
+  running.take(taken, 100);
+  EXPECT_TRUE(std::holds_alternative<ScanDone>(taken.back()));
+  // A folder, another and the end: a few wake-ups, not one per file.
+  EXPECT_GE(woken, 1);
+  EXPECT_LE(woken, 4);
 }
 
 TEST(FolderScan, TakesAtMostTheCapAndDroppingARunningScanEndsItsThread) {

@@ -8,6 +8,7 @@
 
 #include "queue/manager.hpp"
 #include "scripted_sessions.hpp"
+#include "support/sizes.hpp"
 
 namespace quillon::queue {
 namespace {
@@ -568,6 +569,45 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
   EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{other}));
   EXPECT_EQ(s.labels().back(), "connect");
   EXPECT_EQ(s.cancels, 0);
+}
+
+// How deep the line behind the file under way goes: small files by the dozen up to the byte
+// budget, large files and those of unknown size only the least number.
+TEST_F(Scheduler, TheLineBehindTheFileUnderWayIsBoundByCountAndSize) {
+  struct Case {
+    const char* what;
+    std::optional<std::uint64_t> size;  // of every file
+    std::size_t line;                   // how many wait behind the one under way
+  };
+  const Case cases[] = {
+      {"small files: the count bounds it", 1000, kTransfersAhead},
+      {"files of a MiB: the bytes bound it", test::kMiB,
+       static_cast<std::size_t>(kBytesAhead / test::kMiB)},
+      {"large files: the least number", kBytesAhead, kTransfersAheadAtLeast},
+      {"sizes unknown: the least number", std::nullopt, kTransfersAheadAtLeast},
+  };
+  for (const auto& c : cases) {
+    struct Run : QueueFixture {
+      void TestBody() override {}
+    } f;
+    f.set_option(OptionId::NumberOfTransfers, 1);
+    queue_set_processing(f.queue, true);
+    for (std::size_t i = 0; i < kTransfersAhead + 3; ++i) {
+      QueueItem item = file(fmt::format("f{}", i));
+      item.size = c.size;
+      f.add("a", std::move(item));
+    }
+    queue_tick(f.queue);
+    ScriptedSession& s = f.slot_session(0);
+    f.connect_ok(s);
+    queue_tick(f.queue);
+    EXPECT_EQ(f.queue.slots[0].ahead.size(), c.line) << c.what;
+    EXPECT_EQ(s.commands.size(), 2 + c.line) << c.what;  // the connect, the file, the line
+    // An end makes room for one more, the bound still holding.
+    ASSERT_TRUE(f.finish(s, "transfer", CommandResult::Ok)) << c.what;
+    queue_tick(f.queue);
+    EXPECT_EQ(f.queue.slots[0].ahead.size(), c.line) << c.what;
+  }
 }
 
 // What becomes of the two files of a slot, the one under way and the one behind it, after

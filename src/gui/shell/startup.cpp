@@ -91,6 +91,7 @@ std::expected<void, std::string> start_engine_side(AppState& state, std::functio
   }
   auto [event_sender, event_receiver] = engine::make_engine_event_channel();
   auto [window_sender, window_receiver] = engine::make_window_event_channel();
+  state.services.wake = wake;
   engine::spawn_gui_bridge_task(state.services.runtime->handle(), std::move(event_receiver),
                                 std::move(window_sender), std::move(wake));
   state.services.event_sender = std::move(event_sender);

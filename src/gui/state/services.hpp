@@ -4,6 +4,7 @@
 // ids) or kept by the window alone (saved sign-ins, the session log file).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "core/options.hpp"
@@ -38,6 +39,9 @@ struct AppServices {
   std::shared_ptr<std::atomic<std::uint64_t>> session_ids;
   std::unique_ptr<storage::LoginStore> login;
   std::unique_ptr<storage::SessionLogFile> session_log;
+  // Asks the window for a frame now (from any thread): what the engine's bridge and the
+  // window's own walks call when they have handed something over.
+  std::function<void()> wake;
 };
 
 }  // namespace quillon::gui

@@ -128,7 +128,8 @@ void folder_job_create(AppServices& services, SessionRegistry& sessions,
     if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
   } else {
     job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
-                                       gui_upload_scan_filter(workspace, documents.filters));
+                                       gui_upload_scan_filter(workspace, documents.filters),
+                                       services.wake);
     if (const auto& error = job.walk->start_error()) {
       gui_log(services, workspace, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));

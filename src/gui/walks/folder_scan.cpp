@@ -136,7 +136,7 @@ const std::optional<std::string>& FolderScan::start_error() const {
 }
 
 FolderScan spawn_local_folder_scan(fs::path local_folder, core::ServerPath remote_folder,
-                                   ScanFilter filter) {
+                                   ScanFilter filter, std::function<void()> wake) {
   FolderScan scan;
   scan.impl_ = std::make_unique<FolderScan::Impl>();
   scan.impl_->walk = detail::WalkThread<FolderScanMessage>::start(
@@ -148,7 +148,7 @@ FolderScan spawn_local_folder_scan(fs::path local_folder, core::ServerPath remot
             [&](FolderScanMessage&& message) { return batch.push(std::move(message)); },
             [&] { return batch.flush(); });
       },
-      kScanBatch);
+      kScanBatch, std::move(wake));
   return scan;
 }
 

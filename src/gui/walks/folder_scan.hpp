@@ -84,14 +84,18 @@ class FolderScan {
   struct Impl;
 
  private:
-  friend FolderScan spawn_local_folder_scan(std::filesystem::path, core::ServerPath, ScanFilter);
+  friend FolderScan spawn_local_folder_scan(std::filesystem::path, core::ServerPath, ScanFilter,
+                                            std::function<void()>);
   std::unique_ptr<Impl> impl_;
 };
 
 // Starts walking `local_folder` toward `remote_folder` on a new thread and returns at once.
-// When no thread can be made, the scan holds its start error and no message will come.
+// When no thread can be made, the scan holds its start error and no message will come. `wake`
+// (the window's wake-up, when given) is called from the walk's thread whenever it has handed
+// over messages: an upload's files are queued at once, not at the window's next frame.
 FolderScan spawn_local_folder_scan(std::filesystem::path local_folder,
-                                   core::ServerPath remote_folder, ScanFilter filter);
+                                   core::ServerPath remote_folder, ScanFilter filter,
+                                   std::function<void()> wake = {});
 
 // A folder of an upload waiting for its walk: the local folder and the server folder it goes to.
 struct PendingFolderUpload {

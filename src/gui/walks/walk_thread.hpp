@@ -18,11 +18,14 @@
 namespace quillon::gui::detail {
 
 // The walk's end of the channel: values wait in a batch of at most `cap` and go to the window
-// together, when the batch is full or when the walk flushes (after a folder, at the end).
+// together, when the batch is full or when the walk flushes (after a folder, at the end), each
+// time with the window's wake-up (when there is one) so that it takes them in at once rather
+// than at its next frame.
 template <class T>
 class WalkBatch {
  public:
-  WalkBatch(engine::Sender<T> sender, std::size_t cap) : sender_(std::move(sender)), cap_(cap) {
+  WalkBatch(engine::Sender<T> sender, std::size_t cap, std::function<void()> wake = {})
+      : sender_(std::move(sender)), cap_(cap), wake_(std::move(wake)) {
     batch_.reserve(cap);
   }
   // False once the window has dropped its end: the walk should end.
@@ -31,7 +34,10 @@ class WalkBatch {
     return batch_.size() < cap_ ? open_ : flush();
   }
   bool flush() {
-    if (!batch_.empty()) open_ = sender_.send_batch(batch_) && open_;
+    if (!batch_.empty()) {
+      open_ = sender_.send_batch(batch_) && open_;
+      if (open_ && wake_) wake_();
+    }
     return open_;
   }
 
@@ -39,6 +45,7 @@ class WalkBatch {
   engine::Sender<T> sender_;
   std::vector<T> batch_;
   std::size_t cap_;
+  std::function<void()> wake_;
   bool open_ = true;
 };
 
@@ -46,16 +53,18 @@ template <class T>
 class WalkThread {
  public:
   // Starts `body(batch, stop)` on a new thread; the batch is flushed when the body returns.
-  // When no thread can be made, the walk holds the system's reason and has ended.
+  // When no thread can be made, the walk holds the system's reason and has ended. `wake` (when
+  // given) is called from the walk's thread after each batch it hands over.
   template <class Body>
-  static std::unique_ptr<WalkThread> start(Body body, std::size_t batch_cap) {
+  static std::unique_ptr<WalkThread> start(Body body, std::size_t batch_cap,
+                                           std::function<void()> wake = {}) {
     auto walk = std::make_unique<WalkThread>();
     auto [sender, receiver] = engine::make_channel<T>();
     walk->receiver_ = std::move(receiver);
     auto run = [body = std::move(body), sender = std::move(sender), cap = batch_cap,
-                stop = walk->stop_, ended = walk->ended_]() mutable {
+                wake = std::move(wake), stop = walk->stop_, ended = walk->ended_]() mutable {
       {
-        WalkBatch<T> batch(std::move(sender), cap);
+        WalkBatch<T> batch(std::move(sender), cap, std::move(wake));
         body(batch, static_cast<const std::atomic<bool>&>(*stop));
         (void)batch.flush();
       }  // the sender goes here: the channel is finished once its values are taken
