@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -110,8 +111,15 @@ std::string_view key_of(od::field& member) {
 
 // The walk over one document, filling the records.
 struct JsonRecordsWalk {
+  // The members still wanted below each level of a walk, kept for the next object at that
+  // level (an item's nested members cost no allocation each); the items' walk has its own,
+  // since it runs inside the reply's.
+  using Levels = std::deque<std::vector<const Path*>>;
+
   const std::vector<Path>* item_paths;
   JsonRecords* records;
+  Levels item_levels{};
+  Levels top_levels{};
 
   void items(od::array array) {
     records->array_ = true;
@@ -135,7 +143,7 @@ struct JsonRecordsWalk {
       if (records->cells_.size() < at + width) records->cells_.resize(at + width);
       const bool is_object = element.type() == od::json_type::object;
       records->objects_.push_back(is_object);
-      if (is_object) object(element.get_object(), wanted, 0, records->cells_, at);
+      if (is_object) object(element.get_object(), wanted, 0, records->cells_, at, item_levels);
     }
     records->cells_.resize(elements * width);
   }
@@ -143,8 +151,9 @@ struct JsonRecordsWalk {
   // Takes the wanted members of an object whose path has `level` names so far into `into`
   // from `at` on.
   void object(od::object members, const std::vector<const Path*>& wanted, std::size_t level,
-              std::vector<JsonScalar>& into, std::size_t at) {
-    std::vector<const Path*> deeper;
+              std::vector<JsonScalar>& into, std::size_t at, Levels& levels) {
+    while (levels.size() <= level) levels.emplace_back();
+    std::vector<const Path*>& deeper = levels[level];
     for (auto result : members) {
       od::field member;
       if (const auto error = std::move(result).get(member)) throw simdjson::simdjson_error(error);
@@ -185,7 +194,7 @@ struct JsonRecordsWalk {
       if (items_here && type == od::json_type::array) {
         items(value.get_array());
       } else if (!deeper.empty() && type == od::json_type::object) {
-        object(value.get_object(), deeper, level + 1, into, at);
+        object(value.get_object(), deeper, level + 1, into, at, levels);
       }
     }
   }
@@ -197,7 +206,7 @@ struct JsonRecordsWalk {
     if (type == od::json_type::object) {
       std::vector<const Path*> wanted;
       for (const Path& p : top_paths) wanted.push_back(&p);
-      object(document.get_object(), wanted, 0, records->top_, 0);
+      object(document.get_object(), wanted, 0, records->top_, 0, top_levels);
     } else if (type == od::json_type::array && items_at_root) {
       items(document.get_array());
     } else if (type == od::json_type::array) {
