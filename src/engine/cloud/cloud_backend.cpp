@@ -154,12 +154,14 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const UploadSteps& send) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  CommandResult result = CommandResult::Ok;
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (local) {
-    result = co_await send(*local);
-  } else {
-    result = local.error();
+  CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok) {
+    auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+    if (local) {
+      result = co_await send(*local);
+    } else {
+      result = local.error();
+    }
   }
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
 }

@@ -197,9 +197,10 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
-  // The frame of an upload whose lines are the shared ones: "Uploading {local path}", the local
-  // file's size and time (cloud_local_file_metadata), then `send` with them, and the closing
-  // line of its result (cloud_transfer_closing_line); kind 4 drops the client.
+  // The frame of an upload whose lines are the shared ones: "Uploading {local path}",
+  // begin_operation, the local file's size and time (cloud_local_file_metadata), then `send`
+  // with them, and the closing line of its result (cloud_transfer_closing_line); kind 4 drops
+  // the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);

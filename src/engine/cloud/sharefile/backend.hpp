@@ -106,7 +106,8 @@ class ShareFileBackend final : public ListedDriveBackend {
                                                    const nlohmann::json& reply,
                                                    const char* member) const;
   Task<CommandResult> sharefile_upload_file(const CommandContext& ctx,
-                                            const TransferRequest& request);
+                                            const TransferRequest& request,
+                                            const LocalFileMetadata& metadata);
   // Reads the result of an upload: the new file's id, or a logged refusal.
   CloudResult<std::string> upload_result(const CommandContext& ctx, const nlohmann::json& reply);
 

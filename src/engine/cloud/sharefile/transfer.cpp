@@ -83,19 +83,17 @@ Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> ShareFileBackend::upload(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  const CommandResult uploaded = co_await sharefile_upload_file(ctx, request);
-  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return drop_client_when_busy(uploaded);
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return sharefile_upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext& ctx,
-                                                            const TransferRequest& request) {
+                                                            const TransferRequest& request,
+                                                            const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
-  const std::string date = cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
+  const std::uint64_t size = metadata.size;
+  const std::string date = cloud_utc_seconds_text(metadata.modified.value_or(core::FileTime{}));
 
   auto folder =
       co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);

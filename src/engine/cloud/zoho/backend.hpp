@@ -128,7 +128,8 @@ class ZohoBackend final : public ListedDriveBackend {
   Task<CloudResult<void>> zoho_move_item(const CommandContext& ctx, const std::string& id,
                                          const std::string& parent);
   Task<CloudResult<void>> zoho_trash_item(const CommandContext& ctx, const std::string& id);
-  Task<CommandResult> zoho_upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> zoho_upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                       const LocalFileMetadata& metadata);
 
   ZohoEndpoints endpoints_;
   std::string root_id_;
