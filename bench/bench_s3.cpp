@@ -131,13 +131,10 @@ class Transfers : public bench::BenchSession {
     return fmt::format("{}/quillon/{}", peer_->endpoint(), key);
   }
 
+  // Through time_transfer, which keeps the log for the failure's reason (run drops it).
   double ours(s3::S3Backend& backend, bool upload, std::string key) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = *core::server_path_parse("/quillon", core::ServerType::Unix);
-    r.remote_name = std::move(key);
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend, (upload ? source() : downloaded()).string(), "/quillon",
+                         std::move(key), upload);
   }
 
   bench::S3Curl curl() const {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/server_path.hpp"
+#include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
 
 namespace quillon::engine::cloud {
@@ -54,6 +55,28 @@ CloudResult<HttpRequest> FileHostBackend::link_get(const std::string& url,
   HttpRequest get = client->get(url);
   if (with_sign_in) authorize(get);
   return get;
+}
+
+Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::find_folder(const CommandContext&,
+                                                                          const CachedItem&,
+                                                                          std::string_view) {
+  co_return std::optional<CachedItem>();
+}
+
+Task<CloudResult<std::string>> FileHostBackend::folder_id(const CommandContext& ctx,
+                                                          PathCache& cache,
+                                                          const core::ServerPath& folder,
+                                                          bool make_missing) {
+  if (make_missing) co_return co_await make_folder_chain(ctx, folder.segments);
+  const PathCache::FindChild find = [&](const CachedItem& parent, std::string_view name) {
+    return find_folder(ctx, parent, name);
+  };
+  co_return co_await cloud_folder_chain_id(ctx, cache, folder, find);
+}
+
+Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
+  co_return co_await find_folder(ctx, parent, path.back());
 }
 
 }  // namespace quillon::engine::cloud

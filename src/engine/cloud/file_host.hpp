@@ -11,7 +11,10 @@
 //             name removed), "Transfer complete"
 // Both drop the client on kind 4. `usable_link` and `link_get` are the steps the hosts' links
 // share: a download link refused with the host's sentence unless it is http or https, and the
-// GET of a link with the sign-in only where the host lets its token go.
+// GET of a link with the sign-in only where the host lets its token go. Hosts that keep folder
+// ids in a path cache (1Fichier, Gofile, Uloz.to) write find_folder and make_folder: the base's
+// mkdir chain looks each folder up and makes the missing ones, and `folder_id` is the id of a
+// folder an operation names.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +22,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -50,6 +54,23 @@ class FileHostBackend : public CloudBackend {
   // A GET of the link on the connection's client, with the sign-in (authorize) when
   // `with_sign_in`; NotConnected without a client.
   CloudResult<HttpRequest> link_get(const std::string& url, bool with_sign_in) const;
+
+  // The folder `name` in `parent`, as the host lists it; none when it shows none. The default
+  // knows of none.
+  virtual Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
+                                                                   const CachedItem& parent,
+                                                                   std::string_view name);
+  // The id of the folder at the path, each folder not in `cache` looked up through
+  // find_folder; a missing one is made through the mkdir chain with `make_missing`, else the
+  // result is Error after "Folder {path} not found".
+  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, PathCache& cache,
+                                           const core::ServerPath& folder, bool make_missing);
+
+  // The mkdir chain's lookup is find_folder; below a folder made just now it asks nothing.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  bool skips_lookups_below_made() const override { return true; }
 };
 
 }  // namespace quillon::engine::cloud

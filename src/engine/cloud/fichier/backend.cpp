@@ -11,7 +11,6 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -217,36 +216,39 @@ Task<CloudResult<json>> FichierBackend::list_files(const CommandContext& ctx, st
   co_return member_array(*reply, "items");
 }
 
+Task<CloudResult<std::optional<CachedItem>>> FichierBackend::find_folder(const CommandContext& ctx,
+                                                                         const CachedItem& parent,
+                                                                         std::string_view name) {
+  auto folders = co_await list_subfolders(ctx, id_number(parent.id));
+  if (!folders) co_return std::unexpected(folders.error());
+  for (const auto& item : *folders) {
+    if (json_text_member(item, "name") != name) continue;
+    // The first folder of that name decides, even one whose id is unusable.
+    const auto id = json_int64_member(item, "id");
+    if (!id) co_return std::optional<CachedItem>();
+    co_return CachedItem{id_text(*id), std::string(name), true};
+  }
+  co_return std::optional<CachedItem>();
+}
+
+Task<CloudResult<std::string>> FichierBackend::make_folder(const CommandContext& ctx,
+                                                           const std::vector<std::string>& path,
+                                                           const CachedItem& parent) {
+  const json body = {{"folder_id", id_number(parent.id)}, {"name", path.back()}};
+  auto made = co_await api_call(ctx, "/folder/mkdir.cgi", body);
+  if (!made) co_return std::unexpected(made.error());
+  const auto id = json_int64_member(*made, "folder_id");
+  if (!id) {
+    cloud_log_error(ctx, "1Fichier didn't return the new folder's ID.");
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  co_return id_text(*id);
+}
+
 Task<CloudResult<std::int64_t>> FichierBackend::resolve_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder,
                                                                bool create) {
-  const PathCache::FindChild find =
-      [&](const CachedItem& parent,
-          std::string_view name) -> Task<CloudResult<std::optional<CachedItem>>> {
-    auto folders = co_await list_subfolders(ctx, id_number(parent.id));
-    if (!folders) co_return std::unexpected(folders.error());
-    for (const auto& item : *folders) {
-      if (json_text_member(item, "name") != name) continue;
-      // The first folder of that name decides, even one whose id is unusable.
-      const auto id = json_int64_member(item, "id");
-      if (!id) co_return std::optional<CachedItem>();
-      co_return CachedItem{id_text(*id), std::string(name), true};
-    }
-    co_return std::optional<CachedItem>();
-  };
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const json body = {{"folder_id", id_number(parent.id)}, {"name", name}};
-    auto made = co_await api_call(ctx, "/folder/mkdir.cgi", body);
-    if (!made) co_return std::unexpected(made.error());
-    const auto id = json_int64_member(*made, "folder_id");
-    if (!id) {
-      cloud_log_error(ctx, "1Fichier didn't return the new folder's ID.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return id_text(*id);
-  };
-  auto id = co_await cloud_folder_chain_id(ctx, cache_, folder, find, create ? &make : nullptr);
+  auto id = co_await folder_id(ctx, cache_, folder, create);
   if (!id) co_return std::unexpected(id.error());
   co_return id_number(*id);
 }

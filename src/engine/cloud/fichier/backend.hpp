@@ -56,7 +56,6 @@ class FichierBackend final : public FileHostBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
@@ -79,6 +78,14 @@ class FichierBackend final : public FileHostBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
+
+  // The folders of the path cache: a lookup of one child by name, and a create.
+  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
+                                                           const CachedItem& parent,
+                                                           std::string_view name) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

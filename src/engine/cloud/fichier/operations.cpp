@@ -79,13 +79,6 @@ Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::Ser
   co_return listing;
 }
 
-Task<CommandResult> FichierBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto id = co_await resolve_folder(ctx, path, true);
-  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
-}
-
 Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
                                                   const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {

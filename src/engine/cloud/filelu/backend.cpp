@@ -225,13 +225,15 @@ Task<ListResult> FileLuBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> FileLuBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
+Task<CloudResult<std::string>> FileLuBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
   auto made =
-      co_await call(ctx, "/folder/create", one_pair("folder_path", filelu_folder_path(path)));
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error());
+      co_await call(ctx, "/folder/create", one_pair("folder_path", filelu_folder_path(folder)));
+  if (!made) co_return std::unexpected(made.error());
+  co_return std::string();
 }
 
 Task<CommandResult> FileLuBackend::remove_folder(const CommandContext& ctx,

@@ -51,7 +51,6 @@ class FileLuBackend final : public FileHostBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
@@ -73,6 +72,12 @@ class FileLuBackend final : public FileHostBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+
+  // One request makes the folder and every folder missing above it.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  bool server_makes_parents() const override { return true; }
 
  private:
   // One call: the whole reply of a "status" 200, or the failure after its sentence.

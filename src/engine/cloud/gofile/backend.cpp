@@ -9,9 +9,9 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -168,34 +168,33 @@ Task<CloudResult<std::optional<json>>> GofileBackend::find_child(const CommandCo
   co_return std::optional<json>();
 }
 
+Task<CloudResult<std::optional<CachedItem>>> GofileBackend::find_folder(const CommandContext& ctx,
+                                                                        const CachedItem& parent,
+                                                                        std::string_view name) {
+  auto child = co_await find_child(ctx, parent.id, name, "folder");
+  if (!child) co_return std::unexpected(child.error());
+  if (!*child) co_return std::optional<CachedItem>();
+  co_return CachedItem{json_text_member(**child, "id").value_or(""), std::string(name), true};
+}
+
+Task<CloudResult<std::string>> GofileBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem& parent) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(cloud_now());
+  const json body = {{"folderName", path.back()},
+                     {"modTime", now.time_since_epoch().count()},
+                     {"parentFolderId", parent.id}};
+  auto made = co_await api_call(ctx, "POST", "/contents/createFolder", body);
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              "Gofile didn't return the new folder's ID.");
+}
+
 Task<CloudResult<std::string>> GofileBackend::resolve_folder(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              bool create) {
   if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
-  const PathCache::FindChild find =
-      [&](const CachedItem& parent,
-          std::string_view name) -> Task<CloudResult<std::optional<CachedItem>>> {
-    auto child = co_await find_child(ctx, parent.id, name, "folder");
-    if (!child) co_return std::unexpected(child.error());
-    if (!*child) co_return std::optional<CachedItem>();
-    co_return CachedItem{json_text_member(**child, "id").value_or(""), std::string(name), true};
-  };
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const auto now = std::chrono::floor<std::chrono::seconds>(cloud_now());
-    const json body = {{"folderName", name},
-                       {"modTime", now.time_since_epoch().count()},
-                       {"parentFolderId", parent.id}};
-    auto made = co_await api_call(ctx, "POST", "/contents/createFolder", body);
-    if (!made) co_return std::unexpected(made.error());
-    auto id = json_text_member(*made, "id");
-    if (!id || id->empty()) {
-      cloud_log_error(ctx, "Gofile didn't return the new folder's ID.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return std::move(*id);
-  };
-  co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find, create ? &make : nullptr);
+  co_return co_await folder_id(ctx, cache_, folder, create);
 }
 
 Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,

@@ -66,13 +66,6 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> GofileBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto id = co_await resolve_folder(ctx, path, true);
-  co_return id ? CommandResult::Ok : drop_client_when_busy(id.error());
-}
-
 Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {

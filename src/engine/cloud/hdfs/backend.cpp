@@ -425,11 +425,16 @@ Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::st
   co_return CommandResult::Failed;
 }
 
-Task<CommandResult> HdfsBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const std::string shown = core::server_path_display(path);
-  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}", shown));
-  co_return co_await bool_request(ctx, "PUT", hdfs_path_text(path.segments), "MKDIRS", {},
-                                  fmt::format("Could not create folder {}", shown));
+Task<CloudResult<std::string>> HdfsBackend::make_folder(const CommandContext& ctx,
+                                                        const std::vector<std::string>& path,
+                                                        const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
+  const CommandResult made = co_await bool_request(
+      ctx, "PUT", hdfs_path_text(path), "MKDIRS", {},
+      fmt::format("Could not create folder {}", core::server_path_display(folder)));
+  if (made != CommandResult::Ok) co_return std::unexpected(made);
+  co_return std::string();
 }
 
 Task<CommandResult> HdfsBackend::remove_folder(const CommandContext& ctx,

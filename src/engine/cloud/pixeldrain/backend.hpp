@@ -38,7 +38,6 @@ class PixeldrainBackend final : public FileHostBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(PixeldrainHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
@@ -60,6 +59,12 @@ class PixeldrainBackend final : public FileHostBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
+
+  // One request makes the folder and every folder missing above it.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  bool server_makes_parents() const override { return true; }
 
  private:
   // Logs a reply outside 200-299 in Pixeldrain's words and gives its category; a refusal of a

@@ -53,15 +53,17 @@ Task<ListResult> PixeldrainBackend::list(const CommandContext& ctx, const core::
   co_return listing;
 }
 
-Task<CommandResult> PixeldrainBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
-  if (path.segments.empty()) co_return CommandResult::Ok;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto url = node_url(ctx, path);
-  if (!url) co_return url.error();
+Task<CloudResult<std::string>> PixeldrainBackend::make_folder(const CommandContext& ctx,
+                                                              const std::vector<std::string>& path,
+                                                              const CachedItem&) {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = path;
+  auto url = node_url(ctx, folder);
+  if (!url) co_return std::unexpected(url.error());
   std::vector<std::pair<std::string, std::string>> fields = {{"action", "mkdirall"}};
-  co_return drop_client_when_busy(co_await post_form(ctx, *url, std::move(fields)));
+  const CommandResult made = co_await post_form(ctx, *url, std::move(fields));
+  if (made != CommandResult::Ok) co_return std::unexpected(made);
+  co_return std::string();
 }
 
 Task<CommandResult> PixeldrainBackend::remove_folder(const CommandContext& ctx,

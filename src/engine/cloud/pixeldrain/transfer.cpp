@@ -14,7 +14,6 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-
 Task<CommandResult> PixeldrainBackend::prepare_download(const CommandContext& ctx,
                                                         const TransferRequest& request,
                                                         CloudDownload& download) {

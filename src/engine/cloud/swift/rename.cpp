@@ -11,12 +11,6 @@
 
 namespace quillon::engine::cloud::swift {
 
-namespace {
-
-using core::LogKind;
-
-}  // namespace
-
 Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
                                                   const std::string& from_container,
                                                   const std::string& from_key,
@@ -43,20 +37,9 @@ Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
   co_return co_await delete_object(ctx, from_container, from_key);
 }
 
-Task<CommandResult> SwiftBackend::rename_item(const CommandContext& ctx,
-                                              const core::ServerPath& from_dir,
-                                              std::string_view from_name,
-                                              const core::ServerPath& to_dir,
-                                              std::string_view to_name) {
-  co_return drop_client_when_busy(
-      co_await rename_objects(ctx, from_dir, from_name, to_dir, to_name));
-}
-
-Task<CommandResult> SwiftBackend::rename_objects(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
+Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   const auto [from_container, from_folder] = split(from_dir);
   const auto [to_container, to_folder] = split(to_dir);
   if (from_container.empty() || to_container.empty()) {
@@ -67,9 +50,6 @@ Task<CommandResult> SwiftBackend::rename_objects(const CommandContext& ctx,
   const std::string to_key = swift_object_key(to_folder, to_name);
   if (from_container == to_container && from_key == to_key) co_return CommandResult::Ok;
   const std::string target = core::server_path_format_file(to_dir, to_name);
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name), target));
   const auto taken = [&] {
     cloud_log_error(ctx, fmt::format("{} already exists.", target));
     return CommandResult::Failed;

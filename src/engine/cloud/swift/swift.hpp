@@ -133,9 +133,6 @@ class SwiftBackend final : public CloudBackend {
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }
@@ -153,6 +150,12 @@ class SwiftBackend final : public CloudBackend {
   bool can_renew_sign_in() const override { return true; }
   // "Token rejected, signing in again…", then a new sign-in.
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+  // The base's rename: a COPY and DELETE of the object, or of every object below a folder,
+  // once the target is seen to be free (COPY would replace it).
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // A request to the storage URL, built afresh for every attempt.
@@ -220,9 +223,6 @@ class SwiftBackend final : public CloudBackend {
   Task<CloudResult<void>> move_object(const CommandContext& ctx, const std::string& from_container,
                                       const std::string& from_key, const std::string& to_container,
                                       const std::string& to_key);
-  Task<CommandResult> rename_objects(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                     std::string_view from_name, const core::ServerPath& to_dir,
-                                     std::string_view to_name);
   std::pair<std::string, std::string> split(const core::ServerPath& path) const {
     return swift_split_path(container_, path.segments);
   }

@@ -9,10 +9,10 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -203,37 +203,36 @@ Task<CloudResult<std::optional<json>>> UlozToBackend::find_in_folder(const Comma
   co_return std::optional<json>();
 }
 
+Task<CloudResult<std::optional<CachedItem>>> UlozToBackend::find_folder(const CommandContext& ctx,
+                                                                        const CachedItem& parent,
+                                                                        std::string_view name) {
+  // The first folder of that name decides, even one without a usable slug.
+  auto items = co_await list_items(ctx, parent.id, "folder-list", name);
+  if (!items) co_return std::unexpected(items.error());
+  for (const auto& item : *items) {
+    if (json_text_member(item, "name") != name) continue;
+    auto slug = json_text_member(item, "slug");
+    if (!slug) break;
+    co_return CachedItem{std::move(*slug), std::string(name), true};
+  }
+  co_return std::optional<CachedItem>();
+}
+
+Task<CloudResult<std::string>> UlozToBackend::make_folder(const CommandContext& ctx,
+                                                          const std::vector<std::string>& path,
+                                                          const CachedItem& parent) {
+  const json body = {{"name", path.back()}, {"parent_folder_slug", parent.id}};
+  auto made = co_await call(ctx, "POST", "/v6/user/" + login_segment() + "/folder", &body);
+  if (!made) co_return std::unexpected(made.error().kind);
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "slug"),
+                              "Uloz.to didn't return the new folder's ID.");
+}
+
 Task<CloudResult<std::string>> UlozToBackend::resolve_folder(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              bool create) {
   if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
-  const PathCache::FindChild find =
-      [&](const CachedItem& parent,
-          std::string_view name) -> Task<CloudResult<std::optional<CachedItem>>> {
-    // The first folder of that name decides, even one without a usable slug.
-    auto items = co_await list_items(ctx, parent.id, "folder-list", name);
-    if (!items) co_return std::unexpected(items.error());
-    for (const auto& item : *items) {
-      if (json_text_member(item, "name") != name) continue;
-      auto slug = json_text_member(item, "slug");
-      if (!slug) break;
-      co_return CachedItem{std::move(*slug), std::string(name), true};
-    }
-    co_return std::optional<CachedItem>();
-  };
-  const MakeFolder make = [&](const CachedItem& parent,
-                              const std::string& name) -> Task<CloudResult<std::string>> {
-    const json body = {{"name", name}, {"parent_folder_slug", parent.id}};
-    auto made = co_await call(ctx, "POST", "/v6/user/" + login_segment() + "/folder", &body);
-    if (!made) co_return std::unexpected(made.error().kind);
-    auto slug = json_text_member(*made, "slug");
-    if (!slug || slug->empty()) {
-      cloud_log_error(ctx, "Uloz.to didn't return the new folder's ID.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    co_return std::move(*slug);
-  };
-  co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find, create ? &make : nullptr);
+  co_return co_await folder_id(ctx, cache_, folder, create);
 }
 
 Task<CloudResult<json>> UlozToBackend::find_file(const CommandContext& ctx,

@@ -58,7 +58,6 @@ class UlozToBackend final : public FileHostBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   void set_hosts(UlozToHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
@@ -85,6 +84,14 @@ class UlozToBackend final : public FileHostBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
+
+  // The folders of the path cache: a lookup of one child by name, and a create.
+  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
+                                                           const CachedItem& parent,
+                                                           std::string_view name) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Signs in with the user name and password: the whole reply.

@@ -69,13 +69,6 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
-Task<CommandResult> UlozToBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
-  auto slug = co_await resolve_folder(ctx, path, true);
-  co_return slug ? CommandResult::Ok : drop_client_when_busy(slug.error());
-}
-
 Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
   const auto remove = [&]() -> Task<CommandResult> {
