@@ -1,7 +1,7 @@
 #pragma once
 // The family base of the drives that address every item by its path (Koofr, Yandex Disk,
-// pCloud, HiDrive, Mail.ru, Files.com): an operation is one request naming a path, so there is
-// no path cache and a leaf writes only its requests.
+// pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox): an operation is one request naming
+// a path, so there is no path cache and a leaf writes only its requests.
 //
 //   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
 //             checked, the folder kept as the one listed last; kind 4 drops the client
@@ -42,8 +42,8 @@ class PathDriveBackend : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
   // Every entry of the folder (every page), as the service names them; a failure is logged. A
-  // service whose listing is of another shape overrides list instead (Dropbox, Jottacloud,
-  // Files.com); the default refuses.
+  // service whose listing is of another shape overrides list instead (Dropbox); the default
+  // refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder);
 

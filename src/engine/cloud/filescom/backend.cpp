@@ -317,15 +317,9 @@ Task<CloudResult<void>> FilesComBackend::filescom_wait_migration(const CommandCo
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                       std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                       bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  DirListing listing = dir_listing_new(*folder);
-  auto where = api_path(ctx, folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> FilesComBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto where = api_path(ctx, folder.segments);
   if (!where) co_return std::unexpected(where.error());
   auto fetch = [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<DirEntry>>> {
     std::vector<QueryPair> query = {{"per_page", "1000"}};
@@ -343,12 +337,7 @@ Task<ListResult> FilesComBackend::list(const CommandContext& ctx, const core::Se
     page.skipped = read->skipped;
     co_return page;
   };
-  auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
-  if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
-  listing.entries = std::move(*pages);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
 }
 
 // --- Folder and file operations ----------------------------------------------------------

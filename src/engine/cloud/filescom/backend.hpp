@@ -81,15 +81,14 @@ class FilesComBackend final : public PathDriveBackend {
  public:
   FilesComBackend() : PathDriveBackend(kFilesComService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& base() const { return base_; }
   const std::string& sign_in_header() const { return header_name_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // The file's record for its link and size; the link gets no sign-in.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -102,9 +102,6 @@ class JottacloudBackend final : public PathDriveBackend {
  public:
   JottacloudBackend() : PathDriveBackend(kJottacloudService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(JottacloudHosts hosts) { hosts_ = std::move(hosts); }
   // A usable access token: the saved sign-in's while it is valid (unless `force`), else a
   // refreshed one, else one from the personal login token; or the browser sign-in's.
@@ -121,6 +118,8 @@ class JottacloudBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // The file-system address in binary mode, with the token.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -28,24 +28,15 @@ std::vector<std::string> with_child(const core::ServerPath& folder, std::string_
 
 }  // namespace
 
-Task<ListResult> JottacloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(token));
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto document = co_await fetch_xml(ctx, folder->segments);
-  if (!document) co_return std::unexpected(drop_client_when_busy(document.error()));
+Task<CloudResult<std::vector<DirEntry>>> JottacloudBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto document = co_await fetch_xml(ctx, folder.segments);
+  if (!document) co_return std::unexpected(document.error());
   if (!*document || !is_live_folder((*document)->root())) {
-    co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "Folder", core::server_path_display(folder)));
   }
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = jottacloud_parse_listing((*document)->root());
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return jottacloud_parse_listing((*document)->root());
 }
 
 Task<CloudResult<std::string>> JottacloudBackend::make_folder(const CommandContext& ctx,
