@@ -435,20 +435,12 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> B2Backend::delete_files(const CommandContext& ctx,
-                                            const core::ServerPath& directory,
-                                            const std::vector<std::string>& names) {
-  bool failed = false;
-  for (const auto& name : names) {
-    const auto [bucket, file] = b2_split_path(bucket_, directory.segments, name);
-    send_log(ctx, LogKind::Status,
-             fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
-    auto removed = co_await remove_file(ctx, bucket, file);
-    if (removed) continue;
-    if (removed.error() != CloudErrorKind::Error) co_return finish(removed.error());
-    failed = true;
-  }
-  co_return failed ? CommandResult::Failed : CommandResult::Ok;
+Task<CommandResult> B2Backend::delete_file(const CommandContext& ctx,
+                                           const core::ServerPath& directory,
+                                           const std::string& name) {
+  const auto [bucket, file] = b2_split_path(bucket_, directory.segments, name);
+  auto removed = co_await remove_file(ctx, bucket, file);
+  co_return removed ? CommandResult::Ok : to_command_result(removed.error());
 }
 
 Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const CommandContext& ctx,

@@ -34,8 +34,6 @@ class B2Backend final : public CloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -56,6 +54,10 @@ class B2Backend final : public CloudBackend {
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return true; }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+
+  // Hides the file (its versions stay), or with "hard_delete" deletes every version of it.
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
 
  private:
   // b2_authorize_account: the sign-in that fills the API base, the token, the download URL,
