@@ -94,7 +94,8 @@ void BM_FramesWhileAFolderJobDrainsTheWalk(benchmark::State& state) {
     server.host = "127.0.0.1";
     const auto id = queue::queue_add_item(app.workspace.queue, "", server, {}, folder);
     folder.id = id;
-    gui::folder_job_create(app, queue::QueueListFolder{"", server, folder, id});
+    gui::folder_job_create(app.services, app.sessions, app.documents, app.workspace,
+                           queue::QueueListFolder{"", server, folder, id});
     longest = 0;
     frames = 0;
     const auto start = Clock::now();

@@ -56,11 +56,11 @@ std::unique_ptr<gui::AppState> fresh_app() {
 
 // Runs the searches of the model to their end, a frame every millisecond.
 std::size_t run_to_end(gui::AppState& app, gui::SearchModel& model) {
-  gui::search_start(model, app);
+  gui::search_start(model, app.services, app.workspace);
   if (model.message) throw std::runtime_error(*model.message);
   while (gui::search_searching(model)) {
     gui::gui_handle_engine_events(app);
-    gui::search_take_results(model, app);
+    gui::search_take_results(model, app.workspace);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return model.server_rows.size() + model.local_rows.size();
@@ -113,7 +113,7 @@ void BM_LocalSearchBesideFind(benchmark::State& state) {
   side_by_side(
       state, "search of this computer, 100,000 files in 10,000 folders", "find",
       [&] {
-        gui::SearchModel model = gui::search_model_new(*app);
+        gui::SearchModel model = gui::search_model_new(app->services, app->workspace);
         model.mode = gui::SearchMode::Local;
         model.local_folder_text = root.string();
         model.filter.conditions.clear();
@@ -178,7 +178,7 @@ void BM_ServerSearchBesideLftp(benchmark::State& state) {
   side_by_side(
       state, "search of the server, 10,000 folders on vsftpd", "lftp",
       [&] {
-        gui::SearchModel model = gui::search_model_new(*app);
+        gui::SearchModel model = gui::search_model_new(app->services, app->workspace);
         model.mode = gui::SearchMode::Server;
         model.server_folder_text = remote;
         model.filter.conditions.clear();
@@ -202,7 +202,7 @@ void BM_ResultsTable100000Rows(benchmark::State& state) {
     state.SkipWithError("the start-up failed");
     return;
   }
-  gui::SearchModel model = gui::search_model_new(*app);
+  gui::SearchModel model = gui::search_model_new(app->services, app->workspace);
   model.mode = gui::SearchMode::Local;
   for (int i = 0; i < 100000; ++i) {
     gui::SearchRow row;

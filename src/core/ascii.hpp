@@ -8,6 +8,12 @@
 
 namespace quillon::core {
 
+// Whether every byte is ASCII (so no UTF-8 sequence, and nothing to repair or to map beyond
+// ASCII): the quick way past per-character work that only other characters need.
+inline bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/utf16.hpp"
 
 namespace quillon::core {
@@ -88,7 +89,12 @@ std::string utf8_repair(std::string_view text) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   std::int64_t begin = 0;
   const auto length = static_cast<std::int64_t>(text.size());
-  while (begin < length) {
+  // A printable ASCII character is no white space: most texts end in one on either side.
+  const auto printable = [&](std::int64_t at) {
+    const auto c = static_cast<unsigned char>(text[static_cast<std::size_t>(at)]);
+    return c > 0x20 && c < 0x7F;
+  };
+  while (begin < length && !printable(begin)) {
     std::int64_t next = begin;
     const UChar32 c = next_code_point(text, next);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
@@ -96,7 +102,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   }
   // From the end backwards: a long text (a whole reply body) costs only its trailing spaces.
   std::int64_t end = length;
-  while (end > begin) {
+  while (end > begin && !printable(end - 1)) {
     // The last code point starts at most three continuation bytes back, and must end at `end`.
     std::int64_t before = end - 1;
     while (before > begin && end - before < 4 &&
@@ -139,7 +145,7 @@ std::string map_case(std::string_view text, Mapping mapping) {
 
 std::string utf8_to_lower(std::string_view text) {
   // ASCII text (nearly every name) lower-cases byte by byte, as the full mapping does it.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (is_ascii(text)) {
     std::string out(text);
     for (char& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -153,7 +159,7 @@ std::string utf8_to_lower(std::string_view text) {
 
 std::string utf8_nfc(std::string_view text) {
   // ASCII is in every normal form.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (is_ascii(text)) {
     return std::string(text);
   }
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_repair(text);

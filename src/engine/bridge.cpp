@@ -14,8 +14,14 @@ namespace quillon::engine {
 
 namespace {
 
-// Whether the window takes a step on the event (anything but what is only shown).
+// Whether the window takes a step on the event at once: anything but what is only shown and
+// the end of a transfer that its session followed with the next one at once (the window takes
+// in a run of such ends in one frame, and hears at once of the end that leaves the session
+// with nothing to do).
 bool wakes_at_once(const EngineEvent& event) {
+  if (const auto* finished = std::get_if<CommandFinished>(&event)) {
+    return !(finished->kind == CommandKind::Transfer && finished->another_queued);
+  }
   return !std::holds_alternative<LogMessage>(event) &&
          !std::holds_alternative<TransferStatusEvent>(event) &&
          !std::holds_alternative<Traffic>(event);

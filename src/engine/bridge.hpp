@@ -8,7 +8,8 @@
 // change) wakes it at once. One of progress, traffic and log lines only waits to be shown, and
 // wakes it a little later, once for all that come meanwhile: a queue of small files sends a
 // handful of them per file, and a frame for each kept the window drawing while the next file
-// waited for it.
+// waited for it. So does the end of a transfer that the session followed at once with the next
+// one waiting behind it: only the end that leaves the session idle wakes the window at once.
 #include <chrono>
 #include <functional>
 

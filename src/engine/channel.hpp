@@ -363,6 +363,13 @@ class Receiver {
     core_->recycle(std::move(shell));
   }
 
+  // Whether a value is queued now (another thread may send one the next moment).
+  bool has_queued() const {
+    if (!core_) return false;
+    std::lock_guard lock(core_->mutex);
+    return !core_->empty_locked();
+  }
+
   // No sender is left and nothing is queued: no value will ever come.
   bool is_finished() const {
     if (!core_) return true;

@@ -255,6 +255,9 @@ std::string_view command_kind_label(CommandKind kind);
 struct CommandFinished {
   CommandKind kind = CommandKind::Connect;
   CommandResult result = CommandResult::Ok;
+  // Another command already waited on the session as this one ended, so the session went
+  // straight on to it: a queue's next file needs nothing of the window to start.
+  bool another_queued = false;
 };
 struct Listing {
   DirListing listing;

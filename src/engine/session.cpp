@@ -497,7 +497,7 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       session.shared_state->set(std::nullopt);
       session.cache.clear();
     }
-    send_engine_event(ctx.events, CommandFinished{kind, result});
+    send_engine_event(ctx.events, CommandFinished{kind, result, commands.has_queued()});
   }
 }
 

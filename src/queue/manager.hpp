@@ -38,6 +38,9 @@ enum class QueueItemState : std::uint8_t {
   Done = 3,
   Skipped = 4,  // the engine skipped the file (file-exists rule)
   Paused = 5,   // queued while processing is off
+  // Sent to a slot's session behind the transfer under way, to start the moment the one before
+  // it ends (the queue view shows it as waiting: only the file under way is transferring).
+  Next = 6,
 };
 
 // The priorities 0 "Lowest" to 4 "Highest"; new items get Normal.
@@ -126,10 +129,10 @@ struct QueueTransferEnded {
 using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
 
 // How many transfers a slot keeps waiting on its session behind the one under way: enough that
-// the session has the next file while the window has yet to take in the end of the one before
-// (a frame, which may come after more than one small file), few enough that a change of
+// the session has files to go on with while the window has yet to take in the ends before
+// (their wake-up comes later, one frame for a run of small files), few enough that a change of
 // priorities soon counts.
-inline constexpr std::size_t kTransfersAhead = 2;
+inline constexpr std::size_t kTransfersAhead = 16;
 
 // A transfer slot: one engine session of the queue and the item it works on.
 struct QueueWorkerSlot {

@@ -214,7 +214,7 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
     }
     ref.item->failure_reason.clear();
     slot.ahead.push_back({best->id, attempt_of(slot, *ref.item)});
-    detail::set_state(queue, ref, QueueItemState::Transferring);
+    detail::set_state(queue, ref, QueueItemState::Next);
   }
 }
 
@@ -394,6 +394,9 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       // On a session that lost its connection they are all cancelled, so that the slot connects
       // again as for any item (with its retry wait) instead of the transfers failing for it.
       if (!slot.handle->is_connected()) slot.handle->cancel();
+      if (const ItemRef next = find_file_item(queue, ahead.front().id)) {
+        detail::set_state(queue, next, QueueItemState::Transferring);
+      }
       slot.item = ahead.front().id;
       slot.attempt = std::move(ahead.front().attempt);
       slot.phase = SlotPhase::Transferring;

@@ -466,8 +466,8 @@ TEST_F(GoogleDriveTest, MkdirMakesEveryMissingFolderOnce) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
   EXPECT_EQ(mkdir({"a", "b", "c"}), CommandResult::Ok);
-  EXPECT_TRUE(logged("Creating folder /a/b\u2026"));
-  EXPECT_TRUE(logged("Creating folder /a/b/c\u2026"));
+  EXPECT_TRUE(logged("Creating folder b\u2026"));
+  EXPECT_TRUE(logged("Creating folder c\u2026"));
   const auto made = requests("POST", "/drive/v3/files");
   ASSERT_EQ(made.size(), 2u);
   EXPECT_EQ(json::parse(made[0].body), (json{{"name", "b"},

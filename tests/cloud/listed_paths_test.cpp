@@ -144,9 +144,27 @@ TEST(ListedPathsRefresh, OnePassKeepsWhatPutsOneByOneKeep) {
       {NameCase::Insensitive,
        {"Twin", "In"},
        {{{"Twin"}, {"t1", "Twin", true}}, {{"twin"}, {"t2", "twin", true}}}},
+      // Listed again: a child's entry taken over (its id, its twins), the others and what lay
+      // below them gone.
+      {NameCase::Insensitive,
+       {"Docs"},
+       {{{"Docs"}, {"d", "Docs", true}},
+        {{"Docs", "a"}, {"o", "a", true}},
+        {{"Docs", "a", "deep"}, {"z", "deep", false}},
+        {{"Docs", "Gone"}, {"g", "Gone", false}},
+        {{"Docs", "X"}, {"ox", "X", false}},
+        {{"Docs", "x"}, {"oy", "x", false}},
+        {{"Docs", "\xc3\xa9t\xc3\xa9"}, {"oe", "\xc3\xa9t\xc3\xa9", false}},
+        {{"Docs", "\xc5\xbe"}, {"zz", "\xc5\xbe", true}}}},
       {NameCase::Exact,
        {"Docs"},
        {{{"Docs"}, {"d", "Docs", true}}, {{"Docs", "a"}, {"o", "a", false}}}},
+      {NameCase::Exact,
+       {"Docs"},
+       {{{"Docs"}, {"d", "Docs", true}},
+        {{"Docs", "X"}, {"ox", "X", false}},
+        {{"Docs", "a", "deep"}, {"z", "deep", false}},
+        {{"Docs", "b"}, {"ob", "b", false}}}},
       {NameCase::Exact, {"bad/name"}, {}},
   };
   for (const auto& c : cases) {
@@ -169,7 +187,14 @@ TEST(ListedPathsRefresh, OnePassKeepsWhatPutsOneByOneKeep) {
     }
     const std::string shown = fmt::format("{}", fmt::join(c.folder, "/"));
     EXPECT_EQ(one_pass.size(), one_by_one.size()) << shown;
-    std::vector<Segments> probes = {c.folder, {"Docs", "n"}, {"Docs.txt"}, {"Docs", "Y", "deep"}};
+    std::vector<Segments> probes = {c.folder,
+                                    {"Docs", "n"},
+                                    {"Docs.txt"},
+                                    {"Docs", "Y", "deep"},
+                                    {"Docs", "a", "deep"},
+                                    {"Docs", "Gone"},
+                                    {"Docs", "\xc5\xbe"},
+                                    {"Docs", "b"}};
     for (const auto& child : children) {
       Segments path = c.folder;
       path.push_back(child.name);

@@ -439,7 +439,8 @@ TEST_F(OneDriveTest, MkdirMakesEveryMissingLevel) {
   graph_requests();
 
   EXPECT_EQ(mkdir("/a/b/c"), CommandResult::Ok);
-  EXPECT_THAT(lines(), ElementsAre("  Creating folder /a/b/c\u2026", "  Created folder /a/b/c"));
+  EXPECT_THAT(lines(), ElementsAre("  Creating folder /a/b/c\u2026", "  Creating folder a\u2026",
+                                   "  Creating folder b\u2026", "  Creating folder c\u2026"));
   EXPECT_TRUE(fake_->drive().resolve("/a/b/c"));
   // a is taken (409) and looked at; a/b's parent is a path of two segments, whose first one
   // is looked up once on a personal drive.
@@ -453,7 +454,8 @@ TEST_F(OneDriveTest, MkdirMakesEveryMissingLevel) {
 
   graph_requests();
   EXPECT_EQ(mkdir("/a/b/c"), CommandResult::Ok);
-  EXPECT_THAT(lines(), ElementsAre("  Creating folder /a/b/c\u2026"));
+  EXPECT_THAT(lines(), ElementsAre("  Creating folder /a/b/c\u2026", "  Creating folder a\u2026",
+                                   "  Creating folder b\u2026", "  Creating folder c\u2026"));
   EXPECT_EQ(mkdir("/f/b"), CommandResult::Error);
   EXPECT_THAT(lines(), Contains("! A file named f already exists"));
   graph_requests();

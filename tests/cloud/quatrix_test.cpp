@@ -293,13 +293,13 @@ TEST_F(QuatrixTest, FolderOperationsLookAtTheContent) {
           fmt::format(R"(POST file/makedir {{"name":"b","resolve":true,"target":"{}"}})", a),
           fmt::format(R"(POST file/id {{"parent_id":"{}","path":"c"}})", b),
           fmt::format(R"(POST file/makedir {{"name":"c","resolve":true,"target":"{}"}})", b)));
-  EXPECT_TRUE(logged("Creating folder /a/b\u2026"));
-  EXPECT_TRUE(logged("Creating folder /a/b/c\u2026"));
+  EXPECT_TRUE(logged("Creating folder b\u2026"));
+  EXPECT_TRUE(logged("Creating folder c\u2026"));
   fake_.service().clear();
   EXPECT_EQ(mkdir(backend_, {"a", "b"}), CommandResult::Ok);
   EXPECT_TRUE(calls("POST", "/file/makedir").empty());
   EXPECT_EQ(mkdir(backend_, {"a", "keep", "x"}), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("A file called keep is in the way."));
+  EXPECT_TRUE(logged_error("A file named keep already exists"));
   EXPECT_EQ(mkdir(backend_, {"a", "x/y"}), CommandResult::Failed);
   EXPECT_TRUE(logged_error("x/y can't be a folder name."));
 

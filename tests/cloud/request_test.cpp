@@ -611,6 +611,20 @@ TEST(RequestTexts, AServiceAddressGetsThePortOnlyWhereItNamesNone) {
   }
 }
 
+TEST(RequestTexts, ASiteOriginIsHttpsUnlessItSaysHttpAndGetsTheSitePortUnlessNone) {
+  const struct {
+    const char* host;
+    std::uint16_t port;
+    const char* origin;
+  } cases[] = {
+      {" files.example.org ", 0, "https://files.example.org"},
+      {"https://files.example.org//", 8443, "https://files.example.org:8443"},
+      {"http://127.0.0.1/", 8080, "http://127.0.0.1:8080"},
+      {"http://[::1]", 0, "http://[::1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cloud_site_origin(c.host, c.port), c.origin) << c.host;
+}
+
 TEST(RequestTexts, ReplyExcerptsCountCharactersAndDropTheBlanksAround) {
   EXPECT_EQ(cloud_reply_excerpt("  abc  "), "abc");
   EXPECT_EQ(cloud_reply_excerpt(std::string(400, 'x')), std::string(300, 'x'));

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -57,6 +59,16 @@ class SwiftPeerTest : public CloudTest {
     QUILLON_REQUIRE_PEER(test::swift_peer_unavailable());
     ASSERT_TRUE(peer_) << "the Swift peer could not be started: " << peer_error_;
     set_timeout(60);
+    proxy_log_from_ = peer_->proxy_log().size();
+  }
+  void TearDown() override {
+    // What the proxy answered during a failed test, to tell a server's refusal or silence from
+    // ours.
+    if (HasFailure() && peer_) {
+      const std::string log = peer_->proxy_log();
+      std::cerr << "The Swift proxy's log during the test:\n"
+                << log.substr(std::min(proxy_log_from_, log.size())) << "\n";
+    }
   }
 
   CommandContext pooled() {
@@ -179,6 +191,7 @@ class SwiftPeerTest : public CloudTest {
   SwiftBackend backend_;
   test::TempDir dir_;
   std::vector<LogMessage> all_logs_;
+  std::size_t proxy_log_from_ = 0;
 };
 
 std::unique_ptr<SwiftPeer> SwiftPeerTest::peer_;

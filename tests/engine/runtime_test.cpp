@@ -199,12 +199,19 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
       EXPECT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
       continue;
     }
+    // A transfer's end that its session followed at once with the next one only waits too.
+    send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok, true});
+    ASSERT_TRUE(wait_for([&] {
+      window_rx.drain(received);
+      return received.size() == 3;
+    }));
     send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
     ASSERT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
     window_rx.drain(received);
-    ASSERT_EQ(received.size(), 3u);
-    EXPECT_TRUE(std::holds_alternative<CommandFinished>(received.back().second));
-    // The log line and the traffic before it woke nothing: the one wake-up is the end's.
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_FALSE(std::get<CommandFinished>(received.back().second).another_queued);
+    // Nothing before the end that left the session idle woke the window: the one wake-up is
+    // that end's.
     EXPECT_EQ(wakes->load(), 1);
   }
 }

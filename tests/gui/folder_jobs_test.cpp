@@ -62,7 +62,8 @@ struct FolderJobs : ScriptedEventsFixture {
     const auto id =
         queue::queue_add_item(queue(), key.site_key, key.server, site.credentials, item);
     item.id = id;
-    folder_job_create(*state, queue::QueueListFolder{key.site_key, key.server, item, id});
+    folder_job_create(state->services, state->sessions, state->documents, state->workspace,
+                      queue::QueueListFolder{key.site_key, key.server, item, id});
     EXPECT_EQ(jobs().back().credentials.password, "secret");
     return {id, script_session(*state, jobs().back().handle, session_id, SessionOwner::FolderJob)};
   }
@@ -219,7 +220,8 @@ TEST_F(FolderJobs, AServerThatCantBeReachedDropsTheFolderItemWithAnErrorLine) {
   const auto id =
       queue::queue_add_item(queue(), key.site_key, key.server, site.credentials, folder);
   folder.id = id;
-  folder_job_create(*state, queue::QueueListFolder{key.site_key, key.server, folder, id});
+  folder_job_create(state->services, state->sessions, state->documents, state->workspace,
+                    queue::QueueListFolder{key.site_key, key.server, folder, id});
   ASSERT_TRUE(frames_until([&] { return jobs().empty(); })) << active_log();
   EXPECT_EQ(queue::queue_find_item(queue(), id), nullptr);
   EXPECT_NE(active_log().find(
@@ -282,13 +284,13 @@ TEST_F(FolderJobs, CompletionSoundPlaysThroughTheLauncherOrLeavesAnErrorLine) {
   queue::testing::RecordingLauncher launcher;
   state->workspace.edits.launcher = &launcher;
   test::EnvGuard data("XDG_DATA_HOME", (home / "data").c_str());
-  play_completion_sound_or_log(*state);
+  play_completion_sound_or_log(state->services, state->workspace);
   ASSERT_EQ(launcher.started.size(), 1u);
   EXPECT_EQ(launcher.started[0].front(), "paplay");
 
   launcher.start_error = "No such file or directory";
   const auto lines = state->active().message_log.size();
-  play_completion_sound_or_log(*state);
+  play_completion_sound_or_log(state->services, state->workspace);
   ASSERT_EQ(state->active().message_log.size(), lines + 1);
   EXPECT_EQ(state->active().message_log.back().kind, core::LogKind::Error);
   EXPECT_TRUE(state->dialogs.empty());

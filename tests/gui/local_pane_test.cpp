@@ -428,7 +428,7 @@ TEST_F(LocalPane, UploadsQueueFilesAtOnceAndWalkFoldersOneAfterAnother) {
   EXPECT_TRUE(tab().start_after_scan);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (tab().upload_walk && std::chrono::steady_clock::now() < deadline) {
-    tab_upload_walks_drain(*app);
+    tab_upload_walks_drain(app->services, app->workspace);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_FALSE(tab().upload_walk);

@@ -56,14 +56,14 @@ TEST_P(SearchPeer, EveryMatchOfTheServerWalkIsWhatFindLists) {
       [&] { return tab().remote_path == start && !tab().busy() && tab().remote_listing; },
       std::chrono::seconds(30)));
 
-  SearchModel model = search_model_new(*state);
+  SearchModel model = search_model_new(state->services, state->workspace);
   ASSERT_EQ(model.mode, SearchMode::Server);
   model.filter.conditions.clear();  // every file and folder
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   ASSERT_FALSE(model.message) << *model.message;
   ASSERT_TRUE(frames_until(
       [&] {
-        search_take_results(model, *state);
+        search_take_results(model, state->workspace);
         return !search_searching(model);
       },
       std::chrono::seconds(300)));

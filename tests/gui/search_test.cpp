@@ -337,7 +337,7 @@ struct FindWindow : ScriptedEventsFixture {
   }
 
   SearchDialog& open() {
-    gui_open_remote_search(*state);
+    gui_open_remote_search(state->services, state->workspace, state->dialogs);
     auto* dialog = dynamic_cast<SearchDialog*>(state->dialogs.back().get());
     EXPECT_NE(dialog, nullptr);
     return *dialog;
@@ -383,11 +383,11 @@ TEST_F(FindWindow, OpensOverTheActiveTabAndWalksTheServerWithoutEnteringLinks) {
   EXPECT_EQ(model.server_folder_text, "/pub");
   EXPECT_EQ(dialog.default_size(), (std::pair<float, float>{800, 600}));
   model.filter.conditions = {condition(FilterKind::Path, 0, "docs")};
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   ASSERT_FALSE(model.message) << *model.message;
   EXPECT_TRUE(search_searching(model));
   serve();
-  search_take_results(model, *state);
+  search_take_results(model, state->workspace);
   EXPECT_FALSE(search_searching(model));
   // Breadth first; the link back to /pub is never listed; Path sees folder and name.
   EXPECT_EQ(listed, (std::vector<std::string>{"/pub", "/pub/docs", "/pub/sub"}));
@@ -423,7 +423,7 @@ TEST_F(FindWindow, FindRefusesAndChangesNothingElse) {
     model.local_folder_text = home.path().string();
     c.arrange();
     model.mode = c.mode;
-    search_start(model, *state);
+    search_start(model, state->services, state->workspace);
     EXPECT_EQ(model.message, c.message) << c.what;
     EXPECT_FALSE(search_searching(model)) << c.what;
     EXPECT_EQ(names(model.server_rows), std::vector<std::string>{"/old kept"}) << c.what;
@@ -435,11 +435,11 @@ TEST_F(FindWindow, StopAndClosingKeepWhatWasFoundAndAClosedTabEndsTheSearch) {
   SearchDialog& dialog = open();
   SearchModel& model = dialog.model();
   model.filter.conditions.clear();
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   serve(1);  // /pub answered; /pub/docs asked for
-  search_stop(model, *state);
+  search_stop(model, state->services, state->workspace);
   EXPECT_FALSE(state->active().recursive_op);
-  search_take_results(model, *state);
+  search_take_results(model, state->workspace);
   EXPECT_FALSE(search_searching(model));
   EXPECT_EQ(names(model.server_rows),
             (std::vector<std::string>{"/pub docs", "/pub a.txt", "/pub sub"}));
@@ -447,27 +447,27 @@ TEST_F(FindWindow, StopAndClosingKeepWhatWasFoundAndAClosedTabEndsTheSearch) {
   EXPECT_EQ(model.server_rows.size(), 3u);
 
   // The window's close stops the walk the same way; the next search discards those results.
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   ASSERT_TRUE(search_searching(model));
   serve(1);
   dialog.on_close(*state);
   EXPECT_FALSE(state->active().recursive_op);
   EXPECT_EQ(state->active().search_results.size(), 3u);
   serve();
-  search_take_results(model, *state);
+  search_take_results(model, state->workspace);
 
   // A tab closed under a running search: the window says so and stops searching.
   gui_new_tab(state->services, state->sessions, state->workspace, home.path().string());
   state->workspace.active_tab = 0;
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   ASSERT_TRUE(search_searching(model));
   gui_close_tab(state->workspace, 0);
-  search_take_results(model, *state);
+  search_take_results(model, state->workspace);
   EXPECT_FALSE(search_searching(model));
   EXPECT_EQ(model.message, "Not connected.");
   model.server_rows = {server_row("/pub", "a.txt")};
   model.server_selection = {0};
-  search_run_action(*state, model, SearchSide::Server, SearchAction::CopyLink);
+  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::CopyLink);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), "Not connected.");
@@ -483,10 +483,10 @@ TEST_F(FindWindow, SearchesThisComputerOverALinkLoopAndDrawsTheRows) {
   model.mode = SearchMode::Local;
   model.local_folder_text = dir.path().string();
   model.filter.conditions = {condition(FilterKind::Path, 0, "docs")};
-  search_start(model, *state);
+  search_start(model, state->services, state->workspace);
   ASSERT_FALSE(model.message);
   for (int i = 0; i < 500 && search_searching(model); ++i) {
-    search_take_results(model, *state);
+    search_take_results(model, state->workspace);
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_FALSE(search_searching(model));
@@ -541,7 +541,7 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Copy link: one link per row, no trailing newline.
   model.server_selection = {0, 1};
-  search_run_action(*state, model, SearchSide::Server, SearchAction::CopyLink);
+  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::CopyLink);
   const auto& clip = tab_panes(*state->services.options, state->active()).pending_clipboard;
   ASSERT_TRUE(clip);
   const auto port = std::to_string(closed_port);
@@ -550,7 +550,7 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Delete on the server asks with the count; No deletes nothing.
   model.server_selection = {0, 2};
-  search_run_action(*state, model, SearchSide::Server, SearchAction::Delete);
+  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::Delete);
   auto* box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), "Delete 2 items from the server?");
@@ -565,7 +565,7 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
   local.local_folder = dir.path();
   model.local_rows = {local};
   model.local_selection = {0};
-  search_run_action(*state, model, SearchSide::Local, SearchAction::Delete);
+  search_run_action(pane_parts(*state), model, SearchSide::Local, SearchAction::Delete);
   EXPECT_TRUE(model.local_rows.empty());
   box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
@@ -574,16 +574,16 @@ TEST_F(FindWindow, ActionsOnTheSelectedRows) {
 
   // Download opens the dialog; a target that is a file keeps it open with the message.
   model.server_selection = {1};
-  search_run_action(*state, model, SearchSide::Server, SearchAction::Download);
+  search_run_action(pane_parts(*state), model, SearchSide::Server, SearchAction::Download);
   auto* download = dynamic_cast<DownloadMatchesDialog*>(state->dialogs.back().get());
   ASSERT_NE(download, nullptr);
   download->target() = (dir / "keep.txt").string();
-  EXPECT_FALSE(download->download(*state));
+  EXPECT_FALSE(download->download(pane_parts(*state)));
   box = dynamic_cast<MessageBox*>(state->dialogs.back().get());
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->message(), (dir / "keep.txt").string() + " isn't a folder.");
   download->target() = dir.path().string();
-  EXPECT_TRUE(download->download(*state));
+  EXPECT_TRUE(download->download(pane_parts(*state)));
   std::vector<std::string> queued;
   for (const auto& group : queue::queue_groups(state->workspace.queue)) {
     for (const auto& item : group.items) {

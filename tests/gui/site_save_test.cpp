@@ -332,10 +332,15 @@ TEST_F(SiteSaveTest, ConnectingThroughALockedProxyPasswordUnlocksFirst) {
   ASSERT_NE(unlock, nullptr);
 
   unlock->model().password = "not the password";
-  EXPECT_EQ(unlock_attempt(*state, unlock->model()), UnlockOutcome::Open);
+  const UnlockResult wrong = unlock_attempt(state->services, unlock->model());
+  EXPECT_EQ(wrong.outcome, UnlockOutcome::Open);
+  EXPECT_FALSE(static_cast<bool>(wrong.then));
   EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
   unlock->model().password = "correct horse";
-  ASSERT_EQ(unlock_attempt(*state, unlock->model()), UnlockOutcome::Unlocked);
+  const UnlockResult right = unlock_attempt(state->services, unlock->model());
+  ASSERT_EQ(right.outcome, UnlockOutcome::Unlocked);
+  ASSERT_TRUE(right.then);
+  right.then(*state);
   EXPECT_EQ(core::options_get_string(*state->services.options, OptionId::ProxyPassword),
             "proxy-pw");
   EXPECT_EQ(state->active().state, TabConnectionState::Connecting);

@@ -524,10 +524,13 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
   for (std::size_t i = 0; i <= kTransfersAhead; ++i) expected.push_back(fmt::format("a{}", i));
   EXPECT_EQ(sent_names(), expected);
   ASSERT_EQ(queue.slots[0].ahead.size(), kTransfersAhead);
+  // Only the file under way shows as transferring; those behind it are next.
+  EXPECT_EQ(state_of(same[0]), QueueItemState::Transferring);
   for (std::size_t i = 0; i < kTransfersAhead; ++i) {
     EXPECT_EQ(queue.slots[0].ahead[i].id, same[i + 1]);
-    EXPECT_EQ(state_of(same[i + 1]), QueueItemState::Transferring);
+    EXPECT_EQ(state_of(same[i + 1]), QueueItemState::Next);
   }
+  EXPECT_EQ(queue.index.transferring, 1u);
   queue_tick(queue);
   EXPECT_EQ(sent_names(), expected);  // no more than that wait behind
 
@@ -541,6 +544,9 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
   ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
   EXPECT_EQ(queue_find_item(queue, same[0]), nullptr);
   EXPECT_EQ(slot_items(), (std::vector<std::uint64_t>{same[1]}));
+  EXPECT_EQ(state_of(same[1]), QueueItemState::Transferring);
+  EXPECT_EQ(state_of(same[2]), QueueItemState::Next);
+  EXPECT_EQ(queue.index.transferring, 1u);
   EXPECT_EQ(queue.slots[0].phase, SlotPhase::Transferring);
   EXPECT_EQ(queue.slots[0].ahead.size(), kTransfersAhead - 1);
   ASSERT_EQ(queue.ended.size(), 1u);

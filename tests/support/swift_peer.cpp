@@ -203,24 +203,30 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   proxy_port_ = ports[4];
   const char* kinds[] = {"account", "container", "object"};
   build_rings(dir, {ports[1], ports[2], ports[3]});
-  const auto common = [&](std::uint16_t port, int workers) {
+  // Each server logs to its own output file in the peer's folder (started with --verbose),
+  // never to the machine's syslog: its "log_address" names no socket there, so Swift's syslog
+  // handler falls back to UDP on the loopback. The proxy logs every request it answered, so a
+  // failed test can show what the proxy said.
+  const auto common = [&](std::uint16_t port, int workers, std::string_view level) {
     return fmt::format(
         "[DEFAULT]\nbind_ip = 127.0.0.1\nbind_port = {}\nuser = {}\nswift_dir = {}\n"
-        "devices = {}\nmount_check = false\nworkers = {}\nlog_level = WARNING\n\n",
-        port, user, dir.string(), (dir / "srv").string(), workers);
+        "devices = {}\nmount_check = false\nworkers = {}\nlog_level = {}\n"
+        "log_address = {}\n\n",
+        port, user, dir.string(), (dir / "srv").string(), workers, level,
+        (dir / "no-syslog").string());
   };
-  write_file(dir / "account-server.conf", common(ports[1], 0) +
+  write_file(dir / "account-server.conf", common(ports[1], 0, "WARNING") +
                                               "[pipeline:main]\npipeline = account-server\n\n"
                                               "[app:account-server]\nuse = egg:swift#account\n");
   write_file(dir / "container-server.conf",
-             common(ports[2], options.workers) +
+             common(ports[2], options.workers, "WARNING") +
                  "[pipeline:main]\npipeline = container-server\n\n"
                  "[app:container-server]\nuse = egg:swift#container\n");
-  write_file(dir / "object-server.conf", common(ports[3], options.workers) +
+  write_file(dir / "object-server.conf", common(ports[3], options.workers, "WARNING") +
                                              "[pipeline:main]\npipeline = object-server\n\n"
                                              "[app:object-server]\nuse = egg:swift#object\n");
   write_file(dir / "proxy-server.conf",
-             common(proxy_port_, options.workers) +
+             common(proxy_port_, options.workers, "INFO") +
                  fmt::format(
                      "[pipeline:main]\npipeline = catch_errors proxy-logging cache tempauth dlo "
                      "slo proxy-logging proxy-server\n\n"
@@ -257,7 +263,7 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
     server.port = ports[1 + i];
     const std::string conf = (dir / (kind + "-server.conf")).string();
     server.configure = [conf](const fs::path&, std::uint16_t) {
-      return std::vector<std::string>{conf};
+      return std::vector<std::string>{conf, "--verbose"};
     };
     // Python starts slowly on a loaded machine.
     server.start_timeout = std::chrono::milliseconds(120000);
@@ -316,6 +322,8 @@ std::string SwiftPeer::storage_url() const {
 }
 
 int SwiftPeer::proxy_pid() const { return servers_.back()->pid(); }
+
+std::string SwiftPeer::proxy_log() const { return servers_.back()->output(); }
 
 std::string SwiftPeer::output() const {
   std::string out;

@@ -67,6 +67,8 @@ class SwiftPeer {
   int proxy_pid() const;
   // What the servers wrote so far.
   std::string output() const;
+  // What the proxy logged so far: a line for every request it answered, with its status.
+  std::string proxy_log() const;
 
   // A token from tempauth's own sign-in.
   struct Token {

@@ -8,6 +8,7 @@
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
@@ -147,6 +148,20 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
   const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
                                .skip_lookups_below_made = skips_lookups_below_made()};
   co_return co_await cloud_make_folder_chain(ctx, path_cache_, path, look_up, make, rules);
+}
+
+Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const UploadSteps& send) {
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  CommandResult result = CommandResult::Ok;
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+  if (local) {
+    result = co_await send(*local);
+  } else {
+    result = local.error();
+  }
+  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(

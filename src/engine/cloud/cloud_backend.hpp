@@ -36,6 +36,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,6 +57,8 @@
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
+
+struct LocalFileMetadata;
 
 // What the program knows of a built service before it connects: its protocol, how to build
 // its backend, what the backend can do and the refusals of what it cannot.
@@ -194,6 +197,13 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
+  // The frame of an upload whose lines are the shared ones: "Uploading {local path}", the local
+  // file's size and time (cloud_local_file_metadata), then `send` with them, and the closing
+  // line of its result (cloud_transfer_closing_line); kind 4 drops the client.
+  using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
+  Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
+                                    const UploadSteps& send);
+
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }
   // Whether the chain asks look_up_child nothing below a folder it has just made (which holds

@@ -418,7 +418,7 @@ std::string encode_restricted_chars(std::string_view name, std::u32string_view r
 std::string decode_restricted_chars(std::string_view name, std::u32string_view restricted) {
   // Stand-ins and the escape mark lie outside ASCII: an ASCII name (nearly every one in a large
   // listing) has nothing to decode.
-  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (core::is_ascii(name)) {
     return std::string(name);
   }
   const std::u32string chars = utf8_code_points(name);

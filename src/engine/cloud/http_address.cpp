@@ -71,6 +71,20 @@ std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
   return fmt::format("{}://{}:{}", scheme, text, port);
 }
 
+std::string cloud_site_origin(std::string_view host, std::uint16_t port) {
+  std::string_view text = core::trim_unicode_whitespace(host);
+  std::string_view scheme = "https";
+  if (text.starts_with("http://")) {
+    scheme = "http";
+    text.remove_prefix(7);
+  } else if (text.starts_with("https://")) {
+    text.remove_prefix(8);
+  }
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (port == 0) return fmt::format("{}://{}", scheme, text);
+  return fmt::format("{}://{}:{}", scheme, text, port);
+}
+
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
                                                             std::string_view default_scheme) {
   const std::string_view address = core::trim_unicode_whitespace(site.host);

@@ -31,6 +31,11 @@ std::expected<std::string, std::string> parse_http_base_url(const core::Server& 
 std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
                                    std::string_view service_host);
 
+// The origin of a site's own server of a service's API: "http" only when the host field begins
+// with "http://", a leading "https://" and every trailing "/" dropped, and the port written
+// after it unless it is 0; white space around the field is ignored.
+std::string cloud_site_origin(std::string_view host, std::uint16_t port);
+
 // Whether a name from a setting may become one label of a host name: 1 to 63 lower-case ASCII
 // letters, digits and "-", not beginning or ending with "-". A region, zone or account name
 // that is not one never goes into a server address.

@@ -86,10 +86,24 @@ JsonScalar scalar_of(od::value value) {
   return out;
 }
 
-// Most members of an item are no wanted one: told apart by length and first byte before the
-// bytes are compared.
+// Most members of an item are no wanted one: told apart by length before the bytes are
+// compared, here rather than in a call (names are short).
 bool is_wanted_name(std::string_view wanted, std::string_view key) {
-  return wanted.size() == key.size() && (key.empty() || wanted[0] == key[0]) && wanted == key;
+  if (wanted.size() != key.size()) return false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (wanted[i] != key[i]) return false;
+  }
+  return true;
+}
+
+// A member's name as the text spells it where it holds no escape (nearly every name: nothing
+// copied), else unescaped.
+std::string_view key_of(od::field& member) {
+  const char* raw = member.key().raw();
+  std::size_t length = 0;
+  while (raw[length] != '"' && raw[length] != '\\') ++length;
+  if (raw[length] == '"') return std::string_view(raw, length);
+  return member.unescaped_key();
 }
 
 }  // namespace
@@ -109,19 +123,21 @@ struct JsonRecordsWalk {
     // set up once rather than moved as they grow.
     std::size_t count = 0;
     if (array.count_elements().get(count) == simdjson::SUCCESS) {
-      records->cells_.reserve(count * width);
+      records->cells_.resize(count * width);
       records->objects_.reserve(count);
     }
     std::vector<const Path*> wanted;
     wanted.reserve(width);
     for (const Path& p : *item_paths) wanted.push_back(&p);
+    std::size_t elements = 0;
     for (od::value element : array) {
-      const std::size_t at = records->cells_.size();
-      records->cells_.resize(at + width);
+      const std::size_t at = elements++ * width;
+      if (records->cells_.size() < at + width) records->cells_.resize(at + width);
       const bool is_object = element.type() == od::json_type::object;
       records->objects_.push_back(is_object);
       if (is_object) object(element.get_object(), wanted, 0, records->cells_, at);
     }
+    records->cells_.resize(elements * width);
   }
 
   // Takes the wanted members of an object whose path has `level` names so far into `into`
@@ -129,9 +145,13 @@ struct JsonRecordsWalk {
   void object(od::object members, const std::vector<const Path*>& wanted, std::size_t level,
               std::vector<JsonScalar>& into, std::size_t at) {
     std::vector<const Path*> deeper;
-    for (auto member : members) {
-      const std::string_view key = member.unescaped_key();
-      bool ends_here = false;
+    for (auto result : members) {
+      od::field member;
+      if (const auto error = std::move(result).get(member)) throw simdjson::simdjson_error(error);
+      const std::string_view key = key_of(member);
+      // The one wanted member ending at this name (nearly always one), and how many do.
+      const Path* ending = nullptr;
+      std::size_t endings = 0;
       bool items_here = false;
       deeper.clear();
       for (const Path* p : wanted) {
@@ -139,19 +159,24 @@ struct JsonRecordsWalk {
         if (p->names.size() > level + 1) {
           deeper.push_back(p);
         } else if (p->slot) {
-          ends_here = true;
+          ending = p;
+          ++endings;
         } else {
           items_here = true;
         }
       }
-      if (!ends_here && !items_here && deeper.empty()) continue;  // skipped by the reader
+      if (endings == 0 && !items_here && deeper.empty()) continue;  // skipped by the reader
       od::value value = member.value();
       const od::json_type type = value.type();
-      if (ends_here) {
+      if (endings > 0) {
         const JsonScalar found = scalar_of(value);
-        for (const Path* p : wanted) {
-          if (p->slot && p->names.size() == level + 1 && p->names[level] == key) {
-            into[at + *p->slot] = found;
+        if (endings == 1) {
+          into[at + *ending->slot] = found;
+        } else {
+          for (const Path* p : wanted) {
+            if (p->slot && p->names.size() == level + 1 && p->names[level] == key) {
+              into[at + *p->slot] = found;
+            }
           }
         }
         // A scalar is read by now; an object or array is still there to be walked into.

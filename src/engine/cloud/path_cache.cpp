@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/listing_names.hpp"
 
@@ -34,7 +35,7 @@ void PathCache::append_key(std::string& out, std::string_view segment) const {
     return;
   }
   // An ASCII name (nearly every one) is in NFC already and lower-cases byte by byte.
-  if (std::all_of(segment.begin(), segment.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (core::is_ascii(segment)) {
     for (const char c : segment) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     return;
   }
@@ -134,33 +135,29 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
                                  const std::vector<CachedItem>& children) {
   const std::optional<CachedItem> self = folder.empty() ? std::nullopt : find(folder);
   const std::string base = key(folder, folder.size());
-  // What was held at and below the folder goes. The nodes below it are kept to hold the
-  // children, so that a folder listed again reuses their memory.
+  // The folder's own entry is put again alone (its twins go); what lies below it is merged
+  // with the children further down.
   if (auto own = items_.find(base); !folder.empty() && own != items_.end()) {
     size_ -= own->second.size();
     items_.erase(own);
   }
-  std::vector<Items::node_type> spare;
-  for (auto it = items_.lower_bound(base + '/'), last = items_.lower_bound(base + '0');
-       it != last;) {
-    size_ -= it->second.size();
-    spare.push_back(items_.extract(it++));
-  }
   if (self) (void)put(folder, *self);
   // What put checks for each child depends on the folder alone: its segments, and without case
   // the twins at or above it, below which nothing is held.
-  for (const auto& segment : folder) {
-    if (!listing_name_usable(segment)) return;
+  bool kept = std::all_of(folder.begin(), folder.end(),
+                          [](const std::string& segment) { return listing_name_usable(segment); });
+  for (std::size_t end = base.find('/', 1); kept && policy_ == NameCase::Insensitive;
+       end = base.find('/', end + 1)) {
+    const auto above = items_.find(std::string_view(base).substr(0, end));
+    kept = above == items_.end() || above->second.size() <= 1;
+    if (end == std::string::npos) break;
   }
-  if (policy_ == NameCase::Insensitive) {
-    for (std::size_t end = base.find('/', 1);; end = base.find('/', end + 1)) {
-      const auto above = items_.find(std::string_view(base).substr(0, end));
-      if (above != items_.end() && above->second.size() > 1) return;
-      if (end == std::string::npos) break;
-    }
+  if (!kept) {
+    erase_below(base);
+    return;
   }
-  // The children's keys (in one buffer), sorted, go into the range below the folder one after
-  // the other; children whose keys match follow put's rules in the listing's order.
+  // The children's keys (in one buffer), sorted; children whose keys match follow put's rules
+  // in the listing's order.
   struct Keyed {
     std::size_t at;
     std::size_t size;
@@ -181,40 +178,46 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
   };
   std::stable_sort(keyed.begin(), keyed.end(),
                    [&](const Keyed& a, const Keyed& b) { return key_of(a) < key_of(b); });
-  auto at = items_.lower_bound(base + '/');
+  // Merged with what was held below the folder, both in key order: an entry of a child's key
+  // is taken over in place (a folder listed again changes no node of the map), any other is
+  // dropped, and a new key goes in where it sorts.
+  auto old = items_.lower_bound(base + '/');
+  const auto end = items_.lower_bound(base + '0');
+  const auto drop = [&](Items::iterator it) {
+    size_ -= it->second.size();
+    return items_.erase(it);
+  };
+  std::optional<Items::iterator> placed;
   for (const Keyed& k : keyed) {
     const std::string_view child_key = key_of(k);
     const CachedItem& child = *k.child;
-    if (at != items_.begin()) {
-      if (auto last = std::prev(at); last->first == child_key) {
-        std::vector<CachedItem>& twins = last->second;
-        auto same = std::find_if(twins.begin(), twins.end(),
-                                 [&](const CachedItem& held) { return held.name == child.name; });
-        if (same != twins.end()) {
-          *same = child;
-        } else {
-          twins.push_back(child);
-          ++size_;
-        }
-        continue;
+    if (placed && (*placed)->first == child_key) {
+      std::vector<CachedItem>& twins = (*placed)->second;
+      auto same = std::find_if(twins.begin(), twins.end(),
+                               [&](const CachedItem& held) { return held.name == child.name; });
+      if (same != twins.end()) {
+        *same = child;
+      } else {
+        twins.push_back(child);
+        ++size_;
       }
+      continue;
     }
-    if (spare.empty()) {
-      at = std::next(
-          items_.emplace_hint(at, std::string(child_key), std::vector<CachedItem>{child}));
-    } else {
-      Items::node_type node = std::move(spare.back());
-      spare.pop_back();
-      node.key().assign(child_key);
-      std::vector<CachedItem>& held = node.mapped();
+    while (old != end && old->first < child_key) old = drop(old);
+    if (old != end && old->first == child_key) {
+      std::vector<CachedItem>& held = old->second;
+      size_ -= held.size();
       held.resize(1);
       held.front().id.assign(child.id);
       held.front().name.assign(child.name);
       held.front().is_dir = child.is_dir;
-      at = std::next(items_.insert(at, std::move(node)));
+      placed = old++;
+    } else {
+      placed = items_.emplace_hint(old, std::string(child_key), std::vector<CachedItem>{child});
     }
     ++size_;
   }
+  while (old != end) old = drop(old);
 }
 
 void PathCache::clear() {

@@ -3,6 +3,8 @@
 // pCloud, HiDrive, Mail.ru, Files.com): an operation is one request naming a path, so there is
 // no path cache and a leaf writes only its requests.
 //
+//   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
+//             checked, the folder kept as the one listed last; kind 4 drops the client
 //   download: begin_operation, "Downloading {path}", prepare_download (the download's sender,
 //             and where the service says them its size and error reader), the download with its
 //             resume rules; kind 4 drops the client
@@ -29,11 +31,21 @@ namespace quillon::engine::cloud {
 enum class PathKind : std::uint8_t { None, File, Folder };
 
 class PathDriveBackend : public CloudBackend {
- protected:
+ public:
   using CloudBackend::CloudBackend;
 
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+
+ protected:
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // Every entry of the folder (every page), as the service names them; a failure is logged. A
+  // service whose listing is of another shape overrides list instead (Dropbox, Jottacloud,
+  // Files.com); the default refuses.
+  virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                               const core::ServerPath& folder);
 
   // Fills in the download (cloud_download_for of the request): its sender, and where the
   // service names them its size and its reader of failed replies. A failure is logged.

@@ -284,7 +284,8 @@ void handle_queue_notices(AppState& state) {
               actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
       if (actions.request_attention) state.attention_requested = true;
-      for (int i = 0; i < actions.sounds; ++i) play_completion_sound_or_log(state);
+      for (int i = 0; i < actions.sounds; ++i)
+        play_completion_sound_or_log(state.services, state.workspace);
       if (actions.quit) state.quit_confirmed = true;
       if (actions.run_command) {
         const auto command =
@@ -302,7 +303,8 @@ void handle_queue_notices(AppState& state) {
         edit_upload_finished(state.workspace, state.dialogs, edit->edit_id, edit->success);
       }
     } else {
-      folder_job_create(state, std::get<queue::QueueListFolder>(notice));
+      folder_job_create(state.services, state.sessions, state.documents, state.workspace,
+                        std::get<queue::QueueListFolder>(notice));
     }
   }
 }
@@ -400,7 +402,7 @@ void route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent&
                                asked->prompt);
         return;
       }
-      (void)folder_job_route_event(state, session_id, event);
+      (void)folder_job_route_event(state.services, state.workspace, session_id, event);
       return;
     case SessionOwner::Tab:
       if (const auto index = gui_tab_of_session(state.workspace, session_id)) {
@@ -505,7 +507,7 @@ std::optional<std::filesystem::path> linked_local_folder(const std::filesystem::
 }
 
 void gui_handle_engine_events(AppState& state) {
-  folder_jobs_service(state);
+  folder_jobs_service(state.services, state.workspace);
   handle_event_backlog(state);
   write_renewed_sign_ins(state);
   queue::queue_tick(state.workspace.queue);
@@ -527,7 +529,7 @@ void gui_handle_engine_events(AppState& state) {
     }
   }
   state.workspace.queue_running = running;
-  tab_upload_walks_drain(state);
+  tab_upload_walks_drain(state.services, state.workspace);
   edit_watch_tick(state.workspace, *state.services.options, state.dialogs);
   once_a_second(state);
 }

@@ -14,8 +14,9 @@
 #include "core/options.hpp"
 #include "core/size_format.hpp"
 #include "gui/file_list/cells.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/services.hpp"
 #include "gui/state/window_parts.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/tab_walks.hpp"
 
 namespace quillon::gui {
@@ -163,22 +164,22 @@ bool search_filter_test(const storage::Filter& filter, const core::ServerPath& f
 
 // --- The window's record -------------------------------------------------------------------
 
-SearchModel search_model_new(const AppState& app) {
-  const ConnectionTab& tab = app.active();
+SearchModel search_model_new(const AppServices& services, const Workspace& workspace) {
+  const ConnectionTab& tab = gui_active_tab(workspace);
   SearchModel model;
   model.mode = tab.state == TabConnectionState::Connected ? SearchMode::Server : SearchMode::Local;
   model.server_folder_text = tab.remote_path ? core::server_path_display(*tab.remote_path) : "";
   model.local_folder_text = tab.local_dir;
   model.session_id = tab.handle.id();
   const auto [width, height] = search_window_size(
-      core::options_get_string(*app.services.options, core::OptionId::SearchWindowSize));
+      core::options_get_string(*services.options, core::OptionId::SearchWindowSize));
   model.saved_size = {static_cast<float>(width), static_cast<float>(height)};
   return model;
 }
 
-ConnectionTab* search_tab(AppState& app, const SearchModel& model) {
-  const auto index = gui_tab_of_session(app.workspace, model.session_id);
-  return index ? &app.workspace.tabs[*index] : nullptr;
+ConnectionTab* search_tab(Workspace& workspace, const SearchModel& model) {
+  const auto index = gui_tab_of_session(workspace, model.session_id);
+  return index ? &workspace.tabs[*index] : nullptr;
 }
 
 bool search_searching(const SearchModel& model) {
@@ -205,20 +206,20 @@ SearchRow search_row_from_entry(const core::ServerPath& folder, const engine::Di
 
 namespace {
 
-void end_server_walk(AppState& app, ConnectionTab& tab) {
+void end_server_walk(AppServices& services, Workspace& workspace, ConnectionTab& tab) {
   if (tab.recursive_op && tab.recursive_op->kind == RecursiveKind::Search) {
     search_stop_operation(*tab.recursive_op);
-    const auto index = gui_tab_of_session(app.workspace, tab.handle.id());
-    if (index) gui_queue_pending_batch(app.services, app.workspace, *index);
+    const auto index = gui_tab_of_session(workspace, tab.handle.id());
+    if (index) gui_queue_pending_batch(services, workspace, *index);
   }
 }
 
 }  // namespace
 
-void search_start(SearchModel& model, AppState& app) {
+void search_start(SearchModel& model, AppServices& services, Workspace& workspace) {
   model.message.reset();
   if (model.mode != SearchMode::Local) {
-    ConnectionTab* tab = search_tab(app, model);
+    ConnectionTab* tab = search_tab(workspace, model);
     if (tab == nullptr || tab->state != TabConnectionState::Connected) {
       model.message = "Not connected.";
       return;
@@ -242,8 +243,8 @@ void search_start(SearchModel& model, AppState& app) {
         true);
     tab->search_results.clear();
     tab->recursive_op = std::move(op);
-    if (const auto index = gui_tab_of_session(app.workspace, model.session_id)) {
-      gui_queue_pending_batch(app.services, app.workspace, *index);
+    if (const auto index = gui_tab_of_session(workspace, model.session_id)) {
+      gui_queue_pending_batch(services, workspace, *index);
     }
     model.server_rows.clear();
     model.server_selection.clear();
@@ -279,16 +280,17 @@ void search_stop_operation(RecursiveOperation& op) {
   op.outstanding.reset();
 }
 
-void search_stop(SearchModel& model, AppState& app) {
+void search_stop(SearchModel& model, AppServices& services, Workspace& workspace) {
   if (model.server_search_running) {
-    if (ConnectionTab* tab = search_tab(app, model)) end_server_walk(app, *tab);
+    if (ConnectionTab* tab = search_tab(workspace, model))
+      end_server_walk(services, workspace, *tab);
   }
   if (model.local_search) model.local_search->stop();
 }
 
-void search_take_results(SearchModel& model, AppState& app) {
+void search_take_results(SearchModel& model, Workspace& workspace) {
   if (model.server_search_running) {
-    ConnectionTab* tab = search_tab(app, model);
+    ConnectionTab* tab = search_tab(workspace, model);
     if (tab == nullptr) {
       // The tab was closed under the search: its walk went with it.
       model.server_search_running = false;

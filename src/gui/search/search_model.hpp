@@ -30,8 +30,9 @@ struct Site;
 
 namespace quillon::gui {
 
-struct AppState;
+struct AppServices;
 struct ConnectionTab;
+struct Workspace;
 
 enum class SearchMode : std::int64_t { Server = 0, Local = 1, Both = 2 };
 enum class SearchSide : std::uint8_t { Server = 0, Local = 1 };
@@ -92,24 +93,24 @@ struct SearchModel {
 };
 
 // The window's record as it opens over the active tab.
-SearchModel search_model_new(const AppState& app);
+SearchModel search_model_new(const AppServices& services, const Workspace& workspace);
 // The window's tab, or null when it was closed.
-ConnectionTab* search_tab(AppState& app, const SearchModel& model);
+ConnectionTab* search_tab(Workspace& workspace, const SearchModel& model);
 bool search_searching(const SearchModel& model);
 // "Nothing found yet", "1 match", "{} matches".
 std::string search_count_text(std::size_t matches);
 SearchRow search_row_from_entry(const core::ServerPath& folder, const engine::DirEntry& entry);
 
 // Find: refusals are left in `message`; starts the searches of the mode.
-void search_start(SearchModel& model, AppState& app);
+void search_start(SearchModel& model, AppServices& services, Workspace& workspace);
 // Stop (and closing the window): ends the server walk, keeping what it found, and the local
 // search.
-void search_stop(SearchModel& model, AppState& app);
+void search_stop(SearchModel& model, AppServices& services, Workspace& workspace);
 // Marks the walk stopped and forgets everything it still meant to do; its matches stay.
 void search_stop_operation(RecursiveOperation& op);
 // Each frame: takes the server matches the tab delivered (or notices the walk is gone) and
 // the rows the local search sent since the last frame.
-void search_take_results(SearchModel& model, AppState& app);
+void search_take_results(SearchModel& model, Workspace& workspace);
 // Stores a new content size when it differs from the saved one by more than two points;
 // the option text to write then ("760,520"), else none.
 std::optional<std::string> search_size_changed(SearchModel& model, float width, float height);

@@ -23,7 +23,9 @@
 #include "gui/panes/remote/remote_commands.hpp"
 #include "gui/panes/remote/remote_recursive.hpp"
 #include "gui/prompts/tab_reply.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "gui/widgets/exact_label.hpp"
 #include "gui/widgets/look.hpp"
@@ -243,8 +245,7 @@ std::string row_folder_text(const SearchRow& row) {
   return {};
 }
 
-void results_table(Ui& ui, AppState& app, TableContext& table) {
-  core::Options& options = *app.services.options;
+void results_table(Ui& ui, core::Options& options, TableContext& table) {
   const std::string stored = core::options_get_string(options, OptionId::SearchColumnWidths);
   const auto widths = search_column_widths(stored);
   const SizeFormatter sizes = size_formatter_from_options(options);
@@ -394,11 +395,11 @@ std::vector<SearchRow> selected_rows(const std::vector<SearchRow>& rows,
   return out;
 }
 
-void open_local(AppState& app, const fs::path& path, bool is_folder) {
-  (void)gui_open_with_desktop(pane_parts(app), path, is_folder);
+void open_local(const PaneParts& app, const fs::path& path, bool is_folder) {
+  (void)gui_open_with_desktop(app, path, is_folder);
 }
 
-void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
+void delete_local_rows(const PaneParts& app, const std::vector<SearchRow>& rows) {
   for (const SearchRow& row : rows) {
     if (!row.local_folder) continue;
     const fs::path path = *row.local_folder / row.name;
@@ -412,7 +413,8 @@ void delete_local_rows(AppState& app, const std::vector<SearchRow>& rows) {
 
 }  // namespace
 
-void search_run_action(AppState& app, SearchModel& model, SearchSide side, SearchAction action) {
+void search_run_action(const PaneParts& app, SearchModel& model, SearchSide side,
+                       SearchAction action) {
   const auto& rows = side == SearchSide::Server ? model.server_rows : model.local_rows;
   const auto& selection =
       side == SearchSide::Server ? model.server_selection : model.local_selection;
@@ -443,7 +445,7 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
       for (const SearchRow& row : chosen) {
         if (!row.local_folder) continue;
         const LocalSelectionItem item{*row.local_folder / row.name, row.is_dir, row.size};
-        gui_upload_local_items(pane_parts(app), std::span(&item, 1),
+        gui_upload_local_items(app, std::span(&item, 1),
                                search_upload_folder(remote, row, model.local_base), true);
       }
       break;
@@ -470,9 +472,10 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
         ++model.local_generation;
         gui_ask(app.dialogs, "Delete?", "Delete the selected files and folders from this computer?",
                 MessageBoxButtons::YesNo,
-                [rows = std::move(chosen)](AppState& state, MessageBoxReply reply) {
-                  if (reply == MessageBoxReply::Yes) delete_local_rows(state, rows);
-                });
+                with_pane_parts(
+                    [rows = std::move(chosen)](const PaneParts& now, MessageBoxReply reply) {
+                      if (reply == MessageBoxReply::Yes) delete_local_rows(now, rows);
+                    }));
       }
       break;
     case SearchAction::Edit:
@@ -488,7 +491,7 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
         for (const SearchRow& row : chosen) {
           if (row.local_folder) files.push_back((*row.local_folder / row.name).string());
         }
-        gui_confirm_open_many_local(pane_parts(app), std::move(files));
+        gui_confirm_open_many_local(app, std::move(files));
       }
       break;
     case SearchAction::Open:
@@ -511,9 +514,9 @@ void search_run_action(AppState& app, SearchModel& model, SearchSide side, Searc
   }
 }
 
-bool SearchDialog::show(Ui& ui, AppState& app) {
+bool SearchDialog::draw_pane(Ui& ui, const PaneParts& app) {
   SearchModel& m = model_;
-  search_take_results(m, app);
+  search_take_results(m, app.workspace);
 
   const ImVec2 content = ImGui::GetContentRegionAvail();
   if (auto text = search_size_changed(m, content.x / ui_zoom(), content.y / ui_zoom())) {
@@ -544,9 +547,9 @@ bool SearchDialog::show(Ui& ui, AppState& app) {
   }
   ImGui::SameLine();
   if (searching) {
-    if (ui.button("Stop")) search_stop(m, app);
+    if (ui.button("Stop")) search_stop(m, app.services, app.workspace);
   } else if (ui.primary_button("Find")) {
-    search_start(m, app);
+    search_start(m, app.services, app.workspace);
   }
 
   ui.space(6);
@@ -564,23 +567,27 @@ bool SearchDialog::show(Ui& ui, AppState& app) {
     comparison_view(ui, comparison_.lines(m, search_comparison_settings(*app.services.options)));
   } else {
     const SearchSide side = m.mode == SearchMode::Server ? SearchSide::Server : SearchSide::Local;
-    ConnectionTab* tab = search_tab(app, m);
+    ConnectionTab* tab = search_tab(app.workspace, m);
     TableContext table{side, side == SearchSide::Server ? m.server_rows : m.local_rows,
                        side == SearchSide::Server ? m.server_selection : m.local_selection,
                        tab != nullptr && tab->state == TabConnectionState::Connected, chosen};
-    results_table(ui, app, table);
+    results_table(ui, *app.services.options, table);
   }
   if (chosen) search_run_action(app, m, chosen->first, chosen->second);
   if (search_searching(m)) ui.request_repaint(std::chrono::milliseconds(100));
   return false;
 }
 
-void SearchDialog::on_close(AppState& app) {
-  search_stop(model_, app);
+void SearchDialog::dismiss(AppServices& services, UserDocuments& documents, Workspace& workspace,
+                           DialogStack& dialogs, ViewStateStore& views) {
+  (void)documents;
+  (void)dialogs;
+  (void)views;
+  search_stop(model_, services, workspace);
   model_.local_search.reset();
 }
 
-bool DownloadMatchesDialog::download(AppState& app) {
+bool DownloadMatchesDialog::download(const PaneParts& app) {
   const fs::path target = core::expand_local_path(target_);
   std::error_code ec;
   if (!fs::is_directory(target, ec)) {
@@ -610,7 +617,7 @@ bool DownloadMatchesDialog::download(AppState& app) {
   return true;
 }
 
-bool DownloadMatchesDialog::show(Ui& ui, AppState& app) {
+bool DownloadMatchesDialog::draw_pane(Ui& ui, const PaneParts& app) {
   if (picked_ && *picked_) {
     target_ = (*picked_)->string();
     picked_->reset();
@@ -628,9 +635,9 @@ bool DownloadMatchesDialog::show(Ui& ui, AppState& app) {
     if (fs::is_directory(start, ec)) request.start_folder = start;
     picked_ = std::make_shared<std::optional<fs::path>>();
     gui_open_file_picker(app.dialogs, std::move(request),
-                         [slot = picked_](AppState&, std::optional<fs::path> chosen) {
+                         with_parts<>([slot = picked_](std::optional<fs::path> chosen) {
                            if (chosen) *slot = std::move(*chosen);
-                         });
+                         }));
   }
   ui.space(4);
   std::int64_t flat = all_in_one_ ? 1 : 0;
@@ -644,8 +651,9 @@ bool DownloadMatchesDialog::show(Ui& ui, AppState& app) {
   return download(app);
 }
 
-void gui_open_remote_search(AppState& app) {
-  gui_push_dialog(app.dialogs, std::make_unique<SearchDialog>(search_model_new(app)));
+void gui_open_remote_search(const AppServices& services, const Workspace& workspace,
+                            DialogStack& dialogs) {
+  gui_push_dialog(dialogs, std::make_unique<SearchDialog>(search_model_new(services, workspace)));
 }
 
 }  // namespace quillon::gui

@@ -26,14 +26,40 @@ using core::OptionId;
 
 constexpr std::size_t kMinLockPassword = 8;
 
+// The password and the opened site as the purpose is handed them after the window's frame:
+// overwritten when the hand-over is dropped.
+struct HeldPassword {
+  std::string text;
+  explicit HeldPassword(std::string_view given) : text(given) {}
+  HeldPassword(const HeldPassword&) = default;
+  HeldPassword& operator=(const HeldPassword&) = delete;
+  ~HeldPassword() { wipe_secret(text); }
+  operator std::string_view() const { return text; }  // NOLINT: handed on as the password
+};
+struct OpenedSite {
+  core::Site site;
+  OpenedSite(const OpenedSite&) = default;
+  explicit OpenedSite(core::Site given) : site(std::move(given)) {}
+  OpenedSite& operator=(const OpenedSite&) = delete;
+  ~OpenedSite() { wipe_secret(site.credentials.password); }
+  operator const core::Site&() const { return site; }  // NOLINT: handed on as the site
+};
+
 // Whatever the purpose needs once the lock is open or erased.
-void run_purpose(AppState& app, UnlockPurpose purpose, std::string_view password) {
+PartsCallback<> purpose_given(UnlockPurpose purpose, std::string_view password) {
   if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
-    if (connect->connect) connect->connect(app, connect->site, std::move(connect->remote_path));
+    PartsCallback<> then;
+    if (connect->connect) {
+      then = with_arguments(std::move(connect->connect), OpenedSite(connect->site),
+                            std::move(connect->remote_path));
+    }
     wipe_secret(connect->site.credentials.password);
-  } else if (auto* action = std::get_if<UnlockAction>(&purpose); action && *action) {
-    (*action)(app, password);
+    return then;
   }
+  if (auto* action = std::get_if<UnlockAction>(&purpose); action && *action) {
+    return with_arguments(std::move(*action), HeldPassword(password));
+  }
+  return {};
 }
 
 // The single-choice card of the offer.
@@ -72,7 +98,7 @@ bool password_lock_offer_due(const core::Options& options) {
 }
 
 void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
-                                    std::function<void(AppState&)> after) {
+                                    PartsCallback<> after) {
   if (!password_lock_offer_due(options)) return;
   const std::int64_t choice =
       std::min<std::int64_t>(core::options_get_int(options, OptionId::SavePasswords), 1);
@@ -101,7 +127,8 @@ bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStac
   return true;
 }
 
-bool LockSetupWindow::show(Ui& ui, AppState& app) {
+bool LockSetupWindow::draw(Ui& ui, UserDocuments& documents, AppServices& services,
+                           DialogStack& dialogs) {
   ImGui::Dummy(ImVec2(Ui::pt(440), 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(440));
   gui_prompt_heading(ui,
@@ -120,11 +147,8 @@ bool LockSetupWindow::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   if (!pressed) return false;
   if (*pressed == 1) return true;
-  if (!lock_setup_done(window_part<UserDocuments>(app), window_part<AppServices>(app),
-                       window_part<DialogStack>(app), model_)) {
-    return false;
-  }
-  if (after_) after_(app);
+  if (!lock_setup_done(documents, services, dialogs, model_)) return false;
+  if (after_) then(std::move(after_));
   return true;
 }
 
@@ -132,8 +156,8 @@ bool LockSetupWindow::show(Ui& ui, AppState& app) {
 
 UnlockModel::~UnlockModel() { wipe_secret(password); }
 
-UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
-  storage::LoginStore& login = *window_part<AppServices>(app).login;
+UnlockResult unlock_attempt(AppServices& services, UnlockModel& model) {
+  storage::LoginStore& login = *services.login;
   bool right = false;
   if (auto* connect = std::get_if<UnlockForConnect>(&model.purpose)) {
     right = storage::login_decrypt_with_password(login, connect->site.server,
@@ -153,28 +177,29 @@ UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model) {
   if (!right) {
     wipe_secret(model.password);
     model.error = std::string(kWrongLockPassword);
-    return UnlockOutcome::Open;
+    return {};
   }
   std::string entered = std::move(model.password);
   model.password.clear();
   UnlockPurpose purpose = std::move(model.purpose);
   model.purpose = UnlockAction{};
-  run_purpose(app, std::move(purpose), entered);
+  UnlockResult unlocked{UnlockOutcome::Unlocked, purpose_given(std::move(purpose), entered)};
   wipe_secret(entered);
-  return UnlockOutcome::Unlocked;
+  return unlocked;
 }
 
-void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose) {
-  gui_erase_saved_passwords(window_part<UserDocuments>(app), window_part<AppServices>(app),
-                            window_part<Workspace>(app), window_part<DialogStack>(app));
+PartsCallback<> unlock_erase_confirmed(UserDocuments& documents, AppServices& services,
+                                       Workspace& workspace, DialogStack& dialogs,
+                                       UnlockPurpose purpose) {
+  gui_erase_saved_passwords(documents, services, workspace, dialogs);
   if (auto* connect = std::get_if<UnlockForConnect>(&purpose)) {
     wipe_secret(connect->site.credentials.password);
     connect->site.credentials.encrypted_password.reset();
   }
-  run_purpose(app, std::move(purpose), {});
+  return purpose_given(std::move(purpose), {});
 }
 
-bool UnlockWindow::show(Ui& ui, AppState& app) {
+bool UnlockWindow::draw(Ui& ui, AppServices& services, Workspace& workspace, DialogStack& dialogs) {
   constexpr float kColumn = 420;
   ImGui::Dummy(ImVec2(Ui::pt(kColumn), 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(kColumn));
@@ -205,26 +230,35 @@ bool UnlockWindow::show(Ui& ui, AppState& app) {
   const auto pressed = gui_dialog_buttons(ui, buttons, true);
   if (!pressed) return false;
   if (*pressed == 1) {
-    on_close(app);
+    dismiss(services, workspace, dialogs);
     return true;
   }
-  if (!model_.erase) return unlock_attempt(app, model_) == UnlockOutcome::Unlocked;
+  if (!model_.erase) {
+    UnlockResult result = unlock_attempt(services, model_);
+    if (result.then) then(std::move(result.then));
+    return result.outcome == UnlockOutcome::Unlocked;
+  }
   wipe_secret(model_.password);
   auto purpose = std::make_shared<UnlockPurpose>(std::move(model_.purpose));
   model_.purpose = UnlockAction{};
-  gui_ask(window_part<DialogStack>(app), "Erase saved passwords?",
+  gui_ask(dialogs, "Erase saved passwords?",
           "Every saved password and the lock itself will be erased. There's no undo.",
-          MessageBoxButtons::YesNo, [purpose](AppState& state, MessageBoxReply reply) {
-            if (reply == MessageBoxReply::Yes) unlock_erase_confirmed(state, std::move(*purpose));
-          });
+          MessageBoxButtons::YesNo,
+          with_parts_then<UserDocuments, AppServices, Workspace, DialogStack>(
+              [purpose](UserDocuments& documents, AppServices& now, Workspace& tabs,
+                        DialogStack& stack, MessageBoxReply reply) -> PartsCallback<> {
+                if (reply != MessageBoxReply::Yes) return {};
+                return unlock_erase_confirmed(documents, now, tabs, stack, std::move(*purpose));
+              }));
   return true;
 }
 
-void UnlockWindow::on_close(AppState& app) {
+void UnlockWindow::dismiss(AppServices& services, Workspace& workspace, DialogStack& dialogs) {
+  (void)dialogs;
   // Cancelled: a connection waiting for the lock is not made.
   if (std::holds_alternative<UnlockForConnect>(model_.purpose)) {
     model_.purpose = UnlockAction{};
-    gui_log(window_part<AppServices>(app), window_part<Workspace>(app), core::LogKind::Status,
+    gui_log(services, workspace, core::LogKind::Status,
             "Not connected: the saved passwords stayed locked.");
   }
 }

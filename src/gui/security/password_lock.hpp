@@ -41,25 +41,26 @@ struct LockSetupModel {
 bool password_lock_offer_due(const core::Options& options);
 // Opens "Keep passwords?" when it is due. `after` runs once it is answered with "Done".
 void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
-                                    std::function<void(AppState&)> after = {});
+                                    PartsCallback<> after = {});
 // "Done": with choice 2 the rule, then the new lock password; on an error it is kept in the
 // model and false returned. Then the options and the sites file; true.
 bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
                      LockSetupModel& model);
 
-class LockSetupWindow final : public AppDialog {
+class LockSetupWindow final : public PartsDialog<UserDocuments, AppServices, DialogStack> {
  public:
-  explicit LockSetupWindow(std::int64_t choice, std::function<void(AppState&)> after = {})
+  explicit LockSetupWindow(std::int64_t choice, PartsCallback<> after = {})
       : after_(std::move(after)) {
     model_.choice = choice;
   }
   std::string title() const override { return "Keep passwords?"; }
-  bool show(Ui& ui, AppState& app) override;
   LockSetupModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, DialogStack& dialogs) override;
+
   LockSetupModel model_;
-  std::function<void(AppState&)> after_;
+  PartsCallback<> after_;
 };
 
 // --- "Unlock passwords" ----------------------------------------------------------------------
@@ -71,7 +72,8 @@ struct UnlockForConnect {
   std::optional<core::ServerPath> remote_path;
   ConnectSite connect;
 };
-using UnlockAction = std::function<void(AppState&, std::string_view password)>;
+// Given the entered password; built with with_parts.
+using UnlockAction = PartsCallback<std::string_view>;
 using UnlockPurpose = std::variant<UnlockForConnect, UnlockAction>;
 
 struct UnlockModel {
@@ -87,25 +89,32 @@ struct UnlockModel {
 inline constexpr std::string_view kWrongLockPassword = "That isn't the right password. Try again.";
 
 enum class UnlockOutcome : std::uint8_t { Open, Unlocked };
-// "Unlock": checks the password against the store; a right one runs the purpose (an action
-// gets the password, a connection its opened site); a wrong one keeps the window open with the
-// error. The field is emptied either way.
-// The whole state goes on to the purpose, which may be a connection.
-UnlockOutcome unlock_attempt(AppState& app, UnlockModel& model);
-// After "Erase" was confirmed: forgets every saved password, then the purpose goes on without
-// one (the site's saved password dropped, the action given an empty password).
-void unlock_erase_confirmed(AppState& app, UnlockPurpose purpose);
+// What "Unlock" came to, and once unlocked the purpose handed what it needs (an action the
+// password, a connection its opened site), to run after the window's frame.
+struct UnlockResult {
+  UnlockOutcome outcome = UnlockOutcome::Open;
+  PartsCallback<> then;
+};
+// "Unlock": checks the password against the store; a right one lets the purpose go on; a
+// wrong one keeps the window open with the error. The field is emptied either way.
+UnlockResult unlock_attempt(AppServices& services, UnlockModel& model);
+// After "Erase" was confirmed: forgets every saved password; the purpose goes on without one
+// (the site's saved password dropped, the action given an empty password).
+PartsCallback<> unlock_erase_confirmed(UserDocuments& documents, AppServices& services,
+                                       Workspace& workspace, DialogStack& dialogs,
+                                       UnlockPurpose purpose);
 
-class UnlockWindow final : public AppDialog {
+class UnlockWindow final : public PartsDialog<AppServices, Workspace, DialogStack> {
  public:
   explicit UnlockWindow(UnlockPurpose purpose) { model_.purpose = std::move(purpose); }
   std::string title() const override { return "Unlock passwords"; }
-  bool show(Ui& ui, AppState& app) override;
-  // Closed without unlocking: a waiting connection is dropped with a line in the log.
-  void on_close(AppState& app) override;
   UnlockModel& model() { return model_; }
 
  private:
+  bool draw(Ui& ui, AppServices& services, Workspace& workspace, DialogStack& dialogs) override;
+  // Closed without unlocking: a waiting connection is dropped with a line in the log.
+  void dismiss(AppServices& services, Workspace& workspace, DialogStack& dialogs) override;
+
   UnlockModel model_;
 };
 

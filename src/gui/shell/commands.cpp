@@ -189,7 +189,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_export_dialog(state.dialogs);
       return true;
     case K::SearchRemote:
-      gui_open_remote_search(state);
+      gui_open_remote_search(state.services, state.workspace, state.dialogs);
       return true;
     case K::CustomCommand:
       gui_open_custom_command_dialog(pane_parts(state));

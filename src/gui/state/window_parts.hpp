@@ -78,6 +78,16 @@ PartsCallback<> with_arguments(PartsCallback<Args...> f, Given&&... given) {
   };
 }
 
+// A callback whose step with the parts named leaves something for the rest of the window (a
+// PartsCallback<>, empty for nothing), which runs right after that step.
+template <class... Parts, class F>
+auto with_parts_then(F f) {
+  return [f = std::move(f)](AppState& state, auto&&... args) mutable {
+    PartsCallback<> next = f(window_part<Parts>(state)..., std::forward<decltype(args)>(args)...);
+    if (next) next(state);
+  };
+}
+
 // Puts the dialog on top of the stack.
 void gui_push_dialog(DialogStack& dialogs, std::unique_ptr<AppDialog> dialog);
 // The active tab; the workspace has one whenever a window is drawn.

@@ -6,7 +6,10 @@
 
 #include "gui/dialogs/message_box.hpp"
 #include "gui/filters/upload_filter.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/session_registry.hpp"
+#include "gui/state/workspace.hpp"
 #include "queue/completion.hpp"
 #include "storage/paths.hpp"
 
@@ -19,8 +22,8 @@ using core::OptionId;
 constexpr std::string_view kUnreachable =
     "Could not reach the server, so the folder was not added to the transfers.";
 
-std::optional<std::size_t> job_index_by_session(const AppState& state, std::uint64_t id) {
-  const auto& jobs = state.workspace.folder_jobs;
+std::optional<std::size_t> job_index_by_session(const Workspace& workspace, std::uint64_t id) {
+  const auto& jobs = workspace.folder_jobs;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     if (jobs[i].handle.id() == id) return i;
   }
@@ -65,36 +68,36 @@ engine::ConnectCommand connect_command(const FolderJob& job) {
 
 // The download walk has nothing left to do: its folders are made here, its files queued, and
 // the folder item leaves the queue.
-void finish_download(AppState& state, std::size_t index) {
-  FolderJob& job = state.workspace.folder_jobs[index];
+void finish_download(AppServices& services, Workspace& workspace, std::size_t index) {
+  FolderJob& job = workspace.folder_jobs[index];
   RecursiveOperation op = std::move(*job.operation);
   job.operation.reset();
   recursive_op_create_local_folders(op);
   for (const auto& skipped : op.loops_skipped) {
-    gui_log(state.services, state.workspace, core::LogKind::Status,
-            recursive_op_skipped_text(skipped));
+    gui_log(services, workspace, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
-  folder_job_add_files(state, index, std::move(op.items));
-  folder_job_finish(state, index, true);
+  folder_job_add_files(workspace, index, std::move(op.items));
+  folder_job_finish(workspace, index, true);
 }
 
-void command_finished(AppState& state, std::size_t index, const engine::CommandFinished& done) {
-  FolderJob& job = state.workspace.folder_jobs[index];
+void command_finished(AppServices& services, Workspace& workspace, std::size_t index,
+                      const engine::CommandFinished& done) {
+  FolderJob& job = workspace.folder_jobs[index];
   if (done.kind == engine::CommandKind::Connect) {
     if (done.result != engine::CommandResult::Ok) {
-      gui_log(state.services, state.workspace, core::LogKind::Error, std::string(kUnreachable));
-      folder_job_finish(state, index, true);
+      gui_log(services, workspace, core::LogKind::Error, std::string(kUnreachable));
+      folder_job_finish(workspace, index, true);
       return;
     }
     job.connect_succeeded = true;
   }
   if (done.kind == engine::CommandKind::Mkdir) job.mkdir_outstanding = false;
   if (!job.operation) {
-    folder_job_step(state, index);
+    folder_job_step(workspace, index);
     return;
   }
   if (job.operation->stopped || recursive_op_done(*job.operation)) {
-    finish_download(state, index);
+    finish_download(services, workspace, index);
     return;
   }
   if (job.handle.is_busy()) return;
@@ -103,18 +106,20 @@ void command_finished(AppState& state, std::size_t index, const engine::CommandF
 
 }  // namespace
 
-void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
-  auto& jobs = state.workspace.folder_jobs;
+void folder_job_create(AppServices& services, SessionRegistry& sessions,
+                       const UserDocuments& documents, Workspace& workspace,
+                       const queue::QueueListFolder& notice) {
+  auto& jobs = workspace.folder_jobs;
   if (std::any_of(jobs.begin(), jobs.end(),
                   [&](const FolderJob& job) { return job.item_id == notice.id; })) {
     return;  // already being expanded
   }
   FolderJob job;
   job.key = queue::QueueServerKey{notice.site_key, notice.server};
-  job.credentials = queue::queue_group_credentials(state.workspace.queue, job.key);
+  job.credentials = queue::queue_group_credentials(workspace.queue, job.key);
   job.item_id = notice.id;
   job.priority = notice.item.priority;
-  job.handle = gui_spawn_session(state.services, state.sessions, SessionOwner::FolderJob);
+  job.handle = gui_spawn_session(services, sessions, SessionOwner::FolderJob);
   if (notice.item.download) {
     job.operation = recursive_op_new(RecursiveKind::Download, notice.item.remote_path, nullptr,
                                      false, RecursiveDownload{false, notice.item.local_path});
@@ -122,11 +127,10 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
     job.connect_sent = true;
     if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
   } else {
-    job.walk =
-        spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
-                                gui_upload_scan_filter(state.workspace, state.documents.filters));
+    job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
+                                       gui_upload_scan_filter(workspace, documents.filters));
     if (const auto& error = job.walk->start_error()) {
-      gui_log(state.services, state.workspace, core::LogKind::Error,
+      gui_log(services, workspace, core::LogKind::Error,
               fmt::format("Could not read {}: {}", notice.item.local_path, *error));
       job.walk.reset();
       job.walk_finished = true;  // ends with its folder item at the next step
@@ -135,13 +139,13 @@ void folder_job_create(AppState& state, const queue::QueueListFolder& notice) {
   jobs.push_back(std::move(job));
 }
 
-void folder_jobs_service(AppState& state) {
-  auto& jobs = state.workspace.folder_jobs;
+void folder_jobs_service(AppServices& services, Workspace& workspace) {
+  auto& jobs = workspace.folder_jobs;
   std::vector<FolderScanMessage> taken;
   std::size_t i = 0;
   while (i < jobs.size()) {
-    if (queue::queue_find_item(state.workspace.queue, jobs[i].item_id) == nullptr) {
-      folder_job_finish(state, i, false);  // the folder item is gone: so is the job
+    if (queue::queue_find_item(workspace.queue, jobs[i].item_id) == nullptr) {
+      folder_job_finish(workspace, i, false);  // the folder item is gone: so is the job
       continue;
     }
     FolderJob& job = jobs[i];
@@ -152,31 +156,32 @@ void folder_jobs_service(AppState& state) {
     if (job.walk) {
       ScanBatch batch = take_scan_batch(*job.walk, taken);
       for (auto& reason : batch.skipped)
-        gui_log(state.services, state.workspace, core::LogKind::Error, std::move(reason));
+        gui_log(services, workspace, core::LogKind::Error, std::move(reason));
       for (auto& folder : batch.empty_folders) job.folders_to_create.push_back(std::move(folder));
       if (batch.done) {
         job.walk_finished = true;
         job.walk.reset();
       }
-      folder_job_add_files(state, i, std::move(batch.files));
+      folder_job_add_files(workspace, i, std::move(batch.files));
     }
     const std::size_t before = jobs.size();
-    folder_job_step(state, i);
+    folder_job_step(workspace, i);
     if (jobs.size() == before) ++i;
   }
 }
 
-bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::EngineEvent& event) {
-  const auto index = job_index_by_session(state, session_id);
+bool folder_job_route_event(AppServices& services, Workspace& workspace, std::uint64_t session_id,
+                            engine::EngineEvent& event) {
+  const auto index = job_index_by_session(workspace, session_id);
   if (!index) return false;
-  FolderJob& job = state.workspace.folder_jobs[*index];
+  FolderJob& job = workspace.folder_jobs[*index];
   std::visit(
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
-          gui_log_session_line(state.services, state.workspace, std::move(value));
+          gui_log_session_line(services, workspace, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
-          command_finished(state, *index, value);
+          command_finished(services, workspace, *index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
           if (job.operation) {
             (void)recursive_op_take_listing(*job.operation, value.listing, value.requested);
@@ -189,19 +194,20 @@ bool folder_job_route_event(AppState& state, std::uint64_t session_id, engine::E
   return true;
 }
 
-void folder_job_add_files(AppState& state, std::size_t index, std::vector<queue::QueueItem> items) {
+void folder_job_add_files(Workspace& workspace, std::size_t index,
+                          std::vector<queue::QueueItem> items) {
   if (items.empty()) return;
-  const FolderJob& job = state.workspace.folder_jobs[index];
+  const FolderJob& job = workspace.folder_jobs[index];
   for (auto& item : items) item.priority = job.priority;
-  queue::queue_add_items(state.workspace.queue, job.key.site_key, job.key.server, job.credentials,
+  queue::queue_add_items(workspace.queue, job.key.site_key, job.key.server, job.credentials,
                          std::move(items));
 }
 
-void folder_job_step(AppState& state, std::size_t index) {
-  FolderJob& job = state.workspace.folder_jobs[index];
+void folder_job_step(Workspace& workspace, std::size_t index) {
+  FolderJob& job = workspace.folder_jobs[index];
   if (!job.walk_finished || job.mkdir_outstanding) return;
   if (job.folders_to_create.empty()) {
-    folder_job_finish(state, index, true);  // after the last "mkdir" has finished
+    folder_job_finish(workspace, index, true);  // after the last "mkdir" has finished
     return;
   }
   if (job.handle.is_busy()) return;
@@ -220,30 +226,30 @@ void folder_job_step(AppState& state, std::size_t index) {
   }
 }
 
-void folder_job_finish(AppState& state, std::size_t index, bool remove_folder_item) {
-  auto& jobs = state.workspace.folder_jobs;
+void folder_job_finish(Workspace& workspace, std::size_t index, bool remove_folder_item) {
+  auto& jobs = workspace.folder_jobs;
   FolderJob job = std::move(jobs[index]);
   jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(index));
   if (remove_folder_item) {
     const std::uint64_t ids[] = {job.item_id};
-    queue::queue_remove_items(state.workspace.queue, ids);
+    queue::queue_remove_items(workspace.queue, ids);
   }
   job.handle.cancel();
   send(job, engine::DisconnectCommand{});
   // `job` goes here: its walk is stopped and joined, its session's channel closes.
 }
 
-void tab_upload_walks_drain(AppState& state) {
+void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
   std::vector<FolderScanMessage> taken;
-  for (ConnectionTab& tab : state.workspace.tabs) {
+  for (ConnectionTab& tab : workspace.tabs) {
     if (!tab.upload_walk) continue;
     ScanBatch batch = take_scan_batch(*tab.upload_walk, taken);
     for (auto& reason : batch.skipped)
-      gui_log(state.services, state.workspace, core::LogKind::Error, std::move(reason));
+      gui_log(services, workspace, core::LogKind::Error, std::move(reason));
     if (!batch.files.empty() && tab.site) {
-      queue::queue_add_items(state.workspace.queue, tab.site_path, tab.site->server,
+      queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server,
                              tab.site->credentials, std::move(batch.files));
-      if (tab.upload_walk_mode == 1) queue::queue_set_processing(state.workspace.queue, true);
+      if (tab.upload_walk_mode == 1) queue::queue_set_processing(workspace.queue, true);
     }
     if (tab.state == TabConnectionState::Connected) {
       for (auto& folder : batch.empty_folders) {
@@ -254,14 +260,14 @@ void tab_upload_walks_drain(AppState& state) {
   }
 }
 
-void play_completion_sound_or_log(AppState& state) {
+void play_completion_sound_or_log(AppServices& services, Workspace& workspace) {
   auto path = queue::completion_sound_path(storage::resolve_cache_dir());
   if (!path) {
-    gui_log(state.services, state.workspace, core::LogKind::Error, std::move(path.error()));
+    gui_log(services, workspace, core::LogKind::Error, std::move(path.error()));
     return;
   }
-  if (auto played = queue::play_completion_sound(gui_launcher(state.workspace), *path); !played) {
-    gui_log(state.services, state.workspace, core::LogKind::Error, std::move(played.error()));
+  if (auto played = queue::play_completion_sound(gui_launcher(workspace), *path); !played) {
+    gui_log(services, workspace, core::LogKind::Error, std::move(played.error()));
   }
 }
 

@@ -90,6 +90,9 @@ std::string box_encode_name(std::string_view name) {
 }
 
 std::string box_decode_name(std::string_view name) {
+  // Every look-alike and mark lies outside ASCII: an ASCII name (nearly every one of a large
+  // listing) stands for itself.
+  if (core::is_ascii(name)) return std::string(name);
   std::u32string chars = utf8_code_points(name);
   if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
   const std::u32string ending = lookalike_decode_ending(chars);

@@ -140,7 +140,8 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                 std::string_view from_name, const core::ServerPath& to_dir,
                                 std::string_view to_name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& metadata);
   // Sends the parts or the whole file of an opened session, then completes it.
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& session, const nlohmann::json& resumable,

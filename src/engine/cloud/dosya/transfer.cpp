@@ -71,21 +71,20 @@ Task<CommandResult> DosyaBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> DosyaBackend::upload(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await upload_file(ctx, request);
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> DosyaBackend::upload_file(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& metadata) {
+  const std::uint64_t size = metadata.size;
   if (size == 0) {
     cloud_log_error(ctx, "dosya.dev can't store empty files.");
     co_return CommandResult::FailedFinal;
   }
-  const std::string mtime = cloud_epoch_seconds_text(metadata->modified.value_or(core::FileTime{}));
+  const std::string mtime = cloud_epoch_seconds_text(metadata.modified.value_or(core::FileTime{}));
   auto folder = co_await make_folders(ctx, request.remote_dir.segments);
   if (!folder) co_return folder.error();
   auto existing = co_await find_file(ctx, *folder, request.remote_name);

@@ -102,7 +102,8 @@ class DrimeBackend final : public ListedDriveBackend {
   Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
                                  std::string_view from_name, const core::ServerPath& to_dir,
                                  std::string_view to_name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& metadata);
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& parent, std::uint64_t size);
 

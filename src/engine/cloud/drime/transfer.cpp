@@ -54,16 +54,15 @@ Task<CommandResult> DrimeBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> DrimeBackend::upload(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await upload_file(ctx, request);
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> DrimeBackend::upload_file(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& metadata) {
+  const std::uint64_t size = metadata.size;
   auto parent = co_await drime_folder_id(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
   auto existing = co_await find_entry(ctx, request.remote_dir, request.remote_name);

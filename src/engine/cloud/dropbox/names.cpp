@@ -5,6 +5,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -60,6 +61,9 @@ std::string dropbox_encode_name(std::string_view name) {
 }
 
 std::string dropbox_decode_name(std::string_view name) {
+  // Every look-alike and mark lies outside ASCII: an ASCII name (nearly every one of a large
+  // listing) stands for itself.
+  if (core::is_ascii(name)) return std::string(name);
   std::u32string chars = utf8_code_points(name);
   if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
   const std::u32string ending = lookalike_decode_ending(chars);
@@ -153,17 +157,7 @@ DropboxEndpoints dropbox_endpoints(std::string_view host, std::uint16_t port,
     return {"https://" + hosts.api, "https://" + hosts.content,
             "https://" + hosts.api + "/oauth2/token"};
   }
-  std::string_view rest = trimmed;
-  std::string scheme = "https";
-  if (rest.starts_with("http://")) {
-    scheme = "http";
-    rest.remove_prefix(7);
-  } else if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  }
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string base = scheme + "://" + std::string(rest);
-  if (port != 0) base += ":" + std::to_string(port);
+  const std::string base = cloud_site_origin(trimmed, port);
   return {base, base, base + "/oauth2/token"};
 }
 

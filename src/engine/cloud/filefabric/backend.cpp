@@ -454,6 +454,7 @@ Task<ListResult> FileFabricBackend::list(const CommandContext& ctx, const core::
   auto items = co_await filefabric_folder_items(ctx, *id, &folder->segments);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
+  listing.entries.reserve(items->size());
   for (auto& item : *items) {
     DirEntry entry;
     entry.name = std::move(item.name);

@@ -162,7 +162,8 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
                                                                     const core::ServerPath& folder,
                                                                     std::string_view name);
-  Task<CommandResult> filefabric_upload(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> filefabric_upload(const CommandContext& ctx, const TransferRequest& request,
+                                        const LocalFileMetadata& metadata);
 
   std::string base_url_;
   std::string permanent_token_;

@@ -84,19 +84,17 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> FileFabricBackend::upload(const CommandContext& ctx,
                                               const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await filefabric_upload(ctx, request);
-  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return drop_client_when_busy(uploaded);
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return filefabric_upload(ctx, request, local);
+  });
 }
 
 Task<CommandResult> FileFabricBackend::filefabric_upload(const CommandContext& ctx,
-                                                         const TransferRequest& request) {
+                                                         const TransferRequest& request,
+                                                         const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
-  const std::string stamp = filefabric_time_text(metadata->modified.value_or(core::FileTime{}));
+  const std::uint64_t size = metadata.size;
+  const std::string stamp = filefabric_time_text(metadata.modified.value_or(core::FileTime{}));
   auto folder =
       co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();

@@ -9,6 +9,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/kdf.hpp"
 #include "engine/deadline.hpp"
@@ -78,10 +79,8 @@ std::int64_t millis(core::FileTime time) {
 
 Task<CommandResult> FilenBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  auto done = co_await filen_download(ctx, request);
-  if (!done) co_return fail(ctx, done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await filen_download(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
 }
 
 Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
@@ -212,10 +211,8 @@ Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
 Task<CommandResult> FilenBackend::upload(const CommandContext& ctx,
                                          const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto done = co_await filen_upload(ctx, request);
-  if (!done) co_return fail(ctx, done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await filen_upload(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
 }
 
 Task<FilenResult<void>> FilenBackend::filen_upload(const CommandContext& ctx,

@@ -40,7 +40,6 @@ class GoogleDriveBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -78,8 +77,8 @@ class GoogleDriveBackend final : public CloudBackend {
                                                                std::string parent_id,
                                                                std::string display_name,
                                                                DriveLookup lookup);
-  // The folder's id, through the folder-id cache, creating missing folders when `create` is set
-  // ("Creating folder {}…"); "Folder {} not found" otherwise.
+  // The folder's id, through the folder-id cache, with the missing folders made when `create`
+  // is set (the base's mkdir chain); "Folder {} not found" otherwise.
   Task<CloudResult<std::string>> drive_resolve_folder_id(const CommandContext& ctx,
                                                          const core::ServerPath& folder,
                                                          bool create);
@@ -108,6 +107,15 @@ class GoogleDriveBackend final : public CloudBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  // A folder or a shortcut to one (its target's id) of that name in the parent: a file of the
+  // name is no obstacle, since Drive keeps both.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  // Refused at the top level of Shared with me.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Logs "The server returned {status}: {message}" (and the sign-in hint for 401) and gives the

@@ -42,12 +42,6 @@ Task<CloudResult<void>> GoogleDriveBackend::drive_remove_item(const CommandConte
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> GoogleDriveBackend::mkdir(const CommandContext& ctx,
-                                              const core::ServerPath& path) {
-  auto id = co_await drive_resolve_folder_id(ctx, path, true);
-  co_return drop_client_when_busy(id ? CommandResult::Ok : to_command_result(id.error()));
-}
-
 Task<CommandResult> GoogleDriveBackend::remove_folder(const CommandContext& ctx,
                                                       const core::ServerPath& folder) {
   core::ServerPath parent = folder;

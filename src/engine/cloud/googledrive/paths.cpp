@@ -6,6 +6,7 @@
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -113,7 +114,8 @@ Task<CloudResult<std::optional<DriveItem>>> GoogleDriveBackend::drive_find_child
 
 Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
     const CommandContext& ctx, const core::ServerPath& folder, bool create) {
-  std::string id = root_id_;
+  if (create) co_return co_await make_folder_chain(ctx, folder.segments);
+  std::string id = folder_ids_.root().id;
   const std::vector<std::string>& segments = folder.segments;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const std::vector<std::string> prefix(segments.begin(), segments.begin() + i + 1);
@@ -121,42 +123,47 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
       id = cached->id;
       continue;
     }
-    const std::string shown = path_text(segments, i + 1);
-    auto found = co_await drive_find_child(ctx, id, segments[i], DriveLookup::Folder);
+    // Named first: GCC 12 frees a temporary handed to a coroutine call wrongly.
+    const CachedItem parent{id, "", true};
+    auto found = co_await look_up_child(ctx, prefix, parent);
     if (!found) co_return std::unexpected(found.error());
-    if (*found) {
-      id = (*found)->id;
-      if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
-        co_return std::unexpected(kept.error());
-      }
-      continue;
-    }
-    if (!create) {
-      cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    if (!*found) {
+      cloud_log_error(ctx, fmt::format("Folder {} not found", path_text(segments, i + 1)));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
-    if (id.empty()) {
-      cloud_log_error(ctx, std::string(kNotAtSharedTop));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    auto url = drive_api_url(ctx, "files", {{"supportsAllDrives", "true"}, {"fields", "id"}});
-    if (!url) co_return std::unexpected(url.error());
-    json body = {{"name", drive_decode_name(segments[i])},
-                 {"mimeType", kFolderType},
-                 {"parents", json::array({id})}};
-    auto made = co_await drive_send_json(ctx, "POST", std::move(*url), body.dump());
-    if (!made) co_return std::unexpected(made.error());
-    id = json_text_member(*made, "id").value_or(std::string());
-    if (id.empty()) {
-      cloud_log_error(ctx, fmt::format("The server didn't return the id of the folder {}.", shown));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    if (auto kept = folder_ids_.put(ctx, prefix, CachedItem{id, segments[i], true}); !kept) {
+    id = (*found)->id;
+    if (auto kept = folder_ids_.put(ctx, prefix, std::move(**found)); !kept) {
       co_return std::unexpected(kept.error());
     }
   }
   co_return id;
+}
+
+Task<CloudResult<std::optional<CachedItem>>> GoogleDriveBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
+  auto found = co_await drive_find_child(ctx, parent.id, path.back(), DriveLookup::Folder);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move((*found)->id), path.back(), true};
+}
+
+Task<CloudResult<std::string>> GoogleDriveBackend::make_folder(const CommandContext& ctx,
+                                                               const std::vector<std::string>& path,
+                                                               const CachedItem& parent) {
+  if (parent.id.empty()) {
+    cloud_log_error(ctx, std::string(kNotAtSharedTop));
+    co_return std::unexpected(CloudErrorKind::Error);
+  }
+  auto url = drive_api_url(ctx, "files", {{"supportsAllDrives", "true"}, {"fields", "id"}});
+  if (!url) co_return std::unexpected(url.error());
+  json body = {{"name", drive_decode_name(path.back())},
+               {"mimeType", kFolderType},
+               {"parents", json::array({parent.id})}};
+  auto made = co_await drive_send_json(ctx, "POST", std::move(*url), body.dump());
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              fmt::format("The server didn't return the id of the folder {}.",
+                                          path_text(path, path.size())));
 }
 
 Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandContext& ctx,

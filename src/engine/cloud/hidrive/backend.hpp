@@ -40,9 +40,6 @@ class HiDriveBackend final : public PathDriveBackend {
  public:
   HiDriveBackend() : PathDriveBackend(kHiDriveService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(HiDriveHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
   const std::string& api_base() const { return api_base_; }
@@ -54,6 +51,8 @@ class HiDriveBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   // One request up to the cut-off, else chunks to a temporary name that replaces the target

@@ -24,16 +24,9 @@ constexpr std::string_view kListingFields =
 
 }  // namespace
 
-Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool, bool, bool) {
-  const CommandResult token = co_await ensure_token(ctx);
-  if (token != CommandResult::Ok) co_return std::unexpected(token);
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  DirListing listing = dir_listing_new(*folder);
-  const std::string where = path_of(folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> HiDriveBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::string where = path_of(folder.segments);
   bool missing = false;
   auto pages = co_await cloud_fetch_offset_pages<DirEntry>(
       ctx, [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<DirEntry>>> {
@@ -64,12 +57,12 @@ Task<ListResult> HiDriveBackend::list(const CommandContext& ctx, const core::Ser
         page.more = page.count >= kListingPageSize && total && *total > offset + page.count;
         co_return page;
       });
-  if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
-  if (missing) co_return std::unexpected(cloud_log_not_found(ctx, "Folder", shown));
-  listing.entries = std::move(*pages);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  if (!pages) co_return std::unexpected(pages.error());
+  if (missing) {
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "Folder", core::server_path_display(folder)));
+  }
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<PathKind>> HiDriveBackend::stat_path(const CommandContext& ctx,

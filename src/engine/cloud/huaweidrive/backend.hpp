@@ -133,7 +133,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                                       std::string_view name);
   void cache_folders(const std::vector<std::string>& folder,
                      const std::vector<CloudListItem>& items);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& metadata);
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& method, const std::string& base,
                                    const std::string& metadata, std::uint64_t size);

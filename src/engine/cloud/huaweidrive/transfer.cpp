@@ -68,17 +68,16 @@ Task<CommandResult> HuaweiDriveBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> HuaweiDriveBackend::upload(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await upload_file(ctx, request);
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> HuaweiDriveBackend::upload_file(const CommandContext& ctx,
-                                                    const TransferRequest& request) {
+                                                    const TransferRequest& request,
+                                                    const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
-  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = metadata.size;
   auto found = co_await find_child(ctx, request.remote_dir.segments, name);
   if (!found) co_return found.error();
   if (found->item && found->item->is_dir) {

@@ -17,6 +17,7 @@
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/local_transfer.hpp"
 
@@ -92,10 +93,8 @@ std::optional<std::string> InternxtBackend::internxt_parse_storage_url(
 
 Task<CommandResult> InternxtBackend::download(const CommandContext& ctx,
                                               const TransferRequest& request) {
-  auto done = co_await internxt_download(ctx, request);
-  if (!done) co_return fail(done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await internxt_download(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(e); });
 }
 
 Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext& ctx,
@@ -226,10 +225,8 @@ Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext&
 Task<CommandResult> InternxtBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto done = co_await internxt_upload(ctx, request);
-  if (!done) co_return fail(done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await internxt_upload(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(e); });
 }
 
 Task<CloudResult<void>> InternxtBackend::internxt_upload(const CommandContext& ctx,

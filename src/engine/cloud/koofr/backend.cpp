@@ -165,26 +165,20 @@ Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
 
 // --- Listing and changes -----------------------------------------------------------------
 
-Task<ListResult> KoofrBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+Task<CloudResult<std::vector<DirEntry>>> KoofrBackend::list_folder(const CommandContext& ctx,
+                                                                   const core::ServerPath& folder) {
   auto reply = co_await send_checked(
-      ctx, "GET", url(false, "list", path_pair(cloud_slash_path(folder->segments))));
-  if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
+      ctx, "GET", url(false, "list", path_pair(cloud_slash_path(folder.segments))));
+  if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!value) co_return std::unexpected(drop_client_when_busy(value.error()));
-  DirListing listing = dir_listing_new(*folder);
+  if (!value) co_return std::unexpected(value.error());
+  std::vector<DirEntry> entries;
   if (const json* files = json_member(*value, "files"); files && files->is_array()) {
     for (const auto& item : *files) {
-      if (auto entry = koofr_read_item(item)) listing.entries.push_back(std::move(*entry));
+      if (auto entry = koofr_read_item(item)) entries.push_back(std::move(*entry));
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,

@@ -41,9 +41,6 @@ class KoofrBackend final : public PathDriveBackend {
  public:
   KoofrBackend() : PathDriveBackend(kKoofrService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(KoofrHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& base_url() const { return base_url_; }
   const std::string& mount_id() const { return mount_id_; }
@@ -51,6 +48,8 @@ class KoofrBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,

@@ -79,9 +79,6 @@ class MailruBackend final : public PathDriveBackend {
  public:
   MailruBackend() : PathDriveBackend(kMailruService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(MailruHosts hosts) { hosts_ = std::move(hosts); }
   const Token& token_held() const { return token_; }
 
@@ -97,6 +94,8 @@ class MailruBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // From a download server the dispatcher names; a server that failed is asked for again.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
@@ -127,8 +126,8 @@ class MailruBackend final : public PathDriveBackend {
                                         const std::vector<QueryPair>& pairs);
   Task<CloudResult<std::string>> access_token(const CommandContext& ctx);
   // The items of a folder; Error after "{path} is a file, not a folder." for a file.
-  Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, const std::string& path,
-                                                std::uint64_t limit);
+  Task<CloudResult<nlohmann::json>> list_items(const CommandContext& ctx, const std::string& path,
+                                               std::uint64_t limit);
   Task<CloudResult<void>> remove_item(const CommandContext& ctx, const std::string& path);
   // A file of that name is there already (add-file status 4): the new content is registered
   // under a temporary name beside it, the old file removed, and the new one given the name, so

@@ -24,8 +24,8 @@ constexpr std::uint64_t kWholeFolder = 2147483647;
 
 }  // namespace
 
-Task<CloudResult<json>> MailruBackend::list_folder(const CommandContext& ctx,
-                                                   const std::string& path, std::uint64_t limit) {
+Task<CloudResult<json>> MailruBackend::list_items(const CommandContext& ctx,
+                                                  const std::string& path, std::uint64_t limit) {
   auto reply = co_await api_request(ctx, "folder", path, fmt::format("&offset=0&limit={}", limit));
   if (!reply) co_return std::unexpected(reply.error());
   const json* body = json_member(*reply, "body");
@@ -53,22 +53,16 @@ Task<CloudResult<void>> MailruBackend::remove_item(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
-Task<ListResult> MailruBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto items = co_await list_folder(ctx, cloud_slash_path(folder->segments), kWholeFolder);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries.reserve(items->size());
+Task<CloudResult<std::vector<DirEntry>>> MailruBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto items = co_await list_items(ctx, cloud_slash_path(folder.segments), kWholeFolder);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<DirEntry> entries;
+  entries.reserve(items->size());
   for (const auto& item : *items) {
-    if (auto entry = mailru_read_item(item)) listing.entries.push_back(std::move(*entry));
+    if (auto entry = mailru_read_item(item)) entries.push_back(std::move(*entry));
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& ctx,
@@ -96,7 +90,7 @@ Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& 
 Task<CommandResult> MailruBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
   const std::string where = cloud_slash_path(folder.segments);
-  auto items = co_await list_folder(ctx, where, 1);
+  auto items = co_await list_items(ctx, where, 1);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");

@@ -16,6 +16,7 @@
 #include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/mega/download_mac.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/bytes.hpp"
 #include "engine/local_transfer.hpp"
 #include "engine/speed_limiter.hpp"
@@ -181,10 +182,8 @@ bool mega_completion_token_valid(std::string_view token) {
 
 Task<CommandResult> MegaBackend::download(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  auto done = co_await mega_download(ctx, request);
-  if (!done) co_return fail(ctx, done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await mega_download(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
 }
 
 Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
@@ -287,10 +286,8 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
 
 Task<CommandResult> MegaBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto done = co_await mega_upload(ctx, request);
-  if (!done) co_return fail(ctx, done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  const auto done = co_await mega_upload(ctx, request);
+  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
 }
 
 Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,

@@ -43,7 +43,6 @@ class OneDriveBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }
@@ -58,6 +57,11 @@ class OneDriveBackend final : public CloudBackend {
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  // A folder in the parent that fails on a taken name; a folder that has it already is this
+  // level, a file there is refused.
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   bool can_renew_sign_in() const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 

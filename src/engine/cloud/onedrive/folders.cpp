@@ -53,43 +53,34 @@ std::string drive_of(const json& item, const std::string& fallback) {
 
 }  // namespace
 
-Task<CommandResult> OneDriveBackend::mkdir(const CommandContext& ctx,
-                                           const core::ServerPath& path) {
-  const std::string shown = core::server_path_display(path);
-  send_log(ctx, LogKind::Status, fmt::format("Creating folder {}\u2026", shown));
-  const std::vector<std::string>& segments = path.segments;
-  for (std::size_t level = 1; level <= segments.size(); ++level) {
-    const std::vector<std::string> parent(segments.begin(), segments.begin() + level - 1);
-    const std::vector<std::string> folder(segments.begin(), segments.begin() + level);
-    auto url = co_await resolve_item_url(ctx, parent, "/children");
-    if (!url) co_return drop_client_when_busy(to_command_result(url.error()));
-    const std::string text = folder_body(segments[level - 1]);
-    const RequestBuilder post = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      co_return client->post(*url).body(std::string_view(text), "application/json");
-    };
-    auto reply = co_await send_authorized(ctx, post);
-    if (!reply) co_return drop_client_when_busy(to_command_result(reply.error()));
-
-    if (reply->status() == 409) {  // the name is taken: by a folder, this level exists
-      *reply = HttpReply();
-      auto existing = co_await graph(ctx, "GET", item_url(folder, ""));
-      if (!existing) co_return drop_client_when_busy(to_command_result(existing.error()));
-      auto item = onedrive_read_item(*existing);
-      if (item && item->item.is_dir) continue;
-      cloud_log_error(ctx, fmt::format("A file named {} already exists", segments[level - 1]));
-      co_return CommandResult::Error;
-    }
-    const std::uint16_t status = reply->status();
-    if (status < 200 || status > 299) {
-      co_return drop_client_when_busy(co_await onedrive_report_reply(ctx, std::move(*reply)));
-    }
-    auto drained = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!drained) co_return drop_client_when_busy(to_command_result(drained.error()));
-    if (level == segments.size()) {
-      send_log(ctx, LogKind::Status, fmt::format("Created folder {}", shown));
-    }
+Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext& ctx,
+                                                            const std::vector<std::string>& path,
+                                                            const CachedItem&) {
+  const std::vector<std::string> parent(path.begin(), path.end() - 1);
+  auto url = co_await resolve_item_url(ctx, parent, "/children");
+  if (!url) co_return std::unexpected(url.error());
+  const std::string text = folder_body(path.back());
+  const RequestBuilder post = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->post(*url).body(std::string_view(text), "application/json");
+  };
+  auto reply = co_await send_authorized(ctx, post);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 409) {  // the name is taken: by a folder, this level exists
+    *reply = HttpReply();
+    auto existing = co_await graph(ctx, "GET", item_url(path, ""));
+    if (!existing) co_return std::unexpected(existing.error());
+    auto item = onedrive_read_item(*existing);
+    if (item && item->item.is_dir) co_return std::string();
+    cloud_log_error(ctx, fmt::format("A file named {} already exists", path.back()));
+    co_return std::unexpected(CloudErrorKind::Error);
   }
-  co_return CommandResult::Ok;
+  const std::uint16_t status = reply->status();
+  if (status < 200 || status > 299) {
+    co_return std::unexpected(co_await onedrive_report_reply(ctx, std::move(*reply)));
+  }
+  auto drained = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!drained) co_return std::unexpected(drained.error());
+  co_return std::string();
 }
 
 Task<CommandResult> OneDriveBackend::remove_folder(const CommandContext& ctx,

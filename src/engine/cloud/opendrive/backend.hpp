@@ -109,7 +109,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
   Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                 std::string_view from_name, const core::ServerPath& to_dir,
                                 std::string_view to_name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& metadata);
   Task<CommandResult> send_chunks(const CommandContext& ctx, const TransferRequest& request,
                                   const std::string& file_id, const std::string& temp_location,
                                   std::uint64_t size);

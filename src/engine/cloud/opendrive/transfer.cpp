@@ -56,21 +56,20 @@ Task<CommandResult> OpenDriveBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> OpenDriveBackend::upload(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await upload_file(ctx, request);
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
-                                                  const TransferRequest& request) {
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   if (name.size() > kMaxNameBytes) {
     cloud_log_error(ctx, "This file name is too long for OpenDrive (255 bytes at most).");
     co_return CommandResult::FailedFinal;
   }
-  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = metadata.size;
   auto folder = co_await opendrive_folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
   auto items = co_await list_folder(ctx, *folder);
@@ -131,7 +130,7 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
   }
   const json settings{{"file_id", file_id},
                       {"file_modification_time",
-                       cloud_epoch_seconds_text(metadata->modified.value_or(core::FileTime{}))},
+                       cloud_epoch_seconds_text(metadata.modified.value_or(core::FileTime{}))},
                       {"session_id", ""}};
   auto kept = co_await opendrive_call(ctx, "PUT", "/file/filesettings.json", settings);
   if (!kept) send_log(ctx, LogKind::Status, "Could not keep the file's modified time");

@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/slash_path.hpp"
@@ -65,16 +66,7 @@ std::string pcloud_api_base(std::string_view site_host, std::uint16_t port, std:
   if (host.empty() || is_pcloud_host(host, hosts.domain)) {
     return "https://" + (region == "eu" ? hosts.eu_api : hosts.us_api);
   }
-  std::string scheme = "https";
-  if (host.starts_with("http://")) {
-    scheme = "http";
-    host.remove_prefix(7);
-  } else if (host.starts_with("https://")) {
-    host.remove_prefix(8);
-  }
-  while (host.ends_with('/')) host.remove_suffix(1);
-  if (port == 0) return fmt::format("{}://{}", scheme, host);
-  return fmt::format("{}://{}:{}", scheme, host, port);
+  return cloud_site_origin(host, port);
 }
 
 std::string pcloud_path_text(const std::vector<std::string>& segments,

@@ -75,9 +75,6 @@ class PCloudBackend final : public PathDriveBackend {
  public:
   PCloudBackend() : PathDriveBackend(kPCloudService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(PCloudHosts hosts) { hosts_ = std::move(hosts); }
   // Browser sign-in settings (tests bring their own browser).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
@@ -91,6 +88,8 @@ class PCloudBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // The file's link on a content host; the link is the authorisation.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -24,22 +24,16 @@ CommandResult kind_of(const PCloudError& error) {
 
 }  // namespace
 
-Task<ListResult> PCloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder->segments)}};
+Task<CloudResult<std::vector<DirEntry>>> PCloudBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::vector<QueryPair> query = {{"path", pcloud_path_text(folder.segments)}};
   auto reply = co_await api_call(ctx, "GET", "listfolder", query);
-  if (!reply) co_return std::unexpected(fail(reply.error()));
-  DirListing listing = dir_listing_new(*folder);
+  if (!reply) co_return std::unexpected(kind_of(reply.error()));
+  std::vector<DirEntry> entries;
   if (const json* metadata = json_member(*reply, "metadata")) {
-    pcloud_append_items(listing.entries, json_member(*metadata, "contents"));
+    pcloud_append_items(entries, json_member(*metadata, "contents"));
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::string>> PCloudBackend::make_folder(const CommandContext& ctx,

@@ -246,6 +246,7 @@ Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
   std::vector<CloudListItem> listed;
+  listed.reserve(items->size());
   for (auto& item : *items) {
     listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }

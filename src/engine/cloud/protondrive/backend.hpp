@@ -72,7 +72,6 @@ class ProtonDriveBackend final : public CloudBackend {
   Task<void> disconnect(const CommandContext& ctx) override;
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   std::optional<core::ServerPath> home_path() const override { return home_path_; }
 
   // For tests: the record's state.
@@ -97,6 +96,15 @@ class ProtonDriveBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // The mkdir chain's folders: one known is the node cache's (no request: a folder made already
+  // is answered by the service's conflict and opened); a new one gets its own node key,
+  // passphrase and hash key, its name encrypted to the parent and signed.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;

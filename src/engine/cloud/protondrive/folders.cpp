@@ -18,80 +18,91 @@ bool successful(std::uint16_t status, const json& value) {
   return status >= 200 && status <= 299 && proton_code_ok(value);
 }
 
+// The node cache's key of the folder at the first `count` segments: "/a/b".
+std::string node_key_of(const std::vector<std::string>& path, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) key += "/" + path[i];
+  return key;
+}
+
 }  // namespace
 
-Task<CommandResult> ProtonDriveBackend::mkdir(const CommandContext& ctx,
-                                              const core::ServerPath& path) {
+Task<CloudResult<std::optional<CachedItem>>> ProtonDriveBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   if (!root_node_) {
     cloud_log_error(ctx, "The drive's root folder isn't open; connect again.");
-    co_return reset_after_failure(CommandResult::TimedOut);
+    co_return std::unexpected(reset_after_failure(CommandResult::TimedOut));
   }
-  ProtonNode current = *root_node_;
-  std::string key;
+  const auto cached = node_cache_.find(node_key_of(path, path.size()));
+  if (cached == node_cache_.end()) co_return std::optional<CachedItem>();
+  const ProtonNode& node = cached->second;
+  co_return CachedItem{proton_link_id(node.item), path.back(), node.hash_key.has_value()};
+}
+
+Task<CloudResult<std::string>> ProtonDriveBackend::make_folder(const CommandContext& ctx,
+                                                               const std::vector<std::string>& path,
+                                                               const CachedItem&) {
+  const std::string key = node_key_of(path, path.size());
+  const std::string& segment = path.back();
   auto failed = [&](const std::string& text) {
     cloud_log_error(ctx, text);
-    return CommandResult::Failed;
+    return std::unexpected(CommandResult::Failed);
   };
-  for (const std::string& segment : path.segments) {
-    key += "/" + segment;
-    if (const auto cached = node_cache_.find(key); cached != node_cache_.end()) {
-      current = cached->second;
-      continue;
-    }
-    send_log(ctx, LogKind::Status, "Creating folder " + key);
-    if (!current.hash_key) co_return failed(fmt::format("{} isn't a folder", key));
-    auto passphrase = proton_random_key_text();
-    auto hash_key = proton_random_key_text();
-    if (!passphrase || !hash_key) co_return failed("The system's random generator failed");
-    auto signer = share_signing_key();
-    if (!signer) co_return failed(signer.error());
-    auto node_key = proton_generate_node_key(keyring_, crypto::bytes_of(*passphrase));
-    if (!node_key) co_return failed(node_key.error());
-    auto name = proton_encrypt_message(*current.key, crypto::bytes_of(segment), signer->get());
-    if (!name) co_return failed(name.error());
-    auto sealed_hash_key =
-        proton_encrypt_message(*node_key->key, crypto::bytes_of(*hash_key), node_key->key.get());
-    if (!sealed_hash_key) co_return failed(sealed_hash_key.error());
-    auto sealed_passphrase =
-        proton_encrypt_message(*current.key, crypto::bytes_of(*passphrase), nullptr);
-    if (!sealed_passphrase) co_return failed(sealed_passphrase.error());
-    auto signature = proton_sign_armored(**signer, crypto::bytes_of(*passphrase));
-    if (!signature) co_return failed(signature.error());
-    const std::string parent_id = proton_link_id(current.item);
-    const json body = {{"ParentLinkID", parent_id},
-                       {"Name", *name},
-                       {"Hash", proton_name_hash(*current.hash_key, segment)},
-                       {"NodeKey", node_key->armored},
-                       {"NodeHashKey", *sealed_hash_key},
-                       {"NodePassphrase", *sealed_passphrase},
-                       {"NodePassphraseSignature", *signature},
-                       {"SignatureEmail", share_creator_email_}};
-    auto reply = co_await api_call(ctx, "POST",
-                                   fmt::format("/drive/v2/volumes/{}/folders", volume_id_), &body);
-    if (!reply) co_return reset_after_failure(to_command_result(reply.error()));
-    children_cache_.erase(parent_id);
-    std::string id;
-    const std::string conflict = proton_json_text(reply->value, "Details", "ConflictLinkID");
-    if (successful(reply->status, reply->value)) {
-      id = proton_json_text(reply->value, "Folder", "ID");
-    } else if (proton_json_int(reply->value, "Code") == 2500 && !conflict.empty()) {
-      id = conflict;
-    } else {
-      co_return reset_after_failure(proton_api_error(ctx, reply->status, reply->value));
-    }
-    if (id.empty()) co_return failed("Proton didn't return the new folder's ID.");
-    auto item = co_await fetch_link(ctx, id);
-    if (!item) co_return reset_after_failure(to_command_result(item.error()));
-    const json& link = proton_json_member(*item, "Link");
-    if (proton_json_int(link, "Type") != 1 || proton_json_int(link, "State") != 1) {
-      co_return failed(key + " exists and isn't a folder");
-    }
-    auto node = unlock_node(*current.key, *item);
-    if (!node) co_return failed(node.error());
-    current = std::move(*node);
-    node_cache_[key] = current;
+  const auto above = node_cache_.find(node_key_of(path, path.size() - 1));
+  if (path.size() > 1 && above == node_cache_.end()) co_return failed(key + " has no parent");
+  const ProtonNode current = path.size() > 1 ? above->second : *root_node_;
+  if (!current.hash_key) co_return failed(fmt::format("{} isn't a folder", key));
+  auto passphrase = proton_random_key_text();
+  auto hash_key = proton_random_key_text();
+  if (!passphrase || !hash_key) co_return failed("The system's random generator failed");
+  auto signer = share_signing_key();
+  if (!signer) co_return failed(signer.error());
+  auto node_key = proton_generate_node_key(keyring_, crypto::bytes_of(*passphrase));
+  if (!node_key) co_return failed(node_key.error());
+  auto name = proton_encrypt_message(*current.key, crypto::bytes_of(segment), signer->get());
+  if (!name) co_return failed(name.error());
+  auto sealed_hash_key =
+      proton_encrypt_message(*node_key->key, crypto::bytes_of(*hash_key), node_key->key.get());
+  if (!sealed_hash_key) co_return failed(sealed_hash_key.error());
+  auto sealed_passphrase =
+      proton_encrypt_message(*current.key, crypto::bytes_of(*passphrase), nullptr);
+  if (!sealed_passphrase) co_return failed(sealed_passphrase.error());
+  auto signature = proton_sign_armored(**signer, crypto::bytes_of(*passphrase));
+  if (!signature) co_return failed(signature.error());
+  const std::string parent_id = proton_link_id(current.item);
+  const json body = {{"ParentLinkID", parent_id},
+                     {"Name", *name},
+                     {"Hash", proton_name_hash(*current.hash_key, segment)},
+                     {"NodeKey", node_key->armored},
+                     {"NodeHashKey", *sealed_hash_key},
+                     {"NodePassphrase", *sealed_passphrase},
+                     {"NodePassphraseSignature", *signature},
+                     {"SignatureEmail", share_creator_email_}};
+  auto reply = co_await api_call(ctx, "POST",
+                                 fmt::format("/drive/v2/volumes/{}/folders", volume_id_), &body);
+  if (!reply) co_return std::unexpected(reset_after_failure(reply.error()));
+  children_cache_.erase(parent_id);
+  std::string id;
+  const std::string conflict = proton_json_text(reply->value, "Details", "ConflictLinkID");
+  if (successful(reply->status, reply->value)) {
+    id = proton_json_text(reply->value, "Folder", "ID");
+  } else if (proton_json_int(reply->value, "Code") == 2500 && !conflict.empty()) {
+    id = conflict;  // there already
+  } else {
+    co_return std::unexpected(
+        reset_after_failure(proton_api_error(ctx, reply->status, reply->value)));
   }
-  co_return CommandResult::Ok;
+  if (id.empty()) co_return failed("Proton didn't return the new folder's ID.");
+  auto item = co_await fetch_link(ctx, id);
+  if (!item) co_return std::unexpected(reset_after_failure(item.error()));
+  const json& link = proton_json_member(*item, "Link");
+  if (proton_json_int(link, "Type") != 1 || proton_json_int(link, "State") != 1) {
+    co_return failed(key + " exists and isn't a folder");
+  }
+  auto node = unlock_node(*current.key, *item);
+  if (!node) co_return failed(node.error());
+  node_cache_[key] = *node;
+  co_return proton_link_id(node->item);
 }
 
 Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,

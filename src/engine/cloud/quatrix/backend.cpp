@@ -11,6 +11,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -102,6 +103,7 @@ bool quatrix_usable_key(std::string_view text) {
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> QuatrixBackend::configure(const CommandContext& ctx) {
+  root_id_.clear();
   base_url_ = cloud_typed_base_url(site().host, site().port);
   std::string user = credentials().user;
   std::string password = credentials().password;
@@ -308,41 +310,38 @@ Task<ListResult> QuatrixBackend::list(const CommandContext& ctx, const core::Ser
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> QuatrixBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  core::ServerPath running = core::server_path_root(core::ServerType::Unix);
-  auto parent = co_await quatrix_folder_id(ctx, running);
-  if (!parent) co_return drop_client_when_busy(parent.error());
-  for (const auto& segment : path.segments) {
-    auto next = core::server_path_child(running, segment);
-    if (!next) {
-      cloud_log_error(ctx, fmt::format("{} can't be a folder name.", segment));
-      co_return CommandResult::Failed;
-    }
-    running = std::move(*next);
-    const std::optional<std::string> in = *parent;
-    auto found = co_await quatrix_lookup_id(ctx, segment, in);
-    if (!found) co_return drop_client_when_busy(found.error());
-    if (*found && (*found)->is_file()) {
-      cloud_log_error(ctx, fmt::format("A file called {} is in the way.", segment));
-      co_return CommandResult::Failed;
-    }
-    if (*found) {
-      *parent = std::move((*found)->id);
-      continue;
-    }
-    send_log(ctx, LogKind::Status,
-             fmt::format("Creating folder {}\u2026", core::server_path_display(running)));
-    const json body{{"name", segment}, {"resolve", true}, {"target", *parent}};
-    auto made = co_await quatrix_post_json(ctx, "file/makedir", body);
-    if (!made) co_return drop_client_when_busy(made.error());
-    auto id = json_text_member(*made, "id");
-    if (!id || id->empty()) {
-      cloud_log_error(ctx, "Quatrix didn't return the new folder.");
-      co_return CommandResult::Failed;
-    }
-    *parent = std::move(*id);
+Task<CloudResult<std::string>> QuatrixBackend::parent_id(const CommandContext& ctx,
+                                                         const CachedItem& parent) {
+  if (!parent.id.empty()) co_return parent.id;
+  if (root_id_.empty()) {
+    auto root = co_await quatrix_folder_id(ctx, core::server_path_root(core::ServerType::Unix));
+    if (!root) co_return std::unexpected(root.error());
+    root_id_ = std::move(*root);
   }
-  co_return CommandResult::Ok;
+  co_return root_id_;
+}
+
+Task<CloudResult<std::optional<CachedItem>>> QuatrixBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
+  const std::string& name = path.back();
+  auto in = co_await parent_id(ctx, parent);
+  if (!in) co_return std::unexpected(in.error());
+  auto found = co_await quatrix_lookup_id(ctx, name, *in);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move((*found)->id), name, !(*found)->is_file()};
+}
+
+Task<CloudResult<std::string>> QuatrixBackend::make_folder(const CommandContext& ctx,
+                                                           const std::vector<std::string>& path,
+                                                           const CachedItem& parent) {
+  auto in = co_await parent_id(ctx, parent);
+  if (!in) co_return std::unexpected(in.error());
+  const json body{{"name", path.back()}, {"resolve", true}, {"target", *in}};
+  auto made = co_await quatrix_post_json(ctx, "file/makedir", body);
+  if (!made) co_return std::unexpected(made.error());
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              "Quatrix didn't return the new folder.");
 }
 
 Task<CommandResult> QuatrixBackend::remove_folder(const CommandContext& ctx,

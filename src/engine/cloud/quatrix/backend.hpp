@@ -52,7 +52,6 @@ class QuatrixBackend final : public CloudBackend {
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
 
   const std::string& base_url() const { return base_url_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
@@ -72,6 +71,13 @@ class QuatrixBackend final : public CloudBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
+  // The service finds an item by its name in a folder's id; the root's id is looked up first.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   struct NotFound {};
@@ -93,6 +99,9 @@ class QuatrixBackend final : public CloudBackend {
       const std::optional<std::string>& parent = std::nullopt);
   Task<CloudResult<std::string>> quatrix_folder_id(const CommandContext& ctx,
                                                    const core::ServerPath& folder);
+  // The parent's id; an item without id stands for the root, whose id is looked up once a
+  // connection.
+  Task<CloudResult<std::string>> parent_id(const CommandContext& ctx, const CachedItem& parent);
   Task<CloudResult<nlohmann::json>> quatrix_item_metadata(const CommandContext& ctx,
                                                           const std::string& id, bool children);
   Task<CloudResult<void>> quatrix_delete_item(const CommandContext& ctx, const std::string& id);
@@ -108,10 +117,12 @@ class QuatrixBackend final : public CloudBackend {
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);
-  Task<CommandResult> quatrix_upload(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> quatrix_upload(const CommandContext& ctx, const TransferRequest& request,
+                                     const LocalFileMetadata& metadata);
 
   std::string base_url_;
   std::string api_key_;
+  std::string root_id_;
   std::uint64_t chunk_size_ = 0;
   bool hard_delete_ = false;
   bool skip_project_folders_ = false;

@@ -74,17 +74,15 @@ Task<CommandResult> QuatrixBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> QuatrixBackend::upload(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await quatrix_upload(ctx, request);
-  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return drop_client_when_busy(uploaded);
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return quatrix_upload(ctx, request, local);
+  });
 }
 
 Task<CommandResult> QuatrixBackend::quatrix_upload(const CommandContext& ctx,
-                                                   const TransferRequest& request) {
+                                                   const TransferRequest& request,
+                                                   const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
   auto folder = co_await quatrix_folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
   const std::optional<std::string> in = *folder;
@@ -96,12 +94,12 @@ Task<CommandResult> QuatrixBackend::quatrix_upload(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   if (!*existing) {
-    auto sent = co_await quatrix_send_file(ctx, local, *metadata, *folder, request.remote_name);
+    auto sent = co_await quatrix_send_file(ctx, local, metadata, *folder, request.remote_name);
     co_return sent ? CommandResult::Ok : sent.error();
   }
   const std::string temporary =
       fmt::format("{}.quillon-{}", request.remote_name, random_alnum_string(8));
-  auto sent = co_await quatrix_send_file(ctx, local, *metadata, *folder, temporary);
+  auto sent = co_await quatrix_send_file(ctx, local, metadata, *folder, temporary);
   if (!sent) co_return sent.error();
   const QuatrixItem made{*sent, "F"};
   CloudResult<void> replaced = std::unexpected(CloudErrorKind::Error);

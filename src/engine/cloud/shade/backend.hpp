@@ -108,7 +108,8 @@ class ShadeBackend final : public CloudBackend {
   // The folder's listing as the service sends it (a JSON array).
   Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, std::string path);
   Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& metadata);
 
   ShadeHosts hosts_;
   ShadeBaseUrls urls_;

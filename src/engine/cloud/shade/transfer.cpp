@@ -59,17 +59,16 @@ Task<CommandResult> ShadeBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> ShadeBackend::upload(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await upload_file(ctx, request);
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, uploaded));
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return upload_file(ctx, request, local);
+  });
 }
 
 Task<CommandResult> ShadeBackend::upload_file(const CommandContext& ctx,
-                                              const TransferRequest& request) {
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = metadata.size;
   const std::uint64_t part_size = shade_part_size(site_setting_mib(site(), "chunk_size", 64), size);
   const std::string path = shade_path_text(request.remote_dir.segments, request.remote_name);
 

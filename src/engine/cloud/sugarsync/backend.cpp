@@ -438,9 +438,13 @@ Task<ListResult> SugarSyncBackend::list(const CommandContext& ctx, const core::S
   auto items = co_await sugarsync_list_contents(ctx, *ref);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   std::vector<CachedItem> children;
+  children.reserve(items->size());
   DirListing listing = dir_listing_new(*folder);
+  listing.entries.reserve(items->size());
   for (auto& item : *items) {
-    if (listing_name_usable(item.name)) children.push_back({item.ref, item.name, item.is_dir});
+    if (listing_name_usable(item.name)) {
+      children.push_back({std::move(item.ref), item.name, item.is_dir});
+    }
     DirEntry entry;
     entry.name = std::move(item.name);
     entry.is_dir = item.is_dir;

@@ -130,7 +130,8 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx,
                                                  const SugarSyncItem& entry, std::string_view name,
                                                  std::string_view parent_ref);
-  Task<CommandResult> sugarsync_upload(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> sugarsync_upload(const CommandContext& ctx, const TransferRequest& request,
+                                       const LocalFileMetadata& metadata);
 
   std::string base_url_;
   std::string refresh_token_;

@@ -41,18 +41,16 @@ Task<CommandResult> SugarSyncBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> SugarSyncBackend::upload(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult uploaded = co_await sugarsync_upload(ctx, request);
-  if (uploaded == CommandResult::Ok) send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return drop_client_when_busy(uploaded);
+  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
+    return sugarsync_upload(ctx, request, local);
+  });
 }
 
 Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx,
-                                                       const TransferRequest& request) {
+                                                       const TransferRequest& request,
+                                                       const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = metadata.size;
   if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
     auto folder = co_await make_folder_chain(ctx, request.remote_dir.segments);
     if (!folder) co_return folder.error();

@@ -11,6 +11,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -35,16 +36,7 @@ YandexEndpoints yandex_endpoints(std::string_view site_host, std::uint16_t port,
   if (host.empty() || core::ascii_iequals(host, hosts.api)) {
     return {"https://" + hosts.api + "/v1/disk", "https://" + hosts.oauth + "/token"};
   }
-  std::string_view scheme = "https";
-  if (host.starts_with("http://")) {
-    scheme = "http";
-    host.remove_prefix(7);
-  } else if (host.starts_with("https://")) {
-    host.remove_prefix(8);
-  }
-  while (host.ends_with('/')) host.remove_suffix(1);
-  const std::string origin = port == 0 ? fmt::format("{}://{}", scheme, host)
-                                       : fmt::format("{}://{}:{}", scheme, host, port);
+  const std::string origin = cloud_site_origin(host, port);
   return {origin + "/v1/disk", origin + "/token"};
 }
 

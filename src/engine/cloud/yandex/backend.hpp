@@ -62,9 +62,6 @@ class YandexBackend final : public PathDriveBackend {
  public:
   YandexBackend() : PathDriveBackend(kYandexService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   void set_hosts(YandexHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
   const YandexEndpoints& endpoints() const { return endpoints_; }
@@ -73,6 +70,8 @@ class YandexBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // The download link of the path; the link is the authorisation, no token goes with it.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -27,14 +27,9 @@ const json* embedded_items(const json& reply) {
 
 }  // namespace
 
-Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  DirListing listing = dir_listing_new(*folder);
-  const std::string where = disk_path(folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> YandexBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::string where = disk_path(folder.segments);
   bool is_file = false;
   auto pages = co_await cloud_fetch_offset_pages<DirEntry>(
       ctx, [&](std::uint64_t offset) -> Task<CloudResult<OffsetPage<DirEntry>>> {
@@ -63,15 +58,13 @@ Task<ListResult> YandexBackend::list(const CommandContext& ctx, const core::Serv
         page.more = total ? offset + page.count < *total : page.count >= kListingPageSize;
         co_return page;
       });
-  if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
+  if (!pages) co_return std::unexpected(pages.error());
   if (is_file) {
-    cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown));
+    cloud_log_error(ctx,
+                    fmt::format("{} is a file, not a folder.", core::server_path_display(folder)));
     co_return std::unexpected(CommandResult::Failed);
   }
-  listing.entries = std::move(*pages);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::string>> YandexBackend::make_folder(const CommandContext& ctx,
