@@ -601,9 +601,14 @@ TEST_F(EngineEvents, RenewedSignInsReachTheFileNewestLastAndNoneIsLostOnExit) {
   ASSERT_TRUE(sites_write_ended());
   EXPECT_EQ(in_file(), "secret-5");
 
-  // The program ends right after two renewals: the second may still be waiting for the first
-  // one's write.
+  // The program ends while a long write still runs (of many sites, removed since) and a later
+  // renewal waits for it: the exit's short write must land after it, never under it.
+  core::Site other = site;
+  other.name = "T";
+  other.credentials.user = "you";
+  state->documents.sites.own_sites.resize(20'000, storage::SiteNode{other});
   renew(6);
+  state->documents.sites.own_sites.resize(1);
   renew(7);
   ASSERT_TRUE(
       gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
