@@ -104,7 +104,7 @@ std::optional<core::FileTime> fichier_time(const json& value) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-FichierBackend::FichierBackend() : FileHostBackend(kFichierService) { use_path_cache(cache_); }
+FichierBackend::FichierBackend() : FileHostBackend(kFichierService, "1Fichier", "0") {}
 
 void FichierBackend::authorize(HttpRequest& request) const { request.bearer_auth(api_key_); }
 
@@ -248,7 +248,7 @@ Task<CloudResult<std::string>> FichierBackend::make_folder(const CommandContext&
 Task<CloudResult<std::int64_t>> FichierBackend::resolve_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder,
                                                                bool create) {
-  auto id = co_await folder_id(ctx, cache_, folder, create);
+  auto id = co_await folder_id(ctx, folder, create);
   if (!id) co_return std::unexpected(id.error());
   co_return id_number(*id);
 }

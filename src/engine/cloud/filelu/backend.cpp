@@ -95,7 +95,7 @@ std::vector<std::string> filelu_child_folders(const json& result, std::string_vi
   return out;
 }
 
-FileLuBackend::FileLuBackend() : FileHostBackend(kFileLuService) {}
+FileLuBackend::FileLuBackend() : FileHostBackend(kFileLuService, "FileLu") {}
 
 Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::string_view path,
                                             std::vector<QueryPair> pairs) {

@@ -45,7 +45,7 @@ bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
   return url_may_carry_service_token(link, domain, api_base);
 }
 
-GofileBackend::GofileBackend() : FileHostBackend(kGofileService) { use_path_cache(cache_); }
+GofileBackend::GofileBackend() : FileHostBackend(kGofileService, "Gofile", std::nullopt) {}
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
 
@@ -190,17 +190,10 @@ Task<CloudResult<std::string>> GofileBackend::make_folder(const CommandContext& 
                               "Gofile didn't return the new folder's ID.");
 }
 
-Task<CloudResult<std::string>> GofileBackend::resolve_folder(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             bool create) {
-  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
-  co_return co_await folder_id(ctx, cache_, folder, create);
-}
-
 Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name) {
-  auto id = co_await resolve_folder(ctx, folder, false);
+  auto id = co_await folder_id(ctx, folder, false);
   if (!id) co_return std::unexpected(id.error());
   auto file = co_await find_child(ctx, *id, name, "file");
   if (!file) co_return std::unexpected(file.error());
@@ -231,7 +224,7 @@ Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
-  root_known_ = false;
+  forget_root_folder();
   if (auto custom = cloud_service_base_url(site(), hosts_.api)) {
     api_base_ = std::move(*custom);
     upload_url_ = api_base_ + "/uploadfile";
@@ -272,8 +265,7 @@ Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "Gofile didn't say which folder is your root folder.");
     co_return CommandResult::Failed;
   }
-  cache_ = PathCache(NameCase::Exact, CachedItem{*root, "", true});
-  root_known_ = true;
+  set_root_folder(std::move(*root));
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}", json_text_member(*account, "email").value_or("?")));
   co_return CommandResult::Ok;

@@ -83,7 +83,7 @@ std::optional<DirEntry> pixeldrain_read_file(const json& element) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-PixeldrainBackend::PixeldrainBackend() : FileHostBackend(kPixeldrainService) {}
+PixeldrainBackend::PixeldrainBackend() : FileHostBackend(kPixeldrainService, "Pixeldrain") {}
 
 void PixeldrainBackend::authorize(HttpRequest& request) const {
   // Sent with an empty key too: a shared folder opens without one.
