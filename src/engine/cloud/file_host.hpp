@@ -68,6 +68,8 @@ class FileHostBackend : public CloudBackend {
   std::optional<std::string> usable_link(const CommandContext& ctx,
                                          const std::optional<std::string>& link,
                                          bool https_only = false) const;
+  // "Opening a connection to {address}…", the address without its scheme.
+  void announce_connection(const CommandContext& ctx, std::string_view address) const;
   // A GET of the link on the connection's client, with the sign-in (authorize) when
   // `with_sign_in`; NotConnected without a client.
   CloudResult<HttpRequest> link_get(const std::string& url, bool with_sign_in) const;

@@ -38,11 +38,6 @@ namespace {
 constexpr std::chrono::seconds kFloodWait{60};
 constexpr int kFloodWaits = 2;
 
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
 std::optional<std::string> status_text(const json& value) {
   if (auto text = json_text_member(value, "status")) return text;
   return json_text_member(value, "Status");
@@ -299,8 +294,7 @@ Task<CommandResult> FichierBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> FichierBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_url_)));
+  announce_connection(ctx, api_url_);
   const json none = json::object();
   auto account = co_await api_call(ctx, "/user/info.cgi", none);
   if (!account) co_return account.error();

@@ -31,15 +31,6 @@ const CloudService kGofileService{
     .no_raw_commands = "Gofile can't take raw commands.",
 };
 
-namespace {
-
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
-}  // namespace
-
 bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
                              std::string_view domain) {
   return url_may_carry_service_token(link, domain, api_base);
@@ -241,8 +232,7 @@ Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   // Both account requests are made, a root folder set in the site or not: they prove the token.
   const std::string id_url = api_base_ + "/accounts/getid";
   const RequestBuilder get_id = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {

@@ -36,11 +36,6 @@ namespace {
 
 constexpr std::size_t kPageItems = 500;
 
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
 std::string status_text(std::uint16_t status) {
   return fmt::format("{} {}", status, http_status_reason(status).value_or("<unknown status code>"));
 }
@@ -270,8 +265,7 @@ Task<CommandResult> UlozToBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> UlozToBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   auto reply = co_await sign_in_session(ctx);
   if (!reply) co_return reply.error();
   std::optional<std::string> root = setting("root_folder_slug");
