@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/helpers.hpp"
 
 namespace quillon::engine::cloud {
 
