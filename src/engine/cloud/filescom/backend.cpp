@@ -327,15 +327,17 @@ Task<CloudResult<std::vector<DirEntry>>> FilesComBackend::list_folder(
     auto reply = co_await filescom_send(
         ctx, "GET", fmt::format("folders/{}?{}", *where, form_urlencode(query)));
     if (!reply) co_return std::unexpected(reply.error().kind);
-    Page<DirEntry> page;
-    page.next = filescom_next_cursor(reply->headers());
+    auto next = filescom_next_cursor(reply->headers());
     auto text = co_await cloud_read_body(std::move(*reply), ctx);
     if (!text) co_return std::unexpected(text.error());
-    auto read = cloud_json_read_result(ctx, filescom_read_page(*text));
-    if (!read) co_return std::unexpected(read.error());
-    page.items = std::move(read->entries);
-    page.skipped = read->skipped;
-    co_return page;
+    // The cursor came in the headers: the items are read while the next page is fetched.
+    co_return cloud_page_read_later<DirEntry>(
+        ctx, std::move(*text), std::move(next),
+        [](std::string& body) -> std::expected<PageItems<DirEntry>, std::string> {
+          auto read = filescom_read_page(body);
+          if (!read) return std::unexpected(std::move(read.error()));
+          return PageItems<DirEntry>{std::move(read->entries), read->skipped};
+        });
   };
   co_return co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
 }

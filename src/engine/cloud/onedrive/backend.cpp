@@ -168,12 +168,11 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
     const std::string url = next ? *next : first_url;
     auto reply = co_await graph_get_text(ctx, url);
     if (!reply) co_return std::unexpected(reply.error());
-    auto read = cloud_json_read_result(ctx, onedrive_read_page(*reply));
-    if (!read) co_return std::unexpected(read.error());
-    Page<OneDriveItem> page;
-    page.items = std::move(read->items);
-    page.skipped = read->skipped;
-    if (auto& link = read->next) {
+    // The link first, so that the next page is asked for while the items are read.
+    auto following =
+        cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "@odata.nextLink"));
+    if (!following) co_return std::unexpected(following.error());
+    if (auto& link = *following) {
       // The next page is asked for with the token: only on the API's own origin.
       if (url_origin(*link) != api_origin) {
         cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "
@@ -181,9 +180,9 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
                                          cloud_loggable_url(drive_.api_base)));
         co_return std::unexpected(CloudErrorKind::Error);
       }
-      page.next = std::move(*link);
     }
-    co_return page;
+    co_return cloud_page_read_later<OneDriveItem>(ctx, std::move(*reply), std::move(*following),
+                                                  onedrive_read_page);
   };
   auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
   if (!fetched)
