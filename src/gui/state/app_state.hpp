@@ -3,7 +3,12 @@
 // the user's documents (gui/state/documents.hpp), the workspace of tabs, queue and jobs
 // (gui/state/workspace.hpp), the one registry of the window's engine sessions, the dialog stack,
 // the views' own state and the requests to the window's host. A part of the window that reads one
-// of them includes that header.
+// of them includes that header. The whole state goes only where all of it is in play: the frame
+// loop (shell/frame), start-up (shell/startup, program.cpp), the command executor
+// (shell/commands), the engine events' drain (events/engine_events), the view list that hands
+// each view its parts (shell/views), and the dialog framework that picks the parts out for a
+// dialog or callback (dialog.hpp, parts_dialog.hpp, window_parts.hpp); everything else is given
+// the parts it reads.
 #include <cstdint>
 #include <memory>
 #include <optional>
