@@ -10,12 +10,14 @@ DownloadSender cloud_signed_ranged_get(SignedSender send, std::string url) {
   return [send = std::move(send), url = std::move(url)](
              const CommandContext& ctx,
              std::uint64_t from) -> boost::asio::awaitable<CloudResult<HttpReply>> {
-    co_return co_await send(
-        ctx, [&](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
+    // Named rather than a temporary: g++ 12 may end a temporary's life inside a co_await.
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> boost::asio::awaitable<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(url);
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
+    };
+    co_return co_await send(ctx, build);
   };
 }
 

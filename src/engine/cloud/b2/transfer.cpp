@@ -17,6 +17,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::b2 {
@@ -62,16 +63,11 @@ Task<CommandResult> B2Backend::download(const CommandContext& ctx, const Transfe
   const std::string url = fmt::format("{}/file/{}/{}", download_url_, b2_encode_file_name(bucket),
                                       b2_encode_file_name(file));
   CloudDownload download = cloud_download_for(request);
-  download.send = [this, url](const CommandContext& ctx,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
-    };
-    co_return co_await send_authorized(ctx, build);
-  };
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& ctx, const RequestBuilder& build) {
+        return send_authorized(ctx, build);
+      },
+      url);
   download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
     if (auto time = b2_header_time(reply.header("x-bz-info-src_last_modified_millis"))) {
       return time;

@@ -19,6 +19,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/server_loop.hpp"
+#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud::gcs {
 
@@ -68,18 +69,14 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
     }
   }
   const std::string media_url = this->request("GET", object_url, {{"alt", "media"}}).full_url();
-  download.send = [this, media_url](const CommandContext& ctx,
-                                    std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    auto authorized = co_await authorization(ctx);
-    if (!authorized) co_return std::unexpected(authorized.error());
-    const RequestBuilder build =
-        [&media_url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(media_url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
-    };
-    co_return co_await send_authorized(ctx, build);
-  };
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& ctx,
+             const RequestBuilder& build) -> Task<CloudResult<HttpReply>> {
+        auto authorized = co_await authorization(ctx);
+        if (!authorized) co_return std::unexpected(authorized.error());
+        co_return co_await send_authorized(ctx, build);
+      },
+      media_url);
   auto done = co_await cloud_download(ctx, std::move(download));
   co_return busy(cloud_download_result(ctx, done));
 }
