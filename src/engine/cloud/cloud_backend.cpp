@@ -238,6 +238,34 @@ Task<CommandResult> CloudBackend::move(const CommandContext& ctx, const core::Se
   co_return CommandResult::Unsupported;
 }
 
+Task<CommandResult> CloudBackend::download(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const DownloadSteps prepare = [&](CloudDownload& download, const std::string&) {
+    return prepare_download(ctx, request, download);
+  };
+  co_return co_await framed_download(ctx, request, prepare);
+}
+
+Task<CommandResult> CloudBackend::upload(const CommandContext& ctx,
+                                         const TransferRequest& request) {
+  const UploadSteps send = [&](const LocalFileMetadata& local) {
+    return send_file(ctx, request, local);
+  };
+  co_return co_await framed_upload(ctx, request, send);
+}
+
+Task<CommandResult> CloudBackend::prepare_download(const CommandContext& ctx,
+                                                   const TransferRequest&, CloudDownload&) {
+  send_log(ctx, LogKind::Error, "This service can't download files.");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> CloudBackend::send_file(const CommandContext& ctx, const TransferRequest&,
+                                            const LocalFileMetadata&) {
+  send_log(ctx, LogKind::Error, "This service can't upload files.");
+  co_return CommandResult::Unsupported;
+}
+
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
                                            const TransferRequest& request) {
   if (request.settings.upload) co_return co_await upload(ctx, request);

@@ -138,9 +138,21 @@ class CloudBackend : public Backend {
   // The first requests of a connection, proving the sign-in (and logging "Connected" or the
   // service's own line).
   virtual Task<CommandResult> sign_in(const CommandContext& ctx) = 0;
-  virtual Task<CommandResult> download(const CommandContext& ctx,
-                                       const TransferRequest& request) = 0;
-  virtual Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) = 0;
+  // By default the frames below over the service's steps: framed_download over
+  // prepare_download, framed_upload over send_file. A service whose transfer has lines of its
+  // own overrides them.
+  virtual Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request);
+  virtual Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request);
+  // The service's part of a download (framed_download's `prepare`): the file found and the
+  // download's sender, and where the service knows them its size and its reader of failed
+  // replies, filled in. A failure is logged. The default refuses.
+  virtual Task<CommandResult> prepare_download(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               CloudDownload& download);
+  // The service's part of an upload (framed_upload's `send`), the local file's size and time in
+  // `local`; the default refuses.
+  virtual Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                        const LocalFileMetadata& local);
   // Renames or moves the item (rename): the source and the target are never the same path. The
   // base's flow logs "Renaming {from} to {to}", runs begin_operation and move, and once the item
   // has moved the path cache forgets what it held at the source and below it. A service with a

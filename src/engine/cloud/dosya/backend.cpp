@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/url_paths.hpp"
@@ -32,16 +33,6 @@ const CloudService kDosyaService{
 namespace {
 
 constexpr std::size_t kMaxIdLength = 128;
-
-// The length of the first `count` characters of UTF-8 text.
-std::size_t utf8_prefix(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
 
 bool header_text(std::string_view value) {
   for (unsigned char c : value) {
@@ -87,8 +78,8 @@ DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body) {
   }
   verdict.error.status = status;
   verdict.error.error_code = json_text_member(value, "error_code").value_or("");
-  std::string message = json_text_member(value, "error")
-                            .value_or(std::string(body.substr(0, utf8_prefix(body, 300))));
+  std::string message =
+      json_text_member(value, "error").value_or(std::string(cloud_reply_excerpt(body)));
   if (status == 401) {
     verdict.error.kind = CloudErrorKind::CriticalError;
     verdict.line =

@@ -81,8 +81,8 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   // The service may finish a removal after it answered: whatever the answer, the cache then
@@ -139,8 +139,8 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
                                  std::string_view from_name, const core::ServerPath& to_dir,
                                  std::string_view to_name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
   // Sends the parts or the whole file of an opened session, then completes it.
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& session, const nlohmann::json& resumable,

@@ -12,6 +12,7 @@
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -35,16 +36,6 @@ constexpr std::uint64_t kMiB = 1048576;
 constexpr std::uint64_t kMinPart = 5 * kMiB;
 constexpr std::uint64_t kMaxParts = 10000;
 constexpr std::uint64_t kDefaultPage = 1000;
-
-// The length of the first `count` characters of UTF-8 text.
-std::size_t utf8_prefix(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return at;
-}
 
 }  // namespace
 
@@ -161,8 +152,8 @@ Task<CloudResult<json>> DrimeBackend::drime_send(
   call.map_error = [](const CommandContext& ctx, std::uint16_t status, const json& reply,
                       std::string_view text) -> std::optional<CloudErrorKind> {
     if (status >= 200 && status <= 299) return std::nullopt;
-    std::string detail = json_text_member(reply, "message")
-                             .value_or(std::string(text.substr(0, utf8_prefix(text, 300))));
+    std::string detail =
+        json_text_member(reply, "message").value_or(std::string(cloud_reply_excerpt(text)));
     cloud_log_error(ctx, fmt::format("Drime returned {} {}: {}", status,
                                      http_status_reason(status).value_or("<unknown status code>"),
                                      core::trim_unicode_whitespace(detail)));

@@ -56,8 +56,8 @@ class DrimeBackend final : public ListedDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
                                          const CachedItem& item) override;
@@ -98,8 +98,8 @@ class DrimeBackend final : public ListedDriveBackend {
                                                               std::string_view name);
   Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
   Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& parent, std::uint64_t size);
 

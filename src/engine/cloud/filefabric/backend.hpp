@@ -93,7 +93,6 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              const std::string& id) override;
@@ -160,8 +159,8 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
                                                                     const core::ServerPath& folder,
                                                                     std::string_view name);
-  Task<CommandResult> filefabric_upload(const CommandContext& ctx, const TransferRequest& request,
-                                        const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
 
   std::string base_url_;
   std::string permanent_token_;

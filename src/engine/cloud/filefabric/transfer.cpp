@@ -82,16 +82,9 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
   co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }
 
-Task<CommandResult> FileFabricBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return filefabric_upload(ctx, request, local);
-  });
-}
-
-Task<CommandResult> FileFabricBackend::filefabric_upload(const CommandContext& ctx,
-                                                         const TransferRequest& request,
-                                                         const LocalFileMetadata& metadata) {
+Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   const std::string stamp = filefabric_time_text(metadata.modified.value_or(core::FileTime{}));

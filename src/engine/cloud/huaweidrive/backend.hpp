@@ -92,8 +92,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
                                          const CachedItem& item) override;
   // The service keeps two items of one name side by side: the family looks at the target first.
@@ -131,8 +131,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                                       std::string_view name);
   void cache_folders(const std::vector<std::string>& folder,
                      const std::vector<CloudListItem>& items);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& method, const std::string& base,
                                    const std::string& metadata, std::uint64_t size);

@@ -34,48 +34,38 @@ Task<void> drop_body(const CommandContext& ctx, HttpReply reply) {
 
 }  // namespace
 
-Task<CommandResult> HuaweiDriveBackend::download(const CommandContext& ctx,
-                                                 const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string&) -> Task<CommandResult> {
-    auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
-    if (!found) co_return found.error();
-    if (!found->item || found->item->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} doesn't exist.", request.remote_name));
-      co_return CommandResult::Failed;
-    }
-    const std::string url =
-        api_url_ + "/files/" + core::percent_encode_component(found->item->id) + "?form=content";
-    if (!download.size) download.size = found->item->size;
-    download.send = [this, url](const CommandContext& ctx,
-                                std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      const RequestBuilder build =
-          [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        HttpRequest get = client->get(url);
-        if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-        co_return std::move(get);
-      };
-      co_return co_await send_authorized(ctx, build);
+Task<CommandResult> HuaweiDriveBackend::prepare_download(const CommandContext& ctx,
+                                                         const TransferRequest& request,
+                                                         CloudDownload& download) {
+  auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return found.error();
+  if (!found->item || found->item->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", request.remote_name));
+    co_return CommandResult::Failed;
+  }
+  const std::string url =
+      api_url_ + "/files/" + core::percent_encode_component(found->item->id) + "?form=content";
+  if (!download.size) download.size = found->item->size;
+  download.send = [this, url](const CommandContext& ctx,
+                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      HttpRequest get = client->get(url);
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
     };
-    const HuaweiHosts hosts = hosts_;
-    download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
-      co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));
-    };
-    co_return CommandResult::Ok;
+    co_return co_await send_authorized(ctx, build);
   };
-  co_return co_await framed_download(ctx, request, prepare);
+  const HuaweiHosts hosts = hosts_;
+  download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
+    co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));
+  };
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> HuaweiDriveBackend::upload(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return upload_file(ctx, request, local);
-  });
-}
-
-Task<CommandResult> HuaweiDriveBackend::upload_file(const CommandContext& ctx,
-                                                    const TransferRequest& request,
-                                                    const LocalFileMetadata& metadata) {
+Task<CommandResult> HuaweiDriveBackend::send_file(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   const std::uint64_t size = metadata.size;
   auto found = co_await find_child(ctx, request.remote_dir, name);

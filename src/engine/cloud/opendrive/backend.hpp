@@ -59,8 +59,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
                                          const CachedItem& item) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -108,8 +108,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
   Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
                                  std::string_view from_name, const core::ServerPath& to_dir,
                                  std::string_view to_name);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
   Task<CommandResult> send_chunks(const CommandContext& ctx, const TransferRequest& request,
                                   const std::string& file_id, const std::string& temp_location,
                                   std::uint64_t size);

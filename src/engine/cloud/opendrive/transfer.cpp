@@ -25,46 +25,36 @@ namespace quillon::engine::cloud::opendrive {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> OpenDriveBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string& shown) -> Task<CommandResult> {
-    auto found = co_await find_item(ctx, request.remote_dir, request.remote_name);
-    if (!found) co_return found.error();
-    if (!found->item || found->item->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-      co_return CommandResult::Failed;
-    }
-    const std::string id = core::percent_encode_component(found->item->id);
-    if (!download.size) download.size = found->item->size;
-    download.send = [this, id](const CommandContext& ctx,
-                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      const RequestBuilder build =
-          [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        const std::string path = "/download/file.json/" + id + "?session_id=";
-        HttpRequest get =
-            client->get(base_url_ + path + core::percent_encode_component(session_id_));
-        get.mark_secret();
-        if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-        co_return std::move(get);
-      };
-      co_return co_await send_authorized(ctx, build);
+Task<CommandResult> OpenDriveBackend::prepare_download(const CommandContext& ctx,
+                                                       const TransferRequest& request,
+                                                       CloudDownload& download) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto found = co_await find_item(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return found.error();
+  if (!found->item || found->item->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+    co_return CommandResult::Failed;
+  }
+  const std::string id = core::percent_encode_component(found->item->id);
+  if (!download.size) download.size = found->item->size;
+  download.send = [this, id](const CommandContext& ctx,
+                             std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    const RequestBuilder build =
+        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+      const std::string path = "/download/file.json/" + id + "?session_id=";
+      HttpRequest get = client->get(base_url_ + path + core::percent_encode_component(session_id_));
+      get.mark_secret();
+      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+      co_return std::move(get);
     };
-    co_return CommandResult::Ok;
+    co_return co_await send_authorized(ctx, build);
   };
-  co_return co_await framed_download(ctx, request, prepare);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> OpenDriveBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return upload_file(ctx, request, local);
-  });
-}
-
-Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
-                                                  const TransferRequest& request,
-                                                  const LocalFileMetadata& metadata) {
+Task<CommandResult> OpenDriveBackend::send_file(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   if (name.size() > kMaxNameBytes) {
     cloud_log_error(ctx, "This file name is too long for OpenDrive (255 bytes at most).");

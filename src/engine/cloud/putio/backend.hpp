@@ -118,7 +118,8 @@ class PutIoBackend final : public ListedDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
                                                              const core::ServerPath& folder,

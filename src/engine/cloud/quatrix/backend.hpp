@@ -61,8 +61,8 @@ class QuatrixBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -117,8 +117,8 @@ class QuatrixBackend final : public CloudBackend {
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);
-  Task<CommandResult> quatrix_upload(const CommandContext& ctx, const TransferRequest& request,
-                                     const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
 
   std::string base_url_;
   std::string api_key_;

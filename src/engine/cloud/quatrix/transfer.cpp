@@ -24,61 +24,51 @@ namespace quillon::engine::cloud::quatrix {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> QuatrixBackend::download(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string& shown) -> Task<CommandResult> {
-    std::string path;
-    for (const auto& segment : request.remote_dir.segments) path += segment + "/";
-    path += request.remote_name;
-    auto item = co_await quatrix_lookup_id(ctx, path);
-    if (!item) co_return item.error();
-    if (!*item || !(*item)->is_file()) {
-      cloud_log_error(ctx, fmt::format("File not found: {}", shown));
-      co_return CommandResult::Failed;
-    }
-    auto metadata = co_await quatrix_item_metadata(ctx, (*item)->id, false);
-    if (!metadata) co_return metadata.error();
-    if (auto size = json_count_member(*metadata, "size")) download.size = size;
-    // The link is asked for only when bytes are wanted: a complete local copy needs none.
-    auto link = std::make_shared<std::optional<std::string>>();
-    download.send = [this, link, id = (*item)->id](
-                        const CommandContext& c,
-                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      if (!*link) {
-        const json body{{"ids", json::array({id})}};
-        auto reply = co_await quatrix_post_json(c, std::string("file/download-link"), body);
-        if (!reply) co_return std::unexpected(reply.error());
-        auto text = json_text_member(*reply, "id");
-        if (!text || !quatrix_usable_key(*text)) {
-          cloud_log_error(c, "Quatrix returned no usable download link.");
-          co_return std::unexpected(CloudErrorKind::Error);
-        }
-        *link = std::move(*text);
+Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     CloudDownload& download) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  std::string path;
+  for (const auto& segment : request.remote_dir.segments) path += segment + "/";
+  path += request.remote_name;
+  auto item = co_await quatrix_lookup_id(ctx, path);
+  if (!item) co_return item.error();
+  if (!*item || !(*item)->is_file()) {
+    cloud_log_error(ctx, fmt::format("File not found: {}", shown));
+    co_return CommandResult::Failed;
+  }
+  auto metadata = co_await quatrix_item_metadata(ctx, (*item)->id, false);
+  if (!metadata) co_return metadata.error();
+  if (auto size = json_count_member(*metadata, "size")) download.size = size;
+  // The link is asked for only when bytes are wanted: a complete local copy needs none.
+  auto link = std::make_shared<std::optional<std::string>>();
+  download.send = [this, link, id = (*item)->id](
+                      const CommandContext& c, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    if (!*link) {
+      const json body{{"ids", json::array({id})}};
+      auto reply = co_await quatrix_post_json(c, std::string("file/download-link"), body);
+      if (!reply) co_return std::unexpected(reply.error());
+      auto text = json_text_member(*reply, "id");
+      if (!text || !quatrix_usable_key(*text)) {
+        cloud_log_error(c, "Quatrix returned no usable download link.");
+        co_return std::unexpected(CloudErrorKind::Error);
       }
-      const std::string url = api_url(fmt::format("file/download/{}", **link));
-      co_return co_await send_authorized(
-          c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-            HttpRequest get = client->get(url);
-            if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-            co_return std::move(get);
-          });
-    };
-    co_return CommandResult::Ok;
+      *link = std::move(*text);
+    }
+    const std::string url = api_url(fmt::format("file/download/{}", **link));
+    co_return co_await send_authorized(
+        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+          HttpRequest get = client->get(url);
+          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+          co_return std::move(get);
+        });
   };
-  co_return co_await framed_download(ctx, request, prepare);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> QuatrixBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return quatrix_upload(ctx, request, local);
-  });
-}
-
-Task<CommandResult> QuatrixBackend::quatrix_upload(const CommandContext& ctx,
-                                                   const TransferRequest& request,
-                                                   const LocalFileMetadata& metadata) {
+Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   auto folder = co_await quatrix_folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();

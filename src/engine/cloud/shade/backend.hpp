@@ -74,8 +74,8 @@ class ShadeBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
   // named {name} already exists".
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
@@ -108,8 +108,8 @@ class ShadeBackend final : public CloudBackend {
   // The folder's listing as the service sends it (a JSON array).
   Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, std::string path);
   Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
 
   ShadeHosts hosts_;
   ShadeBaseUrls urls_;

@@ -26,47 +26,38 @@ using core::LogKind;
 using core::percent_encode_component;
 using nlohmann::json;
 
-Task<CommandResult> ShadeBackend::download(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string& shown) -> Task<CommandResult> {
-    const std::string path =
-        "fs/download?path=" +
-        percent_encode_component(shade_path_text(request.remote_dir.segments, request.remote_name));
-    download.report_error = cloud_report_missing_file(ctx, shown);
-    download.send = [this, path](const CommandContext& ctx,
-                                 std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      auto reply = co_await shade_request(ctx, "GET", path);
-      if (!reply || reply->status() != 307) co_return reply;
-      auto body = co_await cloud_read_body(std::move(*reply), ctx);
-      if (!body) co_return std::unexpected(body.error());
-      const std::string link(core::trim_unicode_whitespace(*body));
-      if (!cloud_link_trusted(base_urls().fs, link)) {
-        cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      const HttpClientPtr client = http_client();
-      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-      // The link carries its own authorisation: the token stays behind.
-      const DownloadSender fetch = cloud_ranged_get(
-          [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
-      co_return co_await fetch(ctx, from);
-    };
-    co_return CommandResult::Ok;
+Task<CommandResult> ShadeBackend::prepare_download(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   CloudDownload& download) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  const std::string path =
+      "fs/download?path=" +
+      percent_encode_component(shade_path_text(request.remote_dir.segments, request.remote_name));
+  download.report_error = cloud_report_missing_file(ctx, shown);
+  download.send = [this, path](const CommandContext& ctx,
+                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    auto reply = co_await shade_request(ctx, "GET", path);
+    if (!reply || reply->status() != 307) co_return reply;
+    auto body = co_await cloud_read_body(std::move(*reply), ctx);
+    if (!body) co_return std::unexpected(body.error());
+    const std::string link(core::trim_unicode_whitespace(*body));
+    if (!cloud_link_trusted(base_urls().fs, link)) {
+      cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    const HttpClientPtr client = http_client();
+    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    // The link carries its own authorisation: the token stays behind.
+    const DownloadSender fetch = cloud_ranged_get(
+        [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
+    co_return co_await fetch(ctx, from);
   };
-  co_return co_await framed_download(ctx, request, prepare);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ShadeBackend::upload(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return upload_file(ctx, request, local);
-  });
-}
-
-Task<CommandResult> ShadeBackend::upload_file(const CommandContext& ctx,
-                                              const TransferRequest& request,
-                                              const LocalFileMetadata& metadata) {
+Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
+                                            const TransferRequest& request,
+                                            const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   const std::uint64_t part_size = shade_part_size(site_setting_mib(site(), "chunk_size", 64), size);

@@ -74,8 +74,8 @@ class SugarSyncBackend final : public ListedDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
@@ -130,8 +130,8 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx, const CachedItem& entry,
                                                  std::string_view name,
                                                  std::string_view parent_ref);
-  Task<CommandResult> sugarsync_upload(const CommandContext& ctx, const TransferRequest& request,
-                                       const LocalFileMetadata& metadata);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& metadata) override;
 
   std::string base_url_;
   std::string refresh_token_;

@@ -17,39 +17,29 @@ namespace quillon::engine::cloud::sugarsync {
 
 using core::LogKind;
 
-Task<CommandResult> SugarSyncBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string& shown) -> Task<CommandResult> {
-    auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
-    if (!found) co_return found.error();
-    if (!found->entry || found->entry->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-      co_return CommandResult::Failed;
-    }
-    if (!download.size) download.size = found->entry->size;
-    download.send = [this, data = found->entry->ref + "/data"](
-                        const CommandContext& c,
-                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      Header range;
-      if (from > 0) range.emplace("range", fmt::format("bytes={}-", from));
-      co_return co_await sugarsync_send(c, "GET", data, std::nullopt, std::move(range));
-    };
-    co_return CommandResult::Ok;
-  };
-  co_return co_await framed_download(ctx, request, prepare);
-}
-
-Task<CommandResult> SugarSyncBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return sugarsync_upload(ctx, request, local);
-  });
-}
-
-Task<CommandResult> SugarSyncBackend::sugarsync_upload(const CommandContext& ctx,
+Task<CommandResult> SugarSyncBackend::prepare_download(const CommandContext& ctx,
                                                        const TransferRequest& request,
-                                                       const LocalFileMetadata& metadata) {
+                                                       CloudDownload& download) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
+  if (!found) co_return found.error();
+  if (!found->entry || found->entry->is_dir) {
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+    co_return CommandResult::Failed;
+  }
+  if (!download.size) download.size = found->entry->size;
+  download.send = [this, data = found->entry->ref + "/data"](
+                      const CommandContext& c, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    Header range;
+    if (from > 0) range.emplace("range", fmt::format("bytes={}-", from));
+    co_return co_await sugarsync_send(c, "GET", data, std::nullopt, std::move(range));
+  };
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
