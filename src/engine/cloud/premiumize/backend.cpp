@@ -166,7 +166,7 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
   co_return co_await send_json(ctx, call);
 }
 
-Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
+Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_read_folder(
     const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
   if (id != "0") query.emplace_back("id", id);
@@ -177,11 +177,17 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
   auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply));
   if (!read) co_return std::unexpected(read.error());
   if (auto failed = refused(ctx, read->status, read->message)) co_return std::unexpected(*failed);
-  std::vector<PremiumizeItem> items = std::move(read->items);
-  drop_unusable_names(ctx, items,
+  if (folder) remember_listing(*folder, read->items);
+  co_return std::move(read->items);
+}
+
+Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
+  auto items = co_await premiumize_read_folder(ctx, id, folder);
+  if (!items) co_return std::unexpected(items.error());
+  drop_unusable_names(ctx, *items,
                       [](const PremiumizeItem& item) -> std::string_view { return item.name; });
-  if (folder) remember_listing(*folder, items);
-  co_return items;
+  co_return std::move(*items);
 }
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(
@@ -256,7 +262,7 @@ Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder) {
   auto entry = co_await existing_folder(ctx, folder);
   if (!entry) co_return entry.error();
-  auto items = co_await premiumize_list_folder(ctx, entry->id, &folder.segments);
+  auto items = co_await premiumize_read_folder(ctx, entry->id, &folder.segments);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");

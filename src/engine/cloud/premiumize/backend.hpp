@@ -75,8 +75,12 @@ class PremiumizeBackend final : public ListedDriveBackend {
   // The call premiumize_call sends.
   JsonCall premiumize_json_call(std::string_view path, const std::vector<QueryPair>& query,
                                 const std::optional<std::vector<QueryPair>>& form);
-  // The folder's items in reply order, names checked; with `folder`, the cache below it
-  // replaced by them.
+  // Every item of the folder in reply order, those with unusable names too (which still make
+  // it hold something); with `folder`, the cache below it replaced by the usable ones.
+  Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_read_folder(
+      const CommandContext& ctx, const std::string& id,
+      const std::vector<std::string>* folder = nullptr);
+  // premiumize_read_folder with the unusable names dropped (and logged).
   Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
       const CommandContext& ctx, const std::string& id,
       const std::vector<std::string>* folder = nullptr);

@@ -189,18 +189,15 @@ Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_c
   JsonCall call{.method = "GET", .url = api_base_ + item_path(id) + "/Children?" + select_query()};
   auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  auto read = cloud_json_read_result(ctx, sharefile_read_items(*reply));
-  if (!read) co_return std::unexpected(read.error());
-  std::vector<CloudListItem> items = std::move(*read);
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
-  co_return items;
+  co_return cloud_json_read_result(ctx, sharefile_read_items(*reply));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await sharefile_list_children(ctx, item.id);
   if (!items) co_return std::unexpected(items.error());
+  drop_unusable_names(ctx, *items,
+                      [](const CloudListItem& i) -> std::string_view { return i.name; });
   co_return cached_children(*items);
 }
 
@@ -245,7 +242,7 @@ Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::S
   remember_listing(folder->segments, *items);
   DirListing listing = dir_listing_new(*folder);
   listing.entries = cloud_items_to_entries(std::move(*items));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
+  cloud_finish_listing(ctx, listing);
   set_listed_path(*folder);
   co_return listing;
 }

@@ -92,7 +92,8 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
                                                    std::string path,
                                                    const nlohmann::json* body = nullptr,
                                                    std::optional<std::string> conflict = {});
-  // The folder's children, names checked.
+  // Every child of the folder, those with unusable names too (which still make it hold
+  // something).
   Task<CloudResult<std::vector<CloudListItem>>> sharefile_list_children(const CommandContext& ctx,
                                                                         const std::string& id);
   Task<CloudResult<void>> sharefile_patch_item(const CommandContext& ctx, const std::string& id,
