@@ -105,15 +105,12 @@ class PremiumizeBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
   // premiumize.me would keep two items of one name: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
 
  private:
   // Puts the item back under `name` after a failed upload, outside the cancel signal.

@@ -76,13 +76,10 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
 
  private:
   OAuthClient oauth_client() const override;
