@@ -22,6 +22,7 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/retry.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -63,17 +64,11 @@ Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
                                     const std::string&) -> Task<CommandResult> {
     auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
     if (!item) co_return item.error();
-    download.send = [this, url = api_base_ + "/files/" + item->id + "/content"](
-                        const CommandContext& ctx,
-                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      const RequestBuilder build =
-          [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        HttpRequest get = client->get(url);
-        if (from > 0) get.set_header("Range", fmt::format("bytes={}-", from));
-        co_return std::move(get);
-      };
-      co_return co_await send_authorized(ctx, build);
-    };
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& build) {
+          return send_authorized(c, build);
+        },
+        api_base_ + "/files/" + item->id + "/content");
     co_return CommandResult::Ok;
   };
   co_return co_await framed_download(ctx, request, prepare);

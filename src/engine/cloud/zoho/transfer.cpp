@@ -14,6 +14,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 
 namespace quillon::engine::cloud::zoho {
@@ -39,17 +40,11 @@ Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
                                     const std::string&) -> Task<CommandResult> {
     auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
     if (!item) co_return item.error();
-    download.send = [this, url = endpoints_.download_base + "/download/" +
-                                 core::percent_encode_component(item->id)](
-                        const CommandContext& c,
-                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-      co_return co_await zoho_send(
-          c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-            HttpRequest get = client->get(url);
-            if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-            co_return std::move(get);
-          });
-    };
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& build) {
+          return zoho_send(c, build);
+        },
+        endpoints_.download_base + "/download/" + core::percent_encode_component(item->id));
     co_return CommandResult::Ok;
   };
   co_return co_await framed_download(ctx, request, prepare);
