@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/helpers.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -14,6 +13,30 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
     refresh_cached_children(cache_, folder, *children);
     co_return std::move(*children);
   };
+}
+
+Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                          bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await list_entries(ctx, *folder, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(*items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath&, const std::string&) {
+  send_log(ctx, core::LogKind::Error, "This service can't list folders.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
 }
 
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::resolve_path(

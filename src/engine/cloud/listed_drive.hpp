@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -56,6 +57,13 @@ class ListedDriveBackend : public CloudBackend {
     use_path_cache(cache_);
   }
 
+  // The family's listing: the folder the path and text name (cloud_resolve_folder_path),
+  // "Listing {path}…", its id (folder_id), list_entries, the names checked
+  // (cloud_finish_listing) and the folder kept as the one listed last; kind 4 drops the
+  // client. A service whose listing is of another shape overrides it.
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+
   const PathCache& cache() const { return cache_; }
 
  protected:
@@ -65,6 +73,13 @@ class ListedDriveBackend : public CloudBackend {
   virtual Task<CloudResult<std::vector<CachedItem>>> list_children(
       const CommandContext& ctx, const std::vector<std::string>& folder,
       const CachedItem& item) = 0;
+
+  // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
+  // refreshes the cache below the folder as the service keeps it (remember_listing, or
+  // refresh_cached_children with folders only). The default refuses.
+  virtual Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                                     const core::ServerPath& folder,
+                                                                     const std::string& id);
 
   // The item at the path (none when a segment is missing or a file stands where a folder is
   // needed).
@@ -128,9 +143,9 @@ class ListedDriveBackend : public CloudBackend {
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);
   // Logs that what an operation names is missing (`name` in `directory`; a folder is `name`
-  // empty and `directory` the folder itself) and gives Error, in the words missing_words_
-  // names ("The folder {first missing}" is first_missing_folder's); a service whose sentences
-  // are none of those says them here.
+  // empty and `directory` the folder itself) and gives Error, in the words the constructor's
+  // MissingWords names ("The folder {first missing}" is first_missing_folder's); a service
+  // whose sentences are none of those says them here.
   virtual CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,
                                         const core::ServerPath& directory,
                                         std::string_view name) const;

@@ -51,9 +51,6 @@ class DrimeBackend final : public ListedDriveBackend {
       : ListedDriveBackend(kDrimeService, {NameCase::Exact, {"", "", true}},
                            MissingWords::NotFoundColon) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& base_url() const { return base_url_; }
 
  protected:
@@ -69,6 +66,9 @@ class DrimeBackend final : public ListedDriveBackend {
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   // The entries of a folder, files too.
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,

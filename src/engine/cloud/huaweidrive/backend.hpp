@@ -81,8 +81,6 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}},
                            MissingWords::NameDoesntExist) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
@@ -118,6 +116,9 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   // A GET below api_url whose reply's text comes back unread (a listing's page).
   Task<CloudResult<std::string>> get_text(const CommandContext& ctx, std::string path);
   Task<CloudResult<void>> delete_id(const CommandContext& ctx, const std::string& id);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   // The items of a folder that are not recycled, every page (or the first only).
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             const std::string& id,

@@ -85,23 +85,12 @@ Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
   co_return out;
 }
 
-Task<ListResult> HuaweiDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                          bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  cache_folders(folder->segments, *items);
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await list_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  cache_folders(folder.segments, *items);
+  co_return items;
 }
 
 Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandContext& ctx,

@@ -71,7 +71,7 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     co_return CommandResult::FailedFinal;
   }
   const std::uint64_t size = metadata.size;
-  auto folder = co_await opendrive_folder_id(ctx, request.remote_dir);
+  auto folder = co_await folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
   auto items = co_await list_folder(ctx, *folder);
   if (!items) co_return items.error();

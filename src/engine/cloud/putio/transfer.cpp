@@ -147,7 +147,7 @@ Task<CommandResult> PutIoBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
   const DownloadSteps prepare = [&](CloudDownload& plan,
                                     const std::string& shown) -> Task<CommandResult> {
-    auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
+    auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
     if (!found) co_return found.error();
     if (!found->second || found->second->is_dir) {
       cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
@@ -180,7 +180,7 @@ Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
   std::optional<std::string> updated_at;
   if (local->modified) updated_at = putio_time_text(*local->modified);
 
-  auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
+  auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return drop_client_when_busy(found.error());
   const auto& [folder_id, existing] = *found;
   const std::string target = core::server_path_format_file(request.remote_dir, request.remote_name);
