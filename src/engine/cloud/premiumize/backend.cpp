@@ -237,26 +237,16 @@ Task<CloudResult<void>> PremiumizeBackend::premiumize_delete_item(const CommandC
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await premiumize_list_folder(ctx, *id, &folder->segments);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<CloudListItem>>> PremiumizeBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await premiumize_read_folder(ctx, id, &folder.segments);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
   listed.reserve(items->size());
   for (auto& item : *items) {
     listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed;
 }
 
 Task<CommandResult> PremiumizeBackend::remove_folder_item(const CommandContext& ctx,
