@@ -225,26 +225,12 @@ Task<CloudResult<void>> ShareFileBackend::sharefile_patch_item(
   co_return CloudResult<void>{};
 }
 
-Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
-    co_return std::unexpected(started);
-  }
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await sharefile_list_children(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  remember_listing(folder->segments, *items);
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await sharefile_list_children(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  remember_listing(folder.segments, *items);
+  co_return std::move(*items);
 }
 
 Task<CommandResult> ShareFileBackend::remove_folder_item(const CommandContext& ctx,

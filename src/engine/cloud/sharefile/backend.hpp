@@ -56,9 +56,6 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   ShareFileBackend()
       : OAuthOperations(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& account_url() const { return account_url_; }
   const std::string& api_base() const { return api_base_; }
   const std::string& root_id() const { return root_id_; }
@@ -73,6 +70,9 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;

@@ -75,9 +75,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
   ZohoBackend() : OAuthOperations(kZohoService, {NameCase::Exact, {"", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
@@ -90,6 +87,9 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
