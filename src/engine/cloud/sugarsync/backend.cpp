@@ -406,39 +406,18 @@ Task<CloudResult<void>> SugarSyncBackend::sugarsync_update_entry(const CommandCo
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> SugarSyncBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto ref = co_await folder_id(ctx, *folder);
-  if (!ref) co_return std::unexpected(drop_client_when_busy(ref.error()));
-  auto items = co_await sugarsync_list_contents(ctx, *ref);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  std::vector<CachedItem> children;
-  children.reserve(items->size());
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries.reserve(items->size());
+Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await sugarsync_list_contents(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<CloudListItem> listed;
+  listed.reserve(items->size());
   for (auto& item : *items) {
-    if (listing_name_usable(item.name)) {
-      children.push_back({std::move(item.ref), item.name, item.is_dir});
-    }
-    DirEntry entry;
-    entry.name = std::move(item.name);
-    entry.is_dir = item.is_dir;
-    entry.size = item.size;
-    if (item.modified) {
-      entry.mtime = item.modified;
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
-    listing.entries.push_back(std::move(entry));
+    listed.push_back(
+        {item.size, std::move(item.ref), item.is_dir, std::move(item.name), item.modified});
   }
-  refresh_cached_children(cache_, folder->segments, children);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  remember_listing(folder.segments, listed);
+  co_return listed;
 }
 
 // --- Folder and file operations ----------------------------------------------------------

@@ -67,9 +67,6 @@ class SugarSyncBackend final : public ListedDriveBackend {
       : ListedDriveBackend(kSugarSyncService, {NameCase::Insensitive, {"", "", true}},
                            MissingWords::DoesntExist) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }
   const std::string& deleted_ref() const { return deleted_ref_; }
@@ -83,6 +80,9 @@ class SugarSyncBackend final : public ListedDriveBackend {
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
