@@ -52,12 +52,15 @@ std::optional<CloudErrorKind> refusal(const CommandContext& ctx, std::uint16_t s
 
 // --- Pure pieces -------------------------------------------------------------------------
 
-std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text) {
-  enum Field { kType, kId, kName, kLink, kSize, kCreated };
-  static constexpr std::string_view kFields[] = {"type", "id",   "name",
-                                                 "link", "size", "created_at"};
+std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text,
+                                                                      bool links) {
+  enum Field { kType, kId, kName, kSize, kCreated, kLink };
+  // The link last, so that a listing without links names the others alone.
+  static constexpr std::string_view kFields[] = {"type", "id",         "name",
+                                                 "size", "created_at", "link"};
   static constexpr std::string_view kTop[] = {"status", "message"};
-  auto read = cloud_read_json_records(text, "content", kFields, kTop);
+  const std::span<const std::string_view> fields(kFields, links ? kLink + 1 : kLink);
+  auto read = cloud_read_json_records(text, "content", fields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   PremiumizeListing listing;
   const auto text_of = [](const JsonScalar& value) -> std::optional<std::string> {
@@ -78,7 +81,7 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
     item.is_dir = *type == "folder";
     item.id = std::string(*id);
     item.name = decode_restricted_chars(*name, kRestricted);
-    item.link = std::string(f[kLink].as_text().value_or(""));
+    if (links) item.link = std::string(f[kLink].as_text().value_or(""));
     item.size = f[kSize].as_count();
     if (const auto seconds = f[kCreated].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*seconds);
@@ -168,14 +171,15 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
 }
 
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_read_folder(
-    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
+    bool links) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
   if (id != "0") query.emplace_back("id", id);
   // The status is read from the same walk as the items; the error mapper reads only failures.
   const JsonCall call = premiumize_json_call("/folder/list", query, std::nullopt);
   auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply));
+  auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply, links));
   if (!read) co_return std::unexpected(read.error());
   if (auto failed = refused(ctx, read->status, read->message)) co_return std::unexpected(*failed);
   if (folder) remember_listing(*folder, read->items);
@@ -183,8 +187,9 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_rea
 }
 
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
-    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
-  auto items = co_await premiumize_read_folder(ctx, id, folder);
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
+    bool links) {
+  auto items = co_await premiumize_read_folder(ctx, id, folder, links);
   if (!items) co_return std::unexpected(items.error());
   drop_unusable_names(ctx, *items,
                       [](const PremiumizeItem& item) -> std::string_view { return item.name; });
@@ -193,7 +198,7 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await premiumize_list_folder(ctx, item.id);
+  auto items = co_await premiumize_list_folder(ctx, item.id, nullptr, false);
   if (!items) co_return std::unexpected(items.error());
   co_return cached_children(*items);
 }
@@ -239,7 +244,7 @@ Task<CloudResult<void>> PremiumizeBackend::premiumize_delete_item(const CommandC
 
 Task<CloudResult<std::vector<CloudListItem>>> PremiumizeBackend::list_entries(
     const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
-  auto items = co_await premiumize_read_folder(ctx, id, &folder.segments);
+  auto items = co_await premiumize_read_folder(ctx, id, &folder.segments, false);
   if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
   listed.reserve(items->size());
@@ -252,7 +257,7 @@ Task<CloudResult<std::vector<CloudListItem>>> PremiumizeBackend::list_entries(
 Task<CommandResult> PremiumizeBackend::remove_folder_item(const CommandContext& ctx,
                                                           const core::ServerPath& folder,
                                                           const CachedItem& item) {
-  auto items = co_await premiumize_read_folder(ctx, item.id, &folder.segments);
+  auto items = co_await premiumize_read_folder(ctx, item.id, &folder.segments, false);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
