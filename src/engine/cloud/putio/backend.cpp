@@ -258,13 +258,11 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const Comma
                                        fmt::format("/files/list?parent_id={}&per_page=1000", id));
     }
     if (!reply) co_return std::unexpected(reply.error());
-    auto read = cloud_json_read_result(ctx, putio_read_page(*reply));
-    if (!read) co_return std::unexpected(read.error());
-    Page<PutIoItem> page;
-    page.items = std::move(read->items);
-    page.skipped = read->skipped;
-    page.next = std::move(read->next);
-    co_return page;
+    // The cursor first, so that the next page is asked for while the items are read.
+    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "cursor"));
+    if (!next) co_return std::unexpected(next.error());
+    co_return cloud_page_read_later<PutIoItem>(ctx, std::move(*reply), std::move(*next),
+                                               putio_read_page);
   };
   auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());

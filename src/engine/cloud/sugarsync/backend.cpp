@@ -320,13 +320,18 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
     }
     const pugi::xml_node root = xml->root();
     PageStep step;
-    for (const pugi::xml_node element : root.children()) {
-      if (element.type() == pugi::node_element) ++step.items;
-      if (auto item = sugarsync_read_item(element)) {
-        step.bytes += cloud_held_bytes(*item);
-        items.push_back(std::move(*item));
+    // The items are read while the next page is asked for.
+    step.take = [&items, page = std::make_shared<CloudXml>(std::move(*xml))] {
+      PageTaken taken;
+      for (const pugi::xml_node element : page->root().children()) {
+        if (element.type() == pugi::node_element) ++taken.items;
+        if (auto item = sugarsync_read_item(element)) {
+          taken.bytes += cloud_held_bytes(*item);
+          items.push_back(std::move(*item));
+        }
       }
-    }
+      return CloudResult<PageTaken>(std::move(taken));
+    };
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start =
         from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
