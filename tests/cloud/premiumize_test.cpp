@@ -303,6 +303,11 @@ TEST_F(PremiumizeTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
 
   EXPECT_EQ(rmdir({}, "x"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));
+  // A child whose name no listing shows still makes the folder hold something.
+  fake_.store().add_file(folder("/odd"), "..", "x");
+  EXPECT_EQ(rmdir({}, "odd"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));
+  EXPECT_TRUE(remote("/odd"));
   ASSERT_EQ(rmdir({"x", "a\"b"}, "z"), CommandResult::Ok);
   EXPECT_FALSE(remote("/x/a" + std::string(kFullWidthQuote) + "b/z"));
   EXPECT_EQ(rmdir({}, ""), CommandResult::Failed);

@@ -253,6 +253,12 @@ TEST_F(ShareFileTest, FolderOperations) {
   EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({}, "a"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));
+  // A child whose name no listing shows still makes the folder hold something.
+  const std::string odd = folder(root_, "odd");
+  fake_.store().add_file(odd, "..", "x");
+  EXPECT_EQ(rmdir({}, "odd"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));
+  EXPECT_TRUE(remote("/odd"));
   EXPECT_EQ(rmdir({"a", "b"}, "c"), CommandResult::Ok);
   EXPECT_FALSE(remote("/a/b/c"));
 

@@ -18,6 +18,9 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
 Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool /*refresh*/, bool /*typed*/,
                                           bool /*show_hidden*/) {
+  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
+    co_return std::unexpected(started);
+  }
   auto folder = cloud_resolve_folder_path(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, core::LogKind::Status,

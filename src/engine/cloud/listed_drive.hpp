@@ -57,10 +57,10 @@ class ListedDriveBackend : public CloudBackend {
     use_path_cache(cache_);
   }
 
-  // The family's listing: the folder the path and text name (cloud_resolve_folder_path),
-  // "Listing {path}…", its id (folder_id), list_entries, the names checked
-  // (cloud_finish_listing) and the folder kept as the one listed last; kind 4 drops the
-  // client. A service whose listing is of another shape overrides it.
+  // The family's listing: begin_operation, the folder the path and text name
+  // (cloud_resolve_folder_path), "Listing {path}…", its id (folder_id), list_entries, the
+  // names checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4
+  // drops the client. A service whose listing is of another shape overrides it.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 

@@ -140,13 +140,10 @@ class BoxBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return true; }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;

@@ -9,6 +9,7 @@
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -24,10 +25,6 @@ namespace {
 
 constexpr std::string_view kFields =
     "type,id,name,size,modified_at,content_modified_at,item_status";
-
-std::vector<std::string> with_child(const std::vector<std::string>& parent, std::string_view name) {
-  return path_components_with_child(parent, name);
-}
 
 }  // namespace
 
@@ -124,35 +121,24 @@ Task<CloudResult<std::string>> BoxBackend::make_folder(const CommandContext& ctx
   co_return std::move(*id);
 }
 
-Task<CommandResult> BoxBackend::remove_folder(const CommandContext& ctx,
-                                              const core::ServerPath& folder) {
-  auto item = co_await existing_folder(ctx, folder);
-  if (!item) co_return item.error();
+Task<CommandResult> BoxBackend::remove_folder_item(const CommandContext& ctx,
+                                                   const core::ServerPath&,
+                                                   const CachedItem& item) {
+  // The server refuses a folder that holds anything.
   auto removed =
-      co_await box_call(ctx, "DELETE", api_base_ + "/folders/" + item->id + "?recursive=false");
+      co_await box_call(ctx, "DELETE", api_base_ + "/folders/" + item.id + "?recursive=false");
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> BoxBackend::delete_file(const CommandContext& ctx,
-                                            const core::ServerPath& directory,
-                                            const std::string& name) {
-  auto item = co_await existing_file(ctx, directory, name);
-  if (!item) co_return item.error();
-  auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + item->id);
+Task<CommandResult> BoxBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
+  auto deleted = co_await box_call(ctx, "DELETE", api_base_ + "/files/" + item.id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> BoxBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                     std::string_view from_name, const core::ServerPath& to_dir,
-                                     std::string_view to_name) {
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  auto source = co_await existing_item(ctx, from_dir, from_name);
-  if (!source) co_return source.error();
-  auto target = co_await folder_id(ctx, to_dir);
-  if (!target) co_return target.error();
-  const CachedItem item = *source;
+Task<CommandResult> BoxBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  const CachedItem& item = move.item;
   const std::string body =
-      json{{"name", box_encode_name(to_name)}, {"parent", {{"id", *target}}}}.dump(
+      json{{"name", box_encode_name(move.to_name)}, {"parent", {{"id", move.to_parent}}}}.dump(
           -1, ' ', false, json::error_handler_t::replace);
   const std::string url =
       fmt::format("{}/{}/{}?fields=id", api_base_, item.is_dir ? "folders" : "files", item.id);
@@ -162,17 +148,14 @@ Task<CommandResult> BoxBackend::move(const CommandContext& ctx, const core::Serv
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+    cloud_log_error(ctx, fmt::format("{} already exists.",
+                                     core::server_path_format_file(move.to_dir, move.to_name)));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();
-  cache_.erase_subtree(with_child(from_dir.segments, from_name));
-  if (auto kept = cache_.put(ctx, with_child(to_dir.segments, to_name),
-                             {item.id, std::string(to_name), item.is_dir});
-      !kept)
-    co_return kept.error();
-  co_return CommandResult::Ok;
+  auto kept = cloud_cache_moved(ctx, cache_, move);
+  co_return kept ? CommandResult::Ok : kept.error();
 }
 
 }  // namespace quillon::engine::cloud::box

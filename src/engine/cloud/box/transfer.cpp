@@ -22,6 +22,7 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/retry.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -59,25 +60,18 @@ std::string sha_digest(const crypto::Bytes& digest) { return "sha=" + core::base
 
 Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return drop_client_when_busy(item.error());
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  const std::string url = api_base_ + "/files/" + item->id + "/content";
-  CloudDownload download = cloud_download_for(request);
-  download.send = [this, &url](const CommandContext& ctx,
-                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.set_header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
-    };
-    co_return co_await send_authorized(ctx, build);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+    if (!item) co_return item.error();
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& build) {
+          return send_authorized(c, build);
+        },
+        api_base_ + "/files/" + item->id + "/content");
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {

@@ -7,6 +7,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 
@@ -151,39 +152,32 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
 
 Task<CommandResult> GoogleDriveBackend::download(const CommandContext& ctx,
                                                  const TransferRequest& request) {
-  auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return drop_client_when_busy(to_command_result(item.error()));
-  const bool exported = item->export_format.has_value();
-  auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
-                                      {{"mimeType", item->export_format->mime_type},
-                                       {"supportsAllDrives", "true"}})
-                      : drive_api_url(ctx, file_resource(item->id),
-                                      {{"alt", "media"}, {"supportsAllDrives", "true"}});
-  if (!url) co_return to_command_result(url.error());
-
-  CloudDownload plan = cloud_download_for(request);
-  // An export is made anew for every request, so a part of an earlier one cannot be continued.
-  plan.resume = request.settings.resume && !exported;
-  plan.size = exported ? std::nullopt : item->size;
-  plan.time = item->modified;
-  plan.send = [this, url = *url](const CommandContext& ctx,
-                                 std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&url, from](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
+    if (!item) co_return to_command_result(item.error());
+    const bool exported = item->export_format.has_value();
+    auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
+                                        {{"mimeType", item->export_format->mime_type},
+                                         {"supportsAllDrives", "true"}})
+                        : drive_api_url(ctx, file_resource(item->id),
+                                        {{"alt", "media"}, {"supportsAllDrives", "true"}});
+    if (!url) co_return to_command_result(url.error());
+    // An export is made anew for every request, so a part of an earlier one cannot be continued.
+    download.resume = request.settings.resume && !exported;
+    download.size = exported ? std::nullopt : item->size;
+    download.time = item->modified;
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& build) {
+          return drive_send_reply(c, build);
+        },
+        std::move(*url));
+    download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+      co_return co_await report_reply(ctx, std::move(reply));
     };
-    co_return co_await drive_send_reply(ctx, build);
+    co_return CommandResult::Ok;
   };
-  plan.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
-    co_return co_await report_reply(ctx, std::move(reply));
-  };
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  const auto done = co_await cloud_download(ctx, std::move(plan));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 }  // namespace quillon::engine::cloud::googledrive

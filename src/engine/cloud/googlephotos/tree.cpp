@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::googlephotos {
@@ -264,22 +265,13 @@ std::optional<std::string> photos_download_url(std::string_view base_url,
 
 PhotosOrigin photos_origin(std::string_view host, std::uint16_t port, std::string_view api_host,
                            std::string_view token_url) {
-  std::string_view text = core::trim_unicode_whitespace(host);
+  const std::string origin = cloud_service_base_url(host, port, api_host);
+  const std::string_view text = core::trim_unicode_whitespace(host);
   if (text.empty() || core::ascii_iequals(text, api_host)) {
-    return PhotosOrigin{fmt::format("https://{}/v1", api_host), std::string(token_url), false,
-                        std::string(api_host)};
+    return PhotosOrigin{origin + "/v1", std::string(token_url), false, std::string(api_host)};
   }
-  std::string scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
-  const std::string authority = fmt::format("{}:{}", text, port);
-  const std::string origin = fmt::format("{}://{}", scheme, authority);
-  return PhotosOrigin{origin + "/v1", origin + "/token", scheme == "http", authority};
+  const bool plain = origin.starts_with("http://");
+  return PhotosOrigin{origin + "/v1", origin + "/token", plain, origin.substr(plain ? 7 : 8)};
 }
 
 int photos_start_year(std::string_view setting) {

@@ -10,6 +10,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -169,7 +170,7 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
   co_return co_await send_json(ctx, call);
 }
 
-Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
+Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_read_folder(
     const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
     bool links) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
@@ -181,11 +182,18 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
   auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply, links));
   if (!read) co_return std::unexpected(read.error());
   if (auto failed = refused(ctx, read->status, read->message)) co_return std::unexpected(*failed);
-  std::vector<PremiumizeItem> items = std::move(read->items);
-  drop_unusable_names(ctx, items,
+  if (folder) remember_listing(*folder, read->items);
+  co_return std::move(read->items);
+}
+
+Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
+    bool links) {
+  auto items = co_await premiumize_read_folder(ctx, id, folder, links);
+  if (!items) co_return std::unexpected(items.error());
+  drop_unusable_names(ctx, *items,
                       [](const PremiumizeItem& item) -> std::string_view { return item.name; });
-  if (folder) remember_listing(*folder, items);
-  co_return items;
+  co_return std::move(*items);
 }
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(
@@ -234,73 +242,44 @@ Task<CloudResult<void>> PremiumizeBackend::premiumize_delete_item(const CommandC
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await premiumize_list_folder(ctx, *id, &folder->segments, false);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<CloudListItem>>> PremiumizeBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await premiumize_read_folder(ctx, id, &folder.segments, false);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
   listed.reserve(items->size());
   for (auto& item : *items) {
     listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed;
 }
 
-Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
-                                                     const core::ServerPath& folder) {
-  auto entry = co_await existing_folder(ctx, folder);
-  if (!entry) co_return entry.error();
-  auto items = co_await premiumize_list_folder(ctx, entry->id, &folder.segments, false);
+Task<CommandResult> PremiumizeBackend::remove_folder_item(const CommandContext& ctx,
+                                                          const core::ServerPath& folder,
+                                                          const CachedItem& item) {
+  auto items = co_await premiumize_read_folder(ctx, item.id, &folder.segments, false);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
   std::vector<QueryPair> form;
-  form.emplace_back("id", entry->id);
+  form.emplace_back("id", item.id);
   auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PremiumizeBackend::delete_file(const CommandContext& ctx,
-                                                   const core::ServerPath& directory,
-                                                   const std::string& name) {
-  auto entry = co_await existing_file(ctx, directory, name);
-  if (!entry) co_return entry.error();
-  auto deleted = co_await premiumize_delete_item(ctx, entry->id);
+Task<CommandResult> PremiumizeBackend::delete_item(const CommandContext& ctx,
+                                                   const CachedItem& item) {
+  auto deleted = co_await premiumize_delete_item(ctx, item.id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PremiumizeBackend::move(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
-  const auto from = path_components_with_child(from_dir.segments, from_name);
-  const auto to = path_components_with_child(to_dir.segments, to_name);
-  auto entry = co_await existing_item(ctx, from_dir, from_name);
-  if (!entry) co_return entry.error();
-  const CachedItem item = *entry;
-  auto source_folder = co_await folder_id(ctx, from_dir);
-  if (!source_folder) co_return source_folder.error();
-  auto target_folder = co_await folder_id(ctx, to_dir);
-  if (!target_folder) co_return target_folder.error();
-
-  const bool names_differ = from_name != to_name;
-  const bool folders_differ = *source_folder != *target_folder;
-  const auto move = [&]() -> Task<CloudResult<void>> {
+Task<CommandResult> PremiumizeBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  const CachedItem& item = move.item;
+  const auto paste = [&]() -> Task<CloudResult<void>> {
     std::vector<QueryPair> form;
-    form.emplace_back("id", *target_folder);
+    form.emplace_back("id", move.to_parent);
     form.emplace_back("items[0][id]", item.id);
     form.emplace_back("items[0][type]", item.is_dir ? "folder" : "file");
     auto moved = co_await premiumize_call(ctx, "/folder/paste", {}, std::move(form));
@@ -308,23 +287,20 @@ Task<CommandResult> PremiumizeBackend::move(const CommandContext& ctx,
     co_return CloudResult<void>();
   };
   CloudResult<void> done;
-  if (names_differ && !folders_differ) {
-    done = co_await premiumize_rename_item(ctx, item, to_name);
-  } else if (!names_differ && folders_differ) {
-    done = co_await move();
-  } else if (names_differ) {
+  if (move.changes_name() && !move.changes_folder()) {
+    done = co_await premiumize_rename_item(ctx, item, move.to_name);
+  } else if (!move.changes_name() && move.changes_folder()) {
+    done = co_await paste();
+  } else if (move.changes_name()) {
     // A name of its own while it travels, so that it meets nothing in either folder.
-    done = co_await premiumize_rename_item(ctx, item,
-                                           fmt::format("{}.{}", to_name, random_alnum_string(8)));
-    if (done) done = co_await move();
-    if (done) done = co_await premiumize_rename_item(ctx, item, to_name);
+    done = co_await premiumize_rename_item(
+        ctx, item, fmt::format("{}.{}", move.to_name, random_alnum_string(8)));
+    if (done) done = co_await paste();
+    if (done) done = co_await premiumize_rename_item(ctx, item, move.to_name);
   }
   if (!done) co_return done.error();
-  cache_.erase_subtree(from);
-  if (auto kept = cache_.put(ctx, to, CachedItem{item.id, std::string(to_name), item.is_dir});
-      !kept)
-    co_return kept.error();
-  co_return CommandResult::Ok;
+  auto kept = cloud_cache_moved(ctx, cache_, move);
+  co_return kept ? CommandResult::Ok : kept.error();
 }
 
 }  // namespace quillon::engine::cloud::premiumize

@@ -66,9 +66,6 @@ class PremiumizeBackend final : public ListedDriveBackend {
   PremiumizeBackend()
       : ListedDriveBackend(kPremiumizeService, {NameCase::Insensitive, {"0", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   // One API call: "{api}{path}?{query}" (the "?" always written), a GET, or a POST of the form
   // pairs as a multipart body; the reply's JSON once its "status" is "success".
   Task<CloudResult<nlohmann::json>> premiumize_call(
@@ -77,8 +74,13 @@ class PremiumizeBackend final : public ListedDriveBackend {
   // The call premiumize_call sends.
   JsonCall premiumize_json_call(std::string_view path, const std::vector<QueryPair>& query,
                                 const std::optional<std::vector<QueryPair>>& form);
-  // The folder's items in reply order, names checked (their links read with `links`); with
-  // `folder`, the cache below it replaced by them.
+  // Every item of the folder in reply order, those with unusable names too (which still make
+  // it hold something), their links read with `links`; with `folder`, the cache below it
+  // replaced by the usable ones.
+  Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_read_folder(
+      const CommandContext& ctx, const std::string& id,
+      const std::vector<std::string>* folder = nullptr, bool links = true);
+  // premiumize_read_folder with the unusable names dropped (and logged).
   Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
       const CommandContext& ctx, const std::string& id,
       const std::vector<std::string>* folder = nullptr, bool links = true);
@@ -100,18 +102,18 @@ class PremiumizeBackend final : public ListedDriveBackend {
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
   // premiumize.me would keep two items of one name: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
 
  private:
   // Puts the item back under `name` after a failed upload, outside the cancel signal.

@@ -10,9 +10,9 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
-#include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -189,18 +189,15 @@ Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_c
   JsonCall call{.method = "GET", .url = api_base_ + item_path(id) + "/Children?" + select_query()};
   auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  auto read = cloud_json_read_result(ctx, sharefile_read_items(*reply));
-  if (!read) co_return std::unexpected(read.error());
-  std::vector<CloudListItem> items = std::move(*read);
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
-  co_return items;
+  co_return cloud_json_read_result(ctx, sharefile_read_items(*reply));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await sharefile_list_children(ctx, item.id);
   if (!items) co_return std::unexpected(items.error());
+  drop_unusable_names(ctx, *items,
+                      [](const CloudListItem& i) -> std::string_view { return i.name; });
   co_return cached_children(*items);
 }
 
@@ -228,104 +225,50 @@ Task<CloudResult<void>> ShareFileBackend::sharefile_patch_item(
   co_return CloudResult<void>{};
 }
 
-Task<ListResult> ShareFileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
-    co_return std::unexpected(started);
-  }
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await sharefile_list_children(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  remember_listing(folder->segments, *items);
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = cloud_items_to_entries(std::move(*items));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await sharefile_list_children(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  remember_listing(folder.segments, *items);
+  co_return std::move(*items);
 }
 
-Task<CommandResult> ShareFileBackend::remove_folder(const CommandContext& ctx,
-                                                    const core::ServerPath& folder) {
-  auto item = co_await existing_folder(ctx, folder);
-  if (!item) co_return item.error();
-  auto children = co_await sharefile_list_children(ctx, item->id);
+Task<CommandResult> ShareFileBackend::remove_folder_item(const CommandContext& ctx,
+                                                         const core::ServerPath& folder,
+                                                         const CachedItem& item) {
+  auto children = co_await sharefile_list_children(ctx, item.id);
   if (!children) co_return children.error();
   remember_listing(folder.segments, *children);
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  auto removed = co_await sharefile_call(
-      ctx, "DELETE", item_path(item->id) + "?singleversion=false&forceSync=true");
-  co_return removed ? CommandResult::Ok : removed.error();
+  co_return co_await delete_item(ctx, item);
 }
 
-Task<CommandResult> ShareFileBackend::delete_file(const CommandContext& ctx,
-                                                  const core::ServerPath& directory,
-                                                  const std::string& name) {
-  auto item = co_await existing_file(ctx, directory, name);
-  if (!item) co_return item.error();
+Task<CommandResult> ShareFileBackend::delete_item(const CommandContext& ctx,
+                                                  const CachedItem& item) {
   auto deleted = co_await sharefile_call(
-      ctx, "DELETE", item_path(item->id) + "?singleversion=false&forceSync=true");
+      ctx, "DELETE", item_path(item.id) + "?singleversion=false&forceSync=true");
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> ShareFileBackend::move(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  const auto source_path = path_components_with_child(from_dir.segments, from_name);
-  auto source = co_await existing_item(ctx, from_dir, from_name);
-  if (!source) co_return source.error();
-  const CachedItem item = *source;
-  auto source_parent = co_await folder_id(ctx, from_dir);
-  if (!source_parent) co_return source_parent.error();
-  auto target_parent = co_await folder_id(ctx, to_dir);
-  if (!target_parent) co_return target_parent.error();
-  const bool name_changed = from_name != to_name;
-  const bool parent_changed = *source_parent != *target_parent;
-  const std::string taken = fmt::format("{} already exists.", to_text);
-
-  RenameSteps steps{
-      .from_dir = from_dir,
-      .from_name = std::string(from_name),
-      .to_dir = to_dir,
-      .to_name = std::string(to_name),
-      .parent_changed = parent_changed,
-      .temporary = fmt::format("{}.{}", to_name, random_alnum_string(8)),
-      .set_name = [&](std::string_view name, RenameStep step) -> Task<CloudResult<void>> {
-        const json body = sharefile_name_body(name);
-        if (step == RenameStep::Restore) {
-          co_return co_await sharefile_patch_item(ctx, item.id, body);
-        }
-        co_return co_await sharefile_patch_item(ctx, item.id, body, taken);
-      },
-      .move = [&]() -> Task<CloudResult<void>> {
-        const json body{{"Parent", {{"Id", *target_parent}}}};
-        co_return co_await sharefile_patch_item(ctx, item.id, body, taken);
-      }};
-  auto renamed = co_await cloud_rename_in_steps(ctx, steps);
-  if (!renamed) {
-    if (name_changed && parent_changed) {
-      cache_.erase_subtree(source_path);
-      cache_.erase_subtree(to_dir.segments);
-    }
-    co_return renamed.error();
-  }
-  cache_.erase_subtree(source_path);
-  if (auto kept = cache_.put(ctx, path_components_with_child(to_dir.segments, to_name),
-                             {item.id, std::string(to_name), item.is_dir});
-      !kept)
-    co_return kept.error();
-  co_return CommandResult::Ok;
+Task<CommandResult> ShareFileBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  const std::string taken =
+      fmt::format("{} already exists.", core::server_path_format_file(move.to_dir, move.to_name));
+  const std::string& id = move.item.id;
+  RenameNameStep set_name = [&](std::string_view name, RenameStep step) -> Task<CloudResult<void>> {
+    const json body = sharefile_name_body(name);
+    if (step == RenameStep::Restore) co_return co_await sharefile_patch_item(ctx, id, body);
+    co_return co_await sharefile_patch_item(ctx, id, body, taken);
+  };
+  RenameMoveStep move_to = [&]() -> Task<CloudResult<void>> {
+    const json body{{"Parent", {{"Id", move.to_parent}}}};
+    co_return co_await sharefile_patch_item(ctx, id, body, taken);
+  };
+  std::string temporary = fmt::format("{}.{}", move.to_name, random_alnum_string(8));
+  co_return co_await cloud_listed_move_in_steps(ctx, cache_, move, std::move(temporary),
+                                                std::move(set_name), std::move(move_to));
 }
 
 }  // namespace quillon::engine::cloud::sharefile

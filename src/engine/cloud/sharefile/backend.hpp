@@ -56,9 +56,6 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   ShareFileBackend()
       : OAuthOperations(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& account_url() const { return account_url_; }
   const std::string& api_base() const { return api_base_; }
   const std::string& root_id() const { return root_id_; }
@@ -73,16 +70,16 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
 
  private:
   OAuthClient oauth_client() const override;
@@ -92,7 +89,8 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
                                                    std::string path,
                                                    const nlohmann::json* body = nullptr,
                                                    std::optional<std::string> conflict = {});
-  // The folder's children, names checked.
+  // Every child of the folder, those with unusable names too (which still make it hold
+  // something).
   Task<CloudResult<std::vector<CloudListItem>>> sharefile_list_children(const CommandContext& ctx,
                                                                         const std::string& id);
   Task<CloudResult<void>> sharefile_patch_item(const CommandContext& ctx, const std::string& id,

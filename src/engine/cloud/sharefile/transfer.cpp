@@ -62,23 +62,23 @@ CloudResult<std::string> ShareFileBackend::upload_result(const CommandContext& c
 
 Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return drop_client_when_busy(item.error());
-  auto upload_spec =
-      co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
-  if (!upload_spec) co_return drop_client_when_busy(upload_spec.error());
-  auto address = accept_transfer_address(ctx, *upload_spec, "DownloadUrl");
-  if (!address) co_return address.error();
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  CloudDownload download = cloud_download_for(request);
-  download.send = cloud_ranged_get(
-      [client, url = *address]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+    if (!item) co_return item.error();
+    auto spec =
+        co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
+    if (!spec) co_return spec.error();
+    auto address = accept_transfer_address(ctx, *spec, "DownloadUrl");
+    if (!address) co_return address.error();
+    const HttpClientPtr client = http_client();
+    if (!client) co_return CommandResult::NotConnected;
+    download.send = cloud_ranged_get([client, url = *address]() -> Task<CloudResult<HttpRequest>> {
+      co_return client->get(url);
+    });
+    co_return CommandResult::Ok;
+  };
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> ShareFileBackend::upload(const CommandContext& ctx,

@@ -13,10 +13,10 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
-#include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -393,26 +393,12 @@ Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ct
   co_return std::move(*id);
 }
 
-Task<ListResult> ZohoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                   bool /*show_hidden*/) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
-    co_return std::unexpected(started);
-  }
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await zoho_list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  remember_listing(folder->segments, *items);
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await zoho_list_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  remember_listing(folder.segments, *items);
+  co_return std::move(*items);
 }
 
 // --- Item requests -----------------------------------------------------------------------
@@ -446,66 +432,37 @@ Task<CloudResult<void>> ZohoBackend::zoho_trash_item(const CommandContext& ctx,
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::remove_folder(const CommandContext& ctx,
-                                               const core::ServerPath& folder) {
+Task<CommandResult> ZohoBackend::remove_folder_item(const CommandContext& ctx,
+                                                    const core::ServerPath& folder,
+                                                    const CachedItem& item) {
   // The folder shown as "/" is the site's root (My Space or the chosen folder), which the base
   // never hands on.
-  auto item = co_await existing_folder(ctx, folder);
-  if (!item) co_return item.error();
-  auto children = co_await zoho_list_folder(ctx, item->id);
+  auto children = co_await zoho_list_folder(ctx, item.id);
   if (!children) co_return children.error();
   remember_listing(folder.segments, *children);
   if (!children->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  auto trashed = co_await zoho_trash_item(ctx, item->id);
+  co_return co_await delete_item(ctx, item);
+}
+
+Task<CommandResult> ZohoBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
+  auto trashed = co_await zoho_trash_item(ctx, item.id);
   co_return trashed ? CommandResult::Ok : trashed.error();
 }
 
-Task<CommandResult> ZohoBackend::delete_file(const CommandContext& ctx,
-                                             const core::ServerPath& directory,
-                                             const std::string& name) {
-  auto item = co_await existing_file(ctx, directory, name);
-  if (!item) co_return item.error();
-  auto trashed = co_await zoho_trash_item(ctx, item->id);
-  co_return trashed ? CommandResult::Ok : trashed.error();
-}
-
-Task<CommandResult> ZohoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                      std::string_view from_name, const core::ServerPath& to_dir,
-                                      std::string_view to_name) {
-  const auto source_path = path_components_with_child(from_dir.segments, from_name);
-  const auto target_path = path_components_with_child(to_dir.segments, to_name);
-  auto source = co_await existing_item(ctx, from_dir, from_name);
-  if (!source) co_return source.error();
-  const CachedItem item = *source;
-  auto source_parent = co_await folder_id(ctx, from_dir);
-  if (!source_parent) co_return source_parent.error();
-  auto target_parent = co_await folder_id(ctx, to_dir);
-  if (!target_parent) co_return target_parent.error();
-  RenameSteps steps{.from_dir = from_dir,
-                    .from_name = std::string(from_name),
-                    .to_dir = to_dir,
-                    .to_name = std::string(to_name),
-                    .parent_changed = *source_parent != *target_parent,
-                    .temporary = "quillonTemp" + random_alnum_string(8),
-                    .set_name = [&](std::string_view name, RenameStep) -> Task<CloudResult<void>> {
-                      co_return co_await zoho_rename_item(ctx, item.id, name);
-                    },
-                    .move = [&]() -> Task<CloudResult<void>> {
-                      co_return co_await zoho_move_item(ctx, item.id, *target_parent);
-                    }};
-  auto renamed = co_await cloud_rename_in_steps(ctx, steps);
-  if (!renamed) {
-    cache_.erase_subtree(source_path);
-    cache_.erase_subtree(target_path);
-    co_return renamed.error();
-  }
-  cache_.erase_subtree(source_path);
-  if (auto kept = cache_.put(ctx, target_path, {item.id, std::string(to_name), item.is_dir}); !kept)
-    co_return kept.error();
-  co_return CommandResult::Ok;
+Task<CommandResult> ZohoBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  const std::string& id = move.item.id;
+  RenameNameStep set_name = [&](std::string_view name, RenameStep) -> Task<CloudResult<void>> {
+    co_return co_await zoho_rename_item(ctx, id, name);
+  };
+  RenameMoveStep move_to = [&]() -> Task<CloudResult<void>> {
+    co_return co_await zoho_move_item(ctx, id, move.to_parent);
+  };
+  std::string temporary = "quillonTemp" + random_alnum_string(8);
+  co_return co_await cloud_listed_move_in_steps(ctx, cache_, move, std::move(temporary),
+                                                std::move(set_name), std::move(move_to));
 }
 
 }  // namespace quillon::engine::cloud::zoho

@@ -75,9 +75,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
   ZohoBackend() : OAuthOperations(kZohoService, {NameCase::Exact, {"", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
@@ -90,18 +87,18 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   void authorize(HttpRequest& request) const override;
 
  private:

@@ -14,6 +14,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 
 namespace quillon::engine::cloud::zoho {
@@ -35,25 +36,18 @@ std::string new_upload_id() {
 
 Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return drop_client_when_busy(item.error());
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  const std::string url =
-      endpoints_.download_base + "/download/" + core::percent_encode_component(item->id);
-  CloudDownload download = cloud_download_for(request);
-  download.send = [this, url](const CommandContext& c,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    co_return co_await zoho_send(
-        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+    if (!item) co_return item.error();
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& build) {
+          return zoho_send(c, build);
+        },
+        endpoints_.download_base + "/download/" + core::percent_encode_component(item->id));
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> ZohoBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
