@@ -11,35 +11,13 @@ namespace quillon::engine::cloud {
 using core::LogKind;
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name)
-    : CloudBackend(service), host_name_(host_name) {}
+    : FramedTransferBackend(service), host_name_(host_name) {}
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name,
                                  std::optional<std::string> root_id)
-    : CloudBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
+    : FramedTransferBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
   if (root_id) cache_ = PathCache(NameCase::Exact, CachedItem{std::move(*root_id), "", true});
   use_path_cache(cache_);
-}
-
-Task<CommandResult> FileHostBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  CloudDownload download = cloud_download_for(request);
-  const CommandResult prepared = co_await prepare_download(ctx, request, download);
-  if (prepared != CommandResult::Ok) co_return drop_client_when_busy(prepared);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  if (*done == DownloadOutcome::AlreadyComplete) {
-    send_log(ctx, LogKind::Status, "Transfer complete");
-  }
-  co_return cloud_download_result(ctx, done);
-}
-
-Task<CommandResult> FileHostBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  co_return co_await framed_upload(
-      ctx, request, [&](const LocalFileMetadata& local) { return send_file(ctx, request, local); });
 }
 
 std::optional<std::string> FileHostBackend::usable_link(const CommandContext& ctx,

@@ -1,32 +1,27 @@
 #pragma once
 // The family base of the file hosts that take uploads as forms (1Fichier, Gofile, Uloz.to,
-// FileLu, Pixeldrain): the transfers are fixed flows around two hooks, so a host writes only
-// how it names a file's download and how it sends a file.
-//
-//   download: "Downloading {path}", prepare_download (the file found, the download's size,
-//             sender and error reader filled in), the download with its resume rules, "Transfer
-//             complete" also for a local copy that was complete already
-//   upload:   the base's framed_upload around send_file (the folder, the host's upload server
-//             and form, its confirmation, then any earlier file of the name removed)
-// Both drop the client on kind 4. `usable_link` and `link_get` are the steps the hosts' links
-// share: a download link refused with the host's sentence unless it is http or https, and the
-// GET of a link with the sign-in only where the host lets its token go. Hosts that keep folder
-// ids (1Fichier, Gofile, Uloz.to) keep them in the family's path cache and write find_folder
-// and make_folder: the base's mkdir chain looks each folder up and makes the missing ones,
-// `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
+// FileLu, Pixeldrain): the transfers are the frames of framed_transfer.hpp, so a host writes
+// only how it names a file's download (prepare_download: the file found, the download's size,
+// sender and error reader filled in; "Transfer complete" also for a local copy that was complete
+// already) and how it sends a file (send_file: the folder, the host's upload server and form, its
+// confirmation, then any earlier file of the name removed). `usable_link` and `link_get` are the
+// steps the hosts' links share: a download link refused with the host's sentence unless it is http
+// or https, and the GET of a link with the sign-in only where the host lets its token go. Hosts
+// that keep folder ids (1Fichier, Gofile, Uloz.to) keep them in the family's path cache and write
+// find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
+// ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
 // whatever its result, the cache forgets what it held of the item and below it.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/download.hpp"
+#include "engine/cloud/framed_transfer.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
 
-class FileHostBackend : public CloudBackend {
+class FileHostBackend : public FramedTransferBackend {
  public:
   // The base's flows; then the path cache forgets the item and what lies below it, whatever
   // the result (a failure may have come from an id the cache held and the host no longer has).
@@ -44,19 +39,7 @@ class FileHostBackend : public CloudBackend {
   FileHostBackend(const CloudService& service, std::string_view host_name,
                   std::optional<std::string> root_id);
 
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-
-  // Finds the file and fills in the download (cloud_download_for of the request): its size
-  // where the request knows none and the host names it, its sender and, where the host reads
-  // failed replies itself, its error reader. A failure is logged.
-  virtual Task<CommandResult> prepare_download(const CommandContext& ctx,
-                                               const TransferRequest& request,
-                                               CloudDownload& download) = 0;
-  // Sends the local file (its size and time in `local`) to the request's folder; a file of the
-  // name there before goes only once the new one is confirmed. A failure is logged.
-  virtual Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                        const LocalFileMetadata& local) = 0;
+  bool announces_complete_copy() const override { return true; }
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;

@@ -111,7 +111,7 @@ void DropboxBackend::authorize(HttpRequest& request) const {
 }
 
 Task<CloudResult<void>> DropboxBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+  oauth_announce_renewal(ctx);
   token_ = oauth_token_expired(token_);
   credentials_.password = oauth_token_to_json(token_);
   co_return co_await dropbox_sign_in(ctx);

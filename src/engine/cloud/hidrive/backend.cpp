@@ -83,12 +83,13 @@ Task<CommandResult> HiDriveBackend::configure(const CommandContext&) {
   oauth_.scopes = {hidrive_scope(setting("scope_access"))};
   oauth_.client_id = setting("client_id");
   oauth_.client_secret = setting("client_secret");
+  oauth_.announce_renewal = true;
   co_return CommandResult::Ok;
 }
 
 Task<CommandResult> HiDriveBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
-  CommandResult result = co_await ensure_token(ctx);
+  CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     const std::string root = path_of({});
     auto kind = co_await stat(ctx, root);
@@ -105,16 +106,6 @@ Task<CommandResult> HiDriveBackend::sign_in(const CommandContext& ctx) {
   }
   if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRefused));
   co_return result;
-}
-
-Task<CommandResult> HiDriveBackend::ensure_token(const CommandContext& ctx) {
-  auto token = co_await oauth_token(ctx, oauth_, sign_in_settings_);
-  co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());
-}
-
-Task<CloudResult<void>> HiDriveBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
 // --- Requests ----------------------------------------------------------------------------
@@ -139,7 +130,7 @@ Task<CloudResult<HttpReply>> HiDriveBackend::send_upload(
     const CommandContext& ctx, std::string_view method, const std::vector<QueryPair>& query,
     const std::string& local_path, std::uint64_t offset, std::uint64_t length) {
   // The token is checked before every part, so that a long upload outlives its expiry.
-  const CommandResult token = co_await ensure_token(ctx);
+  const CommandResult token = co_await begin_operation(ctx);
   if (token != CommandResult::Ok) co_return std::unexpected(token);
   const std::string address = url("/file", query);
   co_return co_await send_authorized(

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -36,12 +37,11 @@ std::optional<DirEntry> hidrive_read_item(const nlohmann::json& member);
 // The scope of the sign-in: "ro,user" for exactly "ro", else "rw,user".
 std::string hidrive_scope(std::string_view access);
 
-class HiDriveBackend final : public PathDriveBackend {
+class HiDriveBackend final : public OAuthOperations<PathDriveBackend> {
  public:
-  HiDriveBackend() : PathDriveBackend(kHiDriveService) {}
+  HiDriveBackend() : OAuthOperations(kHiDriveService) {}
 
   void set_hosts(HiDriveHosts hosts) { hosts_ = std::move(hosts); }
-  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
   const std::string& api_base() const { return api_base_; }
   const std::string& sign_in_base() const { return sign_in_base_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
@@ -51,6 +51,8 @@ class HiDriveBackend final : public PathDriveBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  // The sign-in server and app the site names (configure); a renewal is announced.
+  OAuthClient oauth_client() const override { return oauth_; }
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
@@ -59,7 +61,6 @@ class HiDriveBackend final : public PathDriveBackend {
   // only once it is whole.
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
                                         const std::vector<std::string>& path) override;
   // The folder and the missing ones above it (make_folders).
@@ -74,11 +75,8 @@ class HiDriveBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
-  // A usable token: the one held while it is valid, else a refreshed one.
-  Task<CommandResult> ensure_token(const CommandContext& ctx);
   std::string url(std::string_view api_path, const std::vector<QueryPair>& query) const;
   // A request without body, renewed once after a 401; the reply unchecked.
   Task<CloudResult<HttpReply>> send(const CommandContext& ctx, std::string_view method,
@@ -98,7 +96,6 @@ class HiDriveBackend final : public PathDriveBackend {
   }
 
   HiDriveHosts hosts_;
-  SignInSettings sign_in_settings_;
   std::string api_base_;
   std::string sign_in_base_;
   std::string root_prefix_ = "/";

@@ -78,10 +78,6 @@ Task<CloudResult<std::string>> HiDriveBackend::make_folder(const CommandContext&
   co_return std::string();
 }
 
-Task<CommandResult> HiDriveBackend::begin_operation(const CommandContext& ctx) {
-  co_return co_await ensure_token(ctx);
-}
-
 Task<CommandResult> HiDriveBackend::remove_folder(const CommandContext& ctx,
                                                   const core::ServerPath& folder) {
   const std::vector<QueryPair> query = {{"path", path_of(folder.segments)}, {"recursive", "false"}};

@@ -52,7 +52,6 @@ constexpr JottacloudService kServices[] = {
     {"telia_se", "Telia Cloud (Sweden)", "", "telia_se", "desktop", kScopesDefault},
 };
 
-constexpr std::string_view kRejectedToken = "Access token rejected, getting a new one\u2026";
 constexpr std::string_view kNotSecure = "The sign-in address isn't secure";
 
 std::string trimmed(std::string_view text) {
@@ -458,7 +457,7 @@ void JottacloudBackend::authorize(HttpRequest& request) const {
 }
 
 Task<CloudResult<void>> JottacloudBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, std::string(kRejectedToken));
+  oauth_announce_renewal(ctx);
   const CommandResult renewed = co_await ensure_token(ctx, true);
   if (renewed != CommandResult::Ok) co_return std::unexpected(renewed);
   co_return CloudResult<void>{};
