@@ -1,5 +1,6 @@
 #pragma once
 // The commands a window tab, a queue slot or a listing job sends to its engine session.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -67,6 +68,9 @@ struct ReplyCommand {  // "reply": goes to the prompt-answer channel, never queu
 };
 struct CacheCommand {  // "cache": stored in the listing cache
   DirListing listing;
+  // When it was listed, where that was earlier (another session's listing handed over): its
+  // age counts from then, and it replaces no listing the session made since. None: now.
+  std::optional<std::chrono::steady_clock::time_point> listed_at = std::nullopt;
 };
 
 using EngineCommand =

@@ -1,5 +1,6 @@
 #include "engine/session.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <filesystem>
@@ -371,7 +372,9 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
 
   const CommandResult result = co_await session.backend->transfer(ctx, request);
 
-  if (upload) {
+  // The local size is read again only for a cached listing that takes it: otherwise the
+  // listing goes and the size would not be used.
+  if (upload && result == CommandResult::Ok && session.cache.find(request.remote_dir)) {
     auto measure = [path = request.local_path] {
       std::error_code ec;
       const auto size = fs::file_size(fs::path(path), ec);
@@ -379,8 +382,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     };
     auto sized = co_await on_blocking_pool(ctx, std::move(measure));
     const std::optional<std::uint64_t> new_size = sized ? *sized : std::nullopt;
-    auto* cached = session.cache.find(request.remote_dir);
-    if (result == CommandResult::Ok && cached) {
+    if (auto* cached = session.cache.find(request.remote_dir)) {
       auto& entries = cached->listing.entries;
       auto it = std::find_if(entries.begin(), entries.end(),
                              [&](const DirEntry& e) { return e.name == request.remote_name; });
@@ -392,9 +394,9 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
         added.size = new_size;
         entries.push_back(std::move(added));
       }
-    } else {
-      session.cache.invalidate(request.remote_dir);
     }
+  } else if (upload) {
+    session.cache.invalidate(request.remote_dir);
   }
   send_engine_event(ctx.events, TransferStatusEvent{std::nullopt});
   co_return result;
@@ -478,7 +480,12 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       continue;
     }
     if (auto* cache = std::get_if<CacheCommand>(&*command)) {
-      session.cache.store(std::move(cache->listing), ListingCache::Clock::now());
+      const auto now = ListingCache::Clock::now();
+      const auto listed_at = std::min(cache->listed_at.value_or(now), now);
+      const auto* held = session.cache.find(cache->listing.path);
+      if (!held || held->stored_at <= listed_at) {
+        session.cache.store(std::move(cache->listing), listed_at);
+      }
       continue;
     }
     CommandContext ctx = make_context(session);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/size_format.hpp"
+#include "core/unicode.hpp"
 #include "queue/detail/index.hpp"
 
 namespace quillon::queue {
@@ -86,6 +87,38 @@ std::uint64_t queue_add_item(QueueManager& queue, std::string_view site_key,
   std::vector<QueueItem> items;
   items.push_back(std::move(item));
   return queue_add_items(queue, site_key, server, credentials, std::move(items)).front();
+}
+
+void queue_add_listings(QueueManager& queue, std::string_view site_key, const core::Server& server,
+                        std::vector<QueueFolderListing> listings) {
+  QueueServerGroup* group = detail::find_group(queue, site_key, server);
+  if (group == nullptr) return;
+  for (auto& listed : listings) {
+    // The server's own lines are the window's; the sessions read only the entries.
+    listed.listing.raw_lines.clear();
+    core::ServerPath path = listed.listing.path;
+    group->listings.try_emplace(std::move(path), std::move(listed));
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> queue_absent_since(
+    const QueueManager& queue, const engine::DirListing& parent, std::string_view name) {
+  if (name.starts_with('.') && !parent.hidden_included) return std::nullopt;
+  const auto ttl = std::chrono::seconds(
+      std::max<std::int64_t>(core::options_get_int(*queue.options, core::OptionId::CacheTtl), 0));
+  const auto age = std::max(std::chrono::system_clock::now() - parent.listed_at,
+                            std::chrono::system_clock::duration::zero());
+  if (age >= ttl) return std::nullopt;
+  // A server that ignores case, or one that keeps another normal form, takes a name like it
+  // for the same folder.
+  const auto folded = [](std::string_view text) {
+    return core::utf8_nfc(core::utf8_to_lower(text));
+  };
+  const std::string wanted = folded(name);
+  for (const auto& entry : parent.entries) {
+    if (folded(entry.name) == wanted) return std::nullopt;
+  }
+  return queue.clock() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
 }
 
 std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t id) {

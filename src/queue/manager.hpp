@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -94,6 +95,13 @@ struct GroupIndex {
 };
 }  // namespace detail
 
+// A folder's listing that a walk made as it queued the folder's files (or an empty one for a
+// folder an upload is about to make), with the instant it was listed (the queue's clock).
+struct QueueFolderListing {
+  engine::DirListing listing;
+  std::chrono::steady_clock::time_point listed_at{};
+};
+
 // The items of one server, in the order they were added. A group exists only while it has
 // items. Read it through queue_groups(); change it only through the queue_* functions.
 struct QueueServerGroup {
@@ -101,6 +109,8 @@ struct QueueServerGroup {
   core::Server server;
   QueueItemList items;
   detail::GroupIndex index;  // kept by the queue
+  // The listings its walks left for the slots' sessions, by folder (queue_add_listings).
+  std::map<core::ServerPath, QueueFolderListing> listings;
 };
 
 // An item that failed for good, with its group identity.
@@ -162,6 +172,8 @@ struct QueueWorkerSlot {
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.
   std::string last_error;
+  // The folders whose listings its session was handed since it connected.
+  std::set<core::ServerPath> listings_given;
 
   bool idle() const { return phase == SlotPhase::Ready && !item && !broken; }
 };
@@ -262,6 +274,19 @@ std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view
 std::uint64_t queue_add_item(QueueManager& queue, std::string_view site_key,
                              const core::Server& server, const core::Credentials& credentials,
                              QueueItem item);
+
+// Leaves folder listings with the group (site_key, server), once it holds items: a slot's
+// session is handed a folder's listing before its first transfer there since it connected, so
+// it does not list again what a walk has just listed. A folder the group holds a listing of
+// keeps it; one listed longer ago than the listing cache's time to live is no longer handed.
+void queue_add_listings(QueueManager& queue, std::string_view site_key, const core::Server& server,
+                        std::vector<QueueFolderListing> listings);
+// When `parent`, listed at its wall-clock time and younger than the listing cache's time to
+// live, shows no entry `name` (a name it may have left out, a hidden one, counts as unknown):
+// the instant of the queue's clock it was listed, as of which the folder parent/name and every
+// folder below it did not exist. Otherwise none.
+std::optional<std::chrono::steady_clock::time_point> queue_absent_since(
+    const QueueManager& queue, const engine::DirListing& parent, std::string_view name);
 
 struct TakenQueueItem {
   std::string site_key;

@@ -138,9 +138,30 @@ QueueTransferEnded attempt_of(const QueueWorkerSlot& slot, const QueueItem& item
                             item.local_path, item.download};
 }
 
+// The listing a walk left with the group of the item's folder, handed to the slot's session
+// before its first transfer there since it connected: the session need not list the folder
+// again. One listed longer ago than the cache's time to live is of no use any more and goes.
+void hand_listing(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
+  if (!slot.server) return;
+  QueueServerGroup* group = detail::find_group(queue, slot.server->site_key, slot.server->server);
+  if (group == nullptr || group->listings.empty()) return;
+  const auto found = group->listings.find(item.remote_path);
+  if (found == group->listings.end() || slot.listings_given.contains(item.remote_path)) return;
+  const auto ttl =
+      std::chrono::seconds(std::max<std::int64_t>(option(queue, OptionId::CacheTtl), 0));
+  if (queue.clock() - found->second.listed_at >= ttl) {
+    group->listings.erase(found);
+    return;
+  }
+  slot.listings_given.insert(item.remote_path);
+  // A session that has ended refuses the transfer after it as well, which says so.
+  (void)slot.handle->send(engine::CacheCommand{found->second.listing, found->second.listed_at});
+}
+
 void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
   slot.phase = SlotPhase::Transferring;
   slot.attempt = attempt_of(slot, item);
+  hand_listing(queue, slot, item);
   if (!send_or_release(queue, slot, transfer_command(queue, item))) slot.attempt.reset();
 }
 
@@ -212,6 +233,7 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
     }
     engine::TransferCommand command = transfer_command(queue, *ref.item);
     command.cancel_mark = slot.handle->cancel_count();
+    hand_listing(queue, slot, *ref.item);
     if (!slot.handle->send(std::move(command))) {
       // The session has ended: no report will come for its items either.
       slot.broken = true;
@@ -276,6 +298,7 @@ void queue_start_transfer(QueueManager& queue, std::size_t slot_index, std::uint
   }
   engine::ConnectCommand connect{key.server, queue_group_credentials(queue, key), true};
   slot.server = std::move(key);
+  slot.listings_given.clear();  // a new connection starts with an empty cache
   slot.phase = SlotPhase::Connecting;
   send_or_release(queue, slot, std::move(connect));
 }

@@ -151,6 +151,54 @@ TEST_F(ListingCacheTest, CacheCommandStoresAListingWithoutAnyEvent) {
   EXPECT_TRUE(calls.empty());
 }
 
+// A listing handed over from elsewhere counts its age from when it was listed (an instant to
+// come counts as now), and replaces no listing the session made after it.
+TEST_F(ListingCacheTest, AHandedListingAgesFromWhenItWasListed) {
+  core::options_set_int(*options_, core::OptionId::CacheTtl, 600);
+  const auto now = ListingCache::Clock::now();
+  struct Case {
+    const char* folder;
+    std::optional<std::chrono::seconds> ago;
+    bool served;  // from the cache, without a call to the backend
+  };
+  const Case cases[] = {
+      {"/none", std::nullopt, true},
+      {"/minute", std::chrono::seconds(60), true},
+      {"/stale", std::chrono::seconds(601), false},
+      {"/future", std::chrono::seconds(-600), true},
+  };
+  for (const auto& c : cases) {
+    script_->listings[c.folder] = dir_listing_new(path(c.folder));
+    std::optional<ListingCache::Clock::time_point> listed_at;
+    if (c.ago) listed_at = now - *c.ago;
+    ASSERT_TRUE(handle_.send(CacheCommand{dir_listing_new(path(c.folder)), listed_at}));
+    list(c.folder);
+    EXPECT_EQ(script_->take_calls().empty(), c.served) << c.folder;
+  }
+
+  const auto listed = [&] {
+    EXPECT_TRUE(handle_.send(ListCommand{path("/a"), "", false, false, false}));
+    const auto shown = events_of<Listing>(wait_finished());
+    std::vector<std::string> names;
+    if (shown.size() == 1) {
+      for (const auto& e : shown[0].listing.entries) names.push_back(e.name);
+    }
+    return names;
+  };
+  auto own = dir_listing_new(path("/a"));
+  own.entries.emplace_back().name = "own.txt";
+  script_->listings["/a"] = own;
+  list("/a", "", true);
+  auto handed = dir_listing_new(path("/a"));
+  handed.entries.emplace_back().name = "handed.txt";
+  ASSERT_TRUE(
+      handle_.send(CacheCommand{handed, ListingCache::Clock::now() - std::chrono::seconds(5)}));
+  EXPECT_THAT(listed(), ElementsAre("own.txt"));
+  ASSERT_TRUE(handle_.send(CacheCommand{handed}));
+  EXPECT_THAT(listed(), ElementsAre("handed.txt"));
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /a refresh"));
+}
+
 TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {
   auto listing = dir_listing_new(path("/u"));
   // An object key such as c:d is an ordinary local name here and stays listed.

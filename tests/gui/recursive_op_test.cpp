@@ -159,19 +159,27 @@ TEST(RecursiveOperation, DownloadsFollowLinksUnlessSkippedAndKeepFlatPutsFilesTo
     bool keep_flat;
     std::vector<std::string> items;
     std::vector<std::string> folders;
+    std::vector<std::string> listings;  // kept for the queue: those the files are in
   };
   const std::vector<Case> cases = {
       {"links entered",
        false,
        false,
        {"/ln/y <- /t/ln y", "/sub/z <- /t/sub z", "/x <- /t x"},
-       {"", "/ln", "/sub"}},
+       {"", "/ln", "/sub"},
+       {"/t", "/t/ln", "/t/sub"}},
       {"links as files",
        true,
        false,
        {"/ln <- /t ln", "/sub/z <- /t/sub z", "/x <- /t x"},
-       {"", "/sub"}},
-      {"keep flat", false, true, {"/x <- /t x", "/y <- /t/ln y", "/z <- /t/sub z"}, {"", "", ""}},
+       {"", "/sub"},
+       {"/t", "/t/sub"}},
+      {"keep flat",
+       false,
+       true,
+       {"/x <- /t x", "/y <- /t/ln y", "/z <- /t/sub z"},
+       {"", "", ""},
+       {"/t", "/t/ln", "/t/sub"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,6 +199,13 @@ TEST(RecursiveOperation, DownloadsFollowLinksUnlessSkippedAndKeepFlatPutsFilesTo
     for (const auto& f : op.local_folders) folders.push_back(f.string().substr(root.size()));
     std::sort(folders.begin(), folders.end());
     EXPECT_EQ(folders, c.folders);
+    std::vector<std::string> listings;
+    for (const auto& kept : op.listings) {
+      listings.push_back(core::server_path_display(kept.listing.path));
+      EXPECT_EQ(kept.listing.entries, server.folders.at(server.resolve(listings.back())));
+    }
+    std::sort(listings.begin(), listings.end());
+    EXPECT_EQ(listings, c.listings);
   }
 }
 
@@ -203,6 +218,7 @@ TEST(RecursiveOperation, EmptyTreeGivesNoItemsButEveryFolderAndUnsafeNamesAreSki
                              RecursiveDownload{false, "/dl"});
   ASSERT_TRUE(server.run(op));
   EXPECT_TRUE(op.items.empty());
+  EXPECT_TRUE(op.listings.empty());  // no file of theirs is queued
   EXPECT_EQ(op.local_folders, (std::vector<std::filesystem::path>{"/dl", "/dl/a", "/dl/a/b"}));
   for (const auto& line : server.log) EXPECT_EQ(line.find(".."), std::string::npos) << line;
 }

@@ -571,6 +571,133 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
   EXPECT_EQ(s.cancels, 0);
 }
 
+// A walk's listings reach each slot's session once, just before its first file of the folder
+// since it connected, so it does not list the folder again; one older than the cache's time
+// to live is dropped instead, and a folder already held keeps its first listing.
+TEST_F(Scheduler, AWalksListingsReachEachSessionBeforeItsFirstFileThere) {
+  set_option(OptionId::NumberOfTransfers, 2);
+  set_option(OptionId::CacheTtl, 600);
+  queue_set_processing(queue, true);
+  const auto in = [](const char* folder, const char* name) {
+    QueueItem item = file(name);
+    item.remote_path = *core::server_path_parse(folder, core::ServerType::Unix);
+    return item;
+  };
+  for (const char* name : {"a1", "a2", "a3"}) add("h", in("/remote", name));
+  add("h", in("/remote/old", "o1"));
+  add("h", in("/remote/unlisted", "u1"));
+  const auto listed = [&](const char* folder, std::chrono::seconds ago, const char* entry) {
+    QueueFolderListing kept;
+    kept.listing =
+        engine::dir_listing_new(*core::server_path_parse(folder, core::ServerType::Unix));
+    kept.listing.entries.emplace_back().name = entry;
+    kept.listing.raw_lines.push_back("-rw-r--r-- 1 me me 1000 Jan 1 00:00 " + std::string(entry));
+    kept.listed_at = now - ago;
+    return kept;
+  };
+  std::vector<QueueFolderListing> listings;
+  listings.push_back(listed("/remote", std::chrono::seconds(10), "a1"));
+  listings.push_back(listed("/remote/old", std::chrono::seconds(600), "o1"));
+  queue_add_listings(queue, "site/h", server("h"), std::move(listings));
+  listings.clear();
+  listings.push_back(listed("/remote", std::chrono::seconds(0), "other"));
+  listings.push_back(listed("/remote/unlisted", std::chrono::seconds(0), "u1"));
+  queue_add_listings(queue, "site/other", server("other"), std::move(listings));  // no group
+  listings.clear();
+  listings.push_back(listed("/remote", std::chrono::seconds(0), "other"));
+  queue_add_listings(queue, "site/h", server("h"), std::move(listings));
+  EXPECT_EQ(queue_groups(queue).size(), 1u);
+
+  const auto sent = [&](const ScriptedSession& s) {
+    std::vector<std::string> out;
+    for (const auto& c : s.commands) {
+      if (const auto* t = std::get_if<engine::TransferCommand>(&c)) {
+        out.push_back(t->request.remote_name);
+      } else if (const auto* k = std::get_if<engine::CacheCommand>(&c)) {
+        std::string names;
+        for (const auto& e : k->listing.entries) names += " " + e.name;
+        out.push_back(fmt::format(
+            "cache {}{}, {} s{}", core::server_path_display(k->listing.path), names,
+            std::chrono::duration_cast<std::chrono::seconds>(now - k->listed_at.value_or(now))
+                .count(),
+            k->listing.raw_lines.empty() ? "" : ", with its lines"));
+      } else {
+        out.emplace_back(engine::command_kind_label(engine::engine_command_kind(c)));
+      }
+    }
+    return out;
+  };
+  queue_tick(queue);
+  connect_ok(slot_session(0));
+  connect_ok(slot_session(1));
+  queue_tick(queue);
+  using Sent = std::vector<std::string>;
+  EXPECT_EQ(sent(slot_session(0)),
+            (Sent{"connect", "cache /remote a1, 10 s", "a1", "a3", "o1", "u1"}));
+  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2"}));
+  ASSERT_EQ(queue_groups(queue).size(), 1u);
+  EXPECT_EQ(queue_groups(queue).front().listings.size(), 1u);  // the stale one went
+
+  // A session that connects again has lost its cache: it is handed the listing once more.
+  slot_session(1).connected = false;
+  ASSERT_TRUE(finish(slot_session(1), "transfer", CommandResult::Ok));
+  add("h", in("/remote", "a4"));
+  queue_tick(queue);
+  connect_ok(slot_session(1));
+  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2", "connect",
+                                         "cache /remote a1, 10 s", "a4"}));
+}
+
+// A folder an upload goes to is known not to exist when a listing of its parent, younger than
+// the cache's time to live, has no entry that a server could take for it.
+TEST_F(Scheduler, AFolderMissingFromAFreshListingIsAbsentSinceItWasListed) {
+  set_option(OptionId::CacheTtl, 600);
+  struct Case {
+    const char* what;
+    std::chrono::seconds ago;
+    std::vector<std::string> names;
+    bool hidden_included;
+    const char* name;
+    bool absent;
+  };
+  const Case cases[] = {
+      {"missing from a fresh listing",
+       std::chrono::seconds(60),
+       {"other", "up.txt"},
+       false,
+       "up",
+       true},
+      {"there", std::chrono::seconds(0), {"up"}, false, "up", false},
+      {"there in another case", std::chrono::seconds(0), {"UP"}, false, "up", false},
+      {"there in another normal form",
+       std::chrono::seconds(0),
+       {"e\u0301t\u00c9"},
+       false,
+       "\u00e9t\u00e9",
+       false},
+      {"a hidden name the listing may leave out", std::chrono::seconds(0), {}, false, ".up", false},
+      {"a hidden name of a listing with hidden entries",
+       std::chrono::seconds(0),
+       {},
+       true,
+       ".up",
+       true},
+      {"a listing as old as the time to live", std::chrono::seconds(600), {}, false, "up", false},
+  };
+  for (const auto& c : cases) {
+    auto parent =
+        engine::dir_listing_new(*core::server_path_parse("/remote", core::ServerType::Unix));
+    for (const auto& name : c.names) parent.entries.emplace_back().name = name;
+    parent.hidden_included = c.hidden_included;
+    parent.listed_at -= c.ago;
+    const auto since = queue_absent_since(queue, parent, c.name);
+    ASSERT_EQ(since.has_value(), c.absent) << c.what;
+    if (since) {
+      EXPECT_LT(std::chrono::abs(now - *since - c.ago), std::chrono::seconds(1)) << c.what;
+    }
+  }
+}
+
 // How deep the line behind the file under way goes: small files by the dozen up to the byte
 // budget, large files and those of unknown size only the least number.
 TEST_F(Scheduler, TheLineBehindTheFileUnderWayIsBoundByCountAndSize) {

@@ -88,6 +88,9 @@ struct ConnectionTab {
   // started (1: the queue is started for its files).
   std::optional<FolderScan> upload_walk;
   std::uint8_t upload_walk_mode = 0;
+  // Since when the walk's server folder, and so every folder below it, did not exist: the
+  // queue's sessions are told they are empty instead of listing them.
+  std::optional<std::chrono::steady_clock::time_point> upload_walk_absent_since;
   // Folders of uploads waiting for the walk slot above, oldest first, and whether the queue is
   // started once their files are queued.
   std::deque<PendingFolderUpload> pending_folder_uploads;

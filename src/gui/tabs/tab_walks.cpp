@@ -34,6 +34,8 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
       if (tab.site && !op.items.empty()) {
         queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server,
                                tab.site->credentials, std::move(op.items));
+        queue::queue_add_listings(workspace.queue, tab.site_path, tab.site->server,
+                                  std::move(op.listings));
         if (op.download.start_processing) queue::queue_set_processing(workspace.queue, true);
       }
       break;

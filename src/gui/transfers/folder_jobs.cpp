@@ -77,6 +77,8 @@ void finish_download(AppServices& services, Workspace& workspace, std::size_t in
     gui_log(services, workspace, core::LogKind::Status, recursive_op_skipped_text(skipped));
   }
   folder_job_add_files(workspace, index, std::move(op.items));
+  queue::queue_add_listings(workspace.queue, job.key.site_key, job.key.server,
+                            std::move(op.listings));
   folder_job_finish(workspace, index, true);
 }
 
@@ -248,8 +250,21 @@ void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
     for (auto& reason : batch.skipped)
       gui_log(services, workspace, core::LogKind::Error, std::move(reason));
     if (!batch.files.empty() && tab.site) {
+      std::vector<queue::QueueFolderListing> absent;
+      if (tab.upload_walk_absent_since) {
+        for (const auto& file : batch.files) {
+          if (!absent.empty() && absent.back().listing.path == file.remote_path) continue;
+          queue::QueueFolderListing none;
+          none.listing.path = file.remote_path;
+          none.listing.hidden_included = true;  // nothing at all is in it
+          none.listed_at = *tab.upload_walk_absent_since;
+          absent.push_back(std::move(none));
+        }
+      }
       queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server,
                              tab.site->credentials, std::move(batch.files));
+      queue::queue_add_listings(workspace.queue, tab.site_path, tab.site->server,
+                                std::move(absent));
       if (tab.upload_walk_mode == 1) queue::queue_set_processing(workspace.queue, true);
     }
     if (tab.state == TabConnectionState::Connected) {

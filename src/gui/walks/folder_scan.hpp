@@ -101,6 +101,8 @@ FolderScan spawn_local_folder_scan(std::filesystem::path local_folder,
 struct PendingFolderUpload {
   std::filesystem::path local;
   core::ServerPath remote;
+  // Since when the server folder is known not to exist (queue_absent_since), when it is.
+  std::optional<std::chrono::steady_clock::time_point> absent_since = std::nullopt;
 };
 
 // How many scan messages the window takes from one walk in one frame.

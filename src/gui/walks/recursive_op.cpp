@@ -103,6 +103,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   }
 
   if (op.kind == RecursiveKind::Download) op.local_folders.push_back(folder.local);
+  const std::size_t items_before = op.items.size();
   std::vector<std::string> names;
   auto enqueue_child = [&](const engine::DirEntry& entry, bool through_link,
                            std::filesystem::path local) {
@@ -175,6 +176,17 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     }
   }
   if (op.kind == RecursiveKind::Delete) op.to_remove.emplace_back(listed, std::move(names));
+  if (op.kind == RecursiveKind::Download && op.items.size() > items_before) {
+    // Kept for the queue's sessions, which then need not list the folder again for its files.
+    queue::QueueFolderListing kept;
+    kept.listing.path = listed;
+    kept.listing.entries = listing.entries;
+    kept.listing.listed_at = listing.listed_at;
+    kept.listing.backend_flag = listing.backend_flag;
+    kept.listing.hidden_included = listing.hidden_included;
+    kept.listed_at = std::chrono::steady_clock::now();
+    op.listings.push_back(std::move(kept));
+  }
   return true;
 }
 

@@ -64,6 +64,8 @@ struct RecursiveOperation {
   std::optional<RecursiveFolder> outstanding;
 
   std::vector<queue::QueueItem> items;
+  // The listings of the folders the items are in (a download), for the queue's sessions.
+  std::vector<queue::QueueFolderListing> listings;
   std::vector<std::filesystem::path> local_folders;
   std::vector<std::pair<core::ServerPath, std::vector<std::string>>> to_remove;
   std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;

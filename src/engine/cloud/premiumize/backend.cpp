@@ -131,6 +131,7 @@ Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
     oauth.token_url = base_url_ + "/token";
     oauth.client_id = setting("client_id");
     oauth.client_secret = setting("client_secret");
+    oauth.announce_renewal = true;
     auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
     if (!token) co_return refused(token.error());
   }
@@ -142,11 +143,6 @@ Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
   }
   send_log(ctx, LogKind::Status, fmt::format("Signed in as customer {}", customer));
   co_return CommandResult::Ok;
-}
-
-Task<CloudResult<void>> PremiumizeBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
 // --- Calls -------------------------------------------------------------------------------

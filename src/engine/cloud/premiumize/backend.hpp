@@ -112,7 +112,6 @@ class PremiumizeBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // Puts the item back under `name` after a failed upload, outside the cancel signal.

@@ -198,7 +198,13 @@ void gui_upload_local_items(const PaneParts& app, std::span<const LocalSelection
     if (local.is_dir) {
       auto target = core::server_path_child(remote_folder, name);
       if (!target) continue;
-      tab.pending_folder_uploads.push_back(PendingFolderUpload{local.path, std::move(*target)});
+      const auto parent = tab.listing_cache.find(remote_folder);
+      const auto absent =
+          parent == tab.listing_cache.end()
+              ? std::nullopt
+              : queue::queue_absent_since(app.workspace.queue, parent->second, name);
+      tab.pending_folder_uploads.push_back(
+          PendingFolderUpload{local.path, std::move(*target), absent});
       folders = true;
       continue;
     }
@@ -238,6 +244,7 @@ void start_pending_folder_scans(const PaneParts& app) {
     tab.upload_walk = spawn_local_folder_scan(std::move(next.local), std::move(next.remote), filter,
                                               app.services.wake);
     tab.upload_walk_mode = tab.start_after_scan ? 1 : 0;
+    tab.upload_walk_absent_since = next.absent_since;
   }
 }
 
