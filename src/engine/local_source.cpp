@@ -22,6 +22,8 @@ namespace {
 
 // What one read on the pool asks for at least; more when the protocol takes larger pieces.
 constexpr std::size_t kSourceBuffer = 256 * 1024;
+// A file smaller than this is read whole as it is opened.
+constexpr std::size_t kSmallWhole = 64 * 1024;
 
 struct Filled {
   std::vector<std::uint8_t> bytes;  // empty at the end of the file
@@ -80,6 +82,10 @@ struct LocalSource::State {
   std::size_t chunk = kSourceBuffer;  // what each read on the pool asks for
   std::optional<Receiver<Filled>> pending;
   bool ended = false;  // a read found the end of the file
+  // A small file read whole as it was opened: its first read needs no other trip to the pool.
+  // Dropped for any start but the file's.
+  std::optional<Filled> opened_with;
+  bool opened_with_end = false;  // that read was short of what it asked for: the file ends there
 
   TransferStatus status;
   bool progress = false;
@@ -140,8 +146,13 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     std::optional<LocalFault> fault;
     std::shared_ptr<UniqueFd> fd;
     struct stat st {};
+    std::optional<Filled> first;
+    std::size_t first_asked = 0;
   };
-  auto job = [path = std::move(path)] {
+  // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
+  std::vector<std::uint8_t> first_buffer;
+  first_buffer.reserve(kSmallWhole + 1);
+  auto job = [path = std::move(path), first_buffer = std::move(first_buffer)]() mutable {
     Opened out;
     // A pipe with no writer must not hold the open up.
     int opened;
@@ -162,6 +173,11 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     } else {
       const int flags = ::fcntl(opened, F_GETFL);
       if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+      if (const auto size = static_cast<std::uint64_t>(out.st.st_size); size < kSmallWhole) {
+        // One byte more than its size, to see its end in the same read.
+        out.first_asked = static_cast<std::size_t>(size) + 1;
+        out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0, out.first_asked, true);
+      }
     }
     return out;
   };
@@ -170,6 +186,10 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
   Opened opened = std::move(*done);
   if (opened.fault) co_return std::unexpected(*opened.fault);
   s.fd = std::move(opened.fd);
+  if (opened.first && opened.first->error == 0) {
+    s.opened_with_end = opened.first->bytes.size() < opened.first_asked;
+    s.opened_with = std::move(opened.first);
+  }
   s.size = static_cast<std::uint64_t>(opened.st.st_size);
   s.modified = core::FileTime(std::chrono::seconds(opened.st.st_mtim.tv_sec)) +
                std::chrono::nanoseconds(opened.st.st_mtim.tv_nsec);
@@ -187,6 +207,7 @@ const TransferStatus& LocalSource::progress() const { return state_->status; }
 void LocalSource::start_at(std::uint64_t offset) {
   state_->position = offset;
   state_->read_ahead = offset;
+  if (offset != 0) state_->opened_with.reset();
 }
 
 void LocalSource::start_progress(const CommandContext& ctx) {
@@ -201,24 +222,26 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
   s.chunk = std::max(s.chunk, most);
   if (s.used == s.current.size()) {
     if (s.ended) co_return Piece{};
-    // Without a read ahead, the used buffer is read into again: one buffer in all.
-    if (!s.pending) s.start_read(std::move(s.current));
-    auto pending = std::move(*s.pending);
-    s.pending.reset();
-    auto filled = co_await async_receive(pending);
+    std::optional<Filled> filled = std::exchange(s.opened_with, std::nullopt);
+    const bool whole = filled.has_value();
+    if (!whole) {
+      // Without a read ahead, the used buffer is read into again: one buffer in all.
+      if (!s.pending) s.start_read(std::move(s.current));
+      auto pending = std::move(*s.pending);
+      s.pending.reset();
+      filled = co_await async_receive(pending);
+    }
     if (!filled) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
     if (filled->error != 0)
       co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled->error});
     std::vector<std::uint8_t> spare = std::exchange(s.current, std::move(filled->bytes));
     s.used = 0;
     s.read_ahead += s.current.size();
-    if (s.current.empty()) {
-      s.ended = true;
-      co_return Piece{};
-    }
+    if (s.current.empty() || (whole && s.opened_with_end)) s.ended = true;
+    if (s.current.empty()) co_return Piece{};
     // The next buffer is read while this one goes out, unless the protocol takes pieces so
     // large (SMB's multi-MiB WRITEs) that a second buffer would double the memory.
-    if (s.chunk <= kSourceBuffer) s.start_read(std::move(spare));
+    if (!s.ended && s.chunk <= kSourceBuffer) s.start_read(std::move(spare));
   }
   const std::size_t n = std::min(most, s.current.size() - s.used);
   if (!co_await s.pass_out(n)) {
@@ -235,7 +258,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
   const std::size_t start = buffer.size();
   // What read() holds already goes first, a read of it under way included.
   while (buffer.size() - start < most) {
-    if (s.used == s.current.size() && !s.pending) break;
+    if (s.used == s.current.size() && !s.pending && !s.opened_with) break;
     auto piece = co_await read(most - (buffer.size() - start));
     if (!piece) co_return std::unexpected(piece.error());
     if (piece->empty()) co_return std::move(buffer);
@@ -248,7 +271,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
 asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_over(
     std::vector<std::uint8_t> buffer, std::size_t most) {
   auto& s = *state_;
-  if (s.used != s.current.size() || s.pending) {
+  if (s.used != s.current.size() || s.pending || s.opened_with) {
     buffer.clear();
     co_return co_await read_onto(std::move(buffer), most);
   }

@@ -5,6 +5,7 @@
 #include "engine/local_transfer.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -20,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -632,6 +634,84 @@ TEST_F(LocalSinkTest, SmallBlocksGoRoundAndAFullDiskKeepsWhatFit) {
 // A write that blocks (here: onto a frozen file system) holds up only its own download: every
 // file operation waits on the blocking pool, so another session on the same single worker
 // thread keeps its pace meanwhile. Needs root for the loop mount and the freeze.
+// The source of an upload hands out the file's bytes in order, whole, in pieces of any size,
+// from any start; sizes either side of those read whole as the file opens.
+TEST_F(LocalSinkTest, ASourceHandsOutTheFileWholeInAnyPieceSize) {
+  const std::uint64_t sizes[] = {0, 1, 4096, 65535, 65536, 300000};
+  const std::size_t pieces[] = {1000, 32768, std::size_t{1} << 20};
+  for (const auto size : sizes) {
+    const fs::path file = dir_.path() / fmt::format("source{}", size);
+    test::write_random_file(file, size, static_cast<unsigned>(size));
+    const std::string want = test::read_file(file);
+    for (const auto most : pieces) {
+      for (const std::uint64_t start : {std::uint64_t{0}, std::min<std::uint64_t>(size, 10)}) {
+        SCOPED_TRACE(fmt::format("{} bytes in pieces of {} from {}", size, most, start));
+        const auto got = run([](CommandContext ctx, std::string path, std::size_t most,
+                                std::uint64_t start) -> asio::awaitable<std::string> {
+          auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
+          if (!source) co_return "open failed";
+          source->start_at(start);
+          std::string out;
+          for (;;) {
+            auto piece = co_await source->read(most);
+            if (!piece) co_return "read failed";
+            if (piece->empty()) co_return out;
+            if (piece->size() > most) co_return "a piece larger than asked for";
+            out.append(reinterpret_cast<const char*>(piece->data()), piece->size());
+          }
+        }(context(), file.string(), most, start));
+        EXPECT_EQ(got, want.substr(start));
+      }
+    }
+  }
+}
+
+// A small file is read as it is opened: its bytes and its end come without another trip to
+// the blocking pool (here held up by other work), one less per file of a folder of them.
+TEST(LocalSourcePoolTest, ASmallFileNeedsNoTripToThePoolAfterItsOpen) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "small";
+  test::write_file(file, std::string(4096, 's'));
+  EngineRuntime runtime(1, 1);
+  CommandContext ctx;
+  ctx.blocking = runtime.handle()->blocking;
+  auto strand = runtime.handle()->make_strand();
+  auto opened =
+      asio::co_spawn(
+          *strand,
+          [](CommandContext ctx, std::string path) -> asio::awaitable<std::optional<LocalSource>> {
+            auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
+            if (!source) co_return std::nullopt;
+            co_return std::move(*source);
+          }(ctx, file.string()),
+          asio::use_future)
+          .get();
+  ASSERT_TRUE(opened.has_value());
+  std::promise<void> release;
+  std::promise<void> holding;
+  asio::post(ctx.blocking->executor(), [&] {
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  auto read = asio::co_spawn(
+      *strand,
+      [](LocalSource& source) -> asio::awaitable<std::size_t> {
+        std::size_t total = 0;
+        for (;;) {
+          auto piece = co_await source.read(32768);
+          if (!piece) co_return 0;
+          if (piece->empty()) co_return total;
+          total += piece->size();
+        }
+      }(*opened),
+      asio::use_future);
+  const bool without_pool = read.wait_for(10s) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(without_pool) << "the read waited for the pool";
+  EXPECT_EQ(read.get(), 4096u);
+}
+
 TEST(LocalSinkWorkerTest, AFrozenDiskDoesNotStallAnotherSessionOnTheSameWorker) {
   test::TempDir dir;
   LoopDisk disk(dir / "disk.img", dir / "disk", 16);

@@ -449,6 +449,42 @@ TEST_F(SftpOperations, BinaryFilesBothWays) {
   EXPECT_TRUE(logged("0 Downloading " + (remote_ / "file7").string()));
 }
 
+// A download whose size is known from a listing sends its first reads before the server has
+// said the file's size: a size that no longer holds (the file changed since it was listed)
+// still gives the server's bytes, neither cut short nor padded.
+TEST_F(SftpOperations, AListedSizeThatNoLongerHoldsStillGivesTheServersBytes) {
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const std::uint64_t chunk = backend.connection()->read_chunk;
+  struct Case {
+    std::uint64_t size;    // on the server
+    std::uint64_t listed;  // as the request knows it
+  };
+  const Case cases[] = {{4096, 4096},
+                        {4096, 4095},
+                        {4096, 4097},
+                        {4096, 0},
+                        {0, 4096},
+                        {chunk + 1, chunk},
+                        {chunk, chunk + 1},
+                        {3 * chunk, chunk / 2},
+                        {chunk / 2, 3 * chunk}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(fmt::format("{} listed as {}", c.size, c.listed));
+    const auto name = fmt::format("listed{}", i);
+    test::write_random_file(remote_ / name, c.size, static_cast<unsigned>(i + 100));
+    own(remote_ / name);
+    const auto back = local_.path() / name;
+    auto down = request(back, name, false);
+    down.size = c.listed;
+    ASSERT_EQ(run(backend.transfer(h_.ctx, down)), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(test::sha256_of_file(back), test::sha256_of_file(remote_ / name));
+  }
+  EXPECT_TRUE(backend.is_connected());
+}
+
 TEST_F(SftpOperations, TransferDetailsAndFailures) {
   auto sshd = test::start_sshd();
   SftpBackend backend;

@@ -218,13 +218,22 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   write_file(dir / "account-server.conf", common(ports[1], 0, "WARNING") +
                                               "[pipeline:main]\npipeline = account-server\n\n"
                                               "[app:account-server]\nuse = egg:swift#account\n");
+  // An object server answers an upload after at most a second of waiting for the container
+  // server to take the object into its listing, and gives the update up to an updater this peer
+  // does not run when the container server has not taken the connection in half a second or
+  // answered in three; a container server does the same with the account server. Under load a
+  // listing then lacks objects, for a while or for good. Here every update waits until it is in.
+  constexpr std::string_view kUpdatesWait = "conn_timeout = 60\nnode_timeout = 60\n";
   write_file(dir / "container-server.conf",
              common(ports[2], options.workers, "WARNING") +
                  "[pipeline:main]\npipeline = container-server\n\n"
-                 "[app:container-server]\nuse = egg:swift#container\n");
+                 "[app:container-server]\nuse = egg:swift#container\n" +
+                 std::string(kUpdatesWait));
   write_file(dir / "object-server.conf", common(ports[3], options.workers, "WARNING") +
                                              "[pipeline:main]\npipeline = object-server\n\n"
-                                             "[app:object-server]\nuse = egg:swift#object\n");
+                                             "[app:object-server]\nuse = egg:swift#object\n" +
+                                             std::string(kUpdatesWait) +
+                                             "container_update_timeout = 60\n");
   write_file(dir / "proxy-server.conf",
              common(proxy_port_, options.workers, "INFO") +
                  fmt::format(

@@ -155,6 +155,12 @@ class TransferRun {
     if (!opened) co_return opened.error();
     SftpOpenHandle handle = std::move(*opened);
 
+    // With the size known from the listing, a fresh download's first reads go out with the
+    // FSTAT: a small file costs one round trip less. They stand only when the FSTAT confirms
+    // that size; otherwise they are dropped, as the reads behind a short reply are.
+    const std::optional<std::uint64_t> listed_size =
+        request_.settings.resume ? std::nullopt : request_.size;
+    if (listed_size) start_reads(handle, 0, listed_size);
     auto attributes = co_await sftp_fstat_request(ctx_, handle);
     if (!attributes) co_return attributes.error();
     std::optional<std::uint32_t> remote_mtime;
@@ -180,6 +186,8 @@ class TransferRun {
       co_return local_error("Could not open the local file", sink.error());
     }
     target_.emplace(std::move(*sink));
+    reads_ahead_ = listed_size && status_.total_size == listed_size && target_->offset() == 0;
+    if (!reads_ahead_) reads_.queue.clear();
 
     CommandResult result = co_await download_loop(handle, target_->offset());
     if (result == CommandResult::Ok && !ask_again_ && target_->restart_if_unchecked()) {
@@ -215,36 +223,52 @@ class TransferRun {
     co_return CommandResult::Ok;
   }
 
+  // The READ requests in flight, in order. With the file's size known, the requests stop at
+  // its end, and one more at the end itself looks for the server's end of file there (bytes
+  // past it fail the download at the local end): a small file costs one round trip instead of
+  // a window of reads past its end.
+  struct InFlight {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::shared_ptr<SftpRequestTask> task;
+  };
+  struct Reads {
+    std::deque<InFlight> queue;
+    std::optional<std::uint64_t> end;
+    std::uint64_t next = 0;
+    bool asked_at_end = false;
+  };
+
+  void start_reads(const SftpOpenHandle& handle, std::uint64_t start,
+                   std::optional<std::uint64_t> end) {
+    reads_ = Reads{{}, end, start, false};
+    top_up(handle);
+  }
+
+  void top_up(const SftpOpenHandle& handle) {
+    auto& r = reads_;
+    while (r.queue.size() < kInFlight) {
+      std::uint32_t length = read_chunk_;
+      if (r.end && !r.queue.empty() && (r.next > *r.end || (r.next == *r.end && r.asked_at_end))) {
+        break;
+      }
+      if (r.end && r.next < *r.end) {
+        length = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_chunk_, *r.end - r.next));
+      } else if (r.end && r.next >= *r.end) {
+        r.asked_at_end = true;
+      }
+      r.queue.push_back({r.next, length,
+                         SftpRequestTask::start(sftp_, PacketType::Read,
+                                                read_body(handle.handle(), r.next, length))});
+      r.next += length;
+    }
+  }
+
   Task<CommandResult> download_loop(const SftpOpenHandle& handle, std::uint64_t start) {
     start_data_phase(start);
-    // With the file's size known, the requests stop at its end, and one more at the end itself
-    // looks for the server's end of file there (bytes past it fail the download at the local
-    // end): a small file costs one round trip instead of a window of reads past its end.
-    const std::optional<std::uint64_t> end = status_.total_size;
-    bool asked_at_end = false;
-    std::uint64_t next = start;
-    struct InFlight {
-      std::uint64_t offset;
-      std::uint32_t length;
-      std::shared_ptr<SftpRequestTask> task;
-    };
-    std::deque<InFlight> queue;
-    auto top_up = [&] {
-      while (queue.size() < kInFlight) {
-        std::uint32_t length = read_chunk_;
-        if (end && !queue.empty() && (next > *end || (next == *end && asked_at_end))) break;
-        if (end && next < *end) {
-          length = static_cast<std::uint32_t>(std::min<std::uint64_t>(read_chunk_, *end - next));
-        } else if (end && next >= *end) {
-          asked_at_end = true;
-        }
-        queue.push_back({next, length,
-                         SftpRequestTask::start(sftp_, PacketType::Read,
-                                                read_body(handle.handle(), next, length))});
-        next += length;
-      }
-    };
-    top_up();
+    // The reads sent with the FSTAT go on; otherwise they start here.
+    if (!std::exchange(reads_ahead_, false)) start_reads(handle, start, status_.total_size);
+    auto& queue = reads_.queue;
     for (;;) {
       const auto entry = std::move(queue.front());
       queue.pop_front();
@@ -275,11 +299,11 @@ class TransferRun {
       if (block.size() < entry.length) {
         // The requests behind a short reply are stopped and sent again from its end.
         queue.clear();
-        next = entry.offset + block.size();
-        asked_at_end = false;
+        reads_.next = entry.offset + block.size();
+        reads_.asked_at_end = false;
       }
       // The server works on the next requests while this block is written.
-      top_up();
+      top_up(handle);
       const bool paced = co_await pace(block.size(), SpeedDirection::Inbound);
       if (!paced) co_return CommandResult::Cancelled;
       // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
@@ -478,6 +502,8 @@ class TransferRun {
   TransferStatus status_;
   std::optional<LocalSource> source_;  // upload: the source
   std::optional<LocalSink> target_;    // download: the target
+  Reads reads_;                        // download: the READs in flight
+  bool reads_ahead_ = false;           // download: the first READs went out with the FSTAT
   std::uint64_t acknowledged_ = 0;     // upload: end of the writes confirmed in order
   bool refused_ = false;               // upload: the server refused a WRITE
   bool ask_again_ = false;             // download: the file is to be read again from byte 0
