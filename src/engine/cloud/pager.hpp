@@ -198,8 +198,9 @@ std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
 
 // A page of a JSON reply read in two steps: `next` was read from the reply's own members
 // (cloud_read_next_pointer, or cloud_read_json_records with no items), and `read` (a reader of
-// the whole page, giving `items` and `skipped`, or the reason the text is no JSON) takes the
-// items from `text` once the next page is asked for; Error after cloud_log_invalid_json.
+// the whole page, giving `items` or `entries` and `skipped`, or the reason the text is no JSON)
+// takes the items from `text` once the next page is asked for; Error after
+// cloud_log_invalid_json.
 template <class Item, class Read>
 Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
                                  std::optional<std::string> next, Read read) {
@@ -211,7 +212,11 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
       cloud_log_invalid_json(ctx, got.error());
       return std::unexpected(CloudErrorKind::Error);
     }
-    return PageItems<Item>{std::move(got->items), got->skipped};
+    if constexpr (requires { got->entries; }) {
+      return PageItems<Item>{std::move(got->entries), got->skipped};
+    } else {
+      return PageItems<Item>{std::move(got->items), got->skipped};
+    }
   };
   return page;
 }

@@ -102,13 +102,8 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
       if (head->cursor.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
       next = std::move(head->cursor);
     }
-    co_return cloud_page_read_later<DirEntry>(
-        ctx, std::move(*reply), std::move(next),
-        [](std::string& text) -> std::expected<PageItems<DirEntry>, std::string> {
-          auto read = dropbox_read_page(text);
-          if (!read) return std::unexpected(std::move(read.error()));
-          return PageItems<DirEntry>{std::move(read->entries), read->skipped};
-        });
+    co_return cloud_page_read_later<DirEntry>(ctx, std::move(*reply), std::move(next),
+                                              dropbox_read_page);
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());

@@ -331,13 +331,8 @@ Task<CloudResult<std::vector<DirEntry>>> FilesComBackend::list_folder(
     auto text = co_await cloud_read_body(std::move(*reply), ctx);
     if (!text) co_return std::unexpected(text.error());
     // The cursor came in the headers: the items are read while the next page is fetched.
-    co_return cloud_page_read_later<DirEntry>(
-        ctx, std::move(*text), std::move(next),
-        [](std::string& body) -> std::expected<PageItems<DirEntry>, std::string> {
-          auto read = filescom_read_page(body);
-          if (!read) return std::unexpected(std::move(read.error()));
-          return PageItems<DirEntry>{std::move(read->entries), read->skipped};
-        });
+    co_return cloud_page_read_later<DirEntry>(ctx, std::move(*text), std::move(next),
+                                              filescom_read_page);
   };
   co_return co_await cloud_fetch_pages<DirEntry>(ctx, fetch);
 }
