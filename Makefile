@@ -14,6 +14,11 @@ FUZZ_JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# The benchmark programs are built by every target, so that they never stop compiling, but only
+# `make bench` needs their figures: it compiles them optimised, the others at -Og (about 30 % less
+# CPU). Going from one to the other recompiles the programs, not the libraries.
+BENCH_OPTIMIZE ?= OFF
+bench: BENCH_OPTIMIZE = ON
 
 .PHONY: all deps configure build run test asan bench fuzz clean format
 
@@ -23,7 +28,8 @@ deps:
 	@bash scripts/install-deps.sh
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DQUILLON_BENCH_OPTIMIZE=$(BENCH_OPTIMIZE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -101,12 +101,8 @@ class Transfers : public bench::BenchSession {
   }
 
   double ours(azure::AzureBlobBackend& backend, bool upload, std::string blob) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = remote("/bench");
-    r.remote_name = std::move(blob);
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend, (upload ? source() : downloaded()).string(), "/bench",
+                         std::move(blob), upload);
   }
 
   static double time_curl(std::vector<std::string> args) {

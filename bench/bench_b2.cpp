@@ -102,14 +102,7 @@ class Uploads : public bench::BenchSession {
 
   fs::path source() const { return dir_.path() / "source"; }
 
-  double ours_upload() {
-    TransferRequest r;
-    r.local_path = source().string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = "ours.bin";
-    r.settings.upload = true;
-    return time_operation([&] { return run(backend_.transfer(ctx_, r)) == CommandResult::Ok; });
-  }
+  double ours_upload() { return time_transfer(backend_, source().string(), "/", "ours.bin", true); }
 
   double ours_sha1() {
     return time_operation([&] {

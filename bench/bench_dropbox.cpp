@@ -69,9 +69,9 @@ struct Bench {
     core::server_set_extra_setting(site, "client_id", "bench-client");
     core::Credentials credentials;
     credentials.password = bench_token();
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     parts = cut_file(harness.source(), harness.dir() / "parts", kChunk, "MD5").parts;
   }

@@ -200,12 +200,8 @@ class Uploads : public bench::BenchSession {
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
   double ours(Backend& backend, bool upload = true) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = "big.bin";
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend, (upload ? source() : downloaded()).string(), "/", "big.bin",
+                         upload);
   }
 
   // The MD5 of the whole file in 256 KiB reads, as a separate pass before sending.
@@ -408,10 +404,12 @@ class Folders : public bench::BenchSession {
 
   double list_gofile() {
     const auto path = *core::server_path_parse("/many", core::ServerType::Unix);
-    return time_operation([&] {
-      auto listing = run(gofile_.list(ctx_, path, "", false, false, false));
+    const double seconds = time_operation([&] {
+      auto listing = run_keeping_log(gofile_.list(ctx_, path, "", false, false, false));
       return listing && listing->entries.size() == 10000;
     });
+    drain_log();
+    return seconds;
   }
 
   // Deletes the next 100 names; the requests it took.
@@ -420,8 +418,10 @@ class Folders : public bench::BenchSession {
     for (int i = 0; i < 100; ++i) names.push_back(fmt::format("f{:05}", next_++));
     const auto folder = *core::server_path_parse("/many", core::ServerType::Unix);
     const std::size_t before = fichier_fake_.service().request_count();
-    const double seconds = time_operation(
-        [&] { return run(fichier_.delete_files(ctx_, folder, names)) == CommandResult::Ok; });
+    const double seconds = time_operation([&] {
+      return run_keeping_log(fichier_.delete_files(ctx_, folder, names)) == CommandResult::Ok;
+    });
+    drain_log();
     return {seconds, fichier_fake_.service().request_count() - before};
   }
 

@@ -95,9 +95,9 @@ struct Bench {
     site.host = service.base_url();
     core::Credentials credentials;
     credentials.password = "bench-key";
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     cut = cut_file(harness.source(), harness.dir() / "parts", kPart, "MD5");
   }

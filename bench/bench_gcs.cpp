@@ -148,12 +148,8 @@ class Transfers : public bench::BenchSession {
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
   double ours(bool upload, std::string name) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = std::move(name);
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend_.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend_, (upload ? source() : downloaded()).string(), "/",
+                         std::move(name), upload);
   }
 
   static std::string curl(std::vector<std::string> args) {
@@ -209,10 +205,12 @@ class Transfers : public bench::BenchSession {
 
   double list(const std::string& folder, std::size_t count) {
     const auto path = *core::server_path_parse("/" + folder, core::ServerType::Unix);
-    return time_operation([&] {
-      auto listing = run(backend_.list(ctx_, path, "", false, false, false));
+    const double seconds = time_operation([&] {
+      auto listing = run_keeping_log(backend_.list(ctx_, path, "", false, false, false));
       return listing && listing->entries.size() == count;
     });
+    drain_log();
+    return seconds;
   }
 
   test::TempDir dir_{"quillon-bench-gcs"};

@@ -120,12 +120,8 @@ class Drive : public bench::BenchSession {
   fs::path downloaded() const { return dir_.path() / "downloaded.bin"; }
 
   double ours(bool upload) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = core::server_path_root(core::ServerType::Unix);
-    r.remote_name = upload ? "up-ours.bin" : "big.bin";
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend_.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend_, (upload ? source() : downloaded()).string(), "/",
+                         upload ? "up-ours.bin" : "big.bin", upload);
   }
 
   // The lookup of a name at the top, as the backend asks for it.

@@ -135,8 +135,10 @@ class Transfers : public bench::BenchSession {
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
   double ours(TransferRequest request) {
-    return time_operation(
-        [&] { return run(backend_.transfer(ctx_, request)) == CommandResult::Ok; });
+    const double seconds = time_operation(
+        [&] { return run_keeping_log(backend_.transfer(ctx_, request)) == CommandResult::Ok; });
+    drain_log();
+    return seconds;
   }
   double upload() {
     TransferRequest r;

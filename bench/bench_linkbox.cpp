@@ -98,9 +98,9 @@ struct Bench {
     credentials.logon_type = core::LogonType::Password;
     credentials.user = "bench@example.com";
     credentials.password = "secret";
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     harness.visit(backend, {"up"});
     harness.visit(backend, {"down"});

@@ -96,12 +96,8 @@ class Media : public bench::BenchSession {
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
   double ours(Backend& backend, bool upload, std::string name) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = *core::server_path_parse("/", core::ServerType::Unix);
-    r.remote_name = std::move(name);
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend, (upload ? source() : downloaded()).string(), "/", std::move(name),
+                         upload);
   }
   static double curl(std::vector<std::string> args) {
     const auto started = Clock::now();

@@ -70,9 +70,9 @@ struct Bench {
     site.port = 0;
     core::Credentials credentials;
     credentials.password = kKey;
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     // The folders' ids are learnt once, as a session browsing there would have them.
     harness.visit(backend, {"up"});

@@ -91,9 +91,9 @@ struct Bench {
     backend.set_hosts(hosts);
     core::Credentials credentials;
     credentials.password = bench_token();
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     parts = cut_into_parts(harness.source(), harness.dir() / "parts",
                            engine::cloud::putio::kPutIoChunk);

@@ -55,9 +55,9 @@ struct Bench {
     site.host = service.base_url();
     core::Credentials credentials;
     credentials.password = "bench-key";
-    if (harness.run(backend.connect(harness.ctx(), site, credentials)) !=
+    if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
         engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
     cut = cut_file(harness.source(), harness.dir() / "chunks", kChunk, "MD5");
     if (cut.parts.size() != 103) throw std::runtime_error("not 103 chunks");

@@ -80,14 +80,9 @@ class Regional : public bench::BenchSession {
   std::string base() const { return service_.base_url(); }
 
   double ours(Backend& backend, bool upload, std::string name) {
-    TransferRequest request;
-    request.local_path = (upload ? source() : target()).string();
-    request.remote_dir = core::server_path_root(core::ServerType::Unix);
-    request.remote_name = std::move(name);
-    request.settings.upload = upload;
-    request.size = upload ? std::nullopt : std::optional<std::uint64_t>(kSize);
     const double seconds =
-        time_operation([&] { return run(backend.transfer(ctx_, request)) == CommandResult::Ok; });
+        time_transfer(backend, (upload ? source() : target()).string(), "/", std::move(name),
+                      upload, upload ? std::nullopt : std::optional<std::uint64_t>(kSize));
     if (!upload) check_download();
     return seconds;
   }

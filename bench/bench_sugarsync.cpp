@@ -131,8 +131,9 @@ struct Bench {
     connect(tree);
   }
   void connect(engine::Backend& b) {
-    if (harness.run(b.connect(harness.ctx(), site, credentials)) != engine::CommandResult::Ok) {
-      throw std::runtime_error("could not connect");
+    if (harness.run_keeping_log(b.connect(harness.ctx(), site, credentials)) !=
+        engine::CommandResult::Ok) {
+      throw std::runtime_error("could not connect:\n" + harness.drain_log());
     }
   }
   std::string url(std::string_view path) const { return service.base_url() + std::string(path); }

@@ -70,12 +70,8 @@ class SwiftBench : public bench::BenchSession {
   std::string url(std::string_view path) const { return peer_.storage_url() + std::string(path); }
 
   double ours(swift::SwiftBackend& backend, bool upload, std::string name) {
-    TransferRequest r;
-    r.local_path = (upload ? source() : downloaded()).string();
-    r.remote_dir = remote("/bench");
-    r.remote_name = std::move(name);
-    r.settings.upload = upload;
-    return time_operation([&] { return run(backend.transfer(ctx_, r)) == CommandResult::Ok; });
+    return time_transfer(backend, (upload ? source() : downloaded()).string(), "/bench",
+                         std::move(name), upload);
   }
 
   double time_curl(std::vector<std::string> args) const {
@@ -214,11 +210,13 @@ void BM_SwiftList10000(benchmark::State& state) {
   bench::run_figure(
       state, bench::SideBySide("listing of 10,000 objects", "curl", 0, b.server_pid()), kRounds,
       [&] {
-        return b.time_operation([&] {
-          auto listing =
-              b.run(b.single_.list(b.ctx_, remote("/bench/many"), "", false, false, false));
+        const double seconds = b.time_operation([&] {
+          auto listing = b.run_keeping_log(
+              b.single_.list(b.ctx_, remote("/bench/many"), "", false, false, false));
           return listing && listing->entries.size() == kListed;
         });
+        b.drain_log();
+        return seconds;
       },
       [&] {
         std::vector<std::string> args;

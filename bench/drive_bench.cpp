@@ -143,10 +143,11 @@ double DriveBench::transfer(engine::Backend& backend, bool upload, const std::st
   request.remote_name = name;
   request.settings.upload = upload;
   const auto started = Clock::now();
-  if (run(backend.transfer(ctx_, request)) != engine::CommandResult::Ok) {
-    throw std::runtime_error("the transfer failed");
+  if (run_keeping_log(backend.transfer(ctx_, request)) != engine::CommandResult::Ok) {
+    throw std::runtime_error("the transfer failed:\n" + drain_log());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  drain_log();
   if (!upload && std::filesystem::file_size(dir_ / "ours.bin") != kGiB) {
     throw std::runtime_error("the download is incomplete");
   }
@@ -164,12 +165,25 @@ void DriveBench::visit(engine::Backend& backend, std::vector<std::string> folder
 double DriveBench::list(engine::Backend& backend, std::size_t expected,
                         std::vector<std::string> folder) {
   const auto started = Clock::now();
-  auto listing = run(backend.list(ctx_, path(std::move(folder)), "", true, false, false));
+  auto listing =
+      run_keeping_log(backend.list(ctx_, path(std::move(folder)), "", true, false, false));
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (!listing || listing->entries.size() != expected) {
-    throw std::runtime_error("the listing failed");
+    throw std::runtime_error(fmt::format("the listing failed ({} entries):\n{}",
+                                         listing ? listing->entries.size() : 0, drain_log()));
   }
+  drain_log();
   return seconds;
+}
+
+std::string DriveBench::drain_log() {
+  std::vector<engine::EngineEventPair> events;
+  events_.drain(events);
+  std::string out;
+  for (const auto& pair : events) {
+    if (const auto* log = std::get_if<engine::LogMessage>(&pair.second)) out += log->text + "\n";
+  }
+  return out;
 }
 
 core::ServerPath DriveBench::path(std::vector<std::string> segments) {

@@ -95,13 +95,20 @@ class DriveBench {
  public:
   DriveBench();
 
+  // Runs an operation on the strand and waits for its value; the log it wrote is dropped.
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto value = asio::co_spawn(strand_, std::move(task), asio::use_future).get();
-    std::vector<engine::EngineEventPair> dropped;
-    events_.drain(dropped);
+    auto value = run_keeping_log(std::move(task));
+    drain_log();
     return value;
   }
+  // The same, leaving the log for drain_log (a failure's reason).
+  template <class T>
+  T run_keeping_log(asio::awaitable<T> task) {
+    return asio::co_spawn(strand_, std::move(task), asio::use_future).get();
+  }
+  // The log lines written since the last call, one a line.
+  std::string drain_log();
 
   const engine::CommandContext& ctx() const { return ctx_; }
   const test::TempDir& dir() const { return dir_; }

@@ -3,8 +3,10 @@
 # Folders listed in EXCLUDE belong to another module. PCH_FROM names a module compiled with the
 # same flags whose precompiled header this one uses: each such header is 100-200 MB on disk and
 # takes a while to build, so modules share them rather than each writing its own.
+# PACK_FOLDERS batches the files of all the module's sub-folders together (see
+# _quillon_unity_by_folder): for a module whose every sub-folder keeps a namespace of its own.
 function(quillon_module name)
-  cmake_parse_arguments(ARG "" "PCH_FROM" "DEPS;PCH;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "PACK_FOLDERS" "PCH_FROM" "DEPS;PCH;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${ARG_EXCLUDE})
@@ -19,7 +21,7 @@ function(quillon_module name)
   endif()
   add_library(quillon_${name} STATIC ${sources})
   if(QUILLON_UNITY_LIBS)
-    _quillon_unity_by_folder(quillon_${name} "${sources}")
+    _quillon_unity_by_folder(quillon_${name} "${sources}" ${ARG_PACK_FOLDERS})
   endif()
   target_include_directories(quillon_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillon_${name} PUBLIC ${ARG_DEPS})
@@ -36,13 +38,21 @@ endfunction()
 # one folder then form one translation unit: their file-local names (anonymous namespaces,
 # statics) must differ from those of the other files in the folder. A file whose own macros must
 # come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's list).
-function(_quillon_unity_by_folder target sources)
+# With PACK set, the files of every sub-folder below the module's own are taken as one folder, in
+# path order: a module of many small folders (the cloud services, one to five files each) would
+# otherwise compile most of its batches with one or two files. Each of those folders opens a
+# namespace of its own, so only the files of one namespace (a folder and its sub-folders) must keep
+# their file-local names apart.
+function(_quillon_unity_by_folder target sources pack)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Included into a batch, a file counts as a header to GCC (see _quillon_test_binary).
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   list(SORT sources)
   foreach(src ${sources})
     get_filename_component(dir ${src} DIRECTORY)
+    if(pack AND NOT dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      set(dir ${CMAKE_CURRENT_SOURCE_DIR}/sub_folders)
+    endif()
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
     string(MAKE_C_IDENTIFIER "${rel}" folder)
     if(NOT DEFINED _files_in_${folder})

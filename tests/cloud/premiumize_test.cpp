@@ -33,9 +33,10 @@ constexpr std::string_view kFullWidthBackslash = "\xef\xbc\xbc";
 TEST(PremiumizeParts, ItemsAreReadWithTheirNamesDecoded) {
   using core::FileTime;
   // The item a listing of that one element holds.
-  const auto read_item = [](std::string element) -> std::optional<PremiumizeItem> {
+  const auto read_item = [](std::string element,
+                            bool links = true) -> std::optional<PremiumizeItem> {
     std::string reply = R"({"status":"success","content":[)" + element + "]}";
-    auto listing = premiumize::premiumize_read_listing(reply);
+    auto listing = premiumize::premiumize_read_listing(reply, links);
     EXPECT_TRUE(listing && listing->status == "success") << element;
     if (!listing || listing->items.empty()) return std::nullopt;
     return listing->items.front();
@@ -45,6 +46,12 @@ TEST(PremiumizeParts, ItemsAreReadWithTheirNamesDecoded) {
           R"({"type":"file","id":"i","name":"a\uff3cb","size":5,"created_at":1700000000,"link":"https://dl"})"),
       (PremiumizeItem{5, "i", "https://dl", false, "a\\b",
                       FileTime(std::chrono::seconds(1700000000))}));
+  // A listing of names leaves the link out and reads every other member as before.
+  EXPECT_EQ(
+      read_item(
+          R"({"link":"https://dl","type":"file","id":"i","name":"n","size":5,"created_at":1700000000})",
+          false),
+      (PremiumizeItem{5, "i", "", false, "n", FileTime(std::chrono::seconds(1700000000))}));
   EXPECT_EQ(read_item(R"({"type":"folder","id":"i","name":"n","link":3,"created_at":1e3})"),
             (PremiumizeItem{std::nullopt, "i", "", true, "n", std::nullopt}));
   EXPECT_FALSE(read_item(R"({"type":"torrent","id":"i","name":"n"})"));

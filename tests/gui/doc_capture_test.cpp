@@ -18,6 +18,7 @@
 #include "core/local_path.hpp"
 #include "core/protocol.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/shell/commands.hpp"
 #include "gui/shell/frame.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "gui/shell/quickconnect.hpp"
@@ -45,6 +46,7 @@ struct Driver {
   AppState app;
   Clock::time_point now{};
   int woken = 0;
+  std::vector<AppCommandKind> left;  // the commands the steps gave, in order
 
   explicit Driver(std::vector<DocCaptureScene> scenes) {
     auto mode = std::make_unique<DocCaptureMode>();
@@ -58,7 +60,9 @@ struct Driver {
   // One frame; the screenshot request it made, if any.
   std::function<void(CapturedImage)> step(std::chrono::milliseconds advance = 0ms) {
     FrameContext frame;
-    doc_capture_step(app, frame);
+    if (auto command = doc_capture_step(mode(), window_parts(app), frame)) {
+      left.push_back(command->kind);
+    }
     EXPECT_EQ(frame.requests.repaint_within, 0ms);
     now += advance;
     return frame.requests.screenshot;
@@ -82,7 +86,7 @@ TEST(DocCapture, ScreenshotWaitsForFramesTimeAndReadiness) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.ready << " " << c.ms_per_frame);
-    Driver driver({{"only", {}, [ready = c.ready](const AppState&) { return ready; }, {}}});
+    Driver driver({{"only", {}, [ready = c.ready](const WindowParts&) { return ready; }, {}}});
     // 24 ms per frame reaches exactly 600 ms at frame 26, so the 27th asks.
     const std::uint32_t expected = c.ms_per_frame == 24 ? 27 : c.frame;
     std::uint32_t asked = 0;
@@ -97,11 +101,18 @@ TEST(DocCapture, ScreenshotWaitsForFramesTimeAndReadiness) {
 
 TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   std::vector<std::string> events;
+  // Each action leaves a command, which the step that ran it gives to the executor.
   auto scene = [&events](std::string name) {
     return DocCaptureScene{name,
-                           [&events, name](AppState&) { events.push_back("setup " + name); },
+                           doc_capture_reads<>([&events, name] {
+                             events.push_back("setup " + name);
+                             return AppCommand::plain(AppCommandKind::About);
+                           }),
                            {},
-                           [&events, name](AppState&) { events.push_back("after " + name); }};
+                           doc_capture_reads<>([&events, name] {
+                             events.push_back("after " + name);
+                             return AppCommand::plain(AppCommandKind::Disconnect);
+                           })};
   };
   Driver driver({scene("first"), scene("second")});
   driver.app.documents.sites.own_sites.push_back(
@@ -120,6 +131,7 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(driver.step(100ms));
   EXPECT_EQ(driver.mode().index, 0u);
   EXPECT_EQ(events, (std::vector<std::string>{"setup first"}));
+  EXPECT_EQ(driver.left, (std::vector<AppCommandKind>{AppCommandKind::About}));
 
   ::testing::internal::CaptureStdout();
   shot(tiny_image());
@@ -129,6 +141,8 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   EXPECT_TRUE(fs::exists(driver.out / "first.png"));
 
   EXPECT_FALSE(driver.step(100ms));  // takes the flag: after, next scene
+  EXPECT_EQ(driver.left,
+            (std::vector<AppCommandKind>{AppCommandKind::About, AppCommandKind::Disconnect}));
   EXPECT_EQ(driver.mode().index, 1u);
   EXPECT_EQ(driver.mode().frames, 0u);
   EXPECT_FALSE(driver.mode().requested);
@@ -146,6 +160,9 @@ TEST(DocCapture, SavedFlagEndsTheSceneAndTheLastSceneQuits) {
   EXPECT_TRUE(driver.app.requests.quit_confirmed);
   EXPECT_EQ(events, (std::vector<std::string>{"setup first", "after first", "setup second",
                                               "after second"}));
+  EXPECT_EQ(driver.left,
+            (std::vector<AppCommandKind>{AppCommandKind::About, AppCommandKind::Disconnect,
+                                         AppCommandKind::About, AppCommandKind::Disconnect}));
 }
 
 TEST(DocCapture, NoSceneLeftQuitsOnTheFirstFrame) {
@@ -389,7 +406,7 @@ TEST_F(DocCaptureActions, QuickConnectKeepsPasswordAndPortAndClearsTheUser) {
   QuickconnectFields& fields = app->views.get<QuickconnectFields>();
   fields = QuickconnectFields{"old", "bob", "secret", "2121"};
   const std::string host = "127.0.0.1:" + std::to_string(closed_port);
-  doc_capture_quick_connect(*app, host);
+  gui_execute_command(*app, doc_capture_quick_connect(fields, host));
   EXPECT_EQ(fields, (QuickconnectFields{host, "", "secret", "2121"}));
   ASSERT_TRUE(app->active().site);
   EXPECT_EQ(app->active().site->server.host, "127.0.0.1");
@@ -407,7 +424,8 @@ TEST_F(DocCaptureActions, InsecureExceptionGoesToTheTrustStoreInUse) {
                         {"ftp.example.org", "ftp.example.org", 21}};
   for (const Case& c : cases) {
     app->dialogs.push_back(nullptr);
-    doc_capture_after_insecure_ftp(*app, c.host);
+    EXPECT_EQ(doc_capture_after_insecure_ftp(app->services, app->dialogs, c.host).kind,
+              AppCommandKind::Disconnect);
     EXPECT_TRUE(app->dialogs.empty());
     EXPECT_TRUE(app->services.trust_store->is_insecure_host(c.name, c.port)) << c.host;
     // Saved: a store read afresh from the settings folder has it.
@@ -422,7 +440,7 @@ TEST_F(DocCaptureActions, OpenSiteByNameSelectsIt) {
   ASSERT_TRUE(app);
   app->documents.sites.own_sites = doc_capture_sample_tree();
   storage::sites_assign_paths(app->documents.sites);
-  doc_capture_open_site_by_name(*app, "Amazon S3");
+  doc_capture_open_site_by_name(app->documents, *app->services.options, app->dialogs, "Amazon S3");
   const std::string chosen =
       core::options_get_string(*app->services.options, core::OptionId::SitemanagerLastSelected);
   EXPECT_EQ(chosen, "0/My Sites/Cloud storage/Amazon S3");
@@ -432,7 +450,8 @@ TEST_F(DocCaptureActions, OpenSiteByNameSelectsIt) {
   EXPECT_EQ(manager->model().selection,
             site_manager_find(app->documents.sites, "0/My Sites/Cloud storage/Amazon S3"));
 
-  doc_capture_open_site_by_name(*app, "amazon s3");  // names match exactly
+  // Names match exactly.
+  doc_capture_open_site_by_name(app->documents, *app->services.options, app->dialogs, "amazon s3");
   EXPECT_EQ(
       core::options_get_string(*app->services.options, core::OptionId::SitemanagerLastSelected),
       chosen);
@@ -495,9 +514,8 @@ TEST_F(DocCaptureActions, EachSceneShowsItsHeadingInFrontOfItsDialog) {
   Clock::time_point now{};
   auto mode = std::make_unique<DocCaptureMode>();
   mode->output = out.path();
-  const auto open_box = [](AppState& state) {
-    gui_message_box(state.dialogs, "Sample", "Sample text");
-  };
+  const DocCaptureAction open_box = doc_capture_reads<DialogStack>(
+      [](DialogStack& dialogs) { gui_message_box(dialogs, "Sample", "Sample text"); });
   mode->scenes = {{"first", open_box, {}, {}, "First scene"},
                   {"second", open_box, {}, {}, "Second scene", true}};
   mode->now = [&now] { return now; };

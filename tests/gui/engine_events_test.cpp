@@ -16,6 +16,7 @@
 #include "gui/panes/remote/raw_listing.hpp"
 #include "gui/prompts/prompt_reply.hpp"
 #include "gui/security/sign_in_window.hpp"
+#include "gui/shell/quit.hpp"
 #include "gui/shell/status_bar.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
@@ -568,6 +569,52 @@ TEST_F(EngineEvents, ARenewedSignInThatCannotBeSavedIsLogged) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(logged());
+}
+
+// Renewals reach sites.xml newest last, however the frames and the writes on their own thread
+// interleave: a renewal that comes while a write still runs is written by a later frame, and the
+// write made on the way out waits for the one still running, so that none lands after it.
+TEST_F(EngineEvents, RenewedSignInsReachTheFileNewestLastAndNoneIsLostOnExit) {
+  core::options_set_int(*state->services.options, OptionId::SavePasswords, 1);
+  core::Site site = closed_port_site("S", closed_port);
+  site.credentials.logon_type = core::LogonType::Password;
+  site.credentials.user = "me";
+  site.credentials.password = "secret-0";
+  state->documents.sites.own_sites = {storage::SiteNode{site}};
+  const auto renew = [&](int n) {
+    send(1, engine::SignInRenewed{site.server, "me", "secret-" + std::to_string(n)});
+    frame();
+  };
+  const auto in_file = [] {
+    const storage::SitesLoadResult loaded = storage::sites_load();
+    const auto& sites = loaded.trees.own_sites;
+    return sites.size() == 1 && sites[0].site() ? sites[0].site()->credentials.password : "";
+  };
+
+  for (int n = 1; n <= 5; ++n) renew(n);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (state->documents.sites_write_due && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frame();
+  }
+  EXPECT_FALSE(state->documents.sites_write_due);
+  ASSERT_TRUE(sites_write_ended());
+  EXPECT_EQ(in_file(), "secret-5");
+
+  // The program ends while a long write still runs (of many sites, removed since) and a later
+  // renewal waits for it: the exit's short write must land after it, never under it.
+  core::Site other = site;
+  other.name = "T";
+  other.credentials.user = "you";
+  state->documents.sites.own_sites.resize(20'000, storage::SiteNode{other});
+  renew(6);
+  state->documents.sites.own_sites.resize(1);
+  renew(7);
+  ASSERT_TRUE(
+      gui_app_on_exit(state->services, state->documents, state->workspace, state->requests));
+  EXPECT_EQ(in_file(), "secret-7");
+  ASSERT_TRUE(sites_write_ended());  // the last write started by a frame, ended before the exit's
+  EXPECT_EQ(in_file(), "secret-7");
 }
 
 TEST(RecentServers, ConnectingKeepsOneEntryFirstAndAtMostTen) {

@@ -36,14 +36,15 @@ class AssetLibraryBackend : public CloudBackend {
                                    const std::vector<std::string>& names) override;
 
  protected:
-  using CloudBackend::CloudBackend;
+  // `library_name` is the library's name in its sentences ("Cloudinary").
+  AssetLibraryBackend(const CloudService& service, std::string_view library_name)
+      : CloudBackend(service), library_name_(library_name) {}
 
   // "Downloading {name}", the asset found, then its delivery address read with the resume rules.
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   bool server_makes_parents() const override { return true; }
 
-  // The library's name in its sentences ("Cloudinary").
-  virtual std::string_view library_name() const = 0;
+  std::string_view library_name() const { return library_name_; }
   // Every asset directly in the folder, as the library's JSON records. A failure is logged.
   virtual Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
       const CommandContext& ctx, const core::ServerPath& folder) = 0;
@@ -83,6 +84,9 @@ class AssetLibraryBackend : public CloudBackend {
   // "{library} can't store empty files" (Failed).
   Task<CloudResult<LocalFileMetadata>> upload_source(const CommandContext& ctx,
                                                      const TransferRequest& request);
+
+ private:
+  std::string_view library_name_;
 };
 
 }  // namespace quillon::engine::cloud

@@ -48,8 +48,9 @@ Task<CloudResult<void>> CloudBackend::renew_sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "The sign-in has expired and cannot be renewed.");
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  credentials_.password = oauth_token_to_json(oauth_token_expired(token_));
   const OAuthClient oauth = *oauth_client_;
+  if (oauth.announce_renewal) oauth_announce_renewal(ctx);
+  credentials_.password = oauth_token_to_json(oauth_token_expired(token_));
   auto token = co_await oauth_token(ctx, oauth, oauth_settings_);
   if (!token) co_return std::unexpected(token.error());
   co_return CloudResult<void>{};

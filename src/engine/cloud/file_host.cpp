@@ -10,6 +10,16 @@ namespace quillon::engine::cloud {
 
 using core::LogKind;
 
+FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name)
+    : CloudBackend(service), host_name_(host_name) {}
+
+FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name,
+                                 std::optional<std::string> root_id)
+    : CloudBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
+  if (root_id) cache_ = PathCache(NameCase::Exact, CachedItem{std::move(*root_id), "", true});
+  use_path_cache(cache_);
+}
+
 Task<CommandResult> FileHostBackend::download(const CommandContext& ctx,
                                               const TransferRequest& request) {
   send_log(ctx, LogKind::Status,
@@ -28,13 +38,8 @@ Task<CommandResult> FileHostBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> FileHostBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const CommandResult sent = co_await send_file(ctx, request, *local);
-  if (sent != CommandResult::Ok) co_return drop_client_when_busy(sent);
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  co_return co_await framed_upload(
+      ctx, request, [&](const LocalFileMetadata& local) { return send_file(ctx, request, local); });
 }
 
 std::optional<std::string> FileHostBackend::usable_link(const CommandContext& ctx,
@@ -46,6 +51,13 @@ std::optional<std::string> FileHostBackend::usable_link(const CommandContext& ct
   if (usable) return *link;
   cloud_log_error(ctx, fmt::format("{} didn't give a download link for this file.", host_name()));
   return std::nullopt;
+}
+
+void FileHostBackend::announce_connection(const CommandContext& ctx,
+                                          std::string_view address) const {
+  const auto scheme_end = address.find("://");
+  if (scheme_end != std::string_view::npos) address.remove_prefix(scheme_end + 3);
+  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
 }
 
 CloudResult<HttpRequest> FileHostBackend::link_get(const std::string& url,
@@ -64,14 +76,42 @@ Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::find_folder(const 
 }
 
 Task<CloudResult<std::string>> FileHostBackend::folder_id(const CommandContext& ctx,
-                                                          PathCache& cache,
                                                           const core::ServerPath& folder,
                                                           bool make_missing) {
+  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
   if (make_missing) co_return co_await make_folder_chain(ctx, folder.segments);
   const PathCache::FindChild find = [&](const CachedItem& parent, std::string_view name) {
     return find_folder(ctx, parent, name);
   };
-  co_return co_await cloud_folder_chain_id(ctx, cache, folder, find);
+  co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find);
+}
+
+void FileHostBackend::set_root_folder(std::string id) {
+  cache_ = PathCache(NameCase::Exact, CachedItem{std::move(id), "", true});
+  root_known_ = true;
+}
+
+Task<CommandResult> FileHostBackend::rmdir(const CommandContext& ctx,
+                                           const core::ServerPath& parent, std::string_view name) {
+  const CommandResult result = co_await CloudBackend::rmdir(ctx, parent, name);
+  if (const auto folder = core::server_path_child(parent, name);
+      folder && !folder->segments.empty()) {
+    cache_.erase_subtree(folder->segments);
+  }
+  co_return result;
+}
+
+Task<CommandResult> FileHostBackend::rename_item(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
+  const CommandResult result =
+      co_await CloudBackend::rename_item(ctx, from_dir, from_name, to_dir, to_name);
+  if (const auto source = core::server_path_child(from_dir, from_name)) {
+    cache_.erase_subtree(source->segments);
+  }
+  co_return result;
 }
 
 Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::look_up_child(

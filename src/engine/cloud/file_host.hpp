@@ -6,15 +6,15 @@
 //   download: "Downloading {path}", prepare_download (the file found, the download's size,
 //             sender and error reader filled in), the download with its resume rules, "Transfer
 //             complete" also for a local copy that was complete already
-//   upload:   "Uploading {local path}", the local file's size and time, send_file (the folder,
-//             the host's upload server and form, its confirmation, then any earlier file of the
-//             name removed), "Transfer complete"
+//   upload:   the base's framed_upload around send_file (the folder, the host's upload server
+//             and form, its confirmation, then any earlier file of the name removed)
 // Both drop the client on kind 4. `usable_link` and `link_get` are the steps the hosts' links
 // share: a download link refused with the host's sentence unless it is http or https, and the
 // GET of a link with the sign-in only where the host lets its token go. Hosts that keep folder
-// ids in a path cache (1Fichier, Gofile, Uloz.to) write find_folder and make_folder: the base's
-// mkdir chain looks each folder up and makes the missing ones, and `folder_id` is the id of a
-// folder an operation names.
+// ids (1Fichier, Gofile, Uloz.to) keep them in the family's path cache and write find_folder
+// and make_folder: the base's mkdir chain looks each folder up and makes the missing ones,
+// `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
+// whatever its result, the cache forgets what it held of the item and below it.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +27,22 @@
 namespace quillon::engine::cloud {
 
 class FileHostBackend : public CloudBackend {
+ public:
+  // The base's flows; then the path cache forgets the item and what lies below it, whatever
+  // the result (a failure may have come from an id the cache held and the host no longer has).
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+
+  const PathCache& folder_cache() const { return cache_; }
+
  protected:
-  using CloudBackend::CloudBackend;
+  // A host that names folders by their path; `host_name` is its name in its sentences
+  // ("Pixeldrain").
+  FileHostBackend(const CloudService& service, std::string_view host_name);
+  // A host whose folders are ids in the path cache: `root_id` is its root folder's id, or none
+  // where the sign-in names it (set_root_folder).
+  FileHostBackend(const CloudService& service, std::string_view host_name,
+                  std::optional<std::string> root_id);
 
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
@@ -43,14 +57,19 @@ class FileHostBackend : public CloudBackend {
   // name there before goes only once the new one is confirmed. A failure is logged.
   virtual Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                         const LocalFileMetadata& local) = 0;
-  // The host's name in its sentences ("Gofile").
-  virtual std::string_view host_name() const = 0;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
+
+  std::string_view host_name() const { return host_name_; }
 
   // The download link a reply names, when it is an http or https address (https alone with
   // `https_only`); none after "{host} didn't give a download link for this file.".
   std::optional<std::string> usable_link(const CommandContext& ctx,
                                          const std::optional<std::string>& link,
                                          bool https_only = false) const;
+  // "Opening a connection to {address}…", the address without its scheme.
+  void announce_connection(const CommandContext& ctx, std::string_view address) const;
   // A GET of the link on the connection's client, with the sign-in (authorize) when
   // `with_sign_in`; NotConnected without a client.
   CloudResult<HttpRequest> link_get(const std::string& url, bool with_sign_in) const;
@@ -60,17 +79,28 @@ class FileHostBackend : public CloudBackend {
   virtual Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
                                                                    const CachedItem& parent,
                                                                    std::string_view name);
-  // The id of the folder at the path, each folder not in `cache` looked up through
+  // The id of the folder at the path, each folder not in the path cache looked up through
   // find_folder; a missing one is made through the mkdir chain with `make_missing`, else the
-  // result is Error after "Folder {path} not found".
-  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, PathCache& cache,
+  // result is Error after "Folder {path} not found". NotConnected, with nothing logged, while
+  // the root folder's id is unknown.
+  Task<CloudResult<std::string>> folder_id(const CommandContext& ctx,
                                            const core::ServerPath& folder, bool make_missing);
+  // The root folder's id as the sign-in names it; the path cache starts again from it.
+  void set_root_folder(std::string id);
+  // Until set_root_folder, folder_id answers NotConnected (a configure of a new connection).
+  void forget_root_folder() { root_known_ = false; }
 
   // The mkdir chain's lookup is find_folder; below a folder made just now it asks nothing.
   Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) override;
   bool skips_lookups_below_made() const override { return true; }
+
+  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
+
+ private:
+  std::string_view host_name_;
+  bool root_known_ = true;
 };
 
 }  // namespace quillon::engine::cloud

@@ -300,6 +300,10 @@ std::optional<std::string> oauth_expiry_text(std::chrono::system_clock::time_poi
 // ---------------------------------------------------------------------------------------
 // Token requests
 
+void oauth_announce_renewal(const CommandContext& ctx) {
+  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+}
+
 std::string oauth_encode_pairs(const FormPairs& pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {

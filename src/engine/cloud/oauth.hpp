@@ -66,7 +66,13 @@ struct OAuthClient {
   std::string client_id;
   std::string client_secret;
   std::vector<std::pair<std::string, std::string>> extra_params;
+  // Whether a renewal after a rejected token is announced (oauth_announce_renewal).
+  bool announce_renewal = false;
 };
+
+// The status line of a renewal after the service rejected the access token: "Access token
+// rejected, getting a new one…".
+void oauth_announce_renewal(const CommandContext& ctx);
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -144,9 +144,8 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
     cloud_log_error(ctx, "Buckets can't be renamed");
     co_return CommandResult::Unsupported;
   }
-  if (const auto refusal = cross_bucket_refusal();
-      !refusal.empty() && source_folder.bucket != target_folder.bucket) {
-    cloud_log_error(ctx, std::string(refusal));
+  if (!renames_.across_buckets.empty() && source_folder.bucket != target_folder.bucket) {
+    cloud_log_error(ctx, std::string(renames_.across_buckets));
     co_return CommandResult::Unsupported;
   }
   const ObjectAddress from = object_in(source_folder, from_name);
@@ -161,6 +160,7 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
 }
 
 std::string ObjectStoreBackend::object_label(const ObjectAddress& object) const {
+  if (!renames_.across_buckets.empty()) return object.key;
   return fmt::format("{}/{}", object.bucket, object.key);
 }
 
@@ -179,7 +179,7 @@ Task<std::optional<CommandResult>> ObjectStoreBackend::refuse_folder_rename(
   const ObjectAddress folder{from.bucket, from.key + "/"};
   auto below = co_await keys_under(ctx, folder, 1);
   if (!below || below->empty()) co_return std::nullopt;
-  cloud_log_error(ctx, std::string(folder_rename_refusal()));
+  cloud_log_error(ctx, std::string(renames_.folders));
   co_return CommandResult::Unsupported;
 }
 

@@ -54,6 +54,16 @@ struct ObjectUploadSizes {
   std::uint64_t max_parts = 10000;
 };
 
+// What a store cannot rename, in its own sentences.
+struct ObjectStoreRenames {
+  // "{service} can't rename folders".
+  std::string_view folders;
+  // A rename between two buckets, refused before anything is logged where the store renames
+  // only within a bucket (its rename line then names keys alone); empty where it moves objects
+  // between buckets.
+  std::string_view across_buckets{};
+};
+
 class ObjectStoreBackend : public CloudBackend {
  public:
   // The root refused ("The root folder can't be created"), a bucket made, else the folder's
@@ -70,7 +80,8 @@ class ObjectStoreBackend : public CloudBackend {
                                    const std::vector<std::string>& names) override;
 
  protected:
-  using CloudBackend::CloudBackend;
+  ObjectStoreBackend(const CloudService& service, ObjectStoreRenames renames)
+      : CloudBackend(service), renames_(renames) {}
 
   // The transfer's object, "Downloading {bucket}/{key}", prepare_object_download, the download.
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
@@ -81,7 +92,8 @@ class ObjectStoreBackend : public CloudBackend {
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
   // Buckets refused ("Buckets can't be renamed"), an object onto itself done with no request,
-  // then "Renaming {from} to {to}" (object_label of each) and move_object.
+  // then "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone for a store that
+  // renames within a bucket only) and move_object.
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
@@ -116,13 +128,6 @@ class ObjectStoreBackend : public CloudBackend {
   // (`target` is its path as the user named it), never replaced.
   virtual Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
                                           const ObjectAddress& to, const std::string& target) = 0;
-  // How the rename line names an object: "{bucket}/{key}" by default.
-  virtual std::string object_label(const ObjectAddress& object) const;
-  // The sentence a rename of two buckets' objects is refused with before anything is logged;
-  // empty (the default) where the store moves objects between buckets.
-  virtual std::string_view cross_bucket_refusal() const { return {}; }
-  // The store's "{service} can't rename folders" sentence.
-  virtual std::string_view folder_rename_refusal() const = 0;
 
   // Fills in the object's download (cloud_download_for of the request): its sender and the
   // readers of failed replies and of the object's time.
@@ -158,6 +163,9 @@ class ObjectStoreBackend : public CloudBackend {
  private:
   Task<CommandResult> upload_in_parts(const CommandContext& ctx, const ObjectUpload& upload,
                                       const ObjectUploadSizes& sizes);
+  std::string object_label(const ObjectAddress& object) const;
+
+  ObjectStoreRenames renames_;
 };
 
 }  // namespace quillon::engine::cloud

@@ -33,33 +33,6 @@ Task<CloudResult<std::vector<DirEntry>>> PathDriveBackend::list_folder(const Com
   co_return std::unexpected(CloudErrorKind::Unsupported);
 }
 
-Task<CommandResult> PathDriveBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  CloudDownload download = cloud_download_for(request);
-  const CommandResult prepared = co_await prepare_download(ctx, request, download);
-  if (prepared != CommandResult::Ok) co_return drop_client_when_busy(prepared);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
-}
-
-Task<CommandResult> PathDriveBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const CommandResult sent = co_await send_file(ctx, request, *local);
-  if (sent != CommandResult::Ok) co_return drop_client_when_busy(sent);
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
-}
-
 Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext&,
                                                         const std::vector<std::string>&) {
   co_return PathKind::None;

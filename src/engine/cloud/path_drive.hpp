@@ -5,11 +5,7 @@
 //
 //   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
 //             checked, the folder kept as the one listed last; kind 4 drops the client
-//   download: begin_operation, "Downloading {path}", prepare_download (the download's sender,
-//             and where the service says them its size and error reader), the download with its
-//             resume rules; kind 4 drops the client
-//   upload:   begin_operation, "Uploading {local path}", the local file's size and time,
-//             send_file, "Transfer complete"; kind 4 drops the client
+//   download, upload: the frames of framed_transfer.hpp around prepare_download and send_file
 //   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
@@ -21,8 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/download.hpp"
+#include "engine/cloud/framed_transfer.hpp"
 #include "engine/cloud/helpers.hpp"
 
 namespace quillon::engine::cloud {
@@ -30,32 +25,20 @@ namespace quillon::engine::cloud {
 // What a path names on the server.
 enum class PathKind : std::uint8_t { None, File, Folder };
 
-class PathDriveBackend : public CloudBackend {
+class PathDriveBackend : public FramedTransferBackend {
  public:
-  using CloudBackend::CloudBackend;
+  using FramedTransferBackend::FramedTransferBackend;
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
  protected:
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-
   // Every entry of the folder (every page), as the service names them; a failure is logged. A
   // service whose listing is of another shape overrides list instead (Dropbox); the default
   // refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder);
 
-  // Fills in the download (cloud_download_for of the request): its sender, and where the
-  // service names them its size and its reader of failed replies. A failure is logged.
-  virtual Task<CommandResult> prepare_download(const CommandContext& ctx,
-                                               const TransferRequest& request,
-                                               CloudDownload& download) = 0;
-  // Sends the local file (its size and time in `local`) to the request's path. A failure is
-  // logged.
-  virtual Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                        const LocalFileMetadata& local) = 0;
   // What stands at the path, by one request; the default asks nothing and answers None, so the
   // mkdir chain hands every folder to make_folder, which answers for one that is there already.
   virtual Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,

@@ -279,13 +279,17 @@ void gui_app_update(AppState& state, FrameContext& frame) {
   }
 
   gui_draw_dialog_stack(state, frame.input, frame.probe);
-  doc_capture_draw_heading(state, frame);
+  if (state.doc_capture) doc_capture_draw_heading(*state.doc_capture, frame);
   gui_scrub_text_edit_state();
 
   frame.requests.repaint_within =
       std::min(asked, repaint_soon(state) ? std::chrono::milliseconds(100)
                                           : std::chrono::milliseconds(1000));
-  doc_capture_step(state, frame);
+  if (state.doc_capture) {
+    if (auto command = doc_capture_step(*state.doc_capture, window_parts(state), frame)) {
+      gui_execute_command(state, std::move(*command));
+    }
+  }
 }
 
 void gui_draw_dialog_stack(AppState& state, FrameInput& input, WidgetProbe* probe) {

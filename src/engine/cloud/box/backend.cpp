@@ -114,7 +114,7 @@ void BoxBackend::authorize(HttpRequest& request) const {
 }
 
 Task<CloudResult<void>> BoxBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
+  oauth_announce_renewal(ctx);
   co_return co_await box_ensure_token(ctx, true);
 }
 

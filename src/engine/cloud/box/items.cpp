@@ -21,20 +21,12 @@ using nlohmann::json;
 
 namespace {
 
-constexpr char32_t kDelSymbol = 0x2421;
-constexpr char32_t kWideBackslash = 0xFF3C;
-
-// The look-alikes Box names hold in place of characters it cannot store.
-bool is_stand_in(char32_t c) {
-  return c == kLookalikeMark || (c >= 0x2401 && c <= 0x241F) || c == kDelSymbol ||
-         c == kWideBackslash;
-}
-
-std::string to_utf8(const std::u32string& chars) {
-  std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
+// What Box cannot store: backslash, control characters and DEL.
+constexpr LookalikeRange kRefused[] = {
+    {U'\\', U'\\', 0xFF3C},
+    {0x01, 0x1F, 0x2401},
+    {0x7F, 0x7F, 0x2421},
+};
 
 // A JSON number or decimal text as a whole count: fraction dropped, negative 0, beyond 64 bits
 // the largest count.
@@ -70,48 +62,11 @@ std::optional<std::uint64_t> whole_size(const JsonScalar& value) {
 }  // namespace
 
 std::string box_encode_name(std::string_view name) {
-  std::u32string chars = utf8_code_points(name);
-  if (auto whole = lookalike_dot_name(chars, true)) return to_utf8(*whole);
-  const std::u32string ending = lookalike_encode_ending(chars);
-  std::u32string out;
-  for (char32_t c : chars) {
-    if (c == U'\\') {
-      out += kWideBackslash;
-    } else if (c >= 0x01 && c <= 0x1F) {
-      out += c + 0x2400;
-    } else if (c == 0x7F) {
-      out += kDelSymbol;
-    } else {
-      if (is_stand_in(c)) out += kLookalikeMark;
-      out += c;
-    }
-  }
-  return to_utf8(out + ending);
+  return lookalike_encode_name(name, kRefused);
 }
 
 std::string box_decode_name(std::string_view name) {
-  // Every look-alike and mark lies outside ASCII: an ASCII name (nearly every one of a large
-  // listing) stands for itself.
-  if (core::is_ascii(name)) return std::string(name);
-  std::u32string chars = utf8_code_points(name);
-  if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
-  const std::u32string ending = lookalike_decode_ending(chars);
-  std::u32string out;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == kLookalikeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
-      out += chars[++i];
-    } else if (c == kWideBackslash) {
-      out += U'\\';
-    } else if (c == kDelSymbol) {
-      out += U'\x7f';
-    } else if (c >= 0x2401 && c <= 0x241F) {
-      out += c - 0x2400;
-    } else {
-      out += c;
-    }
-  }
-  return to_utf8(out + ending);
+  return lookalike_decode_name(name, kRefused);
 }
 
 std::expected<BoxPage, std::string> box_read_page(std::string& text) {

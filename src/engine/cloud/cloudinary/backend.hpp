@@ -18,7 +18,7 @@ extern const CloudService kCloudinaryService;
 
 class CloudinaryBackend final : public AssetLibraryBackend {
  public:
-  CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService) {}
+  CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService, "Cloudinary") {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -37,7 +37,6 @@ class CloudinaryBackend final : public AssetLibraryBackend {
 
   // The library's requests: asset folders of the administration interface, resources destroyed
   // through the signed upload interface, downloads from the resource's https delivery address.
-  std::string_view library_name() const override { return "Cloudinary"; }
   Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
       const CommandContext& ctx, const core::ServerPath& folder) override;
   std::string asset_name(const nlohmann::json& asset) const override;

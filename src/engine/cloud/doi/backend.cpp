@@ -139,11 +139,6 @@ Task<ListResult> DoiBackend::list(const CommandContext& ctx, const core::ServerP
   co_return listing;
 }
 
-Task<CommandResult> DoiBackend::upload(const CommandContext& ctx, const TransferRequest&) {
-  cloud_log_error(ctx, std::string(kReadOnly));
-  co_return CommandResult::FailedFinal;
-}
-
 Task<CommandResult> DoiBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
   std::vector<std::string> wanted = request.remote_dir.segments;
@@ -163,32 +158,6 @@ Task<CommandResult> DoiBackend::download(const CommandContext& ctx,
   auto done =
       co_await httpindex_download_url(ctx, (*client)->get(found->download_url), std::move(plan));
   co_return cloud_download_result(ctx, done);
-}
-
-Task<CommandResult> DoiBackend::refuse_change(const CommandContext& ctx) {
-  cloud_log_error(ctx, std::string(kReadOnly));
-  co_return CommandResult::Failed;
-}
-
-Task<CommandResult> DoiBackend::mkdir(const CommandContext& ctx, const core::ServerPath&) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> DoiBackend::delete_files(const CommandContext& ctx, const core::ServerPath&,
-                                             const std::vector<std::string>&) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> DoiBackend::rmdir(const CommandContext& ctx, const core::ServerPath&,
-                                      std::string_view) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> DoiBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,
-                                            std::string_view, const core::ServerPath&,
-                                            std::string_view) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> DoiBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                      std::string_view, std::string_view) {
-  return refuse_change(ctx);
 }
 
 }  // namespace quillon::engine::cloud::doi

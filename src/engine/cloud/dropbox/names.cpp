@@ -14,84 +14,22 @@ namespace quillon::engine::cloud::dropbox {
 
 namespace {
 
-constexpr char32_t kNulSymbol = 0x2400;
-constexpr char32_t kDelSymbol = 0x2421;
-constexpr char32_t kWideSlash = 0xFF0F;
-constexpr char32_t kWideBackslash = 0xFF3C;
-
-// The characters that stand for another one, and so are marked when a name holds them itself.
-bool is_stand_in(char32_t c) {
-  return c == kLookalikeMark || c == kNulSymbol || c == kDelSymbol || c == kWideSlash ||
-         c == kWideBackslash;
-}
-
-std::string to_utf8(const std::u32string& chars) {
-  std::string out;
-  for (char32_t c : chars) append_utf8(out, c);
-  return out;
-}
+// What Dropbox cannot store: NUL, "/", backslash and DEL.
+constexpr LookalikeRange kRefused[] = {
+    {0x00, 0x00, 0x2400},
+    {U'/', U'/', 0xFF0F},
+    {U'\\', U'\\', 0xFF3C},
+    {0x7F, 0x7F, 0x2421},
+};
 
 }  // namespace
 
 std::string dropbox_encode_name(std::string_view name) {
-  std::u32string chars = utf8_code_points(name);
-  if (auto whole = lookalike_dot_name(chars, true)) return to_utf8(*whole);
-  const std::u32string ending = lookalike_encode_ending(chars);
-  std::u32string out;
-  for (char32_t c : chars) {
-    switch (c) {
-      case 0x0000:
-        out += kNulSymbol;
-        break;
-      case U'/':
-        out += kWideSlash;
-        break;
-      case U'\\':
-        out += kWideBackslash;
-        break;
-      case 0x007F:
-        out += kDelSymbol;
-        break;
-      default:
-        if (is_stand_in(c)) out += kLookalikeMark;
-        out += c;
-    }
-  }
-  return to_utf8(out + ending);
+  return lookalike_encode_name(name, kRefused);
 }
 
 std::string dropbox_decode_name(std::string_view name) {
-  // Every look-alike and mark lies outside ASCII: an ASCII name (nearly every one of a large
-  // listing) stands for itself.
-  if (core::is_ascii(name)) return std::string(name);
-  std::u32string chars = utf8_code_points(name);
-  if (auto whole = lookalike_dot_name(chars, false)) return to_utf8(*whole);
-  const std::u32string ending = lookalike_decode_ending(chars);
-  std::u32string out;
-  for (std::size_t i = 0; i < chars.size(); ++i) {
-    const char32_t c = chars[i];
-    if (c == kLookalikeMark && i + 1 < chars.size() && is_stand_in(chars[i + 1])) {
-      out += chars[++i];
-      continue;
-    }
-    switch (c) {
-      case kDelSymbol:
-        out += U'\x7f';
-        break;
-      case kWideSlash:
-        out += U'/';
-        break;
-      case kWideBackslash:
-        out += U'\\';
-        break;
-      case kNulSymbol:
-        out += U'\0';
-        break;
-      default:
-        out += c;
-    }
-  }
-  return to_utf8(out + ending);
+  return lookalike_decode_name(name, kRefused);
 }
 
 std::string dropbox_path(const std::vector<std::string>& segments,

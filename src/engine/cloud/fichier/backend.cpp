@@ -38,11 +38,6 @@ namespace {
 constexpr std::chrono::seconds kFloodWait{60};
 constexpr int kFloodWaits = 2;
 
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
 std::optional<std::string> status_text(const json& value) {
   if (auto text = json_text_member(value, "status")) return text;
   return json_text_member(value, "Status");
@@ -104,7 +99,7 @@ std::optional<core::FileTime> fichier_time(const json& value) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-FichierBackend::FichierBackend() : FileHostBackend(kFichierService) { use_path_cache(cache_); }
+FichierBackend::FichierBackend() : FileHostBackend(kFichierService, "1Fichier", "0") {}
 
 void FichierBackend::authorize(HttpRequest& request) const { request.bearer_auth(api_key_); }
 
@@ -248,7 +243,7 @@ Task<CloudResult<std::string>> FichierBackend::make_folder(const CommandContext&
 Task<CloudResult<std::int64_t>> FichierBackend::resolve_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder,
                                                                bool create) {
-  auto id = co_await folder_id(ctx, cache_, folder, create);
+  auto id = co_await folder_id(ctx, folder, create);
   if (!id) co_return std::unexpected(id.error());
   co_return id_number(*id);
 }
@@ -299,8 +294,7 @@ Task<CommandResult> FichierBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> FichierBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_url_)));
+  announce_connection(ctx, api_url_);
   const json none = json::object();
   auto account = co_await api_call(ctx, "/user/info.cgi", none);
   if (!account) co_return account.error();

@@ -62,7 +62,6 @@ class FichierBackend final : public FileHostBackend {
   void set_hosts(FichierHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_url() const { return api_url_; }
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
-  const PathCache& folder_cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -71,7 +70,6 @@ class FichierBackend final : public FileHostBackend {
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  std::string_view host_name() const override { return "1Fichier"; }
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -116,7 +114,6 @@ class FichierBackend final : public FileHostBackend {
   std::string api_key_;
   std::optional<std::string> custom_origin_;
   bool use_cdn_ = false;
-  PathCache cache_{NameCase::Exact, CachedItem{"0", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::fichier

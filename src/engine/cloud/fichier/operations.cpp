@@ -81,29 +81,23 @@ Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::Ser
 
 Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
                                                   const core::ServerPath& folder) {
-  const auto remove = [&]() -> Task<CommandResult> {
-    auto id = co_await resolve_folder(ctx, folder, false);
-    if (!id) co_return id.error();
-    auto folders = co_await list_subfolders(ctx, *id);
-    if (!folders) co_return folders.error();
-    bool empty = folders->empty();
-    if (empty) {
-      auto files = co_await list_files(ctx, *id);
-      if (!files) co_return files.error();
-      empty = files->empty();
-    }
-    if (!empty) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Failed;
-    }
-    const json body = {{"folder_id", *id}};
-    auto gone = co_await api_call(ctx, "/folder/rm.cgi", body);
-    co_return gone ? CommandResult::Ok : gone.error();
-  };
-  const CommandResult removed = co_await remove();
-  // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(folder.segments);
-  co_return removed;
+  auto id = co_await resolve_folder(ctx, folder, false);
+  if (!id) co_return id.error();
+  auto folders = co_await list_subfolders(ctx, *id);
+  if (!folders) co_return folders.error();
+  bool empty = folders->empty();
+  if (empty) {
+    auto files = co_await list_files(ctx, *id);
+    if (!files) co_return files.error();
+    empty = files->empty();
+  }
+  if (!empty) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  const json body = {{"folder_id", *id}};
+  auto gone = co_await api_call(ctx, "/folder/rm.cgi", body);
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
 Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
@@ -138,62 +132,56 @@ Task<CommandResult> FichierBackend::move(const CommandContext& ctx,
                                          std::string_view from_name, const core::ServerPath& to_dir,
                                          std::string_view to_name) {
   const auto source = core::server_path_child(from_dir, from_name);
-  const auto move = [&]() -> Task<CommandResult> {
-    auto from_id = co_await resolve_folder(ctx, from_dir, false);
-    if (!from_id) co_return from_id.error();
-    auto to_id = co_await resolve_folder(ctx, to_dir, false);
-    if (!to_id) co_return to_id.error();
-    auto source_files = co_await list_files(ctx, *from_id);
-    if (!source_files) co_return source_files.error();
+  auto from_id = co_await resolve_folder(ctx, from_dir, false);
+  if (!from_id) co_return from_id.error();
+  auto to_id = co_await resolve_folder(ctx, to_dir, false);
+  if (!to_id) co_return to_id.error();
+  auto source_files = co_await list_files(ctx, *from_id);
+  if (!source_files) co_return source_files.error();
 
-    // The service keeps several items of one name side by side: the target is looked at first
-    // so that a rename never makes a second one.
-    json target_files = *source_files;
-    if (*to_id != *from_id) {
-      auto listed = co_await list_files(ctx, *to_id);
-      if (!listed) co_return listed.error();
-      target_files = std::move(*listed);
-    }
-    auto target_folders = co_await list_subfolders(ctx, *to_id);
-    if (!target_folders) co_return target_folders.error();
-    if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-      co_return CommandResult::Failed;
-    }
+  // The service keeps several items of one name side by side: the target is looked at first
+  // so that a rename never makes a second one.
+  json target_files = *source_files;
+  if (*to_id != *from_id) {
+    auto listed = co_await list_files(ctx, *to_id);
+    if (!listed) co_return listed.error();
+    target_files = std::move(*listed);
+  }
+  auto target_folders = co_await list_subfolders(ctx, *to_id);
+  if (!target_folders) co_return target_folders.error();
+  if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
 
-    std::optional<std::string> url;
-    for (const auto& item : *source_files) {
-      if (json_text_member(item, "filename") != from_name) continue;
-      url = json_text_member(item, "url");
-      break;
-    }
-    const std::string new_name(to_name);
-    if (url) {
-      const bool same_folder = *to_id == *from_id;
-      const json body = same_folder
-                            ? json{{"urls", json::array({{{"url", *url}, {"filename", new_name}}})},
-                                   {"pretty", 1}}
-                            : json{{"urls", json::array({*url})},
-                                   {"destination_folder_id", *to_id},
-                                   {"rename", new_name}};
-      auto done = co_await api_call(ctx, same_folder ? "/file/rename.cgi" : "/file/mv.cgi", body);
-      co_return done ? CommandResult::Ok : done.error();
-    }
-    if (!source) co_return CommandResult::Failed;
-    auto folder_id = co_await resolve_folder(ctx, *source, false);
-    if (!folder_id) co_return folder_id.error();
-    const json body = {{"folder_id", *folder_id},
-                       {"destination_folder_id", *to_id},
-                       {"destination_user", ""},
-                       {"rename", new_name}};
-    auto done = co_await api_call(ctx, "/folder/mv.cgi", body);
+  std::optional<std::string> url;
+  for (const auto& item : *source_files) {
+    if (json_text_member(item, "filename") != from_name) continue;
+    url = json_text_member(item, "url");
+    break;
+  }
+  const std::string new_name(to_name);
+  if (url) {
+    const bool same_folder = *to_id == *from_id;
+    const json body =
+        same_folder
+            ? json{{"urls", json::array({{{"url", *url}, {"filename", new_name}}})}, {"pretty", 1}}
+            : json{{"urls", json::array({*url})},
+                   {"destination_folder_id", *to_id},
+                   {"rename", new_name}};
+    auto done = co_await api_call(ctx, same_folder ? "/file/rename.cgi" : "/file/mv.cgi", body);
     co_return done ? CommandResult::Ok : done.error();
-  };
-  const CommandResult renamed = co_await move();
-  // The item no longer stands where the cache saw it, nor does anything below it.
-  if (source) cache_.erase_subtree(source->segments);
-  co_return renamed;
+  }
+  if (!source) co_return CommandResult::Failed;
+  auto folder_id = co_await resolve_folder(ctx, *source, false);
+  if (!folder_id) co_return folder_id.error();
+  const json body = {{"folder_id", *folder_id},
+                     {"destination_folder_id", *to_id},
+                     {"destination_user", ""},
+                     {"rename", new_name}};
+  auto done = co_await api_call(ctx, "/folder/mv.cgi", body);
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 }  // namespace quillon::engine::cloud::fichier

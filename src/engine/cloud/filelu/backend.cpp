@@ -34,11 +34,6 @@ namespace {
 constexpr std::uint64_t kDefaultCutoffMib = 500;
 constexpr std::uint64_t kDefaultChunkMib = 64;
 
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -95,7 +90,7 @@ std::vector<std::string> filelu_child_folders(const json& result, std::string_vi
   return out;
 }
 
-FileLuBackend::FileLuBackend() : FileHostBackend(kFileLuService) {}
+FileLuBackend::FileLuBackend() : FileHostBackend(kFileLuService, "FileLu") {}
 
 Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::string_view path,
                                             std::vector<QueryPair> pairs) {
@@ -177,8 +172,7 @@ Task<CommandResult> FileLuBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> FileLuBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   auto account = co_await call(ctx, "/account/info", std::vector<QueryPair>());
   if (!account) co_return account.error();
   const json* result = json_member(*account, "result");

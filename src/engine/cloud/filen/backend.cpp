@@ -20,7 +20,9 @@ const CloudService kFilenService{
     .no_raw_commands = "Filen can't take raw commands.",
 };
 
-FilenBackend::FilenBackend() : CloudBackend(kFilenService) { use_path_cache(folder_cache_); }
+FilenBackend::FilenBackend() : WholeTransferBackend(kFilenService) {
+  use_path_cache(folder_cache_);
+}
 
 FilenEndpoints filen_endpoints(std::string_view host, std::uint16_t port) {
   std::string base = cloud_service_base_url(host, port, kFilenApiHost);

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/filen/keys.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 
 namespace quillon::engine::cloud::filen {
 
@@ -110,7 +110,7 @@ std::string_view filen_mime_type(std::string_view name);
 // of 2 to 8 characters, once each, in UTF-8 byte order, at most 4096.
 std::vector<std::string> filen_search_tokens(std::string_view name);
 
-class FilenBackend final : public CloudBackend {
+class FilenBackend final : public WholeTransferBackend<FilenFailure> {
  public:
   FilenBackend();
 
@@ -137,8 +137,6 @@ class FilenBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -157,7 +155,7 @@ class FilenBackend final : public CloudBackend {
  private:
   // The kind of a failed operation: a refusal logged as "Filen error: {}"; the client dropped
   // for kinds 2 and 4, so that the engine signs in again before the next command.
-  CommandResult fail(const CommandContext& ctx, const FilenFailure& failure);
+  CommandResult fail(const CommandContext& ctx, const FilenFailure& failure) override;
 
   Task<FilenResult<void>> filen_sign_in(const CommandContext& ctx, const std::string& email,
                                         const std::string& password);
@@ -189,8 +187,10 @@ class FilenBackend final : public CloudBackend {
   // Best effort: a failure is one debug line.
   Task<void> filen_search_index_add(const CommandContext& ctx, const std::string& uuid,
                                     std::string_view name, std::string_view type);
-  Task<FilenResult<void>> filen_upload(const CommandContext& ctx, const TransferRequest& request);
-  Task<FilenResult<void>> filen_download(const CommandContext& ctx, const TransferRequest& request);
+  Task<FilenResult<void>> upload_whole(const CommandContext& ctx,
+                                       const TransferRequest& request) override;
+  Task<FilenResult<void>> download_whole(const CommandContext& ctx,
+                                         const TransferRequest& request) override;
   Task<FilenResult<void>> filen_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name);

@@ -5,6 +5,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::filen {
 
@@ -12,11 +13,6 @@ using core::LogKind;
 using nlohmann::json;
 
 namespace {
-
-FilenFailure ambiguous(const CommandContext& ctx, std::string_view name) {
-  cloud_log_error(ctx, fmt::format("Several items are called {}.", name));
-  return CloudErrorKind::Error;
-}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(cloud_now().time_since_epoch())
@@ -68,12 +64,10 @@ Task<CommandResult> FilenBackend::remove_folder(const CommandContext& ctx,
   const std::string& leaf = folder.segments.back();
   auto found = co_await filen_find_item(ctx, above, leaf);
   if (!found) co_return fail(ctx, found.error());
-  if (found->folder == nullptr) {
-    cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(folder)));
-    co_return CommandResult::Error;
-  }
-  if (found->folders_named > 1) co_return fail(ctx, ambiguous(ctx, leaf));
-  const std::string uuid = found->folder->uuid;
+  auto sole = cloud_sole_item(ctx, found->folder, found->folders_named,
+                              core::server_path_display(folder), leaf);
+  if (!sole) co_return sole.error();
+  const std::string uuid = (*sole)->uuid;
   auto content = co_await filen_list_folder(ctx, uuid, folder.segments);
   if (!content) co_return fail(ctx, content.error());
   if (content->item_count > 0) {
@@ -93,14 +87,10 @@ Task<CommandResult> FilenBackend::delete_file(const CommandContext& ctx,
                                               const std::string& name) {
   auto found = co_await filen_find_item(ctx, directory, name);
   if (!found) co_return fail(ctx, found.error());
-  if (found->file == nullptr) {
-    cloud_log_error(ctx,
-                    fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
-    co_return CommandResult::Error;
-  }
-  // Which of two files of one name would go cannot be told: neither does.
-  if (found->files_named > 1) co_return fail(ctx, ambiguous(ctx, name));
-  const json body = {{"uuid", found->file->uuid}};
+  auto sole = cloud_sole_item(ctx, found->file, found->files_named,
+                              core::server_path_format_file(directory, name), name);
+  if (!sole) co_return sole.error();
+  const json body = {{"uuid", (*sole)->uuid}};
   const char* target =
       hard_delete_setting() == "1" ? "/v3/file/delete/permanent" : "/v3/file/trash";
   auto removed = co_await filen_api_request(ctx, "POST", target, &body);

@@ -26,17 +26,6 @@ namespace {
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kUploadAttempts = 3;
 
-// A part of a chunk's address: a valid id, or a region or bucket name.
-bool storage_part(std::string_view text) {
-  if (text.empty() || text.size() > 128 || text == "." || text == "..") return false;
-  for (char c : text) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 FilenFailure failed(const CommandContext& ctx, std::string text, CloudErrorKind kind) {
   cloud_log_error(ctx, std::move(text));
   return kind;
@@ -77,16 +66,9 @@ std::int64_t millis(core::FileTime time) {
 
 // --- Download -------------------------------------------------------------------------------
 
-Task<CommandResult> FilenBackend::download(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  const auto done = co_await filen_download(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
-}
-
-Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
+Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
                                                      const TransferRequest& request) {
   const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
   auto found = co_await filen_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return std::unexpected(found.error());
   if (found->file == nullptr) {
@@ -104,8 +86,9 @@ Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
   if (!key) {
     co_return std::unexpected(failed(ctx, "The file's key isn't valid", CloudErrorKind::Error));
   }
-  if (size != 0 && !(filen_is_valid_id(entry.uuid) && storage_part(entry.region) &&
-                     storage_part(entry.bucket))) {
+  // A region or a bucket is a part of a chunk's address, as the id is.
+  if (size != 0 && !(filen_is_valid_id(entry.uuid) && filen_is_valid_id(entry.region) &&
+                     filen_is_valid_id(entry.bucket))) {
     co_return std::unexpected(
         failed(ctx, "Filen sent an invalid storage location for the file", CloudErrorKind::Error));
   }
@@ -208,14 +191,7 @@ Task<FilenResult<void>> FilenBackend::filen_download(const CommandContext& ctx,
 
 // --- Upload ---------------------------------------------------------------------------------
 
-Task<CommandResult> FilenBackend::upload(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const auto done = co_await filen_upload(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
-}
-
-Task<FilenResult<void>> FilenBackend::filen_upload(const CommandContext& ctx,
+Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
                                                    const TransferRequest& request) {
   const std::string& name = request.remote_name;
   if (name.find('/') != std::string::npos) {

@@ -31,21 +31,12 @@ const CloudService kGofileService{
     .no_raw_commands = "Gofile can't take raw commands.",
 };
 
-namespace {
-
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
-}  // namespace
-
 bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
                              std::string_view domain) {
   return url_may_carry_service_token(link, domain, api_base);
 }
 
-GofileBackend::GofileBackend() : FileHostBackend(kGofileService) { use_path_cache(cache_); }
+GofileBackend::GofileBackend() : FileHostBackend(kGofileService, "Gofile", std::nullopt) {}
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
 
@@ -190,17 +181,10 @@ Task<CloudResult<std::string>> GofileBackend::make_folder(const CommandContext& 
                               "Gofile didn't return the new folder's ID.");
 }
 
-Task<CloudResult<std::string>> GofileBackend::resolve_folder(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             bool create) {
-  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
-  co_return co_await folder_id(ctx, cache_, folder, create);
-}
-
 Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name) {
-  auto id = co_await resolve_folder(ctx, folder, false);
+  auto id = co_await folder_id(ctx, folder, false);
   if (!id) co_return std::unexpected(id.error());
   auto file = co_await find_child(ctx, *id, name, "file");
   if (!file) co_return std::unexpected(file.error());
@@ -231,7 +215,7 @@ Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
-  root_known_ = false;
+  forget_root_folder();
   if (auto custom = cloud_service_base_url(site(), hosts_.api)) {
     api_base_ = std::move(*custom);
     upload_url_ = api_base_ + "/uploadfile";
@@ -248,8 +232,7 @@ Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   // Both account requests are made, a root folder set in the site or not: they prove the token.
   const std::string id_url = api_base_ + "/accounts/getid";
   const RequestBuilder get_id = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -272,8 +255,7 @@ Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "Gofile didn't say which folder is your root folder.");
     co_return CommandResult::Failed;
   }
-  cache_ = PathCache(NameCase::Exact, CachedItem{*root, "", true});
-  root_known_ = true;
+  set_root_folder(std::move(*root));
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}", json_text_member(*account, "email").value_or("?")));
   co_return CommandResult::Ok;

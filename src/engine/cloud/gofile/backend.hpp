@@ -45,7 +45,6 @@ class GofileBackend final : public FileHostBackend {
   void set_hosts(GofileHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_url() const { return upload_url_; }
-  const PathCache& folder_cache() const { return cache_; }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -54,7 +53,6 @@ class GofileBackend final : public FileHostBackend {
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  std::string_view host_name() const override { return "Gofile"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -91,8 +89,6 @@ class GofileBackend final : public FileHostBackend {
                                                               const std::string& folder_id,
                                                               std::string_view name,
                                                               std::string_view type);
-  Task<CloudResult<std::string>> resolve_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder, bool create);
   Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
                                               const core::ServerPath& folder,
                                               std::string_view name);
@@ -102,8 +98,6 @@ class GofileBackend final : public FileHostBackend {
   std::string api_base_;
   std::string upload_url_;
   std::string token_;
-  bool root_known_ = false;
-  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::gofile

@@ -34,7 +34,7 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await resolve_folder(ctx, *folder, false);
+  auto id = co_await folder_id(ctx, *folder, false);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto children = co_await list_children(ctx, *id, std::nullopt);
   if (!children) co_return std::unexpected(drop_client_when_busy(children.error()));
@@ -68,22 +68,16 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
 
 Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
-  const auto remove = [&]() -> Task<CommandResult> {
-    auto id = co_await resolve_folder(ctx, folder, false);
-    if (!id) co_return id.error();
-    auto children = co_await list_children(ctx, *id, std::nullopt);
-    if (!children) co_return children.error();
-    if (!children->empty()) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Failed;
-    }
-    auto gone = co_await delete_content(ctx, *id);
-    co_return gone ? CommandResult::Ok : gone.error();
-  };
-  const CommandResult removed = co_await remove();
-  // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(folder.segments);
-  co_return removed;
+  auto id = co_await folder_id(ctx, folder, false);
+  if (!id) co_return id.error();
+  auto children = co_await list_children(ctx, *id, std::nullopt);
+  if (!children) co_return children.error();
+  if (!children->empty()) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto gone = co_await delete_content(ctx, *id);
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
 Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
@@ -98,46 +92,39 @@ Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
 Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                         std::string_view from_name, const core::ServerPath& to_dir,
                                         std::string_view to_name) {
-  const auto source = core::server_path_child(from_dir, from_name);
-  const auto move = [&]() -> Task<CommandResult> {
-    auto from_id = co_await resolve_folder(ctx, from_dir, false);
-    if (!from_id) co_return from_id.error();
-    auto item = co_await find_child(ctx, *from_id, from_name, "file");
-    if (item && !*item) item = co_await find_child(ctx, *from_id, from_name, "folder");
-    if (!item) co_return item.error();
-    if (!*item) {
-      cloud_log_error(
-          ctx, fmt::format("{} not found", core::server_path_format_file(from_dir, from_name)));
-      co_return CommandResult::Failed;
-    }
-    const std::string item_id = json_text_member(**item, "id").value_or("");
-    auto to_id = co_await resolve_folder(ctx, to_dir, false);
-    if (!to_id) co_return to_id.error();
-    // The service keeps several items of one name side by side: the target is looked at first
-    // so that a rename never makes a second one.
-    auto taken = co_await list_children(ctx, *to_id, to_name);
-    if (!taken) co_return taken.error();
-    if (!taken->empty()) {
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-      co_return CommandResult::Failed;
-    }
-    if (from_name != to_name) {
-      const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};
-      auto renamed = co_await api_call(ctx, "PUT", "/contents/" + item_id + "/update", body);
-      if (!renamed) co_return renamed.error();
-    }
-    if (*from_id != *to_id) {
-      const json body = {{"contentsId", item_id}, {"folderId", *to_id}};
-      auto moved = co_await api_call(ctx, "PUT", "/contents/move", body);
-      if (!moved) co_return moved.error();
-    }
-    co_return CommandResult::Ok;
-  };
-  const CommandResult result = co_await move();
-  // The item no longer stands where the cache saw it, nor does anything below it.
-  if (source) cache_.erase_subtree(source->segments);
-  co_return result;
+  auto from_id = co_await folder_id(ctx, from_dir, false);
+  if (!from_id) co_return from_id.error();
+  auto item = co_await find_child(ctx, *from_id, from_name, "file");
+  if (item && !*item) item = co_await find_child(ctx, *from_id, from_name, "folder");
+  if (!item) co_return item.error();
+  if (!*item) {
+    cloud_log_error(
+        ctx, fmt::format("{} not found", core::server_path_format_file(from_dir, from_name)));
+    co_return CommandResult::Failed;
+  }
+  const std::string item_id = json_text_member(**item, "id").value_or("");
+  auto to_id = co_await folder_id(ctx, to_dir, false);
+  if (!to_id) co_return to_id.error();
+  // The service keeps several items of one name side by side: the target is looked at first
+  // so that a rename never makes a second one.
+  auto taken = co_await list_children(ctx, *to_id, to_name);
+  if (!taken) co_return taken.error();
+  if (!taken->empty()) {
+    cloud_log_error(
+        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+    co_return CommandResult::Failed;
+  }
+  if (from_name != to_name) {
+    const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};
+    auto renamed = co_await api_call(ctx, "PUT", "/contents/" + item_id + "/update", body);
+    if (!renamed) co_return renamed.error();
+  }
+  if (*from_id != *to_id) {
+    const json body = {{"contentsId", item_id}, {"folderId", *to_id}};
+    auto moved = co_await api_call(ctx, "PUT", "/contents/move", body);
+    if (!moved) co_return moved.error();
+  }
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::gofile

@@ -39,7 +39,7 @@ Task<CommandResult> GofileBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> GofileBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {
-  auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
+  auto folder = co_await folder_id(ctx, request.remote_dir, true);
   if (!folder) co_return folder.error();
   auto old = co_await find_child(ctx, *folder, request.remote_name, "file");
   if (!old) co_return old.error();

@@ -77,6 +77,7 @@ OAuthClient GooglePhotosBackend::oauth_client() const {
       .client_id = setting("client_id"),
       .client_secret = setting("client_secret"),
       .extra_params = {{"access_type", "offline"}, {"prompt", "consent"}},
+      .announce_renewal = true,
   };
 }
 
@@ -91,11 +92,6 @@ Task<CommandResult> GooglePhotosBackend::sign_in(const CommandContext& ctx) {
   }
   send_log(ctx, LogKind::Status, "Signed in to Google Photos");
   co_return CommandResult::Ok;
-}
-
-Task<CloudResult<void>> GooglePhotosBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
 Task<CloudResult<json>> GooglePhotosBackend::photos_get_json(const CommandContext& ctx,

@@ -209,11 +209,6 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   co_return listing;
 }
 
-Task<CommandResult> HttpIndexBackend::upload(const CommandContext& ctx, const TransferRequest&) {
-  cloud_log_error(ctx, std::string(kReadOnly));
-  co_return CommandResult::FailedFinal;
-}
-
 Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
   auto get = this->request(
@@ -228,36 +223,4 @@ Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
   co_return done ? CommandResult::Ok : to_command_result(done.error());
 }
 
-Task<CommandResult> HttpIndexBackend::refuse_change(const CommandContext& ctx) {
-  cloud_log_error(ctx, std::string(kReadOnly));
-  co_return CommandResult::Failed;
-}
-
-Task<CommandResult> HttpIndexBackend::mkdir(const CommandContext& ctx,
-                                            const core::ServerPath& /*path*/) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> HttpIndexBackend::delete_files(const CommandContext& ctx,
-                                                   const core::ServerPath& /*directory*/,
-                                                   const std::vector<std::string>& /*names*/) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> HttpIndexBackend::rmdir(const CommandContext& ctx,
-                                            const core::ServerPath& /*parent*/,
-                                            std::string_view /*name*/) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> HttpIndexBackend::rename_item(const CommandContext& ctx,
-                                                  const core::ServerPath& /*from_dir*/,
-                                                  std::string_view /*from_name*/,
-                                                  const core::ServerPath& /*to_dir*/,
-                                                  std::string_view /*to_name*/) {
-  return refuse_change(ctx);
-}
-Task<CommandResult> HttpIndexBackend::chmod(const CommandContext& ctx,
-                                            const core::ServerPath& /*directory*/,
-                                            std::string_view /*name*/,
-                                            std::string_view /*permissions*/) {
-  return refuse_change(ctx);
-}
 }  // namespace quillon::engine::cloud::httpindex

@@ -12,8 +12,8 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/read_only.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::httpindex {
@@ -32,23 +32,12 @@ inline constexpr std::size_t kMaxProbesInFlight = 8;
 
 extern const CloudService kHttpIndexService;
 
-class HttpIndexBackend final : public CloudBackend {
+class HttpIndexBackend final : public ReadOnlyBackend {
  public:
-  HttpIndexBackend() : CloudBackend(kHttpIndexService) {}
+  HttpIndexBackend() : ReadOnlyBackend(kHttpIndexService) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  // Changes are refused as failures with the read-only line.
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
 
   // A request on the connection's client, with Basic authorization when a user name is set;
   // none without a client.
@@ -67,12 +56,8 @@ class HttpIndexBackend final : public CloudBackend {
   // Reads the first page.
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  // Refused: the site is read only.
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
-  Task<CommandResult> refuse_change(const CommandContext& ctx);
-
   std::string user_;
   std::string password_;
   std::optional<std::string> base_url_;

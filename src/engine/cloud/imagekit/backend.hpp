@@ -29,7 +29,7 @@ std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
 
 class ImageKitBackend final : public AssetLibraryBackend {
  public:
-  ImageKitBackend() : AssetLibraryBackend(kImageKitService) {}
+  ImageKitBackend() : AssetLibraryBackend(kImageKitService, "ImageKit") {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -50,7 +50,6 @@ class ImageKitBackend final : public AssetLibraryBackend {
 
   // The library's requests: folders and files of the media library's API, downloads from the
   // file's original address, signed where the file or the site asks for it.
-  std::string_view library_name() const override { return "ImageKit"; }
   Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
       const CommandContext& ctx, const core::ServerPath& folder) override;
   std::string asset_name(const nlohmann::json& asset) const override;

@@ -23,7 +23,7 @@ const CloudService kInternxtService{
     .no_raw_commands = "Internxt can't take raw commands.",
 };
 
-InternxtBackend::InternxtBackend() : CloudBackend(kInternxtService) {
+InternxtBackend::InternxtBackend() : WholeTransferBackend(kInternxtService) {
   use_path_cache(folder_cache_);
 }
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/aes.hpp"
 
 namespace quillon::engine::cloud::internxt {
@@ -86,7 +86,7 @@ std::optional<InternxtItem> internxt_read_item(const nlohmann::json& value, bool
 std::uint64_t internxt_read_size(const nlohmann::json& item);
 std::vector<DirEntry> internxt_items_to_entries(const std::vector<InternxtItem>& items);
 
-class InternxtBackend final : public CloudBackend {
+class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
  public:
   InternxtBackend();
   ~InternxtBackend() override;
@@ -128,8 +128,6 @@ class InternxtBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -149,6 +147,9 @@ class InternxtBackend final : public CloudBackend {
  private:
   // Drops the client for kinds 2 and 4, so that the engine signs in again.
   CommandResult fail(CloudErrorKind kind);
+  CommandResult fail(const CommandContext&, const CloudErrorKind& kind) override {
+    return fail(kind);
+  }
 
   // Every page of one of a folder's two listings ("folders" or "files").
   Task<CloudResult<std::vector<nlohmann::json>>> internxt_list_pages(const CommandContext& ctx,
@@ -176,10 +177,10 @@ class InternxtBackend final : public CloudBackend {
                                                   std::string_view name);
   Task<CloudResult<void>> internxt_set_file_name(const CommandContext& ctx, const std::string& uuid,
                                                  std::string_view name);
-  Task<CloudResult<void>> internxt_upload(const CommandContext& ctx,
-                                          const TransferRequest& request);
-  Task<CloudResult<void>> internxt_download(const CommandContext& ctx,
-                                            const TransferRequest& request);
+  Task<CloudResult<void>> upload_whole(const CommandContext& ctx,
+                                       const TransferRequest& request) override;
+  Task<CloudResult<void>> download_whole(const CommandContext& ctx,
+                                         const TransferRequest& request) override;
   std::optional<std::string> internxt_parse_storage_url(const CommandContext& ctx,
                                                         std::string_view text) const;
 

@@ -5,6 +5,7 @@
 #include "core/local_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::internxt {
 
@@ -51,16 +52,11 @@ Task<CommandResult> InternxtBackend::delete_file(const CommandContext& ctx,
                                                  const std::string& name) {
   auto found = co_await internxt_find_item(ctx, directory, name);
   if (!found) co_return fail(found.error());
-  if (found->file == nullptr) {
-    co_return refuse(ctx,
-                     fmt::format("Not found: {}", core::server_path_format_file(directory, name)));
-  }
-  // Which of two files of one name would go cannot be told: neither does.
-  if (found->files_named > 1) {
-    co_return refuse(ctx, fmt::format("Several items are called {}.", name));
-  }
+  auto sole = cloud_sole_item(ctx, found->file, found->files_named,
+                              core::server_path_format_file(directory, name), name);
+  if (!sole) co_return sole.error();
   auto removed =
-      co_await internxt_drive_json(ctx, "DELETE", fmt::format("/files/{}", found->file->uuid));
+      co_await internxt_drive_json(ctx, "DELETE", fmt::format("/files/{}", (*sole)->uuid));
   if (!removed) co_return fail(removed.error());
   co_return CommandResult::Ok;
 }
@@ -72,13 +68,12 @@ Task<CommandResult> InternxtBackend::remove_folder(const CommandContext& ctx,
   const std::string& leaf = folder.segments.back();
   auto found = co_await internxt_find_item(ctx, above, leaf);
   if (!found) co_return fail(found.error());
-  if (found->item == nullptr || !found->item->is_folder) {
-    co_return refuse(ctx, fmt::format("Not found: {}", core::server_path_display(folder)));
-  }
-  if (found->folders_named > 1) {
-    co_return refuse(ctx, fmt::format("Several items are called {}.", leaf));
-  }
-  const std::string uuid = found->item->uuid;
+  // The first item of the name is a folder when there is one: folders come first.
+  const InternxtItem* first = found->item && found->item->is_folder ? found->item : nullptr;
+  auto sole =
+      cloud_sole_item(ctx, first, found->folders_named, core::server_path_display(folder), leaf);
+  if (!sole) co_return sole.error();
+  const std::string uuid = (*sole)->uuid;
   auto content = co_await internxt_list_folder(ctx, folder.segments, uuid);
   if (!content) co_return fail(content.error());
   if (!content->empty()) co_return refuse(ctx, "The folder isn't empty.");

@@ -91,16 +91,9 @@ std::optional<std::string> InternxtBackend::internxt_parse_storage_url(
 
 // --- Download -------------------------------------------------------------------------------
 
-Task<CommandResult> InternxtBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  const auto done = co_await internxt_download(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(e); });
-}
-
-Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext& ctx,
-                                                           const TransferRequest& request) {
+Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ctx,
+                                                        const TransferRequest& request) {
   const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
   auto found = co_await internxt_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return std::unexpected(found.error());
   if (found->file == nullptr)
@@ -222,15 +215,8 @@ Task<CloudResult<void>> InternxtBackend::internxt_download(const CommandContext&
 
 // --- Upload ---------------------------------------------------------------------------------
 
-Task<CommandResult> InternxtBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const auto done = co_await internxt_upload(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(e); });
-}
-
-Task<CloudResult<void>> InternxtBackend::internxt_upload(const CommandContext& ctx,
-                                                         const TransferRequest& request) {
+Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
+                                                      const TransferRequest& request) {
   const std::string& name = request.remote_name;
   if (!core::is_safe_local_file_name(name)) {
     co_return std::unexpected(refuse_transfer(ctx, fmt::format("Invalid file name: {}", name)));

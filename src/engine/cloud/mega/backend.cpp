@@ -25,7 +25,7 @@ const CloudService kMegaService{
     .no_raw_commands = "MEGA can't take raw commands.",
 };
 
-MegaBackend::MegaBackend() : CloudBackend(kMegaService) {}
+MegaBackend::MegaBackend() : WholeTransferBackend(kMegaService) {}
 
 MegaBackend::~MegaBackend() {
   crypto::wipe(master_key_);

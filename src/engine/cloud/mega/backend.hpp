@@ -16,9 +16,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/mega/crypto.hpp"
 #include "engine/cloud/mega/nodes.hpp"
+#include "engine/cloud/whole_transfer.hpp"
 
 namespace quillon::engine::cloud::mega {
 
@@ -69,7 +69,7 @@ std::unique_ptr<RequestBodyStream> mega_upload_piece_stream(std::shared_ptr<cons
 // A completion token: 1 to 64 characters of A-Z, a-z, 0-9, "-" and "_".
 bool mega_completion_token_valid(std::string_view token);
 
-class MegaBackend final : public CloudBackend {
+class MegaBackend final : public WholeTransferBackend<MegaError> {
  public:
   MegaBackend();
   ~MegaBackend() override;
@@ -98,8 +98,6 @@ class MegaBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -116,7 +114,7 @@ class MegaBackend final : public CloudBackend {
  private:
   // The result of a failed operation: mega_report_error, and the client dropped for kinds 2
   // and 4, so that the engine signs in again before the next command.
-  CommandResult fail(const CommandContext& ctx, const MegaError& error);
+  CommandResult fail(const CommandContext& ctx, const MegaError& error) override;
 
   Task<MegaResult<void>> mega_sign_in(const CommandContext& ctx);
   Task<MegaResult<nlohmann::json>> mega_login(const CommandContext& ctx, nlohmann::json command);
@@ -131,8 +129,10 @@ class MegaBackend final : public CloudBackend {
   Task<MegaResult<void>> mega_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                                      std::string_view from_name, const core::ServerPath& to_dir,
                                      std::string_view to_name);
-  Task<MegaResult<void>> mega_download(const CommandContext& ctx, const TransferRequest& request);
-  Task<MegaResult<void>> mega_upload(const CommandContext& ctx, const TransferRequest& request);
+  Task<MegaResult<void>> download_whole(const CommandContext& ctx,
+                                        const TransferRequest& request) override;
+  Task<MegaResult<void>> upload_whole(const CommandContext& ctx,
+                                      const TransferRequest& request) override;
 
   std::string api_base_;
   std::string session_id_;

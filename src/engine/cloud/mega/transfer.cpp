@@ -180,16 +180,9 @@ bool mega_completion_token_valid(std::string_view token) {
 
 // --- Download -------------------------------------------------------------------------------
 
-Task<CommandResult> MegaBackend::download(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  const auto done = co_await mega_download(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
-}
-
-Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
-                                                  const TransferRequest& request) {
+Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
+                                                   const TransferRequest& request) {
   const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
   const auto folder = nodes_.resolve_path(root_handle_, request.remote_dir.segments);
   const auto handle =
       folder ? nodes_.find_child(*folder, request.remote_name, MegaKind::File) : std::nullopt;
@@ -284,14 +277,8 @@ Task<MegaResult<void>> MegaBackend::mega_download(const CommandContext& ctx,
 
 // --- Upload ---------------------------------------------------------------------------------
 
-Task<CommandResult> MegaBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const auto done = co_await mega_upload(ctx, request);
-  co_return cloud_whole_transfer_result(ctx, done, [&](const auto& e) { return fail(ctx, e); });
-}
-
-Task<MegaResult<void>> MegaBackend::mega_upload(const CommandContext& ctx,
-                                                const TransferRequest& request) {
+Task<MegaResult<void>> MegaBackend::upload_whole(const CommandContext& ctx,
+                                                 const TransferRequest& request) {
   const auto folder = nodes_.resolve_path(root_handle_, request.remote_dir.segments);
   if (!folder) {
     co_return std::unexpected(

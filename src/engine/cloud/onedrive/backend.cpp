@@ -98,11 +98,6 @@ bool OneDriveBackend::can_renew_sign_in() const {
   return CloudBackend::can_renew_sign_in() && !token().refresh_token.empty();
 }
 
-Task<CloudResult<void>> OneDriveBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
-}
-
 Task<CloudResult<json>> OneDriveBackend::graph(const CommandContext& ctx, std::string method,
                                                std::string url, const json* body,
                                                std::uint16_t* status) {

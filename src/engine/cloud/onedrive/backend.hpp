@@ -63,7 +63,6 @@ class OneDriveBackend final : public CloudBackend {
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
   bool can_renew_sign_in() const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // One Graph call: the JSON body (compact, keys in order) when given, the reply's body as a

@@ -44,6 +44,7 @@ OAuthClient onedrive_oauth_client(const NationalCloud& cloud, std::string_view t
       .client_id = std::string(core::trim_unicode_whitespace(client_id)),
       .client_secret = std::move(client_secret),
       .extra_params = {},
+      .announce_renewal = true,
   };
 }
 

@@ -299,8 +299,6 @@ Task<CloudResult<std::vector<std::string>>> OracleBackend::keys_under(const Comm
   co_return json_array_texts(*page, "objects", "name");
 }
 
-std::string OracleBackend::object_label(const ObjectAddress& object) const { return object.key; }
-
 Task<CommandResult> OracleBackend::move_object(const CommandContext& ctx, const ObjectAddress& from,
                                                const ObjectAddress& to, const std::string& target) {
   // The service's no-overwrite flag: a rename onto an object that exists fails with 412.

@@ -90,7 +90,11 @@ struct OracleListing {
 
 class OracleBackend final : public ObjectStoreBackend {
  public:
-  OracleBackend() : ObjectStoreBackend(kOracleService) {}
+  OracleBackend()
+      : ObjectStoreBackend(kOracleService,
+                           {.folders = "Folders can't be renamed in Oracle Object Storage",
+                            .across_buckets = "Oracle Object Storage can only rename within a "
+                                              "bucket; download and upload the file instead"}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -140,15 +144,6 @@ class OracleBackend final : public ObjectStoreBackend {
                                                          std::uint32_t limit) override;
   Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
                                   const ObjectAddress& to, const std::string& target) override;
-  // Keys alone: a rename never leaves its bucket.
-  std::string object_label(const ObjectAddress& object) const override;
-  std::string_view cross_bucket_refusal() const override {
-    return "Oracle Object Storage can only rename within a bucket; download and upload the file "
-           "instead";
-  }
-  std::string_view folder_rename_refusal() const override {
-    return "Folders can't be renamed in Oracle Object Storage";
-  }
 
  private:
   // One page of the bucket's objects under the prefix, as the service's JSON.

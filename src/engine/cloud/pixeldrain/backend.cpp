@@ -29,15 +29,6 @@ const CloudService kPixeldrainService{
     .no_raw_commands = "Pixeldrain can't take raw commands.",
 };
 
-namespace {
-
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
-}  // namespace
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 bool pixeldrain_name_usable(std::string_view name) {
@@ -83,7 +74,7 @@ std::optional<DirEntry> pixeldrain_read_file(const json& element) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-PixeldrainBackend::PixeldrainBackend() : FileHostBackend(kPixeldrainService) {}
+PixeldrainBackend::PixeldrainBackend() : FileHostBackend(kPixeldrainService, "Pixeldrain") {}
 
 void PixeldrainBackend::authorize(HttpRequest& request) const {
   // Sent with an empty key too: a shared folder opens without one.
@@ -202,8 +193,7 @@ Task<CommandResult> PixeldrainBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> PixeldrainBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   if (api_key_.empty()) {
     send_log(ctx, LogKind::Status, "Opening a shared folder without signing in");
     co_return CommandResult::Ok;

@@ -51,12 +51,15 @@ std::optional<CloudErrorKind> refusal(const CommandContext& ctx, std::uint16_t s
 
 // --- Pure pieces -------------------------------------------------------------------------
 
-std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text) {
-  enum Field { kType, kId, kName, kLink, kSize, kCreated };
-  static constexpr std::string_view kFields[] = {"type", "id",   "name",
-                                                 "link", "size", "created_at"};
+std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text,
+                                                                      bool links) {
+  enum Field { kType, kId, kName, kSize, kCreated, kLink };
+  // The link last, so that a listing without links names the others alone.
+  static constexpr std::string_view kFields[] = {"type", "id",         "name",
+                                                 "size", "created_at", "link"};
   static constexpr std::string_view kTop[] = {"status", "message"};
-  auto read = cloud_read_json_records(text, "content", kFields, kTop);
+  const std::span<const std::string_view> fields(kFields, links ? kLink + 1 : kLink);
+  auto read = cloud_read_json_records(text, "content", fields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   PremiumizeListing listing;
   const auto text_of = [](const JsonScalar& value) -> std::optional<std::string> {
@@ -77,7 +80,7 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
     item.is_dir = *type == "folder";
     item.id = std::string(*id);
     item.name = decode_restricted_chars(*name, kRestricted);
-    item.link = std::string(f[kLink].as_text().value_or(""));
+    if (links) item.link = std::string(f[kLink].as_text().value_or(""));
     item.size = f[kSize].as_count();
     if (const auto seconds = f[kCreated].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*seconds);
@@ -128,6 +131,7 @@ Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
     oauth.token_url = base_url_ + "/token";
     oauth.client_id = setting("client_id");
     oauth.client_secret = setting("client_secret");
+    oauth.announce_renewal = true;
     auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
     if (!token) co_return refused(token.error());
   }
@@ -139,11 +143,6 @@ Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
   }
   send_log(ctx, LogKind::Status, fmt::format("Signed in as customer {}", customer));
   co_return CommandResult::Ok;
-}
-
-Task<CloudResult<void>> PremiumizeBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
 // --- Calls -------------------------------------------------------------------------------
@@ -171,14 +170,15 @@ Task<CloudResult<json>> PremiumizeBackend::premiumize_call(
 }
 
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
-    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder) {
+    const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
+    bool links) {
   std::vector<QueryPair> query = {{"includebreadcrumbs", "false"}};
   if (id != "0") query.emplace_back("id", id);
   // The status is read from the same walk as the items; the error mapper reads only failures.
   const JsonCall call = premiumize_json_call("/folder/list", query, std::nullopt);
   auto reply = co_await send_json_text(ctx, call);
   if (!reply) co_return std::unexpected(reply.error());
-  auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply));
+  auto read = cloud_json_read_result(ctx, premiumize_read_listing(*reply, links));
   if (!read) co_return std::unexpected(read.error());
   if (auto failed = refused(ctx, read->status, read->message)) co_return std::unexpected(*failed);
   std::vector<PremiumizeItem> items = std::move(read->items);
@@ -190,7 +190,7 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_lis
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await premiumize_list_folder(ctx, item.id);
+  auto items = co_await premiumize_list_folder(ctx, item.id, nullptr, false);
   if (!items) co_return std::unexpected(items.error());
   co_return cached_children(*items);
 }
@@ -242,7 +242,7 @@ Task<ListResult> PremiumizeBackend::list(const CommandContext& ctx, const core::
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   auto id = co_await folder_id(ctx, *folder);
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await premiumize_list_folder(ctx, *id, &folder->segments);
+  auto items = co_await premiumize_list_folder(ctx, *id, &folder->segments, false);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   DirListing listing = dir_listing_new(*folder);
   std::vector<CloudListItem> listed;
@@ -260,7 +260,7 @@ Task<CommandResult> PremiumizeBackend::remove_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder) {
   auto entry = co_await existing_folder(ctx, folder);
   if (!entry) co_return entry.error();
-  auto items = co_await premiumize_list_folder(ctx, entry->id, &folder.segments);
+  auto items = co_await premiumize_list_folder(ctx, entry->id, &folder.segments, false);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");

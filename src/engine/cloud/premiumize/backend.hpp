@@ -46,12 +46,14 @@ struct PremiumizeItem {
 // item needs "type" file or folder and texts "id" and "name"; "link" is a text or empty; "size"
 // a non-negative integer; "created_at" seconds since 1970; the name loses the service's
 // encoding of double quotes and backslashes. The reader's reason when the reply is no JSON.
+// Without `links` the links stay empty: a download needs one, a listing of names does not.
 struct PremiumizeListing {
   std::optional<std::string> status;
   std::optional<std::string> message;
   std::vector<PremiumizeItem> items;
 };
-std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text);
+std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::string& text,
+                                                                      bool links = true);
 
 // The base URL of a site: the service's own over https for an empty host or the service's host
 // (any letter case), else the site's host with its scheme and port.
@@ -75,11 +77,11 @@ class PremiumizeBackend final : public ListedDriveBackend {
   // The call premiumize_call sends.
   JsonCall premiumize_json_call(std::string_view path, const std::vector<QueryPair>& query,
                                 const std::optional<std::vector<QueryPair>>& form);
-  // The folder's items in reply order, names checked; with `folder`, the cache below it
-  // replaced by them.
+  // The folder's items in reply order, names checked (their links read with `links`); with
+  // `folder`, the cache below it replaced by them.
   Task<CloudResult<std::vector<PremiumizeItem>>> premiumize_list_folder(
       const CommandContext& ctx, const std::string& id,
-      const std::vector<std::string>* folder = nullptr);
+      const std::vector<std::string>* folder = nullptr, bool links = true);
   Task<CloudResult<void>> premiumize_rename_item(const CommandContext& ctx, const CachedItem& item,
                                                  std::string_view name);
   Task<CloudResult<void>> premiumize_delete_item(const CommandContext& ctx, const std::string& id);
@@ -110,7 +112,6 @@ class PremiumizeBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // Puts the item back under `name` after a failed upload, outside the cancel signal.

@@ -113,7 +113,8 @@ struct QingStorSettings {
 
 class QingStorBackend final : public ObjectStoreBackend {
  public:
-  QingStorBackend() : ObjectStoreBackend(kQingStorService) {}
+  QingStorBackend()
+      : ObjectStoreBackend(kQingStorService, {.folders = "QingStor can't rename folders"}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -168,9 +169,6 @@ class QingStorBackend final : public ObjectStoreBackend {
                                   const ObjectAddress& to, const std::string& target) override;
   Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                         const ObjectAddress& object) override;
-  std::string_view folder_rename_refusal() const override {
-    return "QingStor can't rename folders";
-  }
 
  private:
   QingStorSettings settings_;

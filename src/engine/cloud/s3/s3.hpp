@@ -199,7 +199,8 @@ class S3Backend : public ObjectStoreBackend {
                                              bool delimiter, std::optional<std::string> token);
 
  protected:
-  explicit S3Backend(const CloudService& service) : ObjectStoreBackend(service) {}
+  explicit S3Backend(const CloudService& service)
+      : ObjectStoreBackend(service, {.folders = "S3 can't rename folders"}) {}
 
   // The site's settings and keys (asking for the secret when the site says so).
   Task<CommandResult> configure(const CommandContext& ctx) override;
@@ -237,7 +238,6 @@ class S3Backend : public ObjectStoreBackend {
                                                          std::uint32_t limit) override;
   Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
                                   const ObjectAddress& to, const std::string& target) override;
-  std::string_view folder_rename_refusal() const override { return "S3 can't rename folders"; }
   Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                         const ObjectAddress& object) override;
 

@@ -143,19 +143,8 @@ OAuthClient ShareFileBackend::oauth_client() const {
   oauth.token_url = account_url_ + "/oauth/token";
   oauth.client_id = setting("client_id");
   oauth.client_secret = setting("client_secret");
+  oauth.announce_renewal = true;
   return oauth;
-}
-
-Task<CloudResult<void>> ShareFileBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
-}
-
-Task<CommandResult> ShareFileBackend::begin_operation(const CommandContext& ctx) {
-  if (!http_client()) co_return CommandResult::NotConnected;
-  const OAuthClient oauth = oauth_client();
-  auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
-  co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());
 }
 
 Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {

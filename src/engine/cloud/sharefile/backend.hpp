@@ -16,6 +16,7 @@
 
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::sharefile {
@@ -50,10 +51,10 @@ std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std:
 // The body that names an item: "Name" and "FileName", both encoded.
 nlohmann::json sharefile_name_body(std::string_view name);
 
-class ShareFileBackend final : public ListedDriveBackend {
+class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
   ShareFileBackend()
-      : ListedDriveBackend(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
+      : OAuthOperations(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -63,15 +64,12 @@ class ShareFileBackend final : public ListedDriveBackend {
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
-  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // The token step every operation runs first (NotConnected, silently, without a client).
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
@@ -85,10 +83,9 @@ class ShareFileBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
-  OAuthClient oauth_client() const;
+  OAuthClient oauth_client() const override;
   // One API call below the API base ("/Items(...)..."), the reply's JSON; a 409 is logged as
   // `conflict` when given.
   Task<CloudResult<nlohmann::json>> sharefile_call(const CommandContext& ctx, std::string method,
@@ -116,7 +113,6 @@ class ShareFileBackend final : public ListedDriveBackend {
   std::string root_id_;
   std::uint64_t upload_cutoff_ = 0;
   std::uint64_t chunk_size_ = 0;
-  SignInSettings sign_in_settings_;
 };
 
 }  // namespace quillon::engine::cloud::sharefile

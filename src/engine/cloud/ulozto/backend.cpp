@@ -36,11 +36,6 @@ namespace {
 
 constexpr std::size_t kPageItems = 500;
 
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
-}
-
 std::string status_text(std::uint16_t status) {
   return fmt::format("{} {}", status, http_status_reason(status).value_or("<unknown status code>"));
 }
@@ -67,7 +62,7 @@ bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
   return url_may_carry_service_token(link, domain, api_base);
 }
 
-UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService) { use_path_cache(cache_); }
+UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService, "Uloz.to", std::nullopt) {}
 
 void UlozToBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("X-Auth-Token", app_token_);
@@ -228,17 +223,10 @@ Task<CloudResult<std::string>> UlozToBackend::make_folder(const CommandContext& 
                               "Uloz.to didn't return the new folder's ID.");
 }
 
-Task<CloudResult<std::string>> UlozToBackend::resolve_folder(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             bool create) {
-  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
-  co_return co_await folder_id(ctx, cache_, folder, create);
-}
-
 Task<CloudResult<json>> UlozToBackend::find_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name) {
-  auto slug = co_await resolve_folder(ctx, folder, false);
+  auto slug = co_await folder_id(ctx, folder, false);
   if (!slug) co_return std::unexpected(slug.error());
   auto file = co_await find_in_folder(ctx, *slug, "file-list", name);
   if (!file) co_return std::unexpected(file.error());
@@ -263,7 +251,7 @@ Task<CloudResult<void>> UlozToBackend::delete_slug(const CommandContext& ctx,
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> UlozToBackend::configure(const CommandContext& ctx) {
-  root_known_ = false;
+  forget_root_folder();
   api_base_ = cloud_service_base_url(site(), hosts_.api).value_or("https://" + hosts_.api);
   app_token_ = setting("app_token");
   user_ = std::string(core::trim_unicode_whitespace(credentials().user));
@@ -277,8 +265,7 @@ Task<CommandResult> UlozToBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> UlozToBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  announce_connection(ctx, api_base_);
   auto reply = co_await sign_in_session(ctx);
   if (!reply) co_return reply.error();
   std::optional<std::string> root = setting("root_folder_slug");
@@ -287,8 +274,7 @@ Task<CommandResult> UlozToBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "Uloz.to didn't say which folder is your root folder.");
     co_return CommandResult::Failed;
   }
-  cache_ = PathCache(NameCase::Exact, CachedItem{*root, "", true});
-  root_known_ = true;
+  set_root_folder(std::move(*root));
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}",
                        path_text(*reply, {"session", "user", "login"}).value_or(user_)));

@@ -75,7 +75,6 @@ class UlozToBackend final : public FileHostBackend {
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  std::string_view host_name() const override { return "Uloz.to"; }
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -101,8 +100,6 @@ class UlozToBackend final : public FileHostBackend {
                                                             const std::string& slug,
                                                             std::string_view kind,
                                                             std::optional<std::string_view> search);
-  Task<CloudResult<std::string>> resolve_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder, bool create);
   // The first item of that exact name with a text slug among the items found by searching for
   // it in the folder's list of that kind.
   Task<CloudResult<std::optional<nlohmann::json>>> find_in_folder(const CommandContext& ctx,
@@ -124,8 +121,6 @@ class UlozToBackend final : public FileHostBackend {
   std::string password_;
   std::string user_token_;
   bool hard_delete_ = false;
-  bool root_known_ = false;
-  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
 };
 
 }  // namespace quillon::engine::cloud::ulozto

@@ -38,7 +38,7 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto slug = co_await resolve_folder(ctx, *folder, false);
+  auto slug = co_await folder_id(ctx, *folder, false);
   if (!slug) co_return std::unexpected(drop_client_when_busy(slug.error()));
   DirListing listing = dir_listing_new(*folder);
 
@@ -71,26 +71,20 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
 
 Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
-  const auto remove = [&]() -> Task<CommandResult> {
-    auto slug = co_await resolve_folder(ctx, folder, false);
-    if (!slug) co_return slug.error();
-    static constexpr std::string_view kKinds[] = {"folder-list", "file-list"};
-    for (const std::string_view kind : kKinds) {
-      auto items = co_await list_items(ctx, *slug, kind, std::nullopt);
-      if (!items) co_return items.error();
-      if (!items->empty()) {
-        cloud_log_error(ctx, "The folder isn't empty.");
-        co_return CommandResult::Failed;
-      }
+  auto slug = co_await folder_id(ctx, folder, false);
+  if (!slug) co_return slug.error();
+  static constexpr std::string_view kKinds[] = {"folder-list", "file-list"};
+  for (const std::string_view kind : kKinds) {
+    auto items = co_await list_items(ctx, *slug, kind, std::nullopt);
+    if (!items) co_return items.error();
+    if (!items->empty()) {
+      cloud_log_error(ctx, "The folder isn't empty.");
+      co_return CommandResult::Failed;
     }
-    const json body = {{"slugs", json::array({*slug})}};
-    auto gone = co_await call(ctx, "DELETE", "/v5/user/" + login_segment() + "/folder-list", &body);
-    co_return gone ? CommandResult::Ok : gone.error().kind;
-  };
-  const CommandResult removed = co_await remove();
-  // Whatever happened, what the cache knew of the folder and below it may be stale now.
-  cache_.erase_subtree(folder.segments);
-  co_return removed;
+  }
+  const json body = {{"slugs", json::array({*slug})}};
+  auto gone = co_await call(ctx, "DELETE", "/v5/user/" + login_segment() + "/folder-list", &body);
+  co_return gone ? CommandResult::Ok : gone.error().kind;
 }
 
 Task<CommandResult> UlozToBackend::delete_file(const CommandContext& ctx,
@@ -106,56 +100,50 @@ Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::S
                                         std::string_view from_name, const core::ServerPath& to_dir,
                                         std::string_view to_name) {
   const auto source = core::server_path_child(from_dir, from_name);
-  const auto move = [&]() -> Task<CommandResult> {
-    auto from_slug = co_await resolve_folder(ctx, from_dir, false);
-    if (!from_slug) co_return from_slug.error();
-    auto to_slug = co_await resolve_folder(ctx, to_dir, false);
-    if (!to_slug) co_return to_slug.error();
-    // The target is looked at first, files and folders, so that nothing is replaced.
-    static constexpr std::string_view kKinds[] = {"file-list", "folder-list"};
-    for (const std::string_view kind : kKinds) {
-      auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
-      if (!taken) co_return taken.error();
-      if (*taken) {
-        cloud_log_error(
-            ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-        co_return CommandResult::Failed;
-      }
+  auto from_slug = co_await folder_id(ctx, from_dir, false);
+  if (!from_slug) co_return from_slug.error();
+  auto to_slug = co_await folder_id(ctx, to_dir, false);
+  if (!to_slug) co_return to_slug.error();
+  // The target is looked at first, files and folders, so that nothing is replaced.
+  static constexpr std::string_view kKinds[] = {"file-list", "folder-list"};
+  for (const std::string_view kind : kKinds) {
+    auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
+    if (!taken) co_return taken.error();
+    if (*taken) {
+      cloud_log_error(
+          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+      co_return CommandResult::Failed;
     }
-    auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);
-    if (!file) co_return file.error();
-    if (*file) {
-      json body = json::object();
-      if (*from_slug != *to_slug) body["folder_slug"] = *to_slug;
-      if (from_name != to_name) body["name"] = std::string(to_name);
-      const std::string slug = json_text_member(**file, "slug").value_or("");
-      auto changed = co_await call(
-          ctx, "PATCH", "/v8/file/" + core::percent_encode_component(slug) + "/private", &body);
-      co_return changed ? CommandResult::Ok : changed.error().kind;
-    }
-    if (!source) co_return CommandResult::Failed;
-    auto folder_slug = co_await resolve_folder(ctx, *source, false);
-    if (!folder_slug) co_return folder_slug.error();
-    if (*from_slug != *to_slug) {
-      const json body = {{"parent_folder_slug", *to_slug}, {"slugs", json::array({*folder_slug})}};
-      auto moved = co_await call(
-          ctx, "PATCH", "/v6/user/" + login_segment() + "/folder-list/parent-folder", &body);
-      if (!moved) co_return moved.error().kind;
-    }
-    if (from_name != to_name) {
-      const json body = {{"name", std::string(to_name)}};
-      auto renamed = co_await call(
-          ctx, "PATCH",
-          "/v7/user/" + login_segment() + "/folder/" + core::percent_encode_component(*folder_slug),
-          &body);
-      if (!renamed) co_return renamed.error().kind;
-    }
-    co_return CommandResult::Ok;
-  };
-  const CommandResult result = co_await move();
-  // The item no longer stands where the cache saw it, nor does anything below it.
-  if (source) cache_.erase_subtree(source->segments);
-  co_return result;
+  }
+  auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);
+  if (!file) co_return file.error();
+  if (*file) {
+    json body = json::object();
+    if (*from_slug != *to_slug) body["folder_slug"] = *to_slug;
+    if (from_name != to_name) body["name"] = std::string(to_name);
+    const std::string slug = json_text_member(**file, "slug").value_or("");
+    auto changed = co_await call(
+        ctx, "PATCH", "/v8/file/" + core::percent_encode_component(slug) + "/private", &body);
+    co_return changed ? CommandResult::Ok : changed.error().kind;
+  }
+  if (!source) co_return CommandResult::Failed;
+  auto folder_slug = co_await folder_id(ctx, *source, false);
+  if (!folder_slug) co_return folder_slug.error();
+  if (*from_slug != *to_slug) {
+    const json body = {{"parent_folder_slug", *to_slug}, {"slugs", json::array({*folder_slug})}};
+    auto moved = co_await call(ctx, "PATCH",
+                               "/v6/user/" + login_segment() + "/folder-list/parent-folder", &body);
+    if (!moved) co_return moved.error().kind;
+  }
+  if (from_name != to_name) {
+    const json body = {{"name", std::string(to_name)}};
+    auto renamed = co_await call(
+        ctx, "PATCH",
+        "/v7/user/" + login_segment() + "/folder/" + core::percent_encode_component(*folder_slug),
+        &body);
+    if (!renamed) co_return renamed.error().kind;
+  }
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::ulozto

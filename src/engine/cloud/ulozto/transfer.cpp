@@ -146,7 +146,7 @@ Task<CommandResult> UlozToBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {
   const std::uint64_t size = local.size;
-  auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
+  auto folder = co_await folder_id(ctx, request.remote_dir, true);
   if (!folder) co_return folder.error();
   auto replaced = co_await find_in_folder(ctx, *folder, "file-list", request.remote_name);
   if (!replaced) co_return replaced.error();

@@ -6,6 +6,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/crypto/digest.hpp"
@@ -13,21 +14,6 @@
 namespace quillon::engine::cloud::webdav {
 
 using core::LogKind;
-
-namespace {
-
-// A header value that may be read: visible ASCII and tabs only.
-std::string usable_header(const HttpReply& reply, std::string_view name) {
-  auto value = reply.header(name);
-  if (!value) return {};
-  for (const char c : *value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return {};
-  }
-  return std::string(*value);
-}
-
-}  // namespace
 
 Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
@@ -84,7 +70,7 @@ Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
   download.send = cloud_ranged_get(
       [this, url]() -> Task<CloudResult<HttpRequest>> { co_return this->request("GET", url); });
   download.modified = [](const HttpReply& reply) {
-    return parse_cloud_timestamp(usable_header(reply, "Last-Modified"));
+    return parse_cloud_timestamp(cloud_visible_header(reply, "Last-Modified"));
   };
   // Apache's 416 does not name the file's size: the server's listing of the file does.
   download.remote_size = [this, &ctx, url]() -> Task<std::optional<std::uint64_t>> {

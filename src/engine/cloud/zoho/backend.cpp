@@ -217,6 +217,7 @@ OAuthClient ZohoBackend::oauth_client() const {
                   "WorkDrive.files.ALL", "ZohoFiles.files.ALL"};
   oauth.client_id = setting("client_id");
   oauth.client_secret = setting("client_secret");
+  oauth.announce_renewal = true;
   oauth.extra_params = {{"access_type", "offline"}, {"prompt", "consent"}};
   return oauth;
 }
@@ -225,18 +226,6 @@ void ZohoBackend::authorize(HttpRequest& request) const {
   if (!token().access_token.empty()) {
     request.sensitive_header("Authorization", "Zoho-oauthtoken " + token().access_token);
   }
-}
-
-Task<CloudResult<void>> ZohoBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
-}
-
-Task<CommandResult> ZohoBackend::begin_operation(const CommandContext& ctx) {
-  if (!http_client()) co_return CommandResult::NotConnected;
-  const OAuthClient oauth = oauth_client();
-  auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
-  co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());
 }
 
 Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {

@@ -16,6 +16,7 @@
 
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::zoho {
@@ -70,9 +71,9 @@ struct ZohoPage {
 };
 std::expected<ZohoPage, std::string> zoho_read_page(std::string& text);
 
-class ZohoBackend final : public ListedDriveBackend {
+class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
-  ZohoBackend() : ListedDriveBackend(kZohoService, {NameCase::Exact, {"", "", true}}) {}
+  ZohoBackend() : OAuthOperations(kZohoService, {NameCase::Exact, {"", "", true}}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -80,15 +81,12 @@ class ZohoBackend final : public ListedDriveBackend {
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
-  void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // The token step every operation runs first (NotConnected, silently, without a client).
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
@@ -105,10 +103,9 @@ class ZohoBackend final : public ListedDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
-  OAuthClient oauth_client() const;
+  OAuthClient oauth_client() const override;
   // Sends the request `build` makes; a first 401 is read: a missing item or permission is
   // refused with its sentence, anything else renews the token and sends once more when `renew`.
   Task<CloudResult<HttpReply>> zoho_send(const CommandContext& ctx, const RequestBuilder& build,
@@ -134,7 +131,6 @@ class ZohoBackend final : public ListedDriveBackend {
   ZohoEndpoints endpoints_;
   std::string root_id_;
   std::uint64_t upload_cutoff_ = 0;
-  SignInSettings sign_in_settings_;
 };
 
 }  // namespace quillon::engine::cloud::zoho

@@ -9,12 +9,13 @@
 #include "gui/app_command.hpp"
 #include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
-#include "gui/shell/commands.hpp"
 #include "gui/shell/doc_capture/doc_capture.hpp"
 #include "gui/shell/quickconnect.hpp"
 #include "gui/sites/site_manager.hpp"
-#include "gui/state/app_state.hpp"
 #include "gui/state/dialog.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "storage/sites.hpp"
 #include "storage/trust_store.hpp"
 
@@ -195,16 +196,15 @@ engine::HostKeyPrompt doc_capture_host_key_sample() {
   return prompt;
 }
 
-void doc_capture_quick_connect(AppState& app, const std::string& host) {
-  QuickconnectFields& fields = app.views.get<QuickconnectFields>();
+AppCommand doc_capture_quick_connect(QuickconnectFields& fields, const std::string& host) {
   fields.host = host;
   fields.user.clear();
-  gui_execute_command(app, AppCommand::plain(AppCommandKind::Quickconnect));
+  return AppCommand::plain(AppCommandKind::Quickconnect);
 }
 
-void doc_capture_after_insecure_ftp(AppState& app, const std::string& host) {
-  app.dialogs.clear();
-  gui_execute_command(app, AppCommand::plain(AppCommandKind::Disconnect));
+AppCommand doc_capture_after_insecure_ftp(AppServices& services, DialogStack& dialogs,
+                                          const std::string& host) {
+  dialogs.clear();
   // The exception is for the server the bar reached: its host and the port its text gives.
   std::string name = host;
   std::uint16_t port = 21;
@@ -212,19 +212,20 @@ void doc_capture_after_insecure_ftp(AppState& app, const std::string& host) {
     name = target->server.host;
     port = target->server.port;
   }
-  if (app.services.trust_store) app.services.trust_store->add_insecure_host(name, port, true);
+  if (services.trust_store) services.trust_store->add_insecure_host(name, port, true);
+  return AppCommand::plain(AppCommandKind::Disconnect);
 }
 
-bool doc_capture_tab_idle(const AppState& app) {
-  if (app.workspace.tabs.empty()) return false;
-  const ConnectionTab& tab = app.active();
+bool doc_capture_tab_idle(const Workspace& workspace) {
+  if (workspace.tabs.empty()) return false;
+  const ConnectionTab& tab = gui_active_tab(workspace);
   return tab.site.has_value() && !tab.busy() && tab.state != TabConnectionState::Connecting;
 }
 
-void doc_capture_queue_sample_downloads(AppState& app) {
-  queue::queue_set_processing(app.workspace.queue, false);
-  if (app.workspace.tabs.empty()) return;
-  const ConnectionTab& tab = app.active();
+void doc_capture_queue_sample_downloads(const PaneParts& pane) {
+  queue::queue_set_processing(pane.workspace.queue, false);
+  if (pane.workspace.tabs.empty()) return;
+  const ConnectionTab& tab = gui_active_tab(pane.workspace);
   if (!tab.remote_listing) return;
   std::vector<engine::DirEntry> files;
   for (const engine::DirEntry& entry : tab.remote_listing->entries) {
@@ -232,23 +233,22 @@ void doc_capture_queue_sample_downloads(AppState& app) {
     files.push_back(entry);
     if (files.size() == 4) break;
   }
-  remote_queue_download(pane_parts(window_parts(app)), tab.remote_listing->path, files,
-                        tab.local_dir, false, false);
+  remote_queue_download(pane, tab.remote_listing->path, files, tab.local_dir, false, false);
 }
 
-void doc_capture_open_site_by_name(AppState& app, std::string_view name) {
-  const storage::SiteTrees& trees = app.documents.sites;
+void doc_capture_open_site_by_name(const UserDocuments& documents, core::Options& options,
+                                   DialogStack& dialogs, std::string_view name) {
+  const storage::SiteTrees& trees = documents.sites;
   std::vector<const core::Site*> sites = storage::sites_flatten(trees.own_sites);
   for (const core::Site* site : storage::sites_flatten(trees.predefined_sites)) {
     sites.push_back(site);
   }
   for (const core::Site* site : sites) {
     if (site->name != name) continue;
-    core::options_set_string(*app.services.options, core::OptionId::SitemanagerLastSelected,
-                             site->site_path);
+    core::options_set_string(options, core::OptionId::SitemanagerLastSelected, site->site_path);
     break;
   }
-  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
+  gui_open_site_manager(documents, options, dialogs, std::nullopt);
 }
 
 }  // namespace quillon::gui

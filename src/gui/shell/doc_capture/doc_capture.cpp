@@ -12,13 +12,17 @@
 #include "core/unicode.hpp"
 #include "gui/app_command.hpp"
 #include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/pane_parts.hpp"
 #include "gui/settings/settings_window.hpp"
-#include "gui/shell/commands.hpp"
 #include "gui/shell/frame.hpp"
+#include "gui/shell/quickconnect.hpp"
 #include "gui/shell/window_host.hpp"
 #include "gui/sites/site_editor_view.hpp"
-#include "gui/state/app_state.hpp"
+#include "gui/state/app_state.hpp"  // the state holds the mode, which is deleted here
 #include "gui/state/dialog.hpp"
+#include "gui/state/documents.hpp"
+#include "gui/state/services.hpp"
+#include "gui/state/view_state.hpp"
 #include "storage/sites.hpp"
 
 namespace quillon::gui {
@@ -39,27 +43,41 @@ std::optional<std::string> env_text(const char* name) {
   return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
-DocCaptureScene command_scene(std::string name, AppCommandKind kind) {
-  return DocCaptureScene{
-      std::move(name),
-      [kind](AppState& app) { gui_execute_command(app, AppCommand::plain(kind)); },
-      {},
-      {}};
+// A scene's action that only runs a window command.
+DocCaptureAction run_command(AppCommandKind kind) {
+  return [kind](const WindowParts&) { return std::optional(AppCommand::plain(kind)); };
 }
 
-void open_type_picker(AppState& app, std::string search) {
-  doc_capture_open_site_by_name(app, "Company FTP");
-  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), std::move(search));
+DocCaptureAction open_site(std::string name) {
+  return doc_capture_reads<AppServices, UserDocuments, DialogStack>(
+      [name = std::move(name)](AppServices& services, UserDocuments& documents,
+                               DialogStack& dialogs) {
+        doc_capture_open_site_by_name(documents, *services.options, dialogs, name);
+      });
 }
 
-void close_type_picker(AppState& app) {
-  site_manager_set_selection_hint(app.views.get<ProtocolPickerState>(), std::nullopt);
+DocCaptureAction open_type_picker(std::string search) {
+  return doc_capture_reads<AppServices, UserDocuments, DialogStack, ViewStateStore>(
+      [search = std::move(search)](AppServices& services, UserDocuments& documents,
+                                   DialogStack& dialogs, ViewStateStore& views) {
+        doc_capture_open_site_by_name(documents, *services.options, dialogs, "Company FTP");
+        site_manager_set_selection_hint(views.get<ProtocolPickerState>(), search);
+      });
 }
 
-void show_prompt(AppState& app, engine::EnginePrompt prompt) {
-  // No session waits for these answers: the route names none.
-  gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, PromptReplyRoute{},
-                         prompt);
+DocCaptureAction close_type_picker() {
+  return doc_capture_reads<ViewStateStore>([](ViewStateStore& views) {
+    site_manager_set_selection_hint(views.get<ProtocolPickerState>(), std::nullopt);
+  });
+}
+
+DocCaptureAction show_prompt(engine::EnginePrompt prompt) {
+  return doc_capture_reads<AppServices, SessionRegistry, Workspace, DialogStack>(
+      [prompt = std::move(prompt)](AppServices& services, SessionRegistry& sessions,
+                                   Workspace& workspace, DialogStack& dialogs) {
+        // No session waits for these answers: the route names none.
+        gui_show_engine_prompt(services, sessions, workspace, dialogs, PromptReplyRoute{}, prompt);
+      });
 }
 
 constexpr std::pair<std::string_view, std::string_view> kSiteScenes[] = {
@@ -132,56 +150,48 @@ std::string doc_capture_settings_scene_name(std::string_view title) {
 std::vector<DocCaptureScene> doc_capture_scenes(const std::string& host) {
   std::vector<DocCaptureScene> scenes;
   scenes.push_back({"main-window-empty", {}, {}, {}});
-  scenes.push_back({"prompt-insecure-ftp",
-                    [host](AppState& app) { doc_capture_quick_connect(app, host); },
-                    [](const AppState& app) { return !app.dialogs.empty(); },
-                    [host](AppState& app) { doc_capture_after_insecure_ftp(app, host); }});
-  scenes.push_back({"main-window-connected",
-                    [host](AppState& app) { doc_capture_quick_connect(app, host); },
-                    doc_capture_tab_idle, doc_capture_queue_sample_downloads});
+  const DocCaptureAction quick_connect =
+      doc_capture_reads<ViewStateStore>([host](ViewStateStore& views) {
+        return doc_capture_quick_connect(views.get<QuickconnectFields>(), host);
+      });
+  scenes.push_back(
+      {"prompt-insecure-ftp", quick_connect,
+       doc_capture_reads<DialogStack>([](DialogStack& dialogs) { return !dialogs.empty(); }),
+       doc_capture_reads<AppServices, DialogStack>(
+           [host](AppServices& services, DialogStack& dialogs) {
+             return doc_capture_after_insecure_ftp(services, dialogs, host);
+           })});
+  scenes.push_back({"main-window-connected", quick_connect,
+                    doc_capture_reads<Workspace>(doc_capture_tab_idle),
+                    [](const WindowParts& parts) {
+                      doc_capture_queue_sample_downloads(pane_parts(parts));
+                      return std::optional<AppCommand>();
+                    }});
   scenes.push_back({"main-window-queue", {}, {}, {}});
-  const auto toggle = [](AppState& app) {
-    gui_execute_command(app, AppCommand::plain(K::ToggleComparison));
-  };
+  const DocCaptureAction toggle = run_command(K::ToggleComparison);
   scenes.push_back({"directory-comparison", toggle, {}, toggle});
   for (const auto& [name, site] : kSiteScenes) {
+    scenes.push_back({std::string(name), open_site(std::string(site)), {}, {}});
+  }
+  scenes.push_back({"site-manager-picker", open_type_picker(""), {}, close_type_picker()});
+  scenes.push_back(
+      {"site-manager-picker-search", open_type_picker("drive"), {}, close_type_picker()});
+  for (const std::string_view title : kSettingsPages) {
     scenes.push_back(
-        {std::string(name),
-         [site = std::string(site)](AppState& app) { doc_capture_open_site_by_name(app, site); },
+        {doc_capture_settings_scene_name(title),
+         doc_capture_reads<AppServices, DialogStack>(
+             [title = std::string(title)](AppServices& services, DialogStack& dialogs) {
+               settings_dialog_new(services.options, dialogs, title);
+             }),
          {},
          {}});
   }
-  scenes.push_back({"site-manager-picker",
-                    [](AppState& app) { open_type_picker(app, ""); },
-                    {},
-                    close_type_picker});
-  scenes.push_back({"site-manager-picker-search",
-                    [](AppState& app) { open_type_picker(app, "drive"); },
-                    {},
-                    close_type_picker});
-  for (const std::string_view title : kSettingsPages) {
-    scenes.push_back({doc_capture_settings_scene_name(title),
-                      [title = std::string(title)](AppState& app) {
-                        settings_dialog_new(app.services.options, app.dialogs, title);
-                      },
-                      {},
-                      {}});
-  }
   for (const auto& [name, kind] : kWindowScenes) {
-    scenes.push_back(command_scene(std::string(name), kind));
+    scenes.push_back({std::string(name), run_command(kind), {}, {}});
   }
-  scenes.push_back({"prompt-file-exists",
-                    [](AppState& app) { show_prompt(app, doc_capture_file_exists_sample()); },
-                    {},
-                    {}});
-  scenes.push_back({"prompt-certificate",
-                    [](AppState& app) { show_prompt(app, doc_capture_certificate_sample()); },
-                    {},
-                    {}});
-  scenes.push_back({"prompt-host-key",
-                    [](AppState& app) { show_prompt(app, doc_capture_host_key_sample()); },
-                    {},
-                    {}});
+  scenes.push_back({"prompt-file-exists", show_prompt(doc_capture_file_exists_sample()), {}, {}});
+  scenes.push_back({"prompt-certificate", show_prompt(doc_capture_certificate_sample()), {}, {}});
+  scenes.push_back({"prompt-host-key", show_prompt(doc_capture_host_key_sample()), {}, {}});
   return scenes;
 }
 
@@ -218,44 +228,46 @@ std::unique_ptr<DocCaptureMode> doc_capture_mode_from_env(std::function<void()> 
   return mode;
 }
 
-void doc_capture_step(AppState& app, FrameContext& frame) {
-  if (!app.doc_capture) return;
-  DocCaptureMode& mode = *app.doc_capture;
+std::optional<AppCommand> doc_capture_step(DocCaptureMode& mode, const WindowParts& parts,
+                                           FrameContext& frame) {
   frame.requests.repaint_within = std::chrono::milliseconds(0);
   if (mode.index == 0 && mode.frames == 0) {
     // The sample sites stand in for the user's own; the predefined ones stay as loaded.
-    app.documents.sites.own_sites = doc_capture_sample_tree();
-    storage::sites_assign_paths(app.documents.sites);
+    storage::SiteTrees& sites = std::get<UserDocuments&>(parts).sites;
+    sites.own_sites = doc_capture_sample_tree();
+    storage::sites_assign_paths(sites);
   }
   if (mode.index >= mode.scenes.size()) {
-    app.requests.quit_confirmed = true;
-    return;
+    std::get<WindowRequests&>(parts).quit_confirmed = true;
+    return std::nullopt;
   }
   const DocCaptureScene& scene = mode.scenes[mode.index];
+  std::optional<AppCommand> left;
   if (mode.frames == 0) {
-    app.dialogs.clear();
-    if (scene.setup) scene.setup(app);
+    std::get<DialogStack&>(parts).clear();
+    if (scene.setup) left = scene.setup(parts);
     mode.started = mode.now();
   }
   ++mode.frames;
   const auto elapsed = mode.now() - mode.started;
-  const bool ready = !scene.ready || scene.ready(app);
+  const bool ready = !scene.ready || scene.ready(parts);
   if (mode.requested) {
     if (mode.saved->exchange(false)) {
-      if (scene.after) scene.after(app);
+      if (scene.after) left = scene.after(parts);
       ++mode.index;
       mode.frames = 0;
       mode.requested = false;
     }
-    return;
+    return left;
   }
-  if (mode.frames < kDocCaptureMinFrames || elapsed <= kDocCaptureSettle) return;
-  if (!ready && elapsed <= kDocCaptureGiveUp) return;
+  if (mode.frames < kDocCaptureMinFrames || elapsed <= kDocCaptureSettle) return left;
+  if (!ready && elapsed <= kDocCaptureGiveUp) return left;
   frame.requests.screenshot = [path = mode.output / (scene.name + ".png"), saved = mode.saved,
                                wake = mode.wake](CapturedImage image) {
     doc_capture_save_screenshot(path, *saved, wake, std::move(image));
   };
   mode.requested = true;
+  return left;
 }
 
 void doc_capture_unpremultiply(std::vector<unsigned char>& rgba) {

@@ -15,19 +15,43 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/server.hpp"
 #include "engine/events.hpp"
+#include "gui/app_command.hpp"
+#include "gui/state/window_parts.hpp"
 #include "gui/widgets/theme.hpp"
 #include "storage/site_tree.hpp"
 
 namespace quillon::gui {
 
-struct AppState;
 struct CapturedImage;
 struct FrameContext;
+struct PaneParts;
+struct QuickconnectFields;
 class Ui;
+
+// What a scene does to the window: it reads the parts it needs, and what it leaves for the
+// command executor (none for nothing) runs right after the capture's step in the same frame.
+using DocCaptureAction = std::function<std::optional<AppCommand>(const WindowParts&)>;
+// Whether the window has reached what a scene shows.
+using DocCaptureReady = std::function<bool(const WindowParts&)>;
+
+// An action or ready test that reads only the parts named: `f` is called with them. An `f`
+// that gives nothing leaves no command.
+template <class... Parts, class F>
+auto doc_capture_reads(F f) {
+  return [f = std::move(f)](const WindowParts& parts) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, Parts&...>>) {
+      f(std::get<Parts&>(parts)...);
+      return std::optional<AppCommand>();
+    } else {
+      return f(std::get<Parts&>(parts)...);
+    }
+  };
+}
 
 // One scene: its name (also the file name without ".png"), the action that brings the window
 // into it, whether it may be captured yet, and what runs once its screenshot was handled.
@@ -36,9 +60,9 @@ class Ui;
 // the scene's colour (the theme's accent when it gives none).
 struct DocCaptureScene {
   std::string name;
-  std::function<void(AppState&)> setup;
-  std::function<bool(const AppState&)> ready;
-  std::function<void(AppState&)> after;
+  DocCaptureAction setup;
+  DocCaptureReady ready;
+  DocCaptureAction after;
   std::string title{};
   bool marked_new = false;
   std::optional<Color> badge{};
@@ -86,16 +110,17 @@ std::string doc_capture_settings_scene_name(std::string_view title);
 
 // The per-frame driver, called after the frame's dialogs are drawn: keeps the window
 // repainting, starts, waits for and finishes scenes, and asks the window for a screenshot
-// through `frame.requests`. Past the last scene it confirms the quit.
-void doc_capture_step(AppState& app, FrameContext& frame);
+// through `frame.requests`. Past the last scene it confirms the quit. What it gives is the
+// command a scene's action left, for the executor.
+std::optional<AppCommand> doc_capture_step(DocCaptureMode& mode, const WindowParts& parts,
+                                           FrameContext& frame);
 
 // The scene's title as a heading, followed on its line by the "NEWER" badge when the scene is
 // marked as new.
 void doc_capture_scene_heading(Ui& ui, const DocCaptureScene& scene);
 // The current scene's heading in a box at the top middle of the window, in front of every
-// dialog, so that each picture says which scene it shows. Nothing before the first or after
-// the last scene.
-void doc_capture_draw_heading(AppState& app, FrameContext& frame);
+// dialog, so that each picture says which scene it shows. Nothing after the last scene.
+void doc_capture_draw_heading(const DocCaptureMode& mode, FrameContext& frame);
 
 // The screenshot callback: straight alpha, PNG at `path`, "captured <path>" on standard output
 // (or "capture <path>: <error>" on standard error); then the saved flag is set and a frame is
@@ -124,20 +149,22 @@ class DocCaptureSettingsFolder {
 
 // --- Scene actions and sample data ----------------------------------------------------------
 
-// Host text into the quick-connect bar (user text emptied, password and port kept), then the
-// Quickconnect command.
-void doc_capture_quick_connect(AppState& app, const std::string& host);
-// Closes the dialogs, disconnects, and records the host (with the port its text gives, 21
-// without one) as allowed without TLS in the trust store, which saves it.
-void doc_capture_after_insecure_ftp(AppState& app, const std::string& host);
+// Host text into the quick-connect bar (user text emptied, password and port kept); the
+// Quickconnect command follows.
+AppCommand doc_capture_quick_connect(QuickconnectFields& fields, const std::string& host);
+// Closes the dialogs and records the host (with the port its text gives, 21 without one) as
+// allowed without TLS in the trust store, which saves it; the Disconnect command follows.
+AppCommand doc_capture_after_insecure_ftp(AppServices& services, DialogStack& dialogs,
+                                          const std::string& host);
 // The active tab has a server, its session is not busy and it is not connecting.
-bool doc_capture_tab_idle(const AppState& app);
+bool doc_capture_tab_idle(const Workspace& workspace);
 // Stops the queue, then queues downloads of the first four non-folder entries of the active
 // tab's remote listing into its local folder.
-void doc_capture_queue_sample_downloads(AppState& app);
+void doc_capture_queue_sample_downloads(const PaneParts& pane);
 // Selects the first site of that exact name (own sites, then predefined ones) as the site
 // manager's last selection and opens the site manager; an unknown name changes no option.
-void doc_capture_open_site_by_name(AppState& app, std::string_view name);
+void doc_capture_open_site_by_name(const UserDocuments& documents, core::Options& options,
+                                   DialogStack& dialogs, std::string_view name);
 
 // One sample site named `name`. The host is the given one, else the protocol's fixed host; the
 // port is the one that encryption mode or service uses (22 for SFTP, 80 for plain HTTP, 990 for

@@ -3,7 +3,6 @@
 
 #include "gui/shell/doc_capture/doc_capture.hpp"
 #include "gui/shell/frame.hpp"
-#include "gui/state/app_state.hpp"
 #include "gui/transfers/file_exists_body.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
@@ -31,9 +30,9 @@ void doc_capture_scene_heading(Ui& ui, const DocCaptureScene& scene) {
   gui_pill_tag(ui, "NEWER", scene.badge.value_or(ui.palette().accent));
 }
 
-void doc_capture_draw_heading(AppState& app, FrameContext& frame) {
-  if (!app.doc_capture || app.doc_capture->index >= app.doc_capture->scenes.size()) return;
-  const DocCaptureScene& scene = app.doc_capture->scenes[app.doc_capture->index];
+void doc_capture_draw_heading(const DocCaptureMode& mode, FrameContext& frame) {
+  if (mode.index >= mode.scenes.size()) return;
+  const DocCaptureScene& scene = mode.scenes[mode.index];
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   ImGui::SetNextWindowPos(ImVec2(display.x / 2, Ui::pt(kTopMargin)), ImGuiCond_Always,
                           ImVec2(0.5f, 0));

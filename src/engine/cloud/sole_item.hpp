@@ -1,0 +1,34 @@
+#pragma once
+// The one item an operation names in a folder that may hold several of one name (the
+// end-to-end encrypted drives keep two files, or a file and a folder, of one name side by side):
+// which of two would go or move cannot be told, so neither does.
+//
+//   auto file = cloud_sole_item(ctx, found->file, found->files_named, path_text, name);
+//   if (!file) co_return fail(ctx, file.error());
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "engine/cloud/request.hpp"
+
+namespace quillon::engine::cloud {
+
+// `first` when it is the only item of the name (`named` of them); else Error after "Not found:
+// {path}" (none) or "Several items are called {name}." (more than one).
+template <class Item>
+CloudResult<const Item*> cloud_sole_item(const CommandContext& ctx, const Item* first,
+                                         std::size_t named, std::string_view path,
+                                         std::string_view name) {
+  if (first == nullptr) {
+    cloud_log_error(ctx, fmt::format("Not found: {}", path));
+    return std::unexpected(CloudErrorKind::Error);
+  }
+  if (named > 1) {
+    cloud_log_error(ctx, fmt::format("Several items are called {}.", name));
+    return std::unexpected(CloudErrorKind::Error);
+  }
+  return first;
+}
+
+}  // namespace quillon::engine::cloud
