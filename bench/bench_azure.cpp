@@ -36,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kSize = 1ull << 30;
 constexpr std::size_t kBlockSize = 4 << 20;  // the site's default block size
 constexpr int kRounds = 5;
+// azurite gives the disk space of a replaced or deleted blob back only at its collection, every
+// 10 minutes: each upload round leaves 2 GiB behind until then, so the uploads run fewer rounds
+// and delete the blobs no other figure reads.
+constexpr int kUploadRounds = 3;
 constexpr int kListedBlobs = 10000;
 
 void BM_AzureSharedKeySignature(benchmark::State& state) {
@@ -113,6 +117,14 @@ class Transfers : public bench::BenchSession {
 
   // curl sending the file as the backend does at the site's defaults: numbered 4 MiB blocks over
   // one connection, one after another, then the block list.
+  // Deletes the blob (untimed) and gives `seconds` back.
+  double removed(const std::string& blob, double seconds) {
+    if (run(in_blocks_.delete_files(ctx_, remote("/bench"), {blob})) != CommandResult::Ok) {
+      throw std::runtime_error("could not delete " + blob + ":\n" + drain_log());
+    }
+    return seconds;
+  }
+
   double time_curl_in_blocks(const std::string& blob) {
     return curl().upload_in_blocks(blob, blocks_);
   }
@@ -137,18 +149,21 @@ void BM_UploadInBlocks(benchmark::State& state) {
   auto& t = transfers();
   bench::run_figure(
       state, bench::SideBySide("1 GiB upload in 4 MiB blocks", "curl", kSize, t.server_pid()),
-      kRounds, [&] { return t.ours(t.in_blocks_, true, "blocks-ours.bin"); },
-      [&] { return t.time_curl_in_blocks("blocks-curl.bin"); }, {}, g_figures);
+      kUploadRounds,
+      [&] { return t.removed("blocks-ours.bin", t.ours(t.in_blocks_, true, "blocks-ours.bin")); },
+      [&] { return t.removed("blocks-curl.bin", t.time_curl_in_blocks("blocks-curl.bin")); }, {},
+      g_figures);
 }
 
 void BM_UploadInOneRequest(benchmark::State& state) {
   auto& t = transfers();
   bench::run_figure(
       state, bench::SideBySide("1 GiB upload in one request", "curl", kSize, t.server_pid()),
-      kRounds, [&] { return t.ours(t.in_one_request_, true, "one-ours.bin"); },
+      kUploadRounds, [&] { return t.ours(t.in_one_request_, true, "one-ours.bin"); },
       [&] {
-        return t.time_curl({"-H", "x-ms-blob-type: BlockBlob", "-T", t.source().string(),
-                            t.sas_url("one-curl.bin")});
+        return t.removed("one-curl.bin",
+                         t.time_curl({"-H", "x-ms-blob-type: BlockBlob", "-T", t.source().string(),
+                                      t.sas_url("one-curl.bin")}));
       },
       {}, g_figures);
 }

@@ -23,23 +23,36 @@ using Pages = std::vector<Page<int>>;
 class ListingToolkitTest : public CloudTest {
  protected:
   // Pages served by index of the request (then a failure); records the pointers asked for.
-  // Each request moves the cloud clock on by `per_page`.
+  // Each request moves the cloud clock on by `per_page`. With `two_steps`, each page's items
+  // are read in the second step, and `asked` also records when ("read <pointer>").
   CloudResult<std::vector<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
                                           ListingBounds bounds = {},
-                                          std::chrono::seconds per_page = 1s) {
+                                          std::chrono::seconds per_page = 1s,
+                                          bool two_steps = false) {
     return run([](CommandContext ctx, const Pages& pages, std::vector<std::string>& asked,
-                  ListingBounds bounds, std::chrono::seconds per_page,
-                  ManualCloudClock& clock) -> Task<CloudResult<std::vector<int>>> {
+                  ListingBounds bounds, std::chrono::seconds per_page, ManualCloudClock& clock,
+                  bool two_steps) -> Task<CloudResult<std::vector<int>>> {
       std::size_t index = 0;
       std::function<Task<CloudResult<Page<int>>>(const std::optional<std::string>&)> fetch =
           [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<int>>> {
-        asked.push_back(next.value_or("<first>"));
+        const std::string pointer = next.value_or("<first>");
+        asked.push_back(pointer);
         clock.advance(per_page);
         if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
-        co_return pages[index++];
+        Page<int> page = pages[index++];
+        if (two_steps) {
+          page.take = [&asked, pointer,
+                       read = PageItems<int>{std::move(page.items), page.skipped}] {
+            asked.push_back("read " + pointer);
+            return CloudResult<PageItems<int>>(read);
+          };
+          page.items.clear();
+          page.skipped = 0;
+        }
+        co_return page;
       };
       co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), bounds);
-    }(context(), pages, asked, bounds, per_page, *clock_));
+    }(context(), pages, asked, bounds, per_page, *clock_, two_steps));
   }
 
   std::shared_ptr<ManualCloudClock> clock_ =
@@ -64,6 +77,9 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
     std::vector<int> items;  // a complete listing's
     std::vector<std::string> asked;
     std::string failure;  // the sentence of a listing that fails
+    // Read in two steps, the page asked for besides (ahead of a failure that only reading the
+    // page before it shows).
+    std::string ahead = {};
   };
   const std::vector<Case> cases = {
       {"one page", {{{1, 2}, std::nullopt}}, {}, {1, 2}, {"<first>"}, ""},
@@ -85,7 +101,8 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
        {},
        {},
        {"<first>", "a"},
-       std::string(kListingEmptyPage)},
+       std::string(kListingEmptyPage),
+       "b"},
       {"an empty page followed where the service sends them",
        {{{1}, "a"}, {{}, "b"}, {{9}, std::nullopt}},
        {.follow_empty_pages = true},
@@ -121,29 +138,43 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
        {.bytes = 3 * sizeof(int)},
        {},
        {"<first>", "a"},
-       listing_bytes_failure(3 * sizeof(int))},
+       listing_bytes_failure(3 * sizeof(int)),
+       "b"},
       {"empty pages followed for longer than the quiet limit",
        {{{1}, "a"}, {{}, "b"}, {{}, "c"}, {{}, "d"}, {{9}, std::nullopt}},
        {.quiet = 2s, .follow_empty_pages = true},
        {},
        {"<first>", "a", "b", "c"},
-       listing_quiet_failure(2s)},
+       listing_quiet_failure(2s),
+       "d"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> asked;
-    auto listed = fetch_all(c.pages, asked, c.bounds);
-    EXPECT_EQ(asked, c.asked);
-    if (c.failure.empty()) {
-      ASSERT_TRUE(listed.has_value());
-      EXPECT_EQ(*listed, c.items);
-      EXPECT_EQ(log_texts(), std::vector<std::string>{});
-    } else {
-      ASSERT_FALSE(listed.has_value());
-      EXPECT_EQ(listed.error(), CloudErrorKind::Error);
-      EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+  for (const bool two_steps : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.name, two_steps ? ", read in two steps" : ""));
+      std::vector<std::string> asked;
+      auto listed = fetch_all(c.pages, asked, c.bounds, 1s, two_steps);
+      std::vector<std::string> expected = c.asked;
+      if (two_steps) {
+        std::erase_if(asked, [](const std::string& step) { return step.starts_with("read "); });
+        if (!c.ahead.empty()) expected.push_back(c.ahead);
+      }
+      EXPECT_EQ(asked, expected);
+      if (c.failure.empty()) {
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ(*listed, c.items);
+        EXPECT_EQ(log_texts(), std::vector<std::string>{});
+      } else {
+        ASSERT_FALSE(listed.has_value());
+        EXPECT_EQ(listed.error(), CloudErrorKind::Error);
+        EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+      }
     }
   }
+  // Read in two steps, each page is read while the one it points to is asked for.
+  std::vector<std::string> order;
+  ASSERT_TRUE(fetch_all({{{1}, "a"}, {{2}, "b"}, {{3}, std::nullopt}}, order, {}, 1s, true));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"<first>", "a", "read <first>", "b", "read a", "read b"}));
   // A failed page ends the listing with its failure.
   std::vector<std::string> asked;
   auto failed = fetch_all({{{1}, "a"}}, asked);

@@ -33,7 +33,10 @@ struct PeerSpec {
   std::function<std::vector<std::string>(const std::filesystem::path& dir, std::uint16_t port)>
       configure;
   std::map<std::string, std::string> env;  // added to the inherited environment
-  std::chrono::milliseconds start_timeout{10000};
+  // How long a server may take to listen. A Python server's imports alone can take ten seconds on
+  // a machine busy with a parallel build and the rest of the suite; a server that exits early is
+  // still seen at once.
+  std::chrono::milliseconds start_timeout{60000};
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;  // a fixed port; a free one otherwise
 };

@@ -5,6 +5,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
@@ -164,6 +165,20 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
     }
   }
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
+}
+
+Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const DownloadSteps& prepare) {
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  CommandResult result = co_await begin_operation(ctx);
+  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
+  CloudDownload download = cloud_download_for(request);
+  result = co_await prepare(download, shown);
+  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
+  auto done = co_await cloud_download(ctx, std::move(download));
+  co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(

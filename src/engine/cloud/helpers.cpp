@@ -497,6 +497,11 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadat
   co_return co_await local_file_metadata(ctx, std::move(path), "open");
 }
 
+CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text) {
+  cloud_log_error(ctx, std::move(text));
+  return CloudErrorKind::Error;
+}
+
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name) {
   cloud_log_error(ctx, fmt::format("{} {} not found", kind, name));

@@ -121,6 +121,8 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata
 boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
     const CommandContext& ctx, std::filesystem::path path);
 
+// Logs the text as an error line and gives Error: a refusal the service words itself.
+CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text);
 // Logs "{kind} {name} not found" and gives Error.
 CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name);

@@ -1,6 +1,7 @@
 #include "engine/cloud/listed_drive.hpp"
 
-#include "engine/cloud/helpers.hpp"
+#include <fmt/format.h>
+
 
 namespace quillon::engine::cloud {
 
@@ -14,6 +15,30 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
   };
 }
 
+Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                          bool /*show_hidden*/) {
+  auto folder = cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto id = co_await folder_id(ctx, *folder);
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  auto items = co_await list_entries(ctx, *folder, *id);
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  DirListing out = dir_listing_new(*folder);
+  out.entries = cloud_items_to_entries(std::move(*items));
+  cloud_finish_listing(ctx, out);
+  set_listed_path(*folder);
+  co_return out;
+}
+
+Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath&, const std::string&) {
+  send_log(ctx, core::LogKind::Error, "This service can't list folders.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
+}
+
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::resolve_path(
     const CommandContext& ctx, const std::vector<std::string>& path) {
   const ListChildren list = lister(ctx);
@@ -22,8 +47,9 @@ Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::resolve_path(
 
 Task<CloudResult<std::string>> ListedDriveBackend::folder_id(const CommandContext& ctx,
                                                              const core::ServerPath& path) {
-  const ListChildren list = lister(ctx);
-  co_return co_await listed_folder_id(ctx, cache_, path, list);
+  auto folder = co_await existing_folder(ctx, path);
+  if (!folder) co_return std::unexpected(folder.error());
+  co_return std::move(folder->id);
 }
 
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_folder(const CommandContext& ctx,
@@ -31,8 +57,7 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing_folder(const CommandC
   auto item = co_await resolve_path(ctx, folder.segments);
   if (!item) co_return std::unexpected(item.error());
   if (!*item || !(*item)->is_dir) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "Folder", core::server_path_display(folder)));
+    co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
   }
   co_return std::move(**item);
 }
@@ -40,12 +65,12 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing_folder(const CommandC
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_file(const CommandContext& ctx,
                                                                 const core::ServerPath& directory,
                                                                 std::string_view name) {
-  auto item = co_await existing_item(ctx, directory, name);
-  if (item && item->is_dir) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name)));
+  auto item = co_await resolve_path(ctx, path_components_with_child(directory.segments, name));
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item || (*item)->is_dir) {
+    co_return std::unexpected(report_missing(ctx, MissingItem::File, directory, name));
   }
-  co_return item;
+  co_return std::move(**item);
 }
 
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_item(const CommandContext& ctx,
@@ -53,11 +78,102 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing_item(const CommandCon
                                                                 std::string_view name) {
   auto item = co_await resolve_path(ctx, path_components_with_child(directory.segments, name));
   if (!item) co_return std::unexpected(item.error());
-  if (!*item) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name)));
-  }
+  if (!*item) co_return std::unexpected(report_missing(ctx, MissingItem::Item, directory, name));
   co_return std::move(**item);
+}
+
+CloudErrorKind ListedDriveBackend::report_missing(const CommandContext& ctx, MissingItem what,
+                                                  const core::ServerPath& directory,
+                                                  std::string_view name) const {
+  const bool folder = what == MissingItem::Folder;
+  const std::string path = folder ? core::server_path_display(directory)
+                                  : core::server_path_format_file(directory, name);
+  switch (missing_words_) {
+    case MissingWords::PathNotFound:
+      return cloud_log_not_found(ctx, folder ? "Folder" : "File", path);
+    case MissingWords::NotFoundColon: {
+      const std::string_view kind = folder                      ? "Folder not found"
+                                    : what == MissingItem::File ? "File not found"
+                                                                : "Not found";
+      cloud_log_error(ctx, fmt::format("{}: {}", kind, path));
+      return CloudErrorKind::Error;
+    }
+    case MissingWords::DoesntExist:
+    case MissingWords::NameDoesntExist:
+      break;
+  }
+  if (folder) {
+    cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.",
+                                     core::server_path_display(first_missing_folder(directory))));
+  } else {
+    const bool by_name = missing_words_ == MissingWords::NameDoesntExist;
+    cloud_log_error(ctx, fmt::format("{} doesn't exist.", by_name ? std::string(name) : path));
+  }
+  return CloudErrorKind::Error;
+}
+
+Task<CommandResult> ListedDriveBackend::delete_file(const CommandContext& ctx,
+                                                    const core::ServerPath& directory,
+                                                    const std::string& name) {
+  auto item = co_await existing_file(ctx, directory, name);
+  if (!item) co_return item.error();
+  co_return co_await delete_item(ctx, *item);
+}
+
+Task<CommandResult> ListedDriveBackend::remove_folder(const CommandContext& ctx,
+                                                      const core::ServerPath& folder) {
+  auto item = co_await existing_folder(ctx, folder);
+  if (!item) co_return item.error();
+  co_return co_await remove_folder_item(ctx, folder, *item);
+}
+
+Task<CommandResult> ListedDriveBackend::remove_folder_item(const CommandContext& ctx,
+                                                           const core::ServerPath&,
+                                                           const CachedItem&) {
+  send_log(ctx, core::LogKind::Error, "This service can't remove folders.");
+  co_return CommandResult::Unsupported;
+}
+
+core::ServerPath ListedDriveBackend::first_missing_folder(const core::ServerPath& path) const {
+  core::ServerPath missing = path;
+  missing.segments.clear();
+  for (const auto& segment : path.segments) {
+    missing.segments.push_back(segment);
+    const auto cached = cache_.find(missing.segments);
+    if (!cached || !cached->is_dir) break;
+  }
+  return missing;
+}
+
+Task<CommandResult> ListedDriveBackend::move(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
+  auto source = co_await existing_item(ctx, from_dir, from_name);
+  if (!source) co_return source.error();
+  auto from_parent = co_await folder_id(ctx, from_dir);
+  if (!from_parent) co_return from_parent.error();
+  auto to_parent = co_await folder_id(ctx, to_dir);
+  if (!to_parent) co_return to_parent.error();
+  const ItemMove moving{.item = std::move(*source),
+                        .from_parent = std::move(*from_parent),
+                        .to_parent = std::move(*to_parent),
+                        .from_dir = from_dir,
+                        .from_name = std::string(from_name),
+                        .to_dir = to_dir,
+                        .to_name = std::string(to_name)};
+  co_return co_await move_item(ctx, moving);
+}
+
+Task<CommandResult> ListedDriveBackend::delete_item(const CommandContext& ctx, const CachedItem&) {
+  send_log(ctx, core::LogKind::Error, "This service can't delete files.");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> ListedDriveBackend::move_item(const CommandContext& ctx, const ItemMove&) {
+  send_log(ctx, core::LogKind::Error, "This service can't rename or move items.");
+  co_return CommandResult::Unsupported;
 }
 
 Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const CommandContext& ctx,
@@ -67,7 +183,7 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const Comman
   if (!item) co_return std::unexpected(item.error());
   if (*item && (*item)->is_dir) co_return (*item)->id;
   if (!*item && make_missing) co_return co_await make_folder_chain(ctx, folder.segments);
-  co_return std::unexpected(cloud_log_not_found(ctx, "Folder", core::server_path_display(folder)));
+  co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
 }
 
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(

@@ -10,23 +10,59 @@
 //     {} Task<CloudResult<std::vector<CachedItem>>> list_children(ctx, folder, item) override;
 //     Task<CloudResult<std::string>> make_folder(ctx, path, parent) override;
 //   };
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
 
+// What an operation names and the family found missing.
+enum class MissingItem : std::uint8_t { File, Folder, Item };
+
+// How a service words what is missing (report_missing), as its sentences have it.
+enum class MissingWords : std::uint8_t {
+  PathNotFound,     // "File {path} not found", "Folder {path} not found"
+  NotFoundColon,    // "File not found: {path}", "Folder not found: {path}", "Not found: {path}"
+  DoesntExist,      // "{path} doesn't exist.", "The folder {first missing} doesn't exist."
+  NameDoesntExist,  // "{name} doesn't exist.", "The folder {first missing} doesn't exist."
+};
+
+// What the family's move hands its service: the item, resolved, and the folders it leaves and
+// enters.
+struct ItemMove {
+  CachedItem item;          // the source
+  std::string from_parent;  // the id of the folder it is in
+  std::string to_parent;    // the id of the folder it goes to
+  core::ServerPath from_dir;
+  std::string from_name;
+  core::ServerPath to_dir;
+  std::string to_name;  // its name there
+
+  bool changes_folder() const { return from_parent != to_parent; }
+  bool changes_name() const { return from_name != to_name; }
+};
+
 class ListedDriveBackend : public CloudBackend {
  public:
-  ListedDriveBackend(const CloudService& service, PathCache cache)
-      : CloudBackend(service), cache_(std::move(cache)) {
+  ListedDriveBackend(const CloudService& service, PathCache cache,
+                     MissingWords missing_words = MissingWords::PathNotFound)
+      : CloudBackend(service), cache_(std::move(cache)), missing_words_(missing_words) {
     use_path_cache(cache_);
   }
+
+  // The family's listing: the folder the path and text name (cloud_resolve_folder_path),
+  // "Listing {path}…", its id (folder_id), list_entries, the names checked
+  // (cloud_finish_listing) and the folder kept as the one listed last; kind 4 drops the
+  // client. A service whose listing is of another shape overrides it.
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
   const PathCache& cache() const { return cache_; }
 
@@ -38,27 +74,34 @@ class ListedDriveBackend : public CloudBackend {
       const CommandContext& ctx, const std::vector<std::string>& folder,
       const CachedItem& item) = 0;
 
+  // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
+  // refreshes the cache below the folder as the service keeps it (remember_listing, or
+  // refresh_cached_children with folders only). The default refuses.
+  virtual Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                                     const core::ServerPath& folder,
+                                                                     const std::string& id);
+
   // The item at the path (none when a segment is missing or a file stands where a folder is
   // needed).
   Task<CloudResult<std::optional<CachedItem>>> resolve_path(const CommandContext& ctx,
                                                             const std::vector<std::string>& path);
-  // The id of the folder at the path; Error after "Folder {path} not found" when it names
-  // nothing or a file.
+  // The id of the folder at the path; Error after report_missing when it names nothing or a
+  // file.
   Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
-  // The folder at the path, or Error after "Folder {path} not found".
+  // The folder at the path, or Error after report_missing.
   Task<CloudResult<CachedItem>> existing_folder(const CommandContext& ctx,
                                                 const core::ServerPath& folder);
-  // The file `name` in `directory`, or Error after "File {path} not found".
+  // The file `name` in `directory`, or Error after report_missing.
   Task<CloudResult<CachedItem>> existing_file(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               std::string_view name);
-  // The item `name` in `directory` whatever its type, or Error after "File {path} not found".
+  // The item `name` in `directory` whatever its type, or Error after report_missing.
   Task<CloudResult<CachedItem>> existing_item(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               std::string_view name);
   // The id of the folder an upload goes into: the folder at the path, made with every folder
-  // missing above it (make_folder_chain) when `make_missing` allows; Error after "Folder {path}
-  // not found" when it is missing otherwise, or a file stands there.
+  // missing above it (make_folder_chain) when `make_missing` allows; Error after report_missing
+  // when it is missing otherwise, or a file stands there.
   Task<CloudResult<std::string>> upload_folder_id(const CommandContext& ctx,
                                                   const core::ServerPath& folder,
                                                   bool make_missing);
@@ -74,6 +117,43 @@ class ListedDriveBackend : public CloudBackend {
     }
     refresh_cached_children(cache_, folder, children);
   }
+  // The family's folder operations over one request each: the item the operation names found
+  // (existing_file, existing_folder, existing_item), then an id-level hook. Each hook returns
+  // its failure as it is; the base's flows announce, drop cached subtrees and the client.
+  //   delete_file:   existing_file, then delete_item
+  //   remove_folder: existing_folder, then remove_folder_item
+  //   move:          existing_item and the ids of both folders, then move_item
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  // Deletes the item (a file, or a folder remove_folder_item has found empty). The default
+  // refuses as the base's delete_file does.
+  virtual Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item);
+  // Removes the folder `item` at `folder` (a service that removes only empty folders lists it
+  // first, with every entry counted, names the listing drops too). The default refuses as the
+  // base's remove_folder does.
+  virtual Task<CommandResult> remove_folder_item(const CommandContext& ctx,
+                                                 const core::ServerPath& folder,
+                                                 const CachedItem& item);
+  // Moves or renames the item (the family has resolved both ends). The default refuses as the
+  // base's move does.
+  virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);
+  // Logs that what an operation names is missing (`name` in `directory`; a folder is `name`
+  // empty and `directory` the folder itself) and gives Error, in the words the constructor's
+  // MissingWords names ("The folder {first missing}" is first_missing_folder's); a service
+  // whose sentences are none of those says them here.
+  virtual CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,
+                                        const core::ServerPath& directory,
+                                        std::string_view name) const;
+
+  // The path up to its first segment the cache holds no folder for, after a walk of it has
+  // failed: the folder a "doesn't exist" sentence names.
+  core::ServerPath first_missing_folder(const core::ServerPath& path) const;
+
   // The listing of the mkdir chain: a child from the cache under its exact name, else from a
   // listing of the parent.
   Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
@@ -89,6 +169,7 @@ class ListedDriveBackend : public CloudBackend {
   PathCache cache_;
 
  private:
+  MissingWords missing_words_;
   // list_children with the cache refreshed, as the path walks of listed_paths.hpp take it.
   ListChildren lister(const CommandContext& ctx);
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -84,6 +85,16 @@ std::size_t cloud_held_bytes(const DirEntry& entry) {
          (entry.link_target ? entry.link_target->size() : 0);
 }
 
+std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
+    std::string& text, std::string_view field) {
+  const std::string_view fields[] = {field};
+  auto read = cloud_read_json_records(text, {}, {}, fields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  const auto next = read->top()[0].as_text();
+  if (!next || next->empty()) return std::nullopt;
+  return std::string(*next);
+}
+
 namespace detail {
 
 ListingBound::ListingBound(const CommandContext& ctx, const ListingBounds& bounds)
@@ -123,14 +134,36 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
         fetch,
     ListingBounds bounds) {
+  using namespace boost::asio::experimental::awaitable_operators;
   detail::ListingBound bound(ctx, bounds);
   // Every pointer given: a server that sends A, B, A... would otherwise be followed for ever.
   std::unordered_set<std::string> seen;
   std::unordered_set<std::string> fingerprints;
   std::optional<std::string> next;
+  auto step = co_await fetch(next);
   for (;;) {
-    auto step = co_await fetch(next);
     if (!step) co_return std::unexpected(step.error());
+    // A page read in two steps: the page it points to is asked for first (where the walk would
+    // go on to it), and the rest of this one read while that request is under way.
+    std::optional<CloudResult<PageStep>> ahead;
+    if (step->take) {
+      auto take = std::move(step->take);
+      CloudResult<PageTaken> taken = std::unexpected(CloudErrorKind::Error);
+      if (step->next && !seen.contains(*step->next) && bound.room_after_this_page()) {
+        const std::optional<std::string> following = step->next;
+        auto read = [](std::function<CloudResult<PageTaken>()> take)
+            -> boost::asio::awaitable<CloudResult<PageTaken>> { co_return take(); };
+        auto [fetched, read_here] = co_await (fetch(following) && read(std::move(take)));
+        ahead = std::move(fetched);
+        taken = std::move(read_here);
+      } else {
+        taken = take();
+      }
+      if (!taken) co_return std::unexpected(taken.error());
+      step->items = taken->items;
+      step->bytes = taken->bytes;
+      step->fingerprint = std::move(taken->fingerprint);
+    }
     // The markers and fingerprints kept count as well.
     const std::uint64_t bytes =
         (step->bytes > 0 ? step->bytes : step->items * cloud_held_bytes(DirEntry{})) +
@@ -153,6 +186,11 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     }
     if (auto more = bound.another_page(); !more) co_return more;
     next = std::move(step->next);
+    if (ahead) {
+      step = std::move(*ahead);
+    } else {
+      step = co_await fetch(next);
+    }
   }
 }
 

@@ -7,6 +7,12 @@
 // hold, and time without a new entry on the cloud clock) end it with Error and one of the
 // sentences below, never with the entries read so far.
 //
+// A service whose replies name the next page apart from the items (a cursor member) reads a page
+// in two steps: its fetch reads the pointer and leaves the items to `take`, which the walk runs
+// while the next page is already asked for, so that the reading of one page overlaps the
+// server's sending of the next. A listing that fails on a page read so may have asked for the
+// page after it (whose reply is dropped).
+//
 //   auto listed = co_await cloud_fetch_pages<Item>(ctx, [&](const std::optional<std::string>& next)
 //       -> Task<CloudResult<Page<Item>>> { ... });
 //   if (!listed) co_return std::unexpected(listed.error());  // the sentence is logged
@@ -22,11 +28,18 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/context.hpp"
 #include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {
+
+template <class Item>
+struct PageItems {
+  std::vector<Item> items;
+  std::size_t skipped = 0;  // as Page::skipped
+};
 
 template <class Item>
 struct Page {
@@ -36,6 +49,9 @@ struct Page {
   // Entries the server sent on the page that are not among the items (not usable, or of
   // another kind): a page of those alone is no empty page.
   std::size_t skipped = 0;
+  // Set for a page read in two steps: its items and skipped entries, read once the next page
+  // is asked for (`items` stays empty).
+  std::function<CloudResult<PageItems<Item>>()> take{};
 };
 
 // More pages than any listing of a real folder needs.
@@ -129,6 +145,8 @@ class ListingBound {
   CloudResult<void> take(std::size_t entries, std::uint64_t bytes);
   // Before asking for another page.
   CloudResult<void> another_page();
+  // Whether another page may be asked for once the page under way is taken (nothing logged).
+  bool room_after_this_page() const { return pages_ + 1 < bounds_.pages; }
 
  private:
   const CommandContext& ctx_;
@@ -140,6 +158,13 @@ class ListingBound {
 };
 }  // namespace detail
 
+// What the second step of a page read in two steps gave: the members of PageStep it sets.
+struct PageTaken {
+  std::size_t items = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> fingerprint{};
+};
+
 // What a page gave to a walk that takes in each page's items itself.
 struct PageStep {
   std::size_t items = 0;  // how many entries the page held, usable or not
@@ -150,6 +175,9 @@ struct PageStep {
   // Tells the page's content apart from every other page's, where the pointers alone cannot
   // (page numbers: a server that ignores the number sends one page again and again).
   std::optional<std::string> fingerprint{};
+  // Set for a page read in two steps: the rest of the page (items, bytes and fingerprint come
+  // from it), run while the page at `next` is fetched.
+  std::function<CloudResult<PageTaken>()> take{};
 };
 
 // The walk under every paging loop: fetches the first page, then the page each step points to,
@@ -161,6 +189,32 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
         fetch,
     ListingBounds bounds = {});
+
+// The text member at `field` (a path as cloud_read_json_records takes one) of a JSON reply,
+// its items stepped over: where the next page starts, none when it is absent or empty. The
+// reader's reason when the text is no JSON.
+std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
+    std::string& text, std::string_view field);
+
+// A page of a JSON reply read in two steps: `next` was read from the reply's own members
+// (cloud_read_next_pointer, or cloud_read_json_records with no items), and `read` (a reader of
+// the whole page, giving `items` and `skipped`, or the reason the text is no JSON) takes the
+// items from `text` once the next page is asked for; Error after cloud_log_invalid_json.
+template <class Item, class Read>
+Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
+                                 std::optional<std::string> next, Read read) {
+  Page<Item> page;
+  page.next = std::move(next);
+  page.take = [&ctx, text = std::move(text), read]() mutable -> CloudResult<PageItems<Item>> {
+    auto got = read(text);
+    if (!got) {
+      cloud_log_invalid_json(ctx, got.error());
+      return std::unexpected(CloudErrorKind::Error);
+    }
+    return PageItems<Item>{std::move(got->items), got->skipped};
+  };
+  return page;
+}
 
 // Fetches page after page, giving the items of them all in order; fails as cloud_walk_pages.
 template <class Item>
@@ -176,6 +230,20 @@ boost::asio::awaitable<CloudResult<std::vector<Item>>> cloud_fetch_pages(
           const std::optional<std::string>& next) -> boost::asio::awaitable<CloudResult<PageStep>> {
     auto page = co_await fetch(next);
     if (!page) co_return std::unexpected(page.error());
+    if (page->take) {
+      PageStep step{0, std::move(page->next)};
+      step.take = [&out, take = std::move(page->take)]() -> CloudResult<PageTaken> {
+        auto read = take();
+        if (!read) return std::unexpected(read.error());
+        PageTaken taken{read->items.size() + read->skipped};
+        for (auto& item : read->items) {
+          taken.bytes += cloud_held_bytes(item);
+          out.push_back(std::move(item));
+        }
+        return taken;
+      };
+      co_return step;
+    }
     PageStep taken{page->items.size() + page->skipped, std::move(page->next)};
     for (auto& item : page->items) {
       taken.bytes += cloud_held_bytes(item);

@@ -42,13 +42,11 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(const Comman
     JsonCall call{.method = "GET", .url = std::move(url)};
     auto reply = co_await send_json_text(ctx, call);
     if (!reply) co_return std::unexpected(reply.error());
-    auto read = cloud_json_read_result(ctx, box_read_page(*reply));
-    if (!read) co_return std::unexpected(read.error());
-    Page<BoxItem> page;
-    page.items = std::move(read->items);
-    page.skipped = read->skipped;
-    page.next = std::move(read->next);
-    co_return page;
+    // The marker first, so that the next page is asked for while the items are read.
+    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "next_marker"));
+    if (!next) co_return std::unexpected(next.error());
+    co_return cloud_page_read_later<BoxItem>(ctx, std::move(*reply), std::move(*next),
+                                             box_read_page);
   };
   auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());

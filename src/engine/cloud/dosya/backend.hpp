@@ -74,9 +74,6 @@ class DosyaBackend final : public ListedDriveBackend {
  public:
   DosyaBackend() : ListedDriveBackend(kDosyaService, {NameCase::Exact, {"root", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   const std::string& base_url() const { return base_url_; }
   const std::string& workspace_id() const { return workspace_id_; }
 
@@ -90,8 +87,8 @@ class DosyaBackend final : public ListedDriveBackend {
                                   const std::string& name) override;
   // The service may finish a removal after it answered: whatever the answer, the cache then
   // forgets the folder.
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -114,6 +111,9 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
   // The folders of a folder (the cache holds folders only); an id that breaks the rule is kept
   // empty, refused where the folder is used.
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
@@ -133,13 +133,12 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CloudResult<nlohmann::json>> resolve_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name);
-  // The removal of an empty folder, asked again while the service is still at it.
-  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
-                                          const core::ServerPath& target);
+  // The removal of the empty folder of that id, asked again while the service is still at it.
+  Task<CommandResult> remove_empty_folder(const CommandContext& ctx, const std::string& folder);
   // The move or new name of a file or folder, after checking that the target is free.
-  Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                std::string_view from_name, const core::ServerPath& to_dir,
-                                std::string_view to_name);
+  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                 std::string_view from_name, const core::ServerPath& to_dir,
+                                 std::string_view to_name);
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
                                   const LocalFileMetadata& metadata);
   // Sends the parts or the whole file of an opened session, then completes it.

@@ -162,18 +162,10 @@ Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
   co_return std::move(**entry);
 }
 
-Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                    bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await dosya_folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto listed = co_await list_folder(ctx, *id);
-  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
-
+Task<CloudResult<std::vector<CloudListItem>>> DosyaBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto listed = co_await list_folder(ctx, id);
+  if (!listed) co_return std::unexpected(listed.error());
   std::vector<CloudListItem> items;
   std::vector<CachedItem> folders;
   for (const auto& entry : listed->folders) {
@@ -192,12 +184,8 @@ Task<ListResult> DosyaBackend::list(const CommandContext& ctx, const core::Serve
   }
   // The listing's own check logs the unusable names once.
   std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
-  refresh_cached_children(cache_, folder->segments, folders);
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+  refresh_cached_children(cache_, folder.segments, folders);
+  co_return items;
 }
 
 Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
@@ -221,21 +209,22 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> DosyaBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder) {
-  const CommandResult result = co_await remove_empty_folder(ctx, folder);
+Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
+                                                     const core::ServerPath& folder,
+                                                     const CachedItem& item) {
+  const CommandResult result = co_await remove_empty_folder(ctx, item.id);
+  // The folder is resolved afresh next time, whatever happened.
   cache_.erase_subtree(folder.segments);
   co_return result;
 }
 
 Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
-                                                      const core::ServerPath& target) {
-  auto id = co_await dosya_folder_id(ctx, target);
-  if (!id) co_return id.error();
+                                                      const std::string& folder) {
+  if (!dosya_id_valid(folder)) co_return unexpected_folder_id(ctx);
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
     if (attempt > 0 && !co_await cloud_wait(ctx, kRemoveWait)) co_return CommandResult::Cancelled;
     auto request =
-        dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", *id));
+        dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", folder));
     if (!request) co_return request.error();
     auto reply = co_await dosya_send_checked(ctx, std::move(*request));
     if (!reply) {
@@ -253,11 +242,11 @@ Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
   co_return CommandResult::Failed;
 }
 
-Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
-                                            const core::ServerPath& from_dir,
-                                            std::string_view from_name,
-                                            const core::ServerPath& to_dir,
-                                            std::string_view to_name) {
+Task<CommandResult> DosyaBackend::move_entry(const CommandContext& ctx,
+                                             const core::ServerPath& from_dir,
+                                             std::string_view from_name,
+                                             const core::ServerPath& to_dir,
+                                             std::string_view to_name) {
   auto from_parent = co_await dosya_folder_id(ctx, from_dir);
   if (!from_parent) co_return from_parent.error();
   auto to_parent = co_await dosya_folder_id(ctx, to_dir);
@@ -309,7 +298,7 @@ Task<CommandResult> DosyaBackend::move_item(const CommandContext& ctx,
 Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {
-  const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
+  const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
   // The old path is resolved afresh next time, whatever happened.
   if (const auto source = core::server_path_child(from_dir, from_name)) {
     cache_.erase_subtree(source->segments);

@@ -33,40 +33,40 @@ constexpr auto kBusyLimit = std::chrono::seconds(600);
 
 Task<CommandResult> DosyaBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto entry = co_await resolve_file(ctx, request.remote_dir, request.remote_name);
-  if (!entry) co_return drop_client_when_busy(entry.error());
-  const std::string link_url = fmt::format("{}/api/files/{}/download", base_url_,
-                                           json_text_member(*entry, "id").value_or(""));
-  CloudDownload download = cloud_download_for(request);
-  if (!download.size) download.size = json_count_member(*entry, "size_bytes");
-  download.send = [this, link_url](const CommandContext& ctx,
-                                   std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-    HttpRequest ask = client->get(link_url);
-    ask.bearer_auth(api_key_);
-    if (!workspace_id_.empty()) ask.header("X-Dosya-Workspace", workspace_id_);
-    auto reply = co_await cloud_send_request(ctx, std::move(ask));
-    if (!reply) co_return reply;
-    const auto link = dosya_download_link(link_url, reply->header("Location"));
-    if (!link) {
-      auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!checked) co_return std::unexpected(checked.error());
-      cloud_log_error(ctx, "dosya.dev didn't give a download link for this file.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    *reply = HttpReply();
-    // The link carries its own authorisation: the key stays behind.
-    const DownloadSender fetch =
-        cloud_ranged_get([client, link = *link]() -> Task<CloudResult<HttpRequest>> {
-          co_return client->get(link);
-        });
-    co_return co_await fetch(ctx, from);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto entry = co_await resolve_file(ctx, request.remote_dir, request.remote_name);
+    if (!entry) co_return entry.error();
+    const std::string link_url = fmt::format("{}/api/files/{}/download", base_url_,
+                                             json_text_member(*entry, "id").value_or(""));
+    if (!download.size) download.size = json_count_member(*entry, "size_bytes");
+    download.send = [this, link_url](const CommandContext& ctx,
+                                     std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      const HttpClientPtr client = http_client();
+      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      HttpRequest ask = client->get(link_url);
+      ask.bearer_auth(api_key_);
+      if (!workspace_id_.empty()) ask.header("X-Dosya-Workspace", workspace_id_);
+      auto reply = co_await cloud_send_request(ctx, std::move(ask));
+      if (!reply) co_return reply;
+      const auto link = dosya_download_link(link_url, reply->header("Location"));
+      if (!link) {
+        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+        if (!checked) co_return std::unexpected(checked.error());
+        cloud_log_error(ctx, "dosya.dev didn't give a download link for this file.");
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      *reply = HttpReply();
+      // The link carries its own authorisation: the key stays behind.
+      const DownloadSender fetch =
+          cloud_ranged_get([client, link = *link]() -> Task<CloudResult<HttpRequest>> {
+            co_return client->get(link);
+          });
+      co_return co_await fetch(ctx, from);
+    };
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> DosyaBackend::upload(const CommandContext& ctx,

@@ -236,30 +236,18 @@ Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
   if (!listed) co_return std::unexpected(listed.error());
   std::vector<CachedItem> children;
   for (const auto& entry : *listed) {
-    if (auto read = drime_read_item(entry); read && read->is_dir) {
-      children.push_back({read->id, read->name, true});
-    }
+    if (auto read = drime_read_item(entry))
+      children.push_back({read->id, read->name, read->is_dir});
   }
   drop_unusable_names(ctx, children,
                       [](const CachedItem& c) -> std::string_view { return c.name; });
   co_return children;
 }
 
-Task<CloudResult<std::string>> DrimeBackend::drime_folder_id(const CommandContext& ctx,
-                                                             const core::ServerPath& path) {
-  auto id = co_await resolve_path(ctx, path.segments);
-  if (!id) co_return std::unexpected(id.error());
-  if (!*id || !(*id)->is_dir) {
-    cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return (*id)->id;
-}
-
 Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandContext& ctx,
                                                                 const core::ServerPath& folder,
                                                                 std::string_view name) {
-  auto id = co_await drime_folder_id(ctx, folder);
+  auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return std::unexpected(listed.error());
@@ -269,33 +257,17 @@ Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandCon
   co_return std::optional<json>();
 }
 
-Task<ListResult> DrimeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                    bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await drime_folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto listed = co_await list_folder(ctx, *id);
-  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
+Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto listed = co_await list_folder(ctx, id);
+  if (!listed) co_return std::unexpected(listed.error());
   std::vector<CloudListItem> items;
-  std::vector<CachedItem> folders;
   for (const auto& entry : *listed) {
-    auto item = drime_read_item(entry);
-    if (!item) continue;
-    if (item->is_dir) folders.push_back({item->id, item->name, true});
-    items.push_back(std::move(*item));
+    if (auto item = drime_read_item(entry)) items.push_back(std::move(*item));
   }
   // The listing's own check logs the unusable names once.
-  std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
-  refresh_cached_children(cache_, folder->segments, folders);
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+  remember_listing(folder.segments, items);
+  co_return items;
 }
 
 }  // namespace quillon::engine::cloud::drime

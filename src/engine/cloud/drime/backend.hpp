@@ -47,10 +47,9 @@ std::string drime_extension(std::string_view name);
 
 class DrimeBackend final : public ListedDriveBackend {
  public:
-  DrimeBackend() : ListedDriveBackend(kDrimeService, {NameCase::Exact, {"", "", true}}) {}
-
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  DrimeBackend()
+      : ListedDriveBackend(kDrimeService, {NameCase::Exact, {"", "", true}},
+                           MissingWords::NotFoundColon) {}
 
   const std::string& base_url() const { return base_url_; }
 
@@ -59,15 +58,18 @@ class DrimeBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  // Neither the move nor the new name may replace an entry: the family looks at the target
+  // first.
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
-  // The folders of a folder (the cache holds folders only).
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  // The entries of a folder, files too.
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
@@ -90,18 +92,12 @@ class DrimeBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
                                                              std::string id);
-  // The folder's id; Error after "Folder not found: {path}".
-  Task<CloudResult<std::string>> drime_folder_id(const CommandContext& ctx,
-                                                 const core::ServerPath& path);
   // The first entry of that name in the folder, of any type; none when there is none.
   Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
                                                               const core::ServerPath& folder,
                                                               std::string_view name);
   Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
   Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
-  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                 std::string_view from_name, const core::ServerPath& to_dir,
-                                 std::string_view to_name);
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
                                   const LocalFileMetadata& metadata);
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,

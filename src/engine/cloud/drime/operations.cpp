@@ -60,96 +60,52 @@ Task<CloudResult<std::string>> DrimeBackend::make_folder(const CommandContext& c
   co_return id;
 }
 
-Task<CommandResult> DrimeBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder) {
-  auto id = co_await drime_folder_id(ctx, folder);
-  if (!id) co_return id.error();
-  auto listed = co_await list_folder(ctx, *id);
+Task<CommandResult> DrimeBackend::remove_folder_item(const CommandContext& ctx,
+                                                     const core::ServerPath&,
+                                                     const CachedItem& folder) {
+  auto listed = co_await list_folder(ctx, folder.id);
   if (!listed) co_return listed.error();
   if (!listed->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  co_return co_await delete_entry(ctx, *id);
+  co_return co_await delete_entry(ctx, folder.id);
 }
 
-Task<CommandResult> DrimeBackend::delete_file(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::string& name) {
-  auto entry = co_await find_entry(ctx, directory, name);
-  if (!entry) co_return entry.error();
-  if (!*entry || json_text_member(**entry, "type") == "folder") {
-    cloud_log_error(
-        ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
-    co_return CommandResult::Failed;
-  }
-  co_return co_await delete_entry(ctx, drime_id_text(**entry));
+Task<CommandResult> DrimeBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
+  co_return co_await delete_entry(ctx, item.id);
 }
 
-Task<CommandResult> DrimeBackend::move_entry(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  auto entry = co_await find_entry(ctx, from_dir, from_name);
-  if (!entry) co_return entry.error();
-  if (!*entry) {
-    cloud_log_error(ctx, fmt::format("Not found: {}", from_text));
-    co_return CommandResult::Failed;
-  }
-  const std::string id = drime_id_text(**entry);
-  auto from_parent = co_await drime_folder_id(ctx, from_dir);
-  if (!from_parent) co_return from_parent.error();
-  // Neither the move nor the new name may replace an entry: the target is looked for first.
-  auto taken = co_await find_entry(ctx, to_dir, to_name);
-  if (!taken) co_return taken.error();
-  if (*taken) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-    co_return CommandResult::Failed;
-  }
-  auto to_parent = co_await drime_folder_id(ctx, to_dir);
-  if (!to_parent) co_return to_parent.error();
-  const bool moving = *from_parent != *to_parent;
-  const bool renaming = from_name != to_name;
-
+Task<CommandResult> DrimeBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  const std::string& id = move.item.id;
   // Moving and renaming at once, the entry travels under a temporary name, so that it cannot
   // meet an entry of its old name in the target folder.
   std::string temporary;
-  if (moving && renaming) {
-    temporary = fmt::format("{}.{:08x}", to_name, static_cast<std::uint32_t>(random_u64()));
-    if (auto named = co_await rename_entry(ctx, id, temporary); named != CommandResult::Ok) {
-      co_return named;
-    }
+  CommandResult result = CommandResult::Ok;
+  if (move.changes_folder() && move.changes_name()) {
+    temporary = fmt::format("{}.{:08x}", move.to_name, static_cast<std::uint32_t>(random_u64()));
+    result = co_await rename_entry(ctx, id, temporary);
+    if (result != CommandResult::Ok) temporary.clear();
   }
   const auto left_as = [&](const core::ServerPath& where, CommandResult failure) {
     if (!temporary.empty()) {
-      cloud_log_error(ctx, fmt::format("{} is left as {}.", from_text,
+      cloud_log_error(ctx, fmt::format("{} is left as {}.",
+                                       core::server_path_format_file(move.from_dir, move.from_name),
                                        core::server_path_format_file(where, temporary)));
     }
     return failure;
   };
-  if (moving) {
-    const json body{{"entryIds", json::array({id})}, {"destinationId", *to_parent}};
+  if (result == CommandResult::Ok && move.changes_folder()) {
+    const json body{{"entryIds", json::array({id})}, {"destinationId", move.to_parent}};
     auto moved = co_await drime_post_json(ctx, "/file-entries/move", body);
-    if (!moved) co_return left_as(from_dir, moved.error());
+    if (!moved) result = left_as(move.from_dir, moved.error());
   }
-  if (renaming) {
-    if (auto named = co_await rename_entry(ctx, id, std::string(to_name));
-        named != CommandResult::Ok) {
-      co_return left_as(to_dir, named);
-    }
+  if (result == CommandResult::Ok && move.changes_name()) {
+    result = co_await rename_entry(ctx, id, move.to_name);
+    if (result != CommandResult::Ok) result = left_as(move.to_dir, result);
   }
-  co_return CommandResult::Ok;
-}
-
-Task<CommandResult> DrimeBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
-  const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
   // The old path and everything below it are looked up afresh next time.
-  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
   co_return result;
 }
 

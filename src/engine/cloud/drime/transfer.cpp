@@ -25,31 +25,31 @@ using nlohmann::json;
 
 Task<CommandResult> DrimeBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto entry = co_await find_entry(ctx, request.remote_dir, request.remote_name);
-  if (!entry) co_return drop_client_when_busy(entry.error());
-  if (!*entry || json_text_member(**entry, "type") == "folder") {
-    cloud_log_error(ctx, fmt::format("File not found: {}", shown));
-    co_return CommandResult::Failed;
-  }
-  // Only links below the API's own host are followed: they get the token.
-  std::string_view link;
-  const auto url = json_text_member(**entry, "url");
-  if (url) link = *url;
-  if (link.empty() || link.find("://") != std::string_view::npos || link.starts_with("//")) {
-    cloud_log_error(ctx, "Drime returned no usable download link for this file.");
-    co_return CommandResult::Failed;
-  }
-  while (link.starts_with('/')) link.remove_prefix(1);
-  CloudDownload download = cloud_download_for(request);
-  if (!download.size) download.size = json_count_member(**entry, "file_size");
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& b) { return send_authorized(c, b); },
-      base_url_ + std::string(link));
-  download.report_error = cloud_report_missing_file(ctx, shown);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string& shown) -> Task<CommandResult> {
+    auto entry = co_await find_entry(ctx, request.remote_dir, request.remote_name);
+    if (!entry) co_return entry.error();
+    if (!*entry || json_text_member(**entry, "type") == "folder") {
+      cloud_log_error(ctx, fmt::format("File not found: {}", shown));
+      co_return CommandResult::Failed;
+    }
+    // Only links below the API's own host are followed: they get the token.
+    std::string_view link;
+    const auto url = json_text_member(**entry, "url");
+    if (url) link = *url;
+    if (link.empty() || link.find("://") != std::string_view::npos || link.starts_with("//")) {
+      cloud_log_error(ctx, "Drime returned no usable download link for this file.");
+      co_return CommandResult::Failed;
+    }
+    while (link.starts_with('/')) link.remove_prefix(1);
+    if (!download.size) download.size = json_count_member(**entry, "file_size");
+    download.send = cloud_signed_ranged_get(
+        [this](const CommandContext& c, const RequestBuilder& b) { return send_authorized(c, b); },
+        base_url_ + std::string(link));
+    download.report_error = cloud_report_missing_file(ctx, shown);
+    co_return CommandResult::Ok;
+  };
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> DrimeBackend::upload(const CommandContext& ctx,
@@ -63,7 +63,7 @@ Task<CommandResult> DrimeBackend::upload_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& metadata) {
   const std::uint64_t size = metadata.size;
-  auto parent = co_await drime_folder_id(ctx, request.remote_dir);
+  auto parent = co_await folder_id(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
   auto existing = co_await find_entry(ctx, request.remote_dir, request.remote_name);
   if (!existing) co_return existing.error();

@@ -50,6 +50,25 @@ std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
   return page;
 }
 
+namespace {
+
+// Whether a page says more follow, and its cursor: read before its entries, so that the next
+// page is asked for while they are read.
+struct DropboxPageHead {
+  bool more = false;
+  std::string cursor;
+};
+
+std::expected<DropboxPageHead, std::string> dropbox_read_page_head(std::string& text) {
+  static constexpr std::string_view kTop[] = {"has_more", "cursor"};
+  auto read = cloud_read_json_records(text, {}, {}, kTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return DropboxPageHead{read->top()[0].is_true(),
+                         std::string(read->top()[1].as_text().value_or(""))};
+}
+
+}  // namespace
+
 Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                       std::string_view text, bool /*refresh*/, bool /*typed*/,
                                       bool /*show_hidden*/) {
@@ -76,16 +95,20 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
       failed = reply.error();
       co_return std::unexpected(dropbox_error_code(reply.error()));
     }
-    auto read = cloud_json_read_result(ctx, dropbox_read_page(*reply));
-    if (!read) co_return std::unexpected(read.error());
-    Page<DirEntry> page;
-    page.items = std::move(read->entries);
-    page.skipped = read->skipped;
-    if (read->more) {
-      if (read->cursor.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
-      page.next = std::move(read->cursor);
+    auto head = cloud_json_read_result(ctx, dropbox_read_page_head(*reply));
+    if (!head) co_return std::unexpected(head.error());
+    std::optional<std::string> next;
+    if (head->more) {
+      if (head->cursor.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
+      next = std::move(head->cursor);
     }
-    co_return page;
+    co_return cloud_page_read_later<DirEntry>(
+        ctx, std::move(*reply), std::move(next),
+        [](std::string& text) -> std::expected<PageItems<DirEntry>, std::string> {
+          auto read = dropbox_read_page(text);
+          if (!read) return std::unexpected(std::move(read.error()));
+          return PageItems<DirEntry>{std::move(read->entries), read->skipped};
+        });
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());

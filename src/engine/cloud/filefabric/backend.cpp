@@ -417,20 +417,9 @@ Task<CloudResult<std::vector<CachedItem>>> FileFabricBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<CloudResult<std::string>> FileFabricBackend::filefabric_folder_id(
-    const CommandContext& ctx, const core::ServerPath& path) {
-  auto item = co_await resolve_path(ctx, path.segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || !(*item)->is_dir) {
-    cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return (*item)->id;
-}
-
 Task<CloudResult<std::optional<FabricItem>>> FileFabricBackend::filefabric_find_item(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await filefabric_folder_id(ctx, folder);
+  auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await filefabric_folder_items(ctx, *id, &folder.segments);
   if (!items) co_return std::unexpected(items.error());
@@ -442,33 +431,17 @@ Task<CloudResult<std::optional<FabricItem>>> FileFabricBackend::filefabric_find_
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> FileFabricBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                         bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await filefabric_folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await filefabric_folder_items(ctx, *id, &folder->segments);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries.reserve(items->size());
+Task<CloudResult<std::vector<CloudListItem>>> FileFabricBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await filefabric_folder_items(ctx, id, &folder.segments);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<CloudListItem> listed;
+  listed.reserve(items->size());
   for (auto& item : *items) {
-    DirEntry entry;
-    entry.name = std::move(item.name);
-    entry.is_dir = item.is_dir;
-    entry.size = item.size;
-    if (item.modified) {
-      entry.mtime = item.modified;
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
-    listing.entries.push_back(std::move(entry));
+    listed.push_back(
+        {item.size, std::move(item.id), item.is_dir, std::move(item.name), item.modified});
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed;
 }
 
 // --- Folder and file operations ----------------------------------------------------------
@@ -490,7 +463,7 @@ Task<CloudResult<std::string>> FileFabricBackend::make_folder(const CommandConte
 
 Task<CommandResult> FileFabricBackend::remove_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder) {
-  auto id = co_await filefabric_folder_id(ctx, folder);
+  auto id = co_await folder_id(ctx, folder);
   if (!id) co_return id.error();
   auto contents = co_await filefabric_folder_contents(ctx, *id);
   if (!contents) co_return contents.error();
@@ -532,9 +505,9 @@ Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   const FabricItem item = **source;
-  auto from_id = co_await filefabric_folder_id(ctx, from_dir);
+  auto from_id = co_await folder_id(ctx, from_dir);
   if (!from_id) co_return from_id.error();
-  auto to_id = co_await filefabric_folder_id(ctx, to_dir);
+  auto to_id = co_await folder_id(ctx, to_dir);
   if (!to_id) co_return to_id.error();
   // Nothing is replaced by a rename: an item of the new name refuses it.
   auto existing = co_await filefabric_find_item(ctx, to_dir, to_name);

@@ -84,10 +84,8 @@ std::expected<FabricPage, std::string> filefabric_read_page(std::string& text);
 class FileFabricBackend final : public ListedDriveBackend {
  public:
   FileFabricBackend()
-      : ListedDriveBackend(kFileFabricService, {NameCase::Insensitive, {"", "", true}}) {}
-
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+      : ListedDriveBackend(kFileFabricService, {NameCase::Insensitive, {"", "", true}},
+                           MissingWords::NotFoundColon) {}
 
   const std::string& base_url() const { return base_url_; }
 
@@ -96,6 +94,9 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
@@ -155,9 +156,6 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CloudResult<std::vector<FabricItem>>> filefabric_folder_items(
       const CommandContext& ctx, const std::string& id,
       const std::vector<std::string>* folder = nullptr);
-  // The folder's id; Error after "Folder not found: {path}".
-  Task<CloudResult<std::string>> filefabric_folder_id(const CommandContext& ctx,
-                                                      const core::ServerPath& path);
   // The item of exactly that name in the folder.
   Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
                                                                     const core::ServerPath& folder,

@@ -14,6 +14,7 @@
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::filen {
 
@@ -33,18 +34,6 @@ std::int64_t held(double value) {
   return static_cast<std::int64_t>(cut);
 }
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text(const json& object, const char* name) {
-  const json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::optional<json> metadata_object(const FilenKeyring& keys, const std::string& sealed) {
   const auto plain = filen_decrypt_metadata(keys, sealed);
   if (!plain) return std::nullopt;
@@ -54,7 +43,7 @@ std::optional<json> metadata_object(const FilenKeyring& keys, const std::string&
 }
 
 std::optional<std::int64_t> integer(const json& object, const char* name) {
-  const json* value = member(object, name);
+  const json* value = json_member(object, name);
   return value ? filen_json_integer(*value) : std::nullopt;
 }
 
@@ -108,13 +97,13 @@ std::optional<core::FileTime> filen_time_from_number(std::int64_t number,
 }
 
 std::optional<FilenFileEntry> filen_read_file_entry(const FilenKeyring& keys, const json& value) {
-  const auto sealed = text(value, "metadata");
+  const auto sealed = json_text_member(value, "metadata");
   if (!sealed) return std::nullopt;
   auto metadata = metadata_object(keys, *sealed);
   if (!metadata) return std::nullopt;
   FilenFileEntry entry;
-  auto uuid = text(value, "uuid");
-  auto name = text(*metadata, "name");
+  auto uuid = json_text_member(value, "uuid");
+  auto name = json_text_member(*metadata, "name");
   if (!uuid || !name) return std::nullopt;
   auto size = integer(*metadata, "size");
   if (!size) size = integer(value, "size");
@@ -123,14 +112,14 @@ std::optional<FilenFileEntry> filen_read_file_entry(const FilenKeyring& keys, co
   if (auto modified = integer(*metadata, "lastModified"); modified && *modified > 0) {
     entry.last_modified = modified;
   }
-  entry.bucket = text(value, "bucket").value_or("");
-  entry.region = text(value, "region").value_or("");
-  if (const json* version = member(value, "version");
+  entry.bucket = json_text_member(value, "bucket").value_or("");
+  entry.region = json_text_member(value, "region").value_or("");
+  if (const json* version = json_member(value, "version");
       version && version->is_number_integer() &&
       (version->is_number_unsigned() || version->get<std::int64_t>() >= 0)) {
     entry.version = version->get<std::uint64_t>();
   }
-  auto key = text(*metadata, "key");
+  auto key = json_text_member(*metadata, "key");
   if (!key) return std::nullopt;
   entry.uuid = std::move(*uuid);
   entry.name = std::move(*name);
@@ -141,12 +130,12 @@ std::optional<FilenFileEntry> filen_read_file_entry(const FilenKeyring& keys, co
 
 std::optional<FilenFolderEntry> filen_read_folder_entry(const FilenKeyring& keys,
                                                         const json& value) {
-  const auto sealed = text(value, "name");
+  const auto sealed = json_text_member(value, "name");
   if (!sealed) return std::nullopt;
   auto metadata = metadata_object(keys, *sealed);
   if (!metadata) return std::nullopt;
-  auto uuid = text(value, "uuid");
-  auto name = text(*metadata, "name");
+  auto uuid = json_text_member(value, "uuid");
+  auto name = json_text_member(*metadata, "name");
   if (!uuid || !name) return std::nullopt;
   FilenFolderEntry entry;
   if (auto creation = integer(*metadata, "creation"); creation && *creation > 0) {
@@ -189,13 +178,13 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
   auto data = co_await filen_api_request(ctx, "POST", "/v3/dir/content", &body);
   if (!data) co_return std::unexpected(data.error());
   FilenFolderContent content;
-  if (const json* uploads = member(*data, "uploads"); uploads && uploads->is_array()) {
+  if (const json* uploads = json_member(*data, "uploads"); uploads && uploads->is_array()) {
     content.item_count += uploads->size();
     for (const json& item : *uploads) {
       if (auto file = filen_read_file_entry(keys_, item)) content.files.push_back(std::move(*file));
     }
   }
-  if (const json* folders = member(*data, "folders"); folders && folders->is_array()) {
+  if (const json* folders = json_member(*data, "folders"); folders && folders->is_array()) {
     content.item_count += folders->size();
     for (const json& item : *folders) {
       if (auto folder = filen_read_folder_entry(keys_, item)) {

@@ -268,8 +268,8 @@ Task<CloudResult<std::string>> HuaweiDriveBackend::get_text(const CommandContext
   co_return co_await send_json_text(ctx, request);
 }
 
-Task<CloudResult<void>> HuaweiDriveBackend::delete_item(const CommandContext& ctx,
-                                                        const std::string& id) {
+Task<CloudResult<void>> HuaweiDriveBackend::delete_id(const CommandContext& ctx,
+                                                      const std::string& id) {
   auto done = co_await call(ctx, "DELETE", "/files/" + core::percent_encode_component(id));
   if (!done) co_return std::unexpected(done.error());
   co_return CloudResult<void>{};

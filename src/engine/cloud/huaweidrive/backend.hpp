@@ -77,10 +77,10 @@ Task<CloudErrorKind> huawei_reply_failure(const CommandContext& ctx, const Huawe
 class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
   // The root's id comes with the sign-in.
-  HuaweiDriveBackend() : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}}) {}
+  HuaweiDriveBackend()
+      : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}},
+                           MissingWords::NameDoesntExist) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
@@ -94,11 +94,11 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  // The service keeps two items of one name side by side: the family looks at the target first.
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  bool move_refuses_existing_target() const override { return false; }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
@@ -115,21 +115,19 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                                          std::string base = {});
   // A GET below api_url whose reply's text comes back unread (a listing's page).
   Task<CloudResult<std::string>> get_text(const CommandContext& ctx, std::string path);
-  Task<CloudResult<void>> delete_item(const CommandContext& ctx, const std::string& id);
+  Task<CloudResult<void>> delete_id(const CommandContext& ctx, const std::string& id);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   // The items of a folder that are not recycled, every page (or the first only).
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             const std::string& id,
                                                             bool first_page_only = false);
-  // The id of the folder at the path, or Error after "The folder {path} doesn't exist." with
-  // the path down to the first segment that is no folder.
-  Task<CloudResult<std::string>> huawei_folder_id(const CommandContext& ctx,
-                                                  const std::vector<std::string>& segments);
   struct Found {
     std::string folder;
     std::optional<CloudListItem> item;
   };
-  Task<CloudResult<Found>> find_child(const CommandContext& ctx,
-                                      const std::vector<std::string>& folder,
+  Task<CloudResult<Found>> find_child(const CommandContext& ctx, const core::ServerPath& folder,
                                       std::string_view name);
   void cache_folders(const std::vector<std::string>& folder,
                      const std::vector<CloudListItem>& items);

@@ -21,21 +21,6 @@ namespace quillon::engine::cloud::huaweidrive {
 using core::LogKind;
 using nlohmann::json;
 
-namespace {
-
-std::string folder_key(const std::vector<std::string>& segments) {
-  std::string out;
-  for (const auto& segment : segments) out += "/" + segment;
-  return out.empty() ? "/" : out;
-}
-
-CommandResult missing_folder(const CommandContext& ctx, const std::vector<std::string>& segments) {
-  cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", folder_key(segments)));
-  return CommandResult::Failed;
-}
-
-}  // namespace
-
 Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
     const CommandContext& ctx, const std::string& id, bool first_page_only) {
   const std::string query =
@@ -83,30 +68,13 @@ Task<CloudResult<std::vector<CachedItem>>> HuaweiDriveBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<CloudResult<std::string>> HuaweiDriveBackend::huawei_folder_id(
-    const CommandContext& ctx, const std::vector<std::string>& segments) {
-  auto item = co_await resolve_path(ctx, segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || !(*item)->is_dir) {
-    std::vector<std::string> known;
-    for (const auto& segment : segments) {
-      known.push_back(segment);
-      const auto cached = cache_.find(known);
-      if (!cached || !cached->is_dir) break;
-    }
-    missing_folder(ctx, known);
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return (*item)->id;
-}
-
 Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
-    const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
-  auto id = co_await huawei_folder_id(ctx, folder);
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
+  auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(items.error());
-  cache_folders(folder, *items);
+  cache_folders(folder.segments, *items);
   Found out{std::move(*id), std::nullopt};
   for (auto& item : *items) {
     if (item.name == name) {
@@ -117,23 +85,12 @@ Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
   co_return out;
 }
 
-Task<ListResult> HuaweiDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                          bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await huawei_folder_id(ctx, folder->segments);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  cache_folders(folder->segments, *items);
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await list_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  cache_folders(folder.segments, *items);
+  co_return items;
 }
 
 Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandContext& ctx,
@@ -149,17 +106,16 @@ Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandCont
                               "Huawei Drive didn't return the new folder's ID.");
 }
 
-Task<CommandResult> HuaweiDriveBackend::remove_folder(const CommandContext& ctx,
-                                                      const core::ServerPath& folder) {
-  auto id = co_await huawei_folder_id(ctx, folder.segments);
-  if (!id) co_return id.error();
-  auto items = co_await list_folder(ctx, *id, true);
+Task<CommandResult> HuaweiDriveBackend::remove_folder_item(const CommandContext& ctx,
+                                                           const core::ServerPath&,
+                                                           const CachedItem& folder) {
+  auto items = co_await list_folder(ctx, folder.id, true);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  auto removed = co_await delete_item(ctx, *id);
+  auto removed = co_await delete_id(ctx, folder.id);
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
@@ -171,7 +127,7 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await huawei_folder_id(ctx, directory.segments);
+      auto id = co_await folder_id(ctx, directory);
       if (!id) co_return id.error();
       auto listed = co_await list_folder(ctx, *id);
       if (!listed) co_return listed.error();
@@ -192,48 +148,28 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
     }
     const std::string id = found->id;
     items->erase(found);
-    auto deleted = co_await delete_item(ctx, id);
+    auto deleted = co_await delete_id(ctx, id);
     co_return deleted ? CommandResult::Ok : deleted.error();
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> HuaweiDriveBackend::move(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
-  auto source = co_await find_child(ctx, from_dir.segments, from_name);
-  if (!source) co_return source.error();
-  if (!source->item) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", from_name));
-    co_return CommandResult::Failed;
-  }
-  const CloudListItem item = *source->item;
-  // The service keeps two items of one name side by side: nothing may take the target's.
-  auto target = co_await find_child(ctx, to_dir.segments, to_name);
-  if (!target) co_return target.error();
-  if (target->item) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
-  std::string path = "/files/" + core::percent_encode_component(item.id) + "?fields=*";
-  const bool moves = source->folder != target->folder;
-  if (moves) {
-    path += "&addParentFolder=" + core::percent_encode_component(target->folder) +
-            "&removeParentFolder=" + core::percent_encode_component(source->folder);
+Task<CommandResult> HuaweiDriveBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  std::string path = "/files/" + core::percent_encode_component(move.item.id) + "?fields=*";
+  if (move.changes_folder()) {
+    path += "&addParentFolder=" + core::percent_encode_component(move.to_parent) +
+            "&removeParentFolder=" + core::percent_encode_component(move.from_parent);
   }
   json body = json::object();
-  body["fileName"] = std::string(to_name);
+  body["fileName"] = move.to_name;
   auto changed = co_await call(ctx, "PATCH", std::move(path), std::move(body));
-  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
+  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
   if (!changed) co_return changed.error();
-  if (moves) {
+  if (move.changes_folder()) {
     bool shown = false;
     if (const json* parents = json_member(*changed, "parentFolder");
         parents && parents->is_array()) {
-      for (const auto& parent : *parents) shown = shown || parent == target->folder;
+      for (const auto& parent : *parents) shown = shown || parent == move.to_parent;
     }
     if (!shown) {
       cloud_log_error(ctx, "Huawei Drive didn't move the item.");

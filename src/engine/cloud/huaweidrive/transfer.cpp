@@ -36,34 +36,34 @@ Task<void> drop_body(const CommandContext& ctx, HttpReply reply) {
 
 Task<CommandResult> HuaweiDriveBackend::download(const CommandContext& ctx,
                                                  const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto found = co_await find_child(ctx, request.remote_dir.segments, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
-  if (!found->item || found->item->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", request.remote_name));
-    co_return CommandResult::Failed;
-  }
-  const std::string url =
-      api_url_ + "/files/" + core::percent_encode_component(found->item->id) + "?form=content";
-  CloudDownload download = cloud_download_for(request);
-  if (!download.size) download.size = found->item->size;
-  download.send = [this, url](const CommandContext& ctx,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return found.error();
+    if (!found->item || found->item->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", request.remote_name));
+      co_return CommandResult::Failed;
+    }
+    const std::string url =
+        api_url_ + "/files/" + core::percent_encode_component(found->item->id) + "?form=content";
+    if (!download.size) download.size = found->item->size;
+    download.send = [this, url](const CommandContext& ctx,
+                                std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      const RequestBuilder build =
+          [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        HttpRequest get = client->get(url);
+        if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+        co_return std::move(get);
+      };
+      co_return co_await send_authorized(ctx, build);
     };
-    co_return co_await send_authorized(ctx, build);
+    const HuaweiHosts hosts = hosts_;
+    download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
+      co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));
+    };
+    co_return CommandResult::Ok;
   };
-  const HuaweiHosts hosts = hosts_;
-  download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
-    co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));
-  };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> HuaweiDriveBackend::upload(const CommandContext& ctx,
@@ -78,7 +78,7 @@ Task<CommandResult> HuaweiDriveBackend::upload_file(const CommandContext& ctx,
                                                     const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   const std::uint64_t size = metadata.size;
-  auto found = co_await find_child(ctx, request.remote_dir.segments, name);
+  auto found = co_await find_child(ctx, request.remote_dir, name);
   if (!found) co_return found.error();
   if (found->item && found->item->is_dir) {
     cloud_log_error(ctx, fmt::format("A folder called {} is in the way.", name));
@@ -95,7 +95,7 @@ Task<CommandResult> HuaweiDriveBackend::upload_file(const CommandContext& ctx,
     auto made = co_await call(ctx, "POST", "/files?fields=*", file);
     if (!made) co_return made.error();
     if (existing) {
-      auto removed = co_await delete_item(ctx, *existing);
+      auto removed = co_await delete_id(ctx, *existing);
       if (!removed) {
         cloud_log_error(ctx, fmt::format("The empty {} was made beside the old one, which could "
                                          "not be removed.",

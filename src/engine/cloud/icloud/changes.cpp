@@ -19,11 +19,6 @@ namespace {
 // How long a folder the reply did not confirm is given to appear.
 constexpr std::chrono::seconds kFolderSettle{1};
 
-CloudErrorKind log_change_failure(const CommandContext& ctx, std::string text) {
-  cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
-}
-
 // The bodies, made outside the coroutines: g++ 12 cannot keep a braced list's array in a
 // coroutine frame.
 json change_body(const json& top, const json& entry, const std::string& etag) {
@@ -85,7 +80,7 @@ Task<CloudResult<json>> ICloudDriveBackend::change_items(const CommandContext& c
       etag = text_of(first, "etag");
       continue;
     }
-    co_return std::unexpected(log_change_failure(
+    co_return std::unexpected(cloud_log_refusal(
         ctx,
         fmt::format("iCloud Drive refused the change ({})", text.empty() ? "no status" : text)));
   }
@@ -108,7 +103,7 @@ Task<CommandResult> ICloudDriveBackend::delete_file(const CommandContext& ctx,
   if (!item) {
     result = item.error();
   } else if (item->is_folder) {
-    result = log_change_failure(
+    result = cloud_log_refusal(
         ctx, fmt::format("{} is a folder", core::server_path_format_file(directory, name)));
   } else if (auto trashed = co_await move_to_trash(ctx, *item); !trashed) {
     result = trashed.error();
@@ -126,12 +121,12 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
   if (!item) {
     removed = std::unexpected(item.error());
   } else if (!item->is_folder) {
-    removed = std::unexpected(log_change_failure(
+    removed = std::unexpected(cloud_log_refusal(
         ctx, fmt::format("{} isn't a folder", core::server_path_display(folder))));
   } else if (auto children = co_await list_folder(ctx, *item); !children) {
     removed = std::unexpected(children.error());
   } else if (!children->empty()) {
-    removed = std::unexpected(log_change_failure(ctx, "The folder isn't empty."));
+    removed = std::unexpected(cloud_log_refusal(ctx, "The folder isn't empty."));
   } else {
     removed = co_await move_to_trash(ctx, *item);
   }
@@ -185,7 +180,7 @@ Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext
   auto source = co_await find_child(ctx, from_dir, from_name);
   if (!source) co_return std::unexpected(source.error());
   if (!source->child) {
-    co_return std::unexpected(log_change_failure(
+    co_return std::unexpected(cloud_log_refusal(
         ctx, fmt::format("Not found: {}", core::server_path_format_file(from_dir, from_name))));
   }
   ICloudItem item = std::move(*source->child);
@@ -194,7 +189,7 @@ Task<CloudResult<void>> ICloudDriveBackend::move_and_rename(const CommandContext
   auto target = co_await find_child(ctx, to_dir, to_name);
   if (!target) co_return std::unexpected(target.error());
   if (target->child && target->child->drivewsid != item.drivewsid) {
-    co_return std::unexpected(log_change_failure(ctx, fmt::format("{} already exists.", to_name)));
+    co_return std::unexpected(cloud_log_refusal(ctx, fmt::format("{} already exists.", to_name)));
   }
   if (target->parent.drivewsid != source->parent.drivewsid) {
     const json top = move_top(target->parent.drivewsid);

@@ -31,11 +31,6 @@ std::vector<std::string> child_of(const core::ServerPath& folder, std::string_vi
   return out;
 }
 
-CloudErrorKind log_failure(const CommandContext& ctx, std::string text) {
-  cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
-}
-
 }  // namespace
 
 Task<CloudResult<std::vector<ICloudItem>>> ICloudDriveBackend::list_folder(
@@ -71,7 +66,7 @@ Task<CloudResult<std::vector<ICloudItem>>> ICloudDriveBackend::list_folder(
     if (it != first->end() && it->is_string()) status = it->get<std::string>();
   }
   co_return std::unexpected(
-      log_failure(ctx, fmt::format("iCloud Drive couldn't read the folder ({})", status)));
+      cloud_log_refusal(ctx, fmt::format("iCloud Drive couldn't read the folder ({})", status)));
 }
 
 Task<CloudResult<ICloudItem>> ICloudDriveBackend::resolve_folder(const CommandContext& ctx,
@@ -92,16 +87,16 @@ Task<CloudResult<ICloudItem>> ICloudDriveBackend::resolve_folder(const CommandCo
       if (!listed) co_return std::unexpected(listed.error());
       remember(walked, *listed);
       auto found = icloud_find_by_name(*listed, segment);
-      if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
+      if (!found) co_return std::unexpected(cloud_log_refusal(ctx, found.error()));
       if (!*found) {
-        co_return std::unexpected(log_failure(
+        co_return std::unexpected(cloud_log_refusal(
             ctx,
             fmt::format("Folder not found: {}", core::server_path_format_file(walked, segment))));
       }
       candidate = std::move(**found);
     }
     if (!candidate->is_folder) {
-      co_return std::unexpected(log_failure(
+      co_return std::unexpected(cloud_log_refusal(
           ctx, fmt::format("{} isn't a folder", core::server_path_format_file(walked, segment))));
     }
     current = std::move(*candidate);
@@ -119,7 +114,7 @@ Task<CloudResult<ICloudDriveBackend::Child>> ICloudDriveBackend::find_child(
   if (!listed) co_return std::unexpected(listed.error());
   remember(parent, *listed);
   auto found = icloud_find_by_name(*listed, name);
-  if (!found) co_return std::unexpected(log_failure(ctx, found.error()));
+  if (!found) co_return std::unexpected(cloud_log_refusal(ctx, found.error()));
   co_return Child{std::move(*folder), std::move(*found)};
 }
 
@@ -129,7 +124,7 @@ Task<CloudResult<ICloudItem>> ICloudDriveBackend::item_at_path(const CommandCont
   auto found = co_await find_child(ctx, parent, name);
   if (!found) co_return std::unexpected(found.error());
   if (!found->child) {
-    co_return std::unexpected(log_failure(
+    co_return std::unexpected(cloud_log_refusal(
         ctx, fmt::format("Not found: {}", core::server_path_format_file(parent, name))));
   }
   co_return std::move(*found->child);

@@ -25,11 +25,6 @@ namespace {
 // The content requests of one download: the first and one after a 330 reply.
 constexpr int kContentRequests = 2;
 
-CloudErrorKind log_transfer_failure(const CommandContext& ctx, std::string text) {
-  cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
-}
-
 // The address of the token the download-address reply names; empty when it names none.
 std::string download_address(const json& reply) {
   const auto data = reply.find("data_token");
@@ -141,7 +136,7 @@ Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& 
   auto item = co_await item_at_path(ctx, request.remote_dir, request.remote_name);
   if (!item) co_return std::unexpected(item.error());
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  if (item->is_folder) co_return std::unexpected(log_transfer_failure(ctx, shown + " is a folder"));
+  if (item->is_folder) co_return std::unexpected(cloud_log_refusal(ctx, shown + " is a folder"));
 
   const ItemId id = icloud_split_item_id(item->drivewsid);
   const std::string by_id = "/ws/" + id.zone + "/download/by_id?document_id=" +
@@ -170,11 +165,11 @@ Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& 
     for (int sent = 0;; ++sent) {
       if (sent == kContentRequests) {
         co_return std::unexpected(
-            log_transfer_failure(ctx, "iCloud Drive redirected the download too often."));
+            cloud_log_refusal(ctx, "iCloud Drive redirected the download too often."));
       }
       if (!icloud_usable_address(url, addresses_.allow_plain_http)) {
         co_return std::unexpected(
-            log_transfer_failure(ctx, "iCloud Drive returned no usable download address."));
+            cloud_log_refusal(ctx, "iCloud Drive returned no usable download address."));
       }
       HttpRequest get = web->client->get(url);
       // Apple signs the address's path: no log line shows it.
@@ -210,7 +205,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return std::unexpected(found.error());
   if (found->child && found->child->is_folder) {
-    co_return std::unexpected(log_transfer_failure(ctx, shown + " is a folder"));
+    co_return std::unexpected(cloud_log_refusal(ctx, shown + " is a folder"));
   }
   const ItemId parent = icloud_split_item_id(found->parent.drivewsid);
   const std::string_view content_type = icloud_upload_content_type(request.remote_name);
@@ -224,14 +219,13 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   if (!addressed) co_return std::unexpected(addressed.error());
   const auto target = upload_target(*addressed);
   if (!target) {
-    co_return std::unexpected(
-        log_transfer_failure(ctx, "iCloud Drive returned no upload address."));
+    co_return std::unexpected(cloud_log_refusal(ctx, "iCloud Drive returned no upload address."));
   }
   const std::string& upload_url = target->url;
   const std::string& document_id = target->document_id;
   if (!icloud_usable_address(upload_url, addresses_.allow_plain_http)) {
     co_return std::unexpected(
-        log_transfer_failure(ctx, "iCloud Drive returned an upload address that isn't HTTPS."));
+        cloud_log_refusal(ctx, "iCloud Drive returned an upload address that isn't HTTPS."));
   }
 
   auto web = web_context();
@@ -256,7 +250,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   if (!receipt) co_return std::unexpected(receipt.error());
   const auto single = receipt->find("singleFile");
   if (single == receipt->end() || !single->is_object()) {
-    co_return std::unexpected(log_transfer_failure(ctx, "iCloud Drive didn't confirm the upload."));
+    co_return std::unexpected(cloud_log_refusal(ctx, "iCloud Drive didn't confirm the upload."));
   }
 
   // The new content is safe at Apple: only now does the old file make way for it.
@@ -277,7 +271,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   if (!added) {
     failed = added.error();
   } else if (!document_added(*added)) {
-    failed = log_transfer_failure(ctx, "iCloud Drive didn't add the uploaded file.");
+    failed = cloud_log_refusal(ctx, "iCloud Drive didn't add the uploaded file.");
   }
   forget(request.remote_dir, request.remote_name);
   if (failed) {

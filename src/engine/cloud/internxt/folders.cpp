@@ -12,15 +12,6 @@ namespace quillon::engine::cloud::internxt {
 using core::LogKind;
 using nlohmann::json;
 
-namespace {
-
-CloudErrorKind refuse(const CommandContext& ctx, std::string text) {
-  cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
-}
-
-}  // namespace
-
 Task<CloudResult<std::optional<CachedItem>>> InternxtBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   auto existing = co_await internxt_resolve_folder_path(ctx, path);
@@ -42,7 +33,7 @@ Task<CloudResult<std::string>> InternxtBackend::make_folder(const CommandContext
   const auto uuid = created->is_object() ? created->find("uuid") : created->end();
   if (!created->is_object() || uuid == created->end() || !uuid->is_string() ||
       !internxt_is_valid_id(uuid->get_ref<const std::string&>())) {
-    co_return std::unexpected(refuse(ctx, "Internxt didn't confirm the new folder"));
+    co_return std::unexpected(cloud_log_refusal(ctx, "Internxt didn't confirm the new folder"));
   }
   co_return uuid->get<std::string>();
 }
@@ -76,7 +67,7 @@ Task<CommandResult> InternxtBackend::remove_folder(const CommandContext& ctx,
   const std::string uuid = (*sole)->uuid;
   auto content = co_await internxt_list_folder(ctx, folder.segments, uuid);
   if (!content) co_return fail(content.error());
-  if (!content->empty()) co_return refuse(ctx, "The folder isn't empty.");
+  if (!content->empty()) co_return cloud_log_refusal(ctx, "The folder isn't empty.");
   auto removed = co_await internxt_drive_json(ctx, "DELETE", fmt::format("/folders/{}", uuid));
   if (!removed) co_return fail(removed.error());
   folder_cache_.clear();
@@ -101,11 +92,12 @@ Task<CommandResult> InternxtBackend::move(const CommandContext& ctx,
                                           std::string_view to_name) {
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   if (!core::is_safe_local_file_name(to_name)) {
-    co_return refuse(ctx, fmt::format("Invalid file name: {}", to_name));
+    co_return cloud_log_refusal(ctx, fmt::format("Invalid file name: {}", to_name));
   }
   auto source = co_await internxt_find_item(ctx, from_dir, from_name);
   if (!source) co_return fail(source.error());
-  if (source->item == nullptr) co_return refuse(ctx, fmt::format("Not found: {}", from_text));
+  if (source->item == nullptr)
+    co_return cloud_log_refusal(ctx, fmt::format("Not found: {}", from_text));
   const InternxtItem item = *source->item;
   auto target = co_await internxt_find_item(ctx, to_dir, to_name);
   if (!target) co_return fail(target.error());
@@ -113,7 +105,7 @@ Task<CommandResult> InternxtBackend::move(const CommandContext& ctx,
   const bool new_name = to_name != from_name;
   if (!moves && !new_name) co_return CommandResult::Ok;
   if (target->item && target->item->uuid != item.uuid) {
-    co_return refuse(ctx, fmt::format("{} already exists.", to_name));
+    co_return cloud_log_refusal(ctx, fmt::format("{} already exists.", to_name));
   }
   CloudResult<void> done;
   if (moves) {

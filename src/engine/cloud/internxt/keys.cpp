@@ -12,6 +12,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/reply_items.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/salted.hpp"
 
@@ -29,21 +30,10 @@ std::optional<std::string>& secret_override() {
   return secret;
 }
 
-const json* member(const json& object, const char* name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text(const json& object, const char* name) {
-  const json* value = member(object, name);
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
 std::optional<core::FileTime> modification_time(const json& item) {
-  if (auto modified = text(item, "modificationTime")) return parse_cloud_timestamp(*modified);
-  if (auto updated = text(item, "updatedAt")) return parse_cloud_timestamp(*updated);
+  if (auto modified = json_text_member(item, "modificationTime"))
+    return parse_cloud_timestamp(*modified);
+  if (auto updated = json_text_member(item, "updatedAt")) return parse_cloud_timestamp(*updated);
   return std::nullopt;
 }
 
@@ -128,7 +118,7 @@ std::string internxt_content_hash(ByteView sha256_digest) {
 }
 
 std::uint64_t internxt_read_size(const json& item) {
-  const json* size = member(item, "size");
+  const json* size = json_member(item, "size");
   if (size == nullptr) return 0;
   if (size->is_number_unsigned()) return size->get<std::uint64_t>();
   if (size->is_number_integer()) {
@@ -146,13 +136,14 @@ std::uint64_t internxt_read_size(const json& item) {
 }
 
 std::optional<InternxtItem> internxt_read_item(const json& value, bool folder) {
-  if (auto status = text(value, "status"); status && *status != "EXISTS") return std::nullopt;
+  if (auto status = json_text_member(value, "status"); status && *status != "EXISTS")
+    return std::nullopt;
   for (const char* flag : {"deleted", "removed"}) {
-    const json* set = member(value, flag);
+    const json* set = json_member(value, flag);
     if (set && set->is_boolean() && set->get<bool>()) return std::nullopt;
   }
-  auto uuid = text(value, "uuid");
-  auto plain = text(value, "plainName");
+  auto uuid = json_text_member(value, "uuid");
+  auto plain = json_text_member(value, "plainName");
   if (!uuid || !internxt_is_valid_id(*uuid) || !plain) return std::nullopt;
   InternxtItem item;
   item.uuid = std::move(*uuid);
@@ -162,9 +153,9 @@ std::optional<InternxtItem> internxt_read_item(const json& value, bool folder) {
   if (folder) {
     item.name = item.plain_name;
   } else {
-    item.type = text(value, "type").value_or("");
+    item.type = json_text_member(value, "type").value_or("");
     item.name = item.type.empty() ? item.plain_name : item.plain_name + "." + item.type;
-    item.file_id = text(value, "fileId").value_or("");
+    item.file_id = json_text_member(value, "fileId").value_or("");
     item.size = internxt_read_size(value);
   }
   return item;

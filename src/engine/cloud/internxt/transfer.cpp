@@ -28,11 +28,6 @@ using nlohmann::json;
 
 namespace {
 
-CloudErrorKind refuse_transfer(const CommandContext& ctx, std::string text) {
-  cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
-}
-
 // The cipher and the running hash an upload shares with the bodies of its requests.
 struct UploadCipher {
   std::mutex mutex;
@@ -97,7 +92,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
   auto found = co_await internxt_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return std::unexpected(found.error());
   if (found->file == nullptr)
-    co_return std::unexpected(refuse_transfer(ctx, fmt::format("Not found: {}", remote)));
+    co_return std::unexpected(cloud_log_refusal(ctx, fmt::format("Not found: {}", remote)));
   const InternxtItem item = *found->file;
 
   CloudDownload plan = cloud_download_for(request);
@@ -117,7 +112,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
     co_return CloudResult<void>{};
   }
   if (!internxt_is_valid_id(item.file_id)) {
-    co_return std::unexpected(refuse_transfer(ctx, "Internxt sent an invalid file ID"));
+    co_return std::unexpected(cloud_log_refusal(ctx, "Internxt sent an invalid file ID"));
   }
   auto info = co_await internxt_network_json(
       ctx, "GET", fmt::format("/buckets/{}/files/{}/info", bucket_, item.file_id));
@@ -131,7 +126,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
   }
   const auto address = shard ? json_text(*shard, "url") : std::nullopt;
   if (!index || index->size() != 32 || !address) {
-    co_return std::unexpected(refuse_transfer(ctx, "Internxt's file information is incomplete"));
+    co_return std::unexpected(cloud_log_refusal(ctx, "Internxt's file information is incomplete"));
   }
   const auto url = internxt_parse_storage_url(ctx, *address);
   if (!url) co_return std::unexpected(CloudErrorKind::Error);
@@ -219,7 +214,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
                                                       const TransferRequest& request) {
   const std::string& name = request.remote_name;
   if (!core::is_safe_local_file_name(name)) {
-    co_return std::unexpected(refuse_transfer(ctx, fmt::format("Invalid file name: {}", name)));
+    co_return std::unexpected(cloud_log_refusal(ctx, fmt::format("Invalid file name: {}", name)));
   }
   auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
   if (!local) co_return std::unexpected(local.error());
@@ -229,7 +224,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
       found->item ? std::optional<InternxtItem>(*found->item) : std::nullopt;
   if (existing && existing->is_folder) {
     co_return std::unexpected(
-        refuse_transfer(ctx, fmt::format("A folder called {} is already there", name)));
+        cloud_log_refusal(ctx, fmt::format("A folder called {} is already there", name)));
   }
   const std::uint64_t size = local->size;
   std::optional<std::string> file_id;
@@ -254,7 +249,8 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
     std::vector<std::string> addresses;
     if (parts == 1) {
       auto url = json_text(element, "url");
-      if (!url) co_return std::unexpected(refuse_transfer(ctx, "Internxt sent no upload address"));
+      if (!url)
+        co_return std::unexpected(cloud_log_refusal(ctx, "Internxt sent no upload address"));
       addresses.push_back(std::move(*url));
     } else {
       if (element.contains("urls") && element["urls"].is_array()) {
@@ -264,7 +260,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
       }
       if (addresses.size() != parts) {
         co_return std::unexpected(
-            refuse_transfer(ctx, "Internxt sent the wrong number of upload addresses"));
+            cloud_log_refusal(ctx, "Internxt sent the wrong number of upload addresses"));
       }
     }
     auto state = std::make_shared<UploadCipher>(internxt_file_cipher(bucket_key_, index, 0));
@@ -304,7 +300,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
     if (!finished) co_return std::unexpected(finished.error());
     file_id = json_text(*finished, "id");
     if (!file_id || !internxt_is_valid_id(*file_id)) {
-      co_return std::unexpected(refuse_transfer(ctx, "Internxt didn't confirm the upload"));
+      co_return std::unexpected(cloud_log_refusal(ctx, "Internxt didn't confirm the upload"));
     }
   }
 

@@ -34,30 +34,29 @@ bool web_url(std::string_view text) {
 
 Task<CommandResult> LinkboxBackend::download(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto id = co_await linkbox_folder_id(ctx, request.remote_dir, false);
-  if (!id) co_return drop_client_when_busy(id.error());
-  auto file =
-      co_await linkbox_find_file(ctx, request.remote_dir.segments, *id, request.remote_name);
-  if (!file) co_return drop_client_when_busy(file.error());
-  if (!*file) co_return cloud_log_not_found(ctx, "File", shown);
-  if (!web_url((*file)->url)) {
-    cloud_log_error(ctx, "Linkbox didn't give a download link for this file.");
-    co_return CommandResult::Failed;
-  }
-  if (!http_client() || !download_client_) co_return CommandResult::NotConnected;
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = (*file)->size;
-  plan.send = cloud_ranged_get(
-      [client = download_client_, url = (*file)->url]() -> Task<CloudResult<HttpRequest>> {
-        HttpRequest get = client->get(url);
-        get.header("User-Agent", kLinkboxDownloadAgent);
-        co_return std::move(get);
-      });
-  auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  const DownloadSteps prepare = [&](CloudDownload& plan,
+                                    const std::string& shown) -> Task<CommandResult> {
+    auto id = co_await linkbox_folder_id(ctx, request.remote_dir, false);
+    if (!id) co_return id.error();
+    auto file =
+        co_await linkbox_find_file(ctx, request.remote_dir.segments, *id, request.remote_name);
+    if (!file) co_return file.error();
+    if (!*file) co_return cloud_log_not_found(ctx, "File", shown);
+    if (!web_url((*file)->url)) {
+      cloud_log_error(ctx, "Linkbox didn't give a download link for this file.");
+      co_return CommandResult::Failed;
+    }
+    if (!http_client() || !download_client_) co_return CommandResult::NotConnected;
+    if (!plan.size) plan.size = (*file)->size;
+    plan.send = cloud_ranged_get(
+        [client = download_client_, url = (*file)->url]() -> Task<CloudResult<HttpRequest>> {
+          HttpRequest get = client->get(url);
+          get.header("User-Agent", kLinkboxDownloadAgent);
+          co_return std::move(get);
+        });
+    co_return CommandResult::Ok;
+  };
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CloudResult<void>> LinkboxBackend::wait_for_upload(const CommandContext& ctx,

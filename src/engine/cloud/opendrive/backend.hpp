@@ -48,10 +48,9 @@ std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
 class OpenDriveBackend final : public ListedDriveBackend {
  public:
   OpenDriveBackend()
-      : ListedDriveBackend(kOpenDriveService, {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(kOpenDriveService, {NameCase::Insensitive, {"0", "", true}},
+                           MissingWords::DoesntExist) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
@@ -62,8 +61,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -87,6 +86,9 @@ class OpenDriveBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             std::string id);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   // The folders of a folder: a path is walked through folders only, a file of the same name
   // stands aside.
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
@@ -95,9 +97,6 @@ class OpenDriveBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // The folder's id; Error after "The folder {path up to the first one missing} doesn't exist.".
-  Task<CloudResult<std::string>> opendrive_folder_id(const CommandContext& ctx,
-                                                     const core::ServerPath& path);
   // The folder's items and the one of that name (files and folders alike), if any.
   struct Found {
     std::string folder;
@@ -106,9 +105,9 @@ class OpenDriveBackend final : public ListedDriveBackend {
   };
   Task<CloudResult<Found>> find_item(const CommandContext& ctx, const core::ServerPath& folder,
                                      std::string_view name);
-  Task<CommandResult> move_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                std::string_view from_name, const core::ServerPath& to_dir,
-                                std::string_view to_name);
+  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                 std::string_view from_name, const core::ServerPath& to_dir,
+                                 std::string_view to_name);
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
                                   const LocalFileMetadata& metadata);
   Task<CommandResult> send_chunks(const CommandContext& ctx, const TransferRequest& request,

@@ -49,25 +49,6 @@ Task<CloudResult<std::vector<CachedItem>>> OpenDriveBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<CloudResult<std::string>> OpenDriveBackend::opendrive_folder_id(const CommandContext& ctx,
-                                                                     const core::ServerPath& path) {
-  auto item = co_await resolve_path(ctx, path.segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item) {
-    // The path up to the first folder that is missing.
-    core::ServerPath known = path;
-    known.segments.clear();
-    for (const auto& segment : path.segments) {
-      known.segments.push_back(segment);
-      if (!cache_.find(known.segments)) break;
-    }
-    cloud_log_error(ctx,
-                    fmt::format("The folder {} doesn't exist.", core::server_path_display(known)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return (*item)->id;
-}
-
 Task<CloudResult<std::string>> OpenDriveBackend::make_folder(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) {
@@ -83,7 +64,7 @@ Task<CloudResult<std::string>> OpenDriveBackend::make_folder(const CommandContex
 
 Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await opendrive_folder_id(ctx, folder);
+  auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await list_folder(ctx, *id);
   if (!items) co_return std::unexpected(items.error());
@@ -95,38 +76,26 @@ Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
   co_return Found{std::move(*id), std::move(*items), std::move(*picked)};
 }
 
-Task<ListResult> OpenDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await opendrive_folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await list_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> folders = *items;
   std::erase_if(folders, [](const CloudListItem& i) { return !i.is_dir; });
-  refresh_cached_children(cache_, folder->segments, cached_children(folders));
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+  refresh_cached_children(cache_, folder.segments, cached_children(folders));
+  co_return items;
 }
 
-Task<CommandResult> OpenDriveBackend::remove_folder(const CommandContext& ctx,
-                                                    const core::ServerPath& folder) {
-  auto id = co_await opendrive_folder_id(ctx, folder);
-  if (!id) co_return id.error();
-  auto items = co_await list_folder(ctx, *id);
+Task<CommandResult> OpenDriveBackend::remove_folder_item(const CommandContext& ctx,
+                                                         const core::ServerPath&,
+                                                         const CachedItem& folder) {
+  auto items = co_await list_folder(ctx, folder.id);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  const json body{{"folder_id", *id}, {"session_id", ""}};
+  const json body{{"folder_id", folder.id}, {"session_id", ""}};
   auto removed = co_await opendrive_call(ctx, "POST", "/folder/remove.json", body);
   co_return removed ? CommandResult::Ok : removed.error();
 }
@@ -138,7 +107,7 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await opendrive_folder_id(ctx, directory);
+      auto id = co_await folder_id(ctx, directory);
       if (!id) co_return id.error();
       auto listed = co_await list_folder(ctx, *id);
       if (!listed) co_return listed.error();
@@ -161,11 +130,11 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }
 
-Task<CommandResult> OpenDriveBackend::move_item(const CommandContext& ctx,
-                                                const core::ServerPath& from_dir,
-                                                std::string_view from_name,
-                                                const core::ServerPath& to_dir,
-                                                std::string_view to_name) {
+Task<CommandResult> OpenDriveBackend::move_entry(const CommandContext& ctx,
+                                                 const core::ServerPath& from_dir,
+                                                 std::string_view from_name,
+                                                 const core::ServerPath& to_dir,
+                                                 std::string_view to_name) {
   auto source = co_await find_item(ctx, from_dir, from_name);
   if (!source) co_return source.error();
   if (!source->item) co_return missing(ctx, core::server_path_format_file(from_dir, from_name));
@@ -217,7 +186,7 @@ Task<CommandResult> OpenDriveBackend::move(const CommandContext& ctx,
     cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
     co_return CommandResult::Failed;
   }
-  const CommandResult result = co_await move_item(ctx, from_dir, from_name, to_dir, to_name);
+  const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
   if (result == CommandResult::Ok) {
     cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }

@@ -27,31 +27,32 @@ using nlohmann::json;
 
 Task<CommandResult> OpenDriveBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto found = co_await find_item(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
-  if (!found->item || found->item->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-    co_return CommandResult::Failed;
-  }
-  const std::string id = core::percent_encode_component(found->item->id);
-  CloudDownload download = cloud_download_for(request);
-  if (!download.size) download.size = found->item->size;
-  download.send = [this, id](const CommandContext& ctx,
-                             std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      const std::string path = "/download/file.json/" + id + "?session_id=";
-      HttpRequest get = client->get(base_url_ + path + core::percent_encode_component(session_id_));
-      get.mark_secret();
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string& shown) -> Task<CommandResult> {
+    auto found = co_await find_item(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return found.error();
+    if (!found->item || found->item->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+      co_return CommandResult::Failed;
+    }
+    const std::string id = core::percent_encode_component(found->item->id);
+    if (!download.size) download.size = found->item->size;
+    download.send = [this, id](const CommandContext& ctx,
+                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      const RequestBuilder build =
+          [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+        const std::string path = "/download/file.json/" + id + "?session_id=";
+        HttpRequest get =
+            client->get(base_url_ + path + core::percent_encode_component(session_id_));
+        get.mark_secret();
+        if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+        co_return std::move(get);
+      };
+      co_return co_await send_authorized(ctx, build);
     };
-    co_return co_await send_authorized(ctx, build);
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> OpenDriveBackend::upload(const CommandContext& ctx,
@@ -70,7 +71,7 @@ Task<CommandResult> OpenDriveBackend::upload_file(const CommandContext& ctx,
     co_return CommandResult::FailedFinal;
   }
   const std::uint64_t size = metadata.size;
-  auto folder = co_await opendrive_folder_id(ctx, request.remote_dir);
+  auto folder = co_await folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
   auto items = co_await list_folder(ctx, *folder);
   if (!items) co_return items.error();

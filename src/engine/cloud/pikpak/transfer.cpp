@@ -215,46 +215,45 @@ Task<CloudResult<void>> PikPakBackend::pikpak_bucket_upload(const CommandContext
 
 Task<CommandResult> PikPakBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto id = co_await find_path(
-      ctx, request.remote_dir.segments, request.remote_name,
-      fmt::format("{} is a folder, so it can't be downloaded as a file.", request.remote_name));
-  if (!id) co_return drop_client_when_busy(pikpak_failure_result(id.error()));
-  auto details = co_await pikpak_api_request(
-      ctx, "GET", "/drive/v1/files/" + core::percent_encode_component(*id) + "?usage=FETCH");
-  if (!details) co_return drop_client_when_busy(pikpak_failure_result(details.error()));
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = pikpak_size(json_member(*details, "size"));
-  std::optional<std::string> link;
-  if (const json* links = json_member(*details, "links")) {
-    if (const json* octet = json_member(*links, "application/octet-stream")) {
-      link = json_text_member(*octet, "url");
+  const DownloadSteps prepare = [&](CloudDownload& plan,
+                                    const std::string&) -> Task<CommandResult> {
+    auto id = co_await find_path(
+        ctx, request.remote_dir.segments, request.remote_name,
+        fmt::format("{} is a folder, so it can't be downloaded as a file.", request.remote_name));
+    if (!id) co_return pikpak_failure_result(id.error());
+    auto details = co_await pikpak_api_request(
+        ctx, "GET", "/drive/v1/files/" + core::percent_encode_component(*id) + "?usage=FETCH");
+    if (!details) co_return pikpak_failure_result(details.error());
+    if (!plan.size) plan.size = pikpak_size(json_member(*details, "size"));
+    std::optional<std::string> link;
+    if (const json* links = json_member(*details, "links")) {
+      if (const json* octet = json_member(*links, "application/octet-stream")) {
+        link = json_text_member(*octet, "url");
+      }
     }
-  }
-  if (!link) link = json_text_member(*details, "web_content_link");
-  if (!link || link->empty()) {
-    cloud_log_error(ctx,
-                    "PikPak didn't provide a download link for this file. It may still be "
-                    "processing, or downloads may need a premium account.");
-    co_return CommandResult::Failed;
-  }
-  if (!is_trusted_link(api_host_, *link)) {
-    cloud_log_error(ctx, "PikPak sent a download link that isn't secure, so it wasn't used.");
-    co_return CommandResult::Failed;
-  }
-  if (!http_client()) co_return CommandResult::NotConnected;
-  // The link is signed for the file; no token or request check goes with it.
-  plan.send = cloud_ranged_get([this, url = *link]() -> Task<CloudResult<HttpRequest>> {
-    const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-    HttpRequest get = client->get(url);
-    client_headers(get);
-    co_return std::move(get);
-  });
-  auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+    if (!link) link = json_text_member(*details, "web_content_link");
+    if (!link || link->empty()) {
+      cloud_log_error(ctx,
+                      "PikPak didn't provide a download link for this file. It may still be "
+                      "processing, or downloads may need a premium account.");
+      co_return CommandResult::Failed;
+    }
+    if (!is_trusted_link(api_host_, *link)) {
+      cloud_log_error(ctx, "PikPak sent a download link that isn't secure, so it wasn't used.");
+      co_return CommandResult::Failed;
+    }
+    if (!http_client()) co_return CommandResult::NotConnected;
+    // The link is signed for the file; no token or request check goes with it.
+    plan.send = cloud_ranged_get([this, url = *link]() -> Task<CloudResult<HttpRequest>> {
+      const HttpClientPtr& client = http_client();
+      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      HttpRequest get = client->get(url);
+      client_headers(get);
+      co_return std::move(get);
+    });
+    co_return CommandResult::Ok;
+  };
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<PikPakResult<std::string>> PikPakBackend::create_file(

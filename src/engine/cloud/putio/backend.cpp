@@ -61,13 +61,6 @@ std::optional<core::FileTime> naive_utc_time(std::string_view text) {
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-// The path walked so far as the log shows it.
-std::string shown_path(const std::vector<std::string>& segments) {
-  core::ServerPath path = core::server_path_root(core::ServerType::Unix);
-  path.segments = segments;
-  return core::server_path_display(path);
-}
-
 std::optional<std::int64_t> id_of(const CachedItem& item) {
   std::int64_t value = 0;
   const auto* end = item.id.data() + item.id.size();
@@ -265,13 +258,11 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const Comma
                                        fmt::format("/files/list?parent_id={}&per_page=1000", id));
     }
     if (!reply) co_return std::unexpected(reply.error());
-    auto read = cloud_json_read_result(ctx, putio_read_page(*reply));
-    if (!read) co_return std::unexpected(read.error());
-    Page<PutIoItem> page;
-    page.items = std::move(read->items);
-    page.skipped = read->skipped;
-    page.next = std::move(read->next);
-    co_return page;
+    // The cursor first, so that the next page is asked for while the items are read.
+    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "cursor"));
+    if (!next) co_return std::unexpected(next.error());
+    co_return cloud_page_read_later<PutIoItem>(ctx, std::move(*reply), std::move(*next),
+                                               putio_read_page);
   };
   auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(pages.error());
@@ -304,27 +295,30 @@ Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
   co_return children;
 }
 
-Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(
-    const CommandContext& ctx, const std::vector<std::string>& path) {
-  CachedItem current = cache_.root();
-  std::vector<std::string> walked;
-  for (const auto& segment : path) {
-    walked.push_back(segment);
-    auto child = co_await look_up_child(ctx, walked, current);
-    if (!child) co_return std::unexpected(child.error());
-    if (!*child) {
-      cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.", shown_path(walked)));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    if (!(*child)->is_dir) {
-      cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", shown_path(walked)));
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    current = std::move(**child);
+CloudErrorKind PutIoBackend::report_missing(const CommandContext& ctx, MissingItem what,
+                                            const core::ServerPath& directory,
+                                            std::string_view name) const {
+  if (what != MissingItem::Folder) {
+    cloud_log_error(
+        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(directory, name)));
+  } else if (const core::ServerPath missing = first_missing_folder(directory);
+             cache_.find(missing.segments)) {
+    cloud_log_error(ctx,
+                    fmt::format("{} is a file, not a folder.", core::server_path_display(missing)));
+  } else {
+    cloud_log_error(
+        ctx, fmt::format("The folder {} doesn't exist.", core::server_path_display(missing)));
   }
-  const auto id = id_of(current);
-  if (!id) co_return std::unexpected(CloudErrorKind::Error);
-  co_return *id;
+  return CloudErrorKind::Error;
+}
+
+Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,
+                                                              const core::ServerPath& path) {
+  auto id = co_await folder_id(ctx, path);
+  if (!id) co_return std::unexpected(id.error());
+  const auto number = id_of(CachedItem{*id, "", true});
+  if (!number) co_return std::unexpected(CloudErrorKind::Error);
+  co_return *number;
 }
 
 Task<CloudResult<std::string>> PutIoBackend::make_folder(const CommandContext& ctx,
@@ -345,10 +339,10 @@ Task<CloudResult<std::string>> PutIoBackend::make_folder(const CommandContext& c
 }
 
 Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> PutIoBackend::putio_find_item(
-    const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name) {
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
   auto id = co_await putio_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
-  auto items = co_await putio_list_folder(ctx, folder, *id);
+  auto items = co_await putio_list_folder(ctx, folder.segments, *id);
   if (!items) co_return std::unexpected(items.error());
   for (auto& item : *items) {
     if (item.name == name) co_return std::pair{*id, std::optional<PutIoItem>(std::move(item))};
@@ -367,45 +361,32 @@ Task<CloudResult<void>> PutIoBackend::putio_delete_item(const CommandContext& ct
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> PutIoBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await putio_folder_id(ctx, folder->segments);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await putio_list_folder(ctx, folder->segments, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<CloudListItem>>> PutIoBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  const auto number = id_of(CachedItem{id, "", true});
+  if (!number) co_return std::unexpected(CloudErrorKind::Error);
+  auto items = co_await putio_list_folder(ctx, folder.segments, *number);
+  if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
+  listed.reserve(items->size());
   for (auto& item : *items) {
     listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed;
 }
 
-Task<CommandResult> PutIoBackend::delete_file(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::string& name) {
-  auto found = co_await putio_find_item(ctx, directory.segments, name);
-  if (!found) co_return found.error();
-  if (!found->second || found->second->is_dir) {
-    cloud_log_error(
-        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(directory, name)));
-    co_return CommandResult::Failed;
-  }
-  auto deleted = co_await putio_delete_item(ctx, found->second->id);
+Task<CommandResult> PutIoBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
+  const auto id = id_of(item);
+  if (!id) co_return CommandResult::Error;
+  auto deleted = co_await putio_delete_item(ctx, *id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PutIoBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder) {
-  auto id = co_await putio_folder_id(ctx, folder.segments);
-  if (!id) co_return id.error();
+Task<CommandResult> PutIoBackend::remove_folder_item(const CommandContext& ctx,
+                                                     const core::ServerPath& folder,
+                                                     const CachedItem& item) {
+  const auto id = id_of(item);
+  if (!id) co_return CommandResult::Error;
   auto items = co_await putio_list_folder(ctx, folder.segments, *id);
   if (!items) co_return items.error();
   if (!items->empty()) {
@@ -416,36 +397,14 @@ Task<CommandResult> PutIoBackend::remove_folder(const CommandContext& ctx,
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PutIoBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
-  auto source = co_await putio_find_item(ctx, from_dir.segments, from_name);
-  if (!source) co_return source.error();
-  if (!source->second) {
-    cloud_log_error(
-        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(from_dir, from_name)));
-    co_return CommandResult::Failed;
-  }
-  // put.io would keep both items under one name: the target is looked at first.
-  auto target = co_await putio_find_item(ctx, to_dir.segments, to_name);
-  if (!target) co_return target.error();
-  if (target->second && target->second->id != source->second->id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
-  const bool same_folder = target->first == source->first;
+Task<CommandResult> PutIoBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
   std::vector<QueryPair> form;
-  form.emplace_back("file_id", decimal(source->second->id));
-  if (!same_folder) form.emplace_back("parent_id", decimal(target->first));
-  form.emplace_back("name", std::string(to_name));
-  auto done = co_await putio_call(ctx, "POST", same_folder ? "/files/rename" : "/files/move",
-                                  std::move(form));
-  if (!done) co_return done.error();
-  if (source->second->is_dir) {
-    cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  }
-  co_return CommandResult::Ok;
+  form.emplace_back("file_id", move.item.id);
+  if (move.changes_folder()) form.emplace_back("parent_id", move.to_parent);
+  form.emplace_back("name", move.to_name);
+  auto done = co_await putio_call(
+      ctx, "POST", move.changes_folder() ? "/files/move" : "/files/rename", std::move(form));
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 }  // namespace quillon::engine::cloud::putio

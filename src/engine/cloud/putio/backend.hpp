@@ -83,9 +83,6 @@ class PutIoBackend final : public ListedDriveBackend {
  public:
   PutIoBackend() : ListedDriveBackend(kPutIoService, {NameCase::Exact, {"0", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
   // One API call: the path appended to the API base, a form body when given, the reply's JSON.
   Task<CloudResult<nlohmann::json>> putio_call(const CommandContext& ctx, std::string method,
                                                std::string path,
@@ -97,13 +94,13 @@ class PutIoBackend final : public ListedDriveBackend {
   // Every item of a folder, page after page, kept in the cache below `folder`.
   Task<CloudResult<std::vector<PutIoItem>>> putio_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id);
-  // The id of the folder at the path ("The folder {} doesn't exist.", "{} is a file, not a
-  // folder.").
+  // The id of the folder at the path (folder_id: "The folder {} doesn't exist.", "{} is a file,
+  // not a folder.").
   Task<CloudResult<std::int64_t>> putio_folder_id(const CommandContext& ctx,
-                                                  const std::vector<std::string>& path);
+                                                  const core::ServerPath& path);
   // The folder's id and the item of that exact name in it, if any.
   Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> putio_find_item(
-      const CommandContext& ctx, const std::vector<std::string>& folder, std::string_view name);
+      const CommandContext& ctx, const core::ServerPath& folder, std::string_view name);
   Task<CloudResult<void>> putio_delete_item(const CommandContext& ctx, std::int64_t id);
   // Sends the local file with tus into the folder under `name`; the new file's id.
   Task<CloudResult<std::int64_t>> putio_tus_upload(const CommandContext& ctx,
@@ -123,13 +120,18 @@ class PutIoBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  // put.io would keep both items under one name: the family looks at the target first.
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  bool move_refuses_existing_target() const override { return false; }
+  CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,
+                                const core::ServerPath& directory,
+                                std::string_view name) const override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;

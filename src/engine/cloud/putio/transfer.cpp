@@ -145,32 +145,31 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
 
 Task<CommandResult> PutIoBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
-  if (!found->second || found->second->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-    co_return CommandResult::Failed;
-  }
-  auto link =
-      co_await putio_call(ctx, "GET", fmt::format("/files/{}/url?notunnel=0", found->second->id));
-  if (!link) co_return drop_client_when_busy(link.error());
-  const std::string url = json_text_member(*link, "url").value_or("");
-  if (!putio_link_trusted(url, bases_.api)) {
-    cloud_log_error(ctx, "put.io returned a download link Quillon doesn't trust.");
-    co_return CommandResult::Failed;
-  }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = found->second->size;
-  // The link is its own authorisation: the bearer token stays with the API.
-  plan.send = cloud_ranged_get(
-      [client, url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return cloud_download_result(ctx, done);
+  const DownloadSteps prepare = [&](CloudDownload& plan,
+                                    const std::string& shown) -> Task<CommandResult> {
+    auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return found.error();
+    if (!found->second || found->second->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+      co_return CommandResult::Failed;
+    }
+    auto link =
+        co_await putio_call(ctx, "GET", fmt::format("/files/{}/url?notunnel=0", found->second->id));
+    if (!link) co_return link.error();
+    const std::string url = json_text_member(*link, "url").value_or("");
+    if (!putio_link_trusted(url, bases_.api)) {
+      cloud_log_error(ctx, "put.io returned a download link Quillon doesn't trust.");
+      co_return CommandResult::Failed;
+    }
+    const HttpClientPtr client = http_client();
+    if (!client) co_return CommandResult::NotConnected;
+    if (!plan.size) plan.size = found->second->size;
+    // The link is its own authorisation: the bearer token stays with the API.
+    plan.send = cloud_ranged_get(
+        [client, url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+    co_return CommandResult::Ok;
+  };
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
@@ -181,7 +180,7 @@ Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
   std::optional<std::string> updated_at;
   if (local->modified) updated_at = putio_time_text(*local->modified);
 
-  auto found = co_await putio_find_item(ctx, request.remote_dir.segments, request.remote_name);
+  auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return drop_client_when_busy(found.error());
   const auto& [folder_id, existing] = *found;
   const std::string target = core::server_path_format_file(request.remote_dir, request.remote_name);

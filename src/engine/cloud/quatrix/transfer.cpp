@@ -26,50 +26,47 @@ using nlohmann::json;
 
 Task<CommandResult> QuatrixBackend::download(const CommandContext& ctx,
                                              const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  std::string path;
-  for (const auto& segment : request.remote_dir.segments) path += segment + "/";
-  path += request.remote_name;
-  auto item = co_await quatrix_lookup_id(ctx, path);
-  if (!item) co_return drop_client_when_busy(item.error());
-  if (!*item || !(*item)->is_file()) {
-    cloud_log_error(ctx, fmt::format("File not found: {}", shown));
-    co_return CommandResult::Failed;
-  }
-  auto metadata = co_await quatrix_item_metadata(ctx, (*item)->id, false);
-  if (!metadata) co_return drop_client_when_busy(metadata.error());
-  CloudDownload download = cloud_download_for(request);
-  if (auto size = json_count_member(*metadata, "size")) download.size = size;
-  // The link is asked for only when bytes are wanted: a complete local copy needs none.
-  std::optional<std::string> link;
-  auto ask_link = [this, &ctx, &link, id = (*item)->id]() -> Task<CloudResult<void>> {
-    if (link) co_return CloudResult<void>{};
-    const json body{{"ids", json::array({id})}};
-    auto reply = co_await quatrix_post_json(ctx, std::string("file/download-link"), body);
-    if (!reply) co_return std::unexpected(reply.error());
-    auto text = json_text_member(*reply, "id");
-    if (!text || !quatrix_usable_key(*text)) {
-      cloud_log_error(ctx, "Quatrix returned no usable download link.");
-      co_return std::unexpected(CloudErrorKind::Error);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string& shown) -> Task<CommandResult> {
+    std::string path;
+    for (const auto& segment : request.remote_dir.segments) path += segment + "/";
+    path += request.remote_name;
+    auto item = co_await quatrix_lookup_id(ctx, path);
+    if (!item) co_return item.error();
+    if (!*item || !(*item)->is_file()) {
+      cloud_log_error(ctx, fmt::format("File not found: {}", shown));
+      co_return CommandResult::Failed;
     }
-    link = std::move(*text);
-    co_return CloudResult<void>{};
+    auto metadata = co_await quatrix_item_metadata(ctx, (*item)->id, false);
+    if (!metadata) co_return metadata.error();
+    if (auto size = json_count_member(*metadata, "size")) download.size = size;
+    // The link is asked for only when bytes are wanted: a complete local copy needs none.
+    auto link = std::make_shared<std::optional<std::string>>();
+    download.send = [this, link, id = (*item)->id](
+                        const CommandContext& c,
+                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      if (!*link) {
+        const json body{{"ids", json::array({id})}};
+        auto reply = co_await quatrix_post_json(c, std::string("file/download-link"), body);
+        if (!reply) co_return std::unexpected(reply.error());
+        auto text = json_text_member(*reply, "id");
+        if (!text || !quatrix_usable_key(*text)) {
+          cloud_log_error(c, "Quatrix returned no usable download link.");
+          co_return std::unexpected(CloudErrorKind::Error);
+        }
+        *link = std::move(*text);
+      }
+      const std::string url = api_url(fmt::format("file/download/{}", **link));
+      co_return co_await send_authorized(
+          c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+            HttpRequest get = client->get(url);
+            if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
+            co_return std::move(get);
+          });
+    };
+    co_return CommandResult::Ok;
   };
-  download.send = [this, &ask_link, &link](const CommandContext& c,
-                                           std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    auto asked = co_await ask_link();
-    if (!asked) co_return std::unexpected(asked.error());
-    const std::string url = api_url(fmt::format("file/download/{}", *link));
-    co_return co_await send_authorized(
-        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
-  };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> QuatrixBackend::upload(const CommandContext& ctx,

@@ -28,33 +28,33 @@ using nlohmann::json;
 
 Task<CommandResult> ShadeBackend::download(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  const std::string path =
-      "fs/download?path=" +
-      percent_encode_component(shade_path_text(request.remote_dir.segments, request.remote_name));
-  CloudDownload download = cloud_download_for(request);
-  download.report_error = cloud_report_missing_file(ctx, shown);
-  download.send = [this, path](const CommandContext& ctx,
-                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    auto reply = co_await shade_request(ctx, "GET", path);
-    if (!reply || reply->status() != 307) co_return reply;
-    auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(body.error());
-    const std::string link(core::trim_unicode_whitespace(*body));
-    if (!cloud_link_trusted(base_urls().fs, link)) {
-      cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
-      co_return std::unexpected(CloudErrorKind::Error);
-    }
-    const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-    // The link carries its own authorisation: the token stays behind.
-    const DownloadSender fetch = cloud_ranged_get(
-        [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
-    co_return co_await fetch(ctx, from);
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string& shown) -> Task<CommandResult> {
+    const std::string path =
+        "fs/download?path=" +
+        percent_encode_component(shade_path_text(request.remote_dir.segments, request.remote_name));
+    download.report_error = cloud_report_missing_file(ctx, shown);
+    download.send = [this, path](const CommandContext& ctx,
+                                 std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      auto reply = co_await shade_request(ctx, "GET", path);
+      if (!reply || reply->status() != 307) co_return reply;
+      auto body = co_await cloud_read_body(std::move(*reply), ctx);
+      if (!body) co_return std::unexpected(body.error());
+      const std::string link(core::trim_unicode_whitespace(*body));
+      if (!cloud_link_trusted(base_urls().fs, link)) {
+        cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
+        co_return std::unexpected(CloudErrorKind::Error);
+      }
+      const HttpClientPtr client = http_client();
+      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      // The link carries its own authorisation: the token stays behind.
+      const DownloadSender fetch = cloud_ranged_get(
+          [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
+      co_return co_await fetch(ctx, from);
+    };
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> ShadeBackend::upload(const CommandContext& ctx,

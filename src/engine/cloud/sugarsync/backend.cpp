@@ -320,13 +320,18 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
     }
     const pugi::xml_node root = xml->root();
     PageStep step;
-    for (const pugi::xml_node element : root.children()) {
-      if (element.type() == pugi::node_element) ++step.items;
-      if (auto item = sugarsync_read_item(element)) {
-        step.bytes += cloud_held_bytes(*item);
-        items.push_back(std::move(*item));
+    // The items are read while the next page is asked for.
+    step.take = [&items, page = std::make_shared<CloudXml>(std::move(*xml))] {
+      PageTaken taken;
+      for (const pugi::xml_node element : page->root().children()) {
+        if (element.type() == pugi::node_element) ++taken.items;
+        if (auto item = sugarsync_read_item(element)) {
+          taken.bytes += cloud_held_bytes(*item);
+          items.push_back(std::move(*item));
+        }
       }
-    }
+      return CloudResult<PageTaken>(std::move(taken));
+    };
     const auto end = size_text(root.attribute("end").value());
     const std::uint64_t start =
         from ? core::parse_decimal_u64(*from, core::DecimalSign::PlusAllowed).value_or(0) : 0;
@@ -373,29 +378,9 @@ Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContex
                               "SugarSync didn't return the new folder's ID.");
 }
 
-Task<CloudResult<std::string>> SugarSyncBackend::sugarsync_resolve_folder(
-    const CommandContext& ctx, const core::ServerPath& path) {
-  auto item = co_await resolve_path(ctx, path.segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || !(*item)->is_dir) {
-    // The folders found on the way are cached: the first one that is not is the one missing.
-    core::ServerPath missing = path;
-    missing.segments.clear();
-    for (const auto& segment : path.segments) {
-      missing.segments.push_back(segment);
-      const auto cached = cache_.find(missing.segments);
-      if (!cached || !cached->is_dir) break;
-    }
-    cloud_log_error(
-        ctx, fmt::format("The folder {} doesn't exist.", core::server_path_display(missing)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return (*item)->id;
-}
-
 Task<CloudResult<SugarSyncBackend::Found>> SugarSyncBackend::sugarsync_find_entry(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto ref = co_await sugarsync_resolve_folder(ctx, folder);
+  auto ref = co_await folder_id(ctx, folder);
   if (!ref) co_return std::unexpected(ref.error());
   auto items = co_await sugarsync_list_contents(ctx, *ref);
   if (!items) co_return std::unexpected(items.error());
@@ -412,68 +397,46 @@ Task<CloudResult<SugarSyncBackend::Found>> SugarSyncBackend::sugarsync_find_entr
 }
 
 Task<CloudResult<void>> SugarSyncBackend::sugarsync_update_entry(const CommandContext& ctx,
-                                                                 const SugarSyncItem& entry,
+                                                                 const CachedItem& entry,
                                                                  std::string_view name,
                                                                  std::string_view parent_ref) {
   const std::string element = entry.is_dir ? "folder" : "file";
   const std::string body = sugarsync_xml_body(
       fmt::format("<{0}><displayName>{1}</displayName><parent>{2}</parent></{0}>", element,
                   sugarsync_xml_escape(name), sugarsync_xml_escape(parent_ref)));
-  auto reply = co_await sugarsync_request(ctx, "PUT", entry.ref, body);
+  auto reply = co_await sugarsync_request(ctx, "PUT", entry.id, body);
   if (!reply) co_return std::unexpected(reply.error());
   co_return CloudResult<void>{};
 }
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> SugarSyncBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto ref = co_await sugarsync_resolve_folder(ctx, *folder);
-  if (!ref) co_return std::unexpected(drop_client_when_busy(ref.error()));
-  auto items = co_await sugarsync_list_contents(ctx, *ref);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  std::vector<CachedItem> children;
-  children.reserve(items->size());
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries.reserve(items->size());
+Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await sugarsync_list_contents(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<CloudListItem> listed;
+  listed.reserve(items->size());
   for (auto& item : *items) {
-    if (listing_name_usable(item.name)) {
-      children.push_back({std::move(item.ref), item.name, item.is_dir});
-    }
-    DirEntry entry;
-    entry.name = std::move(item.name);
-    entry.is_dir = item.is_dir;
-    entry.size = item.size;
-    if (item.modified) {
-      entry.mtime = item.modified;
-      entry.mtime_precision = kTimePrecisionSecond;
-    }
-    listing.entries.push_back(std::move(entry));
+    listed.push_back(
+        {item.size, std::move(item.ref), item.is_dir, std::move(item.name), item.modified});
   }
-  refresh_cached_children(cache_, folder->segments, children);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  remember_listing(folder.segments, listed);
+  co_return listed;
 }
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> SugarSyncBackend::remove_folder(const CommandContext& ctx,
-                                                    const core::ServerPath& folder) {
-  auto ref = co_await sugarsync_resolve_folder(ctx, folder);
-  if (!ref) co_return ref.error();
-  auto items = co_await sugarsync_list_contents(ctx, *ref);
+Task<CommandResult> SugarSyncBackend::remove_folder_item(const CommandContext& ctx,
+                                                         const core::ServerPath&,
+                                                         const CachedItem& item) {
+  auto items = co_await sugarsync_list_contents(ctx, item.id);
   if (!items) co_return items.error();
   if (!items->empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
-  auto removed = co_await sugarsync_request(ctx, "DELETE", *ref);
+  auto removed = co_await sugarsync_request(ctx, "DELETE", item.id);
   if (!removed) co_return removed.error();
   co_return CommandResult::Ok;
 }
@@ -481,57 +444,32 @@ Task<CommandResult> SugarSyncBackend::remove_folder(const CommandContext& ctx,
 Task<CommandResult> SugarSyncBackend::delete_file(const CommandContext& ctx,
                                                   const core::ServerPath& directory,
                                                   const std::string& name) {
-  const std::string shown = core::server_path_format_file(directory, name);
-  auto found = co_await sugarsync_find_entry(ctx, directory, name);
-  if (!found) co_return found.error();
-  if (!found->entry || found->entry->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-    co_return CommandResult::Failed;
-  }
+  auto item = co_await existing_file(ctx, directory, name);
+  if (!item) co_return item.error();
   const bool for_good =
       core::server_get_extra_setting(site(), "hard_delete") == "1" || deleted_ref_.empty();
   if (for_good) {
-    auto deleted = co_await sugarsync_request(ctx, "DELETE", found->entry->ref);
+    auto deleted = co_await sugarsync_request(ctx, "DELETE", item->id);
     if (!deleted) co_return deleted.error();
   } else {
-    auto moved = co_await sugarsync_update_entry(ctx, *found->entry, name, deleted_ref_);
+    // Deleted Files keeps it under the name asked for.
+    auto moved = co_await sugarsync_update_entry(ctx, *item, name, deleted_ref_);
     if (!moved) co_return moved.error();
   }
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> SugarSyncBackend::move(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
-  const std::string source_text = core::server_path_format_file(from_dir, from_name);
-  auto source = co_await sugarsync_find_entry(ctx, from_dir, from_name);
-  if (!source) co_return source.error();
-  if (!source->entry) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", source_text));
-    co_return CommandResult::Failed;
-  }
-  const SugarSyncItem entry = *source->entry;
-  auto target = co_await sugarsync_find_entry(ctx, to_dir, to_name);
-  if (!target) co_return target.error();
-  if (entry.is_dir && target->folder_ref == sync_folders_ref_) {
+Task<CommandResult> SugarSyncBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
+  if (move.item.is_dir && move.to_parent == sync_folders_ref_) {
     cloud_log_error(ctx,
                     "SugarSync can't move a folder into Sync Folders; create a new folder there "
                     "instead.");
     co_return CommandResult::Failed;
   }
-  // Nothing is replaced by a rename: an entry of the new name refuses it (unless it is the
-  // entry itself under another spelling).
-  if (target->entry && target->entry->ref != entry.ref) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
-  }
-  auto updated = co_await sugarsync_update_entry(ctx, entry, to_name, target->folder_ref);
+  auto updated = co_await sugarsync_update_entry(ctx, move.item, move.to_name, move.to_parent);
   // Whatever the server answered, what is cached of both paths may be stale.
-  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
+  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
+  cache_.erase_subtree(path_components_with_child(move.to_dir.segments, move.to_name));
   if (!updated) co_return updated.error();
   co_return CommandResult::Ok;
 }

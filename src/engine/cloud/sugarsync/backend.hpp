@@ -64,17 +64,8 @@ ReplyVerdict sugarsync_classify(const HttpReply& reply);
 class SugarSyncBackend final : public ListedDriveBackend {
  public:
   SugarSyncBackend()
-      : ListedDriveBackend(kSugarSyncService, {NameCase::Insensitive, {"", "", true}}) {}
-
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+      : ListedDriveBackend(kSugarSyncService, {NameCase::Insensitive, {"", "", true}},
+                           MissingWords::DoesntExist) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }
@@ -89,9 +80,19 @@ class SugarSyncBackend final : public ListedDriveBackend {
   void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  // A rename onto a name taken is refused by the family's check before move_item.
+  bool move_refuses_existing_target() const override { return false; }
   // Folders directly in Sync Folders are sync folders of their own kind.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
@@ -116,8 +117,6 @@ class SugarSyncBackend final : public ListedDriveBackend {
                                                  Header header = std::nullopt);
   Task<CloudResult<std::vector<SugarSyncItem>>> sugarsync_list_contents(const CommandContext& ctx,
                                                                         std::string ref);
-  Task<CloudResult<std::string>> sugarsync_resolve_folder(const CommandContext& ctx,
-                                                          const core::ServerPath& path);
   struct Found {
     std::string folder_ref;
     std::optional<SugarSyncItem> entry;
@@ -127,8 +126,9 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<Found>> sugarsync_find_entry(const CommandContext& ctx,
                                                 const core::ServerPath& folder,
                                                 std::string_view name);
-  Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx,
-                                                 const SugarSyncItem& entry, std::string_view name,
+  // Names the entry (its ref as `entry.id`) `name` in the folder `parent_ref`.
+  Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx, const CachedItem& entry,
+                                                 std::string_view name,
                                                  std::string_view parent_ref);
   Task<CommandResult> sugarsync_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const LocalFileMetadata& metadata);

@@ -19,24 +19,25 @@ using core::LogKind;
 
 Task<CommandResult> SugarSyncBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
-  auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
-  if (!found->entry || found->entry->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-    co_return CommandResult::Failed;
-  }
-  CloudDownload download = cloud_download_for(request);
-  if (!download.size) download.size = found->entry->size;
-  download.send = [this, data = found->entry->ref + "/data"](
-                      const CommandContext& c, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    Header range;
-    if (from > 0) range.emplace("range", fmt::format("bytes={}-", from));
-    co_return co_await sugarsync_send(c, "GET", data, std::nullopt, std::move(range));
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string& shown) -> Task<CommandResult> {
+    auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return found.error();
+    if (!found->entry || found->entry->is_dir) {
+      cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
+      co_return CommandResult::Failed;
+    }
+    if (!download.size) download.size = found->entry->size;
+    download.send = [this, data = found->entry->ref + "/data"](
+                        const CommandContext& c,
+                        std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+      Header range;
+      if (from > 0) range.emplace("range", fmt::format("bytes={}-", from));
+      co_return co_await sugarsync_send(c, "GET", data, std::nullopt, std::move(range));
+    };
+    co_return CommandResult::Ok;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return co_await framed_download(ctx, request, prepare);
 }
 
 Task<CommandResult> SugarSyncBackend::upload(const CommandContext& ctx,
