@@ -222,8 +222,9 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   // server to take the object into its listing, and gives the update up to an updater this peer
   // does not run when the container server has not taken the connection in half a second or
   // answered in three; a container server does the same with the account server. Under load a
-  // listing then lacks objects, for a while or for good. Here every update waits until it is in.
-  constexpr std::string_view kUpdatesWait = "conn_timeout = 60\nnode_timeout = 60\n";
+  // listing then lacks objects, for a while or for good. Here the updates get twenty seconds,
+  // and the proxy waits longer than that for a storage server (a test's client waits 60).
+  constexpr std::string_view kUpdatesWait = "conn_timeout = 10\nnode_timeout = 20\n";
   write_file(dir / "container-server.conf",
              common(ports[2], options.workers, "WARNING") +
                  "[pipeline:main]\npipeline = container-server\n\n"
@@ -233,7 +234,7 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
                                              "[pipeline:main]\npipeline = object-server\n\n"
                                              "[app:object-server]\nuse = egg:swift#object\n" +
                                              std::string(kUpdatesWait) +
-                                             "container_update_timeout = 60\n");
+                                             "container_update_timeout = 20\n");
   write_file(dir / "proxy-server.conf",
              common(proxy_port_, options.workers, "INFO") +
                  fmt::format(
@@ -243,7 +244,7 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
                      // answer "100 Continue" to an upload) before it answers 503 itself: on two
                      // busy cores Python takes longer, and uploads failed as "busy".
                      "[app:proxy-server]\nuse = egg:swift#proxy\naccount_autocreate = true\n"
-                     "conn_timeout = 5\n\n"
+                     "conn_timeout = 5\nnode_timeout = 45\n\n"
                      "[filter:tempauth]\nuse = egg:swift#tempauth\n"
                      "user_test_tester = testing .admin\n\n"
                      "[filter:cache]\nuse = egg:swift#memcache\nmemcache_servers = 127.0.0.1:{}\n\n"
