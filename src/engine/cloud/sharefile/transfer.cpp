@@ -66,10 +66,10 @@ Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
                                     const std::string&) -> Task<CommandResult> {
     auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
     if (!item) co_return item.error();
-    auto spec =
+    auto reply =
         co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
-    if (!spec) co_return spec.error();
-    auto address = accept_transfer_address(ctx, *spec, "DownloadUrl");
+    if (!reply) co_return reply.error();
+    auto address = accept_transfer_address(ctx, *reply, "DownloadUrl");
     if (!address) co_return address.error();
     const HttpClientPtr client = http_client();
     if (!client) co_return CommandResult::NotConnected;
