@@ -54,33 +54,31 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 }  // namespace
 
+std::string_view cloud_take_site_scheme(std::string_view& text) {
+  std::string_view scheme = "https";
+  if (text.starts_with("http://")) {
+    scheme = "http";
+    text.remove_prefix(7);
+  } else if (text.starts_with("https://")) {
+    text.remove_prefix(8);
+  }
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return scheme;
+}
+
 std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
                                    std::string_view service_host) {
   std::string_view text = core::trim_unicode_whitespace(host);
   if (text.empty() || core::ascii_iequals(text, service_host)) {
     return fmt::format("https://{}", service_host);
   }
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
+  const std::string_view scheme = cloud_take_site_scheme(text);
   return fmt::format("{}://{}:{}", scheme, text, port);
 }
 
 std::string cloud_site_origin(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
+  const std::string_view scheme = cloud_take_site_scheme(text);
   if (port == 0) return fmt::format("{}://{}", scheme, text);
   return fmt::format("{}://{}:{}", scheme, text, port);
 }

@@ -35,6 +35,9 @@ std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
 // with "http://", a leading "https://" and every trailing "/" dropped, and the port written
 // after it unless it is 0; white space around the field is ignored.
 std::string cloud_site_origin(std::string_view host, std::uint16_t port);
+// Takes a leading "http://" or "https://" and any trailing slashes off a site's host text; the
+// scheme it named, "https" when none.
+std::string_view cloud_take_site_scheme(std::string_view& text);
 
 // Whether a name from a setting may become one label of a host name: 1 to 63 lower-case ASCII
 // letters, digits and "-", not beginning or ending with "-". A region, zone or account name

@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -46,14 +47,7 @@ std::string opendrive_base_url(std::string_view host, std::uint16_t port) {
   if (text.empty() || core::ascii_iequals(text, kOpenDriveHost)) {
     return fmt::format("https://{}/api/v1", kOpenDriveHost);
   }
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  while (text.ends_with('/')) text.remove_suffix(1);
+  const std::string_view scheme = cloud_take_site_scheme(text);
   // A port the host names (or an IPv6 address, which holds colons) is the only one written.
   if (port == 0 || text.find(':') != std::string_view::npos) {
     return fmt::format("{}://{}/api/v1", scheme, text);
