@@ -181,6 +181,7 @@ Task<CloudResult<std::vector<DirEntry>>> KoofrBackend::list_folder(const Command
   co_return entries;
 }
 
+// The info of the path: 404 for none, else its type.
 Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,
                                                     const std::vector<std::string>& path) {
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(path))));
@@ -193,6 +194,7 @@ Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,
   co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
 }
 
+// A folder in its parent, by name.
 Task<CloudResult<std::string>> KoofrBackend::make_folder(const CommandContext& ctx,
                                                          const std::vector<std::string>& path,
                                                          const CachedItem&) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -46,28 +47,8 @@ class KoofrBackend final : public PathDriveBackend {
   const std::string& mount_id() const { return mount_id_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  // The info of the path: 404 for none, else its type.
-  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
-                                        const std::vector<std::string>& path) override;
-  // A folder in its parent, by name.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, stat_path,
+                      make_folder, delete_file, remove_folder, move);
   // The target is looked at first (stat_path): the service would replace it.
   bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
