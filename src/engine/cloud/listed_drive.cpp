@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace quillon::engine::cloud {
 
 ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
@@ -15,6 +14,10 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
   };
 }
 
+// The family's listing: begin_operation, the folder the path and text name
+// (cloud_resolve_folder_path), "Listing {path}…", its id (folder_id), list_entries, the
+// names checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4
+// drops the client. A service whose listing is of another shape overrides it.
 Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool /*refresh*/, bool /*typed*/,
                                           bool /*show_hidden*/) {
@@ -189,6 +192,8 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const Comman
   co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
 }
 
+// The listing of the mkdir chain: a child from the cache under its exact name, else from a
+// listing of the parent.
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   const ListChildren list = lister(ctx);

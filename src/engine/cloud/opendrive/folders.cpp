@@ -41,6 +41,8 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
   co_return items;
 }
 
+// The folders of a folder: a path is walked through folders only, a file of the same name
+// stands aside.
 Task<CloudResult<std::vector<CachedItem>>> OpenDriveBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await list_folder(ctx, item.id);

@@ -361,6 +361,7 @@ Task<CloudResult<std::vector<CachedItem>>> SugarSyncBackend::list_children(
   co_return children;
 }
 
+// Folders directly in Sync Folders are sync folders of their own kind.
 Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) {
