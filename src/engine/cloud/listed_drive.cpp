@@ -134,10 +134,23 @@ Task<CommandResult> ListedDriveBackend::remove_folder(const CommandContext& ctx,
 }
 
 Task<CommandResult> ListedDriveBackend::remove_folder_item(const CommandContext& ctx,
-                                                           const core::ServerPath&,
-                                                           const CachedItem&) {
-  send_log(ctx, core::LogKind::Error, "This service can't remove folders.");
-  co_return CommandResult::Unsupported;
+                                                           const core::ServerPath& folder,
+                                                           const CachedItem& item) {
+  auto holds = co_await folder_holds_entries(ctx, folder, item);
+  if (!holds) co_return holds.error();
+  if (*holds) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  co_return co_await delete_item(ctx, item);
+}
+
+Task<CloudResult<bool>> ListedDriveBackend::folder_holds_entries(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder,
+                                                                 const CachedItem& item) {
+  auto entries = co_await list_entries(ctx, folder, item.id);
+  if (!entries) co_return std::unexpected(entries.error());
+  co_return !entries->empty();
 }
 
 core::ServerPath ListedDriveBackend::first_missing_folder(const core::ServerPath& path) const {

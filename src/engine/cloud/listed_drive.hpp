@@ -123,12 +123,17 @@ class ListedDriveBackend : public CloudBackend {
   // Deletes the item (a file, or a folder remove_folder_item has found empty). The default
   // refuses as the base's delete_file does.
   virtual Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item);
-  // Removes the folder `item` at `folder` (a service that removes only empty folders lists it
-  // first, with every entry counted, names the listing drops too). The default refuses as the
-  // base's remove_folder does.
+  // Removes the folder `item` at `folder`. The default removes only an empty folder: one
+  // folder_holds_entries finds nothing in is deleted (delete_item), any other is refused with
+  // "The folder isn't empty.".
   virtual Task<CommandResult> remove_folder_item(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  const CachedItem& item);
+  // Whether the folder `item` at `folder` holds anything, every entry counted (names the
+  // listing drops too). The default lists it whole (list_entries).
+  virtual Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
+                                                       const core::ServerPath& folder,
+                                                       const CachedItem& item);
   // Moves or renames the item (the family has resolved both ends). The default refuses as the
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);

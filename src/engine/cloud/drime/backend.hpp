@@ -55,7 +55,7 @@ class DrimeBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, remove_folder_item,
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, folder_holds_entries,
                       move_item, authorize, list_entries, list_children, make_folder);
   // Neither the move nor the new name may replace an entry: the family looks at the target
   // first.

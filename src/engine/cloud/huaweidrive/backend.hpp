@@ -90,8 +90,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, remove_folder_item, move_item,
-                      renew_sign_in, list_children, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, folder_holds_entries, delete_item,
+                      move_item, renew_sign_in, list_children, make_folder);
   // The service keeps two items of one name side by side: the family looks at the target first.
   bool move_refuses_existing_target() const override { return false; }
 

@@ -57,8 +57,7 @@ class OpenDriveBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, remove_folder_item, move,
-                      renew_sign_in);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, move, renew_sign_in);
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }
 

@@ -118,7 +118,7 @@ class PutIoBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, list_entries, delete_item,
-                      remove_folder_item, move_item, report_missing, list_children, make_folder);
+                      move_item, report_missing, list_children, make_folder);
   // put.io would keep both items under one name: the family looks at the target first.
   bool move_refuses_existing_target() const override { return false; }
 
