@@ -205,6 +205,20 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const Comman
   co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
 }
 
+Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(
+    const CommandContext& ctx, const TransferRequest& request) {
+  auto parent =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
+  if (!parent) co_return parent;
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
+  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
+    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
+    co_return std::unexpected(CloudErrorKind::Failed);
+  }
+  co_return parent;
+}
+
 // The listing of the mkdir chain: a child from the cache under its exact name, else from a
 // listing of the parent.
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(

@@ -101,6 +101,10 @@ class ListedDriveBackend : public CloudBackend {
   Task<CloudResult<std::string>> upload_folder_id(const CommandContext& ctx,
                                                   const core::ServerPath& folder,
                                                   bool make_missing);
+  // upload_folder_id of the request's folder (made when the request allows), then Failed after
+  // "A folder named {name} already exists" when the cache holds a folder under the file's name.
+  Task<CloudResult<std::string>> upload_parent_id(const CommandContext& ctx,
+                                                  const TransferRequest& request);
   // Replaces what the cache holds below the folder with a listing's items (with `id`, `name`
   // and `is_dir`) whose names the listing keeps (listing_name_usable): for a service's own
   // listing, which does not pass through list_children.
