@@ -106,8 +106,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
         co_await file.abandon();
         if (download.report_error)
           co_return std::unexpected(co_await download.report_error(std::move(*reply)));
-        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-        co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+        co_return std::unexpected(co_await cloud_status_failure(std::move(*reply), ctx));
       }
       case ResumeAction::Complete:
         if (untouched) co_return co_await keep_complete_copy(ctx, file, modified);

@@ -210,8 +210,7 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     const CommandResult allowed = co_await allow_plain_http(ctx, *client, std::move(*target));
     if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
   }
-  send_log(ctx, LogKind::Command,
-           fmt::format("{} {}", request.method(), request.loggable_url()));
+  send_log(ctx, LogKind::Command, fmt::format("{} {}", request.method(), request.loggable_url()));
   cloud_warn_plain_http(ctx, request.url());
 
   auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
@@ -342,6 +341,11 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext&
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   co_return co_await cloud_check_status(std::move(*reply), ctx);
+}
+
+asio::awaitable<CloudErrorKind> cloud_status_failure(HttpReply reply, const CommandContext& ctx) {
+  auto checked = co_await cloud_check_status(std::move(reply), ctx);
+  co_return checked ? CloudErrorKind::Error : checked.error();
 }
 
 std::optional<std::string_view> http_status_reason(std::uint16_t status) {

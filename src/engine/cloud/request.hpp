@@ -58,6 +58,11 @@ boost::asio::awaitable<bool> cloud_retry_sleep(const CommandContext& ctx,
 // (401, 403), Disconnected (429, 500-599) or Error.
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
                                                                   const CommandContext& ctx);
+// The category cloud_check_status gives a reply that failed (logged as it logs it); Error for one
+// that passes after all: a part's or download's report_error where the service has no words of
+// its own.
+boost::asio::awaitable<CloudErrorKind> cloud_status_failure(HttpReply reply,
+                                                            const CommandContext& ctx);
 
 // cloud_send_request without a rate-limit wait, then cloud_check_status.
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext& ctx,

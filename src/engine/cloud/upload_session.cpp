@@ -89,6 +89,10 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
     co_return to_command_result(kind);
   };
 
+  const std::function<asio::awaitable<CloudErrorKind>(HttpReply)> report_error =
+      session.report_error ? session.report_error : [&ctx](HttpReply reply) {
+        return cloud_status_failure(std::move(reply), ctx);
+      };
   send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
   std::vector<std::string> receipts;
   std::uint64_t offset = 0;
@@ -97,7 +101,7 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
     const std::uint64_t length = std::min(size - offset, part_size);
     const std::function<asio::awaitable<CloudResult<HttpRequest>>()> build =
         [&session, number, offset, length] { return session.part(number, offset, length); };
-    auto sent = co_await cloud_send_part(ctx, number, build, session.report_error);
+    auto sent = co_await cloud_send_part(ctx, number, build, report_error);
     if (!sent) co_return co_await fail(sent.error());
     if (!session.receipt_header.empty()) {
       const auto receipt = sent->header(session.receipt_header);

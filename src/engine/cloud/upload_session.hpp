@@ -45,7 +45,8 @@ struct UploadSession {
   std::function<boost::asio::awaitable<CloudResult<HttpRequest>>(
       std::uint64_t number, std::uint64_t offset, std::uint64_t length)>
       part;
-  // Logs a reply outside 200-299 in the service's words and gives its category.
+  // Logs a reply outside 200-299 in the service's words and gives its category; none: as
+  // cloud_status_failure does.
   std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error;
   // The header of a part's reply that holds its receipt; empty: the parts give none.
   std::string receipt_header = "ETag";

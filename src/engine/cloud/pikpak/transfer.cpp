@@ -190,10 +190,6 @@ Task<CloudResult<void>> PikPakBackend::pikpak_bucket_upload(const CommandContext
     request->body_stream(std::move(*body), length);
     co_return std::move(*request);
   };
-  session.report_error = [&](HttpReply reply) -> Task<CloudErrorKind> {
-    auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
-  };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
     auto done =
         co_await bucket_request(ctx, details, "POST", id_query, pikpak_completion_body(etags));

@@ -136,10 +136,8 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
 
   auto progress = cloud_start_upload_progress(ctx, size);
   const std::string chunk_url = fmt::format("{}/upload/chunked/{}", base_url_, *key);
-  const std::function<Task<CloudErrorKind>(HttpReply)> report =
-      [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
-    auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
+  const std::function<Task<CloudErrorKind>(HttpReply)> report = [&ctx](HttpReply reply) {
+    return cloud_status_failure(std::move(reply), ctx);
   };
   std::uint64_t number = 1;
   for (std::uint64_t offset = 0; offset < size; ++number) {

@@ -102,10 +102,6 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
     put.body_stream(std::move(*body), length);
     co_return std::move(put);
   };
-  session.report_error = [&](HttpReply failed) -> Task<CloudErrorKind> {
-    auto checked = co_await cloud_check_status(std::move(failed), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
-  };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
     json parts = json::array();
     for (std::size_t i = 0; i < etags.size(); ++i) {
