@@ -461,20 +461,23 @@ Task<CloudResult<std::string>> FileFabricBackend::make_folder(const CommandConte
   co_return std::move(*id);
 }
 
-Task<CommandResult> FileFabricBackend::remove_folder(const CommandContext& ctx,
-                                                     const core::ServerPath& folder) {
-  auto id = co_await folder_id(ctx, folder);
-  if (!id) co_return id.error();
-  auto contents = co_await filefabric_folder_contents(ctx, *id);
-  if (!contents) co_return contents.error();
-  // Whatever the fabric holds there counts, but for what is in its trash.
-  if (contents->outside_trash > 0) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  const FabricFields fields = {{"fi_id", *id}};
-  auto removed = co_await filefabric_call(ctx, "doDeleteFolder", fields);
-  co_return removed ? CommandResult::Ok : removed.error();
+// Whatever the fabric holds there counts, but for what is in its trash.
+Task<CloudResult<bool>> FileFabricBackend::folder_holds_entries(const CommandContext& ctx,
+                                                                const core::ServerPath&,
+                                                                const CachedItem& folder) {
+  auto contents = co_await filefabric_folder_contents(ctx, folder.id);
+  if (!contents) co_return std::unexpected(contents.error());
+  co_return contents->outside_trash > 0;
+}
+
+Task<CommandResult> FileFabricBackend::delete_item(const CommandContext& ctx,
+                                                   const CachedItem& item) {
+  const FabricFields fields = item.is_dir
+                                  ? FabricFields{{"fi_id", item.id}}
+                                  : FabricFields{{"fi_id", item.id}, {"completedeletion", "n"}};
+  auto deleted =
+      co_await filefabric_call(ctx, item.is_dir ? "doDeleteFolder" : "doDeleteFile", fields);
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
 Task<CommandResult> FileFabricBackend::delete_file(const CommandContext& ctx,
@@ -487,9 +490,7 @@ Task<CommandResult> FileFabricBackend::delete_file(const CommandContext& ctx,
         ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
     co_return CommandResult::Failed;
   }
-  const FabricFields fields = {{"fi_id", (*item)->id}, {"completedeletion", "n"}};
-  auto deleted = co_await filefabric_call(ctx, "doDeleteFile", fields);
-  co_return deleted ? CommandResult::Ok : deleted.error();
+  co_return co_await delete_item(ctx, CachedItem{(*item)->id, (*item)->name, false});
 }
 
 Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,

@@ -92,7 +92,7 @@ class FileFabricBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, download, list_entries, list_children, make_folder,
-                      delete_file, remove_folder, move);
+                      delete_file, folder_holds_entries, delete_item, move);
 
  private:
   // A failed call: the reply's "status" (empty before a reply was read) and the category.
