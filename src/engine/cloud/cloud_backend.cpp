@@ -9,6 +9,7 @@
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -267,6 +268,15 @@ Task<CommandResult> CloudBackend::send_file(const CommandContext& ctx, const Tra
                                             const LocalFileMetadata&) {
   send_log(ctx, LogKind::Error, "This service can't upload files.");
   co_return CommandResult::Unsupported;
+}
+
+DirListing CloudBackend::listed_folder(const CommandContext& ctx, const core::ServerPath& folder,
+                                       std::vector<CloudListItem> items) {
+  DirListing listing = dir_listing_new(folder);
+  listing.entries = cloud_items_to_entries(std::move(items));
+  cloud_finish_listing(ctx, listing);
+  set_listed_path(folder);
+  return listing;
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,

@@ -59,6 +59,7 @@
 namespace quillon::engine::cloud {
 
 struct CloudDownload;
+struct CloudListItem;
 struct LocalFileMetadata;
 
 // What the program knows of a built service before it connects: its protocol, how to build
@@ -262,6 +263,10 @@ class CloudBackend : public Backend {
   // fresh connection.
   CommandResult drop_client_when_busy(CommandResult result);
   void set_listed_path(core::ServerPath path) { listed_path_ = std::move(path); }
+  // The listing of `folder` made of its items: the names checked (cloud_finish_listing), and the
+  // folder kept as the one listed last.
+  DirListing listed_folder(const CommandContext& ctx, const core::ServerPath& folder,
+                           std::vector<CloudListItem> items);
   // The service's path-to-id cache, which every connect and disconnect clears; the cache
   // lives as long as the backend.
   void use_path_cache(PathCache& cache) { path_cache_ = &cache; }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/cloud/delete_loop.hpp"
+
 namespace quillon::engine::cloud {
 
 ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
@@ -32,11 +34,7 @@ Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core:
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await list_entries(ctx, *folder, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(*items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+  co_return listed_folder(ctx, *folder, std::move(*items));
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
@@ -153,6 +151,27 @@ Task<CloudResult<bool>> ListedDriveBackend::folder_holds_entries(const CommandCo
   co_return !entries->empty();
 }
 
+Task<CommandResult> ListedDriveBackend::delete_in_one_listing(const CommandContext& ctx,
+                                                              const core::ServerPath& directory,
+                                                              const std::vector<std::string>& names,
+                                                              const PickFile& pick) {
+  std::optional<std::vector<CloudListItem>> items;
+  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    if (!items) {
+      auto id = co_await folder_id(ctx, directory);
+      if (!id) co_return id.error();
+      auto listed = co_await list_entries(ctx, directory, *id);
+      if (!listed) co_return listed.error();
+      items = std::move(*listed);
+    }
+    auto file = pick(*items, name);
+    if (!file) co_return file.error();
+    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == file->id; });
+    co_return co_await delete_item(ctx, *file);
+  };
+  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+}
+
 core::ServerPath ListedDriveBackend::first_missing_folder(const core::ServerPath& path) const {
   core::ServerPath missing = path;
   missing.segments.clear();
@@ -203,6 +222,22 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const Comman
   if (*item && (*item)->is_dir) co_return (*item)->id;
   if (!*item && make_missing) co_return co_await make_folder_chain(ctx, folder.segments);
   co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
+}
+
+Task<CommandResult> ListedDriveBackend::prepare_signed_download(const CommandContext& ctx,
+                                                                const TransferRequest& request,
+                                                                CloudDownload& download,
+                                                                const FileAddress& address,
+                                                                SignedSender send) {
+  auto file = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+  if (!file) co_return file.error();
+  if (!send) {
+    send = [this](const CommandContext& c, const RequestBuilder& build) {
+      return send_authorized(c, build);
+    };
+  }
+  download.send = cloud_signed_ranged_get(std::move(send), address(*file));
+  co_return CommandResult::Ok;
 }
 
 Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(

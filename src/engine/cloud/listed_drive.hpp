@@ -11,6 +11,7 @@
 //     QUILLON_CLOUD_HOOKS(sign_in, list_children, make_folder);
 //   };
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -101,6 +103,14 @@ class ListedDriveBackend : public CloudBackend {
   Task<CloudResult<std::string>> upload_folder_id(const CommandContext& ctx,
                                                   const core::ServerPath& folder,
                                                   bool make_missing);
+  // The download of a file the service serves at an address of its id (prepare_download's
+  // part): the file found (existing_file), then every request of the download (the first and
+  // each resumed one) sent to `address` of it through `send` (send_authorized when none).
+  using FileAddress = std::function<std::string(const CachedItem& file)>;
+  Task<CommandResult> prepare_signed_download(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              CloudDownload& download, const FileAddress& address,
+                                              SignedSender send = {});
   // upload_folder_id of the request's folder (made when the request allows), then Failed after
   // "A folder named {name} already exists" when the cache holds a folder under the file's name.
   Task<CloudResult<std::string>> upload_parent_id(const CommandContext& ctx,
@@ -138,6 +148,18 @@ class ListedDriveBackend : public CloudBackend {
   virtual Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
                                                        const core::ServerPath& folder,
                                                        const CachedItem& item);
+  // The file `name` among a folder's items, or Error after the service's own sentence: how
+  // delete_in_one_listing finds each name.
+  using PickFile = std::function<CloudResult<CachedItem>(const std::vector<CloudListItem>& items,
+                                                         const std::string& name)>;
+  // The delete loop (cloud_delete_in) over one listing of the folder (folder_id, list_entries)
+  // taken for all the names, so that a large folder costs its pages once, not once per name:
+  // each name's file is `pick`ed from it, leaves it and goes to delete_item; kind 4 drops the
+  // client. For a delete_files of the service's own.
+  Task<CommandResult> delete_in_one_listing(const CommandContext& ctx,
+                                            const core::ServerPath& directory,
+                                            const std::vector<std::string>& names,
+                                            const PickFile& pick);
   // Moves or renames the item (the family has resolved both ends). The default refuses as the
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);

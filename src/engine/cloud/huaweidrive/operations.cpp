@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_paths.hpp"
@@ -124,35 +123,23 @@ Task<CommandResult> HuaweiDriveBackend::delete_item(const CommandContext& ctx,
 Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
                                                      const core::ServerPath& directory,
                                                      const std::vector<std::string>& names) {
-  // The folder is listed once for all the names: a large folder costs its pages once, not once
-  // per name.
-  std::optional<std::vector<CloudListItem>> items;
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    if (!items) {
-      auto id = co_await folder_id(ctx, directory);
-      if (!id) co_return id.error();
-      auto listed = co_await list_folder(ctx, *id);
-      if (!listed) co_return listed.error();
-      cache_folders(directory.segments, *listed);
-      items = std::move(*listed);
-    }
-    const auto found = std::find_if(items->begin(), items->end(),
+  const PickFile pick = [&](const std::vector<CloudListItem>& items,
+                            const std::string& name) -> CloudResult<CachedItem> {
+    const auto found = std::find_if(items.begin(), items.end(),
                                     [&](const CloudListItem& i) { return i.name == name; });
-    if (found == items->end()) {
+    if (found == items.end()) {
       cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
-      co_return CommandResult::Failed;
+      return std::unexpected(CloudErrorKind::Failed);
     }
     // A delete of an id takes a folder with everything in it: folders go through rmdir.
     if (found->is_dir) {
       cloud_log_error(ctx, fmt::format("{} is a folder; remove it as a folder.",
                                        core::server_path_format_file(directory, name)));
-      co_return CommandResult::Failed;
+      return std::unexpected(CloudErrorKind::Failed);
     }
-    const CachedItem file{found->id, found->name, false};
-    items->erase(found);
-    co_return co_await delete_item(ctx, file);
+    return CachedItem{found->id, found->name, false};
   };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return co_await delete_in_one_listing(ctx, directory, names, pick);
 }
 
 Task<CommandResult> HuaweiDriveBackend::move_item(const CommandContext& ctx, const ItemMove& move) {

@@ -373,15 +373,11 @@ Task<ListResult> LinkboxBackend::list(const CommandContext& ctx, const core::Ser
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  DirListing listing = dir_listing_new(*folder);
   std::vector<CloudListItem> listed;
   for (auto& item : *items) {
     listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
   }
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed_folder(ctx, *folder, std::move(listed));
 }
 
 Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,

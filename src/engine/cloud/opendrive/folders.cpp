@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/percent.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -103,29 +102,19 @@ Task<CommandResult> OpenDriveBackend::delete_item(const CommandContext& ctx,
 Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
                                                    const core::ServerPath& directory,
                                                    const std::vector<std::string>& names) {
-  // The folder is listed once for all the names, not once per name.
-  std::optional<std::vector<CloudListItem>> items;
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    if (!items) {
-      auto id = co_await folder_id(ctx, directory);
-      if (!id) co_return id.error();
-      auto listed = co_await list_folder(ctx, *id);
-      if (!listed) co_return listed.error();
-      items = std::move(*listed);
-    }
-    auto picked = opendrive_find_by_name(*items, name);
+  const PickFile pick = [&](const std::vector<CloudListItem>& items,
+                            const std::string& name) -> CloudResult<CachedItem> {
+    auto picked = opendrive_find_by_name(items, name);
     if (!picked) {
       cloud_log_error(ctx, std::move(picked.error()));
-      co_return CommandResult::Failed;
+      return std::unexpected(CloudErrorKind::Failed);
     }
     if (!*picked || (*picked)->is_dir) {
-      co_return missing(ctx, core::server_path_format_file(directory, name));
+      return std::unexpected(missing(ctx, core::server_path_format_file(directory, name)));
     }
-    const CachedItem file{(*picked)->id, (*picked)->name, false};
-    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == file.id; });
-    co_return co_await delete_item(ctx, file);
+    return CachedItem{(*picked)->id, (*picked)->name, false};
   };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return co_await delete_in_one_listing(ctx, directory, names, pick);
 }
 
 Task<CommandResult> OpenDriveBackend::move_entry(const CommandContext& ctx,

@@ -613,11 +613,7 @@ Task<ListResult> PikPakBackend::list(const CommandContext& ctx, const core::Serv
   for (const auto& item : *items) {
     if (auto entry = pikpak_parse_item(item)) listed.push_back(std::move(*entry));
   }
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return listed_folder(ctx, *folder, std::move(listed));
 }
 
 Task<CloudResult<std::string>> PikPakBackend::make_folder(const CommandContext& ctx,

@@ -305,11 +305,7 @@ Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::Serve
   for (const auto& value : *listing) {
     if (auto item = shade_read_item(value, folder_text)) items.push_back(std::move(*item));
   }
-  DirListing out = dir_listing_new(*folder);
-  out.entries = cloud_items_to_entries(std::move(items));
-  cloud_finish_listing(ctx, out);
-  set_listed_path(*folder);
-  co_return out;
+  co_return listed_folder(ctx, *folder, std::move(items));
 }
 
 // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
