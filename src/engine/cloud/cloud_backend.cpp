@@ -12,6 +12,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
 
@@ -268,6 +269,14 @@ Task<CommandResult> CloudBackend::send_file(const CommandContext& ctx, const Tra
                                             const LocalFileMetadata&) {
   send_log(ctx, LogKind::Error, "This service can't upload files.");
   co_return CommandResult::Unsupported;
+}
+
+DownloadSender CloudBackend::authorized_download(std::string url) {
+  return cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) {
+        return send_authorized(c, build);
+      },
+      std::move(url));
 }
 
 DirListing CloudBackend::listed_folder(const CommandContext& ctx, const core::ServerPath& folder,

@@ -50,6 +50,7 @@
 #include "engine/backend.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/cloud/authorized_send.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/oauth.hpp"
@@ -290,6 +291,9 @@ class CloudBackend : public Backend {
   Task<CloudResult<HttpReply>> send_authorized(const CommandContext& ctx,
                                                const RequestBuilder& build,
                                                ReplyClassifier classify = classify_reply);
+  // A download's sender of the GET of `url` (with "Range: bytes={from}-" past the start) sent
+  // through send_authorized, so that an expired sign-in is renewed and the range sent again.
+  DownloadSender authorized_download(std::string url);
   // send_authorized, then cloud_check_status.
   Task<CloudResult<HttpReply>> send_authorized_checked(const CommandContext& ctx,
                                                        const RequestBuilder& build,

@@ -231,12 +231,8 @@ Task<CommandResult> ListedDriveBackend::prepare_signed_download(const CommandCon
                                                                 SignedSender send) {
   auto file = co_await existing_file(ctx, request.remote_dir, request.remote_name);
   if (!file) co_return file.error();
-  if (!send) {
-    send = [this](const CommandContext& c, const RequestBuilder& build) {
-      return send_authorized(c, build);
-    };
-  }
-  download.send = cloud_signed_ranged_get(std::move(send), address(*file));
+  download.send = send ? cloud_signed_ranged_get(std::move(send), address(*file))
+                       : authorized_download(address(*file));
   co_return CommandResult::Ok;
 }
 

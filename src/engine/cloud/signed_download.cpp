@@ -26,8 +26,7 @@ std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> cloud_report_mi
   return
       [&ctx, shown = std::move(shown)](HttpReply reply) -> boost::asio::awaitable<CloudErrorKind> {
         if (reply.status() == 404) co_return cloud_log_not_found(ctx, "File", shown);
-        auto checked = co_await cloud_check_status(std::move(reply), ctx);
-        co_return checked ? CloudErrorKind::Error : checked.error();
+        co_return co_await cloud_status_failure(std::move(reply), ctx);
       };
 }
 

@@ -43,9 +43,7 @@ Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
   }
   while (link.starts_with('/')) link.remove_prefix(1);
   if (!download.size) download.size = json_count_member(**entry, "file_size");
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& b) { return send_authorized(c, b); },
-      base_url_ + std::string(link));
+  download.send = authorized_download(base_url_ + std::string(link));
   download.report_error = cloud_report_missing_file(ctx, shown);
   co_return CommandResult::Ok;
 }

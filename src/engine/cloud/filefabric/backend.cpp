@@ -475,8 +475,8 @@ Task<CommandResult> FileFabricBackend::delete_item(const CommandContext& ctx,
   const FabricFields fields = item.is_dir
                                   ? FabricFields{{"fi_id", item.id}}
                                   : FabricFields{{"fi_id", item.id}, {"completedeletion", "n"}};
-  auto deleted =
-      co_await filefabric_call(ctx, item.is_dir ? "doDeleteFolder" : "doDeleteFile", fields);
+  const std::string function = item.is_dir ? "doDeleteFolder" : "doDeleteFile";
+  auto deleted = co_await filefabric_call(ctx, function, fields);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
@@ -490,7 +490,8 @@ Task<CommandResult> FileFabricBackend::delete_file(const CommandContext& ctx,
         ctx, fmt::format("File not found: {}", core::server_path_format_file(directory, name)));
     co_return CommandResult::Failed;
   }
-  co_return co_await delete_item(ctx, CachedItem{(*item)->id, (*item)->name, false});
+  const CachedItem file{(*item)->id, (*item)->name, false};
+  co_return co_await delete_item(ctx, file);
 }
 
 Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,

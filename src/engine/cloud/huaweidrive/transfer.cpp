@@ -46,16 +46,7 @@ Task<CommandResult> HuaweiDriveBackend::prepare_download(const CommandContext& c
   const std::string url =
       api_url_ + "/files/" + core::percent_encode_component(found->item->id) + "?form=content";
   if (!download.size) download.size = found->item->size;
-  download.send = [this, url](const CommandContext& ctx,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
-    };
-    co_return co_await send_authorized(ctx, build);
-  };
+  download.send = authorized_download(url);
   const HuaweiHosts hosts = hosts_;
   download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
     co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));

@@ -55,13 +55,10 @@ Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
       }
       *link = std::move(*text);
     }
-    const std::string url = api_url(fmt::format("file/download/{}", **link));
-    co_return co_await send_authorized(
-        c, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-          HttpRequest get = client->get(url);
-          if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-          co_return std::move(get);
-        });
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    const DownloadSender get =
+        authorized_download(api_url(fmt::format("file/download/{}", **link)));
+    co_return co_await get(c, from);
   };
   co_return CommandResult::Ok;
 }
