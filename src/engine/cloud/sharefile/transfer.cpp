@@ -112,7 +112,6 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   if (!upload_spec) co_return upload_spec.error();
   auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
 

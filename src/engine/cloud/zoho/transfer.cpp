@@ -61,7 +61,6 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
     co_return CommandResult::Failed;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   RequestBuilder build;
   if (size < upload_cutoff_) {
