@@ -139,6 +139,16 @@
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,                         \
                                         const std::vector<std::string>& path) override;
 
+// The end-to-end encrypted drives (whole_transfer.hpp).
+#define QUILLON_CLOUD_HOOK_download_whole                                                  \
+  Task<TransferDone> download_whole(const CommandContext& ctx,                             \
+                                    const TransferRequest& request) override;
+#define QUILLON_CLOUD_HOOK_upload_whole                                                    \
+  Task<TransferDone> upload_whole(const CommandContext& ctx,                               \
+                                  const TransferRequest& request) override;
+#define QUILLON_CLOUD_HOOK_fail \
+  CommandResult fail(const CommandContext& ctx, const Failure& failure) override;
+
 // The file hosts (file_host.hpp).
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \
   Task<CloudResult<std::optional<CachedItem>>> find_folder(                                \
