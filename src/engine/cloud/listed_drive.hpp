@@ -127,6 +127,17 @@ class ListedDriveBackend : public CloudBackend {
     }
     refresh_cached_children(cache_, folder, children);
   }
+  // A listing's items made of a service's own records (with `size`, `is_dir`, `name` and
+  // `modified`), without their ids.
+  template <class Record>
+  static std::vector<CloudListItem> listing_items(std::vector<Record> records) {
+    std::vector<CloudListItem> items;
+    items.reserve(records.size());
+    for (auto& record : records) {
+      items.push_back({record.size, {}, record.is_dir, std::move(record.name), record.modified});
+    }
+    return items;
+  }
   // The family's folder operations over one request each: the item the operation names found
   // (existing_file, existing_folder, existing_item), then an id-level hook. Each hook returns
   // its failure as it is; the base's flows announce, drop cached subtrees and the client.

@@ -373,11 +373,7 @@ Task<ListResult> LinkboxBackend::list(const CommandContext& ctx, const core::Ser
   if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
   if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  std::vector<CloudListItem> listed;
-  for (auto& item : *items) {
-    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
-  }
-  co_return listed_folder(ctx, *folder, std::move(listed));
+  co_return listed_folder(ctx, *folder, listing_items(std::move(*items)));
 }
 
 Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,

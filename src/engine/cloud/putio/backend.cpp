@@ -367,12 +367,7 @@ Task<CloudResult<std::vector<CloudListItem>>> PutIoBackend::list_entries(
   if (!number) co_return std::unexpected(CloudErrorKind::Error);
   auto items = co_await putio_list_folder(ctx, folder.segments, *number);
   if (!items) co_return std::unexpected(items.error());
-  std::vector<CloudListItem> listed;
-  listed.reserve(items->size());
-  for (auto& item : *items) {
-    listed.push_back({item.size, {}, item.is_dir, std::move(item.name), item.modified});
-  }
-  co_return listed;
+  co_return listing_items(std::move(*items));
 }
 
 Task<CommandResult> PutIoBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
