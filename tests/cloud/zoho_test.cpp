@@ -111,9 +111,16 @@ TEST(ZohoParts, UploadIdsCursorsRejectionsAndItems) {
     const auto page = zoho::zoho_read_page(text);
     ASSERT_TRUE(page) << reply;
     EXPECT_EQ(page->next, cursor) << reply;
+    // The cursor read ahead of the items (the listing's first step) is the same.
+    std::string again = reply;
+    const auto next = zoho::zoho_read_page_next(again);
+    ASSERT_TRUE(next) << reply;
+    EXPECT_EQ(*next, cursor) << reply;
   }
   std::string garbled = R"({"data":[{"id":"z"}])";
   EXPECT_FALSE(zoho::zoho_read_page(garbled));
+  garbled = R"({"data":[{"id":"z"}])";
+  EXPECT_FALSE(zoho::zoho_read_page_next(garbled));
 
   const std::vector<std::pair<std::string, ZohoRejection>> rejections = {
       {R"({"errors":[{"id":"R008"}]})", ZohoRejection::MissingItem},
