@@ -16,6 +16,7 @@
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::box {
 
@@ -67,12 +68,8 @@ Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerP
   if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
     co_return std::unexpected(started);
   }
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto id = co_await folder_id(ctx, *folder);

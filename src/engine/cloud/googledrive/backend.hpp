@@ -39,11 +39,7 @@ class GoogleDriveBackend final : public CloudBackend {
  public:
   explicit GoogleDriveBackend(DriveEndpoints endpoints = {});
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(list, move);
 
   // The waits and browser of a sign-in in the browser (tests bring their own).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }

@@ -9,6 +9,7 @@
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 
@@ -187,15 +188,11 @@ Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandCo
 
 Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool, bool, bool) {
-  core::ServerPath base = path;
-  if (base.empty) base = home_path().value_or(core::server_path_root(core::ServerType::Unix));
-  std::optional<core::ServerPath> folder =
-      text.empty() ? std::optional(base) : core::server_path_change(base, text);
-  if (!folder) {
-    cloud_log_error(
-        ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(base), text));
-    co_return std::unexpected(CommandResult::Error);
-  }
+  // An empty path is the folder listed last.
+  const core::ServerPath base =
+      path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
+  auto folder = cloud_resolve_listing_folder(ctx, base, text);
+  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto id = co_await drive_resolve_folder_id(ctx, *folder, false);

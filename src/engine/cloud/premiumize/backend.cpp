@@ -251,23 +251,15 @@ Task<CloudResult<std::vector<CloudListItem>>> PremiumizeBackend::list_entries(
   co_return listed;
 }
 
-Task<CommandResult> PremiumizeBackend::remove_folder_item(const CommandContext& ctx,
-                                                          const core::ServerPath& folder,
-                                                          const CachedItem& item) {
-  auto items = co_await premiumize_read_folder(ctx, item.id, &folder.segments, false);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  std::vector<QueryPair> form;
-  form.emplace_back("id", item.id);
-  auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
-  co_return deleted ? CommandResult::Ok : deleted.error();
-}
-
+// A folder (which the family's removal has found empty) goes through the folder interface.
 Task<CommandResult> PremiumizeBackend::delete_item(const CommandContext& ctx,
                                                    const CachedItem& item) {
+  if (item.is_dir) {
+    std::vector<QueryPair> form;
+    form.emplace_back("id", item.id);
+    auto deleted = co_await premiumize_call(ctx, "/folder/delete", {}, std::move(form));
+    co_return deleted ? CommandResult::Ok : deleted.error();
+  }
   auto deleted = co_await premiumize_delete_item(ctx, item.id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }

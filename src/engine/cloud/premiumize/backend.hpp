@@ -97,7 +97,7 @@ class PremiumizeBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, list_children, list_entries,
-                      make_folder, delete_item, remove_folder_item, move_item);
+                      make_folder, delete_item, move_item);
   // premiumize.me would keep two items of one name: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
 

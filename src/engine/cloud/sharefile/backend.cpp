@@ -233,19 +233,6 @@ Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::list_entries(
   co_return std::move(*items);
 }
 
-Task<CommandResult> ShareFileBackend::remove_folder_item(const CommandContext& ctx,
-                                                         const core::ServerPath& folder,
-                                                         const CachedItem& item) {
-  auto children = co_await sharefile_list_children(ctx, item.id);
-  if (!children) co_return children.error();
-  remember_listing(folder.segments, *children);
-  if (!children->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  co_return co_await delete_item(ctx, item);
-}
-
 Task<CommandResult> ShareFileBackend::delete_item(const CommandContext& ctx,
                                                   const CachedItem& item) {
   auto deleted = co_await sharefile_call(

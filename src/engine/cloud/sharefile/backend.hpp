@@ -65,7 +65,7 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
-                      make_folder, delete_item, remove_folder_item, move_item);
+                      make_folder, delete_item, move_item);
 
  private:
   QUILLON_CLOUD_HOOKS(oauth_client);

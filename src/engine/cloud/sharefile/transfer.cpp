@@ -83,16 +83,9 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   const std::uint64_t size = metadata.size;
   const std::string date = cloud_utc_seconds_text(metadata.modified.value_or(core::FileTime{}));
 
-  auto folder =
-      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
-  if (!folder) co_return folder.error();
-  const std::string parent_id = std::move(*folder);
-  const auto file_path =
-      path_components_with_child(request.remote_dir.segments, request.remote_name);
-  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
-    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
-    co_return CommandResult::Failed;
-  }
+  auto parent = co_await upload_parent_id(ctx, request);
+  if (!parent) co_return parent.error();
+  const std::string parent_id = std::move(*parent);
 
   const bool threaded = size > upload_cutoff_;
   json upload_body{{"method", threaded ? "threaded" : "standard"},
@@ -173,6 +166,8 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   }
   auto id = upload_result(ctx, result);
   if (!id) co_return id.error();
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto kept = cache_.put(ctx, file_path, {std::move(*id), request.remote_name, false}); !kept) {
     co_return kept.error();
   }

@@ -443,21 +443,6 @@ Task<CloudResult<void>> ZohoBackend::zoho_trash_item(const CommandContext& ctx,
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::remove_folder_item(const CommandContext& ctx,
-                                                    const core::ServerPath& folder,
-                                                    const CachedItem& item) {
-  // The folder shown as "/" is the site's root (My Space or the chosen folder), which the base
-  // never hands on.
-  auto children = co_await zoho_list_folder(ctx, item.id);
-  if (!children) co_return children.error();
-  remember_listing(folder.segments, *children);
-  if (!children->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  co_return co_await delete_item(ctx, item);
-}
-
 Task<CommandResult> ZohoBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
   auto trashed = co_await zoho_trash_item(ctx, item.id);
   co_return trashed ? CommandResult::Ok : trashed.error();

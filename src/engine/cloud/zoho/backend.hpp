@@ -84,7 +84,7 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
-                      make_folder, delete_item, remove_folder_item, move_item, authorize);
+                      make_folder, delete_item, move_item, authorize);
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
 

@@ -52,16 +52,9 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
 
-  auto folder =
-      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
-  if (!folder) co_return folder.error();
-  const std::string parent_id = std::move(*folder);
-  const auto file_path =
-      path_components_with_child(request.remote_dir.segments, request.remote_name);
-  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
-    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
-    co_return CommandResult::Failed;
-  }
+  auto parent = co_await upload_parent_id(ctx, request);
+  if (!parent) co_return parent.error();
+  const std::string parent_id = std::move(*parent);
 
   RequestBuilder build;
   if (size < upload_cutoff_) {
@@ -113,6 +106,8 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   }
   auto uploaded = cloud_new_item_id(ctx, std::move(id), "The server's upload reply named no file");
   if (!uploaded) co_return uploaded.error();
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto kept = cache_.put(ctx, file_path, {std::move(*uploaded), request.remote_name, false});
       !kept) {
     co_return kept.error();
