@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@ inline constexpr std::size_t kReplyTextPadding = 64;
 inline constexpr std::size_t kXmlMaxDepth = 256;
 // The deepest nesting of arrays and objects a JSON reply may have.
 inline constexpr std::size_t kJsonMaxDepth = 128;
+
+// The reply's next piece, the wait under the session's inactivity deadline: its bytes, or none
+// at the end of the body. Cancelled, or Disconnected when the wait outlasts the deadline or the
+// body breaks off (logged as "{failure}: {reason}").
+boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(
+    HttpReply& reply, const CommandContext& ctx,
+    std::string_view failure = "Could not read the server's reply");
 
 // Reads the whole body as text (invalid UTF-8 becomes U+FFFD), each wait for a chunk under
 // the session's inactivity deadline. Error for a body over the cap ("The server's reply is
