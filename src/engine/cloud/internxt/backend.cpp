@@ -160,11 +160,7 @@ Task<CommandResult> InternxtBackend::configure(const CommandContext& ctx) {
                     "needs. Set QUILLON_INTERNXT_APP_SECRET when building it.");
     co_return CommandResult::CriticalError;
   }
-  std::string_view shown = api_base_;
-  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
-    shown.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
 }
 

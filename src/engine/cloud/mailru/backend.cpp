@@ -89,12 +89,7 @@ Task<CommandResult> MailruBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> MailruBackend::sign_in(const CommandContext& ctx) {
-  std::string_view shown = api_base_;
-  if (const auto at = shown.find("://"); at != std::string_view::npos) {
-    shown.remove_prefix(at + 3);
-    shown = shown.substr(0, shown.find("://"));
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, api_base_);
   auto signed_in = co_await password_sign_in(ctx);
   if (!signed_in) co_return signed_in.error();
   send_log(ctx, LogKind::Status,
