@@ -150,6 +150,13 @@ asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply re
   co_return std::unexpected(CloudErrorKind::Error);
 }
 
+asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(HttpReply reply,
+                                                                      const CommandContext& ctx) {
+  auto checked = co_await cloud_check_status(std::move(reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+}
+
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text) {
   if (auto depth = json_depth_error(text)) return std::unexpected(std::move(*depth));
   try {

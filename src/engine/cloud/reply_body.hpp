@@ -50,6 +50,9 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply
 // isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
     HttpReply reply, const CommandContext& ctx);
+// The reply's status checked (cloud_check_status), then cloud_parse_json_reply.
+boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(
+    HttpReply reply, const CommandContext& ctx);
 // The parsing step of cloud_parse_json_reply on text read before: the value, or the reason.
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text);
 

@@ -137,9 +137,7 @@ Task<CloudResult<json>> sign_in_reply(const CommandContext& ctx, CloudResult<Htt
     cloud_log_error(ctx, std::string(refused));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
 
 }  // namespace

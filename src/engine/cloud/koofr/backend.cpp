@@ -184,9 +184,7 @@ Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(path))));
   if (!info) co_return std::unexpected(info.error());
   if (info->status() == 404) co_return PathKind::None;
-  auto checked = co_await cloud_check_status(std::move(*info), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto value = co_await cloud_parse_checked_json(std::move(*info), ctx);
   if (!value) co_return std::unexpected(value.error());
   co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
 }

@@ -130,9 +130,7 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
                                      detail));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto value = co_await cloud_parse_checked_json(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
   Token fresh;
   fresh.access_token = json_text_member(*value, "access_token").value_or("");
@@ -224,9 +222,7 @@ Task<CloudResult<json>> MailruBackend::api_request(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", path));
     co_return std::unexpected(CloudErrorKind::Error);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
 
 Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext& ctx,
