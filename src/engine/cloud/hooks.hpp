@@ -121,6 +121,10 @@
                                          const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_move_item \
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+#define QUILLON_CLOUD_HOOK_folder_holds_entries                                            \
+  Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,                  \
+                                               const core::ServerPath& folder,             \
+                                               const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_report_missing                                                  \
   CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,               \
                                 const core::ServerPath& directory, std::string_view name)  \
