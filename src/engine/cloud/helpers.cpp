@@ -497,6 +497,13 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadat
   co_return co_await local_file_metadata(ctx, std::move(path), "open");
 }
 
+void cloud_log_opening(const CommandContext& ctx, std::string_view address) {
+  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
+    address.remove_prefix(scheme + 3);
+  }
+  send_log(ctx, core::LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
+}
+
 CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text) {
   cloud_log_error(ctx, std::move(text));
   return CloudErrorKind::Error;

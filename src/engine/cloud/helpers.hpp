@@ -121,6 +121,8 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata
 boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
     const CommandContext& ctx, std::filesystem::path path);
 
+// Logs "Opening a connection to {address}…", the address's scheme ("https://") left off.
+void cloud_log_opening(const CommandContext& ctx, std::string_view address);
 // Logs the text as an error line and gives Error: a refusal the service words itself.
 CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text);
 // Logs "{kind} {name} not found" and gives Error.

@@ -98,6 +98,21 @@ bool xml_nested_too_deeply(std::string_view text) {
 
 }  // namespace
 
+asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(HttpReply& reply,
+                                                                    const CommandContext& ctx,
+                                                                    std::string_view failure) {
+  auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
+  if (!piece) {
+    co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                    : CloudErrorKind::Disconnected);
+  }
+  if (!*piece) {
+    cloud_log_error(ctx, fmt::format("{}: {}", failure, error_chain_text(piece->error())));
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  co_return std::move(**piece);
+}
+
 asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                           const CommandContext& ctx) {
   if (auto length = reply.content_length(); length && *length > kReplyBodyCap) {
@@ -110,24 +125,16 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
     buffer.reserve(static_cast<std::size_t>(*length) + kReplyTextPadding);
   }
   for (;;) {
-    auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
-    if (!piece) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
-    if (!*piece) {
-      cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
-                                       error_chain_text(piece->error())));
-      co_return std::unexpected(CloudErrorKind::Disconnected);
-    }
-    if (!**piece) break;
-    const Bytes& chunk = ***piece;
+    auto piece = co_await cloud_next_piece(reply, ctx);
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) break;
+    const Bytes& chunk = **piece;
     if (buffer.size() + chunk.size() > kReplyBodyCap) {
       cloud_log_error(ctx, std::string(kTooLarge));
       co_return std::unexpected(CloudErrorKind::Error);
     }
     buffer.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    reply.recycle(std::move(***piece));
+    reply.recycle(std::move(**piece));
   }
   if (core::is_valid_utf8(buffer)) co_return buffer;
   co_return core::utf8_repair(buffer);
@@ -141,6 +148,13 @@ asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply re
   if (value) co_return std::move(*value);
   cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", value.error()));
   co_return std::unexpected(CloudErrorKind::Error);
+}
+
+asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(HttpReply reply,
+                                                                      const CommandContext& ctx) {
+  auto checked = co_await cloud_check_status(std::move(reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
 }
 
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text) {

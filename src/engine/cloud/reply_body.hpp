@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,13 @@ inline constexpr std::size_t kXmlMaxDepth = 256;
 // The deepest nesting of arrays and objects a JSON reply may have.
 inline constexpr std::size_t kJsonMaxDepth = 128;
 
+// The reply's next piece, the wait under the session's inactivity deadline: its bytes, or none
+// at the end of the body. Cancelled, or Disconnected when the wait outlasts the deadline or the
+// body breaks off (logged as "{failure}: {reason}").
+boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(
+    HttpReply& reply, const CommandContext& ctx,
+    std::string_view failure = "Could not read the server's reply");
+
 // Reads the whole body as text (invalid UTF-8 becomes U+FFFD), each wait for a chunk under
 // the session's inactivity deadline. Error for a body over the cap ("The server's reply is
 // too large"), Disconnected when it breaks off ("Could not read the server's reply: {}") or
@@ -41,6 +49,9 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply
 // cloud_read_body, then the text parsed as one JSON value; Error with "The server's reply
 // isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
+    HttpReply reply, const CommandContext& ctx);
+// The reply's status checked (cloud_check_status), then cloud_parse_json_reply.
+boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(
     HttpReply reply, const CommandContext& ctx);
 // The parsing step of cloud_parse_json_reply on text read before: the value, or the reason.
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text);

@@ -9,7 +9,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
 using nlohmann::json;
 
 const CloudService kFilenService{
@@ -84,11 +83,7 @@ Task<CommandResult> FilenBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter the email address of your Filen account");
     co_return CommandResult::CriticalError;
   }
-  std::string_view shown = endpoints_.api;
-  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
-    shown.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, endpoints_.api);
   co_return CommandResult::Ok;
 }
 

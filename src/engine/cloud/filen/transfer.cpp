@@ -9,10 +9,10 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/kdf.hpp"
-#include "engine/deadline.hpp"
 #include "engine/local_transfer.hpp"
 #include "engine/speed_limiter.hpp"
 
@@ -133,18 +133,10 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     if (!reply) co_return co_await give_up(reply.error());
     Bytes sealed;
     for (;;) {
-      auto piece = co_await run_with_idle_timeout(ctx, reply->next_chunk());
-      if (!piece) {
-        co_return co_await give_up(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                         : CloudErrorKind::Disconnected);
-      }
-      if (!*piece) {
-        co_return co_await give_up(
-            failed(ctx, fmt::format("The download failed: {}", error_chain_text(piece->error())),
-                   CloudErrorKind::Disconnected));
-      }
-      if (!**piece) break;
-      const Bytes& bytes = ***piece;
+      auto piece = co_await cloud_next_piece(*reply, ctx, "The download failed");
+      if (!piece) co_return co_await give_up(piece.error());
+      if (!*piece) break;
+      const Bytes& bytes = **piece;
       if (sealed.size() + bytes.size() > kFilenChunkReplyCap) {
         co_return co_await give_up(
             failed(ctx, "The server sent a chunk that is too large", CloudErrorKind::Error));

@@ -42,9 +42,7 @@ Task<CloudResult<std::vector<DirEntry>>> HiDriveBackend::list_folder(
           missing = true;
           co_return page;
         }
-        auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-        if (!checked) co_return std::unexpected(checked.error());
-        auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+        auto value = co_await cloud_parse_checked_json(std::move(*reply), ctx);
         if (!value) co_return std::unexpected(value.error());
         if (const json* members = json_member(*value, "members"); members && members->is_array()) {
           page.count = members->size();

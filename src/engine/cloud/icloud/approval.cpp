@@ -48,9 +48,7 @@ Task<CloudResult<void>> ICloudDriveBackend::wait_for_adp_approval(const CommandC
     auto reply = co_await cloud_send_request(ctx, std::move(request));
     if (!reply) co_return std::unexpected(reply.error());
     icloud_capture_reply_headers(auth_, *reply);
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return std::unexpected(checked.error());
-    auto parsed = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+    auto parsed = co_await cloud_parse_checked_json(std::move(*reply), ctx);
     if (!parsed) co_return std::unexpected(parsed.error());
     const auto status = parsed->find("status");
     if (status != parsed->end() && status->is_string() &&

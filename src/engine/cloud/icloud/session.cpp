@@ -199,9 +199,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   init.body(init_body(keys->public_value, apple_id_));
   auto started = co_await send_sign_in_request(ctx, std::move(init));
   if (!started) co_return std::unexpected(started.error());
-  auto init_checked = co_await cloud_check_status(std::move(*started), ctx);
-  if (!init_checked) co_return std::unexpected(init_checked.error());
-  auto init_reply = co_await cloud_parse_json_reply(std::move(*init_checked), ctx);
+  auto init_reply = co_await cloud_parse_checked_json(std::move(*started), ctx);
   if (!init_reply) co_return std::unexpected(init_reply.error());
 
   const Challenge challenge = read_challenge(*init_reply);

@@ -244,9 +244,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   post.body_stream(std::move(*source), local->size);
   auto sent = co_await cloud_send_request(ctx, std::move(post));
   if (!sent) co_return std::unexpected(sent.error());
-  auto accepted = co_await cloud_check_status(std::move(*sent), ctx);
-  if (!accepted) co_return std::unexpected(accepted.error());
-  auto receipt = co_await cloud_parse_json_reply(std::move(*accepted), ctx);
+  auto receipt = co_await cloud_parse_checked_json(std::move(*sent), ctx);
   if (!receipt) co_return std::unexpected(receipt.error());
   const auto single = receipt->find("singleFile");
   if (single == receipt->end() || !single->is_object()) {

@@ -75,9 +75,7 @@ Task<CloudResult<TwoFactorOptions>> ICloudDriveBackend::fetch_two_factor_options
   HttpRequest request = client->get(addresses_.sign_in);
   auto reply = co_await send_sign_in_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  auto parsed = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto parsed = co_await cloud_parse_checked_json(std::move(*reply), ctx);
   if (!parsed) co_return std::unexpected(parsed.error());
   co_return icloud_read_two_factor_options(*parsed);
 }

@@ -137,9 +137,7 @@ Task<CloudResult<json>> sign_in_reply(const CommandContext& ctx, CloudResult<Htt
     cloud_log_error(ctx, std::string(refused));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
 
 }  // namespace
@@ -160,11 +158,7 @@ Task<CommandResult> InternxtBackend::configure(const CommandContext& ctx) {
                     "needs. Set QUILLON_INTERNXT_APP_SECRET when building it.");
     co_return CommandResult::CriticalError;
   }
-  std::string_view shown = api_base_;
-  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
-    shown.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
 }
 

@@ -129,10 +129,7 @@ Task<CommandResult> KoofrBackend::configure(const CommandContext& ctx) {
 void KoofrBackend::authorize(HttpRequest& request) const { request.basic_auth(user_, password_); }
 
 Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
-  std::string_view shown = base_url_;
-  shown.remove_prefix(shown.find("://") + 3);
-  shown = shown.substr(0, shown.find("://"));
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, base_url_);
   auto reply = co_await send_checked(ctx, "GET", base_url_ + "/api/v2/mounts");
   if (reply) {
     auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
@@ -187,9 +184,7 @@ Task<CloudResult<PathKind>> KoofrBackend::stat_path(const CommandContext& ctx,
   auto info = co_await send(ctx, "GET", url(false, "info", path_pair(cloud_slash_path(path))));
   if (!info) co_return std::unexpected(info.error());
   if (info->status() == 404) co_return PathKind::None;
-  auto checked = co_await cloud_check_status(std::move(*info), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto value = co_await cloud_parse_checked_json(std::move(*info), ctx);
   if (!value) co_return std::unexpected(value.error());
   co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
 }

@@ -13,7 +13,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/retry.hpp"
-#include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::mailru {
 
@@ -90,12 +89,7 @@ Task<CommandResult> MailruBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> MailruBackend::sign_in(const CommandContext& ctx) {
-  std::string_view shown = api_base_;
-  if (const auto at = shown.find("://"); at != std::string_view::npos) {
-    shown.remove_prefix(at + 3);
-    shown = shown.substr(0, shown.find("://"));
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, api_base_);
   auto signed_in = co_await password_sign_in(ctx);
   if (!signed_in) co_return signed_in.error();
   send_log(ctx, LogKind::Status,
@@ -136,9 +130,7 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
                                      detail));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  auto value = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto value = co_await cloud_parse_checked_json(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
   Token fresh;
   fresh.access_token = json_text_member(*value, "access_token").value_or("");
@@ -230,9 +222,7 @@ Task<CloudResult<json>> MailruBackend::api_request(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", path));
     co_return std::unexpected(CloudErrorKind::Error);
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
 
 Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext& ctx,
@@ -254,21 +244,13 @@ Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext
   if (!checked) co_return std::unexpected(checked.error());
   // The status is the reply's first byte, read as it came (the reply is no text).
   for (;;) {
-    auto piece = co_await run_with_idle_timeout(ctx, checked->next_chunk());
-    if (!piece) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
+    auto piece = co_await cloud_next_piece(*checked, ctx);
+    if (!piece) co_return std::unexpected(piece.error());
     if (!*piece) {
-      cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
-                                       error_chain_text(piece->error())));
-      co_return std::unexpected(CloudErrorKind::Disconnected);
-    }
-    if (!**piece) {
       cloud_log_error(ctx, "Mail.ru sent an empty reply.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    if (!(**piece)->empty()) co_return (**piece)->front();
+    if (!(*piece)->empty()) co_return (*piece)->front();
   }
 }
 

@@ -116,11 +116,7 @@ Task<CommandResult> MegaBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::CriticalError;
   }
   email_ = core::utf8_to_lower(user);
-  std::string_view shown = api_base_;
-  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
-    shown.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
 }
 
