@@ -347,6 +347,11 @@ TEST_F(ShareFileTest, TransfersRoundTripAtEverySize) {
   auto [renewed, lines] = events();
   EXPECT_TRUE(has_line(lines, "Transfer complete, 1 bytes"));
   EXPECT_TRUE(has_line(lines, "Transfer complete"));
+  // Each upload is announced once.
+  for (const std::uint64_t size : sizes) {
+    const auto source = local_ / fmt::format("up-{}", size);
+    EXPECT_EQ(count_line(lines, "Uploading " + source.string()), 1u) << size;
+  }
 }
 
 TEST_F(ShareFileTest, TransferAddressesAreCheckedAndResumesFollowTheRule) {
@@ -392,6 +397,7 @@ TEST_F(ShareFileTest, UploadRefusalsHaveTheirSentences) {
       {R"({"error":true,"errorMessage":"quota","errorCode":507})",
        "ShareFile refused the upload: quota (507)"},
       {R"({"error":false,"value":[]})", "The server's upload reply named no file"},
+      {R"({"error":false,"value":[{"id":""}]})", "The server's upload reply named no file"},
       {R"({"error":"true"})", "The server's upload reply named no file"},
   };
   for (const auto& [reply, line] : replies) {
