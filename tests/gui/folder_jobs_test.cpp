@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -269,6 +270,10 @@ TEST_F(FolderJobs, TabUploadWalkQueuesUnderTheTabAndMakesEmptyFoldersOnlyWhenCon
     ASSERT_TRUE(frames_until([&] { return !state->active().upload_walk; }));
     EXPECT_EQ(queued_files().count("/t/f"), 1u);
     EXPECT_TRUE(queue().processing);
+    // The frame that queues the file hands it to a transfer slot too: the next frame may be
+    // a tenth of a second away, with nothing to wake the window sooner.
+    EXPECT_TRUE(std::any_of(queue().slots.begin(), queue().slots.end(),
+                            [](const auto& slot) { return slot.item.has_value(); }));
     const auto mkdirs = only<engine::MkdirCommand>(scripted.sent());
     if (connected) {
       ASSERT_EQ(mkdirs.size(), 1u);

@@ -510,6 +510,9 @@ void gui_handle_engine_events(AppState& state) {
   folder_jobs_service(state.services, state.workspace);
   handle_event_backlog(state);
   write_renewed_sign_ins(state);
+  // Before the tick, so that the files an upload walk queues start in this frame: nothing else
+  // may wake the window before the next one is due.
+  tab_upload_walks_drain(state.services, state.workspace);
   queue::queue_tick(state.workspace.queue);
   std::vector<queue::QueuePrompt> prompts = std::move(state.workspace.queue.prompts);
   state.workspace.queue.prompts.clear();
@@ -529,7 +532,6 @@ void gui_handle_engine_events(AppState& state) {
     }
   }
   state.workspace.queue_running = running;
-  tab_upload_walks_drain(state.services, state.workspace);
   edit_watch_tick(state.workspace, *state.services.options, state.dialogs);
   once_a_second(state);
 }
