@@ -64,17 +64,49 @@ function(_quillon_unity_by_folder target sources pack)
   endforeach()
 endfunction()
 
-function(_quillon_test_binary target module labels sources deps)
+# A test file's own code needs no optimisation: what it checks runs in the libraries, built with
+# -O2. At -O2 the optimiser took about half of each test file's compile time (its coroutines and
+# GoogleTest macros expand into large functions); -Og halves that. At -Og, GCC 12 warns of
+# std::function members "maybe uninitialized" inside <regex> itself. The fakes and peers are
+# compiled the same way.
+set(QUILLON_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
+# Code whose speed nothing needs is not optimised at all: the window's test files
+# (quillon_module_tests' UNOPTIMISED), the fuzz targets' own files, and the benchmark programs when
+# make test only checks that they build. The window's test batches compile in half the CPU at -O0
+# (a batch: 47 s, 91 s at -Og), and its 474 cases ran in no more time (20.1 s of CPU, 24.4 at
+# -Og). Elsewhere the test files' own loops need -Og: a cloud test that fills 100 MiB from
+# std::mt19937_64 took 23 s more at -O0, and the fakes' listings of thousands of entries ten
+# times as long.
+set(QUILLON_UNOPTIMISED_OPTIONS $<$<CONFIG:Release>:-O0>)
+
+# quillon_test_pch(NAME OPTIONS...): an OBJECT library that only makes the tests' precompiled
+# header (the standard headers, fmt, GoogleTest, Asio and JSON, which every fake and a third of the
+# test files use). A precompiled header serves only a file compiled with every macro it was made
+# with (__OPTIMIZE__ among them), so it is made with no more than each test binary has: fmt,
+# Asio's definitions and -pthread, which quillon_test_support passes on to every test; and with
+# the optimisation options of the code that uses it.
+function(quillon_test_pch name)
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(${name} PRIVATE quillon_asio fmt::fmt GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE -pthread ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp
+                            <gtest/gtest.h> <gmock/gmock.h> <boost/asio.hpp>
+                            <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>)
+endfunction()
+
+function(_quillon_test_binary target module labels sources deps unoptimised)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test binary uses the one precompiled header of quillon_test_pch (tests/support).
-  target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
-  # A test file's own code needs no optimisation: what it measures runs in the libraries, built
-  # with -O2. At -O2 the optimiser took about half of each test file's compile time (its
-  # coroutines and GoogleTest macros expand into large functions); -Og halves that. At -Og,
-  # GCC 12 warns of std::function members "maybe uninitialized" inside <regex> itself.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
+  # Every test binary uses one of the tests' precompiled headers (tests/support), the one made
+  # with its own optimisation.
+  if(unoptimised)
+    target_precompile_headers(${target} REUSE_FROM quillon_test_pch_o0)
+    target_compile_options(${target} PRIVATE ${QUILLON_UNOPTIMISED_OPTIONS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
+    target_compile_options(${target} PRIVATE ${QUILLON_TEST_CODE_OPTIONS})
+  endif()
   # Test files compiled several to an object: the templates they share (Asio's coroutines,
   # GoogleTest's matchers, fmt, the fakes' headers) are instantiated and generated once per
   # batch rather than once per file. A test file's file-local names must then differ from
@@ -98,11 +130,12 @@ function(_quillon_test_binary target module labels sources deps)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# quillon_module_tests(NAME DEPS dep...): the GoogleTest binaries of a module, built from the
-# test files in tests/<name>. Files named *_peer_test.cpp start real servers: they form a
-# second binary whose tests carry the label "peer" as well as the module's.
+# quillon_module_tests(NAME [UNOPTIMISED] DEPS dep...): the GoogleTest binaries of a module,
+# built from the test files in tests/<name>, at -O0 if UNOPTIMISED. Files named *_peer_test.cpp
+# start real servers: they form a second binary whose tests carry the label "peer" as well as the
+# module's.
 function(quillon_module_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(unit "")
   set(peer "")
@@ -114,9 +147,10 @@ function(quillon_module_tests name)
     endif()
   endforeach()
   if(unit)
-    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}")
+    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}" ${ARG_UNOPTIMISED})
   endif()
   if(peer)
-    _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}")
+    _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}"
+                         ${ARG_UNOPTIMISED})
   endif()
 endfunction()
