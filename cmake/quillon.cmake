@@ -32,12 +32,13 @@ function(quillon_module name)
   endif()
 endfunction()
 
-# A library's files compiled together, folder by folder, at most QUILLON_UNITY_BATCH to an object:
-# the headers and templates a folder's files share (Asio's coroutines, the request layer, JSON)
-# are parsed, instantiated and generated once per batch rather than once per file. The files of
-# one folder then form one translation unit: their file-local names (anonymous namespaces,
-# statics) must differ from those of the other files in the folder. A file whose own macros must
-# come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's list).
+# A library's files compiled together, folder by folder, at most QUILLON_UNITY_LIB_BATCH to an
+# object: the headers and templates a folder's files share (Asio's coroutines, the request layer,
+# JSON) are parsed, instantiated and generated once per batch rather than once per file. The
+# files of one folder then form one translation unit: their file-local names (anonymous
+# namespaces, statics) must differ from those of the other files in the folder. A file whose own
+# macros must come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's
+# list).
 # With PACK set, the files of every sub-folder below the module's own are taken as one folder, in
 # path order: a module of many small folders (the cloud services, one to five files each) would
 # otherwise compile most of its batches with one or two files. Each of those folders opens a
@@ -58,7 +59,7 @@ function(_quillon_unity_by_folder target sources pack)
     if(NOT DEFINED _files_in_${folder})
       set(_files_in_${folder} 0)
     endif()
-    math(EXPR batch "${_files_in_${folder}} / ${QUILLON_UNITY_BATCH}")
+    math(EXPR batch "${_files_in_${folder}} / ${QUILLON_UNITY_LIB_BATCH}")
     math(EXPR _files_in_${folder} "${_files_in_${folder}} + 1")
     set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${folder}_${batch})
   endforeach()
