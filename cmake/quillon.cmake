@@ -95,7 +95,7 @@ function(quillon_test_pch name)
                             <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>)
 endfunction()
 
-function(_quillon_test_binary target module labels sources deps unoptimised)
+function(_quillon_test_binary target module labels sources deps unoptimised whole)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
                         GTest::gtest GTest::gmock GTest::gtest_main)
@@ -119,10 +119,26 @@ function(_quillon_test_binary target module labels sources deps unoptimised)
     # header template instantiated with one of the file's lambdas (a coroutine frame holding it).
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  # The suites that run whole (quillon_module_tests) are left out of the tests found one by one.
+  set(filter "")
+  if(whole)
+    list(TRANSFORM whole APPEND ".*" OUTPUT_VARIABLE patterns)
+    list(JOIN patterns ":" patterns)
+    set(filter TEST_FILTER "-${patterns}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    ${filter})
+  # A suite run whole starts early, as a long test does, and has the time of all its cases.
+  # A case that skips marks the whole as skipped, as it would mark itself.
+  foreach(suite ${whole})
+    add_test(NAME ${suite}.* COMMAND ${target} --gtest_filter=${suite}.*
+             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${suite}.* PROPERTIES LABELS "${labels}" COST 1000 TIMEOUT 1800
+                         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
   # gtest_discover_tests flattens list-valued properties, so the labels are set by a file
   # that ctest reads after the discovered tests.
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
@@ -131,12 +147,15 @@ function(_quillon_test_binary target module labels sources deps unoptimised)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# quillon_module_tests(NAME [UNOPTIMISED] DEPS dep...): the GoogleTest binaries of a module,
-# built from the test files in tests/<name>, at -O0 if UNOPTIMISED. Files named *_peer_test.cpp
-# start real servers: they form a second binary whose tests carry the label "peer" as well as the
-# module's.
+# quillon_module_tests(NAME [UNOPTIMISED] DEPS dep... WHOLE_SUITES suite...): the GoogleTest
+# binaries of a module, built from the test files in tests/<name>, at -O0 if UNOPTIMISED. Files
+# named *_peer_test.cpp start real servers: they form a second binary whose tests carry the label
+# "peer" as well as the module's. Every case runs in a process of its own, except the cases of a
+# suite named in WHOLE_SUITES, which run as one test in one process: for a suite whose cases share
+# what its SetUpTestSuite makes at a high cost (servers, keys), each written not to see what the
+# others leave there.
 function(quillon_module_tests name)
-  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS;WHOLE_SUITES" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(unit "")
   set(peer "")
@@ -147,11 +166,31 @@ function(quillon_module_tests name)
       list(APPEND unit ${f})
     endif()
   endforeach()
+  set(unit_whole "")
+  set(peer_whole "")
+  foreach(suite ${ARG_WHOLE_SUITES})
+    set(found "")
+    foreach(f ${all})
+      file(STRINGS ${f} cases REGEX "^TEST(_F|_P)?\\(${suite},")
+      if(cases)
+        set(found ${f})
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "WHOLE_SUITES: no file in tests/${name} has a case of ${suite}")
+    elseif(found MATCHES "_peer_test\\.cpp$")
+      list(APPEND peer_whole ${suite})
+    else()
+      list(APPEND unit_whole ${suite})
+    endif()
+  endforeach()
   if(unit)
-    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}" ${ARG_UNOPTIMISED})
+    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}"
+                         "${ARG_UNOPTIMISED}" "${unit_whole}")
   endif()
   if(peer)
     _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}"
-                         ${ARG_UNOPTIMISED})
+                         "${ARG_UNOPTIMISED}" "${peer_whole}")
   endif()
 endfunction()
