@@ -15,8 +15,9 @@ TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # The benchmark programs are built by every target, so that they never stop compiling, but only
-# `make bench` needs their figures: it compiles them optimised, the others at -Og (about 30 % less
-# CPU). Going from one to the other recompiles the programs, not the libraries.
+# `make bench` needs their figures: it compiles them optimised, the others not optimised
+# (bench/CMakeLists.txt). Going from one to the other recompiles the programs and their
+# harness, not the libraries.
 BENCH_OPTIMIZE ?= OFF
 bench: BENCH_OPTIMIZE = ON
 

@@ -32,12 +32,13 @@ function(quillon_module name)
   endif()
 endfunction()
 
-# A library's files compiled together, folder by folder, at most QUILLON_UNITY_BATCH to an object:
-# the headers and templates a folder's files share (Asio's coroutines, the request layer, JSON)
-# are parsed, instantiated and generated once per batch rather than once per file. The files of
-# one folder then form one translation unit: their file-local names (anonymous namespaces,
-# statics) must differ from those of the other files in the folder. A file whose own macros must
-# come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's list).
+# A library's files compiled together, folder by folder, at most QUILLON_UNITY_LIB_BATCH to an
+# object: the headers and templates a folder's files share (Asio's coroutines, the request layer,
+# JSON) are parsed, instantiated and generated once per batch rather than once per file. The
+# files of one folder then form one translation unit: their file-local names (anonymous
+# namespaces, statics) must differ from those of the other files in the folder. A file whose own
+# macros must come before its includes is kept out (SKIP_UNITY_BUILD_INCLUSION in its module's
+# list).
 # With PACK set, the files of every sub-folder below the module's own are taken as one folder, in
 # path order: a module of many small folders (the cloud services, one to five files each) would
 # otherwise compile most of its batches with one or two files. Each of those folders opens a
@@ -58,23 +59,55 @@ function(_quillon_unity_by_folder target sources pack)
     if(NOT DEFINED _files_in_${folder})
       set(_files_in_${folder} 0)
     endif()
-    math(EXPR batch "${_files_in_${folder}} / ${QUILLON_UNITY_BATCH}")
+    math(EXPR batch "${_files_in_${folder}} / ${QUILLON_UNITY_LIB_BATCH}")
     math(EXPR _files_in_${folder} "${_files_in_${folder}} + 1")
     set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${folder}_${batch})
   endforeach()
 endfunction()
 
-function(_quillon_test_binary target module labels sources deps)
+# A test file's own code needs no optimisation: what it checks runs in the libraries, built with
+# -O2. At -O2 the optimiser took about half of each test file's compile time (its coroutines and
+# GoogleTest macros expand into large functions); -Og halves that. At -Og, GCC 12 warns of
+# std::function members "maybe uninitialized" inside <regex> itself. The fakes and peers are
+# compiled the same way.
+set(QUILLON_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
+# Code whose speed nothing needs is not optimised at all: the window's test files
+# (quillon_module_tests' UNOPTIMISED), the fuzz targets' own files, and the benchmark programs when
+# make test only checks that they build. The window's test batches compile in half the CPU at -O0
+# (a batch: 47 s, 91 s at -Og), and its 474 cases ran in no more time (20.1 s of CPU, 24.4 at
+# -Og). Elsewhere the test files' own loops need -Og: a cloud test that fills 100 MiB from
+# std::mt19937_64 took 23 s more at -O0, and the fakes' listings of thousands of entries ten
+# times as long.
+set(QUILLON_UNOPTIMISED_OPTIONS $<$<CONFIG:Release>:-O0>)
+
+# quillon_test_pch(NAME OPTIONS...): an OBJECT library that only makes the tests' precompiled
+# header (the standard headers, fmt, GoogleTest, Asio and JSON, which every fake and a third of the
+# test files use). A precompiled header serves only a file compiled with every macro it was made
+# with (__OPTIMIZE__ among them), so it is made with no more than each test binary has: fmt,
+# Asio's definitions and -pthread, which quillon_test_support passes on to every test; and with
+# the optimisation options of the code that uses it.
+function(quillon_test_pch name)
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/tests/support/pch_anchor.cpp)
+  target_link_libraries(${name} PRIVATE quillon_asio fmt::fmt GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE -pthread ${ARGN})
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/pch.hpp
+                            <gtest/gtest.h> <gmock/gmock.h> <boost/asio.hpp>
+                            <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>)
+endfunction()
+
+function(_quillon_test_binary target module labels sources deps unoptimised whole)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test binary uses the one precompiled header of quillon_test_pch (tests/support).
-  target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
-  # A test file's own code needs no optimisation: what it measures runs in the libraries, built
-  # with -O2. At -O2 the optimiser took about half of each test file's compile time (its
-  # coroutines and GoogleTest macros expand into large functions); -Og halves that. At -Og,
-  # GCC 12 warns of std::function members "maybe uninitialized" inside <regex> itself.
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
+  # Every test binary uses one of the tests' precompiled headers (tests/support), the one made
+  # with its own optimisation.
+  if(unoptimised)
+    target_precompile_headers(${target} REUSE_FROM quillon_test_pch_o0)
+    target_compile_options(${target} PRIVATE ${QUILLON_UNOPTIMISED_OPTIONS})
+  else()
+    target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
+    target_compile_options(${target} PRIVATE ${QUILLON_TEST_CODE_OPTIONS})
+  endif()
   # Test files compiled several to an object: the templates they share (Asio's coroutines,
   # GoogleTest's matchers, fmt, the fakes' headers) are instantiated and generated once per
   # batch rather than once per file. A test file's file-local names must then differ from
@@ -86,10 +119,26 @@ function(_quillon_test_binary target module labels sources deps)
     # header template instantiated with one of the file's lambdas (a coroutine frame holding it).
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+  # The suites that run whole (quillon_module_tests) are left out of the tests found one by one.
+  set(filter "")
+  if(whole)
+    list(TRANSFORM whole APPEND ".*" OUTPUT_VARIABLE patterns)
+    list(JOIN patterns ":" patterns)
+    set(filter TEST_FILTER "-${patterns}")
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_LIST ${target}_TESTS
-    WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    ${filter})
+  # A suite run whole starts early, as a long test does, and has the time of all its cases.
+  # A case that skips marks the whole as skipped, as it would mark itself.
+  foreach(suite ${whole})
+    add_test(NAME ${suite}.* COMMAND ${target} --gtest_filter=${suite}.*
+             WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_tests_properties(${suite}.* PROPERTIES LABELS "${labels}" COST 1000 TIMEOUT 1800
+                         SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
   # gtest_discover_tests flattens list-valued properties, so the labels are set by a file
   # that ctest reads after the discovered tests.
   set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
@@ -98,11 +147,15 @@ function(_quillon_test_binary target module labels sources deps)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
 endfunction()
 
-# quillon_module_tests(NAME DEPS dep...): the GoogleTest binaries of a module, built from the
-# test files in tests/<name>. Files named *_peer_test.cpp start real servers: they form a
-# second binary whose tests carry the label "peer" as well as the module's.
+# quillon_module_tests(NAME [UNOPTIMISED] DEPS dep... WHOLE_SUITES suite...): the GoogleTest
+# binaries of a module, built from the test files in tests/<name>, at -O0 if UNOPTIMISED. Files
+# named *_peer_test.cpp start real servers: they form a second binary whose tests carry the label
+# "peer" as well as the module's. Every case runs in a process of its own, except the cases of a
+# suite named in WHOLE_SUITES, which run as one test in one process: for a suite whose cases share
+# what its SetUpTestSuite makes at a high cost (servers, keys), each written not to see what the
+# others leave there.
 function(quillon_module_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS;WHOLE_SUITES" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(unit "")
   set(peer "")
@@ -113,10 +166,31 @@ function(quillon_module_tests name)
       list(APPEND unit ${f})
     endif()
   endforeach()
+  set(unit_whole "")
+  set(peer_whole "")
+  foreach(suite ${ARG_WHOLE_SUITES})
+    set(found "")
+    foreach(f ${all})
+      file(STRINGS ${f} cases REGEX "^TEST(_F|_P)?\\(${suite},")
+      if(cases)
+        set(found ${f})
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "WHOLE_SUITES: no file in tests/${name} has a case of ${suite}")
+    elseif(found MATCHES "_peer_test\\.cpp$")
+      list(APPEND peer_whole ${suite})
+    else()
+      list(APPEND unit_whole ${suite})
+    endif()
+  endforeach()
   if(unit)
-    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}")
+    _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}"
+                         "${ARG_UNOPTIMISED}" "${unit_whole}")
   endif()
   if(peer)
-    _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}")
+    _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}"
+                         "${ARG_UNOPTIMISED}" "${peer_whole}")
   endif()
 endfunction()
