@@ -139,6 +139,10 @@
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \
   Task<CloudResult<std::optional<CachedItem>>> find_folder(                                \
       const CommandContext& ctx, const CachedItem& parent, std::string_view name) override;
+#define QUILLON_CLOUD_HOOK_find_file_record                                                \
+  Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(                       \
+      const CommandContext& ctx, const std::string& folder_id, std::string_view name)      \
+      override;
 
 // The object stores (object_store.hpp).
 #define QUILLON_CLOUD_HOOK_fixed_bucket std::string_view fixed_bucket() const override;
