@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/server_path.hpp"
 #include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -62,6 +64,25 @@ Task<CloudResult<std::string>> FileHostBackend::folder_id(const CommandContext& 
     return find_folder(ctx, parent, name);
   };
   co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find);
+}
+
+Task<CloudResult<std::optional<nlohmann::json>>> FileHostBackend::find_file_record(
+    const CommandContext&, const std::string&, std::string_view) {
+  co_return std::optional<nlohmann::json>();
+}
+
+Task<CloudResult<nlohmann::json>> FileHostBackend::file_record(const CommandContext& ctx,
+                                                               const core::ServerPath& folder,
+                                                               std::string_view name) {
+  auto id = co_await folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  auto file = co_await find_file_record(ctx, *id, name);
+  if (!file) co_return std::unexpected(file.error());
+  if (!*file) {
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
+  }
+  co_return std::move(**file);
 }
 
 void FileHostBackend::set_root_folder(std::string id) {

@@ -11,6 +11,7 @@
 // find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
 // ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
 // whatever its result, the cache forgets what it held of the item and below it.
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,15 @@ class FileHostBackend : public FramedTransferBackend {
   // the root folder's id is unknown.
   Task<CloudResult<std::string>> folder_id(const CommandContext& ctx,
                                            const core::ServerPath& folder, bool make_missing);
+  // The record of the file `name` in the folder with that id, as the host lists it; none when it
+  // shows none. The default knows of none.
+  virtual Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(
+      const CommandContext& ctx, const std::string& folder_id, std::string_view name);
+  // The record of the file at the folder's path: the folder's id (folder_id), then
+  // find_file_record; Error after "File {path} not found" when the host shows none.
+  Task<CloudResult<nlohmann::json>> file_record(const CommandContext& ctx,
+                                                const core::ServerPath& folder,
+                                                std::string_view name);
   // The root folder's id as the sign-in names it; the path cache starts again from it.
   void set_root_folder(std::string id);
   // Until set_root_folder, folder_id answers NotConnected (a configure of a new connection).

@@ -31,11 +31,6 @@ const CloudService kGofileService{
     .no_raw_commands = "Gofile can't take raw commands.",
 };
 
-bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain) {
-  return url_may_carry_service_token(link, domain, api_base);
-}
-
 GofileBackend::GofileBackend() : FileHostBackend(kGofileService, "Gofile", std::nullopt) {}
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
@@ -181,18 +176,10 @@ Task<CloudResult<std::string>> GofileBackend::make_folder(const CommandContext& 
                               "Gofile didn't return the new folder's ID.");
 }
 
-Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,
-                                                 const core::ServerPath& folder,
-                                                 std::string_view name) {
-  auto id = co_await folder_id(ctx, folder, false);
-  if (!id) co_return std::unexpected(id.error());
-  auto file = co_await find_child(ctx, *id, name, "file");
-  if (!file) co_return std::unexpected(file.error());
-  if (!*file) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**file);
+Task<CloudResult<std::optional<json>>> GofileBackend::find_file_record(const CommandContext& ctx,
+                                                                       const std::string& folder_id,
+                                                                       std::string_view name) {
+  co_return co_await find_child(ctx, folder_id, name, "file");
 }
 
 Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,

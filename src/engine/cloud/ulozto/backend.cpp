@@ -57,11 +57,6 @@ std::optional<std::string> path_text(const json& value, std::initializer_list<co
 
 }  // namespace
 
-bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain) {
-  return url_may_carry_service_token(link, domain, api_base);
-}
-
 UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService, "Uloz.to", std::nullopt) {}
 
 void UlozToBackend::authorize(HttpRequest& request) const {
@@ -223,18 +218,10 @@ Task<CloudResult<std::string>> UlozToBackend::make_folder(const CommandContext& 
                               "Uloz.to didn't return the new folder's ID.");
 }
 
-Task<CloudResult<json>> UlozToBackend::find_file(const CommandContext& ctx,
-                                                 const core::ServerPath& folder,
-                                                 std::string_view name) {
-  auto slug = co_await folder_id(ctx, folder, false);
-  if (!slug) co_return std::unexpected(slug.error());
-  auto file = co_await find_in_folder(ctx, *slug, "file-list", name);
-  if (!file) co_return std::unexpected(file.error());
-  if (!*file) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**file);
+Task<CloudResult<std::optional<json>>> UlozToBackend::find_file_record(const CommandContext& ctx,
+                                                                       const std::string& folder_id,
+                                                                       std::string_view name) {
+  co_return co_await find_in_folder(ctx, folder_id, "file-list", name);
 }
 
 Task<CloudResult<void>> UlozToBackend::delete_slug(const CommandContext& ctx,
