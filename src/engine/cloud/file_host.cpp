@@ -7,10 +7,22 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud {
 
 using core::LogKind;
+
+std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
+                                                     const char* member, std::string_view value,
+                                                     const char* id_member) {
+  for (auto& record : records) {
+    if (json_text_member(record, member) == value && json_text_member(record, id_member)) {
+      return std::move(record);
+    }
+  }
+  return std::nullopt;
+}
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name)
     : FramedTransferBackend(service), host_name_(host_name) {}

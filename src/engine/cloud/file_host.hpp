@@ -15,12 +15,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cloud/framed_transfer.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
+
+// The first of a host's listed records whose text `member` is `value` and that has a text
+// `id_member`; none when there is none.
+std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
+                                                     const char* member, std::string_view value,
+                                                     const char* id_member);
 
 class FileHostBackend : public FramedTransferBackend {
  public:

@@ -146,12 +146,7 @@ Task<CloudResult<std::optional<json>>> GofileBackend::find_child(const CommandCo
                                                                  std::string_view type) {
   auto children = co_await list_children(ctx, folder_id, name);
   if (!children) co_return std::unexpected(children.error());
-  for (auto& child : *children) {
-    if (json_text_member(child, "type") == type && json_text_member(child, "id")) {
-      co_return std::move(child);
-    }
-  }
-  co_return std::optional<json>();
+  co_return file_host_first_record(std::move(*children), "type", type, "id");
 }
 
 Task<CloudResult<std::optional<CachedItem>>> GofileBackend::find_folder(const CommandContext& ctx,

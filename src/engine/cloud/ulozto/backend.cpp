@@ -185,12 +185,7 @@ Task<CloudResult<std::optional<json>>> UlozToBackend::find_in_folder(const Comma
                                                                      std::string_view name) {
   auto items = co_await list_items(ctx, slug, kind, name);
   if (!items) co_return std::unexpected(items.error());
-  for (auto& item : *items) {
-    if (json_text_member(item, "name") == name && json_text_member(item, "slug")) {
-      co_return std::move(item);
-    }
-  }
-  co_return std::optional<json>();
+  co_return file_host_first_record(std::move(*items), "name", name, "slug");
 }
 
 Task<CloudResult<std::optional<CachedItem>>> UlozToBackend::find_folder(const CommandContext& ctx,
