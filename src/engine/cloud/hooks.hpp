@@ -187,6 +187,11 @@
 #define QUILLON_CLOUD_HOOK_list_assets                                                     \
   Task<CloudResult<std::vector<nlohmann::json>>> list_assets(                              \
       const CommandContext& ctx, const core::ServerPath& folder) override;
+#define QUILLON_CLOUD_HOOK_list_folder_entries                                             \
+  Task<CloudResult<std::vector<DirEntry>>> list_folder_entries(                            \
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+#define QUILLON_CLOUD_HOOK_asset_entry \
+  std::optional<DirEntry> asset_entry(const nlohmann::json& asset) const override;
 #define QUILLON_CLOUD_HOOK_asset_name \
   std::string asset_name(const nlohmann::json& asset) const override;
 #define QUILLON_CLOUD_HOOK_holds_folders                                                   \
