@@ -7,6 +7,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud {
@@ -43,6 +44,19 @@ std::optional<std::string> FileHostBackend::usable_link(const CommandContext& ct
   if (usable) return *link;
   cloud_log_error(ctx, fmt::format("{} didn't give a download link for this file.", host_name()));
   return std::nullopt;
+}
+
+Task<CloudResult<HostReply>> FileHostBackend::send_for_reply(const CommandContext& ctx,
+                                                             const RequestBuilder& build) {
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  HostReply out;
+  out.status = reply->status();
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  out.text = std::move(*text);
+  out.value = cloud_parse_json_text(out.text).value_or(nlohmann::json());
+  co_return out;
 }
 
 void FileHostBackend::announce_connection(const CommandContext& ctx,

@@ -11,7 +11,8 @@
 // find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
 // ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
 // whatever its result, the cache forgets what it held of the item and below it.
-#include <nlohmann/json_fwd.hpp>
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ namespace quillon::engine::cloud {
 std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
                                                      const char* member, std::string_view value,
                                                      const char* id_member);
+
+// A reply of a host's JSON interface read whole: its status, its text, and the text as JSON
+// (null when it is empty or not JSON, so that a failure's reason can come from the text).
+struct HostReply {
+  std::uint16_t status = 0;
+  std::string text;
+  nlohmann::json value;
+};
 
 class FileHostBackend : public CloudBackend {
  public:
@@ -60,6 +69,9 @@ class FileHostBackend : public CloudBackend {
   std::optional<std::string> usable_link(const CommandContext& ctx,
                                          const std::optional<std::string>& link,
                                          bool https_only = false) const;
+  // Sends the request `build` makes (send_authorized) and reads its reply whole.
+  Task<CloudResult<HostReply>> send_for_reply(const CommandContext& ctx,
+                                              const RequestBuilder& build);
   // "Opening a connection to {address}…", the address without its scheme.
   void announce_connection(const CommandContext& ctx, std::string_view address) const;
   // A GET of the link on the connection's client, with the sign-in (authorize) when

@@ -37,12 +37,10 @@ void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(
 
 Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
                                                   const RequestBuilder& build) {
-  auto reply = co_await send_authorized(ctx, build);
+  auto reply = co_await send_for_reply(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
-  const std::uint16_t status = reply->status();
-  auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return std::unexpected(text.error());
-  json value = cloud_parse_json_text(*text).value_or(json());
+  const std::uint16_t status = reply->status;
+  json value = std::move(reply->value);
   const std::string state = json_text_member(value, "status").value_or("");
   if (status >= 200 && status <= 299 && state == "ok") co_return value;
   if (state == "error-auth" || state == "error-token") {
@@ -63,7 +61,7 @@ Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   const std::string_view detail =
-      core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(*text) : state);
+      core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(reply->text) : state);
   cloud_log_error(
       ctx, fmt::format("Gofile returned {} {}: {}", status,
                        http_status_reason(status).value_or("<unknown status code>"), detail));

@@ -75,12 +75,10 @@ Task<CloudResult<json>> UlozToBackend::sign_in_session(const CommandContext& ctx
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->put(url).body(std::string_view(body), "application/json").mark_secret();
   };
-  auto reply = co_await send_authorized(ctx, build);
+  auto reply = co_await send_for_reply(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
-  const std::uint16_t status = reply->status();
-  auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return std::unexpected(text.error());
-  json value = cloud_parse_json_text(*text).value_or(json());
+  const std::uint16_t status = reply->status;
+  json value = std::move(reply->value);
   if (status >= 200 && status <= 299) {
     auto token = json_text_member(value, "token_id");
     if (!token || token->empty()) {
@@ -114,12 +112,10 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
     co_return std::move(sent);
   };
   for (bool signed_in_again = false;;) {
-    auto reply = co_await send_authorized(ctx, build);
+    auto reply = co_await send_for_reply(ctx, build);
     if (!reply) co_return std::unexpected(UlozToError{reply.error()});
-    const std::uint16_t status = reply->status();
-    auto read = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!read) co_return std::unexpected(UlozToError{read.error()});
-    json value = cloud_parse_json_text(*read).value_or(json());
+    const std::uint16_t status = reply->status;
+    json value = std::move(reply->value);
     if (status >= 200 && status <= 299) co_return value;
 
     const std::int64_t code = json_int64_member(value, "error").value_or(0);
@@ -134,7 +130,7 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
     cloud_log_error(ctx, fmt::format("Uloz.to returned {}{}: {}", status_text(status),
                                      code != 0 ? fmt::format(" (error {})", code) : "",
                                      message ? core::trim_unicode_whitespace(*message)
-                                             : cloud_reply_excerpt(*read)));
+                                             : cloud_reply_excerpt(reply->text)));
     CloudErrorKind kind = CloudErrorKind::Error;
     if (status == 401 || status == 403) kind = CloudErrorKind::CriticalError;
     if (status == 429 || (status >= 500 && status <= 599)) kind = CloudErrorKind::Disconnected;
