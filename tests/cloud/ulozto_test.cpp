@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
@@ -47,10 +48,10 @@ TEST(UlozToParts, TokensGoOnlyToTheServicesDomainOrTheApi) {
       {"not a link", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ulozto::ulozto_link_takes_token(c.link, "http://127.0.0.1:8080", "uloz.to"), c.takes)
+    EXPECT_EQ(url_may_carry_service_token(c.link, "uloz.to", "http://127.0.0.1:8080"), c.takes)
         << c.link;
   }
-  EXPECT_FALSE(ulozto::ulozto_link_takes_token("http://127.0.0.1:8080/x", "::", "uloz.to"));
+  EXPECT_FALSE(url_may_carry_service_token("http://127.0.0.1:8080/x", "uloz.to", "::"));
 }
 
 class UlozToTest : public DriveTest {

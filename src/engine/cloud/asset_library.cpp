@@ -7,11 +7,44 @@
 
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud {
 
 using core::LogKind;
 using nlohmann::json;
+
+void asset_entry_time(DirEntry& entry, const json& record, const char* member) {
+  const auto text = json_text_member(record, member);
+  const auto time = text ? parse_cloud_timestamp(*text) : std::nullopt;
+  if (!time) return;
+  entry.mtime = std::chrono::time_point_cast<std::chrono::seconds>(*time);
+  entry.mtime_precision = kTimePrecisionSecond;
+}
+
+Task<ListResult> AssetLibraryBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                           std::string_view text, bool, bool, bool) {
+  auto folder = cloud_resolve_listing_folder(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  DirListing listing = dir_listing_new(*folder);
+  auto folders = co_await list_folder_entries(ctx, *folder);
+  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
+  listing.entries = std::move(*folders);
+  auto assets = co_await list_assets(ctx, *folder);
+  if (!assets) co_return std::unexpected(drop_client_when_busy(assets.error()));
+  for (const json& asset : *assets) {
+    if (auto entry = asset_entry(asset)) listing.entries.push_back(std::move(*entry));
+  }
+  listing.listed_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  drop_unusable_entries(ctx, listing.entries);
+  set_listed_path(*folder);
+  co_return listing;
+}
 
 Task<CommandResult> AssetLibraryBackend::rmdir(const CommandContext& ctx,
                                                const core::ServerPath& parent,

@@ -4,7 +4,9 @@
 // owns the folder operations and the download as fixed flows with the libraries' own lines; a
 // library writes its requests:
 //
+//   list_folder_entries           a folder's folders, as the listing shows them
 //   list_assets / asset_name      a folder's assets, and the name each one is shown under
+//   asset_entry                   an asset as the listing shows it
 //   holds_folders                 whether a folder holds folders (rmdir's emptiness check)
 //   make_folder                   mkdir's one request for the whole path (the server makes
 //                                 the folders above it)
@@ -24,8 +26,16 @@
 
 namespace quillon::engine::cloud {
 
+// The record's text member read as a time, set as the entry's time to the second; nothing
+// when it is missing or does not parse.
+void asset_entry_time(DirEntry& entry, const nlohmann::json& record, const char* member);
+
 class AssetLibraryBackend : public CloudBackend {
  public:
+  // "Listing {folder}\u2026", the folder's folders (list_folder_entries), then its assets
+  // (list_assets, each through asset_entry); a failure drops a busy client.
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // "Invalid folder path: {name}", "The root folder can't be removed", "Folder {path} isn't
   // empty" while it holds folders or assets; else remove_empty_folder.
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -45,6 +55,11 @@ class AssetLibraryBackend : public CloudBackend {
   bool server_makes_parents() const override { return true; }
 
   std::string_view library_name() const { return library_name_; }
+  // The folders directly in the folder, as listing entries. A failure is logged.
+  virtual Task<CloudResult<std::vector<DirEntry>>> list_folder_entries(
+      const CommandContext& ctx, const core::ServerPath& folder) = 0;
+  // The listing entry of an asset of list_assets; none for one the listing leaves out.
+  virtual std::optional<DirEntry> asset_entry(const nlohmann::json& asset) const = 0;
   // Every asset directly in the folder, as the library's JSON records. A failure is logged.
   virtual Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
       const CommandContext& ctx, const core::ServerPath& folder) = 0;

@@ -2,13 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/server_path.hpp"
 #include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud {
 
 using core::LogKind;
+
+std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
+                                                     const char* member, std::string_view value,
+                                                     const char* id_member) {
+  for (auto& record : records) {
+    if (json_text_member(record, member) == value && json_text_member(record, id_member)) {
+      return std::move(record);
+    }
+  }
+  return std::nullopt;
+}
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name)
     : CloudBackend(service), host_name_(host_name) {}
@@ -29,6 +44,19 @@ std::optional<std::string> FileHostBackend::usable_link(const CommandContext& ct
   if (usable) return *link;
   cloud_log_error(ctx, fmt::format("{} didn't give a download link for this file.", host_name()));
   return std::nullopt;
+}
+
+Task<CloudResult<HostReply>> FileHostBackend::send_for_reply(const CommandContext& ctx,
+                                                             const RequestBuilder& build) {
+  auto reply = co_await send_authorized(ctx, build);
+  if (!reply) co_return std::unexpected(reply.error());
+  HostReply out;
+  out.status = reply->status();
+  auto text = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  out.text = std::move(*text);
+  out.value = cloud_parse_json_text(out.text).value_or(nlohmann::json());
+  co_return out;
 }
 
 void FileHostBackend::announce_connection(const CommandContext& ctx,
@@ -62,6 +90,25 @@ Task<CloudResult<std::string>> FileHostBackend::folder_id(const CommandContext& 
     return find_folder(ctx, parent, name);
   };
   co_return co_await cloud_folder_chain_id(ctx, cache_, folder, find);
+}
+
+Task<CloudResult<std::optional<nlohmann::json>>> FileHostBackend::find_file_record(
+    const CommandContext&, const std::string&, std::string_view) {
+  co_return std::optional<nlohmann::json>();
+}
+
+Task<CloudResult<nlohmann::json>> FileHostBackend::file_record(const CommandContext& ctx,
+                                                               const core::ServerPath& folder,
+                                                               std::string_view name) {
+  auto id = co_await folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  auto file = co_await find_file_record(ctx, *id, name);
+  if (!file) co_return std::unexpected(file.error());
+  if (!*file) {
+    co_return std::unexpected(
+        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
+  }
+  co_return std::move(**file);
 }
 
 void FileHostBackend::set_root_folder(std::string id) {

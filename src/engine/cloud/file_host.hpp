@@ -11,9 +11,12 @@
 // find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
 // ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
 // whatever its result, the cache forgets what it held of the item and below it.
+#include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
@@ -21,6 +24,20 @@
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
+
+// The first of a host's listed records whose text `member` is `value` and that has a text
+// `id_member`; none when there is none.
+std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
+                                                     const char* member, std::string_view value,
+                                                     const char* id_member);
+
+// A reply of a host's JSON interface read whole: its status, its text, and the text as JSON
+// (null when it is empty or not JSON, so that a failure's reason can come from the text).
+struct HostReply {
+  std::uint16_t status = 0;
+  std::string text;
+  nlohmann::json value;
+};
 
 class FileHostBackend : public CloudBackend {
  public:
@@ -52,6 +69,9 @@ class FileHostBackend : public CloudBackend {
   std::optional<std::string> usable_link(const CommandContext& ctx,
                                          const std::optional<std::string>& link,
                                          bool https_only = false) const;
+  // Sends the request `build` makes (send_authorized) and reads its reply whole.
+  Task<CloudResult<HostReply>> send_for_reply(const CommandContext& ctx,
+                                              const RequestBuilder& build);
   // "Opening a connection to {address}…", the address without its scheme.
   void announce_connection(const CommandContext& ctx, std::string_view address) const;
   // A GET of the link on the connection's client, with the sign-in (authorize) when
@@ -69,6 +89,15 @@ class FileHostBackend : public CloudBackend {
   // the root folder's id is unknown.
   Task<CloudResult<std::string>> folder_id(const CommandContext& ctx,
                                            const core::ServerPath& folder, bool make_missing);
+  // The record of the file `name` in the folder with that id, as the host lists it; none when it
+  // shows none. The default knows of none.
+  virtual Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(
+      const CommandContext& ctx, const std::string& folder_id, std::string_view name);
+  // The record of the file at the folder's path: the folder's id (folder_id), then
+  // find_file_record; Error after "File {path} not found" when the host shows none.
+  Task<CloudResult<nlohmann::json>> file_record(const CommandContext& ctx,
+                                                const core::ServerPath& folder,
+                                                std::string_view name);
   // The root folder's id as the sign-in names it; the path cache starts again from it.
   void set_root_folder(std::string id);
   // Until set_root_folder, folder_id answers NotConnected (a configure of a new connection).

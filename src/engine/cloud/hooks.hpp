@@ -157,6 +157,10 @@
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \
   Task<CloudResult<std::optional<CachedItem>>> find_folder(                                \
       const CommandContext& ctx, const CachedItem& parent, std::string_view name) override;
+#define QUILLON_CLOUD_HOOK_find_file_record                                                \
+  Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(                       \
+      const CommandContext& ctx, const std::string& folder_id, std::string_view name)      \
+      override;
 
 // The object stores (object_store.hpp).
 #define QUILLON_CLOUD_HOOK_fixed_bucket std::string_view fixed_bucket() const override;
@@ -201,6 +205,11 @@
 #define QUILLON_CLOUD_HOOK_list_assets                                                     \
   Task<CloudResult<std::vector<nlohmann::json>>> list_assets(                              \
       const CommandContext& ctx, const core::ServerPath& folder) override;
+#define QUILLON_CLOUD_HOOK_list_folder_entries                                             \
+  Task<CloudResult<std::vector<DirEntry>>> list_folder_entries(                            \
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+#define QUILLON_CLOUD_HOOK_asset_entry \
+  std::optional<DirEntry> asset_entry(const nlohmann::json& asset) const override;
 #define QUILLON_CLOUD_HOOK_asset_name \
   std::string asset_name(const nlohmann::json& asset) const override;
 #define QUILLON_CLOUD_HOOK_holds_folders                                                   \

@@ -8,6 +8,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -122,6 +123,19 @@ std::expected<std::string, std::string> parse_http_base_url(const core::Server& 
   // The parsed address already has the root path (Boost.URL 1.81 writes "/./" when "/" is set).
   if (!path_part.empty()) url.set_encoded_path("/" + encode_path_text(path_part) + "/");
   return std::string(url.buffer());
+}
+
+std::optional<std::string> cloud_announce_base_url(const CommandContext& ctx,
+                                                   const core::Server& site,
+                                                   std::string_view default_scheme) {
+  auto base = parse_http_base_url(site, default_scheme);
+  if (!base) {
+    cloud_log_error(ctx, base.error());
+    return std::nullopt;
+  }
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  return std::move(*base);
 }
 
 bool host_label_valid(std::string_view name) {

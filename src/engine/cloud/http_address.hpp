@@ -22,6 +22,11 @@ namespace quillon::engine::cloud {
 // or fragment. Or the sentence that refuses the address.
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
                                                             std::string_view default_scheme);
+// parse_http_base_url, then "Opening a connection to {address}\u2026" with the address as the
+// log shows addresses; none after the refusal is logged.
+std::optional<std::string> cloud_announce_base_url(const CommandContext& ctx,
+                                                   const core::Server& site,
+                                                   std::string_view default_scheme);
 
 // The API base of a service whose site's host field names the service's own host or another
 // server of the same API: "https://{service_host}" for an empty field or the service's host

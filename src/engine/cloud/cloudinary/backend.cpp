@@ -204,42 +204,6 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::list_resources(const Com
   co_return co_await fetch_all(ctx, "/resources/by_asset_folder", std::move(query), "resources");
 }
 
-Task<ListResult> CloudinaryBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  DirListing listing = dir_listing_new(*folder);
-  const std::string where = folder_text(*folder);
-  auto folders = co_await list_subfolders(ctx, where);
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
-  std::unordered_set<std::string> seen;
-  for (auto& name : *folders) {
-    if (!seen.insert(name).second) continue;
-    listing.entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
-  }
-  auto resources = co_await list_resources(ctx, where);
-  if (!resources) co_return std::unexpected(drop_client_when_busy(resources.error()));
-  for (const json& resource : *resources) {
-    DirEntry entry;
-    entry.name = cloudinary_resource_name(resource);
-    entry.size = json_count_member(resource, "bytes");
-    if (auto created = json_text_member(resource, "created_at")) {
-      if (auto time = parse_cloud_timestamp(*created)) {
-        entry.mtime = std::chrono::time_point_cast<std::chrono::seconds>(*time);
-        entry.mtime_precision = kTimePrecisionSecond;
-      }
-    }
-    listing.entries.push_back(std::move(entry));
-  }
-  listing.listed_at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  drop_unusable_entries(ctx, listing.entries);
-  set_listed_path(*folder);
-  co_return listing;
-}
-
 std::optional<std::string> CloudinaryBackend::delivery_address(const CommandContext& ctx,
                                                                const json& asset) const {
   auto url = json_text_member(asset, "secure_url");
@@ -253,6 +217,28 @@ std::optional<std::string> CloudinaryBackend::delivery_address(const CommandCont
 
 std::optional<std::uint64_t> CloudinaryBackend::asset_size(const json& asset) const {
   return json_count_member(asset, "bytes");
+}
+
+// A folder name the interface gives twice is listed once.
+Task<CloudResult<std::vector<DirEntry>>> CloudinaryBackend::list_folder_entries(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto names = co_await list_subfolders(ctx, folder_text(folder));
+  if (!names) co_return std::unexpected(names.error());
+  std::vector<DirEntry> entries;
+  std::unordered_set<std::string> seen;
+  for (auto& name : *names) {
+    if (!seen.insert(name).second) continue;
+    entries.push_back(cloud_folder_entry(std::move(name), std::nullopt));
+  }
+  co_return entries;
+}
+
+std::optional<DirEntry> CloudinaryBackend::asset_entry(const json& resource) const {
+  DirEntry entry;
+  entry.name = cloudinary_resource_name(resource);
+  entry.size = asset_size(resource);
+  asset_entry_time(entry, resource, "created_at");
+  return entry;
 }
 
 Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,

@@ -21,14 +21,12 @@ class CloudinaryBackend final : public AssetLibraryBackend {
  public:
   CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService, "Cloudinary") {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   const std::string& base_address() const { return base_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_assets, asset_name,
-                      holds_folders, make_folder, remove_empty_folder, delete_asset,
-                      delivery_address, asset_size);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_folder_entries, asset_entry,
+                      list_assets, asset_name, holds_folders, make_folder, remove_empty_folder,
+                      delete_asset, delivery_address, asset_size);
 
  private:
   // A request of the administration interface ("{base}{path}") with Basic authorization.

@@ -106,19 +106,17 @@ void FichierBackend::authorize(HttpRequest& request) const { request.bearer_auth
 Task<CloudResult<json>> FichierBackend::send(const CommandContext& ctx,
                                              const RequestBuilder& build) {
   for (int waited = 0;; ++waited) {
-    auto reply = co_await send_authorized(ctx, build);
+    auto reply = co_await send_for_reply(ctx, build);
     if (!reply) co_return std::unexpected(reply.error());
-    const std::uint16_t status = reply->status();
-    auto text = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!text) co_return std::unexpected(text.error());
-    // A body that is not JSON counts as null: a failure's reason then comes from its text.
-    json value = cloud_parse_json_text(*text).value_or(json());
+    const std::uint16_t status = reply->status;
+    const std::string text = std::move(reply->text);
+    json value = std::move(reply->value);
 
     const auto state = status_text(value);
     const bool ko = state && state->size() == 2 && core::ascii_iequals(*state, "KO");
     if (status >= 200 && status <= 299 && !ko) {
       if (!value.is_null()) co_return value;
-      if (core::trim_unicode_whitespace(*text).empty()) co_return json();
+      if (core::trim_unicode_whitespace(text).empty()) co_return json();
       cloud_log_error(ctx, "1Fichier's reply isn't valid JSON.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
@@ -129,7 +127,7 @@ Task<CloudResult<json>> FichierBackend::send(const CommandContext& ctx,
     } else if (auto upper = json_text_member(value, "Message")) {
       reason = std::move(*upper);
     } else {
-      reason = std::string(cloud_reply_excerpt(*text));
+      reason = std::string(cloud_reply_excerpt(text));
     }
     const std::string trimmed(core::trim_unicode_whitespace(reason));
     const auto number = fichier_error_number(reason);

@@ -31,23 +31,16 @@ const CloudService kGofileService{
     .no_raw_commands = "Gofile can't take raw commands.",
 };
 
-bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain) {
-  return url_may_carry_service_token(link, domain, api_base);
-}
-
 GofileBackend::GofileBackend() : FileHostBackend(kGofileService, "Gofile", std::nullopt) {}
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
 
 Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
                                                   const RequestBuilder& build) {
-  auto reply = co_await send_authorized(ctx, build);
+  auto reply = co_await send_for_reply(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
-  const std::uint16_t status = reply->status();
-  auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return std::unexpected(text.error());
-  json value = cloud_parse_json_text(*text).value_or(json());
+  const std::uint16_t status = reply->status;
+  json value = std::move(reply->value);
   const std::string state = json_text_member(value, "status").value_or("");
   if (status >= 200 && status <= 299 && state == "ok") co_return value;
   if (state == "error-auth" || state == "error-token") {
@@ -68,7 +61,7 @@ Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   const std::string_view detail =
-      core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(*text) : state);
+      core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(reply->text) : state);
   cloud_log_error(
       ctx, fmt::format("Gofile returned {} {}: {}", status,
                        http_status_reason(status).value_or("<unknown status code>"), detail));
@@ -151,12 +144,7 @@ Task<CloudResult<std::optional<json>>> GofileBackend::find_child(const CommandCo
                                                                  std::string_view type) {
   auto children = co_await list_children(ctx, folder_id, name);
   if (!children) co_return std::unexpected(children.error());
-  for (auto& child : *children) {
-    if (json_text_member(child, "type") == type && json_text_member(child, "id")) {
-      co_return std::move(child);
-    }
-  }
-  co_return std::optional<json>();
+  co_return file_host_first_record(std::move(*children), "type", type, "id");
 }
 
 Task<CloudResult<std::optional<CachedItem>>> GofileBackend::find_folder(const CommandContext& ctx,
@@ -181,18 +169,10 @@ Task<CloudResult<std::string>> GofileBackend::make_folder(const CommandContext& 
                               "Gofile didn't return the new folder's ID.");
 }
 
-Task<CloudResult<json>> GofileBackend::find_file(const CommandContext& ctx,
-                                                 const core::ServerPath& folder,
-                                                 std::string_view name) {
-  auto id = co_await folder_id(ctx, folder, false);
-  if (!id) co_return std::unexpected(id.error());
-  auto file = co_await find_child(ctx, *id, name, "file");
-  if (!file) co_return std::unexpected(file.error());
-  if (!*file) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**file);
+Task<CloudResult<std::optional<json>>> GofileBackend::find_file_record(const CommandContext& ctx,
+                                                                       const std::string& folder_id,
+                                                                       std::string_view name) {
+  co_return co_await find_child(ctx, folder_id, name, "file");
 }
 
 Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,

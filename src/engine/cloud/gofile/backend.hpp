@@ -31,11 +31,6 @@ struct GofileHosts {
 // children), saying so.
 inline constexpr std::size_t kGofileMaxPages = 1000;
 
-// Whether a download link may carry the token: https on the domain or below it, or the API's
-// own origin.
-bool gofile_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain);
-
 class GofileBackend final : public FileHostBackend {
  public:
   GofileBackend();
@@ -48,7 +43,7 @@ class GofileBackend final : public FileHostBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      move, authorize, find_folder, make_folder);
+                      move, authorize, find_folder, find_file_record, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply by its "status": the whole reply, or
@@ -69,9 +64,6 @@ class GofileBackend final : public FileHostBackend {
                                                               const std::string& folder_id,
                                                               std::string_view name,
                                                               std::string_view type);
-  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
-                                              const core::ServerPath& folder,
-                                              std::string_view name);
   Task<CloudResult<void>> delete_content(const CommandContext& ctx, const std::string& id);
 
   GofileHosts hosts_;

@@ -83,7 +83,7 @@ Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
 Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::string& name) {
-  auto file = co_await find_file(ctx, directory, name);
+  auto file = co_await file_record(ctx, directory, name);
   if (!file) co_return file.error();
   auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
   co_return gone ? CommandResult::Ok : gone.error();

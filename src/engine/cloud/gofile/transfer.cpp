@@ -23,12 +23,12 @@ using nlohmann::json;
 Task<CommandResult> GofileBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {
-  auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
+  auto file = co_await file_record(ctx, request.remote_dir, request.remote_name);
   if (!file) co_return file.error();
   const auto link = usable_link(ctx, json_text_member(*file, "link"));
   if (!link) co_return CommandResult::Failed;
   if (!download.size) download.size = json_count_member(*file, "size");
-  const bool with_token = gofile_link_takes_token(*link, api_base_, hosts_.domain);
+  const bool with_token = url_may_carry_service_token(*link, hosts_.domain, api_base_);
   download.send =
       cloud_ranged_get([this, with_token, url = *link]() -> Task<CloudResult<HttpRequest>> {
         co_return link_get(url, with_token);
@@ -41,7 +41,7 @@ Task<CommandResult> GofileBackend::send_file(const CommandContext& ctx,
                                              const LocalFileMetadata& local) {
   auto folder = co_await folder_id(ctx, request.remote_dir, true);
   if (!folder) co_return folder.error();
-  auto old = co_await find_child(ctx, *folder, request.remote_name, "file");
+  auto old = co_await find_file_record(ctx, *folder, request.remote_name);
   if (!old) co_return old.error();
 
   const auto modified =

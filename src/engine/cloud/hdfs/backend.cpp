@@ -157,13 +157,8 @@ Task<CommandResult> HdfsBackend::configure(const CommandContext& ctx) {
   batch_unsupported_ = false;
   core::Server with_port = site();
   if (with_port.port == 0) with_port.port = kDefaultPort;
-  auto base = parse_http_base_url(with_port, "http");
-  if (!base) {
-    cloud_log_error(ctx, base.error());
-    co_return CommandResult::FailedFinal;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  auto base = cloud_announce_base_url(ctx, with_port, "http");
+  if (!base) co_return CommandResult::FailedFinal;
   base_url_ = std::move(*base);
   if (credentials().logon_type != core::LogonType::Anonymous) {
     user_ = std::string(core::trim_unicode_whitespace(credentials().user));

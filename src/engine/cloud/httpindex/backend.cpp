@@ -91,13 +91,8 @@ Task<CommandResult> HttpIndexBackend::configure(const CommandContext& ctx) {
   user_.clear();
   password_.clear();
   base_url_.reset();
-  auto base = parse_http_base_url(site(), "https");
-  if (!base) {
-    cloud_log_error(ctx, base.error());
-    co_return CommandResult::FailedFinal;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  auto base = cloud_announce_base_url(ctx, site(), "https");
+  if (!base) co_return CommandResult::FailedFinal;
   if (credentials().logon_type != core::LogonType::Anonymous) {
     user_ = credentials().user;
     password_ = credentials().password;

@@ -40,6 +40,18 @@ Task<CommandResult> report_error(const CommandContext& ctx, HttpReply reply) {
   co_return refused ? CommandResult::FailedFinal : result;
 }
 
+// A folder or file object of a listing: its name, a file's size, its time; none without a name.
+std::optional<DirEntry> object_entry(const json& object, bool is_dir) {
+  auto name = json_text_member(object, "name");
+  if (!name) return std::nullopt;
+  DirEntry entry;
+  entry.name = std::move(*name);
+  entry.is_dir = is_dir;
+  if (!is_dir) entry.size = json_count_member(object, "size");
+  asset_entry_time(entry, object, "updatedAt");
+  return entry;
+}
+
 Task<CommandResult> not_connected(const CommandContext& ctx) {
   cloud_log_error(ctx, "Not connected.");
   co_return CommandResult::NotConnected;
@@ -171,42 +183,6 @@ Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::s
   co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
 }
 
-Task<ListResult> ImageKitBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                       std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  DirListing listing = dir_listing_new(*folder);
-  const std::string where = folder_text(*folder);
-  auto folders = co_await list_all(ctx, where, "folder");
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
-  auto files = co_await list_all(ctx, where, "file");
-  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
-  const auto add = [&](const json& object, bool is_dir) {
-    auto name = json_text_member(object, "name");
-    if (!name) return;
-    DirEntry entry;
-    entry.name = std::move(*name);
-    entry.is_dir = is_dir;
-    if (!is_dir) entry.size = json_count_member(object, "size");
-    if (auto updated = json_text_member(object, "updatedAt")) {
-      if (auto time = parse_cloud_timestamp(*updated)) {
-        entry.mtime = std::chrono::time_point_cast<std::chrono::seconds>(*time);
-        entry.mtime_precision = kTimePrecisionSecond;
-      }
-    }
-    listing.entries.push_back(std::move(entry));
-  };
-  for (const json& object : *folders) add(object, true);
-  for (const json& object : *files) add(object, false);
-  listing.listed_at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  drop_unusable_entries(ctx, listing.entries);
-  set_listed_path(*folder);
-  co_return listing;
-}
-
 Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
                                             const TransferRequest& request) {
   auto local = co_await upload_source(ctx, request);
@@ -257,6 +233,21 @@ std::optional<std::string> ImageKitBackend::delivery_address(const CommandContex
 
 std::optional<std::uint64_t> ImageKitBackend::asset_size(const json& asset) const {
   return json_count_member(asset, "size");
+}
+
+Task<CloudResult<std::vector<DirEntry>>> ImageKitBackend::list_folder_entries(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto folders = co_await list_all(ctx, folder_text(folder), "folder");
+  if (!folders) co_return std::unexpected(folders.error());
+  std::vector<DirEntry> entries;
+  for (const json& object : *folders) {
+    if (auto entry = object_entry(object, true)) entries.push_back(std::move(*entry));
+  }
+  co_return entries;
+}
+
+std::optional<DirEntry> ImageKitBackend::asset_entry(const json& asset) const {
+  return object_entry(asset, false);
 }
 
 // The library's requests: folders and files of the media library's API, downloads from the

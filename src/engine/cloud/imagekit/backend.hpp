@@ -32,16 +32,14 @@ class ImageKitBackend final : public AssetLibraryBackend {
  public:
   ImageKitBackend() : AssetLibraryBackend(kImageKitService, "ImageKit") {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_base() const { return upload_base_; }
   bool only_signed() const { return only_signed_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_assets, asset_name,
-                      holds_folders, make_folder, remove_empty_folder, delete_asset,
-                      delivery_address, asset_size);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_folder_entries, asset_entry,
+                      list_assets, asset_name, holds_folders, make_folder, remove_empty_folder,
+                      delete_asset, delivery_address, asset_size);
 
  private:
   std::optional<HttpRequest> api_request(std::string method, std::string url) const;

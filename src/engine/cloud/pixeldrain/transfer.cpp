@@ -1,8 +1,6 @@
 // Pixeldrain transfers: a download is a GET of the file's node, resumed by range; an upload is
 // one PUT of the whole file to its node with its parents made and its time kept. The service
 // puts a file in place once its body has arrived whole, so a failed upload leaves the old one.
-#include <fmt/format.h>
-
 #include "core/server_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
@@ -11,6 +9,7 @@
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -19,16 +18,9 @@ Task<CommandResult> PixeldrainBackend::prepare_download(const CommandContext& ct
                                                         CloudDownload& download) {
   auto url = node_url(ctx, request.remote_dir, request.remote_name);
   if (!url) co_return url.error();
-  download.send = [this, url = *url](const CommandContext& ctx,
-                                     std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder build =
-        [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest get = client->get(url);
-      if (from > 0) get.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(get);
-    };
-    co_return co_await send_authorized(ctx, build);
-  };
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& b) { return send_authorized(c, b); },
+      std::move(*url));
   download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
     co_return co_await report(ctx, std::move(reply));
   };

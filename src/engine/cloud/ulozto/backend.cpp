@@ -57,11 +57,6 @@ std::optional<std::string> path_text(const json& value, std::initializer_list<co
 
 }  // namespace
 
-bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain) {
-  return url_may_carry_service_token(link, domain, api_base);
-}
-
 UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService, "Uloz.to", std::nullopt) {}
 
 void UlozToBackend::authorize(HttpRequest& request) const {
@@ -80,12 +75,10 @@ Task<CloudResult<json>> UlozToBackend::sign_in_session(const CommandContext& ctx
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->put(url).body(std::string_view(body), "application/json").mark_secret();
   };
-  auto reply = co_await send_authorized(ctx, build);
+  auto reply = co_await send_for_reply(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
-  const std::uint16_t status = reply->status();
-  auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return std::unexpected(text.error());
-  json value = cloud_parse_json_text(*text).value_or(json());
+  const std::uint16_t status = reply->status;
+  json value = std::move(reply->value);
   if (status >= 200 && status <= 299) {
     auto token = json_text_member(value, "token_id");
     if (!token || token->empty()) {
@@ -119,12 +112,10 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
     co_return std::move(sent);
   };
   for (bool signed_in_again = false;;) {
-    auto reply = co_await send_authorized(ctx, build);
+    auto reply = co_await send_for_reply(ctx, build);
     if (!reply) co_return std::unexpected(UlozToError{reply.error()});
-    const std::uint16_t status = reply->status();
-    auto read = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!read) co_return std::unexpected(UlozToError{read.error()});
-    json value = cloud_parse_json_text(*read).value_or(json());
+    const std::uint16_t status = reply->status;
+    json value = std::move(reply->value);
     if (status >= 200 && status <= 299) co_return value;
 
     const std::int64_t code = json_int64_member(value, "error").value_or(0);
@@ -139,7 +130,7 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
     cloud_log_error(ctx, fmt::format("Uloz.to returned {}{}: {}", status_text(status),
                                      code != 0 ? fmt::format(" (error {})", code) : "",
                                      message ? core::trim_unicode_whitespace(*message)
-                                             : cloud_reply_excerpt(*read)));
+                                             : cloud_reply_excerpt(reply->text)));
     CloudErrorKind kind = CloudErrorKind::Error;
     if (status == 401 || status == 403) kind = CloudErrorKind::CriticalError;
     if (status == 429 || (status >= 500 && status <= 599)) kind = CloudErrorKind::Disconnected;
@@ -190,12 +181,7 @@ Task<CloudResult<std::optional<json>>> UlozToBackend::find_in_folder(const Comma
                                                                      std::string_view name) {
   auto items = co_await list_items(ctx, slug, kind, name);
   if (!items) co_return std::unexpected(items.error());
-  for (auto& item : *items) {
-    if (json_text_member(item, "name") == name && json_text_member(item, "slug")) {
-      co_return std::move(item);
-    }
-  }
-  co_return std::optional<json>();
+  co_return file_host_first_record(std::move(*items), "name", name, "slug");
 }
 
 Task<CloudResult<std::optional<CachedItem>>> UlozToBackend::find_folder(const CommandContext& ctx,
@@ -223,18 +209,10 @@ Task<CloudResult<std::string>> UlozToBackend::make_folder(const CommandContext& 
                               "Uloz.to didn't return the new folder's ID.");
 }
 
-Task<CloudResult<json>> UlozToBackend::find_file(const CommandContext& ctx,
-                                                 const core::ServerPath& folder,
-                                                 std::string_view name) {
-  auto slug = co_await folder_id(ctx, folder, false);
-  if (!slug) co_return std::unexpected(slug.error());
-  auto file = co_await find_in_folder(ctx, *slug, "file-list", name);
-  if (!file) co_return std::unexpected(file.error());
-  if (!*file) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**file);
+Task<CloudResult<std::optional<json>>> UlozToBackend::find_file_record(const CommandContext& ctx,
+                                                                       const std::string& folder_id,
+                                                                       std::string_view name) {
+  co_return co_await find_in_folder(ctx, folder_id, "file-list", name);
 }
 
 Task<CloudResult<void>> UlozToBackend::delete_slug(const CommandContext& ctx,

@@ -37,11 +37,6 @@ inline constexpr std::size_t kUlozToMaxPages = 2000;
 inline constexpr std::int64_t kSessionExpired = 70001;
 inline constexpr std::int64_t kFolderMissing = 30001;
 
-// Whether a download link may carry the tokens: https on the domain or below it, or the API's
-// own origin.
-bool ulozto_link_takes_token(std::string_view link, std::string_view api_base,
-                             std::string_view domain);
-
 // The listing entry of a folder or file item of a listing reply, under the name given.
 DirEntry ulozto_entry(std::string name, const nlohmann::json& item, bool folder);
 
@@ -70,7 +65,7 @@ class UlozToBackend final : public FileHostBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      move, authorize, find_folder, make_folder);
+                      move, authorize, find_folder, find_file_record, make_folder);
 
  private:
   // Signs in with the user name and password: the whole reply.
@@ -86,10 +81,6 @@ class UlozToBackend final : public FileHostBackend {
                                                                   const std::string& slug,
                                                                   std::string_view kind,
                                                                   std::string_view name);
-  // The file's item, or Failed after "File {} not found".
-  Task<CloudResult<nlohmann::json>> find_file(const CommandContext& ctx,
-                                              const core::ServerPath& folder,
-                                              std::string_view name);
   Task<CloudResult<void>> delete_slug(const CommandContext& ctx, const std::string& slug);
   // The user's login as it goes into a path.
   std::string login_segment() const;

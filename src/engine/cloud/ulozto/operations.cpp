@@ -90,7 +90,7 @@ Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
 Task<CommandResult> UlozToBackend::delete_file(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::string& name) {
-  auto file = co_await find_file(ctx, directory, name);
+  auto file = co_await file_record(ctx, directory, name);
   if (!file) co_return file.error();
   auto gone = co_await delete_slug(ctx, json_text_member(*file, "slug").value_or(""));
   co_return gone ? CommandResult::Ok : gone.error();

@@ -112,7 +112,7 @@ class DigestedForm final : public RequestBodyStream {
 Task<CommandResult> UlozToBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {
-  auto file = co_await find_file(ctx, request.remote_dir, request.remote_name);
+  auto file = co_await file_record(ctx, request.remote_dir, request.remote_name);
   if (!file) co_return file.error();
   if (!download.size) download.size = json_count_member(*file, "filesize");
   const std::string file_slug = json_text_member(*file, "slug").value_or("");
@@ -137,7 +137,7 @@ Task<CommandResult> UlozToBackend::prepare_download(const CommandContext& ctx,
           }
           *link = std::move(*url);
         }
-        co_return link_get(**link, ulozto_link_takes_token(**link, api_base_, hosts_.domain));
+        co_return link_get(**link, url_may_carry_service_token(**link, hosts_.domain, api_base_));
       });
   co_return CommandResult::Ok;
 }
@@ -148,7 +148,7 @@ Task<CommandResult> UlozToBackend::send_file(const CommandContext& ctx,
   const std::uint64_t size = local.size;
   auto folder = co_await folder_id(ctx, request.remote_dir, true);
   if (!folder) co_return folder.error();
-  auto replaced = co_await find_in_folder(ctx, *folder, "file-list", request.remote_name);
+  auto replaced = co_await find_file_record(ctx, *folder, request.remote_name);
   if (!replaced) co_return replaced.error();
 
   const json ask = {{"realm", "ulozto"}, {"user_login", user_}};

@@ -92,10 +92,13 @@ class WebDavBackend final : public CloudBackend {
   Task<CloudResult<void>> check_session(const CommandContext& ctx);
   // The URL of a transfer's remote file.
   std::string file_url(const TransferRequest& request) const;
-  // The closing line of a transfer begun at `started` (its time, or how it ended), then finish.
-  CommandResult finish_transfer(const CommandContext& ctx,
-                                std::chrono::steady_clock::time_point started,
-                                CloudResult<void> outcome);
+  // A transfer of the remote file: the session checked, `line` announced, `step` run on the
+  // file's URL, then the closing line (its time, or how it ended) and finish.
+  using TransferStep = Task<CloudResult<void>> (WebDavBackend::*)(const CommandContext&,
+                                                                  const std::string&,
+                                                                  const TransferRequest&);
+  Task<CommandResult> transfer_file(const CommandContext& ctx, const TransferRequest& request,
+                                    std::string line, TransferStep step);
   Task<CloudResult<void>> download_file(const CommandContext& ctx, const std::string& url,
                                         const TransferRequest& request);
   Task<CloudResult<void>> upload_file(const CommandContext& ctx, const std::string& url,

@@ -17,27 +17,15 @@ using core::LogKind;
 
 Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  const std::string url = file_url(request);
-  const auto started = std::chrono::steady_clock::now();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  auto outcome = co_await download_file(ctx, url, request);
-  co_return finish_transfer(ctx, started, std::move(outcome));
+  std::string line = fmt::format(
+      "Downloading {}", core::server_path_format_file(request.remote_dir, request.remote_name));
+  co_return co_await transfer_file(ctx, request, std::move(line), &WebDavBackend::download_file);
 }
 
 Task<CommandResult> WebDavBackend::upload(const CommandContext& ctx,
                                           const TransferRequest& request) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  const std::string url = file_url(request);
-  const auto started = std::chrono::steady_clock::now();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
-  auto outcome = co_await upload_file(ctx, url, request);
-  co_return finish_transfer(ctx, started, std::move(outcome));
+  std::string line = fmt::format("Uploading {}", core::utf8_repair(request.local_path));
+  co_return co_await transfer_file(ctx, request, std::move(line), &WebDavBackend::upload_file);
 }
 
 std::string WebDavBackend::file_url(const TransferRequest& request) const {
@@ -46,9 +34,15 @@ std::string WebDavBackend::file_url(const TransferRequest& request) const {
       false);
 }
 
-CommandResult WebDavBackend::finish_transfer(const CommandContext& ctx,
-                                             std::chrono::steady_clock::time_point started,
-                                             CloudResult<void> outcome) {
+Task<CommandResult> WebDavBackend::transfer_file(const CommandContext& ctx,
+                                                 const TransferRequest& request, std::string line,
+                                                 TransferStep step) {
+  auto session = co_await check_session(ctx);
+  if (!session) co_return finish(std::move(session));
+  const std::string url = file_url(request);
+  const auto started = std::chrono::steady_clock::now();
+  send_log(ctx, LogKind::Status, line);
+  auto outcome = co_await (this->*step)(ctx, url, request);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
@@ -60,7 +54,7 @@ CommandResult WebDavBackend::finish_transfer(const CommandContext& ctx,
   } else {
     cloud_log_error(ctx, "Transfer failed");
   }
-  return finish(std::move(outcome));
+  co_return finish(std::move(outcome));
 }
 
 Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
