@@ -88,6 +88,7 @@ std::string azureblob_block_id(std::uint64_t index, std::uint64_t nonce) {
   return core::base64_encode(std::span<const std::uint8_t>(raw));
 }
 
+// The endpoint, container and sign-in (account key, SAS URL or none) of the site.
 Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   const core::Credentials& credentials = this->credentials();
@@ -193,6 +194,7 @@ Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
+// Lists at most one container or blob to prove the sign-in.
 Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
   const std::string account = trimmed(credentials().user);
   send_log(ctx, LogKind::Status,

@@ -112,6 +112,8 @@ HttpRequest AzureFilesBackend::request(
   return azurefiles_sign_request(target, method, segments, query, headers, content_length);
 }
 
+// The cloud client without redirects: a redirected request is never followed (it could
+// carry the SAS of a rename source elsewhere) and never taken as done.
 std::expected<HttpClientPtr, std::string> AzureFilesBackend::build_client(
     const CommandContext& ctx) {
   auto builder = cloud_http_client_builder(*ctx.options, site());
@@ -124,6 +126,7 @@ bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
   return connected_client(ctx).has_value() && connection_.has_value();
 }
 
+// The share, its URL and the sign-in (account key or SAS URL) of the site.
 Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   const core::Credentials& credentials = this->credentials();
@@ -186,6 +189,7 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
+// Lists at most one item of the share's root to prove the sign-in.
 Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
   const std::string& share = share_;
   send_log(ctx, LogKind::Status,

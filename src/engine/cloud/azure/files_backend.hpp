@@ -10,6 +10,7 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -35,33 +36,15 @@ class AzureFilesBackend final : public CloudBackend {
  public:
   AzureFilesBackend() : CloudBackend(kAzureFilesService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  QUILLON_CLOUD_HOOKS(list, mkdir);
 
   // The share's URL and sign-in of the site last configured.
   const std::optional<AzureFilesConnection>& connection() const { return connection_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  // The share, its URL and the sign-in (account key or SAS URL) of the site.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // The cloud client without redirects: a redirected request is never followed (it could
-  // carry the SAS of a rename source elsewhere) and never taken as done.
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  // Lists at most one item of the share's root to prove the sign-in.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // The share's rename, which never replaces an existing target.
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, begin_operation,
+                      delete_file, remove_folder, move);
 
  private:
   // An unsent, signed request on the connection.

@@ -197,6 +197,7 @@ Task<CommandResult> AzureFilesBackend::remove_folder(const CommandContext& ctx,
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
 
+// The share's rename, which never replaces an existing target.
 Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
                                             const core::ServerPath& from_dir,
                                             std::string_view from_name,

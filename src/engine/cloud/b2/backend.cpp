@@ -435,6 +435,7 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
   co_return CloudResult<void>{};
 }
 
+// Hides the file (its versions stay), or with "hard_delete" deletes every version of it.
 Task<CommandResult> B2Backend::delete_file(const CommandContext& ctx,
                                            const core::ServerPath& directory,
                                            const std::string& name) {

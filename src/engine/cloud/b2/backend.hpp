@@ -15,6 +15,7 @@
 
 #include "engine/cloud/b2/names.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::b2 {
@@ -31,14 +32,7 @@ class B2Backend final : public CloudBackend {
  public:
   B2Backend() : CloudBackend(kB2Service) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(list, mkdir, rmdir, rename_item);
   // Connected while there is a client and an account token.
   bool is_connected() const override { return CloudBackend::is_connected() && !token_.empty(); }
 
@@ -47,17 +41,8 @@ class B2Backend final : public CloudBackend {
   const std::string& bucket() const { return bucket_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, authorize, renew_sign_in, delete_file);
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-
-  // Hides the file (its versions stay), or with "hard_delete" deletes every version of it.
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
 
  private:
   // b2_authorize_account: the sign-in that fills the API base, the token, the download URL,

@@ -113,6 +113,7 @@ CloudResult<GcsBackend::Located> GcsBackend::locate(const CommandContext& ctx,
   return Located{std::move(bucket), std::move(object)};
 }
 
+// The endpoint setting, else the site's host.
 std::string GcsBackend::site_address(const core::Server& site) const {
   return gcs_endpoint(site_setting(site, "endpoint"), site.host, site.port);
 }

@@ -116,6 +116,7 @@ bool InternetArchiveBackend::require_keys(const CommandContext& ctx) const {
   return false;
 }
 
+// The key check (with keys) and the item check (with an item).
 Task<CommandResult> InternetArchiveBackend::sign_in(const CommandContext& ctx) {
   if (authorization_) {
     auto check = request("GET", endpoint_ + "/");

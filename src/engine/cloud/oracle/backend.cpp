@@ -101,6 +101,7 @@ std::string OracleBackend::object_path(std::string_view bucket, std::string_view
   return fmt::format("/n/{}/b/{}/o/{}", encode(ns), encode(bucket), encode(key));
 }
 
+// Drops the session, and with it the decoded private key, as well as the client.
 Task<void> OracleBackend::disconnect(const CommandContext& ctx) {
   session_.reset();
   co_await CloudBackend::disconnect(ctx);

@@ -22,6 +22,7 @@ const CloudService kS3Service{
 
 std::string_view S3Backend::fixed_bucket() const { return config_.bucket; }
 
+// The site's settings and keys (asking for the secret when the site says so).
 Task<CommandResult> S3Backend::configure(const CommandContext& ctx) {
   co_return co_await configure_s3(ctx, site(), credentials());
 }
@@ -63,10 +64,12 @@ Task<CommandResult> S3Backend::configure_s3(const CommandContext& ctx, const cor
   co_return CommandResult::Ok;
 }
 
+// The S3 client, which follows no redirect.
 std::expected<HttpClientPtr, std::string> S3Backend::build_client(const CommandContext& ctx) {
   return s3_build_http_client(*ctx.options, s3_site_);
 }
 
+// Lists the buckets, or one key of the site's bucket, to prove the keys.
 Task<CommandResult> S3Backend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status,
            fmt::format("Connecting to {}://{} ({}, region {}, {} style{})", config_.scheme,

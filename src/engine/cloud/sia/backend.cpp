@@ -135,6 +135,7 @@ std::optional<HttpRequest> SiaBackend::request(std::string_view method,
   return out;
 }
 
+// The node's address (plain HTTP only to this computer), the API password and the bucket.
 Task<CommandResult> SiaBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   api_password_.clear();
@@ -167,6 +168,7 @@ std::expected<HttpClientPtr, std::string> SiaBackend::build_client(const Command
   return build_index_http_client(*ctx.options, site());
 }
 
+// Reads the node's state and checks that the bucket exists.
 Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
   auto state_request = request("GET", "bus/state");
   auto state = co_await cloud_send_request(ctx, std::move(*state_request));

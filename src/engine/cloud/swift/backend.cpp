@@ -15,6 +15,7 @@ const CloudService kSwiftService{
     .no_raw_commands = "This server type can't do that",
 };
 
+// The user, the password (asked for when the site says so) and the settings.
 Task<CommandResult> SwiftBackend::configure(const CommandContext& ctx) {
   storage_url_.clear();
   auth_token_.clear();

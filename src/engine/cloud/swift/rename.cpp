@@ -37,6 +37,8 @@ Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
   co_return co_await delete_object(ctx, from_container, from_key);
 }
 
+// The base's rename: a COPY and DELETE of the object, or of every object below a folder,
+// once the target is seen to be free (COPY would replace it).
 Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {

@@ -217,6 +217,7 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
   co_return CloudResult<void>{};
 }
 
+// Signs in and logs the storage URL.
 Task<CommandResult> SwiftBackend::sign_in(const CommandContext& ctx) {
   auto signed_in = co_await swift_sign_in(ctx);
   if (!signed_in) {
@@ -235,6 +236,7 @@ void SwiftBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("X-Auth-Token", auth_token_);
 }
 
+// "Token rejected, signing in again…", then a new sign-in.
 Task<CloudResult<void>> SwiftBackend::renew_sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Token rejected, signing in again…");
   co_return co_await swift_sign_in(ctx);

@@ -21,6 +21,7 @@
 #include "core/server.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/secret.hpp"
@@ -125,14 +126,7 @@ class SwiftBackend final : public CloudBackend {
  public:
   SwiftBackend() : CloudBackend(kSwiftService) {}
 
-  Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
+  QUILLON_CLOUD_HOOKS(disconnect, list, mkdir, delete_files, rmdir);
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }
@@ -140,22 +134,8 @@ class SwiftBackend final : public CloudBackend {
   std::uint64_t segment_size() const { return segment_size_; }
 
  protected:
-  // The user, the password (asked for when the site says so) and the settings.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // Signs in and logs the storage URL.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, authorize, renew_sign_in, move);
   bool can_renew_sign_in() const override { return true; }
-  // "Token rejected, signing in again…", then a new sign-in.
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-
-  // The base's rename: a COPY and DELETE of the object, or of every object below a folder,
-  // once the target is seen to be free (COPY would replace it).
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
 
  private:
   // A request to the storage URL, built afresh for every attempt.
