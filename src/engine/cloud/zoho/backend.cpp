@@ -15,6 +15,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -399,12 +400,8 @@ Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ct
   auto made = co_await zoho_call(ctx, "POST", "/files", &body);
   if (!made) co_return std::unexpected(made.error());
   const json* data = json_member(*made, "data");
-  auto id = data ? json_text_member(*data, "id") : std::nullopt;
-  if (!id) {
-    cloud_log_error(ctx, "The server created the folder but returned no ID");
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(*id);
+  co_return cloud_new_item_id(ctx, data ? json_text_member(*data, "id") : std::nullopt,
+                              "The server created the folder but returned no ID");
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_entries(
