@@ -128,16 +128,27 @@ TEST(FileFabricParts, NumbersTimesAndElements) {
   EXPECT_EQ(page->outside_trash, 7u);
   EXPECT_EQ(page->total, 8u);
 
-  // The envelope of a refusal, which holds no list, reads from the same walk.
-  std::string expired = R"({"status":"login_token_expired","statusmessage":"Expired"})";
-  const auto refused = filefabric::filefabric_read_page(expired);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->envelope.status, "login_token_expired");
-  EXPECT_EQ(refused->envelope.message, "Expired");
-  EXPECT_EQ(refused->listed, 0u);
-  EXPECT_FALSE(refused->total);
-  std::string garbled = R"({"status":"ok","filelist":[)";
-  EXPECT_FALSE(filefabric::filefabric_read_page(garbled));
+  // The head a listing reads before the items (to ask for the next page early) says the same,
+  // and the envelope of a refusal, which holds no list, reads from the same walk.
+  for (const auto reader :
+       {&filefabric::filefabric_read_page, &filefabric::filefabric_read_page_head}) {
+    std::string text = page_text;
+    const auto head = reader(text);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->envelope.status, "ok");
+    EXPECT_EQ(head->envelope.message, " fine ");
+    EXPECT_EQ(head->listed, 8u);
+    EXPECT_EQ(head->total, 8u);
+    std::string expired = R"({"status":"login_token_expired","statusmessage":"Expired"})";
+    const auto refused = reader(expired);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->envelope.status, "login_token_expired");
+    EXPECT_EQ(refused->envelope.message, "Expired");
+    EXPECT_EQ(refused->listed, 0u);
+    EXPECT_FALSE(refused->total);
+    std::string garbled = R"({"status":"ok","filelist":[)";
+    EXPECT_FALSE(reader(garbled));
+  }
 }
 
 // --- Against the fake fabric -------------------------------------------------------------

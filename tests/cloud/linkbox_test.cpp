@@ -92,17 +92,20 @@ TEST(LinkboxParts, ItemsAndReplies) {
       {R"({"status":600,"msg":"session expired"})", false, 600, "session expired", 0},
       {R"([1])", false, std::nullopt, "", 0},
   };
-  for (const auto& c : pages) {
-    std::string reply = c.text;
-    const auto page = linkbox::linkbox_read_list_page(reply);
-    ASSERT_TRUE(page) << c.text;
-    EXPECT_EQ(page->accepted(), c.accepted) << c.text;
-    EXPECT_EQ(page->status, c.status) << c.text;
-    EXPECT_EQ(page->message, c.message) << c.text;
-    EXPECT_EQ(page->listed, c.listed) << c.text;
+  // The head a listing reads before the items (to ask for the next page early) says the same.
+  for (const auto read : {&linkbox::linkbox_read_list_page, &linkbox::linkbox_read_list_head}) {
+    for (const auto& c : pages) {
+      std::string reply = c.text;
+      const auto page = read(reply);
+      ASSERT_TRUE(page) << c.text;
+      EXPECT_EQ(page->accepted(), c.accepted) << c.text;
+      EXPECT_EQ(page->status, c.status) << c.text;
+      EXPECT_EQ(page->message, c.message) << c.text;
+      EXPECT_EQ(page->listed, c.listed) << c.text;
+    }
+    std::string garbled = R"({"status":1,"data":{"list":[{"name":"a"}]})";
+    EXPECT_FALSE(read(garbled));
   }
-  std::string garbled = R"({"status":1,"data":{"list":[{"name":"a"}]})";
-  EXPECT_FALSE(linkbox::linkbox_read_list_page(garbled));
   const struct {
     std::string text;
     bool accepted;

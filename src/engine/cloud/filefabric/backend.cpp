@@ -133,21 +133,38 @@ std::optional<std::string> filefabric_uploader_url(std::string_view base, std::s
   return std::string(url.buffer());
 }
 
+namespace {
+
+constexpr std::string_view kFabricPageTop[] = {"status", "statusmessage", "total"};
+
+// The page's envelope, total and length from what the reader took.
+FabricPage filefabric_page_head(const JsonRecords& read) {
+  enum Top { kStatus, kMessage, kTotal };
+  FabricPage page;
+  const auto top = read.top();
+  page.envelope.status = std::string(top[kStatus].as_text().value_or(""));
+  page.envelope.message = std::string(top[kMessage].as_text().value_or(""));
+  page.total = u64_of(top[kTotal]);
+  page.listed = read.size();
+  return page;
+}
+
+}  // namespace
+
+std::expected<FabricPage, std::string> filefabric_read_page_head(std::string& text) {
+  auto read = cloud_read_json_records(text, "filelist", {}, kFabricPageTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return filefabric_page_head(*read);
+}
+
 std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
   enum Field { kTrash, kName, kType, kId, kSize, kLocalTime, kModified, kContentType };
   static constexpr std::string_view kFields[] = {"trash",       "fi_name",       "fi_type",
                                                  "fi_id",       "fi_size",       "fi_localtime",
                                                  "fi_modified", "fi_contenttype"};
-  enum Top { kStatus, kMessage, kTotal };
-  static constexpr std::string_view kTop[] = {"status", "statusmessage", "total"};
-  auto read = cloud_read_json_records(text, "filelist", kFields, kTop);
+  auto read = cloud_read_json_records(text, "filelist", kFields, kFabricPageTop);
   if (!read) return std::unexpected(std::move(read.error()));
-  FabricPage page;
-  const auto top = read->top();
-  page.envelope.status = std::string(top[kStatus].as_text().value_or(""));
-  page.envelope.message = std::string(top[kMessage].as_text().value_or(""));
-  page.total = u64_of(top[kTotal]);
-  page.listed = read->size();
+  FabricPage page = filefabric_page_head(*read);
   page.items.reserve(read->size());
   for (std::size_t i = 0; i < read->size(); ++i) {
     const auto f = read->item(i);
@@ -376,22 +393,30 @@ Task<CloudResult<FileFabricBackend::FabricContents>> FileFabricBackend::filefabr
                            {"subfolders", "y"},
                            {"options", std::string(kContentsOptions)}};
     if (from > 0) fields.emplace_back("from", std::to_string(from));
-    FabricPage read;
+    // The envelope, total and length first, so that the next page is asked for while the
+    // items are read from the reply kept.
+    FabricPage head;
+    std::string kept;
     const FabricReader reader =
-        [&read](std::string& text) -> std::expected<FabricStatus, std::string> {
-      auto got = filefabric_read_page(text);
+        [&head, &kept](std::string& text) -> std::expected<FabricStatus, std::string> {
+      auto got = filefabric_read_page_head(text);
       if (!got) return std::unexpected(std::move(got.error()));
-      read = std::move(*got);
-      return read.envelope;
+      head = std::move(*got);
+      kept = text;
+      return head.envelope;
     };
     auto reply = co_await filefabric_call_read(ctx, "getFolderContents", std::move(fields), reader);
     if (!reply) co_return std::unexpected(reply.error());
-    contents.outside_trash += read.outside_trash;
     OffsetPage<FabricItem> out;
-    out.items = std::move(read.items);
-    out.count = read.listed;
-    out.fingerprint = std::move(read.fingerprint);
-    out.more = read.total && from + out.count < *read.total;
+    out.count = head.listed;
+    out.more = head.total && from + out.count < *head.total;
+    out.take = [&ctx, &contents,
+                text = std::move(kept)]() mutable -> CloudResult<OffsetPageItems<FabricItem>> {
+      auto read = cloud_json_read_result(ctx, filefabric_read_page(text));
+      if (!read) return std::unexpected(read.error());
+      contents.outside_trash += read->outside_trash;
+      return OffsetPageItems<FabricItem>{std::move(read->items), std::move(read->fingerprint)};
+    };
     co_return out;
   };
   auto items = co_await cloud_fetch_offset_pages<FabricItem>(ctx, page);

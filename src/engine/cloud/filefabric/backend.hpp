@@ -81,6 +81,8 @@ struct FabricPage {
   std::optional<std::uint64_t> total;
 };
 std::expected<FabricPage, std::string> filefabric_read_page(std::string& text);
+// The same page's envelope, total and length alone (no items), its elements stepped over.
+std::expected<FabricPage, std::string> filefabric_read_page_head(std::string& text);
 
 class FileFabricBackend final : public ListedDriveBackend {
  public:

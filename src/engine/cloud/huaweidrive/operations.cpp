@@ -30,6 +30,24 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
     if (next) path += "&pageToken=" + core::percent_encode_component(*next);
     auto text = co_await get_text(ctx, std::move(path));
     if (!text) co_return std::unexpected(text.error());
+    if (!first_page_only) {
+      // The token first, so that the next page is asked for while the items are read.
+      auto token = cloud_json_read_result(ctx, cloud_read_next_pointer(*text, "nextPageToken"));
+      if (!token) co_return std::unexpected(token.error());
+      PageStep out;
+      out.next = std::move(*token);
+      out.take = [&ctx, &items, text = std::move(*text)]() mutable -> CloudResult<PageTaken> {
+        auto page = cloud_json_read_result(ctx, huawei_read_page(text));
+        if (!page) return std::unexpected(page.error());
+        PageTaken taken{page->listed};
+        for (auto& item : page->items) {
+          taken.bytes += cloud_held_bytes(item);
+          items.push_back(std::move(item));
+        }
+        return taken;
+      };
+      co_return out;
+    }
     auto page = cloud_json_read_result(ctx, huawei_read_page(*text));
     if (!page) co_return std::unexpected(page.error());
     PageStep out;

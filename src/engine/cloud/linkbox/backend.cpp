@@ -62,17 +62,34 @@ std::optional<std::string> linkbox_request_url(std::string_view base, std::strin
   return text + (parsed->has_query() ? "&" : "?") + form_urlencode(pairs);
 }
 
+namespace {
+
+constexpr std::string_view kLinkboxListTop[] = {"status", "msg"};
+
+// The page's status, message and length from what the reader took.
+LinkboxListPage linkbox_page_head(const JsonRecords& read) {
+  LinkboxListPage page;
+  page.status = read.top()[0].as_int64();
+  page.message = std::string(read.top()[1].as_text().value_or(""));
+  page.listed = read.size();
+  return page;
+}
+
+}  // namespace
+
+std::expected<LinkboxListPage, std::string> linkbox_read_list_head(std::string& text) {
+  auto read = cloud_read_json_records(text, "data/list", {}, kLinkboxListTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return linkbox_page_head(*read);
+}
+
 std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& text) {
   enum Field { kName, kType, kId, kPid, kItemId, kSize, kCtime, kUrl };
   static constexpr std::string_view kFields[] = {"name",    "type", "id",    "pid",
                                                  "item_id", "size", "ctime", "url"};
-  static constexpr std::string_view kTop[] = {"status", "msg"};
-  auto read = cloud_read_json_records(text, "data/list", kFields, kTop);
+  auto read = cloud_read_json_records(text, "data/list", kFields, kLinkboxListTop);
   if (!read) return std::unexpected(std::move(read.error()));
-  LinkboxListPage page;
-  page.status = read->top()[0].as_int64();
-  page.message = std::string(read->top()[1].as_text().value_or(""));
-  page.listed = read->size();
+  LinkboxListPage page = linkbox_page_head(*read);
   page.items.reserve(read->size());
   for (std::size_t i = 0; i < read->size(); ++i) {
     const auto f = read->item(i);
@@ -261,7 +278,9 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
       if (!url) co_return std::unexpected(CloudErrorKind::Error);
       auto text = co_await linkbox_get_text(ctx, *url);
       if (!text) co_return std::unexpected(text.error());
-      auto read = linkbox_read_list_page(*text);
+      // The status and length first, so that the next page is asked for while the items are
+      // read.
+      auto read = linkbox_read_list_head(*text);
       if (!read) {
         log_invalid_reply(ctx, read.error());
         co_return std::unexpected(CloudErrorKind::Error);
@@ -281,10 +300,20 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
       OffsetPage<LinkboxItem> out;
       out.count = read->listed;
       out.more = read->listed >= kLinkboxPage;
-      for (auto& item : read->items) {
-        out.fingerprint += item.item_id + "/" + item.name + "\n";
-        if (item.pid == id) out.items.push_back(std::move(item));
-      }
+      out.take = [&ctx, id,
+                  text = std::move(*text)]() mutable -> CloudResult<OffsetPageItems<LinkboxItem>> {
+        auto page = linkbox_read_list_page(text);
+        if (!page) {
+          log_invalid_reply(ctx, page.error());
+          return std::unexpected(CloudErrorKind::Error);
+        }
+        OffsetPageItems<LinkboxItem> taken;
+        for (auto& item : page->items) {
+          taken.fingerprint += item.item_id + "/" + item.name + "\n";
+          if (item.pid == id) taken.items.push_back(std::move(item));
+        }
+        return taken;
+      };
       co_return out;
     }
   };

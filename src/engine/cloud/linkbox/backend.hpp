@@ -60,6 +60,8 @@ struct LinkboxListPage {
   bool accepted() const { return status == 1; }
 };
 std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& text);
+// The same page's status, message and length alone (no items), its elements stepped over.
+std::expected<LinkboxListPage, std::string> linkbox_read_list_head(std::string& text);
 
 // What a reply says: accepted ("status" the integer 1), or refused with its status (0 when
 // "status" is no integer) and "msg".
