@@ -110,27 +110,33 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
     buffer.reserve(static_cast<std::size_t>(*length) + kReplyTextPadding);
   }
   for (;;) {
-    auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
-    if (!piece) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
-    if (!*piece) {
-      cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
-                                       error_chain_text(piece->error())));
-      co_return std::unexpected(CloudErrorKind::Disconnected);
-    }
-    if (!**piece) break;
-    const Bytes& chunk = ***piece;
-    if (buffer.size() + chunk.size() > kReplyBodyCap) {
+    auto chunk = co_await cloud_next_body_chunk(reply, ctx);
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!*chunk) break;
+    if (buffer.size() + (*chunk)->size() > kReplyBodyCap) {
       cloud_log_error(ctx, std::string(kTooLarge));
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    buffer.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-    reply.recycle(std::move(***piece));
+    buffer.append(reinterpret_cast<const char*>((*chunk)->data()), (*chunk)->size());
+    reply.recycle(std::move(**chunk));
   }
   if (core::is_valid_utf8(buffer)) co_return buffer;
   co_return core::utf8_repair(buffer);
+}
+
+asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_body_chunk(
+    HttpReply& reply, const CommandContext& ctx) {
+  auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
+  if (!piece) {
+    co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+                                                    : CloudErrorKind::Disconnected);
+  }
+  if (!*piece) {
+    cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
+                                     error_chain_text(piece->error())));
+    co_return std::unexpected(CloudErrorKind::Disconnected);
+  }
+  co_return std::move(**piece);
 }
 
 asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply reply,

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ inline constexpr std::size_t kJsonMaxDepth = 128;
 // stalls, Cancelled.
 boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                                  const CommandContext& ctx);
+// The reply's next chunk of body, the wait under the session's inactivity deadline; none at the
+// body's end. Cancelled, or Disconnected when it stalls or breaks off ("Could not read the
+// server's reply: {}").
+boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_body_chunk(
+    HttpReply& reply, const CommandContext& ctx);
 
 // cloud_read_body, then the text parsed as one JSON value; Error with "The server's reply
 // isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).

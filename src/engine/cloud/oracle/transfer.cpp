@@ -18,13 +18,9 @@
 
 namespace quillon::engine::cloud::oracle {
 
-namespace asio = boost::asio;
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   if (auto mtime = reply.header("opc-meta-mtime"); mtime && cloud_header_token(*mtime)) {
@@ -53,7 +49,7 @@ void OracleBackend::prepare_object_download(const CommandContext& ctx, const Obj
 }
 
 ObjectUploadSizes OracleBackend::upload_sizes() const {
-  return {session_->upload_cutoff, session_->part_size, kMaxParts};
+  return {.cutoff = session_->upload_cutoff, .part_size = session_->part_size};
 }
 
 Task<CommandResult> OracleBackend::put_object(const CommandContext& ctx,

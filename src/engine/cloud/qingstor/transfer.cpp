@@ -16,13 +16,9 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-namespace asio = boost::asio;
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   const std::string last = cloud_visible_header(reply, "Last-Modified");
@@ -46,7 +42,7 @@ void QingStorBackend::prepare_object_download(const CommandContext& ctx,
 }
 
 ObjectUploadSizes QingStorBackend::upload_sizes() const {
-  return {settings_.upload_cutoff, settings_.chunk_size, kMaxParts};
+  return {.cutoff = settings_.upload_cutoff, .part_size = settings_.chunk_size};
 }
 
 Task<CommandResult> QingStorBackend::put_object(const CommandContext& ctx,
