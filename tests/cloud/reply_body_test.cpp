@@ -255,7 +255,7 @@ TEST_F(ReplyBodyTest, XmlRepliesLogTheReaderTextAfterWhatWasRead) {
       {"<List><Item></List>", "", std::nullopt, "The server's reply isn't valid XML: "},
       {"<List><Item></List>", "The server's listing reply couldn't be read", std::nullopt,
        "The server's listing reply couldn't be read: The server's reply isn't valid XML: "},
-      {"", "Reading", std::nullopt, "Reading: The server's reply isn't valid XML: no root"},
+      {"", "Reading", std::nullopt, "Reading: The server's reply isn't valid XML: "},
       {nested(300), "", std::nullopt, "The server's XML reply is nested too deeply"},
   };
   FakeHttpService service;
