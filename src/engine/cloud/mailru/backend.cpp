@@ -254,21 +254,13 @@ Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext
   if (!checked) co_return std::unexpected(checked.error());
   // The status is the reply's first byte, read as it came (the reply is no text).
   for (;;) {
-    auto piece = co_await run_with_idle_timeout(ctx, checked->next_chunk());
-    if (!piece) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
-    }
+    auto piece = co_await cloud_next_body_chunk(*checked, ctx);
+    if (!piece) co_return std::unexpected(piece.error());
     if (!*piece) {
-      cloud_log_error(ctx, fmt::format("Could not read the server's reply: {}",
-                                       error_chain_text(piece->error())));
-      co_return std::unexpected(CloudErrorKind::Disconnected);
-    }
-    if (!**piece) {
       cloud_log_error(ctx, "Mail.ru sent an empty reply.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    if (!(**piece)->empty()) co_return (**piece)->front();
+    if (!(*piece)->empty()) co_return (*piece)->front();
   }
 }
 

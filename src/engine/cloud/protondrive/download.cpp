@@ -17,6 +17,7 @@
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/deadline.hpp"
 #include "engine/speed_limiter.hpp"
@@ -211,18 +212,10 @@ class ProtonDriveBackend::BlockDownload {
     Bytes body;
     body.reserve(std::min<std::uint64_t>(reply->content_length().value_or(0), kMaxBlockBody));
     for (;;) {
-      auto piece = co_await run_with_idle_timeout(ctx_, reply->next_chunk());
-      if (!piece) {
-        co_return std::unexpected(cancel_requested(ctx_) ? CommandResult::Cancelled
-                                                         : CommandResult::TimedOut);
-      }
-      if (!*piece) {
-        cloud_log_error(ctx_, fmt::format("Could not read the server's reply: {}",
-                                          error_chain_text(piece->error())));
-        co_return std::unexpected(CommandResult::TimedOut);
-      }
-      if (!**piece) break;
-      Bytes& chunk = ***piece;
+      auto piece = co_await cloud_next_body_chunk(*reply, ctx_);
+      if (!piece) co_return std::unexpected(piece.error());
+      if (!*piece) break;
+      Bytes& chunk = **piece;
       if (body.size() + chunk.size() > kMaxBlockBody) {
         cloud_log_error(ctx_, "The server's reply is too large");
         co_return std::unexpected(CommandResult::Failed);
