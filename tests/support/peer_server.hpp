@@ -21,6 +21,22 @@ namespace quillon::test {
 // kernel hands to outgoing connections.
 std::uint16_t free_loopback_port();
 
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: it is
+// bound and never listened on, so no server of a test running alongside can take it.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort();
+  ~RefusingLoopbackPort();
+  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
+  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // Finds a program: an absolute path that exists, else a search through PATH and the
 // system folders (/usr/sbin, /sbin). Empty when it is not installed.
 std::optional<std::filesystem::path> find_program(const std::string& name);
