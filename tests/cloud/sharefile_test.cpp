@@ -347,6 +347,11 @@ TEST_F(ShareFileTest, TransfersRoundTripAtEverySize) {
   auto [renewed, lines] = events();
   EXPECT_TRUE(has_line(lines, "Transfer complete, 1 bytes"));
   EXPECT_TRUE(has_line(lines, "Transfer complete"));
+  // Each upload is announced once.
+  for (const std::uint64_t size : sizes) {
+    const auto source = local_ / fmt::format("up-{}", size);
+    EXPECT_EQ(count_line(lines, "Uploading " + source.string()), 1u) << size;
+  }
 }
 
 TEST_F(ShareFileTest, TransferAddressesAreCheckedAndResumesFollowTheRule) {

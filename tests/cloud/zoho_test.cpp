@@ -494,6 +494,11 @@ TEST_F(ZohoTest, TransfersRoundTripAsFormsOrStreams) {
   auto lines = events().second;
   EXPECT_TRUE(has_line(lines, "Transfer complete, 1 bytes"));
   EXPECT_TRUE(has_line(lines, "Transfer complete"));
+  // Each upload is announced once.
+  for (const std::uint64_t size : sizes) {
+    const auto source = local_ / fmt::format("up-{}", size);
+    EXPECT_EQ(count_line(lines, "Uploading " + source.string()), 1u) << size;
+  }
 }
 
 TEST_F(ZohoTest, DownloadsResumeByTheRule) {

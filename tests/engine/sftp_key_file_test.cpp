@@ -11,6 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/sftp/detail/ppk.hpp"
@@ -103,8 +109,10 @@ std::string openssh_private_fields(std::string_view text) {
   return std::string(as_text(section->subspan(8)));
 }
 
-// Generates every fixture once: for each key type a base key from ssh-keygen, then the
-// same key in the other formats, with and without a passphrase.
+// Every fixture: for each key type a base key from ssh-keygen, then the same key in the other
+// formats, with and without a passphrase. A fixture is made when a test first asks for it:
+// making all of them took about three seconds of CPU in each test's process, and most tests
+// use a few.
 class KeyFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,60 +120,92 @@ class KeyFiles : public ::testing::Test {
     const fs::path& d = dir_->path();
     write_file(d / "pass", std::string(kPassphrase) + "\n");
     write_file(d / "nopass", "");
-    for (const std::string type : {"ed25519", "ecdsa", "rsa"}) {
-      const fs::path base = d / type;
-      std::vector<std::string> gen = {"ssh-keygen",      "-q", "-t",         type, "-N", "", "-C",
-                                      "fixture " + type, "-f", base.string()};
-      if (type == "rsa") gen.insert(gen.end(), {"-b", "2048"});
-      must_run(gen);
-      const auto [status, line] = run({"ssh-keygen", "-y", "-f", base.string()});
-      ASSERT_EQ(status, 0);
-      std::istringstream fields(line);
-      std::string kind, blob;
-      fields >> kind >> blob;
-      const std::string public_line = kind + " " + blob;
+  }
 
-      auto add = [&](const std::string& format, bool encrypted,
-                     const std::function<void(const fs::path&)>& make) {
-        const fs::path path =
-            d / fmt::format("{}_{}_{}", type, format, encrypted ? "enc" : "plain");
-        make(path);
-        fixtures_.push_back({path.filename().string(), path, encrypted, public_line, format, base});
-      };
+  // The names of every fixture, "type_format_plain" or "type_format_enc".
+  static std::vector<std::string> fixture_names() {
+    std::vector<std::string> names;
+    for (const std::string type : {"ed25519", "ecdsa", "rsa"}) {
       for (const bool encrypted : {false, true}) {
-        const std::string pass = encrypted ? std::string(kPassphrase) : "";
         // ssh-keygen writes Ed25519 keys in its own format only.
-        std::vector<std::string> formats = {"RFC4716"};
+        std::vector<std::string> formats = {"openssh"};
         if (type != "ed25519") formats.insert(formats.end(), {"PEM", "PKCS8"});
+        formats.insert(formats.end(), {"ppk2", "ppk3"});
         for (const auto& format : formats) {
-          add(format == "RFC4716" ? "openssh" : format, encrypted, [&](const fs::path& p) {
-            fs::copy_file(base, p);
-            must_run(
-                {"ssh-keygen", "-p", "-q", "-f", p.string(), "-m", format, "-P", "", "-N", pass});
-          });
-        }
-        for (const std::string version : {"2", "3"}) {
-          add("ppk" + version, encrypted, [&](const fs::path& p) {
-            must_run({"puttygen", base.string(), "-O", "private", "-o", p.string(),
-                      "--new-passphrase", (d / (encrypted ? "pass" : "nopass")).string(),
-                      "--ppk-param", "version=" + version});
-          });
+          names.push_back(fmt::format("{}_{}_{}", type, format, encrypted ? "enc" : "plain"));
         }
       }
     }
+    return names;
   }
 
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-    fixtures_.clear();
+  // Makes a file with a program; a failure ends the test that asked for it.
+  static void make(const std::vector<std::string>& args) {
+    must_run(args);
+    if (::testing::Test::HasFatalFailure()) {
+      throw std::runtime_error(fmt::format("could not make a key file: {}", fmt::join(args, " ")));
+    }
+  }
+
+  // The public line of a key type's base key, made on first use.
+  static const std::string& base_public_line(const std::string& type) {
+    if (const auto found = public_lines_.find(type); found != public_lines_.end()) {
+      return found->second;
+    }
+    const fs::path base = dir_->path() / type;
+    std::vector<std::string> gen = {"ssh-keygen",      "-q", "-t",         type, "-N", "", "-C",
+                                    "fixture " + type, "-f", base.string()};
+    if (type == "rsa") gen.insert(gen.end(), {"-b", "2048"});
+    make(gen);
+    const auto [status, line] = run({"ssh-keygen", "-y", "-f", base.string()});
+    if (status != 0) throw std::runtime_error("ssh-keygen -y failed on the " + type + " key");
+    std::istringstream fields(line);
+    std::string kind, blob;
+    fields >> kind >> blob;
+    return public_lines_[type] = kind + " " + blob;
   }
 
   static const KeyFixture& fixture(const std::string& name) {
     for (const auto& f : fixtures_) {
       if (f.name == name) return f;
     }
-    throw std::runtime_error("no fixture " + name);
+    const auto names = fixture_names();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      throw std::runtime_error("no fixture " + name);
+    }
+    const std::size_t first = name.find('_');
+    const std::size_t last = name.rfind('_');
+    const std::string type = name.substr(0, first);
+    const std::string format = name.substr(first + 1, last - first - 1);
+    const bool encrypted = name.ends_with("_enc");
+    const std::string& public_line = base_public_line(type);
+    const fs::path& d = dir_->path();
+    const fs::path base = d / type;
+    const fs::path path = d / name;
+    if (format.starts_with("ppk")) {
+      make({"puttygen", base.string(), "-O", "private", "-o", path.string(), "--new-passphrase",
+            (d / (encrypted ? "pass" : "nopass")).string(), "--ppk-param",
+            "version=" + format.substr(3)});
+    } else {
+      fs::copy_file(base, path);
+      make({"ssh-keygen", "-p", "-q", "-f", path.string(), "-m",
+            format == "openssh" ? "RFC4716" : format, "-P", "", "-N",
+            encrypted ? std::string(kPassphrase) : ""});
+    }
+    return fixtures_.emplace_back(KeyFixture{name, path, encrypted, public_line, format, base});
+  }
+
+  // Every fixture, made now where it is not yet.
+  static const std::deque<KeyFixture>& all_fixtures() {
+    for (const auto& name : fixture_names()) fixture(name);
+    return fixtures_;
+  }
+
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    fixtures_.clear();
+    public_lines_.clear();
   }
 
   // Writes a variant of a fixture file into the temporary folder.
@@ -198,13 +238,15 @@ class KeyFiles : public ::testing::Test {
   }
 
   static inline TempDir* dir_ = nullptr;
-  static inline std::vector<KeyFixture> fixtures_;
+  // A deque, so that a test's reference to one fixture outlives the making of the next.
+  static inline std::deque<KeyFixture> fixtures_;
+  static inline std::map<std::string, std::string> public_lines_;
 };
 
 TEST_F(KeyFiles, EveryFormatDecodesToTheSamePublicKey) {
   // Ed25519: OpenSSH, .ppk v2 and v3; ECDSA and RSA also PEM and PKCS#8; each both ways.
-  ASSERT_EQ(fixtures_.size(), 2u * 3 + 2u * 2 * 5);
-  for (const auto& f : fixtures_) {
+  ASSERT_EQ(all_fixtures().size(), 2u * 3 + 2u * 2 * 5);
+  for (const auto& f : all_fixtures()) {
     SCOPED_TRACE(f.name);
     const std::string text = read_file(f.path);
     EXPECT_EQ(key_file_needs_passphrase(text), f.encrypted);
@@ -524,6 +566,7 @@ TEST_F(KeyFiles, AttemptLoadsAnUnencryptedKeyWithoutAsking) {
 TEST_F(KeyFiles, AttemptAsksFourTimesThenSkips) {
   for (const std::string name : {"ed25519_openssh_enc", "rsa_ppk2_enc", "ecdsa_PEM_enc"}) {
     SCOPED_TRACE(name);
+    fixture(name);
     Attempt a(dir_->path(), "~/" + name);
     ASSERT_TRUE(asks(a.attempt.start()));  // asked before the first decoding
     EXPECT_EQ(a.attempt.pending_error(), std::nullopt);

@@ -170,14 +170,17 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
 Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
                                                   const TransferRequest& request,
                                                   const DownloadSteps& prepare) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   CommandResult result = co_await begin_operation(ctx);
   if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
+  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   CloudDownload download = cloud_download_for(request);
   result = co_await prepare(download, shown);
   if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
   auto done = co_await cloud_download(ctx, std::move(download));
+  if (done && *done == DownloadOutcome::AlreadyComplete && announces_complete_copy()) {
+    send_log(ctx, LogKind::Status, "Transfer complete");
+  }
   co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }
 

@@ -217,15 +217,18 @@ class CloudBackend : public Backend {
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
-  // The frame of a download: "Downloading {remote path}" (the text `prepare` is given too),
-  // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
+  // The frame of a download: begin_operation, "Downloading {remote path}" (the text `prepare`
+  // is given too), `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
-  // the download with its resume rules and "Transfer complete"; kind 4 drops the client. A
-  // failure of `prepare` is logged by it and returned as it is.
+  // the download with its resume rules and "Transfer complete" (also for a local copy complete
+  // already where announces_complete_copy); kind 4 drops the client. A failure of `prepare` is
+  // logged by it and returned as it is.
   using DownloadSteps =
       std::function<Task<CommandResult>(CloudDownload& download, const std::string& shown)>;
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
                                       const DownloadSteps& prepare);
+  // Whether a download whose local copy was complete already says "Transfer complete" too.
+  virtual bool announces_complete_copy() const { return false; }
 
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }

@@ -11,11 +11,11 @@ namespace quillon::engine::cloud {
 using core::LogKind;
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name)
-    : FramedTransferBackend(service), host_name_(host_name) {}
+    : CloudBackend(service), host_name_(host_name) {}
 
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name,
                                  std::optional<std::string> root_id)
-    : FramedTransferBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
+    : CloudBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
   if (root_id) cache_ = PathCache(NameCase::Exact, CachedItem{std::move(*root_id), "", true});
   use_path_cache(cache_);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The family base of the file hosts that take uploads as forms (1Fichier, Gofile, Uloz.to,
-// FileLu, Pixeldrain): the transfers are the frames of framed_transfer.hpp, so a host writes
+// FileLu, Pixeldrain): the transfers are the base's frames, so a host writes
 // only how it names a file's download (prepare_download: the file found, the download's size,
 // sender and error reader filled in; "Transfer complete" also for a local copy that was complete
 // already) and how it sends a file (send_file: the folder, the host's upload server and form, its
@@ -15,13 +15,14 @@
 #include <string>
 #include <string_view>
 
-#include "engine/cloud/framed_transfer.hpp"
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
 
-class FileHostBackend : public FramedTransferBackend {
+class FileHostBackend : public CloudBackend {
  public:
   // The base's flows; then the path cache forgets the item and what lies below it, whatever
   // the result (a failure may have come from an id the cache held and the host no longer has).

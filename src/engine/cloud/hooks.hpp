@@ -121,6 +121,10 @@
                                          const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_move_item \
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+#define QUILLON_CLOUD_HOOK_folder_holds_entries                                            \
+  Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,                  \
+                                               const core::ServerPath& folder,             \
+                                               const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_report_missing                                                  \
   CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,               \
                                 const core::ServerPath& directory, std::string_view name)  \
@@ -134,6 +138,16 @@
 #define QUILLON_CLOUD_HOOK_stat_path                                                       \
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,                         \
                                         const std::vector<std::string>& path) override;
+
+// The end-to-end encrypted drives (whole_transfer.hpp).
+#define QUILLON_CLOUD_HOOK_download_whole                                                  \
+  Task<TransferDone> download_whole(const CommandContext& ctx,                             \
+                                    const TransferRequest& request) override;
+#define QUILLON_CLOUD_HOOK_upload_whole                                                    \
+  Task<TransferDone> upload_whole(const CommandContext& ctx,                               \
+                                  const TransferRequest& request) override;
+#define QUILLON_CLOUD_HOOK_fail \
+  CommandResult fail(const CommandContext& ctx, const Failure& failure) override;
 
 // The file hosts (file_host.hpp).
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace quillon::engine::cloud {
 
 ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
@@ -15,6 +14,10 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
   };
 }
 
+// The family's listing: begin_operation, the folder the path and text name
+// (cloud_resolve_folder_path), "Listing {path}…", its id (folder_id), list_entries, the
+// names checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4
+// drops the client. A service whose listing is of another shape overrides it.
 Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool /*refresh*/, bool /*typed*/,
                                           bool /*show_hidden*/) {
@@ -131,10 +134,23 @@ Task<CommandResult> ListedDriveBackend::remove_folder(const CommandContext& ctx,
 }
 
 Task<CommandResult> ListedDriveBackend::remove_folder_item(const CommandContext& ctx,
-                                                           const core::ServerPath&,
-                                                           const CachedItem&) {
-  send_log(ctx, core::LogKind::Error, "This service can't remove folders.");
-  co_return CommandResult::Unsupported;
+                                                           const core::ServerPath& folder,
+                                                           const CachedItem& item) {
+  auto holds = co_await folder_holds_entries(ctx, folder, item);
+  if (!holds) co_return holds.error();
+  if (*holds) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  co_return co_await delete_item(ctx, item);
+}
+
+Task<CloudResult<bool>> ListedDriveBackend::folder_holds_entries(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder,
+                                                                 const CachedItem& item) {
+  auto entries = co_await list_entries(ctx, folder, item.id);
+  if (!entries) co_return std::unexpected(entries.error());
+  co_return !entries->empty();
 }
 
 core::ServerPath ListedDriveBackend::first_missing_folder(const core::ServerPath& path) const {
@@ -189,6 +205,22 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_folder_id(const Comman
   co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
 }
 
+Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(
+    const CommandContext& ctx, const TransferRequest& request) {
+  auto parent =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
+  if (!parent) co_return parent;
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
+  if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
+    cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
+    co_return std::unexpected(CloudErrorKind::Failed);
+  }
+  co_return parent;
+}
+
+// The listing of the mkdir chain: a child from the cache under its exact name, else from a
+// listing of the parent.
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   const ListChildren list = lister(ctx);

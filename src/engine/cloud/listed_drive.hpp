@@ -6,9 +6,9 @@
 // holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
 //
 //   class ExampleBackend final : public ListedDriveBackend {
-//     ExampleBackend() : ListedDriveBackend(kExampleService, {NameCase::Exact, {"root", "", true}})
-//     {} Task<CloudResult<std::vector<CachedItem>>> list_children(ctx, folder, item) override;
-//     Task<CloudResult<std::string>> make_folder(ctx, path, parent) override;
+//     ExampleBackend()
+//         : ListedDriveBackend(kExampleService, {NameCase::Exact, {"root", "", true}}) {}
+//     QUILLON_CLOUD_HOOKS(sign_in, list_children, make_folder);
 //   };
 #include <cstdint>
 #include <optional>
@@ -17,6 +17,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -57,12 +58,7 @@ class ListedDriveBackend : public CloudBackend {
     use_path_cache(cache_);
   }
 
-  // The family's listing: begin_operation, the folder the path and text name
-  // (cloud_resolve_folder_path), "Listing {path}…", its id (folder_id), list_entries, the
-  // names checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4
-  // drops the client. A service whose listing is of another shape overrides it.
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const PathCache& cache() const { return cache_; }
 
@@ -105,6 +101,10 @@ class ListedDriveBackend : public CloudBackend {
   Task<CloudResult<std::string>> upload_folder_id(const CommandContext& ctx,
                                                   const core::ServerPath& folder,
                                                   bool make_missing);
+  // upload_folder_id of the request's folder (made when the request allows), then Failed after
+  // "A folder named {name} already exists" when the cache holds a folder under the file's name.
+  Task<CloudResult<std::string>> upload_parent_id(const CommandContext& ctx,
+                                                  const TransferRequest& request);
   // Replaces what the cache holds below the folder with a listing's items (with `id`, `name`
   // and `is_dir`) whose names the listing keeps (listing_name_usable): for a service's own
   // listing, which does not pass through list_children.
@@ -123,22 +123,21 @@ class ListedDriveBackend : public CloudBackend {
   //   delete_file:   existing_file, then delete_item
   //   remove_folder: existing_folder, then remove_folder_item
   //   move:          existing_item and the ids of both folders, then move_item
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(delete_file, remove_folder, move);
   // Deletes the item (a file, or a folder remove_folder_item has found empty). The default
   // refuses as the base's delete_file does.
   virtual Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item);
-  // Removes the folder `item` at `folder` (a service that removes only empty folders lists it
-  // first, with every entry counted, names the listing drops too). The default refuses as the
-  // base's remove_folder does.
+  // Removes the folder `item` at `folder`. The default removes only an empty folder: one
+  // folder_holds_entries finds nothing in is deleted (delete_item), any other is refused with
+  // "The folder isn't empty.".
   virtual Task<CommandResult> remove_folder_item(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  const CachedItem& item);
+  // Whether the folder `item` at `folder` holds anything, every entry counted (names the
+  // listing drops too). The default lists it whole (list_entries).
+  virtual Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
+                                                       const core::ServerPath& folder,
+                                                       const CachedItem& item);
   // Moves or renames the item (the family has resolved both ends). The default refuses as the
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);
@@ -154,11 +153,7 @@ class ListedDriveBackend : public CloudBackend {
   // failed: the folder a "doesn't exist" sentence names.
   core::ServerPath first_missing_folder(const core::ServerPath& path) const;
 
-  // The listing of the mkdir chain: a child from the cache under its exact name, else from a
-  // listing of the parent.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(look_up_child);
 
   // The rename flow's lookup of a target, for a service whose move does not refuse one itself.
   Task<CloudResult<std::optional<CachedItem>>> item_at(

@@ -5,7 +5,7 @@
 //
 //   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
 //             checked, the folder kept as the one listed last; kind 4 drops the client
-//   download, upload: the frames of framed_transfer.hpp around prepare_download and send_file
+//   download, upload: the base's frames around prepare_download and send_file
 //   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/framed_transfer.hpp"
+#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 
 namespace quillon::engine::cloud {
@@ -25,9 +26,9 @@ namespace quillon::engine::cloud {
 // What a path names on the server.
 enum class PathKind : std::uint8_t { None, File, Folder };
 
-class PathDriveBackend : public FramedTransferBackend {
+class PathDriveBackend : public CloudBackend {
  public:
-  using FramedTransferBackend::FramedTransferBackend;
+  using CloudBackend::CloudBackend;
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;

@@ -32,6 +32,7 @@ class WholeTransferBackend : public CloudBackend {
  protected:
   using CloudBackend::CloudBackend;
   using TransferDone = std::expected<void, Error>;
+  using Failure = Error;
 
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) final {
     send_log(ctx, core::LogKind::Status,
@@ -54,7 +55,7 @@ class WholeTransferBackend : public CloudBackend {
                                           const TransferRequest& request) = 0;
   // The result of a failure (logged where the service words it; the client dropped where the
   // engine must sign in again).
-  virtual CommandResult fail(const CommandContext& ctx, const Error& error) = 0;
+  virtual CommandResult fail(const CommandContext& ctx, const Failure& failure) = 0;
 };
 
 }  // namespace quillon::engine::cloud

@@ -118,6 +118,7 @@ Task<CloudResult<void>> BoxBackend::renew_sign_in(const CommandContext& ctx) {
   co_return co_await box_ensure_token(ctx, true);
 }
 
+// The token step every operation runs first, NotConnected (silently) without a client.
 Task<CommandResult> BoxBackend::begin_operation(const CommandContext& ctx) {
   if (!http_client()) co_return CommandResult::NotConnected;
   auto token = co_await box_ensure_token(ctx, false);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/async_mutex.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -103,8 +104,7 @@ class BoxBackend final : public ListedDriveBackend {
  public:
   BoxBackend() : ListedDriveBackend(kBoxService, {NameCase::Insensitive, {"0", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)
@@ -127,26 +127,10 @@ class BoxBackend final : public ListedDriveBackend {
   void set_upload_cutoff(std::uint64_t bytes) { cutoff_override_ = bytes; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // The token step every operation runs first, NotConnected (silently) without a client.
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  // A 409 naming a folder of that name (made by someone else a moment ago) is that folder.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, begin_operation, list_children,
+                      make_folder, delete_item, remove_folder_item, move_item, authorize,
+                      renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // One API call with a JSON reply: the body (compact, keys sorted) when given.

@@ -86,6 +86,7 @@ Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerP
   co_return listing;
 }
 
+// A 409 naming a folder of that name (made by someone else a moment ago) is that folder.
 Task<CloudResult<std::string>> BoxBackend::make_folder(const CommandContext& ctx,
                                                        const std::vector<std::string>& path,
                                                        const CachedItem& parent) {

@@ -58,20 +58,17 @@ std::string sha_digest(const crypto::Bytes& digest) { return "sha=" + core::base
 
 }  // namespace
 
-Task<CommandResult> BoxBackend::download(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string&) -> Task<CommandResult> {
-    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-    if (!item) co_return item.error();
-    download.send = cloud_signed_ranged_get(
-        [this](const CommandContext& c, const RequestBuilder& build) {
-          return send_authorized(c, build);
-        },
-        api_base_ + "/files/" + item->id + "/content");
-    co_return CommandResult::Ok;
-  };
-  co_return co_await framed_download(ctx, request, prepare);
+Task<CommandResult> BoxBackend::prepare_download(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 CloudDownload& download) {
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+  if (!item) co_return item.error();
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) {
+        return send_authorized(c, build);
+      },
+      api_base_ + "/files/" + item->id + "/content");
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {

@@ -139,6 +139,7 @@ std::optional<HttpRequest> CloudinaryBackend::api_request(std::string method,
   return out;
 }
 
+// The ping.
 Task<CommandResult> CloudinaryBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Connecting to Cloudinary\u2026");
   auto ping = api_request("GET", "/ping");
@@ -317,6 +318,8 @@ Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// The library's requests: asset folders of the administration interface, resources destroyed
+// through the signed upload interface, downloads from the resource's https delivery address.
 Task<CloudResult<std::vector<json>>> CloudinaryBackend::list_assets(
     const CommandContext& ctx, const core::ServerPath& folder) {
   co_return co_await list_resources(ctx, folder_text(folder));
@@ -374,6 +377,7 @@ Task<CommandResult> CloudinaryBackend::delete_asset(const CommandContext& ctx, c
   co_return CommandResult::Failed;
 }
 
+// A new display name and asset folder for the resource, which keeps its public id.
 Task<CommandResult> CloudinaryBackend::rename_item(const CommandContext& ctx,
                                                    const core::ServerPath& from_dir,
                                                    std::string_view from_name,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cloud/asset_library.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::cloudinary {
@@ -20,38 +21,14 @@ class CloudinaryBackend final : public AssetLibraryBackend {
  public:
   CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService, "Cloudinary") {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const std::string& base_address() const { return base_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // The ping.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // A new display name and asset folder for the resource, which keeps its public id.
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
-
-  // The library's requests: asset folders of the administration interface, resources destroyed
-  // through the signed upload interface, downloads from the resource's https delivery address.
-  Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
-      const CommandContext& ctx, const core::ServerPath& folder) override;
-  std::string asset_name(const nlohmann::json& asset) const override;
-  Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
-                                        const core::ServerPath& folder) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
-                                          const core::ServerPath& folder) override;
-  Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
-                                   const std::string& name) override;
-  std::optional<std::string> delivery_address(const CommandContext& ctx,
-                                              const nlohmann::json& asset) const override;
-  std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_assets, asset_name,
+                      holds_folders, make_folder, remove_empty_folder, delete_asset,
+                      delivery_address, asset_size);
 
  private:
   // A request of the administration interface ("{base}{path}") with Basic authorization.

@@ -66,6 +66,7 @@ std::optional<std::vector<DirEntry>> doi_folder_entries(const std::vector<DoiFil
   return entries;
 }
 
+// The DOI from the settings; the file list is emptied.
 Task<CommandResult> DoiBackend::configure(const CommandContext& ctx) {
   files_.clear();
   doi_ = doi_normalize(setting("doi"));
@@ -76,6 +77,7 @@ Task<CommandResult> DoiBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
+// Resolves the DOI and reads the repository's file list.
 Task<CommandResult> DoiBackend::sign_in(const CommandContext& ctx) {
   const std::string resolver =
       doi_resolver_address(core::server_get_extra_setting(site(), "doi_resolver_api_url"));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/read_only.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -18,18 +19,13 @@ class DoiBackend final : public ReadOnlyBackend {
  public:
   DoiBackend() : ReadOnlyBackend(kDoiService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // The dataset's files as the last connect read them.
   const std::vector<DoiFile>& files() const { return files_; }
 
  protected:
-  // The DOI from the settings; the file list is emptied.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // Resolves the DOI and reads the repository's file list.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download);
 
  private:
   std::vector<DoiFile> files_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -78,20 +79,8 @@ class DosyaBackend final : public ListedDriveBackend {
   const std::string& workspace_id() const { return workspace_id_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  // The service may finish a removal after it answered: whatever the answer, the cache then
-  // forgets the folder.
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
+                      remove_folder_item, move);
 
  private:
   struct Folder {
@@ -109,17 +98,7 @@ class DosyaBackend final : public ListedDriveBackend {
                                                     std::string path, const nlohmann::json& body);
 
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
-  // The folders of a folder (the cache holds folders only); an id that breaks the rule is kept
-  // empty, refused where the folder is used.
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file);
   // The folder's id, refused when it breaks the rule.
   Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
                                                  const core::ServerPath& path);
@@ -139,8 +118,6 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
                                  std::string_view from_name, const core::ServerPath& to_dir,
                                  std::string_view to_name);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
   // Sends the parts or the whole file of an opened session, then completes it.
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& session, const nlohmann::json& resumable,

@@ -162,6 +162,8 @@ Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
   co_return std::move(**entry);
 }
 
+// The folders of a folder (the cache holds folders only); an id that breaks the rule is kept
+// empty, refused where the folder is used.
 Task<CloudResult<std::vector<CloudListItem>>> DosyaBackend::list_entries(
     const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
   auto listed = co_await list_folder(ctx, id);
@@ -209,6 +211,8 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// The service may finish a removal after it answered: whatever the answer, the cache then
+// forgets the folder.
 Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
                                                      const core::ServerPath& folder,
                                                      const CachedItem& item) {

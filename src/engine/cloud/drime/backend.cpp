@@ -221,6 +221,7 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
   co_return items;
 }
 
+// The entries of a folder, files too.
 Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto listed = co_await list_folder(ctx, item.id);

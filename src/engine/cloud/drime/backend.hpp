@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -54,28 +55,11 @@ class DrimeBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, folder_holds_entries,
+                      move_item, authorize, list_entries, list_children, make_folder);
   // Neither the move nor the new name may replace an entry: the family looks at the target
   // first.
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   bool move_refuses_existing_target() const override { return false; }
-  void authorize(HttpRequest& request) const override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  // The entries of a folder, files too.
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
 
  private:
   // One API call below "api/v1" (the workspace added when the site names one), its JSON reply;
@@ -98,8 +82,7 @@ class DrimeBackend final : public ListedDriveBackend {
                                                               std::string_view name);
   Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
   Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
+  QUILLON_CLOUD_HOOKS(send_file);
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& parent, std::uint64_t size);
 

@@ -60,16 +60,13 @@ Task<CloudResult<std::string>> DrimeBackend::make_folder(const CommandContext& c
   co_return id;
 }
 
-Task<CommandResult> DrimeBackend::remove_folder_item(const CommandContext& ctx,
-                                                     const core::ServerPath&,
-                                                     const CachedItem& folder) {
+// Every entry counts, one the listing could not read too.
+Task<CloudResult<bool>> DrimeBackend::folder_holds_entries(const CommandContext& ctx,
+                                                           const core::ServerPath&,
+                                                           const CachedItem& folder) {
   auto listed = co_await list_folder(ctx, folder.id);
-  if (!listed) co_return listed.error();
-  if (!listed->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  co_return co_await delete_entry(ctx, folder.id);
+  if (!listed) co_return std::unexpected(listed.error());
+  co_return !listed->empty();
 }
 
 Task<CommandResult> DrimeBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {

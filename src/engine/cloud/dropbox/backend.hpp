@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 
 namespace quillon::engine::cloud::dropbox {
@@ -96,8 +97,7 @@ class DropboxBackend final : public PathDriveBackend {
  public:
   DropboxBackend() : PathDriveBackend(kDropboxService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // One RPC call: POST "{api}/2/{endpoint}" with the argument as compact JSON, the bearer and
   // the path root; a rejected token renewed once. The reply's JSON, or the failure (logged).
@@ -132,28 +132,11 @@ class DropboxBackend final : public PathDriveBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  // "files/download" with the argument in its header, the file's time from the reply's metadata.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, make_folder, delete_file,
+                      remove_folder, move, authorize, renew_sign_in);
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return signed_in_; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // The token: kept while valid, refreshed, or from the browser; kept in the held credentials.

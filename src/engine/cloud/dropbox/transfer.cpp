@@ -46,6 +46,7 @@ std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
 
 }  // namespace
 
+// "files/download" with the argument in its header, the file's time from the reply's metadata.
 Task<CommandResult> DropboxBackend::prepare_download(const CommandContext& ctx,
                                                      const TransferRequest& request,
                                                      CloudDownload& download) {

@@ -14,6 +14,7 @@
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::fichier {
@@ -54,36 +55,15 @@ class FichierBackend final : public FileHostBackend {
  public:
   FichierBackend();
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  QUILLON_CLOUD_HOOKS(list, delete_files);
 
   void set_hosts(FichierHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_url() const { return api_url_; }
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
-
-  // The folders of the path cache: a lookup of one child by name, and a create.
-  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
-                                                           const CachedItem& parent,
-                                                           std::string_view name) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, remove_folder, move,
+                      authorize, find_folder, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -90,25 +91,8 @@ class FileFabricBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download, list_entries, list_children, make_folder,
+                      delete_file, remove_folder, move);
 
  private:
   // A failed call: the reply's "status" (empty before a reply was read) and the category.
@@ -159,8 +143,7 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
                                                                     const core::ServerPath& folder,
                                                                     std::string_view name);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
+  QUILLON_CLOUD_HOOKS(send_file);
 
   std::string base_url_;
   std::string permanent_token_;

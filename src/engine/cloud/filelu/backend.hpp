@@ -13,6 +13,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::filelu {
@@ -49,11 +50,7 @@ class FileLuBackend final : public FileHostBackend {
  public:
   FileLuBackend();
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(list, rename_item);
 
   void set_hosts(FileLuHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
@@ -61,21 +58,9 @@ class FileLuBackend final : public FileHostBackend {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
+                      make_folder);
   // One request makes the folder and every folder missing above it.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
   bool server_makes_parents() const override { return true; }
 
  private:

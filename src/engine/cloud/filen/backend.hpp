@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cloud/filen/keys.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/whole_transfer.hpp"
 
@@ -114,12 +115,7 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
  public:
   FilenBackend();
 
-  Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(disconnect, list, move);
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.
@@ -135,27 +131,10 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   const PathCache& folder_cache() const { return folder_cache_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // The folder at the path (filen_resolve_folder): Filen keeps a file and a folder of one name
-  // apart, so only folders count.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  // The folder's name sealed and hashed, a new UUID (or the one the reply confirms), and the
-  // name added to the search index.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder);
 
  private:
-  // The kind of a failed operation: a refusal logged as "Filen error: {}"; the client dropped
-  // for kinds 2 and 4, so that the engine signs in again before the next command.
-  CommandResult fail(const CommandContext& ctx, const FilenFailure& failure) override;
+  QUILLON_CLOUD_HOOKS(fail, upload_whole, download_whole);
 
   Task<FilenResult<void>> filen_sign_in(const CommandContext& ctx, const std::string& email,
                                         const std::string& password);
@@ -187,10 +166,6 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   // Best effort: a failure is one debug line.
   Task<void> filen_search_index_add(const CommandContext& ctx, const std::string& uuid,
                                     std::string_view name, std::string_view type);
-  Task<FilenResult<void>> upload_whole(const CommandContext& ctx,
-                                       const TransferRequest& request) override;
-  Task<FilenResult<void>> download_whole(const CommandContext& ctx,
-                                         const TransferRequest& request) override;
   Task<FilenResult<void>> filen_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name);

@@ -21,6 +21,8 @@ std::int64_t now_ms() {
 
 }  // namespace
 
+// The folder at the path (filen_resolve_folder): Filen keeps a file and a folder of one name
+// apart, so only folders count.
 Task<CloudResult<std::optional<CachedItem>>> FilenBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   auto existing = co_await filen_resolve_folder(ctx, path);
@@ -29,6 +31,8 @@ Task<CloudResult<std::optional<CachedItem>>> FilenBackend::look_up_child(
   co_return CachedItem{std::move(**existing), path.back(), true};
 }
 
+// The folder's name sealed and hashed, a new UUID (or the one the reply confirms), and the
+// name added to the search index.
 Task<CloudResult<std::string>> FilenBackend::make_folder(const CommandContext& ctx,
                                                          const std::vector<std::string>& path,
                                                          const CachedItem& parent) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/path_drive.hpp"
 
@@ -85,30 +86,10 @@ class FilesComBackend final : public PathDriveBackend {
   const std::string& sign_in_header() const { return header_name_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  // The file's record for its link and size; the link gets no sign-in.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // Begun at the API, the parts sent to the links it describes, then finished with their ETags
-  // and the file's time.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      delete_file, remove_folder, move, authorize);
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
 
  private:
   // A request on the relative API path (its query included) with "Accept: application/json" and

@@ -21,6 +21,7 @@ namespace quillon::engine::cloud::filescom {
 using core::LogKind;
 using nlohmann::json;
 
+// The file's record for its link and size; the link gets no sign-in.
 Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
                                                       const TransferRequest& request,
                                                       CloudDownload& download) {
@@ -46,6 +47,8 @@ Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// Begun at the API, the parts sent to the links it describes, then finished with their ETags
+// and the file's time.
 Task<CommandResult> FilesComBackend::send_file(const CommandContext& ctx,
                                                const TransferRequest& request,
                                                const LocalFileMetadata& metadata) {

@@ -13,6 +13,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::gofile {
@@ -39,36 +40,15 @@ class GofileBackend final : public FileHostBackend {
  public:
   GofileBackend();
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   void set_hosts(GofileHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
-
-  // The folders of the path cache: a lookup of one child by name, and a create.
-  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
-                                                           const CachedItem& parent,
-                                                           std::string_view name) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
+                      move, authorize, find_folder, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply by its "status": the whole reply, or

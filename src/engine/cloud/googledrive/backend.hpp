@@ -20,6 +20,7 @@
 #include "engine/cloud/googledrive/endpoints.hpp"
 #include "engine/cloud/googledrive/names.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::googledrive {
@@ -99,23 +100,8 @@ class GoogleDriveBackend final : public CloudBackend {
   const PathCache& folder_ids() const { return folder_ids_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // A folder or a shortcut to one (its target's id) of that name in the parent: a file of the
-  // name is no obstacle, since Drive keeps both.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  // Refused at the top level of Shared with me.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, delete_file, remove_folder,
+                      look_up_child, make_folder);
 
  private:
   // Logs "The server returned {status}: {message}" (and the sign-in hint for 401) and gives the

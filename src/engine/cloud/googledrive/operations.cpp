@@ -150,34 +150,31 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
   co_return result ? CommandResult::Ok : to_command_result(result.error());
 }
 
-Task<CommandResult> GoogleDriveBackend::download(const CommandContext& ctx,
-                                                 const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string&) -> Task<CommandResult> {
-    auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
-    if (!item) co_return to_command_result(item.error());
-    const bool exported = item->export_format.has_value();
-    auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
-                                        {{"mimeType", item->export_format->mime_type},
-                                         {"supportsAllDrives", "true"}})
-                        : drive_api_url(ctx, file_resource(item->id),
-                                        {{"alt", "media"}, {"supportsAllDrives", "true"}});
-    if (!url) co_return to_command_result(url.error());
-    // An export is made anew for every request, so a part of an earlier one cannot be continued.
-    download.resume = request.settings.resume && !exported;
-    download.size = exported ? std::nullopt : item->size;
-    download.time = item->modified;
-    download.send = cloud_signed_ranged_get(
-        [this](const CommandContext& c, const RequestBuilder& build) {
-          return drive_send_reply(c, build);
-        },
-        std::move(*url));
-    download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
-      co_return co_await report_reply(ctx, std::move(reply));
-    };
-    co_return CommandResult::Ok;
+Task<CommandResult> GoogleDriveBackend::prepare_download(const CommandContext& ctx,
+                                                         const TransferRequest& request,
+                                                         CloudDownload& download) {
+  auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
+  if (!item) co_return to_command_result(item.error());
+  const bool exported = item->export_format.has_value();
+  auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
+                                      {{"mimeType", item->export_format->mime_type},
+                                       {"supportsAllDrives", "true"}})
+                      : drive_api_url(ctx, file_resource(item->id),
+                                      {{"alt", "media"}, {"supportsAllDrives", "true"}});
+  if (!url) co_return to_command_result(url.error());
+  // An export is made anew for every request, so a part of an earlier one cannot be continued.
+  download.resume = request.settings.resume && !exported;
+  download.size = exported ? std::nullopt : item->size;
+  download.time = item->modified;
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) {
+        return drive_send_reply(c, build);
+      },
+      std::move(*url));
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+    co_return co_await report_reply(ctx, std::move(reply));
   };
-  co_return co_await framed_download(ctx, request, prepare);
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::googledrive

@@ -139,6 +139,8 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
   co_return id;
 }
 
+// A folder or a shortcut to one (its target's id) of that name in the parent: a file of the
+// name is no obstacle, since Drive keeps both.
 Task<CloudResult<std::optional<CachedItem>>> GoogleDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   auto found = co_await drive_find_child(ctx, parent.id, path.back(), DriveLookup::Folder);
@@ -147,6 +149,7 @@ Task<CloudResult<std::optional<CachedItem>>> GoogleDriveBackend::look_up_child(
   co_return CachedItem{std::move((*found)->id), path.back(), true};
 }
 
+// Refused at the top level of Shared with me.
 Task<CloudResult<std::string>> GoogleDriveBackend::make_folder(const CommandContext& ctx,
                                                                const std::vector<std::string>& path,
                                                                const CachedItem& parent) {

@@ -21,6 +21,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/googlephotos/endpoints.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::googlephotos {
 
@@ -37,16 +38,7 @@ class GooglePhotosBackend final : public CloudBackend {
  public:
   explicit GooglePhotosBackend(PhotosEndpoints endpoints = {});
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
   // Transfers always start from the beginning.
   bool can_resume(bool) const override { return false; }
 
@@ -79,10 +71,7 @@ class GooglePhotosBackend final : public CloudBackend {
   bool plain_http() const { return plain_http_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload);
 
  private:
   Task<CommandResult> send_upload(const CommandContext& ctx, const TransferRequest& request);

@@ -145,32 +145,28 @@ Task<CommandResult> GooglePhotosBackend::rename_item(const CommandContext& ctx,
   co_return CommandResult::Unsupported;
 }
 
-Task<CommandResult> GooglePhotosBackend::download(const CommandContext& ctx,
-                                                  const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
+Task<CommandResult> GooglePhotosBackend::prepare_download(const CommandContext& ctx,
+                                                          const TransferRequest& request,
+                                                          CloudDownload& download) {
   auto item = co_await photos_resolve_item(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return drop_client_when_busy(to_command_result(item.error()));
+  if (!item) co_return to_command_result(item.error());
   auto media = co_await photos_get_json(
       ctx, api_base_ + "/mediaItems/" + core::percent_encode_component(item->id));
-  if (!media) co_return drop_client_when_busy(to_command_result(media.error()));
-  const auto address =
+  if (!media) co_return to_command_result(media.error());
+  auto address =
       photos_download_url(json_text_member(*media, "baseUrl").value_or(""),
                           json_text_member(*media, "mimeType").value_or(""), plain_http_);
   if (!address) {
     cloud_log_error(ctx, "Google Photos returned no usable download address.");
     co_return CommandResult::Error;
   }
-  const std::string& url = *address;
 
-  CloudDownload plan = cloud_download_for(request);
-  plan.resume = false;
-  plan.size = std::nullopt;
-  plan.time = item->created;
-  if (auto created = photos_creation_time(*media)) plan.time = created;
-  plan.send = [this, &url](const CommandContext& ctx,
-                           std::uint64_t) -> Task<CloudResult<HttpReply>> {
+  download.resume = false;
+  download.size = std::nullopt;
+  download.time = item->created;
+  if (auto created = photos_creation_time(*media)) download.time = created;
+  download.send = [this, url = std::move(*address)](const CommandContext& ctx,
+                                                    std::uint64_t) -> Task<CloudResult<HttpReply>> {
     const RequestBuilder build =
         [&url](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       co_return client->get(url);
@@ -184,8 +180,7 @@ Task<CommandResult> GooglePhotosBackend::download(const CommandContext& ctx,
     auto get = co_await build(*client);
     co_return co_await cloud_send_request(ctx, std::move(*get));
   };
-  const auto done = co_await cloud_download(ctx, std::move(plan));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> GooglePhotosBackend::upload(const CommandContext& ctx,

@@ -149,6 +149,7 @@ std::optional<HttpRequest> HdfsBackend::request(std::string_view method, std::st
   return out;
 }
 
+// The name node's address and the Hadoop user; nothing is sent.
 Task<CommandResult> HdfsBackend::configure(const CommandContext& ctx) {
   user_.clear();
   password_.clear();
@@ -171,12 +172,15 @@ Task<CommandResult> HdfsBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
+// A client that follows no redirect: they name the data nodes, which the backend reaches
+// itself.
 std::expected<HttpClientPtr, std::string> HdfsBackend::build_client(const CommandContext& ctx) {
   auto builder = cloud_http_client_builder(*ctx.options, site());
   if (!builder) return std::unexpected(builder.error());
   return builder->redirect_policy(RedirectPolicy::none()).build();
 }
 
+// The status of the root proves the address and the user.
 Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
   auto root_status = request("GET", "/", "GETFILESTATUS");
   auto reply = co_await cloud_send_request(ctx, std::move(*root_status));
@@ -425,6 +429,7 @@ Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::st
   co_return CommandResult::Failed;
 }
 
+// MKDIRS, which makes the folders missing above the path too.
 Task<CloudResult<std::string>> HdfsBackend::make_folder(const CommandContext& ctx,
                                                         const std::vector<std::string>& path,
                                                         const CachedItem&) {

@@ -16,6 +16,7 @@
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -29,13 +30,7 @@ class HdfsBackend final : public CloudBackend {
  public:
   HdfsBackend() : CloudBackend(kHdfsService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
+  QUILLON_CLOUD_HOOKS(list, move, chmod);
 
   // A name-node request for the path; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path,
@@ -49,23 +44,8 @@ class HdfsBackend final : public CloudBackend {
   bool data_node_usable(const std::string& url) const;
 
  protected:
-  // The name node's address and the Hadoop user; nothing is sent.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // A client that follows no redirect: they name the data nodes, which the backend reaches
-  // itself.
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  // The status of the root proves the address and the user.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // MKDIRS, which makes the folders missing above the path too.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, delete_file,
+                      remove_folder, make_folder);
   bool server_makes_parents() const override { return true; }
 
  private:

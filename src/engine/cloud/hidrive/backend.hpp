@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -49,32 +50,12 @@ class HiDriveBackend final : public OAuthOperations<PathDriveBackend> {
   const OAuthClient& oauth() const { return oauth_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, stat_path,
+                      make_folder, delete_file, remove_folder, move);
   // The sign-in server and app the site names (configure); a renewal is announced.
   OAuthClient oauth_client() const override { return oauth_; }
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // One request up to the cut-off, else chunks to a temporary name that replaces the target
-  // only once it is whole.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
-                                        const std::vector<std::string>& path) override;
   // The folder and the missing ones above it (make_folders).
   bool server_makes_parents() const override { return true; }
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
 
  private:
   std::string url(std::string_view api_path, const std::vector<QueryPair>& query) const;

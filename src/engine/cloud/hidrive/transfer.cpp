@@ -40,6 +40,8 @@ Task<CommandResult> HiDriveBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// One request up to the cut-off, else chunks to a temporary name that replaces the target
+// only once it is whole.
 Task<CommandResult> HiDriveBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& local) {

@@ -86,6 +86,7 @@ std::optional<HttpRequest> HttpIndexBackend::request(std::string_view method,
   return out;
 }
 
+// The page address, the sign-in and the two listing settings; nothing is sent.
 Task<CommandResult> HttpIndexBackend::configure(const CommandContext& ctx) {
   user_.clear();
   password_.clear();
@@ -112,6 +113,7 @@ std::expected<HttpClientPtr, std::string> HttpIndexBackend::build_client(
   return build_index_http_client(*ctx.options, site());
 }
 
+// Reads the first page.
 Task<CommandResult> HttpIndexBackend::sign_in(const CommandContext& ctx) {
   auto first_page = request("GET", *base_url_);
   auto reply = co_await cloud_send_checked(ctx, std::move(*first_page));

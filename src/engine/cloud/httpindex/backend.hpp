@@ -12,6 +12,7 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/read_only.hpp"
 #include "engine/cloud/request.hpp"
@@ -36,8 +37,7 @@ class HttpIndexBackend final : public ReadOnlyBackend {
  public:
   HttpIndexBackend() : ReadOnlyBackend(kHttpIndexService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // A request on the connection's client, with Basic authorization when a user name is set;
   // none without a client.
@@ -50,12 +50,7 @@ class HttpIndexBackend final : public ReadOnlyBackend {
   bool no_slash() const { return no_slash_; }
 
  protected:
-  // The page address, the sign-in and the two listing settings; nothing is sent.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  // Reads the first page.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download);
 
  private:
   std::string user_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -81,8 +82,7 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}},
                            MissingWords::NameDoesntExist) {}
 
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  QUILLON_CLOUD_HOOKS(delete_files);
 
   void set_hosts(HuaweiHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
@@ -90,22 +90,10 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, folder_holds_entries, delete_item,
+                      move_item, renew_sign_in, list_children, make_folder);
   // The service keeps two items of one name side by side: the family looks at the target first.
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   bool move_refuses_existing_target() const override { return false; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
 
  private:
   // One call of the interface below api_url (the path holds its query): the reply's JSON, or
@@ -116,9 +104,7 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   // A GET below api_url whose reply's text comes back unread (a listing's page).
   Task<CloudResult<std::string>> get_text(const CommandContext& ctx, std::string path);
   Task<CloudResult<void>> delete_id(const CommandContext& ctx, const std::string& id);
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
+  QUILLON_CLOUD_HOOKS(list_entries, send_file);
   // The items of a folder that are not recycled, every page (or the first only).
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             const std::string& id,
@@ -131,8 +117,6 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                                       std::string_view name);
   void cache_folders(const std::vector<std::string>& folder,
                      const std::vector<CloudListItem>& items);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& method, const std::string& base,
                                    const std::string& metadata, std::uint64_t size);

@@ -106,16 +106,18 @@ Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandCont
                               "Huawei Drive didn't return the new folder's ID.");
 }
 
-Task<CommandResult> HuaweiDriveBackend::remove_folder_item(const CommandContext& ctx,
-                                                           const core::ServerPath&,
-                                                           const CachedItem& folder) {
+// The first page tells.
+Task<CloudResult<bool>> HuaweiDriveBackend::folder_holds_entries(const CommandContext& ctx,
+                                                                 const core::ServerPath&,
+                                                                 const CachedItem& folder) {
   auto items = co_await list_folder(ctx, folder.id, true);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  auto removed = co_await delete_id(ctx, folder.id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return !items->empty();
+}
+
+Task<CommandResult> HuaweiDriveBackend::delete_item(const CommandContext& ctx,
+                                                    const CachedItem& item) {
+  auto removed = co_await delete_id(ctx, item.id);
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
@@ -146,10 +148,9 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
                                        core::server_path_format_file(directory, name)));
       co_return CommandResult::Failed;
     }
-    const std::string id = found->id;
+    const CachedItem file{found->id, found->name, false};
     items->erase(found);
-    auto deleted = co_await delete_id(ctx, id);
-    co_return deleted ? CommandResult::Ok : deleted.error();
+    co_return co_await delete_item(ctx, file);
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }

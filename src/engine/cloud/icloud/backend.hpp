@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/icloud/account.hpp"
 #include "engine/cloud/icloud/auth_state.hpp"
 #include "engine/cloud/icloud/constants.hpp"
@@ -70,8 +71,7 @@ class ICloudDriveBackend final : public CloudBackend {
  public:
   ICloudDriveBackend();
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // What a connect learned, for the tests.
   const std::string& apple_id() const { return apple_id_; }
@@ -96,20 +96,9 @@ class ICloudDriveBackend final : public CloudBackend {
                                                   const RequestMaker& make);
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, delete_file,
+                      remove_folder, move, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // Session.
@@ -130,15 +119,7 @@ class ICloudDriveBackend final : public CloudBackend {
                                                          const ICloudItem& folder);
   Task<CloudResult<ICloudItem>> resolve_folder(const CommandContext& ctx,
                                                const core::ServerPath& path);
-  // The child of that name (find_child: the exact name first, else one equal without case).
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  // "createFolders" in the parent; a folder the reply does not confirm is looked for again once
-  // it had time to appear.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(look_up_child, make_folder);
   struct Child {
     ICloudItem parent;
     std::optional<ICloudItem> child;

@@ -134,6 +134,7 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
+// The child of that name (find_child: the exact name first, else one equal without case).
 Task<CloudResult<std::optional<CachedItem>>> ICloudDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   core::ServerPath parent = core::server_path_root(core::ServerType::Unix);
@@ -145,6 +146,8 @@ Task<CloudResult<std::optional<CachedItem>>> ICloudDriveBackend::look_up_child(
   co_return CachedItem{child.drivewsid, child.name, child.is_folder};
 }
 
+// "createFolders" in the parent; a folder the reply does not confirm is looked for again once
+// it had time to appear.
 Task<CloudResult<std::string>> ICloudDriveBackend::make_folder(const CommandContext& ctx,
                                                                const std::vector<std::string>& path,
                                                                const CachedItem& parent) {

@@ -114,6 +114,7 @@ std::optional<HttpRequest> ImageKitBackend::api_request(std::string method, std:
   return out;
 }
 
+// Lists the root's folders, which proves the key.
 Task<CommandResult> ImageKitBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Connecting to ImageKit\u2026");
   auto folders = co_await list_all(ctx, "/", "folder");
@@ -258,6 +259,8 @@ std::optional<std::uint64_t> ImageKitBackend::asset_size(const json& asset) cons
   return json_count_member(asset, "size");
 }
 
+// The library's requests: folders and files of the media library's API, downloads from the
+// file's original address, signed where the file or the site asks for it.
 Task<CloudResult<std::vector<json>>> ImageKitBackend::list_assets(const CommandContext& ctx,
                                                                   const core::ServerPath& folder) {
   co_return co_await list_all(ctx, folder_text(folder), "file");
@@ -309,6 +312,7 @@ Task<CommandResult> ImageKitBackend::delete_asset(const CommandContext& ctx, con
   co_return co_await report_error(ctx, std::move(*reply));
 }
 
+// A move to the new folder, then a rename, each refused where it would replace a file.
 Task<CommandResult> ImageKitBackend::rename_item(const CommandContext& ctx,
                                                  const core::ServerPath& from_dir,
                                                  std::string_view from_name,

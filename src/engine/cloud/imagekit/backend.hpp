@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cloud/asset_library.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::imagekit {
 
@@ -31,40 +32,16 @@ class ImageKitBackend final : public AssetLibraryBackend {
  public:
   ImageKitBackend() : AssetLibraryBackend(kImageKitService, "ImageKit") {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_base() const { return upload_base_; }
   bool only_signed() const { return only_signed_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // Lists the root's folders, which proves the key.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // A move to the new folder, then a rename, each refused where it would replace a file.
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
-
-  // The library's requests: folders and files of the media library's API, downloads from the
-  // file's original address, signed where the file or the site asks for it.
-  Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
-      const CommandContext& ctx, const core::ServerPath& folder) override;
-  std::string asset_name(const nlohmann::json& asset) const override;
-  Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
-                                        const core::ServerPath& folder) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
-                                          const core::ServerPath& folder) override;
-  Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
-                                   const std::string& name) override;
-  std::optional<std::string> delivery_address(const CommandContext& ctx,
-                                              const nlohmann::json& asset) const override;
-  std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_assets, asset_name,
+                      holds_folders, make_folder, remove_empty_folder, delete_asset,
+                      delivery_address, asset_size);
 
  private:
   std::optional<HttpRequest> api_request(std::string method, std::string url) const;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/aes.hpp"
@@ -91,9 +92,7 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
   InternxtBackend();
   ~InternxtBackend() override;
 
-  Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(disconnect, list);
 
   // "{base}/drive{path}" with the bearer token once there is one; the reply whatever its
   // status.
@@ -126,23 +125,8 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
   }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // The folder at the path (internxt_resolve_folder_path); files do not count.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  // The new folder's UUID, which the reply must confirm.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder,
+                      move);
 
  private:
   // Drops the client for kinds 2 and 4, so that the engine signs in again.
@@ -177,10 +161,7 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
                                                   std::string_view name);
   Task<CloudResult<void>> internxt_set_file_name(const CommandContext& ctx, const std::string& uuid,
                                                  std::string_view name);
-  Task<CloudResult<void>> upload_whole(const CommandContext& ctx,
-                                       const TransferRequest& request) override;
-  Task<CloudResult<void>> download_whole(const CommandContext& ctx,
-                                         const TransferRequest& request) override;
+  QUILLON_CLOUD_HOOKS(upload_whole, download_whole);
   std::optional<std::string> internxt_parse_storage_url(const CommandContext& ctx,
                                                         std::string_view text) const;
 

@@ -12,6 +12,7 @@ namespace quillon::engine::cloud::internxt {
 using core::LogKind;
 using nlohmann::json;
 
+// The folder at the path (internxt_resolve_folder_path); files do not count.
 Task<CloudResult<std::optional<CachedItem>>> InternxtBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   auto existing = co_await internxt_resolve_folder_path(ctx, path);
@@ -20,6 +21,7 @@ Task<CloudResult<std::optional<CachedItem>>> InternxtBackend::look_up_child(
   co_return CachedItem{std::move(**existing), path.back(), true};
 }
 
+// The new folder's UUID, which the reply must confirm.
 Task<CloudResult<std::string>> InternxtBackend::make_folder(const CommandContext& ctx,
                                                             const std::vector<std::string>& path,
                                                             const CachedItem& parent) {

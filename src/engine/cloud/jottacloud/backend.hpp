@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -116,32 +117,11 @@ class JottacloudBackend final : public PathDriveBackend {
   std::string fs_url(const std::vector<std::string>& segments) const;
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  // The file-system address in binary mode, with the token.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // The MD5 first, the allocation by it, then what the service still lacks.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      begin_operation, delete_file, remove_folder, move, authorize, renew_sign_in);
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // The body of a file-system request; none when the service answered 404.

@@ -39,6 +39,7 @@ std::uint64_t resume_position(const json& reply, std::uint64_t size) {
 
 }  // namespace
 
+// The file-system address in binary mode, with the token.
 Task<CommandResult> JottacloudBackend::prepare_download(const CommandContext& ctx,
                                                         const TransferRequest& request,
                                                         CloudDownload& download) {
@@ -55,6 +56,7 @@ Task<CommandResult> JottacloudBackend::prepare_download(const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
+// The MD5 first, the allocation by it, then what the service still lacks.
 Task<CommandResult> JottacloudBackend::send_file(const CommandContext& ctx,
                                                  const TransferRequest& request,
                                                  const LocalFileMetadata& local) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -84,11 +85,7 @@ class LinkboxBackend final : public ListedDriveBackend {
   LinkboxBackend()
       : ListedDriveBackend(kLinkboxService, {NameCase::Insensitive, {"0", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(list, rename_item);
 
   // One GET of a Linkbox address: the reply read as accepted or refused.
   // The body of a GET, unread.
@@ -126,22 +123,8 @@ class LinkboxBackend final : public ListedDriveBackend {
   void set_hosts(LinkboxHosts hosts) { hosts_ = std::move(hosts); }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, upload, delete_file,
+                      remove_folder, list_children, make_folder);
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/crypto/digest.hpp"
@@ -92,33 +93,13 @@ class MailruBackend final : public PathDriveBackend {
   Task<CloudResult<std::uint8_t>> meta_request(const CommandContext& ctx, const Bytes& request);
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  // From a download server the dispatcher names; a server that failed is asked for again.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // The content hashed, sent unless the service has it already (or it is its own hash), then
-  // registered under the name.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      delete_file, remove_folder, move, renew_sign_in);
   // The whole path in one request; where its parent is missing (status 1), each level from
   // the top, the folder itself last.
   bool server_makes_parents() const override { return true; }
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   Task<CloudResult<void>> password_sign_in(const CommandContext& ctx);

@@ -67,6 +67,7 @@ std::string leading_word(std::string_view text) {
 
 }  // namespace
 
+// From a download server the dispatcher names; a server that failed is asked for again.
 Task<CommandResult> MailruBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {
@@ -103,6 +104,8 @@ Task<CommandResult> MailruBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// The content hashed, sent unless the service has it already (or it is its own hash), then
+// registered under the name.
 Task<CommandResult> MailruBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {

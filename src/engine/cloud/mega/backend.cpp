@@ -96,6 +96,8 @@ CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& err
   return kind;
 }
 
+// The result of a failed operation: mega_report_error, and the client dropped for kinds 2
+// and 4, so that the engine signs in again before the next command.
 CommandResult MegaBackend::fail(const CommandContext& ctx, const MegaError& error) {
   const CommandResult kind = mega_report_error(ctx, error);
   if (kind == CommandResult::CriticalError || kind == CommandResult::Disconnected) drop_client();

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/mega/crypto.hpp"
 #include "engine/cloud/mega/nodes.hpp"
 #include "engine/cloud/whole_transfer.hpp"
@@ -74,12 +75,7 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   MegaBackend();
   ~MegaBackend() override;
 
-  Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(disconnect, list, move);
   bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a
@@ -96,25 +92,10 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   std::uint64_t request_counter() const { return request_counter_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // The folder of that name in the node table (no request); a parent without id is the root.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  // A new node with its own key, its name sealed with it; the node's handle.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder);
 
  private:
-  // The result of a failed operation: mega_report_error, and the client dropped for kinds 2
-  // and 4, so that the engine signs in again before the next command.
-  CommandResult fail(const CommandContext& ctx, const MegaError& error) override;
+  QUILLON_CLOUD_HOOKS(fail, download_whole, upload_whole);
 
   Task<MegaResult<void>> mega_sign_in(const CommandContext& ctx);
   Task<MegaResult<nlohmann::json>> mega_login(const CommandContext& ctx, nlohmann::json command);
@@ -129,10 +110,6 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   Task<MegaResult<void>> mega_rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                                      std::string_view from_name, const core::ServerPath& to_dir,
                                      std::string_view to_name);
-  Task<MegaResult<void>> download_whole(const CommandContext& ctx,
-                                        const TransferRequest& request) override;
-  Task<MegaResult<void>> upload_whole(const CommandContext& ctx,
-                                      const TransferRequest& request) override;
 
   std::string api_base_;
   std::string session_id_;

@@ -132,6 +132,7 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
   co_return listing;
 }
 
+// The folder of that name in the node table (no request); a parent without id is the root.
 Task<CloudResult<std::optional<CachedItem>>> MegaBackend::look_up_child(
     const CommandContext&, const std::vector<std::string>& path, const CachedItem& parent) {
   const std::string& at = parent.id.empty() ? root_handle_ : parent.id;
@@ -140,6 +141,7 @@ Task<CloudResult<std::optional<CachedItem>>> MegaBackend::look_up_child(
   co_return CachedItem{std::move(*existing), path.back(), true};
 }
 
+// A new node with its own key, its name sealed with it; the node's handle.
 Task<CloudResult<std::string>> MegaBackend::make_folder(const CommandContext& ctx,
                                                         const std::vector<std::string>& path,
                                                         const CachedItem& parent) {

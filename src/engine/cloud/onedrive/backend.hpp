@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/onedrive/clouds.hpp"
 #include "engine/cloud/onedrive/items.hpp"
 
@@ -41,30 +42,18 @@ class OneDriveBackend final : public CloudBackend {
   // The clouds' origins and the browser sign-in's settings (tests point both at fakes).
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }
   const RemoteFolders& remote_folders() const { return remote_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  // A folder in the parent that fails on a taken name; a folder that has it already is this
-  // level, a file there is refused.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  bool can_renew_sign_in() const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, delete_file, remove_folder, make_folder,
+                      can_renew_sign_in);
 
  private:
+  QUILLON_CLOUD_HOOKS(move);
   // One Graph call: the JSON body (compact, keys in order) when given, the reply's body as a
   // JSON value (null when empty), failures as Graph words them. `status` receives the reply's
   // status when one came.
@@ -83,9 +72,6 @@ class OneDriveBackend final : public CloudBackend {
   }
   Task<CommandResult> delete_item(const CommandContext& ctx,
                                   const std::vector<std::string>& segments, bool permanent);
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
   Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request,
                                     std::uint64_t& bytes);
   Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,

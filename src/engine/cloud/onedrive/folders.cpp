@@ -53,6 +53,8 @@ std::string drive_of(const json& item, const std::string& fallback) {
 
 }  // namespace
 
+// A folder in the parent that fails on a taken name; a folder that has it already is this
+// level, a file there is refused.
 Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext& ctx,
                                                             const std::vector<std::string>& path,
                                                             const CachedItem&) {

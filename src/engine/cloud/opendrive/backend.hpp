@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -51,24 +52,14 @@ class OpenDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(kOpenDriveService, {NameCase::Insensitive, {"0", "", true}},
                            MissingWords::DoesntExist) {}
 
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  QUILLON_CLOUD_HOOKS(delete_files);
 
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, move, renew_sign_in);
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // Signs in with the user name and password; the reply, and the session id kept.
@@ -86,17 +77,7 @@ class OpenDriveBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             std::string id);
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  // The folders of a folder: a path is walked through folders only, a file of the same name
-  // stands aside.
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file);
   // The folder's items and the one of that name (files and folders alike), if any.
   struct Found {
     std::string folder;
@@ -108,8 +89,6 @@ class OpenDriveBackend final : public ListedDriveBackend {
   Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
                                  std::string_view from_name, const core::ServerPath& to_dir,
                                  std::string_view to_name);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
   Task<CommandResult> send_chunks(const CommandContext& ctx, const TransferRequest& request,
                                   const std::string& file_id, const std::string& temp_location,
                                   std::uint64_t size);

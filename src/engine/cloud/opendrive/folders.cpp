@@ -41,6 +41,8 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
   co_return items;
 }
 
+// The folders of a folder: a path is walked through folders only, a file of the same name
+// stands aside.
 Task<CloudResult<std::vector<CachedItem>>> OpenDriveBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await list_folder(ctx, item.id);
@@ -86,18 +88,16 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_entries(
   co_return items;
 }
 
-Task<CommandResult> OpenDriveBackend::remove_folder_item(const CommandContext& ctx,
-                                                         const core::ServerPath&,
-                                                         const CachedItem& folder) {
-  auto items = co_await list_folder(ctx, folder.id);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+Task<CommandResult> OpenDriveBackend::delete_item(const CommandContext& ctx,
+                                                  const CachedItem& item) {
+  if (item.is_dir) {
+    const json body{{"folder_id", item.id}, {"session_id", ""}};
+    auto removed = co_await opendrive_call(ctx, "POST", "/folder/remove.json", body);
+    co_return removed ? CommandResult::Ok : removed.error();
   }
-  const json body{{"folder_id", folder.id}, {"session_id", ""}};
-  auto removed = co_await opendrive_call(ctx, "POST", "/folder/remove.json", body);
-  co_return removed ? CommandResult::Ok : removed.error();
+  auto deleted = co_await opendrive_call(
+      ctx, "DELETE", "/file.json/{sid}/" + core::percent_encode_component(item.id));
+  co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
 Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
@@ -121,11 +121,9 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
     if (!*picked || (*picked)->is_dir) {
       co_return missing(ctx, core::server_path_format_file(directory, name));
     }
-    const std::string id = (*picked)->id;
-    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == id; });
-    auto deleted = co_await opendrive_call(
-        ctx, "DELETE", "/file.json/{sid}/" + core::percent_encode_component(id));
-    co_return deleted ? CommandResult::Ok : deleted.error();
+    const CachedItem file{(*picked)->id, (*picked)->name, false};
+    std::erase_if(*items, [&](const CloudListItem& i) { return i.id == file.id; });
+    co_return co_await delete_item(ctx, file);
   };
   co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
 }

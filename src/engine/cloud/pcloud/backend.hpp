@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -86,27 +87,8 @@ class PCloudBackend final : public PathDriveBackend {
                                               const std::vector<QueryPair>& pairs);
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  // The file's link on a content host; the link is the authorisation.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // uploadfile: the file streamed, or an empty form for an empty file.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  // Each folder of the path is asked for in turn; one there already is no failure.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      delete_file, remove_folder, move);
 
  private:
   // The failure's kind, the client dropped when it is TimedOut.

@@ -36,6 +36,7 @@ Task<CloudResult<std::vector<DirEntry>>> PCloudBackend::list_folder(
   co_return entries;
 }
 
+// Each folder of the path is asked for in turn; one there already is no failure.
 Task<CloudResult<std::string>> PCloudBackend::make_folder(const CommandContext& ctx,
                                                           const std::vector<std::string>& path,
                                                           const CachedItem&) {

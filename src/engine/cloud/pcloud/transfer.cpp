@@ -17,6 +17,7 @@ namespace quillon::engine::cloud::pcloud {
 using core::LogKind;
 using nlohmann::json;
 
+// The file's link on a content host; the link is the authorisation.
 Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {
@@ -49,6 +50,7 @@ Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// uploadfile: the file streamed, or an empty form for an empty file.
 Task<CommandResult> PCloudBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/crypto/digest.hpp"
@@ -115,8 +116,7 @@ class PikPakBackend final : public ListedDriveBackend {
   // The root's id is the site's setting, known at configure.
   PikPakBackend() : ListedDriveBackend(kPikPakService, {NameCase::Exact, {"", "", true}}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   Task<CloudResult<std::string>> pikpak_captcha_token(const CommandContext& ctx,
                                                       const std::string& action);
@@ -161,24 +161,8 @@ class PikPakBackend final : public ListedDriveBackend {
   CommandResult pikpak_store_token(const nlohmann::json& reply);
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, delete_file, remove_folder,
+                      move, list_children, make_folder);
 
  private:
   void client_headers(HttpRequest& request) const;

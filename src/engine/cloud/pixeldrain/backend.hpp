@@ -11,6 +11,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -36,33 +37,16 @@ class PixeldrainBackend final : public FileHostBackend {
  public:
   PixeldrainBackend();
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   void set_hosts(PixeldrainHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   const std::string& root_id() const { return root_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
-
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
+                      move, authorize, make_folder);
   // One request makes the folder and every folder missing above it.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
   bool server_makes_parents() const override { return true; }
 
  private:

@@ -18,42 +18,41 @@ namespace quillon::engine::cloud::premiumize {
 using core::LogKind;
 using nlohmann::json;
 
-Task<CommandResult> PremiumizeBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string& shown) -> Task<CommandResult> {
-    const auto& folder = request.remote_dir.segments;
-    auto parent = co_await resolve_path(ctx, folder);
-    if (!parent) co_return parent.error();
-    std::optional<PremiumizeItem> file;
-    if (*parent && (*parent)->is_dir) {
-      // The folder is listed afresh, so that the link is a fresh one.
-      auto items = co_await premiumize_list_folder(ctx, (*parent)->id, &folder);
-      if (!items) co_return items.error();
-      std::vector<std::string_view> names;
-      for (const auto& item : *items) names.push_back(item.name);
-      auto picked = pick_child(names, request.remote_name, NameCase::Insensitive);
-      if (!picked) {
-        cloud_log_error(ctx, std::move(picked.error()));
-        co_return CommandResult::Failed;
-      }
-      if (*picked) file = (*items)[**picked];
-    }
-    if (!file || file->is_dir) co_return cloud_log_not_found(ctx, "File", shown);
-    if (!url_is_secure_or_same_origin(file->link, api_url_)) {
-      cloud_log_error(ctx, "The server gave no usable download link for this file");
+Task<CommandResult> PremiumizeBackend::prepare_download(const CommandContext& ctx,
+                                                        const TransferRequest& request,
+                                                        CloudDownload& download) {
+  const auto& folder = request.remote_dir.segments;
+  auto parent = co_await resolve_path(ctx, folder);
+  if (!parent) co_return parent.error();
+  std::optional<PremiumizeItem> file;
+  if (*parent && (*parent)->is_dir) {
+    // The folder is listed afresh, so that the link is a fresh one.
+    auto items = co_await premiumize_list_folder(ctx, (*parent)->id, &folder);
+    if (!items) co_return items.error();
+    std::vector<std::string_view> names;
+    for (const auto& item : *items) names.push_back(item.name);
+    auto picked = pick_child(names, request.remote_name, NameCase::Insensitive);
+    if (!picked) {
+      cloud_log_error(ctx, std::move(picked.error()));
       co_return CommandResult::Failed;
     }
-    const HttpClientPtr client = http_client();
-    if (!client) co_return CommandResult::NotConnected;
-    if (!download.size) download.size = file->size;
-    download.send =
-        cloud_ranged_get([client, url = file->link]() -> Task<CloudResult<HttpRequest>> {
-          co_return client->get(url);
-        });
-    co_return CommandResult::Ok;
-  };
-  co_return co_await framed_download(ctx, request, prepare);
+    if (*picked) file = (*items)[**picked];
+  }
+  if (!file || file->is_dir) {
+    co_return cloud_log_not_found(
+        ctx, "File", core::server_path_format_file(request.remote_dir, request.remote_name));
+  }
+  if (!url_is_secure_or_same_origin(file->link, api_url_)) {
+    cloud_log_error(ctx, "The server gave no usable download link for this file");
+    co_return CommandResult::Failed;
+  }
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  if (!download.size) download.size = file->size;
+  download.send = cloud_ranged_get([client, url = file->link]() -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(url);
+  });
+  co_return CommandResult::Ok;
 }
 
 Task<void> PremiumizeBackend::restore_name(const CommandContext& ctx, CachedItem item,

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/links.hpp"
@@ -69,9 +70,7 @@ class ProtonDriveBackend final : public CloudBackend {
   ProtonDriveBackend();
   explicit ProtonDriveBackend(ProtonConfig config);
 
-  Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(disconnect, list);
   std::optional<core::ServerPath> home_path() const override { return home_path_; }
 
   // For tests: the record's state.
@@ -86,32 +85,9 @@ class ProtonDriveBackend final : public CloudBackend {
                                    std::string_view default_host);
 
  protected:
-  // The base's folder operations, each item going to the trash: an empty folder (children in
-  // the trash do not count), one file; a rename or move sends the name encrypted to the target
-  // folder and, across folders, the node passphrase re-addressed to it.
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  // The mkdir chain's folders: one known is the node cache's (no request: a folder made already
-  // is answered by the service's conflict and opened); a new one gets its own node key,
-  // passphrase and hash key, its name encrypted to the parent and signed.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(remove_folder, delete_file, move, look_up_child, make_folder, configure,
+                      sign_in, download, upload, authorize, renew_sign_in);
   bool can_renew_sign_in() const override { return !session_.refresh_token.empty(); }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // --- The API client ---

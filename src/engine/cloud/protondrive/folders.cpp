@@ -27,6 +27,9 @@ std::string node_key_of(const std::vector<std::string>& path, std::size_t count)
 
 }  // namespace
 
+// The mkdir chain's folders: one known is the node cache's (no request: a folder made already
+// is answered by the service's conflict and opened); a new one gets its own node key,
+// passphrase and hash key, its name encrypted to the parent and signed.
 Task<CloudResult<std::optional<CachedItem>>> ProtonDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {
   if (!root_node_) {
@@ -125,6 +128,9 @@ Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// The base's folder operations, each item going to the trash: an empty folder (children in
+// the trash do not count), one file; a rename or move sends the name encrypted to the target
+// folder and, across folders, the node passphrase re-addressed to it.
 Task<CommandResult> ProtonDriveBackend::remove_folder(const CommandContext& ctx,
                                                       const core::ServerPath& path) {
   auto folder = co_await resolve_folder(ctx, path);

@@ -382,21 +382,6 @@ Task<CommandResult> PutIoBackend::delete_item(const CommandContext& ctx, const C
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> PutIoBackend::remove_folder_item(const CommandContext& ctx,
-                                                     const core::ServerPath& folder,
-                                                     const CachedItem& item) {
-  const auto id = id_of(item);
-  if (!id) co_return CommandResult::Error;
-  auto items = co_await putio_list_folder(ctx, folder.segments, *id);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  auto deleted = co_await putio_delete_item(ctx, *id);
-  co_return deleted ? CommandResult::Ok : deleted.error();
-}
-
 Task<CommandResult> PutIoBackend::move_item(const CommandContext& ctx, const ItemMove& move) {
   std::vector<QueryPair> form;
   form.emplace_back("file_id", move.item.id);

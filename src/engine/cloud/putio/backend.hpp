@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -116,29 +117,10 @@ class PutIoBackend final : public ListedDriveBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, list_entries, delete_item,
+                      move_item, report_missing, list_children, make_folder);
   // put.io would keep both items under one name: the family looks at the target first.
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   bool move_refuses_existing_target() const override { return false; }
-  CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,
-                                const core::ServerPath& directory,
-                                std::string_view name) const override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
 
  private:
   // Every item of a folder, page after page, the unusable names dropped.

@@ -321,6 +321,7 @@ Task<CloudResult<std::string>> QuatrixBackend::parent_id(const CommandContext& c
   co_return root_id_;
 }
 
+// The service finds an item by its name in a folder's id; the root's id is looked up first.
 Task<CloudResult<std::optional<CachedItem>>> QuatrixBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   const std::string& name = path.back();

@@ -16,6 +16,7 @@
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::quatrix {
 
@@ -50,8 +51,7 @@ class QuatrixBackend final : public CloudBackend {
  public:
   QuatrixBackend() : CloudBackend(kQuatrixService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const std::string& base_url() const { return base_url_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
@@ -59,25 +59,8 @@ class QuatrixBackend final : public CloudBackend {
   bool skip_project_folders() const { return skip_project_folders_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
-  // The service finds an item by its name in a folder's id; the root's id is looked up first.
-  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
-                                                             const std::vector<std::string>& path,
-                                                             const CachedItem& parent) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_file, remove_folder, move,
+                      authorize, look_up_child, make_folder);
 
  private:
   struct NotFound {};
@@ -117,8 +100,7 @@ class QuatrixBackend final : public CloudBackend {
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
+  QUILLON_CLOUD_HOOKS(send_file);
 
   std::string base_url_;
   std::string api_key_;

@@ -224,6 +224,8 @@ Task<SeafileResult<json>> SeafileBackend::seafile_send_json(const CommandContext
   co_return std::move(*parsed);
 }
 
+// A token obtained with the password for this server is obtained anew; an API token typed as
+// the password cannot be.
 bool SeafileBackend::can_renew_sign_in() const {
   return !token_user_.empty() && token_base_url_ == base_url_;
 }

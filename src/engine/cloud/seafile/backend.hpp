@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::seafile {
@@ -56,9 +57,7 @@ class SeafileBackend final : public CloudBackend {
  public:
   SeafileBackend() : CloudBackend(kSeafileService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  QUILLON_CLOUD_HOOKS(list, mkdir);
 
   // A request to the base URL followed by the API path, the pairs form-encoded as its query,
   // with the token and "Accept: application/json". Error when the address does not parse,
@@ -115,25 +114,8 @@ class SeafileBackend final : public CloudBackend {
   }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // A token obtained with the password for this server is obtained anew; an API token typed as
-  // the password cannot be.
-  bool can_renew_sign_in() const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-
-  // The base's folder operations: an empty folder (or library) removed after a listing shows
-  // it empty; a file deleted; a rename or move put together from Seafile's file and folder
-  // calls (rename.cpp).
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, can_renew_sign_in, renew_sign_in,
+                      remove_folder, delete_file, move);
 
  private:
   // A token for the user name, asked for with the password (and a two-factor code when the

@@ -331,6 +331,9 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
   co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
 }
 
+// The base's folder operations: an empty folder (or library) removed after a listing shows
+// it empty; a file deleted; a rename or move put together from Seafile's file and folder
+// calls (rename.cpp).
 Task<CommandResult> SeafileBackend::remove_folder(const CommandContext& ctx,
                                                   const core::ServerPath& folder) {
   const SeafilePath where = seafile_path(folder.segments);

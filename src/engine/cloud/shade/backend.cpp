@@ -312,6 +312,8 @@ Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::Serve
   co_return out;
 }
 
+// A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
+// named {name} already exists".
 Task<CloudResult<std::string>> ShadeBackend::make_folder(const CommandContext& ctx,
                                                          const std::vector<std::string>& path,
                                                          const CachedItem&) {

@@ -15,6 +15,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::shade {
 
@@ -63,34 +64,16 @@ class ShadeBackend final : public CloudBackend {
  public:
   ShadeBackend() : CloudBackend(kShadeService) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   void set_hosts(ShadeHosts hosts) { hosts_ = std::move(hosts); }
   const ShadeBaseUrls& base_urls() const { return urls_; }
   std::int64_t token_expiry() const { return token_expiry_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
-  // named {name} already exists".
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, make_folder, delete_file,
+                      remove_folder, move, authorize, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
 
  private:
   // A token that is good for two more minutes, else a new one (always with `force`).
@@ -108,8 +91,7 @@ class ShadeBackend final : public CloudBackend {
   // The folder's listing as the service sends it (a JSON array).
   Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, std::string path);
   Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
+  QUILLON_CLOUD_HOOKS(send_file);
 
   ShadeHosts hosts_;
   ShadeBaseUrls urls_;

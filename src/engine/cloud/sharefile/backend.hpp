@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -63,26 +64,11 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
+                      make_folder, delete_item, remove_folder_item, move_item);
 
  private:
-  OAuthClient oauth_client() const override;
+  QUILLON_CLOUD_HOOKS(oauth_client);
   // One API call below the API base ("/Items(...)..."), the reply's JSON; a 409 is logged as
   // `conflict` when given.
   Task<CloudResult<nlohmann::json>> sharefile_call(const CommandContext& ctx, std::string method,
@@ -100,9 +86,6 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   CloudResult<std::string> accept_transfer_address(const CommandContext& ctx,
                                                    const nlohmann::json& reply,
                                                    const char* member) const;
-  Task<CommandResult> sharefile_upload_file(const CommandContext& ctx,
-                                            const TransferRequest& request,
-                                            const LocalFileMetadata& metadata);
   // Reads the result of an upload: the new file's id, or a logged refusal.
   CloudResult<std::string> upload_result(const CommandContext& ctx, const nlohmann::json& reply);
 

@@ -60,37 +60,26 @@ CloudResult<std::string> ShareFileBackend::upload_result(const CommandContext& c
   return std::unexpected(CloudErrorKind::Error);
 }
 
-Task<CommandResult> ShareFileBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string&) -> Task<CommandResult> {
-    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-    if (!item) co_return item.error();
-    auto reply =
-        co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
-    if (!reply) co_return reply.error();
-    auto address = accept_transfer_address(ctx, *reply, "DownloadUrl");
-    if (!address) co_return address.error();
-    const HttpClientPtr client = http_client();
-    if (!client) co_return CommandResult::NotConnected;
-    download.send = cloud_ranged_get([client, url = *address]() -> Task<CloudResult<HttpRequest>> {
-      co_return client->get(url);
-    });
-    co_return CommandResult::Ok;
-  };
-  co_return co_await framed_download(ctx, request, prepare);
+Task<CommandResult> ShareFileBackend::prepare_download(const CommandContext& ctx,
+                                                       const TransferRequest& request,
+                                                       CloudDownload& download) {
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+  if (!item) co_return item.error();
+  auto reply =
+      co_await sharefile_call(ctx, "GET", "/Items(" + item->id + ")/Download?redirect=false");
+  if (!reply) co_return reply.error();
+  auto address = accept_transfer_address(ctx, *reply, "DownloadUrl");
+  if (!address) co_return address.error();
+  const HttpClientPtr client = http_client();
+  if (!client) co_return CommandResult::NotConnected;
+  download.send = cloud_ranged_get(
+      [client, url = *address]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> ShareFileBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return sharefile_upload_file(ctx, request, local);
-  });
-}
-
-Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext& ctx,
-                                                            const TransferRequest& request,
-                                                            const LocalFileMetadata& metadata) {
+Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   const std::string date = cloud_utc_seconds_text(metadata.modified.value_or(core::FileTime{}));
@@ -123,7 +112,6 @@ Task<CommandResult> ShareFileBackend::sharefile_upload_file(const CommandContext
   if (!upload_spec) co_return upload_spec.error();
   auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
 

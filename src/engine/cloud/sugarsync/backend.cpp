@@ -361,6 +361,7 @@ Task<CloudResult<std::vector<CachedItem>>> SugarSyncBackend::list_children(
   co_return children;
 }
 
+// Folders directly in Sync Folders are sync folders of their own kind.
 Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) {
@@ -427,18 +428,10 @@ Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
 
 // --- Folder and file operations ----------------------------------------------------------
 
-Task<CommandResult> SugarSyncBackend::remove_folder_item(const CommandContext& ctx,
-                                                         const core::ServerPath&,
-                                                         const CachedItem& item) {
-  auto items = co_await sugarsync_list_contents(ctx, item.id);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
+Task<CommandResult> SugarSyncBackend::delete_item(const CommandContext& ctx,
+                                                  const CachedItem& item) {
   auto removed = co_await sugarsync_request(ctx, "DELETE", item.id);
-  if (!removed) co_return removed.error();
-  co_return CommandResult::Ok;
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CommandResult> SugarSyncBackend::delete_file(const CommandContext& ctx,
@@ -448,15 +441,10 @@ Task<CommandResult> SugarSyncBackend::delete_file(const CommandContext& ctx,
   if (!item) co_return item.error();
   const bool for_good =
       core::server_get_extra_setting(site(), "hard_delete") == "1" || deleted_ref_.empty();
-  if (for_good) {
-    auto deleted = co_await sugarsync_request(ctx, "DELETE", item->id);
-    if (!deleted) co_return deleted.error();
-  } else {
-    // Deleted Files keeps it under the name asked for.
-    auto moved = co_await sugarsync_update_entry(ctx, *item, name, deleted_ref_);
-    if (!moved) co_return moved.error();
-  }
-  co_return CommandResult::Ok;
+  if (for_good) co_return co_await delete_item(ctx, *item);
+  // Deleted Files keeps it under the name asked for.
+  auto moved = co_await sugarsync_update_entry(ctx, *item, name, deleted_ref_);
+  co_return moved ? CommandResult::Ok : moved.error();
 }
 
 Task<CommandResult> SugarSyncBackend::move_item(const CommandContext& ctx, const ItemMove& move) {

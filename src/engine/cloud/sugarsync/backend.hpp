@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -72,31 +73,12 @@ class SugarSyncBackend final : public ListedDriveBackend {
   const std::string& deleted_ref() const { return deleted_ref_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, authorize, renew_sign_in, list_entries,
+                      list_children, delete_file, delete_item, move_item, make_folder);
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
-  void authorize(HttpRequest& request) const override;
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   // A rename onto a name taken is refused by the family's check before move_item.
   bool move_refuses_existing_target() const override { return false; }
-  // Folders directly in Sync Folders are sync folders of their own kind.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;
@@ -130,8 +112,7 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx, const CachedItem& entry,
                                                  std::string_view name,
                                                  std::string_view parent_ref);
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& metadata) override;
+  QUILLON_CLOUD_HOOKS(send_file);
 
   std::string base_url_;
   std::string refresh_token_;

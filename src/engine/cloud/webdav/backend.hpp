@@ -18,6 +18,7 @@
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
@@ -36,8 +37,7 @@ class WebDavBackend final : public CloudBackend {
  public:
   explicit WebDavBackend(const CloudService& service = kWebDavsService) : CloudBackend(service) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;
@@ -84,31 +84,8 @@ class WebDavBackend final : public CloudBackend {
   void set_sharepoint_account(std::string user, std::string password, core::Server server);
 
  protected:
-  // The root URL, headers, chunk size and sign-in of the site; nothing is sent.
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  // A client that follows redirects of reads within the site's origin only.
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  // The SharePoint sign-in where it applies, then a PROPFIND of the root.
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-
-  // The base's folder operations: a SharePoint sign-in renewed when its cookie is old; a DELETE
-  // of a file, of a folder a PROPFIND shows empty; a MOVE that never overwrites (Overwrite: F),
-  // the target's folders made when the server says they are missing.
-  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  // The base's mkdir: one MKCOL for the whole path, the missing folders above it made when the
-  // server answers 409 (make_collection).
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, begin_operation,
+                      delete_file, remove_folder, move, make_folder);
   bool server_makes_parents() const override { return true; }
 
  private:

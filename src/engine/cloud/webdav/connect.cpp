@@ -31,6 +31,7 @@ RedirectPolicy webdav_redirect_policy() {
 
 }  // namespace
 
+// The root URL, headers, chunk size and sign-in of the site; nothing is sent.
 Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
   const core::Server& server = site();
   const core::Credentials& credentials = this->credentials();
@@ -85,6 +86,7 @@ Task<CommandResult> WebDavBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
+// A client that follows redirects of reads within the site's origin only.
 std::expected<HttpClientPtr, std::string> WebDavBackend::build_client(const CommandContext& ctx) {
   auto builder = cloud_http_client_builder(*ctx.options, site());
   if (!builder) return std::unexpected(builder.error());
@@ -92,6 +94,7 @@ std::expected<HttpClientPtr, std::string> WebDavBackend::build_client(const Comm
   return builder->build();
 }
 
+// The SharePoint sign-in where it applies, then a PROPFIND of the root.
 Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
   const auto fail = [&](std::string text) {
     cloud_log_error(ctx, std::move(text));

@@ -87,6 +87,8 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
   co_return listing;
 }
 
+// The base's mkdir: one MKCOL for the whole path, the missing folders above it made when the
+// server answers 409 (make_collection).
 Task<CloudResult<std::string>> WebDavBackend::make_folder(const CommandContext& ctx,
                                                           const std::vector<std::string>& path,
                                                           const CachedItem&) {
@@ -97,6 +99,9 @@ Task<CloudResult<std::string>> WebDavBackend::make_folder(const CommandContext& 
   co_return std::string();
 }
 
+// The base's folder operations: a SharePoint sign-in renewed when its cookie is old; a DELETE
+// of a file, of a folder a PROPFIND shows empty; a MOVE that never overwrites (Overwrite: F),
+// the target's folders made when the server says they are missing.
 Task<CommandResult> WebDavBackend::begin_operation(const CommandContext& ctx) {
   co_return finish(co_await check_session(ctx));
 }

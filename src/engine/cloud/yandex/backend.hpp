@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -68,28 +69,8 @@ class YandexBackend final : public PathDriveBackend {
   const std::string& path_root() const { return path_root_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                       const core::ServerPath& folder) override;
-  // The download link of the path; the link is the authorisation, no token goes with it.
-  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
-                                       CloudDownload& download) override;
-  // The upload link's PUT, the wait for its operation, then the file's time kept.
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
-  // A folder there already is answered with a 409.
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
-  void authorize(HttpRequest& request) const override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      delete_file, remove_folder, move, authorize);
 
  private:
   // The link of a transfer request and the whole reply; Error when the link is not trusted.

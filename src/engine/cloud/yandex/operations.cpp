@@ -67,6 +67,7 @@ Task<CloudResult<std::vector<DirEntry>>> YandexBackend::list_folder(
   co_return std::move(*pages);
 }
 
+// A folder there already is answered with a 409.
 Task<CloudResult<std::string>> YandexBackend::make_folder(const CommandContext& ctx,
                                                           const std::vector<std::string>& path,
                                                           const CachedItem&) {

@@ -17,6 +17,7 @@ namespace quillon::engine::cloud::yandex {
 using core::LogKind;
 using nlohmann::json;
 
+// The download link of the path; the link is the authorisation, no token goes with it.
 Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {
@@ -32,6 +33,7 @@ Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+// The upload link's PUT, the wait for its operation, then the file's time kept.
 Task<CommandResult> YandexBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -80,29 +81,13 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
 
  protected:
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
-                                                           const std::vector<std::string>& folder,
-                                                           const CachedItem& item) override;
-  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             const std::string& id) override;
-  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
-                                             const std::vector<std::string>& path,
-                                             const CachedItem& parent) override;
-  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
-  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
-                                         const CachedItem& item) override;
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
+                      make_folder, delete_item, remove_folder_item, move_item, authorize);
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
-  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
-  void authorize(HttpRequest& request) const override;
 
  private:
-  OAuthClient oauth_client() const override;
+  QUILLON_CLOUD_HOOKS(oauth_client);
   // Sends the request `build` makes; a first 401 is read: a missing item or permission is
   // refused with its sentence, anything else renews the token and sends once more when `renew`.
   Task<CloudResult<HttpReply>> zoho_send(const CommandContext& ctx, const RequestBuilder& build,
@@ -122,8 +107,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CloudResult<void>> zoho_move_item(const CommandContext& ctx, const std::string& id,
                                          const std::string& parent);
   Task<CloudResult<void>> zoho_trash_item(const CommandContext& ctx, const std::string& id);
-  Task<CommandResult> zoho_upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                       const LocalFileMetadata& metadata);
 
   ZohoEndpoints endpoints_;
   std::string root_id_;

@@ -34,31 +34,20 @@ std::string new_upload_id() {
 
 }  // namespace
 
-Task<CommandResult> ZohoBackend::download(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  const DownloadSteps prepare = [&](CloudDownload& download,
-                                    const std::string&) -> Task<CommandResult> {
-    auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-    if (!item) co_return item.error();
-    download.send = cloud_signed_ranged_get(
-        [this](const CommandContext& c, const RequestBuilder& build) {
-          return zoho_send(c, build);
-        },
-        endpoints_.download_base + "/download/" + core::percent_encode_component(item->id));
-    co_return CommandResult::Ok;
-  };
-  co_return co_await framed_download(ctx, request, prepare);
-}
-
-Task<CommandResult> ZohoBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  co_return co_await framed_upload(ctx, request, [&](const LocalFileMetadata& local) {
-    return zoho_upload_file(ctx, request, local);
-  });
-}
-
-Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
+Task<CommandResult> ZohoBackend::prepare_download(const CommandContext& ctx,
                                                   const TransferRequest& request,
-                                                  const LocalFileMetadata& metadata) {
+                                                  CloudDownload& download) {
+  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
+  if (!item) co_return item.error();
+  download.send = cloud_signed_ranged_get(
+      [this](const CommandContext& c, const RequestBuilder& build) { return zoho_send(c, build); },
+      endpoints_.download_base + "/download/" + core::percent_encode_component(item->id));
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
+                                           const TransferRequest& request,
+                                           const LocalFileMetadata& metadata) {
   const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
 
@@ -72,7 +61,6 @@ Task<CommandResult> ZohoBackend::zoho_upload_file(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
     co_return CommandResult::Failed;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   RequestBuilder build;
   if (size < upload_cutoff_) {
