@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,14 +27,10 @@ std::uint16_t free_loopback_port();
 class RefusingLoopbackPort {
  public:
   RefusingLoopbackPort();
-  ~RefusingLoopbackPort();
-  RefusingLoopbackPort(const RefusingLoopbackPort&) = delete;
-  RefusingLoopbackPort& operator=(const RefusingLoopbackPort&) = delete;
-
   std::uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  std::shared_ptr<const int> socket_;  // the bound socket, closed with its last holder
   std::uint16_t port_ = 0;
 };
 
