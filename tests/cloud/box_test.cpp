@@ -417,6 +417,12 @@ TEST_F(BoxTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   fake_.store().remove(raced);  // the listing before the creation does not see it yet
   EXPECT_EQ(mkdir({"a", "raced"}), CommandResult::Ok);
   EXPECT_EQ(backend_.cache().find({"a", "raced"})->id, raced);
+  // A creation whose reply gives an empty id made no folder this client could name.
+  fake_.service().script("POST", "/2.0/folders",
+                         {FakeResponse::json(R"({"type":"folder","id":"","name":"blank"})", 201)});
+  EXPECT_EQ(mkdir({"a", "blank"}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The server created the folder but returned no ID"));
+  EXPECT_FALSE(backend_.cache().find({"a", "blank"}));
 
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
@@ -605,16 +611,22 @@ TEST_F(BoxTest, UploadFailuresHaveTheirSentences) {
   EXPECT_EQ(upload(local_ / "small", {"Nowhere"}, "small", false), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "Folder /Nowhere not found"));
   EXPECT_FALSE(remote("/Nowhere"));
-  fake_.service().script("POST", "/api/2.0/files/content",
-                         {FakeResponse::json(R"({"entries":[]})", 201)});
-  EXPECT_EQ(upload(local_ / "small", {"Docs"}, "small"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "The server's upload reply named no file"));
+  for (const char* reply : {R"({"entries":[]})", R"({"entries":[{"type":"file","id":""}]})"}) {
+    fake_.service().script("POST", "/api/2.0/files/content", {FakeResponse::json(reply, 201)});
+    EXPECT_EQ(upload(local_ / "small", {"Docs"}, "small"), CommandResult::Failed) << reply;
+    EXPECT_TRUE(has_line(events().second, "The server's upload reply named no file")) << reply;
+    EXPECT_FALSE(backend_.cache().find({"Docs", "small"})) << reply;
+  }
   fake_.service().script("POST", "/api/2.0/files/upload_sessions/",
                          {FakeResponse::text(400, "{\"code\":\"bad_digest\"}")});
   fake_.set_part_size(kKiB);
   EXPECT_EQ(upload(local_ / "big", {"Docs"}, "big2"), CommandResult::Failed);
   EXPECT_TRUE(
       has_line(events().second, "The server returned 400 Bad Request: {\"code\":\"bad_digest\"}"));
+  fake_.service().script("POST", "/api/2.0/files/upload_sessions/",
+                         {FakeResponse::json(R"({"entries":[{"type":"file","id":""}]})", 201)});
+  EXPECT_EQ(upload(local_ / "big", {"Docs"}, "big3"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The server's commit reply named no file"));
   EXPECT_EQ(upload(local_ / "missing", {"Docs"}, "m"), CommandResult::FailedFinal);
 }
 

@@ -300,6 +300,12 @@ TEST_F(PremiumizeTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(calls("POST", "/api/folder/create").size(), 2u);
   EXPECT_EQ(mkdir({"file", "in"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "A file named file already exists"));
+  // A creation whose reply gives an empty id made no folder this client could name.
+  fake_.service().script("POST", "/api/folder/create",
+                         {FakeResponse::json(R"({"status":"success","id":""})")});
+  EXPECT_EQ(mkdir({"x", "blank"}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The server created the folder but returned no ID"));
+  EXPECT_FALSE(backend_.cache().find({"x", "blank"}));
 
   EXPECT_EQ(rmdir({}, "x"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The folder isn't empty."));

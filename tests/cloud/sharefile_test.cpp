@@ -397,6 +397,7 @@ TEST_F(ShareFileTest, UploadRefusalsHaveTheirSentences) {
       {R"({"error":true,"errorMessage":"quota","errorCode":507})",
        "ShareFile refused the upload: quota (507)"},
       {R"({"error":false,"value":[]})", "The server's upload reply named no file"},
+      {R"({"error":false,"value":[{"id":""}]})", "The server's upload reply named no file"},
       {R"({"error":"true"})", "The server's upload reply named no file"},
   };
   for (const auto& [reply, line] : replies) {

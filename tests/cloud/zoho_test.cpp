@@ -111,9 +111,16 @@ TEST(ZohoParts, UploadIdsCursorsRejectionsAndItems) {
     const auto page = zoho::zoho_read_page(text);
     ASSERT_TRUE(page) << reply;
     EXPECT_EQ(page->next, cursor) << reply;
+    // The cursor read ahead of the items (the listing's first step) is the same.
+    std::string again = reply;
+    const auto next = zoho::zoho_read_page_next(again);
+    ASSERT_TRUE(next) << reply;
+    EXPECT_EQ(*next, cursor) << reply;
   }
   std::string garbled = R"({"data":[{"id":"z"}])";
   EXPECT_FALSE(zoho::zoho_read_page(garbled));
+  garbled = R"({"data":[{"id":"z"}])";
+  EXPECT_FALSE(zoho::zoho_read_page_next(garbled));
 
   const std::vector<std::pair<std::string, ZohoRejection>> rejections = {
       {R"({"errors":[{"id":"R008"}]})", ZohoRejection::MissingItem},
@@ -369,6 +376,13 @@ TEST_F(ZohoTest, FolderOperations) {
   EXPECT_EQ(oauth_.service().request_count(), 0u);
   EXPECT_EQ(mkdir({"a", "keep", "x"}), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "A file named keep already exists"));
+  // A creation whose reply gives an empty id made no folder this client could name.
+  oauth_.service().script(
+      "POST", "/api/v1/files",
+      {FakeResponse::json(R"({"data":{"id":"","attributes":{"name":"blank"}}})", 201)});
+  EXPECT_EQ(mkdir({"a", "blank"}), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "The server created the folder but returned no ID"));
+  EXPECT_FALSE(backend_.cache().find({"a", "blank"}));
 
   oauth_.service().clear();
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);
@@ -535,9 +549,12 @@ TEST_F(ZohoTest, UploadRefusalsHaveTheirSentences) {
   EXPECT_TRUE(calls("POST", "/upload").empty());
   EXPECT_TRUE(calls("POST", "/api/v1/files").empty());
 
-  oauth_.service().script("POST", "/api/v1/upload", {FakeResponse::json(R"({"data":{}})")});
-  EXPECT_EQ(upload(local_ / "s", {"Docs"}, "s"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "The server's upload reply named no file"));
+  for (const char* reply : {R"({"data":{}})", R"({"data":[{"attributes":{"resource_id":""}}]})"}) {
+    oauth_.service().script("POST", "/api/v1/upload", {FakeResponse::json(reply)});
+    EXPECT_EQ(upload(local_ / "s", {"Docs"}, "s"), CommandResult::Failed) << reply;
+    EXPECT_TRUE(has_line(events().second, "The server's upload reply named no file")) << reply;
+    EXPECT_FALSE(backend_.cache().find({"Docs", "s"})) << reply;
+  }
   EXPECT_EQ(upload(local_ / "missing", {"Docs"}, "s"), CommandResult::FailedFinal);
 }
 

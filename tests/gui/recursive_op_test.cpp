@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <variant>
@@ -92,38 +93,57 @@ struct ScriptedServer {
     for (std::size_t n = 0; n < limit; ++n) {
       auto command = recursive_op_next_command(op);
       if (!command) return recursive_op_done(op);
-      if (auto* list = std::get_if<engine::ListCommand>(&*command)) {
-        EXPECT_TRUE(list->refresh);
-        EXPECT_TRUE(list->show_hidden);
-        const std::string asked = core::server_path_display(list->path);
-        log.push_back("list " + asked);
-        const std::string real = resolve(asked);
-        send_stray(op);
-        auto found = folders.find(real);
-        if (found == folders.end() ||
-            std::find(failing.begin(), failing.end(), asked) != failing.end()) {
-          EXPECT_TRUE(recursive_op_listing_failed(op, list->path)) << asked;
-          continue;
-        }
-        engine::DirListing listing;
-        listing.path = unix_path(report_resolved ? real : asked);
-        listing.entries = found->second;
-        EXPECT_TRUE(recursive_op_take_listing(op, listing, list->path)) << asked;
-        last_listed = asked;
-      } else if (auto* del = std::get_if<engine::DeleteCommand>(&*command)) {
-        std::string names;
-        for (const auto& name : del->names) names += " " + name;
-        log.push_back("delete " + core::server_path_display(del->directory) + names);
-      } else if (auto* rmdir = std::get_if<engine::RmdirCommand>(&*command)) {
-        log.push_back("rmdir " + core::server_path_display(rmdir->parent) + " " + rmdir->name);
-      } else if (auto* chmod = std::get_if<engine::ChmodCommand>(&*command)) {
-        log.push_back("chmod " + core::server_path_display(chmod->directory) + " " + chmod->name +
-                      " " + chmod->permissions);
-      } else {
-        ADD_FAILURE() << "unexpected command";
-      }
+      answer(op, *command);
     }
     return false;
+  }
+
+  // Runs the operation as a session takes what a walk sends: every command it gives at once,
+  // answered in the order sent (or the reverse), before it is asked again. `most_ahead` is the
+  // largest number of listings it had outstanding.
+  bool run_batched(RecursiveOperation& op, bool reversed, std::size_t& most_ahead) {
+    most_ahead = 0;
+    for (std::size_t n = 0; n < 10000; ++n) {
+      auto commands = recursive_op_next_commands(op);
+      if (commands.empty()) return recursive_op_done(op);
+      most_ahead = std::max(most_ahead, op.outstanding.size());
+      if (reversed) std::reverse(commands.begin(), commands.end());
+      for (const auto& command : commands) answer(op, command);
+    }
+    return false;
+  }
+
+  void answer(RecursiveOperation& op, const engine::EngineCommand& command) {
+    if (auto* list = std::get_if<engine::ListCommand>(&command)) {
+      EXPECT_TRUE(list->refresh);
+      EXPECT_TRUE(list->show_hidden);
+      const std::string asked = core::server_path_display(list->path);
+      log.push_back("list " + asked);
+      const std::string real = resolve(asked);
+      send_stray(op);
+      auto found = folders.find(real);
+      if (found == folders.end() ||
+          std::find(failing.begin(), failing.end(), asked) != failing.end()) {
+        EXPECT_TRUE(recursive_op_listing_failed(op, list->path)) << asked;
+        return;
+      }
+      engine::DirListing listing;
+      listing.path = unix_path(report_resolved ? real : asked);
+      listing.entries = found->second;
+      EXPECT_TRUE(recursive_op_take_listing(op, listing, list->path)) << asked;
+      last_listed = asked;
+    } else if (auto* del = std::get_if<engine::DeleteCommand>(&command)) {
+      std::string names;
+      for (const auto& name : del->names) names += " " + name;
+      log.push_back("delete " + core::server_path_display(del->directory) + names);
+    } else if (auto* rmdir = std::get_if<engine::RmdirCommand>(&command)) {
+      log.push_back("rmdir " + core::server_path_display(rmdir->parent) + " " + rmdir->name);
+    } else if (auto* chmod = std::get_if<engine::ChmodCommand>(&command)) {
+      log.push_back("chmod " + core::server_path_display(chmod->directory) + " " + chmod->name +
+                    " " + chmod->permissions);
+    } else {
+      ADD_FAILURE() << "unexpected command";
+    }
   }
 };
 
@@ -330,6 +350,74 @@ TEST(RecursiveOperation, ListingsOfOtherFoldersOnTheSessionLeaveTheWalkAlone) {
       EXPECT_EQ(items, quiet_items);
     }
   }
+}
+
+TEST(RecursiveOperation, ListingsAskedForAheadGiveTheWalkOfOneAtATime) {
+  // Six folders below the start, each with a file and a folder of its own, one failing: the
+  // walk asks for several listings before the first answer, never more than its bound, and
+  // ends as the walk that asks for one at a time, whatever order the answers come in.
+  ScriptedServer tree;
+  tree.folders = {{"/t", {file("top")}}};
+  for (int i = 0; i < 6; ++i) {
+    const std::string d = fmt::format("/t/d{}", i);
+    tree.folders["/t"].push_back(dir(fmt::format("d{}", i)));
+    tree.folders[d] = {file(fmt::format("f{}", i)), dir("s")};
+    tree.folders[d + "/s"] = {file("deep")};
+  }
+  tree.failing = {"/t/d4"};
+  struct Case {
+    RecursiveKind kind;
+    bool reversed;
+  };
+  for (const Case c : {Case{RecursiveKind::Download, false}, Case{RecursiveKind::Download, true},
+                       Case{RecursiveKind::Delete, false}, Case{RecursiveKind::Search, true}}) {
+    SCOPED_TRACE(fmt::format("kind {} reversed {}", static_cast<int>(c.kind), c.reversed));
+    auto make = [&] {
+      return recursive_op_new(c.kind, unix_path("/t"), nullptr, false,
+                              RecursiveDownload{false, "/dl"});
+    };
+    ScriptedServer one = tree;
+    auto single = make();
+    ASSERT_TRUE(one.run(single));
+    ScriptedServer many = tree;
+    auto batched = make();
+    std::size_t most_ahead = 0;
+    ASSERT_TRUE(many.run_batched(batched, c.reversed, most_ahead));
+    EXPECT_EQ(most_ahead, kRecursiveListingsAhead);
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    // Every folder listed once, the failing one included and nothing below it.
+    EXPECT_EQ(sorted(many.log), sorted(one.log));
+    if (!c.reversed) {
+      EXPECT_EQ(many.log, one.log);  // a session answers in the order asked
+    }
+    EXPECT_EQ(sorted(local_names(batched, "/dl")), sorted(local_names(single, "/dl")));
+    EXPECT_EQ(batched.search_results.size(), single.search_results.size());
+    EXPECT_EQ(batched.listings.size(), single.listings.size());
+  }
+
+  // Nothing more is asked for while the bound is reached; one answer makes room for one.
+  auto op = recursive_op_new(RecursiveKind::Search, unix_path("/t"), nullptr, false);
+  ASSERT_EQ(recursive_op_next_commands(op).size(), 1u);
+  engine::DirListing root;
+  root.path = unix_path("/t");
+  root.entries = tree.folders["/t"];
+  ASSERT_TRUE(recursive_op_take_listing(op, root, root.path));
+  const auto ahead = recursive_op_next_commands(op);
+  ASSERT_EQ(ahead.size(), kRecursiveListingsAhead);
+  EXPECT_TRUE(recursive_op_next_commands(op).empty());
+  EXPECT_FALSE(recursive_op_done(op));
+  // An answer to the second folder asked, before the first's, is taken all the same.
+  const auto& second = std::get<engine::ListCommand>(ahead[1]).path;
+  engine::DirListing answer;
+  answer.path = second;
+  ASSERT_TRUE(recursive_op_take_listing(op, answer, second));
+  EXPECT_FALSE(recursive_op_take_listing(op, answer, second));  // answered once only
+  const auto next = recursive_op_next_commands(op);
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(core::server_path_display(std::get<engine::ListCommand>(next[0]).path), "/t/d4");
 }
 
 TEST(RecursiveOperation, PermissionsLeaveLinksAloneAndNameThem) {

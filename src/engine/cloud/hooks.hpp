@@ -148,6 +148,10 @@
                                   const TransferRequest& request) override;
 #define QUILLON_CLOUD_HOOK_fail \
   CommandResult fail(const CommandContext& ctx, const Failure& failure) override;
+#define QUILLON_CLOUD_HOOK_list_whole                                                      \
+  Task<FolderEntries> list_whole(const CommandContext& ctx,                                \
+                                 const core::ServerPath& folder, bool refresh)             \
+      override;
 
 // The file hosts (file_host.hpp).
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \

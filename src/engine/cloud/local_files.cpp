@@ -8,6 +8,7 @@
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +26,41 @@ using core::LogKind;
 namespace {
 
 std::string display_path(const std::filesystem::path& path) { return path.string(); }
+
+// Upload buffers given back by a body that ended, for the next body to read into: an upload in
+// parts opens a body per part, and a fresh megabyte costs a page fault per page and a clearing
+// pass before the file is read into it (a third of the CPU of a 1 GiB upload in 10 MiB parts).
+// A few are kept, whatever the uploads under way; their sizes stand, so a read over them
+// clears nothing.
+class UploadBufferShelf {
+ public:
+  Bytes take(std::size_t want) {
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->capacity() < want) continue;
+      Bytes out = std::move(*it);
+      held_.erase(it);
+      return out;
+    }
+    return {};
+  }
+  void put(Bytes&& spent) {
+    if (spent.capacity() < kUploadChunkSize || spent.capacity() > 2 * kUploadChunkSize) return;
+    std::lock_guard lock(mutex_);
+    if (held_.size() < kMost) held_.push_back(std::move(spent));
+  }
+
+ private:
+  // The buffers of one upload: the piece libcurl sends, the one behind it and the one read.
+  static constexpr std::size_t kMost = 4;
+  std::mutex mutex_;
+  std::vector<Bytes> held_;
+};
+
+UploadBufferShelf& upload_buffer_shelf() {
+  static UploadBufferShelf shelf;
+  return shelf;
+}
 
 }  // namespace
 
@@ -113,7 +149,9 @@ asio::awaitable<std::expected<Bytes, LocalFault>> cloud_read_exactly(LocalSource
   co_return out;
 }
 
-UploadChunkStream::~UploadChunkStream() = default;
+UploadChunkStream::~UploadChunkStream() {
+  if (spare_.capacity() > 0) upload_buffer_shelf().put(std::move(spare_));
+}
 
 asio::awaitable<BodyPiece> UploadChunkStream::next() {
   if (!source_ || remaining_ == 0) {
@@ -126,6 +164,7 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   // Read straight into a piece the client gave back: the local end paces and counts what it
   // hands out, and the client reads the next piece while libcurl sends this one.
   Bytes buffer = std::exchange(spare_, Bytes());
+  if (buffer.capacity() < want) buffer = upload_buffer_shelf().take(want);
   // Made here, on the session's thread, not by the pool thread that fills it: memory a pool
   // thread takes comes from an allocator arena of that thread's own, which keeps it after the
   // upload (every thread that ever read a piece would hold a few MiB).
@@ -149,8 +188,9 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
 void UploadChunkStream::recycle(Bytes&& spent) {
   // The largest of a chunk's size at most: a multipart form's framing is too small to read into.
   if (spent.capacity() > spare_.capacity() && spent.capacity() <= 2 * kUploadChunkSize) {
-    spare_ = std::move(spent);
+    std::swap(spare_, spent);
   }
+  upload_buffer_shelf().put(std::move(spent));
 }
 
 asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(const CommandContext& ctx,

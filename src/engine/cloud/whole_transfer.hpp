@@ -6,6 +6,9 @@
 //   download: "Downloading {path}", download_whole, then "Transfer complete" or the failure as
 //             the service reads it (fail)
 //   upload:   "Uploading {local path}", upload_whole, then the same
+//   list:     the folder the path and text name, "Listing {path}…", list_whole, the names
+//             checked and "Listed {path}" (cloud_finish_listing), the folder kept as the one
+//             listed last; a failure as the service reads it
 //
 // `Error` is the service's failure type (a refusal the service words, or a kind);
 // `cloud_whole_transfer_result` is that ending for a service's own flows.
@@ -16,6 +19,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/listing_names.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -29,10 +33,27 @@ CommandResult cloud_whole_transfer_result(const CommandContext& ctx,
 
 template <class Error>
 class WholeTransferBackend : public CloudBackend {
+ public:
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool, bool) final {
+    auto folder = cloud_resolve_folder_path(ctx, path, text);
+    if (!folder) co_return std::unexpected(folder.error());
+    send_log(ctx, core::LogKind::Status,
+             fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+    auto entries = co_await list_whole(ctx, *folder, refresh);
+    if (!entries) co_return std::unexpected(fail(ctx, entries.error()));
+    DirListing listing = dir_listing_new(*folder);
+    listing.entries = std::move(*entries);
+    cloud_finish_listing(ctx, listing);
+    set_listed_path(*folder);
+    co_return listing;
+  }
+
  protected:
   using CloudBackend::CloudBackend;
   using TransferDone = std::expected<void, Error>;
   using Failure = Error;
+  using FolderEntries = std::expected<std::vector<DirEntry>, Error>;
 
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) final {
     send_log(ctx, core::LogKind::Status,
@@ -47,6 +68,9 @@ class WholeTransferBackend : public CloudBackend {
     co_return cloud_whole_transfer_result(ctx, done, [&](const Error& e) { return fail(ctx, e); });
   }
 
+  // The folder's entries (`refresh`: the listing was asked for afresh).
+  virtual Task<FolderEntries> list_whole(const CommandContext& ctx, const core::ServerPath& folder,
+                                         bool refresh) = 0;
   // The file found, its content fetched and opened into the local end.
   virtual Task<TransferDone> download_whole(const CommandContext& ctx,
                                             const TransferRequest& request) = 0;

@@ -277,7 +277,7 @@ void search_stop_operation(RecursiveOperation& op) {
   op.stopped = true;
   op.pending.clear();
   op.queued.clear();
-  op.outstanding.reset();
+  op.outstanding.clear();
 }
 
 void search_stop(SearchModel& model, AppServices& services, Workspace& workspace) {

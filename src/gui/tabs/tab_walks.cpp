@@ -15,8 +15,13 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
     tab.waiting_ops.pop_front();
   }
   if (!tab.recursive_op) return;
-  if (auto command = recursive_op_next_command(*tab.recursive_op)) {
-    if (!tab.handle.send(std::move(*command))) tab.recursive_op.reset();
+  if (auto commands = recursive_op_next_commands(*tab.recursive_op); !commands.empty()) {
+    for (auto& command : commands) {
+      if (!tab.handle.send(std::move(command))) {
+        tab.recursive_op.reset();
+        break;
+      }
+    }
     return;
   }
   if (!recursive_op_done(*tab.recursive_op)) return;  // waiting for a listing

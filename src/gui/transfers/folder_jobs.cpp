@@ -102,8 +102,8 @@ void command_finished(AppServices& services, Workspace& workspace, std::size_t i
     finish_download(services, workspace, index);
     return;
   }
-  if (job.handle.is_busy()) return;
-  if (auto command = recursive_op_next_command(*job.operation)) send(job, std::move(*command));
+  // The walk itself bounds what it has asked for; a busy session queues the rest.
+  for (auto& command : recursive_op_next_commands(*job.operation)) send(job, std::move(command));
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void folder_job_create(AppServices& services, SessionRegistry& sessions,
                                      false, RecursiveDownload{false, notice.item.local_path});
     send(job, connect_command(job));
     job.connect_sent = true;
-    if (auto first = recursive_op_next_command(*job.operation)) send(job, std::move(*first));
+    for (auto& first : recursive_op_next_commands(*job.operation)) send(job, std::move(first));
   } else {
     job.walk = spawn_local_folder_scan(notice.item.local_path, notice.item.remote_path,
                                        gui_upload_scan_filter(workspace, documents.filters),

@@ -52,12 +52,14 @@ std::optional<std::string> permission_text_for(const RecursivePermissions& permi
   return chmod_apply_bits(0, *grid);
 }
 
-// Whether a listing reported for `requested` under `listed` answers the outstanding folder.
-bool awaits(const RecursiveOperation& op, const core::ServerPath& requested,
-            const core::ServerPath& listed) {
-  if (!op.outstanding) return false;
-  const core::ServerPath& asked = op.outstanding->remote;
-  return core::server_path_eq(requested, asked) || core::server_path_eq(listed, asked);
+// The outstanding folder a listing reported for `requested` under `listed` answers, if any.
+std::deque<RecursiveFolder>::iterator awaited(RecursiveOperation& op,
+                                              const core::ServerPath& requested,
+                                              const core::ServerPath& listed) {
+  return std::find_if(op.outstanding.begin(), op.outstanding.end(), [&](const auto& folder) {
+    return core::server_path_eq(requested, folder.remote) ||
+           core::server_path_eq(listed, folder.remote);
+  });
 }
 
 }  // namespace
@@ -79,16 +81,18 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
 }
 
 bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested) {
-  if (!awaits(op, requested, requested)) return false;
-  op.outstanding.reset();
+  const auto found = awaited(op, requested, requested);
+  if (found == op.outstanding.end()) return false;
+  op.outstanding.erase(found);
   return true;
 }
 
 bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
                                const core::ServerPath& requested) {
-  if (!awaits(op, requested, listing.path)) return false;
-  RecursiveFolder folder = std::move(*op.outstanding);
-  op.outstanding.reset();
+  const auto found = awaited(op, requested, listing.path);
+  if (found == op.outstanding.end()) return false;
+  RecursiveFolder folder = std::move(*found);
+  op.outstanding.erase(found);
   if (op.stopped) return true;
   const core::ServerPath& listed = listing.path;
   if (!op.visited.insert(listed).second) return true;
@@ -197,16 +201,16 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
     op.queued.pop_front();
     return command;
   }
-  if (op.outstanding) return std::nullopt;
-  if (!op.pending.empty()) {
-    op.outstanding = std::move(op.pending.front());
+  if (!op.pending.empty() && op.outstanding.size() < kRecursiveListingsAhead) {
+    op.outstanding.push_back(std::move(op.pending.front()));
     op.pending.pop_front();
     engine::ListCommand list;
-    list.path = op.outstanding->remote;
+    list.path = op.outstanding.back().remote;
     list.refresh = true;
     list.show_hidden = true;
     return list;
   }
+  if (!op.outstanding.empty()) return std::nullopt;
   if (op.kind == RecursiveKind::Delete && !op.to_remove.empty()) {
     for (auto it = op.to_remove.rbegin(); it != op.to_remove.rend(); ++it) {
       auto& [folder, names] = *it;
@@ -221,9 +225,19 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
   return std::nullopt;
 }
 
+std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation& op) {
+  std::vector<engine::EngineCommand> commands;
+  while (auto command = recursive_op_next_command(op)) {
+    const bool listing = std::holds_alternative<engine::ListCommand>(*command);
+    commands.push_back(std::move(*command));
+    if (!listing) break;
+  }
+  return commands;
+}
+
 bool recursive_op_done(const RecursiveOperation& op) {
-  return op.stopped ||
-         (op.pending.empty() && !op.outstanding && op.queued.empty() && op.to_remove.empty());
+  return op.stopped || (op.pending.empty() && op.outstanding.empty() && op.queued.empty() &&
+                        op.to_remove.empty());
 }
 
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {

@@ -27,6 +27,10 @@ enum class RecursiveKind : std::uint8_t { Download = 0, Delete = 1, Permissions 
 // reports each pass through a link loop under a longer path would otherwise never end the walk.
 inline constexpr std::size_t kRecursiveMaxDepth = 64;
 
+// Listings asked for before the first of them is answered. The session lists them one after
+// another without waiting for the window to take each answer and ask for the next.
+inline constexpr std::size_t kRecursiveListingsAhead = 4;
+
 struct RecursiveDownload {
   bool keep_flat = false;  // every file goes directly into the local target
   std::filesystem::path local_target;
@@ -61,7 +65,8 @@ struct RecursiveOperation {
 
   std::deque<RecursiveFolder> pending;
   std::deque<engine::EngineCommand> queued;
-  std::optional<RecursiveFolder> outstanding;
+  // Folders asked for and not yet answered, in the order asked.
+  std::deque<RecursiveFolder> outstanding;
 
   std::vector<queue::QueueItem> items;
   // The listings of the folders the items are in (a download), for the queue's sessions.
@@ -92,8 +97,12 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
 // The session reported that listing `requested` failed; when that is the outstanding folder it
 // is not walked and the walk moves on (true).
 bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested);
-// The next command to send, or none (waiting for a listing, or done).
+// The next command to send, or none (waiting for a listing, or done). A listing may be asked
+// for while others are outstanding (up to kRecursiveListingsAhead).
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
+// The commands to send now: the next queued command alone (each waits for the one before it
+// to finish), or every listing there is room for.
+std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation& op);
 // Stopped, or nothing pending, outstanding, queued or left to remove.
 bool recursive_op_done(const RecursiveOperation& op);
 // The log line for a link a change of access rights left alone (see `links_unchanged`).

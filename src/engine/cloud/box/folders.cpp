@@ -12,6 +12,7 @@
 #include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -114,12 +115,8 @@ Task<CloudResult<std::string>> BoxBackend::make_folder(const CommandContext& ctx
   if (!checked) co_return std::unexpected(checked.error());
   auto made = co_await cloud_parse_json_reply(std::move(*checked), ctx);
   if (!made) co_return std::unexpected(made.error());
-  auto id = json_text_member(*made, "id");
-  if (!id) {
-    cloud_log_error(ctx, "The server created the folder but returned no ID");
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(*id);
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              "The server created the folder but returned no ID");
 }
 
 Task<CommandResult> BoxBackend::remove_folder_item(const CommandContext& ctx,

@@ -16,6 +16,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/part_digests.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -141,11 +142,9 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     if (!sent) co_return sent.error();
     auto reply = co_await cloud_parse_json_reply(std::move(*sent), ctx);
     if (!reply) co_return reply.error();
-    auto uploaded = first_entry_id(*reply);
-    if (!uploaded) {
-      cloud_log_error(ctx, "The server's upload reply named no file");
-      co_return CommandResult::Failed;
-    }
+    auto uploaded =
+        cloud_new_item_id(ctx, first_entry_id(*reply), "The server's upload reply named no file");
+    if (!uploaded) co_return uploaded.error();
     id = std::move(*uploaded);
   } else {
     json body = existing
@@ -271,12 +270,8 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
       if (!checked) co_return std::unexpected(checked.error());
       auto done = co_await cloud_parse_json_reply(std::move(*checked), ctx);
       if (!done) co_return std::unexpected(done.error());
-      auto id = first_entry_id(*done);
-      if (!id) {
-        cloud_log_error(ctx, "The server's commit reply named no file");
-        co_return std::unexpected(CloudErrorKind::Error);
-      }
-      co_return std::move(*id);
+      co_return cloud_new_item_id(ctx, first_entry_id(*done),
+                                  "The server's commit reply named no file");
     }
     send_log(
         ctx, LogKind::Status,

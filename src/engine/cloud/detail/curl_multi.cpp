@@ -656,6 +656,7 @@ asio::awaitable<void> Transfer::pump_upload() {
       co_return;  // abandoned (cancelled) or the stream threw
     }
     bool last = false;
+    bool ended = false;
     bool wake = false;
     {
       std::lock_guard lock(mutex);
@@ -665,7 +666,7 @@ asio::awaitable<void> Transfer::pump_upload() {
         last = true;
       } else if (!*piece) {
         upload_end_ = true;
-        last = true;
+        last = ended = true;
       } else if ((*piece)->empty()) {
         continue;
       } else if (upload_piece_.empty()) {
@@ -679,7 +680,24 @@ asio::awaitable<void> Transfer::pump_upload() {
       read_paused_ = false;
     }
     if (wake) core->apply_pause_state(*this);
-    if (last) co_return;
+    if (last) {
+      if (!ended) co_return;
+      // The stream takes back the pieces libcurl still sends, for the body after this one.
+      try {
+        co_await park_until(self,
+                            [this] { return (upload_piece_.empty() && !upload_next_) || done_; });
+      } catch (...) {
+        co_return;
+      }
+      Bytes sent;
+      {
+        std::lock_guard lock(mutex);
+        sent = std::move(upload_spent_);
+        upload_spent_ = Bytes();
+      }
+      if (sent.capacity() > 0) stream->recycle(std::move(sent));
+      co_return;
+    }
     try {
       // At most one piece waits behind the one being sent.
       co_await park_until(self, [this] { return !upload_next_ || done_; });

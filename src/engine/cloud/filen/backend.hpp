@@ -115,7 +115,7 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
  public:
   FilenBackend();
 
-  QUILLON_CLOUD_HOOKS(disconnect, list, move);
+  QUILLON_CLOUD_HOOKS(disconnect, move);
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.
@@ -134,7 +134,7 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder);
 
  private:
-  QUILLON_CLOUD_HOOKS(fail, upload_whole, download_whole);
+  QUILLON_CLOUD_HOOKS(fail, list_whole, upload_whole, download_whole);
 
   Task<FilenResult<void>> filen_sign_in(const CommandContext& ctx, const std::string& email,
                                         const std::string& password);

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
@@ -15,6 +14,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::filen {
 
@@ -202,14 +202,7 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
                       [](const FilenFolderEntry& entry) -> std::string_view { return entry.name; });
   drop_unusable_names(ctx, content.files,
                       [](const FilenFileEntry& entry) -> std::string_view { return entry.name; });
-  // Of two subfolders of one name, the first in the reply is the one every lookup finds.
-  std::set<std::string_view> seen;
-  for (const auto& folder : content.folders) {
-    if (!seen.insert(folder.name).second) continue;
-    // Every name left can be held: the unusable ones were dropped above.
-    (void)folder_cache_.put(path_components_with_child(path, folder.name),
-                            CachedItem{folder.uuid, folder.name, true});
-  }
+  cloud_cache_first_folders(folder_cache_, path, content.folders);
   co_return content;
 }
 
@@ -262,21 +255,13 @@ Task<FilenResult<FilenBackend::FoundItem>> FilenBackend::filen_find_item(
   co_return found;
 }
 
-Task<ListResult> FilenBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool, bool, bool) {
-  auto resolved = cloud_resolve_folder_path(ctx, path, text);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*resolved)));
-  auto uuid = co_await filen_require_folder(ctx, *resolved);
-  if (!uuid) co_return std::unexpected(fail(ctx, uuid.error()));
-  auto content = co_await filen_list_folder(ctx, *uuid, resolved->segments);
-  if (!content) co_return std::unexpected(fail(ctx, content.error()));
-  DirListing listing = dir_listing_new(*resolved);
-  listing.entries = filen_entries(*content, cloud_now());
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", core::server_path_display(*resolved)));
-  set_listed_path(*resolved);
-  co_return listing;
+Task<FilenBackend::FolderEntries> FilenBackend::list_whole(const CommandContext& ctx,
+                                                           const core::ServerPath& folder, bool) {
+  auto uuid = co_await filen_require_folder(ctx, folder);
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto content = co_await filen_list_folder(ctx, *uuid, folder.segments);
+  if (!content) co_return std::unexpected(content.error());
+  co_return filen_entries(*content, cloud_now());
 }
 
 }  // namespace quillon::engine::cloud::filen

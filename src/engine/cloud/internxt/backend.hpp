@@ -92,7 +92,7 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
   InternxtBackend();
   ~InternxtBackend() override;
 
-  QUILLON_CLOUD_HOOKS(disconnect, list);
+  QUILLON_CLOUD_HOOKS(disconnect);
 
   // "{base}/drive{path}" with the bearer token once there is one; the reply whatever its
   // status.
@@ -161,7 +161,7 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
                                                   std::string_view name);
   Task<CloudResult<void>> internxt_set_file_name(const CommandContext& ctx, const std::string& uuid,
                                                  std::string_view name);
-  QUILLON_CLOUD_HOOKS(upload_whole, download_whole);
+  QUILLON_CLOUD_HOOKS(list_whole, upload_whole, download_whole);
   std::optional<std::string> internxt_parse_storage_url(const CommandContext& ctx,
                                                         std::string_view text) const;
 

@@ -2,8 +2,6 @@
 // own, read into items; the first subfolder of each name kept in the path cache.
 #include <fmt/format.h>
 
-#include <set>
-
 #include "core/local_path.hpp"
 #include "core/percent.hpp"
 #include "engine/cloud/folder_walk.hpp"
@@ -11,6 +9,7 @@
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::internxt {
 
@@ -58,15 +57,7 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
                         [](const InternxtItem& item) -> std::string_view { return item.name; });
     std::erase_if(
         items, [](const InternxtItem& item) { return !core::is_safe_local_file_name(item.name); });
-    if (!folders) continue;
-    // Of two subfolders of one name, the first is the one every lookup finds.
-    std::set<std::string_view> seen;
-    for (const auto& item : items) {
-      if (!seen.insert(item.name).second) continue;
-      // Every name left can be held: the unusable ones were dropped above.
-      (void)folder_cache_.put(path_components_with_child(path, item.name),
-                              CachedItem{item.uuid, item.name, true});
-    }
+    if (folders) cloud_cache_first_folders(folder_cache_, path, items);
   }
   std::vector<InternxtItem> out = std::move(lists[0]);
   std::move(lists[1].begin(), lists[1].end(), std::back_inserter(out));
@@ -116,21 +107,14 @@ Task<CloudResult<InternxtBackend::FoundItem>> InternxtBackend::internxt_find_ite
   co_return found;
 }
 
-Task<ListResult> InternxtBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                       std::string_view text, bool, bool, bool) {
-  auto resolved = cloud_resolve_folder_path(ctx, path, text);
-  if (!resolved) co_return std::unexpected(resolved.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*resolved)));
-  auto uuid = co_await internxt_folder_id(ctx, *resolved);
-  if (!uuid) co_return std::unexpected(fail(uuid.error()));
-  auto items = co_await internxt_list_folder(ctx, resolved->segments, *uuid);
-  if (!items) co_return std::unexpected(fail(items.error()));
-  DirListing listing = dir_listing_new(*resolved);
-  listing.entries = internxt_items_to_entries(*items);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", core::server_path_display(*resolved)));
-  set_listed_path(*resolved);
-  co_return listing;
+Task<InternxtBackend::FolderEntries> InternxtBackend::list_whole(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder,
+                                                                 bool) {
+  auto uuid = co_await internxt_folder_id(ctx, folder);
+  if (!uuid) co_return std::unexpected(uuid.error());
+  auto items = co_await internxt_list_folder(ctx, folder.segments, *uuid);
+  if (!items) co_return std::unexpected(items.error());
+  co_return internxt_items_to_entries(*items);
 }
 
 }  // namespace quillon::engine::cloud::internxt

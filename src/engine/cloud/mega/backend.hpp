@@ -75,7 +75,7 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   MegaBackend();
   ~MegaBackend() override;
 
-  QUILLON_CLOUD_HOOKS(disconnect, list, move);
+  QUILLON_CLOUD_HOOKS(disconnect, move);
   bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a
@@ -95,7 +95,7 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder);
 
  private:
-  QUILLON_CLOUD_HOOKS(fail, download_whole, upload_whole);
+  QUILLON_CLOUD_HOOKS(fail, list_whole, download_whole, upload_whole);
 
   Task<MegaResult<void>> mega_sign_in(const CommandContext& ctx);
   Task<MegaResult<nlohmann::json>> mega_login(const CommandContext& ctx, nlohmann::json command);

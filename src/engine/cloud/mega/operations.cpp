@@ -98,20 +98,16 @@ Task<MegaResult<void>> MegaBackend::mega_read_tree(const CommandContext& ctx) {
   co_return MegaResult<void>{};
 }
 
-Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                   std::string_view text, bool refresh, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
+// A listing asked for afresh reads the node table again first.
+Task<MegaBackend::FolderEntries> MegaBackend::list_whole(const CommandContext& ctx,
+                                                         const core::ServerPath& folder,
+                                                         bool refresh) {
   if (refresh) {
-    if (auto read = co_await mega_read_tree(ctx); !read) {
-      co_return std::unexpected(fail(ctx, read.error()));
-    }
+    if (auto read = co_await mega_read_tree(ctx); !read) co_return std::unexpected(read.error());
   }
-  const auto handle = nodes_.resolve_path(root_handle_, folder->segments);
-  if (!handle) co_return std::unexpected(fail(ctx, not_found(ctx, shown)));
-  DirListing listing = dir_listing_new(*folder);
+  const auto handle = nodes_.resolve_path(root_handle_, folder.segments);
+  if (!handle) co_return std::unexpected(not_found(ctx, core::server_path_display(folder)));
+  std::vector<DirEntry> entries;
   for (const MegaNode* child : nodes_.children(*handle)) {
     const MegaNode& node = *child;
     if (!node.is_file() && !node.is_folder()) continue;
@@ -123,13 +119,9 @@ Task<ListResult> MegaBackend::list(const CommandContext& ctx, const core::Server
       entry.mtime = *time;
       entry.mtime_precision = kTimePrecisionSecond;
     }
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
-  // Names that cannot be one path segment stay out, and the listing says so.
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 // The folder of that name in the node table (no request); a parent without id is the root.

@@ -12,6 +12,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -211,12 +212,8 @@ Task<CloudResult<std::string>> PremiumizeBackend::make_folder(const CommandConte
   form.emplace_back("parent_id", parent.id);
   auto made = co_await premiumize_call(ctx, "/folder/create", {}, std::move(form));
   if (!made) co_return std::unexpected(made.error());
-  auto id = json_text_member(*made, "id");
-  if (!id) {
-    cloud_log_error(ctx, "The server created the folder but returned no ID");
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(*id);
+  co_return cloud_new_item_id(ctx, json_text_member(*made, "id"),
+                              "The server created the folder but returned no ID");
 }
 
 Task<CloudResult<void>> PremiumizeBackend::premiumize_rename_item(const CommandContext& ctx,

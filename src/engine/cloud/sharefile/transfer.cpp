@@ -11,6 +11,7 @@
 
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/part_digests.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -53,11 +54,9 @@ CloudResult<std::string> ShareFileBackend::upload_result(const CommandContext& c
     return std::unexpected(CloudErrorKind::Error);
   }
   const json* value = json_member(reply, "value");
-  if (value && value->is_array() && !value->empty()) {
-    if (auto id = json_text_member(value->front(), "id")) return std::move(*id);
-  }
-  cloud_log_error(ctx, "The server's upload reply named no file");
-  return std::unexpected(CloudErrorKind::Error);
+  const bool named = value && value->is_array() && !value->empty();
+  return cloud_new_item_id(ctx, named ? json_text_member(value->front(), "id") : std::nullopt,
+                           "The server's upload reply named no file");
 }
 
 Task<CommandResult> ShareFileBackend::prepare_download(const CommandContext& ctx,

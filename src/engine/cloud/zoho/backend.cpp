@@ -15,6 +15,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -168,13 +169,31 @@ ZohoRejection zoho_read_rejection(std::string_view body) {
   return ZohoRejection::Expired;
 }
 
+namespace {
+
+constexpr std::string_view kZohoPageTop[] = {"links/cursor/has_next", "links/cursor/next"};
+
+// The page after this one, from the reply's cursor members (kZohoPageTop).
+std::optional<std::string> zoho_next_cursor(std::span<const JsonScalar> top) {
+  if (!top[0].is_true()) return std::nullopt;
+  const auto next = top[1].as_text();
+  return next ? cursor_of_link(*next) : std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::string& text) {
+  auto read = cloud_read_json_records(text, {}, {}, kZohoPageTop);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return zoho_next_cursor(read->top());
+}
+
 std::expected<ZohoPage, std::string> zoho_read_page(std::string& text) {
   enum Field { kId, kName, kFolder, kSize, kModified };
   static constexpr std::string_view kFields[] = {"id", "attributes/name", "attributes/is_folder",
                                                  "attributes/storage_info/size_in_bytes",
                                                  "attributes/modified_time_in_millisecond"};
-  static constexpr std::string_view kTop[] = {"links/cursor/has_next", "links/cursor/next"};
-  auto read = cloud_read_json_records(text, "data", kFields, kTop);
+  auto read = cloud_read_json_records(text, "data", kFields, kZohoPageTop);
   if (!read) return std::unexpected(std::move(read.error()));
   ZohoPage page;
   page.items.reserve(read->size());
@@ -192,9 +211,7 @@ std::expected<ZohoPage, std::string> zoho_read_page(std::string& text) {
     page.items.push_back(std::move(item));
   }
   page.skipped = read->size() - page.items.size();
-  if (read->top()[0].is_true()) {
-    if (const auto next = read->top()[1].as_text()) page.next = cursor_of_link(*next);
-  }
+  page.next = zoho_next_cursor(read->top());
   return page;
 }
 
@@ -350,20 +367,18 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
     const CommandContext& ctx, const std::string& id) {
   const std::string id_text = core::percent_encode_component(id);
   auto fetch =
-      [&](const std::optional<std::string>& next) -> Task<CloudResult<Page<CloudListItem>>> {
+      [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<CloudListItem>>> {
     const std::vector<QueryPair> query = {{"page[limit]", std::string(kPageSize)},
-                                          {"page[next]", next.value_or("0")}};
+                                          {"page[next]", cursor.value_or("0")}};
     auto text = co_await zoho_get_text(
         ctx, fmt::format("/files/{}/files?{}", id_text, join_query_pairs(query)));
     if (!text) co_return std::unexpected(text.error());
-    auto read = cloud_json_read_result(ctx, zoho_read_page(*text));
-    if (!read) co_return std::unexpected(read.error());
-    Page<CloudListItem> page;
-    page.items = std::move(read->items);
-    page.skipped = read->skipped;
-    // A cursor back to "0", where the first page starts, is a marker given before.
-    page.next = std::move(read->next);
-    co_return page;
+    // The cursor first, so that the next page is asked for while the items are read. A cursor
+    // back to "0", where the first page starts, is a marker given before.
+    auto next = cloud_json_read_result(ctx, zoho_read_page_next(*text));
+    if (!next) co_return std::unexpected(next.error());
+    co_return cloud_page_read_later<CloudListItem>(ctx, std::move(*text), std::move(*next),
+                                                   zoho_read_page);
   };
   auto listed = co_await cloud_fetch_pages<CloudListItem>(ctx, fetch, {.pages = kMaxPages});
   if (!listed) co_return std::unexpected(listed.error());
@@ -385,12 +400,8 @@ Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ct
   auto made = co_await zoho_call(ctx, "POST", "/files", &body);
   if (!made) co_return std::unexpected(made.error());
   const json* data = json_member(*made, "data");
-  auto id = data ? json_text_member(*data, "id") : std::nullopt;
-  if (!id) {
-    cloud_log_error(ctx, "The server created the folder but returned no ID");
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(*id);
+  co_return cloud_new_item_id(ctx, data ? json_text_member(*data, "id") : std::nullopt,
+                              "The server created the folder but returned no ID");
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_entries(

@@ -71,6 +71,8 @@ struct ZohoPage {
   std::optional<std::string> next;
 };
 std::expected<ZohoPage, std::string> zoho_read_page(std::string& text);
+// Where the page after this one starts (its cursor), its items stepped over; none on the last.
+std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::string& text);
 
 class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:

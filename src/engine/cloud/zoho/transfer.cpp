@@ -11,6 +11,7 @@
 #include "core/percent.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -110,11 +111,10 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
       id = json_text_member(*attributes, "resource_id");
     }
   }
-  if (!id) {
-    cloud_log_error(ctx, "The server's upload reply named no file");
-    co_return CommandResult::Failed;
-  }
-  if (auto kept = cache_.put(ctx, file_path, {std::move(*id), request.remote_name, false}); !kept) {
+  auto uploaded = cloud_new_item_id(ctx, std::move(id), "The server's upload reply named no file");
+  if (!uploaded) co_return uploaded.error();
+  if (auto kept = cache_.put(ctx, file_path, {std::move(*uploaded), request.remote_name, false});
+      !kept) {
     co_return kept.error();
   }
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
