@@ -41,5 +41,50 @@ TEST_F(FolderRemovalTest, TheRootIsRefusedAndOthersAreAnnounced) {
   EXPECT_EQ(cloud_folder_to_remove(ctx, none, "z")->segments, std::vector<std::string>{"z"});
 }
 
+TEST_F(FolderRemovalTest, ANamedFolderIsResolvedOrRefusedInTheServicesWords) {
+  const CommandContext ctx = context();
+  const struct {
+    core::ServerPath parent;
+    std::string name;
+    std::string_view unresolved;
+    std::optional<std::vector<std::string>> folder;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {unix_path(std::vector<std::string>{"a"}),
+       "b",
+       kInvalidFolderPath,
+       std::vector<std::string>{"a", "b"},
+       {}},
+      {unix_path(std::vector<std::string>{"a", "b"}),
+       "..",
+       kPathCantBeResolved,
+       std::vector<std::string>{"a"},
+       {}},
+      {unix_path(std::vector<std::string>{}),
+       "..",
+       kPathCantBeResolved,
+       std::vector<std::string>{},
+       {}},
+      // An empty parent names no folder: a relative name resolves to nothing.
+      {core::ServerPath{}, "x", kInvalidFolderPath, std::nullopt, {"Invalid folder path: x"}},
+      {core::ServerPath{},
+       "x",
+       kPathCantBeResolved,
+       std::nullopt,
+       {"The path x can't be resolved"}},
+      {core::ServerPath{}, "/x", kPathCantBeResolved, std::vector<std::string>{"x"}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto folder = cloud_named_folder(ctx, c.parent, c.name, c.unresolved);
+    ASSERT_EQ(folder.has_value(), c.folder.has_value()) << c.name;
+    if (folder) {
+      EXPECT_EQ(folder->segments, *c.folder);
+    } else {
+      EXPECT_EQ(folder.error(), CloudErrorKind::Failed);
+    }
+    EXPECT_EQ(log_texts(), c.lines) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quillon::engine::cloud::testing

@@ -37,6 +37,18 @@ class ReplyBodyTest : public CloudTest {
       co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
     }(context(), http->get(url)));
   }
+  // The root element's name, read by cloud_read_xml_reply.
+  CloudResult<std::string> read_xml(const std::string& url, std::string what) {
+    auto http = client();
+    return run([](CommandContext ctx, HttpRequest request,
+                  std::string what) -> asio::awaitable<CloudResult<std::string>> {
+      auto reply = co_await cloud_send_request(ctx, std::move(request));
+      if (!reply) co_return std::unexpected(reply.error());
+      auto xml = co_await cloud_read_xml_reply(std::move(*reply), ctx, what);
+      if (!xml) co_return std::unexpected(xml.error());
+      co_return std::string(xml->root().name());
+    }(context(), http->get(url), std::move(what)));
+  }
   // The error lines logged since the last call.
   std::vector<std::string> errors() {
     std::vector<std::string> out;
@@ -229,6 +241,51 @@ std::string nested(std::size_t depth) {
   text += "x";
   for (std::size_t i = 0; i < depth; ++i) text += "</e>";
   return text;
+}
+
+TEST_F(ReplyBodyTest, XmlRepliesLogTheReaderTextAfterWhatWasRead) {
+  struct Case {
+    std::string body;
+    std::string what;
+    std::optional<std::string> root;  // none when it must fail
+    std::string line;                 // the start of the one error line of a failure
+  };
+  const std::vector<Case> cases = {
+      {"\xEF\xBB\xBF<List><Item/></List>", "", "List", ""},
+      {"<List><Item></List>", "", std::nullopt, "The server's reply isn't valid XML: "},
+      {"<List><Item></List>", "The server's listing reply couldn't be read", std::nullopt,
+       "The server's listing reply couldn't be read: The server's reply isn't valid XML: "},
+      {"", "Reading", std::nullopt, "Reading: The server's reply isn't valid XML: "},
+      {nested(300), "", std::nullopt, "The server's XML reply is nested too deeply"},
+  };
+  FakeHttpService service;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    service.route("GET", "/x",
+                  [&c](const RecordedRequest&) { return FakeResponse::text(200, c.body); });
+    auto root = read_xml(service.url("/x"), c.what);
+    auto lines = errors();
+    if (c.root) {
+      ASSERT_TRUE(root.has_value());
+      EXPECT_EQ(*root, *c.root);
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_FALSE(root.has_value());
+      EXPECT_EQ(root.error(), CloudErrorKind::Error);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+    }
+  }
+  // A body that breaks off keeps the reading's category and is not called invalid XML.
+  service.route("GET", "/short", [](const RecordedRequest&) {
+    auto r = FakeResponse::text(200, "<List>");
+    r.content_length = 100;
+    return r;
+  });
+  auto root = read_xml(service.url("/short"), "");
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error(), CloudErrorKind::Disconnected);
+  for (const auto& line : errors()) EXPECT_EQ(line.find("valid XML"), std::string::npos) << line;
 }
 
 TEST(XmlReply, NestingIsRefusedByThePreScan) {

@@ -13,6 +13,7 @@
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
+#include "support/peer_server.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -308,11 +309,9 @@ TEST_F(RequestTest, EveryLineShowsTheAddressWithThePortAndWithoutWhatTheServiceH
     EXPECT_EQ(line.find("token"), std::string::npos) << line;
   }
 
-  std::uint16_t port = 0;
-  {
-    FakeHttpService gone;
-    port = gone.port();
-  }
+  // A port no server of a test running alongside can take while the request is refused.
+  const quillon::test::RefusingLoopbackPort closed;
+  const std::uint16_t port = closed.port();
   auto refused = send(
       http->get(fmt::format("http://127.0.0.1:{}/dl/capability-1?x=1", port)).hide_path_in_log());
   EXPECT_EQ(outcome_text(refused), "kind 4");

@@ -76,6 +76,24 @@ std::uint16_t free_loopback_port() {
   throw std::runtime_error("no free loopback port between 20000 and 32000");
 }
 
+RefusingLoopbackPort::RefusingLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket for a refusing port");
+  socket_ = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+    ::close(*held);
+    delete held;
+  });
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    throw std::runtime_error("no loopback port to hold");
+  }
+  port_ = ntohs(addr.sin_port);
+}
+
 bool port_answers(const std::string& host, std::uint16_t port) {
   int family = host.find(':') != std::string::npos ? AF_INET6 : AF_INET;
   int fd = ::socket(family, SOCK_STREAM, 0);

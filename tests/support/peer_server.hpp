@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,18 @@ namespace quillon::test {
 // A TCP port on 127.0.0.1 that nothing is bound to right now, below the range the
 // kernel hands to outgoing connections.
 std::uint16_t free_loopback_port();
+
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: it is
+// bound and never listened on, so no server of a test running alongside can take it.
+class RefusingLoopbackPort {
+ public:
+  RefusingLoopbackPort();
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::shared_ptr<const int> socket_;  // the bound socket, closed with its last holder
+  std::uint16_t port_ = 0;
+};
 
 // Finds a program: an absolute path that exists, else a search through PATH and the
 // system folders (/usr/sbin, /sbin). Empty when it is not installed.

@@ -17,4 +17,14 @@ CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
   return std::move(*target);
 }
 
+CloudResult<core::ServerPath> cloud_named_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& parent,
+                                                 std::string_view name,
+                                                 std::string_view unresolved) {
+  auto folder = core::server_path_change(parent, name);
+  if (folder) return std::move(*folder);
+  cloud_log_error(ctx, fmt::format(fmt::runtime(unresolved), name));
+  return std::unexpected(CloudErrorKind::Failed);
+}
+
 }  // namespace quillon::engine::cloud

@@ -16,4 +16,16 @@ CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
                                                      const core::ServerPath& parent,
                                                      std::string_view name);
 
+// The two wordings of a folder name that names no path, "{}" standing for the name.
+inline constexpr std::string_view kInvalidFolderPath = "Invalid folder path: {}";
+inline constexpr std::string_view kPathCantBeResolved = "The path {} can't be resolved";
+
+// The folder the name names in the parent (server_path_change; an empty parent names none),
+// for a service whose rmdir keeps its own root rule; Failed after `unresolved` (one of the
+// wordings above) filled with the name when it names no folder.
+CloudResult<core::ServerPath> cloud_named_folder(const CommandContext& ctx,
+                                                 const core::ServerPath& parent,
+                                                 std::string_view name,
+                                                 std::string_view unresolved);
+
 }  // namespace quillon::engine::cloud

@@ -200,6 +200,8 @@
 #define QUILLON_CLOUD_HOOK_object_exists                                                   \
   Task<CloudResult<bool>> object_exists(const CommandContext& ctx,                         \
                                         const ObjectAddress& object) override;
+#define QUILLON_CLOUD_HOOK_read_error_reply \
+  Task<CloudErrorKind> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
 // The asset libraries (asset_library.hpp).
 #define QUILLON_CLOUD_HOOK_list_assets                                                     \

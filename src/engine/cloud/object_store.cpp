@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_key.hpp"
 
@@ -36,6 +37,9 @@ Task<CommandResult> ObjectStoreBackend::download(const CommandContext& ctx,
   if (!object) co_return CommandResult::Failed;
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", object->bucket, object->key));
   CloudDownload download = cloud_download_for(request);
+  download.report_error = [this, &ctx](HttpReply reply) {
+    return read_error_reply(ctx, std::move(reply));
+  };
   prepare_object_download(ctx, *object, download);
   co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
 }
@@ -68,6 +72,9 @@ Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ct
   }
   const std::uint64_t part_size = cloud_part_size(upload.size, sizes.part_size, sizes.max_parts);
   UploadSession session;
+  session.report_error = [this, &ctx](HttpReply reply) {
+    return read_error_reply(ctx, std::move(reply));
+  };
   fill_multipart(ctx, upload, *upload_id, part_size, session);
   session.abort_what = fmt::format("the unfinished upload of {}", upload.object.key);
   co_return co_await cloud_upload_parts(ctx, session, upload.size, part_size);
@@ -91,11 +98,8 @@ Task<CommandResult> ObjectStoreBackend::mkdir(const CommandContext& ctx,
 Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
                                               const core::ServerPath& parent,
                                               std::string_view name) {
-  const auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
+  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
+  if (!folder) co_return folder.error();
   const ObjectAddress at = address_of(*folder);
   if (at.bucket.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");

@@ -129,8 +129,8 @@ class ObjectStoreBackend : public CloudBackend {
   virtual Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
                                           const ObjectAddress& to, const std::string& target) = 0;
 
-  // Fills in the object's download (cloud_download_for of the request): its sender and the
-  // readers of failed replies and of the object's time.
+  // Fills in the object's download (cloud_download_for of the request, with read_error_reply
+  // as its reader of failed replies): its sender and the reader of the object's time.
   virtual void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                        CloudDownload& download) = 0;
   virtual ObjectUploadSizes upload_sizes() const = 0;
@@ -140,8 +140,9 @@ class ObjectStoreBackend : public CloudBackend {
   virtual Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
                                                          const ObjectUpload& upload) = 0;
   // The store's requests of the upload `upload_id` in parts of `part_size` bytes: part,
-  // report_error, finish, abort (and where the store's parts differ, the receipt rules). The
-  // functions may hold references to `upload` and `upload_id`, which outlive the session.
+  // finish, abort (and where the store's parts differ, the receipt rules); failed parts are read
+  // by read_error_reply. The functions may hold references to `upload` and `upload_id`, which
+  // outlive the session.
   virtual void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
                               const std::string& upload_id, std::uint64_t part_size,
                               UploadSession& session) = 0;
@@ -156,6 +157,9 @@ class ObjectStoreBackend : public CloudBackend {
   // failure stands.
   Task<std::optional<CommandResult>> refuse_folder_rename(const CommandContext& ctx,
                                                           const ObjectAddress& from);
+  // Logs a reply outside 200-299 in the store's words and gives its category: the reader of
+  // failed downloads and parts alike.
+  virtual Task<CloudErrorKind> read_error_reply(const CommandContext& ctx, HttpReply reply) = 0;
   // Whether the object exists: true for a 2xx reply, false for a 404, else the failure logged.
   virtual Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                                 const ObjectAddress& object);

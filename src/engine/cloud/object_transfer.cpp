@@ -9,6 +9,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "engine/cloud/local_files.hpp"
+
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
@@ -35,6 +37,15 @@ asio::awaitable<void> send_and_drop(HttpRequest request) {
 }
 
 }  // namespace
+
+asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext& ctx,
+                                                           HttpRequest& request,
+                                                           const LocalFileRange& range) {
+  auto source = co_await cloud_open_upload_source(ctx, range.path, range.offset, range.length);
+  if (!source) co_return std::unexpected(source.error());
+  request.body_stream(std::move(*source), range.length);
+  co_return CloudResult<void>{};
+}
 
 asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,

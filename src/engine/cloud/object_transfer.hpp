@@ -1,11 +1,13 @@
 #pragma once
 // The upload steps that object stores with their own request signing and error replies share:
-// one part of a multipart upload sent again while the service is busy, and the abort of an
-// abandoned multipart upload sent in the background; and the closing line of a transfer.
+// a range of the local file as a request's body, one part of a multipart upload sent again
+// while the service is busy, and the abort of an abandoned multipart upload sent in the
+// background; and the closing line of a transfer.
 // Downloads go through cloud_download (engine/cloud/download.hpp).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -16,6 +18,18 @@
 #include "engine/transfer_request.hpp"
 
 namespace quillon::engine::cloud {
+
+// A byte range of a local file, sent as a request's body.
+struct LocalFileRange {
+  std::filesystem::path path;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+// Opens the range (cloud_open_upload_source) and streams it as the request's body of its
+// length; the open's failure otherwise.
+boost::asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext& ctx,
+                                                                  HttpRequest& request,
+                                                                  const LocalFileRange& range);
 
 // Sends one part: a failure with Disconnected (a busy service, a time-out or a lost
 // connection) is logged as "Retrying part {shown}…" and the part is sent again after its

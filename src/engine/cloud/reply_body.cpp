@@ -198,4 +198,15 @@ std::expected<CloudXml, std::string> cloud_parse_xml_reply(std::string_view text
   return CloudXml(std::move(document));
 }
 
+asio::awaitable<CloudResult<CloudXml>> cloud_read_xml_reply(HttpReply reply,
+                                                            const CommandContext& ctx,
+                                                            std::string_view what) {
+  auto text = co_await cloud_read_body(std::move(reply), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  auto xml = cloud_parse_xml_reply(*text);
+  if (xml) co_return std::move(*xml);
+  cloud_log_error(ctx, what.empty() ? xml.error() : fmt::format("{}: {}", what, xml.error()));
+  co_return std::unexpected(CloudErrorKind::Error);
+}
+
 }  // namespace quillon::engine::cloud

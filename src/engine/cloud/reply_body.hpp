@@ -45,7 +45,6 @@ boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(
 // stalls, Cancelled.
 boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                                  const CommandContext& ctx);
-
 // cloud_read_body, then the text parsed as one JSON value; Error with "The server's reply
 // isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
@@ -75,5 +74,10 @@ class CloudXml {
 // server's XML reply is nested too deeply"), skips leading byte order marks, and returns the
 // tree or "The server's reply isn't valid XML: {}". Logs nothing.
 std::expected<CloudXml, std::string> cloud_parse_xml_reply(std::string_view text);
+// cloud_read_body, then cloud_parse_xml_reply; a body that is not XML is logged as an error
+// (the reader's text, after "{what}: " when `what` is given) and gives Error.
+boost::asio::awaitable<CloudResult<CloudXml>> cloud_read_xml_reply(HttpReply reply,
+                                                                   const CommandContext& ctx,
+                                                                   std::string_view what = {});
 
 }  // namespace quillon::engine::cloud

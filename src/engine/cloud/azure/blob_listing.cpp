@@ -111,7 +111,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
   if (!prefix.empty()) prefix += '/';
   DirListing listing = dir_listing_new(*folder);
   AzureBlobListing builder(listing.entries);
-  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
+  auto send = [&](const std::optional<std::string>& marker) -> Task<CloudResult<HttpReply>> {
     auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
     if (!request) co_return std::unexpected(request.error());
     if (container.empty()) {
@@ -122,24 +122,12 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
       request->query("comp", "list").query("maxresults", "5000");
     }
     if (marker) request->query("marker", *marker);
-    auto reply = co_await send_checked(ctx, std::move(*request));
-    if (!reply) co_return std::unexpected(reply.error());
-    auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(body.error());
-    auto xml = cloud_parse_xml_reply(*body);
-    if (!xml) {
-      cloud_log_error(ctx, xml.error());
-      co_return std::unexpected(CloudErrorKind::Failed);
-    }
-    const auto root = xml->root();
-    const std::size_t items =
-        container.empty() ? builder.read_containers(root) : builder.read_blobs(root, prefix);
-    std::string next = xml_child_text(root, "NextMarker");
-    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+    co_return co_await send_checked(ctx, std::move(*request));
   };
-  // A listing that ran out of the server's time for one request may send an empty page that
-  // points to the next.
-  auto walked = co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
+  auto read = [&](const pugi::xml_node& root) {
+    return container.empty() ? builder.read_containers(root) : builder.read_blobs(root, prefix);
+  };
+  auto walked = co_await azure_walk_listing(ctx, send, read);
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
@@ -155,13 +143,8 @@ Task<CloudResult<std::vector<std::string>>> AzureBlobBackend::list_names(
   if (!prefix.empty()) request->query("prefix", prefix);
   auto reply = co_await send_checked(ctx, std::move(*request));
   if (!reply) co_return std::unexpected(reply.error());
-  auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!body) co_return std::unexpected(body.error());
-  auto xml = cloud_parse_xml_reply(*body);
-  if (!xml) {
-    cloud_log_error(ctx, xml.error());
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
+  auto xml = co_await cloud_read_xml_reply(std::move(*reply), ctx);
+  if (!xml) co_return std::unexpected(xml.error());
   std::vector<std::string> names;
   for (const auto& blob : xml->root().child("Blobs").children("Blob")) {
     names.push_back(xml_child_text(blob, "Name"));

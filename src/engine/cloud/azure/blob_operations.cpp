@@ -8,6 +8,7 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/deadline.hpp"
 
@@ -103,11 +104,8 @@ Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
 Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
                                             const core::ServerPath& parent, std::string_view name) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  auto target = core::server_path_change(parent, name);
-  if (!target) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
+  const auto target = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
+  if (!target) co_return target.error();
   auto [container, prefix] = azureblob_split_path(container_, target->segments);
   if (container.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed.");

@@ -3,10 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <pugixml.hpp>
 
 #include "core/base64.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_transfer.hpp"
+#include "engine/cloud/pager.hpp"
+#include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -21,6 +25,21 @@ std::optional<engine::SecretBytes> azure_decode_account_key(std::string_view tex
   if (!length || *length == 0) return std::nullopt;
   bytes.resize(*length);
   return bytes;
+}
+
+Task<CloudResult<void>> azure_walk_listing(const CommandContext& ctx, AzureListingSend send,
+                                           AzureListingRead read, std::string_view unreadable) {
+  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
+    auto reply = co_await send(marker);
+    if (!reply) co_return std::unexpected(reply.error());
+    auto xml = co_await cloud_read_xml_reply(std::move(*reply), ctx, unreadable);
+    if (!xml) co_return std::unexpected(xml.error());
+    const pugi::xml_node root = xml->root();
+    const std::size_t items = read(root);
+    std::string next = xml_child_text(root, "NextMarker");
+    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+  };
+  co_return co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
 }
 
 CommandResult azure_transfer_closing_line(const CommandContext& ctx, CommandResult result) {

@@ -225,29 +225,18 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
   DirListing listing = dir_listing_new(*folder);
   const auto segments = azurefiles_encode_path(*folder, std::nullopt);
 
-  auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
+  auto send = [&](const std::optional<std::string>& marker) -> Task<CloudResult<HttpReply>> {
     std::vector<std::pair<std::string, std::string>> query = {
         {"restype", "directory"}, {"comp", "list"}, {"include", "Timestamps"}};
     if (marker) query.emplace_back("marker", *marker);
     HttpRequest page = request("GET", segments, query, {}, {});
-    auto reply = co_await cloud_send_checked(ctx, std::move(page));
-    if (!reply) co_return std::unexpected(reply.error());
-    auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(body.error());
-    auto xml = cloud_parse_xml_reply(*body);
-    if (!xml) {
-      cloud_log_error(ctx,
-                      fmt::format("The server's listing reply couldn't be read: {}", xml.error()));
-      co_return std::unexpected(CloudErrorKind::Failed);
-    }
-    const auto root = xml->root();
-    const std::size_t items = azurefiles_read_entries(root, listing.entries);
-    std::string next = xml_child_text(root, "NextMarker");
-    co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
+    co_return co_await cloud_send_checked(ctx, std::move(page));
   };
-  // A listing that ran out of the server's time for one request may send an empty page that
-  // points to the next.
-  auto walked = co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
+  auto read = [&](const pugi::xml_node& root) {
+    return azurefiles_read_entries(root, listing.entries);
+  };
+  auto walked =
+      co_await azure_walk_listing(ctx, send, read, "The server's listing reply couldn't be read");
   if (!walked) co_return std::unexpected(to_command_result(walked.error()));
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);

@@ -7,6 +7,7 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -94,11 +95,8 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
 
 Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                       std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
+  const auto folder = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
+  if (!folder) co_return folder.error();
   const auto [bucket, key] = split(folder->segments);
   if (bucket.empty() || (key.empty() && !setting("bucket").empty())) {
     cloud_log_error(ctx, "This folder can't be removed.");

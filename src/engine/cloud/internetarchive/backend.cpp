@@ -7,6 +7,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/internetarchive/redirect.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -290,11 +291,8 @@ Task<CommandResult> InternetArchiveBackend::delete_files(const CommandContext& c
 Task<CommandResult> InternetArchiveBackend::rmdir(const CommandContext& ctx,
                                                   const core::ServerPath& parent,
                                                   std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
+  const auto folder = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
+  if (!folder) co_return folder.error();
   const ItemPath where = archive_resolve_item(item_, *folder);
   if (!archive_is_valid_item(where.item)) {
     cloud_log_error(ctx, std::string(kOutsideItem));

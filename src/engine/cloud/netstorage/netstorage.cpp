@@ -15,6 +15,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -315,11 +316,8 @@ Task<CloudResult<std::string>> NetStorageBackend::make_folder(const CommandConte
 Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
                                              const core::ServerPath& parent,
                                              std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
+  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
+  if (!folder) co_return folder.error();
   if (folder->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
     co_return CommandResult::Failed;

@@ -19,6 +19,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/hooks.hpp"
 #include "engine/cloud/object_store.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/listing.hpp"
 
@@ -44,13 +45,9 @@ struct OracleSession {
 struct OracleJson {
   std::string text;
 };
-// A byte range of a local file, streamed; only its length is sent, unsigned.
-struct OracleFileRange {
-  std::filesystem::path path;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-using OracleBody = std::variant<std::monostate, OracleJson, OracleFileRange>;
+// No body, a JSON body, or a byte range of a local file, streamed: only its length is sent,
+// unsigned.
+using OracleBody = std::variant<std::monostate, OracleJson, LocalFileRange>;
 
 struct OracleRequest {
   std::string method = "GET";
@@ -108,8 +105,6 @@ class OracleBackend final : public ObjectStoreBackend {
   Task<CloudResult<HttpRequest>> sign_request(const CommandContext& ctx, OracleRequest request);
   // sign_request, sent; a reply outside 200-299 is logged by read_error_reply.
   Task<CloudResult<HttpReply>> send(const CommandContext& ctx, OracleRequest request);
-  // Logs "The server returned {status}: {code} - {message}" and gives the status's category.
-  static Task<CloudErrorKind> read_error_reply(const CommandContext& ctx, HttpReply reply);
 
  protected:
   // Transfers: the object's time as "opc-meta-mtime", uploads in parts committed by their
@@ -117,7 +112,7 @@ class OracleBackend final : public ObjectStoreBackend {
   // no-overwrite flag, within one bucket.
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_object_download, upload_sizes, put_object,
                       start_multipart, fill_multipart, fixed_bucket, create_bucket, delete_bucket,
-                      put_folder_marker, delete_object, keys_under, move_object);
+                      put_folder_marker, delete_object, keys_under, move_object, read_error_reply);
 
  private:
   // One page of the bucket's objects under the prefix, as the service's JSON.

@@ -7,7 +7,6 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 
 namespace quillon::engine::cloud::oracle {
@@ -120,10 +119,9 @@ Task<CloudResult<HttpRequest>> OracleBackend::sign_request(const CommandContext&
     list.emplace_back("x-content-sha256", hash);
     http.header("x-content-sha256", hash);
     http.body(std::string_view(json->text), "application/json");
-  } else if (auto* range = std::get_if<OracleFileRange>(&request.body)) {
-    auto source = co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
-    if (!source) co_return std::unexpected(source.error());
-    http.body_stream(std::move(*source), range->length);
+  } else if (auto* range = std::get_if<LocalFileRange>(&request.body)) {
+    auto attached = co_await cloud_attach_file_range(ctx, http, *range);
+    if (!attached) co_return std::unexpected(attached.error());
   }
   http.sensitive_header("authorization",
                         oracle_authorization(session.key_id, session.private_key, list));
@@ -139,6 +137,7 @@ Task<CloudResult<HttpReply>> OracleBackend::send(const CommandContext& ctx, Orac
   co_return std::unexpected(co_await read_error_reply(ctx, std::move(*reply)));
 }
 
+// Logs "The server returned {status}: {code} - {message}" and gives the status's category.
 Task<CloudErrorKind> OracleBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   co_return co_await cloud_report_json_error(ctx, std::move(reply));
 }

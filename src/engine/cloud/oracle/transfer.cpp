@@ -18,14 +18,9 @@
 
 namespace quillon::engine::cloud::oracle {
 
-namespace asio = boost::asio;
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::uint64_t kMebibyte = 1048576;
-constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   if (auto mtime = reply.header("opc-meta-mtime"); mtime && cloud_header_token(*mtime)) {
@@ -50,14 +45,11 @@ void OracleBackend::prepare_object_download(const CommandContext& ctx, const Obj
   download.send = cloud_ranged_get([this, &ctx, path = object_path(object.bucket, object.key)]() {
     return sign_request(ctx, {.method = "GET", .path = path});
   });
-  download.report_error = [&ctx](HttpReply reply) {
-    return read_error_reply(ctx, std::move(reply));
-  };
   download.modified = reply_time;
 }
 
 ObjectUploadSizes OracleBackend::upload_sizes() const {
-  return {session_->upload_cutoff, session_->part_size, kMaxParts};
+  return {.cutoff = session_->upload_cutoff, .part_size = session_->part_size};
 }
 
 Task<CommandResult> OracleBackend::put_object(const CommandContext& ctx,
@@ -66,7 +58,7 @@ Task<CommandResult> OracleBackend::put_object(const CommandContext& ctx,
       .method = "PUT",
       .path = object_path(upload.object.bucket, upload.object.key),
       .headers = {{"opc-meta-mtime", mtime_of(upload)}, {"storage-tier", session_->storage_tier}},
-      .body = OracleFileRange{upload.request.local_path, 0, upload.size}};
+      .body = LocalFileRange{upload.request.local_path, 0, upload.size}};
   auto reply = co_await send(ctx, std::move(put));
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
@@ -104,11 +96,8 @@ void OracleBackend::fill_multipart(const CommandContext& ctx, const ObjectUpload
                                   std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     OracleRequest part{.method = "PUT",
                        .path = fmt::format("{}&uploadPartNum={}", upload_path, number),
-                       .body = OracleFileRange{upload.request.local_path, offset, length}};
+                       .body = LocalFileRange{upload.request.local_path, offset, length}};
     co_return co_await sign_request(ctx, std::move(part));
-  };
-  session.report_error = [&ctx](HttpReply reply) {
-    return read_error_reply(ctx, std::move(reply));
   };
   session.receipt_header = "etag";
   session.finish = [&,

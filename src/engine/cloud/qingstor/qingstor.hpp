@@ -6,7 +6,7 @@
 // the access key ("QS {key id}:{HMAC-SHA256 in base64}") and answer errors as JSON
 // {"code", "message"}.
 //
-//   QingStorRequest put{.body = QingStorFileSection{path, 0, size}, .method = "PUT",
+//   QingStorRequest put{.body = LocalFileRange{path, 0, size}, .method = "PUT",
 //                       .bucket = "photos", .key = "a/b c.txt"};
 //   auto reply = co_await backend.send(ctx, std::move(put));
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/hooks.hpp"
 #include "engine/cloud/object_store.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/listing.hpp"
 #include "engine/secret.hpp"
@@ -70,13 +71,9 @@ struct QingStorBytes {
   std::string data;
   std::string content_type;
 };
-// A byte range of a local file, read while the request is sent.
-struct QingStorFileSection {
-  std::filesystem::path path;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
-using QingStorBody = std::variant<std::monostate, QingStorBytes, QingStorFileSection>;
+// No body, a body held in memory, or a byte range of a local file, read while the request is
+// sent.
+using QingStorBody = std::variant<std::monostate, QingStorBytes, LocalFileRange>;
 
 // One HTTP exchange as an operation describes it.
 struct QingStorRequest {
@@ -144,7 +141,8 @@ class QingStorBackend final : public ObjectStoreBackend {
   // source.
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_object_download, upload_sizes, put_object,
                       start_multipart, fill_multipart, fixed_bucket, create_bucket, delete_bucket,
-                      put_folder_marker, delete_object, keys_under, move_object, object_exists);
+                      put_folder_marker, delete_object, keys_under, move_object, object_exists,
+                      read_error_reply);
 
  private:
   QingStorSettings settings_;

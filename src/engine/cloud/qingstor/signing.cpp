@@ -8,7 +8,6 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -115,12 +114,10 @@ Task<CloudResult<HttpRequest>> QingStorBackend::build_request(const CommandConte
   if (auto* bytes = std::get_if<QingStorBytes>(&request.body)) {
     headers.emplace_back("Content-Type", bytes->content_type);
     http.body(std::string_view(bytes->data));
-  } else if (auto* section = std::get_if<QingStorFileSection>(&request.body)) {
+  } else if (auto* section = std::get_if<LocalFileRange>(&request.body)) {
     headers.emplace_back("Content-Type", "application/octet-stream");
-    auto source =
-        co_await cloud_open_upload_source(ctx, section->path, section->offset, section->length);
-    if (!source) co_return std::unexpected(source.error());
-    http.body_stream(std::move(*source), section->length);
+    auto attached = co_await cloud_attach_file_range(ctx, http, *section);
+    if (!attached) co_return std::unexpected(attached.error());
   }
   for (const auto& [name, value] : headers) http.header(name, value);
   if (!s.access_key_id.empty()) {

@@ -16,14 +16,9 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-namespace asio = boost::asio;
-using core::LogKind;
 using nlohmann::json;
 
 namespace {
-
-constexpr std::uint64_t kMebibyte = 1048576;
-constexpr std::uint64_t kMaxParts = 10000;
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {
   const std::string last = cloud_visible_header(reply, "Last-Modified");
@@ -32,25 +27,27 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 
 }  // namespace
 
+// The service's JSON error, as every failed reply of the service is read.
+Task<CloudErrorKind> QingStorBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  co_return co_await cloud_report_json_error(ctx, std::move(reply));
+}
+
 void QingStorBackend::prepare_object_download(const CommandContext& ctx,
                                               const ObjectAddress& object,
                                               CloudDownload& download) {
   download.send = cloud_ranged_get([this, &ctx, object]() {
     return build_request(ctx, {.bucket = object.bucket, .key = object.key});
   });
-  download.report_error = [&ctx](HttpReply reply) {
-    return cloud_report_json_error(ctx, std::move(reply));
-  };
   download.modified = reply_time;
 }
 
 ObjectUploadSizes QingStorBackend::upload_sizes() const {
-  return {settings_.upload_cutoff, settings_.chunk_size, kMaxParts};
+  return {.cutoff = settings_.upload_cutoff, .part_size = settings_.chunk_size};
 }
 
 Task<CommandResult> QingStorBackend::put_object(const CommandContext& ctx,
                                                 const ObjectUpload& upload) {
-  QingStorRequest put{.body = QingStorFileSection{upload.request.local_path, 0, upload.size},
+  QingStorRequest put{.body = LocalFileRange{upload.request.local_path, 0, upload.size},
                       .method = "PUT",
                       .bucket = upload.object.bucket,
                       .key = upload.object.key};
@@ -78,15 +75,12 @@ void QingStorBackend::fill_multipart(const CommandContext& ctx, const ObjectUplo
                      std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     // QingStor counts parts from 0.
     QingStorRequest part{
-        .body = QingStorFileSection{upload.request.local_path, offset, length},
+        .body = LocalFileRange{upload.request.local_path, offset, length},
         .method = "PUT",
         .bucket = object.bucket,
         .key = object.key,
         .query = {{"part_number", std::to_string(number - 1)}, {"upload_id", upload_id}}};
     co_return co_await build_request(ctx, std::move(part));
-  };
-  session.report_error = [&ctx](HttpReply reply) {
-    return cloud_report_json_error(ctx, std::move(reply));
   };
   session.receipt_header.clear();
   const std::uint64_t part_count = upload.size == 0 ? 1 : (upload.size + part_size - 1) / part_size;

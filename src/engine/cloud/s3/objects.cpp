@@ -93,8 +93,7 @@ Task<CloudResult<bool>> S3Backend::object_exists(const CommandContext& ctx,
   const std::uint16_t found = looked->status();
   if (found >= 200 && found <= 299) co_return true;
   if (found == 404) co_return false;
-  auto page = co_await cloud_read_body(std::move(*looked), ctx);
-  co_return std::unexpected(s3_report_error(ctx, found, page ? *page : std::string()));
+  co_return std::unexpected(co_await read_error_reply(ctx, std::move(*looked)));
 }
 
 Task<CommandResult> S3Backend::move_object(const CommandContext& ctx, const ObjectAddress& from,

@@ -196,7 +196,7 @@ Task<CloudResult<std::string>> S3Backend::payload_hash(const CommandContext& ctx
                                                        const S3Body& body) {
   if (std::holds_alternative<std::monostate>(body)) co_return std::string(kEmptyPayloadSha256);
   if (const auto* bytes = std::get_if<std::string>(&body)) co_return sha256_hex(*bytes);
-  const auto& range = std::get<S3FileRange>(body);
+  const auto& range = std::get<LocalFileRange>(body);
   if (!config_.hash_file_payloads) co_return std::string("UNSIGNED-PAYLOAD");
   co_return co_await cloud_local_digest(ctx, range.path.string(), range.offset, range.length,
                                         crypto::DigestAlgorithm::Sha256);
@@ -210,10 +210,9 @@ Task<CloudResult<HttpRequest>> S3Backend::s3_prepare_request(const CommandContex
   if (!built) co_return std::unexpected(built.error());
   if (const auto* bytes = std::get_if<std::string>(&request.body)) {
     built->body(std::string_view(*bytes));
-  } else if (const auto* range = std::get_if<S3FileRange>(&request.body)) {
-    auto source = co_await cloud_open_upload_source(ctx, range->path, range->offset, range->length);
-    if (!source) co_return std::unexpected(source.error());
-    built->body_stream(std::move(*source), range->length);
+  } else if (const auto* range = std::get_if<LocalFileRange>(&request.body)) {
+    auto attached = co_await cloud_attach_file_range(ctx, *built, *range);
+    if (!attached) co_return std::unexpected(attached.error());
   }
   co_return std::move(*built);
 }
@@ -255,14 +254,19 @@ Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ct
   }
 }
 
+Task<CloudErrorKind> S3Backend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  const std::uint16_t status = reply.status();
+  auto body = co_await cloud_read_body(std::move(reply), ctx);
+  co_return s3_report_error(ctx, status, body ? *body : std::string());
+}
+
 Task<CloudResult<HttpReply>> S3Backend::s3_send_checked(const CommandContext& ctx,
                                                         const S3Request& request) {
   auto reply = co_await s3_send_request(ctx, request);
   if (!reply) co_return reply;
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return reply;
-  auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  co_return std::unexpected(s3_report_error(ctx, status, body ? *body : std::string()));
+  co_return std::unexpected(co_await read_error_reply(ctx, std::move(*reply)));
 }
 
 }  // namespace quillon::engine::cloud::s3

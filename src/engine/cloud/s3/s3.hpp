@@ -28,6 +28,7 @@
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_store.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/signing.hpp"
 
@@ -90,14 +91,8 @@ struct S3ConfigError {
 };
 std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& site);
 
-// A file range sent as a body.
-struct S3FileRange {
-  std::filesystem::path path;
-  std::uint64_t offset = 0;
-  std::uint64_t length = 0;
-};
 // No body, bytes held in memory, or a range of a local file.
-using S3Body = std::variant<std::monostate, std::string, S3FileRange>;
+using S3Body = std::variant<std::monostate, std::string, LocalFileRange>;
 
 struct S3Request {
   std::string method = "GET";
@@ -214,7 +209,7 @@ class S3Backend : public ObjectStoreBackend {
   // when a 416 names none.
   QUILLON_CLOUD_HOOKS(prepare_object_download, upload_sizes, put_object, start_multipart,
                       fill_multipart, fixed_bucket, create_bucket, delete_bucket, put_folder_marker,
-                      delete_object, keys_under, move_object, object_exists);
+                      delete_object, keys_under, move_object, object_exists, read_error_reply);
 
  private:
   // "S3 can't append to objects, so the whole file is being uploaded" for a resumed upload.

@@ -44,11 +44,6 @@ void S3Backend::prepare_object_download(const CommandContext& ctx, const ObjectA
     if (from > 0) ranged.headers.emplace_back("range", fmt::format("bytes={}-", from));
     co_return co_await s3_send_request(ctx, ranged);
   };
-  download.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
-    const std::uint16_t status = reply.status();
-    auto body = co_await cloud_read_body(std::move(reply), ctx);
-    co_return s3_report_error(ctx, status, body ? *body : std::string());
-  };
   download.modified = [](const HttpReply& reply) -> std::optional<core::FileTime> {
     std::optional<core::FileTime> modified;
     if (auto mtime = reply.header("x-amz-meta-mtime"); mtime && s3_visible_ascii(*mtime)) {
@@ -91,7 +86,7 @@ Task<CommandResult> S3Backend::put_object(const CommandContext& ctx, const Objec
   put.bucket = upload.object.bucket;
   put.key = upload.object.key;
   put = s3_add_object_headers(std::move(put), config_, upload.modified.value_or(core::FileTime{}));
-  put.body = S3FileRange{upload.request.local_path, 0, upload.size};
+  put.body = LocalFileRange{upload.request.local_path, 0, upload.size};
   auto reply = co_await s3_send_checked(ctx, put);
   co_return reply ? CommandResult::Ok : to_command_result(reply.error());
 }
@@ -125,13 +120,8 @@ void S3Backend::fill_multipart(const CommandContext& ctx, const ObjectUpload& up
     part.key = object.key;
     s3_push_query(part, "partNumber", std::to_string(number));
     s3_push_query(part, "uploadId", upload_id);
-    part.body = S3FileRange{upload.request.local_path, offset, length};
+    part.body = LocalFileRange{upload.request.local_path, offset, length};
     co_return co_await s3_prepare_request(ctx, part);
-  };
-  session.report_error = [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
-    const std::uint16_t status = reply.status();
-    auto error_body = co_await cloud_read_body(std::move(reply), ctx);
-    co_return s3_report_error(ctx, status, error_body ? *error_body : std::string());
   };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
     std::string parts;

@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -257,11 +258,8 @@ Task<CommandResult> SwiftBackend::mkdir(const CommandContext& ctx, const core::S
 
 Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
-  const auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
-  }
+  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
+  if (!folder) co_return folder.error();
   const auto [container, key] = split(*folder);
   if (container.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed");
