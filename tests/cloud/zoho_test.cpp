@@ -540,12 +540,20 @@ TEST_F(ZohoTest, UploadRefusalsHaveTheirSentences) {
   test::write_file(local_ / "s", "small");
   events();
   oauth_.service().clear();
+  // The folder is looked at before the upload is announced: a refusal says only its sentence.
+  const std::string announced = "Uploading " + (local_ / "s").string();
   EXPECT_EQ(upload(local_ / "s", {"Docs"}, "sub"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "A folder named sub already exists"));
+  auto lines = events().second;
+  EXPECT_TRUE(has_line(lines, "A folder named sub already exists"));
+  EXPECT_EQ(count_line(lines, announced), 0u);
   EXPECT_EQ(upload(local_ / "s", {"Nowhere"}, "s", false), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "Folder /Nowhere not found"));
+  lines = events().second;
+  EXPECT_TRUE(has_line(lines, "Folder /Nowhere not found"));
+  EXPECT_EQ(count_line(lines, announced), 0u);
   EXPECT_EQ(upload(local_ / "s", {"plain"}, "s"), CommandResult::Failed);
-  EXPECT_TRUE(has_line(events().second, "Folder /plain not found"));
+  lines = events().second;
+  EXPECT_TRUE(has_line(lines, "Folder /plain not found"));
+  EXPECT_EQ(count_line(lines, announced), 0u);
   EXPECT_TRUE(calls("POST", "/upload").empty());
   EXPECT_TRUE(calls("POST", "/api/v1/files").empty());
 

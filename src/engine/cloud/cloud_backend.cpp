@@ -156,7 +156,9 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
 Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const UploadSteps& send) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  if (!announces_upload_after_lookup()) {
+    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+  }
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     auto local = co_await cloud_local_file_metadata(ctx, request.local_path);

@@ -212,10 +212,10 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
-  // The frame of an upload whose lines are the shared ones: "Uploading {local path}",
-  // begin_operation, the local file's size and time (cloud_local_file_metadata), then `send`
-  // with them, and the closing line of its result (cloud_transfer_closing_line); kind 4 drops
-  // the client.
+  // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (unless
+  // announces_upload_after_lookup), begin_operation, the local file's size and time
+  // (cloud_local_file_metadata), then `send` with them, and the closing line of its result
+  // (cloud_transfer_closing_line); kind 4 drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
@@ -231,6 +231,10 @@ class CloudBackend : public Backend {
                                       const DownloadSteps& prepare);
   // Whether a download whose local copy was complete already says "Transfer complete" too.
   virtual bool announces_complete_copy() const { return false; }
+  // Whether send_file says "Uploading {local path}" itself, once it has found the folder the
+  // file goes into (a service whose refusals of that folder come before the line); framed_upload
+  // says it first otherwise.
+  virtual bool announces_upload_after_lookup() const { return false; }
 
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }

@@ -87,6 +87,9 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
                       make_folder, delete_item, move_item, authorize);
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
+  // The upload's folder is found, and a folder under the file's name refused, before
+  // "Uploading {local path}".
+  bool announces_upload_after_lookup() const override { return true; }
 
  private:
   QUILLON_CLOUD_HOOKS(oauth_client);
