@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 void asset_entry_time(DirEntry& entry, const json& record, const char* member) {
   const auto text = json_text_member(record, member);
   const auto time = text ? parse_cloud_timestamp(*text) : std::nullopt;

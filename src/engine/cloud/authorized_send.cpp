@@ -10,8 +10,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 ReplyVerdict classify_reply(const HttpReply& reply) {
   if (reply.status() == 401) return {ReplyClass::Expired, std::nullopt};
   if (is_retried_status(reply.status())) return {ReplyClass::RateLimited, std::nullopt};

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 namespace {
 
 // A site address that names plain http to another computer: its credentials would travel in

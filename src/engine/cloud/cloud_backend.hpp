@@ -53,6 +53,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/json_call.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request.hpp"

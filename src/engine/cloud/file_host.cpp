@@ -12,8 +12,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 std::optional<nlohmann::json> file_host_first_record(std::vector<nlohmann::json> records,
                                                      const char* member, std::string_view value,
                                                      const char* id_member) {

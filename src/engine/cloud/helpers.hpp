@@ -18,6 +18,7 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/listing.hpp"
 

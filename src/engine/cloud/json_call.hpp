@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/cloud/authorized_send.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {

@@ -21,7 +21,6 @@
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
-using core::LogKind;
 
 namespace {
 

@@ -30,7 +30,6 @@ namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using core::LogKind;
 using json = nlohmann::json;
 
 namespace {

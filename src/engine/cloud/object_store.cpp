@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 ObjectAddress ObjectStoreBackend::address_of(const core::ServerPath& path) const {
   auto [bucket, key] = cloud_bucket_and_key(fixed_bucket(), path.segments,
                                             [](const std::string& name) { return name; });

@@ -8,8 +8,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 Task<ListResult> PathDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                         std::string_view text, bool, bool, bool) {
   const CommandResult ready = co_await begin_operation(ctx);

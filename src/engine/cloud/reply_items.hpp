@@ -13,6 +13,7 @@
 #include "core/compare.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"  // the number readers that go with these
+#include "engine/cloud/names.hpp"
 #include "engine/listing.hpp"
 
 namespace quillon::engine::cloud {

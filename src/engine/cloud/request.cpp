@@ -17,7 +17,6 @@
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
-using core::LogKind;
 
 namespace {
 std::atomic<double> g_retry_wait_scale{1.0};

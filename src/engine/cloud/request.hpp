@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/context.hpp"
 #include "engine/events.hpp"
 

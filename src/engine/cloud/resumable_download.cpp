@@ -6,8 +6,6 @@
 
 namespace quillon::engine::cloud {
 
-using core::LogKind;
-
 std::string cloud_visible_header(const HttpReply& reply, std::string_view name) {
   auto value = reply.header(name);
   if (!value) return {};

@@ -15,7 +15,6 @@
 namespace quillon::engine::cloud {
 
 namespace asio = boost::asio;
-using core::LogKind;
 
 namespace {
 

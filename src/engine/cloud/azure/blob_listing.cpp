@@ -21,8 +21,6 @@ namespace quillon::engine::cloud::azure {
 
 namespace {
 
-using core::LogKind;
-
 std::string strip_trailing_slashes(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   return std::string(name);

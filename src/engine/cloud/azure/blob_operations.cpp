@@ -16,8 +16,6 @@ namespace quillon::engine::cloud::azure {
 
 namespace {
 
-using core::LogKind;
-
 // The copy status of a reply; none when the reply does not say.
 std::optional<std::string> copy_status(const HttpReply& reply) {
   auto value = reply.header("x-ms-copy-status");

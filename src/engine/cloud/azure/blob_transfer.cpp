@@ -19,8 +19,6 @@ namespace quillon::engine::cloud::azure {
 
 namespace {
 
-using core::LogKind;
-
 std::string block_list_document(const std::vector<std::string>& ids) {
   std::string out = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
   for (const auto& id : ids) out += "<Latest>" + id + "</Latest>";

@@ -22,8 +22,6 @@ namespace quillon::engine::cloud::azure {
 
 namespace {
 
-using core::LogKind;
-
 std::string trimmed_text(std::string_view text) {
   return std::string(core::trim_unicode_whitespace(text));
 }

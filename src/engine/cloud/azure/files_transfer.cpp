@@ -23,7 +23,6 @@ namespace quillon::engine::cloud::azure {
 
 namespace {
 
-using core::LogKind;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // How long the clean-up of an unfinished upload may take; it runs after a cancel too.

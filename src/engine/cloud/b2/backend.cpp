@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::b2 {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kB2Service{
     .protocol = core::kProtocolB2,
     .make_backend = [] -> BackendPtr { return std::make_unique<B2Backend>(); },

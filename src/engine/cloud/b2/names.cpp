@@ -14,8 +14,6 @@
 
 namespace quillon::engine::cloud::b2 {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kStop = "\xEF\xBC\x8E";       // U+FF0E

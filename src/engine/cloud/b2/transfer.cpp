@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::b2 {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr unsigned kUploadAttempts = 3;

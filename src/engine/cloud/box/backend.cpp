@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::box {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kBoxService{
     .protocol = core::kProtocolBox,
     .make_backend = [] -> BackendPtr { return std::make_unique<BoxBackend>(); },

@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::box {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kFields =

@@ -17,8 +17,6 @@
 
 namespace quillon::engine::cloud::box {
 
-using nlohmann::json;
-
 namespace {
 
 // What Box cannot store: backslash, control characters and DEL.

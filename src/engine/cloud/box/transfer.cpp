@@ -28,9 +28,6 @@
 
 namespace quillon::engine::cloud::box {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr unsigned kCommitAttempts = 100;

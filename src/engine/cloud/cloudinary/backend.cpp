@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::cloudinary {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool valid_cloud_name(std::string_view name) {

@@ -14,8 +14,6 @@
 
 namespace quillon::engine::cloud::doi {
 
-using core::LogKind;
-
 namespace {
 
 constexpr std::string_view kReadOnly =

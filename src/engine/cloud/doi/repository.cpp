@@ -16,7 +16,6 @@
 namespace quillon::engine::cloud::doi {
 
 namespace urls = boost::urls;
-using nlohmann::json;
 
 namespace {
 

@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::dosya {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kDosyaService{
     .protocol = core::kProtocolDosya,
     .make_backend = [] -> BackendPtr { return std::make_unique<DosyaBackend>(); },

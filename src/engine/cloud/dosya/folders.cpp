@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::dosya {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // The service removes a folder in the background: asked again this often, a second apart.

@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::dosya {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // While the account's upload slots are all taken, a session is asked for again this often, for

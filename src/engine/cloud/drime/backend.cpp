@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::drime {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kDrimeService{
     .protocol = core::kProtocolDrime,
     .make_backend = [] -> BackendPtr { return std::make_unique<DrimeBackend>(); },

@@ -11,9 +11,6 @@
 
 namespace quillon::engine::cloud::drime {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> DrimeBackend::delete_entry(const CommandContext& ctx, std::string id) {
   // A permanent deletion moves the entry to the trash first, then empties it from there.
   const std::vector<bool> flags =

@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::drime {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
                                                    const TransferRequest& request,
                                                    CloudDownload& download) {

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::dropbox {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kDropboxService{
     .protocol = core::kProtocolDropbox,
     .make_backend = [] -> BackendPtr { return std::make_unique<DropboxBackend>(); },

@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::dropbox {
 
-using core::LogKind;
-using nlohmann::json;
-
 std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
   enum Field { kTag, kName, kSize, kModified };
   static constexpr std::string_view kFields[] = {".tag", "name", "size", "client_modified"};

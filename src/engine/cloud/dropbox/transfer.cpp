@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::dropbox {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::size_t kMaxNameLength = 255;

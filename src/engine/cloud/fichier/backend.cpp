@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kFichierService{
     .protocol = core::kProtocolFichier,
     .make_backend = [] -> BackendPtr { return std::make_unique<FichierBackend>(); },

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool has_name(const json& items, const char* member, std::string_view name) {

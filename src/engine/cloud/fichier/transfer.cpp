@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-using nlohmann::json;
-
 namespace {
 
 // The service takes files of 300 GB at most (powers of ten).

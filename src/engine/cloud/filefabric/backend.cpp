@@ -27,9 +27,6 @@
 
 namespace quillon::engine::cloud::filefabric {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kFileFabricService{
     .protocol = core::kProtocolFileFabric,
     .make_backend = [] -> BackendPtr { return std::make_unique<FileFabricBackend>(); },

@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::filefabric {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // A reply whose type says JSON: visible ASCII (and tabs), starting "application/json".

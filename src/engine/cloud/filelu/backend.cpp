@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::filelu {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kFileLuService{
     .protocol = core::kProtocolFileLu,
     .make_backend = [] -> BackendPtr { return std::make_unique<FileLuBackend>(); },

@@ -23,9 +23,6 @@
 
 namespace quillon::engine::cloud::filelu {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> FileLuBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {

@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using nlohmann::json;
-
 const CloudService kFilenService{
     .protocol = core::kProtocolFilen,
     .make_backend = [] -> BackendPtr { return std::make_unique<FilenBackend>(); },

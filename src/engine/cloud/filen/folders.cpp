@@ -9,9 +9,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::int64_t now_ms() {

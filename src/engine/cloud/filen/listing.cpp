@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

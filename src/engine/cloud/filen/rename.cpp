@@ -6,9 +6,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> FilenBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {

@@ -12,9 +12,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // A name of several hundred characters gives thousands of pieces: only the first are sent.

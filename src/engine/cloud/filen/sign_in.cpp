@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kKeysFailed = "Couldn't decrypt your Filen keys. Check the password.";

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::size_t kNonceSize = 12;

@@ -24,9 +24,6 @@
 
 namespace quillon::engine::cloud::filescom {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kFilesComService{
     .protocol = core::kProtocolFilesCom,
     .make_backend = [] -> BackendPtr { return std::make_unique<FilesComBackend>(); },

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::filescom {
 
-using core::LogKind;
-using nlohmann::json;
-
 // The file's record for its link and size; the link gets no sign-in.
 Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
                                                       const TransferRequest& request,

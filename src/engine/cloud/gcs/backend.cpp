@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kGcsService{
     .protocol = core::kProtocolGcs,
     .make_backend = [] -> BackendPtr { return std::make_unique<GcsBackend>(); },

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // One element of a page as it came: a common prefix or an object resource.

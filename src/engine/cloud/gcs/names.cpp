@@ -14,8 +14,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kNulSymbol = "\xE2\x90\x80";       // U+2400

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // Rounds and hours enough to copy the largest object across regions.

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kJwtBearerGrant = "urn:ietf:params:oauth:grant-type:jwt-bearer";

@@ -23,9 +23,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr unsigned kRecoveries = 3;

@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::gofile {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kGofileService{
     .protocol = core::kProtocolGofile,
     .make_backend = [] -> BackendPtr { return std::make_unique<GofileBackend>(); },

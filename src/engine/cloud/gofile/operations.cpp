@@ -16,9 +16,6 @@
 
 namespace quillon::engine::cloud::gofile {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::optional<core::FileTime> gofile_time(const json& child) {

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::gofile {
 
-using nlohmann::json;
-
 Task<CommandResult> GofileBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     CloudDownload& download) {

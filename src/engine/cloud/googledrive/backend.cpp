@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kGoogleDriveService{
     .protocol = core::kProtocolGoogleDrive,
     .make_backend = [] -> BackendPtr { return std::make_unique<GoogleDriveBackend>(); },

@@ -11,9 +11,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::string file_resource(std::string_view id) {

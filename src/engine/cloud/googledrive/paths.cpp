@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kListFields =

@@ -11,8 +11,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-using nlohmann::json;
-
 namespace {
 
 std::string text_of(const json& object, const char* name) {

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::uint64_t kDefaultCutoffMiB = 8;

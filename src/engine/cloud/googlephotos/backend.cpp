@@ -13,8 +13,6 @@
 
 namespace quillon::engine::cloud::googlephotos {
 
-using core::LogKind;
-using nlohmann::json;
 using Kind = PhotosLocation::Kind;
 
 const CloudService kGooglePhotosService{

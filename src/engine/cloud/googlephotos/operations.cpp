@@ -17,8 +17,6 @@
 
 namespace quillon::engine::cloud::googlephotos {
 
-using core::LogKind;
-using nlohmann::json;
 using Kind = PhotosLocation::Kind;
 
 namespace {

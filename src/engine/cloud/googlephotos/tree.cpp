@@ -13,7 +13,6 @@
 
 namespace quillon::engine::cloud::googlephotos {
 
-using nlohmann::json;
 using Kind = PhotosLocation::Kind;
 
 namespace {

@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::hdfs {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 9870;

@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::hidrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kHiDriveService{
     .protocol = core::kProtocolHiDrive,
     .make_backend = [] -> BackendPtr { return std::make_unique<HiDriveBackend>(); },

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::hidrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kListingFields =

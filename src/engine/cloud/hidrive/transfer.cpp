@@ -12,8 +12,6 @@
 
 namespace quillon::engine::cloud::hidrive {
 
-using core::LogKind;
-
 namespace {
 
 std::string mtime_text(std::optional<core::FileTime> time) {

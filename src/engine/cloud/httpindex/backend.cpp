@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::httpindex {
 
-using core::LogKind;
-
 namespace {
 
 constexpr std::string_view kReadOnly =

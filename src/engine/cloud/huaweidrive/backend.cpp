@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::huaweidrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kHuaweiDriveService{
     .protocol = core::kProtocolHuaweiDrive,
     .make_backend = [] -> BackendPtr { return std::make_unique<HuaweiDriveBackend>(); },

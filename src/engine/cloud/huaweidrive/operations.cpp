@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::huaweidrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
     const CommandContext& ctx, const std::string& id, bool first_page_only) {
   const std::string query =

@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::huaweidrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::uint64_t kMaxCutoff = 20 * kMiB;

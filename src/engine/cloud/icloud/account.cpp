@@ -6,8 +6,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using nlohmann::json;
-
 std::optional<TrustedPhone> icloud_read_trusted_phone(const json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto id = value.find("id");

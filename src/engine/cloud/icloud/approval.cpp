@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr unsigned kApprovalAttempts = 30;

@@ -16,9 +16,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kICloudService{
     .protocol = core::kProtocolICloud,
     .make_backend = [] -> BackendPtr { return std::make_unique<ICloudDriveBackend>(); },

@@ -11,9 +11,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // How long a folder the reply did not confirm is given to appear.

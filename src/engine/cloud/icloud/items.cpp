@@ -14,8 +14,6 @@ namespace quillon::engine::cloud::icloud {
 
 namespace {
 
-using nlohmann::json;
-
 std::optional<std::string> text_member(const json& object, const char* name) {
   const auto it = object.find(name);
   if (it == object.end() || !it->is_string()) return std::nullopt;

@@ -9,9 +9,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 json listing_body(const ICloudItem& folder) {

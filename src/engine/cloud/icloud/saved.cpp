@@ -10,8 +10,6 @@ namespace quillon::engine::cloud::icloud {
 
 namespace {
 
-using nlohmann::json;
-
 std::string_view trimmed_view(std::string_view text) { return core::trim_unicode_whitespace(text); }
 
 // The "name=value" pieces of the saved cookie text.

@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // What the challenge of signin/init carries.

@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // The content requests of one download: the first and one after a 330 reply.

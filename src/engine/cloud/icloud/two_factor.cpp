@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::string status_text(std::uint16_t status) {

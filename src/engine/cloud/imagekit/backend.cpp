@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::imagekit {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::string folder_text(const core::ServerPath& path) {

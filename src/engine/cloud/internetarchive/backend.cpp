@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::internetarchive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kNeedsKeys =

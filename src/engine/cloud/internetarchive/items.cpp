@@ -14,8 +14,6 @@
 
 namespace quillon::engine::cloud::internetarchive {
 
-using nlohmann::json;
-
 namespace {
 
 // The part of a file's name below the folder's lead; none for a file elsewhere or the lead

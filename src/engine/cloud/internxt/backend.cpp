@@ -12,9 +12,6 @@
 
 namespace quillon::engine::cloud::internxt {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kInternxtService{
     .protocol = core::kProtocolInternxt,
     .make_backend = [] -> BackendPtr { return std::make_unique<InternxtBackend>(); },

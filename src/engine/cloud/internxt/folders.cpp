@@ -9,9 +9,6 @@
 
 namespace quillon::engine::cloud::internxt {
 
-using core::LogKind;
-using nlohmann::json;
-
 // The folder at the path (internxt_resolve_folder_path); files do not count.
 Task<CloudResult<std::optional<CachedItem>>> InternxtBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {

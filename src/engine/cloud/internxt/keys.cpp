@@ -21,7 +21,6 @@ namespace quillon::engine::cloud::internxt {
 using crypto::bytes_of;
 using crypto::ByteView;
 using crypto::DigestAlgorithm;
-using nlohmann::json;
 
 namespace {
 

@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::internxt {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CloudResult<std::vector<json>>> InternxtBackend::internxt_list_pages(const CommandContext& ctx,
                                                                           const std::string& uuid,
                                                                           std::string_view kind) {

@@ -23,9 +23,6 @@
 
 namespace quillon::engine::cloud::internxt {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // The cipher and the running hash an upload shares with the bodies of its requests.

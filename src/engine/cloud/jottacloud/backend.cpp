@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::jottacloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kJottacloudService{
     .protocol = core::kProtocolJottacloud,
     .make_backend = [] -> BackendPtr { return std::make_unique<JottacloudBackend>(); },

@@ -13,8 +13,6 @@
 
 namespace quillon::engine::cloud::jottacloud {
 
-using core::LogKind;
-
 namespace {
 
 bool is_live_folder(const pugi::xml_node& root) {

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::jottacloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // The MD5 pre-pass reads this much at a time.

@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::koofr {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kKoofrService{
     .protocol = core::kProtocolKoofr,
     .make_backend = [] -> BackendPtr { return std::make_unique<KoofrBackend>(); },

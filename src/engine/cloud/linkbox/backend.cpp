@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::linkbox {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kLinkboxService{
     .protocol = core::kProtocolLinkbox,
     .make_backend = [] -> BackendPtr { return std::make_unique<LinkboxBackend>(); },

@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::linkbox {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool web_url(std::string_view text) {

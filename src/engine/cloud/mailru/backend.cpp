@@ -16,9 +16,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kMailruService{
     .protocol = core::kProtocolMailru,
     .make_backend = [] -> BackendPtr { return std::make_unique<MailruBackend>(); },

@@ -13,8 +13,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr std::uint8_t kCreateFolder = 106;

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // A whole folder in one reply.

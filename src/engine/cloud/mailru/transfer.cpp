@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::size_t kHashChunk = 256u << 10;

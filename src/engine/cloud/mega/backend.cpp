@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::mega {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kMegaService{
     .protocol = core::kProtocolMega,
     .make_backend = [] -> BackendPtr { return std::make_unique<MegaBackend>(); },

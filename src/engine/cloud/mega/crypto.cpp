@@ -8,11 +8,10 @@
 
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/crypto/kdf.hpp"
 
 namespace quillon::engine::cloud::mega {
-
-using nlohmann::json;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
-namespace quillon::engine::cloud::mega {
+#include "engine/cloud/names.hpp"
 
-using nlohmann::json;
+namespace quillon::engine::cloud::mega {
 
 namespace {
 

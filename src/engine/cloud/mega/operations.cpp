@@ -10,9 +10,6 @@
 
 namespace quillon::engine::cloud::mega {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 MegaError not_found(const CommandContext& ctx, std::string_view path) {

@@ -11,9 +11,6 @@
 
 namespace quillon::engine::cloud::mega {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 MegaError refused(const CommandContext& ctx, std::string text) {

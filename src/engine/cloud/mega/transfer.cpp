@@ -23,8 +23,6 @@
 
 namespace quillon::engine::cloud::mega {
 
-using core::LogKind;
-using nlohmann::json;
 using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {

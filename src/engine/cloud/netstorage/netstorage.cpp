@@ -25,8 +25,6 @@
 
 namespace quillon::engine::cloud::netstorage {
 
-using core::LogKind;
-
 const CloudService kNetStorageService{
     .protocol = core::kProtocolNetStorage,
     .make_backend = [] -> BackendPtr { return std::make_unique<NetStorageBackend>(); },

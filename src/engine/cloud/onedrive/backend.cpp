@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kOneDriveService{
     .protocol = core::kProtocolOneDrive,
     .make_backend = [] -> BackendPtr { return std::make_unique<OneDriveBackend>(); },

@@ -10,8 +10,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-using nlohmann::json;
-
 namespace {
 
 std::string text_at(const json& body, std::initializer_list<const char*> path) {

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // Renames and moves never replace an item that holds the target name.

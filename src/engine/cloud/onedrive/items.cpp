@@ -12,8 +12,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-using nlohmann::json;
-
 namespace {
 
 // What an item's reader takes: of the item, and of the "remoteItem" it may stand for.

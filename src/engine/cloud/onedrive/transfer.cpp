@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }

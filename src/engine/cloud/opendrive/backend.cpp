@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::opendrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kOpenDriveService{
     .protocol = core::kProtocolOpenDrive,
     .make_backend = [] -> BackendPtr { return std::make_unique<OpenDriveBackend>(); },

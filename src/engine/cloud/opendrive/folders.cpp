@@ -13,9 +13,6 @@
 
 namespace quillon::engine::cloud::opendrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 CommandResult missing(const CommandContext& ctx, std::string shown) {

@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::opendrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> OpenDriveBackend::prepare_download(const CommandContext& ctx,
                                                        const TransferRequest& request,
                                                        CloudDownload& download) {

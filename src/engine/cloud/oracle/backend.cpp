@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::oracle {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kOracleService{
     .protocol = core::kProtocolOracle,
     .make_backend = [] -> BackendPtr { return std::make_unique<OracleBackend>(); },

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::oracle {
 
-using nlohmann::json;
-
 namespace {
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::pcloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kPCloudService{
     .protocol = core::kProtocolPCloud,
     .make_backend = [] -> BackendPtr { return std::make_unique<PCloudBackend>(); },

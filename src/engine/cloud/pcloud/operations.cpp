@@ -12,9 +12,6 @@
 
 namespace quillon::engine::cloud::pcloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // The kind of a failed call for the delete loop and the other operations.

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::pcloud {
 
-using core::LogKind;
-using nlohmann::json;
-
 // The file's link on a content host; the link is the authorisation.
 Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,

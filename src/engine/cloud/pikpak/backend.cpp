@@ -22,9 +22,6 @@
 
 namespace quillon::engine::cloud::pikpak {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kPikPakService{
     .protocol = core::kProtocolPikPak,
     .make_backend = [] -> BackendPtr { return std::make_unique<PikPakBackend>(); },

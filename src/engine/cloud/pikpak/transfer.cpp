@@ -23,9 +23,6 @@
 
 namespace quillon::engine::cloud::pikpak {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool bucket_text_usable(std::string_view text) {

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kPixeldrainService{
     .protocol = core::kProtocolPixeldrain,
     .make_backend = [] -> BackendPtr { return std::make_unique<PixeldrainBackend>(); },

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<ListResult> PixeldrainBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                          std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_folder_path(ctx, path, text);

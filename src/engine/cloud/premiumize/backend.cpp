@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::premiumize {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kPremiumizeService{
     .protocol = core::kProtocolPremiumize,
     .make_backend = [] -> BackendPtr { return std::make_unique<PremiumizeBackend>(); },

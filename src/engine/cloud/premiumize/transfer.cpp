@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::premiumize {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> PremiumizeBackend::prepare_download(const CommandContext& ctx,
                                                         const TransferRequest& request,
                                                         CloudDownload& download) {

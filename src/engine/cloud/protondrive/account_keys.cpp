@@ -3,12 +3,11 @@
 #include <algorithm>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/names.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/links.hpp"
 
 namespace quillon::engine::cloud::protondrive {
-
-using nlohmann::json;
 
 KeyList proton_active_keys(const std::shared_ptr<Keyring>& keyring, const json& keys,
                            ByteView passphrase, bool first_only) {

@@ -24,8 +24,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using nlohmann::json;
-
 namespace {
 
 constexpr int kPageSize = 150;

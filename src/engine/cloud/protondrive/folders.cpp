@@ -9,9 +9,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 bool successful(std::uint16_t status, const json& value) {

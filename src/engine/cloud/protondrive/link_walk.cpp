@@ -10,8 +10,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using nlohmann::json;
-
 KeyList ProtonDriveBackend::keys_for_emails(const std::vector<std::string>& emails) const {
   KeyList out;
   for (const std::string& email : emails) {

@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using nlohmann::json;
-
 namespace {
 const json& null_value() {
   static const json value;

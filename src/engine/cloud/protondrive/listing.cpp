@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr auto kChildrenFresh = std::chrono::seconds(60);

@@ -6,8 +6,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using nlohmann::json;
-
 std::string proton_session_text(const Session& session) {
   // nlohmann's objects sort their members; the saved text keeps the table's order.
   auto text = [](const std::string& value) { return json(value).dump(); };

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kThirdParty =

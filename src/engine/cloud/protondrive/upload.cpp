@@ -41,9 +41,6 @@
 
 namespace quillon::engine::cloud::protondrive {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::size_t kBatch = 8;

@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::putio {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kPutIoService{
     .protocol = core::kProtocolPutIo,
     .make_backend = [] -> BackendPtr { return std::make_unique<PutIoBackend>(); },

@@ -16,9 +16,6 @@
 
 namespace quillon::engine::cloud::putio {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kTusVersion = "1.0.0";

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kQingStorService{
     .protocol = core::kProtocolQingStor,
     .make_backend = [] -> BackendPtr { return std::make_unique<QingStorBackend>(); },

@@ -16,8 +16,6 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-using nlohmann::json;
-
 namespace {
 
 std::optional<core::FileTime> reply_time(const HttpReply& reply) {

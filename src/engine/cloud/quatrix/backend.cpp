@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::quatrix {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kQuatrixService{
     .protocol = core::kProtocolQuatrix,
     .make_backend = [] -> BackendPtr { return std::make_unique<QuatrixBackend>(); },

@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::quatrix {
 
-using core::LogKind;
-using nlohmann::json;
-
 Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
                                                      const TransferRequest& request,
                                                      CloudDownload& download) {

@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud::s3 {
 
-using core::LogKind;
-
 const CloudService kS3Service{
     .protocol = core::kProtocolS3,
     .make_backend = [] -> BackendPtr { return std::make_unique<S3Backend>(); },

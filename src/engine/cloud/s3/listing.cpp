@@ -14,7 +14,6 @@
 namespace quillon::engine::cloud::s3 {
 
 namespace asio = boost::asio;
-using core::LogKind;
 
 namespace {
 

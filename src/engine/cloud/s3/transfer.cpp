@@ -25,7 +25,6 @@
 namespace quillon::engine::cloud::s3 {
 
 namespace asio = boost::asio;
-using core::LogKind;
 
 namespace {
 

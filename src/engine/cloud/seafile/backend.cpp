@@ -16,9 +16,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kSeafileService{
     .protocol = core::kProtocolSeafile,
     .make_backend = [] -> BackendPtr { return std::make_unique<SeafileBackend>(); },

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 // Query pairs built outside coroutine frames (g++ 12 cannot keep a braced list's array in

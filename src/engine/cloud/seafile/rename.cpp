@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-using nlohmann::json;
-
 namespace {
 
 json rename_body(const std::string& new_name) {

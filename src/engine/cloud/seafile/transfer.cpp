@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::vector<QueryPair> upload_fields(const std::string& inner_path) {

@@ -22,9 +22,7 @@
 
 namespace quillon::engine::cloud::shade {
 
-using core::LogKind;
 using core::percent_encode_component;
-using nlohmann::json;
 
 const CloudService kShadeService{
     .protocol = core::kProtocolShade,

@@ -22,9 +22,7 @@
 
 namespace quillon::engine::cloud::shade {
 
-using core::LogKind;
 using core::percent_encode_component;
-using nlohmann::json;
 
 Task<CommandResult> ShadeBackend::prepare_download(const CommandContext& ctx,
                                                    const TransferRequest& request,

@@ -18,9 +18,6 @@
 
 namespace quillon::engine::cloud::sharefile {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kShareFileService{
     .protocol = core::kProtocolShareFile,
     .make_backend = [] -> BackendPtr { return std::make_unique<ShareFileBackend>(); },

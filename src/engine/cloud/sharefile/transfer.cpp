@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::sharefile {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::string_view kUnusableAddress =

@@ -19,9 +19,6 @@
 
 namespace quillon::engine::cloud::sia {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 constexpr std::uint16_t kDefaultPort = 9980;

@@ -15,8 +15,6 @@
 
 namespace quillon::engine::cloud::storj {
 
-using core::LogKind;
-
 namespace {
 
 struct StorjRegistration {

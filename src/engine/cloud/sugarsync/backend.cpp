@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::sugarsync {
 
-using core::LogKind;
-
 const CloudService kSugarSyncService{
     .protocol = core::kProtocolSugarSync,
     .make_backend = [] -> BackendPtr { return std::make_unique<SugarSyncBackend>(); },

@@ -15,8 +15,6 @@
 
 namespace quillon::engine::cloud::sugarsync {
 
-using core::LogKind;
-
 Task<CommandResult> SugarSyncBackend::prepare_download(const CommandContext& ctx,
                                                        const TransferRequest& request,
                                                        CloudDownload& download) {

@@ -23,8 +23,6 @@ namespace quillon::engine::cloud::swift {
 
 namespace {
 
-using core::LogKind;
-
 // Entries per listing request, the most a Swift server answers with.
 constexpr std::size_t kPageSize = 1000;
 

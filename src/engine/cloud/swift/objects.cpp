@@ -13,8 +13,6 @@
 
 namespace quillon::engine::cloud::swift {
 
-using core::LogKind;
-
 std::pair<std::string, std::string> swift_split_path(std::string_view site_container,
                                                      const std::vector<std::string>& segments) {
   if (site_container.empty()) return split_bucket_and_key(segments);

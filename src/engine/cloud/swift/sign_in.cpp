@@ -15,8 +15,6 @@ namespace quillon::engine::cloud::swift {
 
 namespace {
 
-using core::LogKind;
-
 std::string_view trim_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;

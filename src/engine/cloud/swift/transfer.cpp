@@ -24,8 +24,6 @@ namespace quillon::engine::cloud::swift {
 
 namespace {
 
-using core::LogKind;
-
 constexpr std::string_view kNoContainer =
     "Files can only be stored inside a container. Open or create a container first.";
 

@@ -21,9 +21,6 @@
 
 namespace quillon::engine::cloud::ulozto {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kUlozToService{
     .protocol = core::kProtocolUlozto,
     .make_backend = [] -> BackendPtr { return std::make_unique<UlozToBackend>(); },

@@ -15,9 +15,6 @@
 
 namespace quillon::engine::cloud::ulozto {
 
-using core::LogKind;
-using nlohmann::json;
-
 DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   DirEntry entry;
   entry.name = std::move(name);

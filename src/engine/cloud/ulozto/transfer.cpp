@@ -28,7 +28,6 @@
 namespace quillon::engine::cloud::ulozto {
 
 namespace asio = boost::asio;
-using nlohmann::json;
 
 namespace {
 

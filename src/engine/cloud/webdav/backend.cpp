@@ -9,8 +9,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 namespace {
 
 // A SharePoint sign-in is renewed after this long.

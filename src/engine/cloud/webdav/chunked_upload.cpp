@@ -15,8 +15,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 namespace {
 
 constexpr int kChunkRepeats = 3;

@@ -12,8 +12,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 namespace {
 
 constexpr std::size_t kMaxRedirects = 10;

@@ -12,8 +12,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 namespace {
 
 using Items = std::vector<WebDavItem>;

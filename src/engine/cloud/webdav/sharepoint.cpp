@@ -16,8 +16,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 namespace {
 
 // The security-token service reads the apostrophe as its numeric reference.

@@ -13,8 +13,6 @@
 
 namespace quillon::engine::cloud::webdav {
 
-using core::LogKind;
-
 Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
                                             const TransferRequest& request) {
   std::string line = fmt::format(

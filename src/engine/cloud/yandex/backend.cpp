@@ -17,9 +17,6 @@
 
 namespace quillon::engine::cloud::yandex {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kYandexService{
     .protocol = core::kProtocolYandex,
     .make_backend = [] -> BackendPtr { return std::make_unique<YandexBackend>(); },

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::yandex {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 const json* embedded_items(const json& reply) {

@@ -14,9 +14,6 @@
 
 namespace quillon::engine::cloud::yandex {
 
-using core::LogKind;
-using nlohmann::json;
-
 // The download link of the path; the link is the authorisation, no token goes with it.
 Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
                                                     const TransferRequest& request,

@@ -24,9 +24,6 @@
 
 namespace quillon::engine::cloud::zoho {
 
-using core::LogKind;
-using nlohmann::json;
-
 const CloudService kZohoService{
     .protocol = core::kProtocolZoho,
     .make_backend = [] -> BackendPtr { return std::make_unique<ZohoBackend>(); },

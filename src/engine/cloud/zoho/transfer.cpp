@@ -20,9 +20,6 @@
 
 namespace quillon::engine::cloud::zoho {
 
-using core::LogKind;
-using nlohmann::json;
-
 namespace {
 
 std::string new_upload_id() {
