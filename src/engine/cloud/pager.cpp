@@ -90,9 +90,7 @@ std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
   const std::string_view fields[] = {field};
   auto read = cloud_read_json_records(text, {}, {}, fields);
   if (!read) return std::unexpected(std::move(read.error()));
-  const auto next = read->top()[0].as_text();
-  if (!next || next->empty()) return std::nullopt;
-  return std::string(*next);
+  return cloud_nonempty_text(read->top()[0]);
 }
 
 namespace detail {

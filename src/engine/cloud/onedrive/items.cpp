@@ -106,14 +106,8 @@ std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "value", kFields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   OneDrivePage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    if (auto item = item_of(read->item(i))) page.items.push_back(std::move(*item));
-  }
-  page.skipped = read->size() - page.items.size();
-  if (const auto link = read->top()[0].as_text(); link && !link->empty()) {
-    page.next = std::string(*link);
-  }
+  page.skipped = cloud_take_records(*read, page.items, item_of);
+  page.next = cloud_nonempty_text(read->top()[0]);
   return page;
 }
 

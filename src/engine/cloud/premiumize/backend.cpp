@@ -67,14 +67,12 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
   };
   listing.status = text_of(read->top()[0]);
   listing.message = text_of(read->top()[1]);
-  listing.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  cloud_take_records(*read, listing.items, [links](auto f) -> std::optional<PremiumizeItem> {
     const auto type = f[kType].as_text();
-    if (!type || (*type != "file" && *type != "folder")) continue;
+    if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     PremiumizeItem item;
     item.is_dir = *type == "folder";
     item.id = std::string(*id);
@@ -84,8 +82,8 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
     if (const auto seconds = f[kCreated].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*seconds);
     }
-    listing.items.push_back(std::move(item));
-  }
+    return item;
+  });
   return listing;
 }
 

@@ -98,12 +98,10 @@ std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "files", kFields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   PutIoPage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<PutIoItem> {
     const auto id = f[kId].as_int64();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     PutIoItem item;
     item.id = *id;
     item.name = std::string(*name);
@@ -115,12 +113,9 @@ std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
       item.modified = naive_utc_time(*time);
       if (!item.modified) item.modified = parse_cloud_timestamp(*time);
     }
-    page.items.push_back(std::move(item));
-  }
-  page.skipped = read->size() - page.items.size();
-  if (const auto next = read->top()[0].as_text(); next && !next->empty()) {
-    page.next = std::string(*next);
-  }
+    return item;
+  });
+  page.next = cloud_nonempty_text(read->top()[0]);
   return page;
 }
 
