@@ -111,8 +111,7 @@ std::optional<std::string> cloud_nonempty_text(const JsonScalar& value);
 // order of the names, as a std::span<const JsonScalar>): an item, or none for an element the
 // listing leaves out. How many were left out, for Page::skipped.
 template <class Item, class ItemOf>
-std::size_t cloud_take_records(const JsonRecords& read, std::vector<Item>& items,
-                               ItemOf item_of) {
+std::size_t cloud_take_records(const JsonRecords& read, std::vector<Item>& items, ItemOf item_of) {
   const std::size_t before = items.size();
   items.reserve(before + read.size());
   for (std::size_t i = 0; i < read.size(); ++i) {

@@ -44,12 +44,7 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(const Comman
     co_return cloud_page_read_later<BoxItem>(ctx, std::move(*reply), std::move(*next),
                                              box_read_page);
   };
-  auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<BoxItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const BoxItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(ctx, co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> BoxBackend::list_children(

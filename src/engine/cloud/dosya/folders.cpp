@@ -88,8 +88,7 @@ Task<CloudResult<std::vector<CachedItem>>> DosyaBackend::list_children(
     children.push_back(
         {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
   }
-  drop_unusable_names(ctx, children,
-                      [](const CachedItem& c) -> std::string_view { return c.name; });
+  drop_unusable_names(ctx, children);
   co_return children;
 }
 

@@ -228,8 +228,7 @@ Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
     if (auto read = drime_read_item(entry))
       children.push_back({read->id, read->name, read->is_dir});
   }
-  drop_unusable_names(ctx, children,
-                      [](const CachedItem& c) -> std::string_view { return c.name; });
+  drop_unusable_names(ctx, children);
   co_return children;
 }
 

@@ -195,10 +195,8 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
              fmt::format("Skipped {} items that couldn't be decrypted", content.item_count - read));
   }
   // Decrypted names become path segments: those that cannot be one are left out.
-  drop_unusable_names(ctx, content.folders,
-                      [](const FilenFolderEntry& entry) -> std::string_view { return entry.name; });
-  drop_unusable_names(ctx, content.files,
-                      [](const FilenFileEntry& entry) -> std::string_view { return entry.name; });
+  drop_unusable_names(ctx, content.folders);
+  drop_unusable_names(ctx, content.files);
   cloud_cache_first_folders(folder_cache_, path, content.folders);
   co_return content;
 }

@@ -62,8 +62,7 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(walked.error());
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  drop_unusable_names(ctx, items);
   co_return items;
 }
 

@@ -50,8 +50,7 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
     for (const json& value : *raw) {
       if (auto item = internxt_read_item(value, folders)) items.push_back(std::move(*item));
     }
-    drop_unusable_names(ctx, items,
-                        [](const InternxtItem& item) -> std::string_view { return item.name; });
+    drop_unusable_names(ctx, items);
     std::erase_if(
         items, [](const InternxtItem& item) { return !core::is_safe_local_file_name(item.name); });
     if (folders) cloud_cache_first_folders(folder_cache_, path, items);

@@ -312,12 +312,8 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
       co_return out;
     }
   };
-  auto pages = co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<LinkboxItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const LinkboxItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(
+      ctx, co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> LinkboxBackend::list_children(

@@ -29,12 +29,7 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
   if (!reply) co_return std::unexpected(reply.error());
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
-  auto read = cloud_json_read_result(ctx, opendrive_read_listing(*text));
-  if (!read) co_return std::unexpected(read.error());
-  std::vector<CloudListItem> items = std::move(*read);
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
-  co_return items;
+  co_return with_usable_names(ctx, cloud_json_read_result(ctx, opendrive_read_listing(*text)));
 }
 
 // The folders of a folder: a path is walked through folders only, a file of the same name

@@ -185,11 +185,7 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_rea
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
     const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
     bool links) {
-  auto items = co_await premiumize_read_folder(ctx, id, folder, links);
-  if (!items) co_return std::unexpected(items.error());
-  drop_unusable_names(ctx, *items,
-                      [](const PremiumizeItem& item) -> std::string_view { return item.name; });
-  co_return std::move(*items);
+  co_return with_usable_names(ctx, co_await premiumize_read_folder(ctx, id, folder, links));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(

@@ -256,12 +256,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const Comma
     co_return cloud_page_read_later<PutIoItem>(ctx, std::move(*reply), std::move(*next),
                                                putio_read_page);
   };
-  auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<PutIoItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const PutIoItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(ctx, co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(

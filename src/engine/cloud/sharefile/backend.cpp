@@ -191,8 +191,7 @@ Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await sharefile_list_children(ctx, item.id);
   if (!items) co_return std::unexpected(items.error());
-  drop_unusable_names(ctx, *items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  drop_unusable_names(ctx, *items);
   co_return cached_children(*items);
 }
 
