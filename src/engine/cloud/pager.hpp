@@ -221,6 +221,24 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
   return page;
 }
 
+// One page of a JSON listing read on demand (cloud_read_json_records): the elements of the array
+// at `items_path`, each its `fields`, made items by `item_of` (cloud_take_records: none for an
+// element left out, counted in `skipped`), and where the next page starts from the reply's text
+// member `next_field` (none when it is absent or empty). The reader's reason when the text is
+// no JSON.
+template <class Item, class ItemOf>
+std::expected<Page<Item>, std::string> cloud_read_json_page(
+    std::string& text, std::string_view items_path, std::span<const std::string_view> fields,
+    std::string_view next_field, ItemOf item_of) {
+  const std::string_view top[] = {next_field};
+  auto read = cloud_read_json_records(text, items_path, fields, top);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Page<Item> page;
+  page.skipped = cloud_take_records(*read, page.items, std::move(item_of));
+  page.next = cloud_nonempty_text(read->top()[0]);
+  return page;
+}
+
 // Fetches page after page, giving the items of them all in order; fails as cloud_walk_pages.
 template <class Item>
 boost::asio::awaitable<CloudResult<std::vector<Item>>> cloud_fetch_pages(

@@ -67,15 +67,11 @@ std::string box_decode_name(std::string_view name) {
   return lookalike_decode_name(name, kRefused);
 }
 
-std::expected<BoxPage, std::string> box_read_page(std::string& text) {
+std::expected<Page<BoxItem>, std::string> box_read_page(std::string& text) {
   enum Field { kType, kStatus, kId, kName, kSize, kContentModified, kModified };
   static constexpr std::string_view kFields[] = {
       "type", "item_status", "id", "name", "size", "content_modified_at", "modified_at"};
-  static constexpr std::string_view kTop[] = {"next_marker"};
-  auto read = cloud_read_json_records(text, "entries", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  BoxPage page;
-  page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<BoxItem> {
+  const auto item_of = [](auto f) -> std::optional<BoxItem> {
     const auto type = f[kType].as_text();
     if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
     if (const auto status = f[kStatus].as_text(); status && *status != "active") {
@@ -93,9 +89,8 @@ std::expected<BoxPage, std::string> box_read_page(std::string& text) {
     if (!time) time = f[kModified].as_text();
     if (time) item.modified = parse_cloud_timestamp(*time);
     return item;
-  });
-  page.next = cloud_nonempty_text(read->top()[0]);
-  return page;
+  };
+  return cloud_read_json_page<BoxItem>(text, "entries", kFields, "next_marker", item_of);
 }
 
 std::vector<DirEntry> box_items_to_entries(std::vector<BoxItem> items) {

@@ -101,14 +101,8 @@ std::optional<OneDriveItem> onedrive_read_item(const json& value) {
   return item_of(cloud_json_scalars(value, kFields));
 }
 
-std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text) {
-  static constexpr std::string_view kTop[] = {"@odata.nextLink"};
-  auto read = cloud_read_json_records(text, "value", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  OneDrivePage page;
-  page.skipped = cloud_take_records(*read, page.items, item_of);
-  page.next = cloud_nonempty_text(read->top()[0]);
-  return page;
+std::expected<Page<OneDriveItem>, std::string> onedrive_read_page(std::string& text) {
+  return cloud_read_json_page<OneDriveItem>(text, "value", kFields, "@odata.nextLink", item_of);
 }
 
 RemoteFolders::Key RemoteFolders::key(const std::vector<std::string>& segments, std::size_t count) {

@@ -90,15 +90,11 @@ PutIoBases putio_bases(std::string_view site_host, std::uint16_t port, const Put
   return {*base + "/v2", *base + "/files/", *base + "/v2/oauth2/access_token"};
 }
 
-std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
+std::expected<Page<PutIoItem>, std::string> putio_read_page(std::string& text) {
   enum Field { kId, kName, kType, kSize, kUpdated, kCreated };
   static constexpr std::string_view kFields[] = {"id",   "name",       "file_type",
                                                  "size", "updated_at", "created_at"};
-  static constexpr std::string_view kTop[] = {"cursor"};
-  auto read = cloud_read_json_records(text, "files", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  PutIoPage page;
-  page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<PutIoItem> {
+  const auto item_of = [](auto f) -> std::optional<PutIoItem> {
     const auto id = f[kId].as_int64();
     const auto name = f[kName].as_text();
     if (!id || !name) return std::nullopt;
@@ -114,9 +110,8 @@ std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
       if (!item.modified) item.modified = parse_cloud_timestamp(*time);
     }
     return item;
-  });
-  page.next = cloud_nonempty_text(read->top()[0]);
-  return page;
+  };
+  return cloud_read_json_page<PutIoItem>(text, "files", kFields, "cursor", item_of);
 }
 
 std::string putio_upload_metadata(std::string_view name, std::int64_t parent_id,
