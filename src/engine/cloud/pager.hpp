@@ -221,6 +221,17 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
   return page;
 }
 
+// A page read in two steps whose JSON reply names the next page in the text member `field`:
+// that pointer read first (cloud_read_next_pointer), the items by `read` once the next page is
+// asked for (cloud_page_read_later); Error after cloud_log_invalid_json when the text is no JSON.
+template <class Item, class Read>
+CloudResult<Page<Item>> cloud_page_after_pointer(const CommandContext& ctx, std::string text,
+                                                 std::string_view field, Read read) {
+  auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(text, field));
+  if (!next) return std::unexpected(next.error());
+  return cloud_page_read_later<Item>(ctx, std::move(text), std::move(*next), std::move(read));
+}
+
 // One page of a JSON listing read on demand (cloud_read_json_records): the elements of the array
 // at `items_path`, each its `fields`, made items by `item_of` (cloud_take_records: none for an
 // element left out, counted in `skipped`), and where the next page starts from the reply's text

@@ -246,10 +246,8 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const Comma
     }
     if (!reply) co_return std::unexpected(reply.error());
     // The cursor first, so that the next page is asked for while the items are read.
-    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "cursor"));
-    if (!next) co_return std::unexpected(next.error());
-    co_return cloud_page_read_later<PutIoItem>(ctx, std::move(*reply), std::move(*next),
-                                               putio_read_page);
+    co_return cloud_page_after_pointer<PutIoItem>(ctx, std::move(*reply), "cursor",
+                                                  putio_read_page);
   };
   co_return with_usable_names(ctx, co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch)));
 }
