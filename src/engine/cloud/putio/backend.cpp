@@ -15,6 +15,7 @@
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -140,15 +141,7 @@ std::optional<std::int64_t> putio_header_number(std::optional<std::string_view> 
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::string putio_time_text(core::FileTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
+std::string putio_time_text(core::FileTime time) { return cloud_utc_seconds_text(time); }
 
 std::string putio_temporary_name(std::string_view name, std::uint32_t random) {
   return fmt::format(".quillon-{:08x}-{}", random, name);
