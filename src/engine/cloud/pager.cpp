@@ -192,4 +192,21 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
   }
 }
 
+boost::asio::awaitable<CloudResult<void>> cloud_walk_numbered_pages(
+    const CommandContext& ctx,
+    std::function<boost::asio::awaitable<CloudResult<NumberedPage>>(std::uint64_t number)> fetch,
+    ListingBounds bounds) {
+  auto step =
+      [&fetch](
+          const std::optional<std::string>& next) -> boost::asio::awaitable<CloudResult<PageStep>> {
+    const std::uint64_t number = next ? std::stoull(*next) : 1;
+    auto page = co_await fetch(number);
+    if (!page) co_return std::unexpected(page.error());
+    PageStep step{page->items, std::nullopt, page->bytes, std::move(page->fingerprint)};
+    if (page->more) step.next = std::to_string(number + 1);
+    co_return step;
+  };
+  co_return co_await cloud_walk_pages(ctx, step, bounds);
+}
+
 }  // namespace quillon::engine::cloud

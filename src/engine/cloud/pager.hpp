@@ -190,6 +190,23 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
         fetch,
     ListingBounds bounds = {});
 
+// What a page asked for by its number gave a walk over numbered pages: as PageStep, with `more`
+// where the server says another page follows (asked for by the next number) in place of a
+// pointer. Page numbers never repeat, so a server that ignores the number asked for is told by
+// the page's content: the fingerprint.
+struct NumberedPage {
+  std::size_t items = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> fingerprint{};
+  bool more = false;
+};
+
+// cloud_walk_pages over pages numbered from 1: `fetch` asks for each by its number.
+boost::asio::awaitable<CloudResult<void>> cloud_walk_numbered_pages(
+    const CommandContext& ctx,
+    std::function<boost::asio::awaitable<CloudResult<NumberedPage>>(std::uint64_t number)> fetch,
+    ListingBounds bounds = {});
+
 // The text member at `field` (a path as cloud_read_json_records takes one) of a JSON reply,
 // its items stepped over: where the next page starts, none when it is absent or empty. The
 // reader's reason when the text is no JSON.
