@@ -148,13 +148,9 @@ Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
                                                    std::string_view name) {
   auto id = co_await dosya_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
-  auto entry = co_await find_file(ctx, *id, name);
-  if (!entry) co_return std::unexpected(entry.error());
-  if (!*entry) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**entry);
+  co_return cloud_found_or(co_await find_file(ctx, *id, name), [&] {
+    return cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name));
+  });
 }
 
 // The folders of a folder (the cache holds folders only); an id that breaks the rule is kept

@@ -221,13 +221,10 @@ Task<FilenResult<std::optional<std::string>>> FilenBackend::filen_resolve_folder
 
 Task<FilenResult<std::string>> FilenBackend::filen_require_folder(const CommandContext& ctx,
                                                                   const core::ServerPath& path) {
-  auto uuid = co_await filen_resolve_folder(ctx, path.segments);
-  if (!uuid) co_return std::unexpected(uuid.error());
-  if (!*uuid) {
+  co_return cloud_found_or(co_await filen_resolve_folder(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
-  }
-  co_return std::move(**uuid);
+    return FilenFailure(CloudErrorKind::Error);
+  });
 }
 
 Task<FilenResult<FilenBackend::FoundItem>> FilenBackend::filen_find_item(

@@ -76,13 +76,10 @@ Task<CloudResult<std::optional<std::string>>> InternxtBackend::internxt_resolve_
 
 Task<CloudResult<std::string>> InternxtBackend::internxt_folder_id(const CommandContext& ctx,
                                                                    const core::ServerPath& path) {
-  auto uuid = co_await internxt_resolve_folder_path(ctx, path.segments);
-  if (!uuid) co_return std::unexpected(uuid.error());
-  if (!*uuid) {
+  co_return cloud_found_or(co_await internxt_resolve_folder_path(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(**uuid);
+    return CloudErrorKind::Error;
+  });
 }
 
 Task<CloudResult<InternxtBackend::FoundItem>> InternxtBackend::internxt_find_item(
