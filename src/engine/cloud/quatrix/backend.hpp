@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::quatrix {
 
-extern const CloudService kQuatrixService;
-
 // An example account host for the message of a site without one.
 inline constexpr std::string_view kExampleHost = "company.quatrix.it";
 
@@ -49,7 +47,7 @@ struct QuatrixItem {
 
 class QuatrixBackend final : public CloudBackend {
  public:
-  QuatrixBackend() : CloudBackend(kQuatrixService) {}
+  QuatrixBackend() : CloudBackend(cloud_service(core::kProtocolQuatrix)) {}
 
   const std::string& base_url() const { return base_url_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
