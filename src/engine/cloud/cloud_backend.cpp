@@ -12,6 +12,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
@@ -279,13 +280,28 @@ DownloadSender CloudBackend::authorized_download(std::string url) {
       std::move(url));
 }
 
-DirListing CloudBackend::listed_folder(const CommandContext& ctx, const core::ServerPath& folder,
-                                       std::vector<CloudListItem> items) {
-  DirListing listing = dir_listing_new(folder);
-  listing.entries = cloud_items_to_entries(std::move(items));
+Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool, bool, bool) {
+  const CommandResult ready = co_await begin_operation(ctx);
+  if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
+  auto folder = refusal_names_current_folder() ? cloud_resolve_listing_folder(ctx, path, text)
+                                               : cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto entries = co_await list_folder(ctx, *folder);
+  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries = std::move(*entries);
   cloud_finish_listing(ctx, listing);
-  set_listed_path(folder);
-  return listing;
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const CommandContext& ctx,
+                                                                   const core::ServerPath&) {
+  send_log(ctx, LogKind::Error, "This service can't list folders.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,

@@ -48,6 +48,12 @@
 #define QUILLON_CLOUD_HOOK_build_client \
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
 #define QUILLON_CLOUD_HOOK_sign_in Task<CommandResult> sign_in(const CommandContext& ctx) override;
+#define QUILLON_CLOUD_HOOK_list_folder                                                     \
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,          \
+                                                       const core::ServerPath& folder)     \
+      override;
+#define QUILLON_CLOUD_HOOK_refusal_names_current_folder \
+  bool refusal_names_current_folder() const override;
 #define QUILLON_CLOUD_HOOK_download                                                        \
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request)  \
       override;
@@ -131,10 +137,6 @@
       const override;
 
 // The path drives (path_drive.hpp).
-#define QUILLON_CLOUD_HOOK_list_folder                                                     \
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,          \
-                                                       const core::ServerPath& folder)     \
-      override;
 #define QUILLON_CLOUD_HOOK_stat_path                                                       \
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,                         \
                                         const std::vector<std::string>& path) override;

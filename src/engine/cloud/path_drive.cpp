@@ -8,29 +8,6 @@
 
 namespace quillon::engine::cloud {
 
-Task<ListResult> PathDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool, bool, bool) {
-  const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto entries = co_await list_folder(ctx, *folder);
-  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = std::move(*entries);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
-}
-
-Task<CloudResult<std::vector<DirEntry>>> PathDriveBackend::list_folder(const CommandContext& ctx,
-                                                                       const core::ServerPath&) {
-  send_log(ctx, LogKind::Error, "This service can't list folders.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
-}
-
 Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext&,
                                                         const std::vector<std::string>&) {
   co_return PathKind::None;

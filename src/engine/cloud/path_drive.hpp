@@ -3,8 +3,7 @@
 // pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox): an operation is one request naming
 // a path, so there is no path cache and a leaf writes only its requests.
 //
-//   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
-//             checked, the folder kept as the one listed last; kind 4 drops the client
+//   list:     the base's flow around list_folder (every entry of every page)
 //   download, upload: the base's frames around prepare_download and send_file
 //   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
 //             way is refused with the base's sentence and only missing folders are made
@@ -30,16 +29,7 @@ class PathDriveBackend : public CloudBackend {
  public:
   using CloudBackend::CloudBackend;
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
  protected:
-  // Every entry of the folder (every page), as the service names them; a failure is logged. A
-  // service whose listing is of another shape overrides list instead (Dropbox); the default
-  // refuses.
-  virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                               const core::ServerPath& folder);
-
   // What stands at the path, by one request; the default asks nothing and answers None, so the
   // mkdir chain hands every folder to make_folder, which answers for one that is there already.
   virtual Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,

@@ -25,19 +25,15 @@ std::optional<core::FileTime> gofile_time(const json& child) {
 
 }  // namespace
 
-Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+Task<CloudResult<std::vector<DirEntry>>> GofileBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
   auto children = co_await list_children(ctx, *id, std::nullopt);
-  if (!children) co_return std::unexpected(drop_client_when_busy(children.error()));
+  if (!children) co_return std::unexpected(children.error());
 
-  DirListing listing = dir_listing_new(*folder);
-  std::vector<std::string> child_path = folder->segments;
+  std::vector<DirEntry> entries;
+  std::vector<std::string> child_path = folder.segments;
   child_path.emplace_back();
   for (const auto& child : *children) {
     auto name = json_text_member(child, "name");
@@ -56,11 +52,9 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
     }
     if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
     entry.name = std::move(*name);
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,

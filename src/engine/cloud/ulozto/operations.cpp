@@ -29,19 +29,15 @@ DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   return entry;
 }
 
-Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto slug = co_await folder_id(ctx, *folder, false);
-  if (!slug) co_return std::unexpected(drop_client_when_busy(slug.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> UlozToBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto slug = co_await folder_id(ctx, folder, false);
+  if (!slug) co_return std::unexpected(slug.error());
+  std::vector<DirEntry> entries;
 
   auto folders = co_await list_items(ctx, *slug, "folder-list", std::nullopt);
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
-  std::vector<std::string> child = folder->segments;
+  if (!folders) co_return std::unexpected(folders.error());
+  std::vector<std::string> child = folder.segments;
   child.emplace_back();
   for (const auto& item : *folders) {
     auto name = json_text_member(item, "name");
@@ -52,18 +48,16 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
       child.back() = *name;
       (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
     }
-    listing.entries.push_back(ulozto_entry(std::move(*name), item, true));
+    entries.push_back(ulozto_entry(std::move(*name), item, true));
   }
   auto files = co_await list_items(ctx, *slug, "file-list", std::nullopt);
-  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  if (!files) co_return std::unexpected(files.error());
   for (const auto& item : *files) {
     if (auto name = json_text_member(item, "name")) {
-      listing.entries.push_back(ulozto_entry(std::move(*name), item, false));
+      entries.push_back(ulozto_entry(std::move(*name), item, false));
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
