@@ -19,8 +19,8 @@
 #include "engine/sftp/backend.hpp"
 #include "engine/speed_limiter.hpp"
 #include "net_test_harness.hpp"
-#include "platform/process.hpp"
 #include "storage/trust_store.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
@@ -575,22 +575,8 @@ TEST_F(SftpOperations, RefusedWritesLeaveNoHole) {
 TEST_F(SftpOperations, AWriteRefusedBehindTheCloseLeavesNoHole) {
   const fs::path small = remote_ / "small";
   fs::create_directory(small);
-  auto& launcher = platform::system_process_launcher();
-  const std::vector<std::string> mount = {
-      "mount",
-      "-t",
-      "tmpfs",
-      "-o",
-      fmt::format("size=300k,uid={},gid={},mode=0755", uid_, gid_),
-      "tmpfs",
-      small.string()};
-  const auto mounted = launcher.run(mount);
-  ASSERT_TRUE(mounted && mounted->success()) << "mounting a small tmpfs needs root";
-  struct Unmount {
-    platform::ProcessLauncher& launcher;
-    std::vector<std::string> argv;
-    ~Unmount() { (void)launcher.run(argv); }
-  } unmount{launcher, {"umount", small.string()}};
+  const test::SmallTmpfs disk(small, fmt::format("size=300k,uid={},gid={},mode=0755", uid_, gid_));
+  ASSERT_TRUE(disk.mounted()) << "mounting a small tmpfs needs root";
   auto sshd = test::start_sshd();
   SftpBackend backend;
   connect(backend, *sshd);
