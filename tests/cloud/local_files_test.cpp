@@ -13,8 +13,8 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/speed_limiter.hpp"
-#include "platform/process.hpp"
 #include "support/partial_download.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -449,16 +449,8 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
 TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
   const fs::path small = dir_ / "small";
   fs::create_directory(small);
-  auto& launcher = platform::system_process_launcher();
-  const std::vector<std::string> mount = {"mount",    "-t",    "tmpfs",       "-o",
-                                          "size=64k", "tmpfs", small.string()};
-  const auto mounted = launcher.run(mount);
-  ASSERT_TRUE(mounted && mounted->success()) << "mounting a small tmpfs needs root";
-  struct Unmount {
-    platform::ProcessLauncher& launcher;
-    std::vector<std::string> argv;
-    ~Unmount() { (void)launcher.run(argv); }
-  } unmount{launcher, {"umount", small.string()}};
+  const test::SmallTmpfs disk(small, "size=64k");
+  ASSERT_TRUE(disk.mounted()) << "mounting a small tmpfs needs root";
   FakeHttpService service;
   service.route("GET", "/object",
                 [](const RecordedRequest&) { return FakeResponse::generated(1 << 20); });

@@ -216,6 +216,63 @@ TEST_F(WebDavServiceTest, AResumedDownloadTakesOnlyTheRangeItAskedFor) {
   EXPECT_EQ(test::read_file(local), std::string(1000, 'x'));
 }
 
+// A fresh download's GET goes out while its local target is looked at and is heard only once
+// the target is ready: one GET for the file with its lines in their order, a first answer that
+// asks for another try is asked again as any, and a target that cannot be opened says only that,
+// even while the server keeps its answer back.
+TEST_F(WebDavServiceTest, AFreshDownloadsGetIsHeardOnceItsTargetIsReady) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  test::TempDir dir;
+  test::write_file(dir / "plain", "a file, not a folder");
+  struct Case {
+    std::string name;
+    std::vector<FakeResponse> replies;
+    bool blocked;  // the target's folder is a file
+    CommandResult result;
+    std::size_t gets;
+  };
+  const Case cases[] = {
+      {"whole", {FakeResponse::text(200, "abc")}, false, CommandResult::Ok, 1},
+      {"again",
+       {FakeResponse::text(503, "busy"), FakeResponse::text(200, "abc")},
+       false,
+       CommandResult::Ok,
+       2},
+      {"blocked", {FakeResponse::stall()}, true, CommandResult::FailedFinal, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.route("GET", "/dav/" + c.name, sequence(c.replies));
+    const auto local = c.blocked ? dir / "plain" / c.name : dir / c.name;
+    const std::size_t sent = with_method(service_, "GET").size();
+    logged("");
+    const std::size_t mark = seen_.size();
+    EXPECT_EQ(transfer(local.string(), path({}), c.name, false), c.result);
+    logged("");
+    const std::vector<std::string> lines(seen_.begin() + static_cast<std::ptrdiff_t>(mark),
+                                         seen_.end());
+    std::vector<std::string> asked;
+    for (const auto& line : lines) {
+      if (line.starts_with("GET ")) asked.push_back(line);
+    }
+    EXPECT_EQ(asked, std::vector<std::string>(c.gets, "GET " + service_.url("/dav/" + c.name)));
+    if (c.blocked) {
+      EXPECT_EQ(lines, (std::vector<std::string>{
+                           "Downloading /" + c.name,
+                           "Could not open the local file " + local.string() + ": Not a directory",
+                           "Transfer failed"}));
+      EXPECT_FALSE(std::filesystem::exists(local));
+      continue;
+    }
+    EXPECT_EQ(with_method(service_, "GET").size() - sent, c.gets);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "Downloading /" + c.name);
+    EXPECT_EQ(lines[1], asked.front());
+    EXPECT_EQ(lines.end()[-2], "200 OK");
+    EXPECT_EQ(test::read_file(local), "abc");
+  }
+}
+
 TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotOpenIt) {
   ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
   test::TempDir dir;

@@ -20,6 +20,7 @@
 #include "engine/speed_limiter.hpp"
 #include "net_test_harness.hpp"
 #include "storage/trust_store.hpp"
+#include "support/small_tmpfs.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_account.hpp"
@@ -564,6 +565,41 @@ TEST_F(SftpOperations, RefusedWritesLeaveNoHole) {
   // Nothing was acknowledged past the resume point, so nothing is kept past it.
   EXPECT_EQ(fs::file_size(remote_ / "partial"), 40000u);
   EXPECT_TRUE(backend.is_connected());
+}
+
+// A file of a few WRITEs sends them all before the first reply, with the CLOSE behind them.
+// The remote folder is a file system of 300 KiB (mounting it needs root) and the file is twice
+// that: the first WRITE lands, the next lands in part and is refused, the one behind it fails.
+// What landed past the last WRITE acknowledged in order is cut off, though the handle was
+// closed by then; what was acknowledged stays.
+TEST_F(SftpOperations, AWriteRefusedBehindTheCloseLeavesNoHole) {
+  const fs::path small = remote_ / "small";
+  fs::create_directory(small);
+  const test::SmallTmpfs disk(small, fmt::format("size=300k,uid={},gid={},mode=0755", uid_, gid_));
+  ASSERT_TRUE(disk.mounted()) << "mounting a small tmpfs needs root";
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto source = local_.path() / "source";
+  test::write_random_file(source, 600 << 10, 11);
+  TransferRequest r = request(source, "f", true);
+  r.remote_dir = folder(small);
+  EXPECT_EQ(run(backend.transfer(h_.ctx, r)), CommandResult::Failed);
+  EXPECT_EQ(count_logged("1 Could not write the remote file " + (small / "f").string() + ": "), 1u)
+      << h_.log_text();
+  EXPECT_THAT(logs().back(), StartsWith("1 Transfer failed after "));
+  const auto kept = fs::file_size(small / "f");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, 300u << 10);
+  EXPECT_EQ(test::read_file(small / "f"), test::read_file(source).substr(0, kept));
+  EXPECT_TRUE(backend.is_connected());
+  // The connection goes on: the next file's upload is whole.
+  const auto next = local_.path() / "next";
+  test::write_random_file(next, 4096, 12);
+  h_.clear_events();
+  ASSERT_EQ(run(backend.transfer(h_.ctx, request(next, "next", true))), CommandResult::Ok)
+      << h_.log_text();
+  EXPECT_EQ(test::sha256_of_file(remote_ / "next"), test::sha256_of_file(next));
 }
 
 // Cuts the connection once a transfer has moved `after` bytes.

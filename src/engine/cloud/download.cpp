@@ -62,6 +62,12 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
                                                              CloudDownload download) {
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::filesystem::path local_path(download.local_path);
+  std::optional<HttpRequest> first;
+  EarlyReplyPtr early;
+  if (download.first_request && !download.resume) {
+    first = download.first_request();
+    early = co_await cloud_send_early(*first);
+  }
   // Every download here names the offset it starts from, so a resumed file that is not this
   // download's own is checked against the server's bytes before its end.
   auto target = co_await cloud_prepare_local_target(ctx, local_path, download.resume, download.size,
@@ -90,7 +96,12 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
     const std::uint64_t from = file.position();
     // Nothing of this run is in the file yet: it can still start over.
     const bool untouched = from == file.offset();
-    auto reply = co_await download.send(ctx, from);
+    CloudResult<HttpReply> reply;
+    if (early && from == 0) {
+      reply = co_await cloud_send_request(ctx, std::move(*first), std::exchange(early, nullptr));
+    } else {
+      reply = co_await download.send(ctx, from);
+    }
     if (!reply) co_return co_await fail(reply.error());
     ResumeDecision decision = decide(download, from, size, *reply);
     if (decision.action == ResumeAction::Resend && reply->status() == 416 && !decision.size &&

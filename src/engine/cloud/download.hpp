@@ -49,6 +49,11 @@ struct CloudDownload {
   bool preserve_times = false;          // give the file the time `modified` reads
   std::string partial_mark{};           // the request's mark of an incomplete download
   DownloadSender send{};
+  // The request for the whole file, built without a word logged (what `send` sends from byte
+  // 0). With it, a fresh download sends it while its local target is looked at: a small file
+  // waits once less. Its reply is heard, and logged, only once the target is ready; a target
+  // that cannot be opened drops it unheard.
+  std::function<HttpRequest()> first_request{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.
   std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error{};

@@ -1,12 +1,18 @@
 #include "engine/cloud/request.hpp"
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <mutex>
 #include <set>
 
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/async.hpp"
+#include "engine/channel.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/retry.hpp"
@@ -198,8 +204,63 @@ asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpC
 
 }  // namespace
 
+class EarlyReply {
+ public:
+  using Outcome = std::expected<HttpReply, HttpError>;
+
+  explicit EarlyReply(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  ~EarlyReply() {
+    // Unheard, the request is abandoned; the signal is raised where the request runs.
+    if (!heard_) {
+      asio::post(executor_, [cancel = cancel_] { cancel->emit(asio::cancellation_type::all); });
+    }
+  }
+  EarlyReply(const EarlyReply&) = delete;
+  EarlyReply& operator=(const EarlyReply&) = delete;
+
+  void start(HttpRequest request) {
+    auto [sender, receiver] = make_channel<Outcome>();
+    receiver_ = std::move(receiver);
+    HttpClientPtr client = request.client();
+    asio::co_spawn(executor_, client->send(std::move(request)),
+                   asio::bind_cancellation_slot(
+                       cancel_->slot(), [sender = std::move(sender), cancel = cancel_](
+                                            std::exception_ptr error, Outcome outcome) mutable {
+                         if (error) outcome = std::unexpected(HttpError(std::string(kAbandoned)));
+                         (void)sender.send(std::move(outcome));
+                       }));
+  }
+
+  asio::awaitable<Outcome> reply() {
+    auto outcome = co_await async_receive(receiver_);
+    if (!outcome) co_return std::unexpected(HttpError(std::string(kAbandoned)));
+    heard_ = true;
+    co_return std::move(*outcome);
+  }
+
+ private:
+  static constexpr std::string_view kAbandoned = "the request was abandoned";
+
+  asio::any_io_executor executor_;
+  // Held by the request's completion too: its slot stays valid while the request runs.
+  std::shared_ptr<asio::cancellation_signal> cancel_ =
+      std::make_shared<asio::cancellation_signal>();
+  Receiver<Outcome> receiver_;
+  bool heard_ = false;
+};
+
+asio::awaitable<EarlyReplyPtr> cloud_send_early(const HttpRequest& request) {
+  if (request.build_error() || request.client()->plain_http_target(request)) co_return nullptr;
+  auto copy = request.try_clone();
+  if (!copy) co_return nullptr;
+  auto early = std::make_shared<EarlyReply>(co_await asio::this_coro::executor);
+  early->start(std::move(*copy));
+  co_return early;
+}
+
 asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const CommandContext& ctx,
-                                                                    HttpRequest request) {
+                                                                    HttpRequest request,
+                                                                    EarlyReplyPtr early) {
   if (auto error = request.build_error()) {
     send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
     co_return std::unexpected(CloudErrorKind::Error);
@@ -212,7 +273,12 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
   send_log(ctx, LogKind::Command, fmt::format("{} {}", request.method(), request.loggable_url()));
   cloud_warn_plain_http(ctx, request.url());
 
-  auto outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
+  std::optional<EarlyReply::Outcome> outcome;
+  if (early) {
+    outcome = co_await run_with_idle_timeout(ctx, early->reply());
+  } else {
+    outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
+  }
   if (!outcome) {
     co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
                                                     : CloudErrorKind::Disconnected);
@@ -255,14 +321,16 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
 
 bool is_retried_status(std::uint16_t status) { return retried_status(status); }
 
-asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
+namespace {
+
+asio::awaitable<CloudResult<HttpReply>> send_with_retries(
     const CommandContext& ctx, HttpRequest request,
-    std::optional<std::chrono::nanoseconds> rate_limit_wait) {
+    std::optional<std::chrono::nanoseconds> rate_limit_wait, EarlyReplyPtr early) {
   unsigned attempt = 0;
   HttpRequest current = std::move(request);
   for (;;) {
     std::optional<HttpRequest> copy = current.try_clone();
-    auto sent = co_await send_attempt(ctx, std::move(current));
+    auto sent = co_await send_attempt(ctx, std::move(current), std::exchange(early, nullptr));
     if (!sent) co_return std::unexpected(sent.error());
     std::optional<HttpReply> reply = std::move(*sent);
 
@@ -287,6 +355,20 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     }
     current = std::move(*copy);
   }
+}
+
+}  // namespace
+
+asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
+    const CommandContext& ctx, HttpRequest request,
+    std::optional<std::chrono::nanoseconds> rate_limit_wait) {
+  co_return co_await send_with_retries(ctx, std::move(request), rate_limit_wait, nullptr);
+}
+
+asio::awaitable<CloudResult<HttpReply>> cloud_send_request(const CommandContext& ctx,
+                                                           HttpRequest request,
+                                                           EarlyReplyPtr early) {
+  co_return co_await send_with_retries(ctx, std::move(request), std::nullopt, std::move(early));
 }
 
 std::chrono::nanoseconds cloud_retry_wait(const HttpReply& reply, unsigned attempt) {

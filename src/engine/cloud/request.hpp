@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,23 @@ std::expected<T, E> cloud_found_or(std::expected<std::optional<T>, E> found, Mis
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
     std::optional<std::chrono::nanoseconds> rate_limit_wait = std::nullopt);
+
+// A request sent ahead of the step that hears its reply (a download's GET while its local
+// target is looked at). Nothing is logged for it until cloud_send_request is handed it as its
+// first attempt, which logs that attempt as its own; dropped unheard, it is abandoned.
+class EarlyReply;
+using EarlyReplyPtr = std::shared_ptr<EarlyReply>;
+
+// Sends a copy of the request now, on the caller's executor; none for a request that must
+// wait for its turn: one that does not build, or one that needs the plain-HTTP question
+// answered first.
+boost::asio::awaitable<EarlyReplyPtr> cloud_send_early(const HttpRequest& request);
+
+// cloud_send_request whose first attempt is the early request's reply (`request` is what it
+// sent: the attempt logged, and the one sent again after a failure).
+boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_request(const CommandContext& ctx,
+                                                                  HttpRequest request,
+                                                                  EarlyReplyPtr early);
 
 // The wait before another attempt after this reply: its Retry-After (at most 30 seconds), else
 // 1, 2, 4... seconds by the number of attempts already repeated.

@@ -23,9 +23,10 @@ double retry_wait_scale();
 // the request sent under the inactivity deadline and the cancel signal, the status line
 // logged. The reply, whatever its status; none after a transport failure that another attempt
 // may mend (logged); else Error (not built), Cancelled, Disconnected (time-out) or
-// CriticalError (a redirect loop).
+// CriticalError (a redirect loop). With `early`, the request went out already: its reply is
+// waited for in its place.
 boost::asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(
-    const CommandContext& ctx, HttpRequest request);
+    const CommandContext& ctx, HttpRequest request, EarlyReplyPtr early = nullptr);
 // 429, 500, 502, 503 and 504: the replies that another attempt may mend.
 bool is_retried_status(std::uint16_t status);
 

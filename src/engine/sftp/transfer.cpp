@@ -66,6 +66,12 @@ Bytes write_body(const std::string& handle, std::uint64_t offset,
   return w.take();
 }
 
+Bytes handle_body(const std::string& handle) {
+  PacketWriter w;
+  w.string(handle);
+  return w.take();
+}
+
 // One run of a transfer: what the steps share.
 class TransferRun {
  public:
@@ -373,12 +379,8 @@ class TransferRun {
 
     const auto result = co_await upload_loop(handle, start);
     if (result != CommandResult::Ok) co_return result;
-
-    auto closed = co_await sftp_close_request(ctx_, std::move(handle));
-    if (!closed) co_return closed.error();
-    if (!*closed) {
-      co_return sftp_report_error(ctx_, "Could not close the remote file " + remote_,
-                                  closed->error());
+    if (const auto closed = co_await settle_close(); closed != CommandResult::Ok) {
+      co_return closed;
     }
     if (request_.settings.preserve_times) {
       FileAttributes times;
@@ -439,9 +441,30 @@ class TransferRun {
     co_return std::nullopt;
   }
 
+  // The CLOSE sent behind the last WRITEs: its outcome once every WRITE has been confirmed.
+  Task<CommandResult> settle_close() {
+    const std::string context = "Could not close the remote file " + remote_;
+    auto outcome = co_await sftp_await_task(ctx_, std::exchange(close_, nullptr));
+    if (!outcome) co_return outcome.error();
+    if (!*outcome) {
+      send_log(ctx_, core::LogKind::Error, fmt::format("{}: {}", context, outcome->error()));
+      co_return CommandResult::Failed;
+    }
+    SftpResult<void> closed;
+    if (**outcome) {
+      closed = expect_status_ok(***outcome);
+    } else {
+      closed = std::unexpected((*outcome)->error());
+    }
+    if (!closed) co_return sftp_report_error(ctx_, context, closed.error());
+    co_return CommandResult::Ok;
+  }
+
   // After a refused WRITE the writes behind it may still land past a gap; once they are in,
   // the remote file is cut back to what was acknowledged in order, so that a later resume
-  // never trusts a hole.
+  // never trusts a hole. The handle is gone once its CLOSE went out behind the last WRITEs:
+  // the file is then cut back by its name (the server takes requests in order, so the CLOSE
+  // and every WRITE before it have been dealt with by then).
   Task<void> mend_refused_upload(const SftpOpenHandle& handle, std::deque<PendingWrite>& queue) {
     while (!queue.empty()) {
       auto outcome = co_await sftp_await_task(ctx_, queue.front().task);
@@ -450,7 +473,11 @@ class TransferRun {
     }
     FileAttributes size;
     size.size = acknowledged_;
-    (void)co_await sftp_framed(ctx_, sftp_fsetstat(sftp_, handle.handle(), size));
+    if (close_) {
+      (void)co_await sftp_framed(ctx_, sftp_setstat(sftp_, remote_, size));
+    } else {
+      (void)co_await sftp_framed(ctx_, sftp_fsetstat(sftp_, handle.handle(), size));
+    }
   }
 
   Task<CommandResult> failed_upload(const SftpOpenHandle& handle, std::deque<PendingWrite>& queue,
@@ -459,7 +486,7 @@ class TransferRun {
     co_return result;
   }
 
-  Task<CommandResult> upload_loop(const SftpOpenHandle& handle, std::uint64_t start) {
+  Task<CommandResult> upload_loop(SftpOpenHandle& handle, std::uint64_t start) {
     std::uint64_t next = start;
     acknowledged_ = start;
     std::deque<PendingWrite> queue;
@@ -472,7 +499,13 @@ class TransferRun {
         if (read.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
         co_return local_error("Could not read the local file", read.error());
       }
-      if (read->empty()) break;
+      if (read->empty()) {
+        // The CLOSE goes out behind the last WRITEs instead of after their replies: a small
+        // file costs one round trip less. The handle is then no longer this run's to close.
+        close_ = SftpRequestTask::start(sftp_, PacketType::Close, handle_body(handle.handle()));
+        (void)handle.release();
+        break;
+      }
       // ASCII mode changes nothing: the wire carries the server's own bytes, and both ends
       // here end their lines with LF.
       const std::span<const std::uint8_t> out = *read;
@@ -500,13 +533,14 @@ class TransferRun {
   std::string remote_;
   std::chrono::steady_clock::time_point started_;
   TransferStatus status_;
-  std::optional<LocalSource> source_;  // upload: the source
-  std::optional<LocalSink> target_;    // download: the target
-  Reads reads_;                        // download: the READs in flight
-  bool reads_ahead_ = false;           // download: the first READs went out with the FSTAT
-  std::uint64_t acknowledged_ = 0;     // upload: end of the writes confirmed in order
-  bool refused_ = false;               // upload: the server refused a WRITE
-  bool ask_again_ = false;             // download: the file is to be read again from byte 0
+  std::optional<LocalSource> source_;       // upload: the source
+  std::optional<LocalSink> target_;         // download: the target
+  Reads reads_;                             // download: the READs in flight
+  bool reads_ahead_ = false;                // download: the first READs went out with the FSTAT
+  std::uint64_t acknowledged_ = 0;          // upload: end of the writes confirmed in order
+  std::shared_ptr<SftpRequestTask> close_;  // upload: the CLOSE sent behind the last WRITE
+  bool refused_ = false;                    // upload: the server refused a WRITE
+  bool ask_again_ = false;                  // download: the file is to be read again from byte 0
 };
 
 }  // namespace

@@ -59,8 +59,9 @@ Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
                                                      const std::string& url,
                                                      const TransferRequest& request) {
   CloudDownload download = cloud_download_for(request);
+  download.first_request = [this, url] { return this->request("GET", url); };
   download.send = cloud_ranged_get(
-      [this, url]() -> Task<CloudResult<HttpRequest>> { co_return this->request("GET", url); });
+      [get = download.first_request]() -> Task<CloudResult<HttpRequest>> { co_return get(); });
   download.modified = [](const HttpReply& reply) {
     return parse_cloud_timestamp(cloud_visible_header(reply, "Last-Modified"));
   };
