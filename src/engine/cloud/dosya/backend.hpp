@@ -81,6 +81,9 @@ class DosyaBackend final : public ListedDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
                       remove_folder_item, move);
+  std::string_view empty_file_refusal() const override {
+    return "dosya.dev can't store empty files.";
+  }
 
  private:
   struct Folder {

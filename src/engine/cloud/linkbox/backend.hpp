@@ -127,6 +127,9 @@ class LinkboxBackend final : public ListedDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, upload, delete_file,
                       remove_folder, list_children, make_folder);
+  std::string_view empty_file_refusal() const override {
+    return "Linkbox can't store empty files.";
+  }
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not
