@@ -5,6 +5,7 @@
 // bodies as the server receives them.
 #include "engine/cloud/local_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -737,6 +738,29 @@ TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   EXPECT_EQ(stream.error(), CloudErrorKind::CriticalError);
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{"Could not open the local file: No such file or directory"});
+}
+
+// A service that opens the whole file at the start of its upload gets it with its size, and a
+// file that cannot be opened is named in the sentence.
+TEST_F(UploadTest, ANamedSourceSaysWhichFileItCouldNotOpen) {
+  auto open_named = [this](const fs::path& path) {
+    return run(
+        [](CommandContext ctx, std::string path) -> asio::awaitable<CloudResult<std::uint64_t>> {
+          auto source = co_await cloud_open_named_local_source(ctx, path);
+          if (!source) co_return std::unexpected(source.error());
+          co_return source->size();
+        }(pooled(), path.string()));
+  };
+  test::write_file(dir_ / "five.bin", "12345");
+  EXPECT_EQ(open_named(dir_ / "five.bin"), CloudResult<std::uint64_t>(5u));
+  EXPECT_TRUE(log_texts().empty());
+
+  const fs::path missing = dir_ / "missing.bin";
+  EXPECT_EQ(open_named(missing),
+            CloudResult<std::uint64_t>(std::unexpected(CloudErrorKind::CriticalError)));
+  EXPECT_EQ(log_texts(),
+            std::vector<std::string>{fmt::format(
+                "Could not open the local file {}: No such file or directory", missing.string())});
 }
 
 // Checksums named ahead of a body: SHA-1 of FIPS 180's "abc" wherever it lies in the file,
