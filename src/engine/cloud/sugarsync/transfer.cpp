@@ -38,7 +38,6 @@ Task<CommandResult> SugarSyncBackend::prepare_download(const CommandContext& ctx
 Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
     auto folder = co_await make_folder_chain(ctx, request.remote_dir.segments);
@@ -97,7 +96,7 @@ Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
   auto sent = co_await send_authorized_checked(
       ctx,
       [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
+        auto body = co_await cloud_open_upload_source(ctx, metadata.path, 0, size);
         if (!body) co_return std::unexpected(body.error());
         HttpRequest put = client->request("PUT", data);
         put.header("Content-Type", "application/octet-stream");
