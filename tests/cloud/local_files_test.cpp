@@ -13,6 +13,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_digest.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/speed_limiter.hpp"
 #include "platform/process.hpp"
 #include "support/partial_download.hpp"
@@ -616,6 +617,33 @@ TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].body, before + pattern_text(100'000) + after);
   EXPECT_EQ(traffic(events(), false), 100'000u);
+}
+
+// A range request carries exactly its bytes of the file as an octet stream, with the method and
+// address asked for; a file that cannot be opened sends nothing.
+TEST_F(UploadTest, ARangeRequestCarriesItsBytesAsAnOctetStream) {
+  const fs::path path = dir_ / "range.bin";
+  test::write_file(path, pattern_text(10'000));
+  FakeHttpService service;
+  service.route("POST", "/part", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  auto send = [&](const fs::path& file) {
+    return run([](CommandContext ctx, HttpClientPtr http, std::string url,
+                  fs::path path) -> asio::awaitable<int> {
+      auto request = co_await cloud_file_range_request(ctx, http, "POST", url, path, 1'000, 5'000);
+      if (!request) co_return -1;
+      auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+      co_return reply ? reply->status() : -2;
+    }(pooled(), client(), service.url("/part"), file));
+  };
+  EXPECT_EQ(send(path), 200);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(requests[0].body, pattern_text(10'000).substr(1'000, 5'000));
+
+  EXPECT_EQ(send(dir_ / "missing.bin"), -1);
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 // The parts of one upload share one progress record: it starts once, at the whole file's size,

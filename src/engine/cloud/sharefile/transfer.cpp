@@ -13,6 +13,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/part_digests.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -106,12 +107,10 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   // The data requests: no bearer, the address authorises them; a streamed body goes once.
   auto post = [&](std::string url, std::uint64_t offset, std::uint64_t length,
                   bool read_reply) -> Task<CloudResult<json>> {
-    auto source = co_await cloud_open_upload_source(ctx, metadata.path, offset, length);
-    if (!source) co_return std::unexpected(source.error());
-    HttpRequest request = client->post(std::move(url));
-    request.header("Content-Type", "application/octet-stream");
-    request.body_stream(std::move(*source), length);
-    auto sent = co_await cloud_send_checked(ctx, std::move(request));
+    auto request = co_await cloud_file_range_request(ctx, client, "POST", std::move(url),
+                                                     metadata.path, offset, length);
+    if (!request) co_return std::unexpected(request.error());
+    auto sent = co_await cloud_send_checked(ctx, std::move(*request));
     if (!sent) co_return std::unexpected(sent.error());
     if (!read_reply) co_return json();
     co_return co_await cloud_parse_json_reply(std::move(*sent), ctx);

@@ -12,6 +12,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/new_item_id.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -76,16 +77,14 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
     const std::string name = zoho_upload_name(request.remote_name, ZohoNameUse::StreamHeader);
     build = [&ctx, &metadata, url, name, parent_id,
              size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      auto body = co_await cloud_open_upload_source(ctx, metadata.path, 0, size);
-      if (!body) co_return std::unexpected(body.error());
-      HttpRequest post = client->post(url);
-      post.header("Content-Type", "application/octet-stream");
-      post.header("x-filename", name);
-      post.header("x-parent_id", parent_id);
-      post.header("x-override-name-exist", "true");
-      post.header("upload-id", new_upload_id());
-      post.header("x-streammode", "1");
-      post.body_stream(std::move(*body), size);
+      auto post =
+          co_await cloud_file_range_request(ctx, client, "POST", url, metadata.path, 0, size);
+      if (!post) co_return std::unexpected(post.error());
+      post->header("x-filename", name);
+      post->header("x-parent_id", parent_id);
+      post->header("x-override-name-exist", "true");
+      post->header("upload-id", new_upload_id());
+      post->header("x-streammode", "1");
       co_return std::move(post);
     };
   }
