@@ -81,9 +81,6 @@ class DosyaBackend final : public ListedDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
                       remove_folder_item, move);
-  std::string_view empty_file_refusal() const override {
-    return "dosya.dev can't store empty files.";
-  }
 
  private:
   struct Folder {
@@ -101,7 +98,7 @@ class DosyaBackend final : public ListedDriveBackend {
                                                     std::string path, const nlohmann::json& body);
 
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
-  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file);
+  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file, empty_file_refusal);
   // The folder's id, refused when it breaks the rule.
   Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
                                                  const core::ServerPath& path);

@@ -63,6 +63,10 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+std::string_view DosyaBackend::empty_file_refusal() const {
+  return "dosya.dev can't store empty files.";
+}
+
 Task<CommandResult> DosyaBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& metadata) {

@@ -62,11 +62,8 @@ class FichierBackend final : public FileHostBackend {
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, remove_folder, move,
-                      authorize, find_folder, make_folder);
-  std::string_view empty_file_refusal() const override {
-    return "1Fichier can't store empty files.";
-  }
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, empty_file_refusal,
+                      remove_folder, move, authorize, find_folder, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

@@ -62,6 +62,10 @@ Task<CommandResult> FichierBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+std::string_view FichierBackend::empty_file_refusal() const {
+  return "1Fichier can't store empty files.";
+}
+
 Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& local) {

@@ -125,11 +125,8 @@ class LinkboxBackend final : public ListedDriveBackend {
   void set_hosts(LinkboxHosts hosts) { hosts_ = std::move(hosts); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, upload, delete_file,
-                      remove_folder, list_children, make_folder);
-  std::string_view empty_file_refusal() const override {
-    return "Linkbox can't store empty files.";
-  }
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, upload,
+                      empty_file_refusal, delete_file, remove_folder, list_children, make_folder);
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not

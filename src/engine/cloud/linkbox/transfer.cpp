@@ -77,6 +77,10 @@ Task<CloudResult<void>> LinkboxBackend::wait_for_upload(const CommandContext& ct
   co_return std::unexpected(CloudErrorKind::Error);
 }
 
+std::string_view LinkboxBackend::empty_file_refusal() const {
+  return "Linkbox can't store empty files.";
+}
+
 Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
                                            const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
