@@ -63,10 +63,6 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-std::string_view DosyaBackend::empty_file_refusal() const {
-  return "dosya.dev can't store empty files.";
-}
-
 Task<CommandResult> DosyaBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& metadata) {
@@ -158,6 +154,10 @@ Task<CommandResult> DosyaBackend::send_session(const CommandContext& ctx,
   complete->header("x-dosya-source-mtime", mtime);
   auto completed = co_await dosya_call(ctx, std::move(*complete));
   co_return completed ? CommandResult::Ok : completed.error();
+}
+
+std::string_view DosyaBackend::empty_file_refusal() const {
+  return "dosya.dev can't store empty files.";
 }
 
 }  // namespace quillon::engine::cloud::dosya

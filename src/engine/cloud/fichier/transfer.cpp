@@ -62,10 +62,6 @@ Task<CommandResult> FichierBackend::prepare_download(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-std::string_view FichierBackend::empty_file_refusal() const {
-  return "1Fichier can't store empty files.";
-}
-
 Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& local) {
@@ -134,6 +130,10 @@ Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
     if (!removed) co_return removed.error();
   }
   co_return CommandResult::Ok;
+}
+
+std::string_view FichierBackend::empty_file_refusal() const {
+  return "1Fichier can't store empty files.";
 }
 
 }  // namespace quillon::engine::cloud::fichier
