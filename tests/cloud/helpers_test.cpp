@@ -200,6 +200,7 @@ TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {
 
   auto read = run(cloud_upload_file_metadata(ctx, file));
   ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->path, file);
   EXPECT_EQ(read->size, 5u);
   EXPECT_FALSE(read->is_dir);
   EXPECT_TRUE(read->modified.has_value());

@@ -5,6 +5,7 @@
 // bodies as the server receives them.
 #include "engine/cloud/local_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "cloud_fixture.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_digest.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/speed_limiter.hpp"
 #include "support/partial_download.hpp"
 #include "support/small_tmpfs.hpp"
@@ -609,6 +611,33 @@ TEST_F(UploadTest, AFramedBodyReachesTheServerWholeAndOnlyTheFileCounts) {
   EXPECT_EQ(traffic(events(), false), 100'000u);
 }
 
+// A range request carries exactly its bytes of the file as an octet stream, with the method and
+// address asked for; a file that cannot be opened sends nothing.
+TEST_F(UploadTest, ARangeRequestCarriesItsBytesAsAnOctetStream) {
+  const fs::path path = dir_ / "range.bin";
+  test::write_file(path, pattern_text(10'000));
+  FakeHttpService service;
+  service.route("POST", "/part", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  auto send = [&](const fs::path& file) {
+    return run([](CommandContext ctx, HttpClientPtr http, std::string url,
+                  fs::path path) -> asio::awaitable<int> {
+      auto request = co_await cloud_file_range_request(ctx, http, "POST", url, path, 1'000, 5'000);
+      if (!request) co_return -1;
+      auto reply = co_await cloud_send_checked(ctx, std::move(*request));
+      co_return reply ? reply->status() : -2;
+    }(pooled(), client(), service.url("/part"), file));
+  };
+  EXPECT_EQ(send(path), 200);
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(requests[0].body, pattern_text(10'000).substr(1'000, 5'000));
+
+  EXPECT_EQ(send(dir_ / "missing.bin"), -1);
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 // The parts of one upload share one progress record: it starts once, at the whole file's size,
 // grows with each part and steps back to a part's start when that part is sent again.
 TEST_F(UploadTest, PartsOfOneUploadFeedOneProgressRecord) {
@@ -729,6 +758,29 @@ TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
   EXPECT_EQ(stream.error(), CloudErrorKind::CriticalError);
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{"Could not open the local file: No such file or directory"});
+}
+
+// A service that opens the whole file at the start of its upload gets it with its size, and a
+// file that cannot be opened is named in the sentence.
+TEST_F(UploadTest, ANamedSourceSaysWhichFileItCouldNotOpen) {
+  auto open_named = [this](const fs::path& path) {
+    return run(
+        [](CommandContext ctx, std::string path) -> asio::awaitable<CloudResult<std::uint64_t>> {
+          auto source = co_await cloud_open_named_local_source(ctx, path);
+          if (!source) co_return std::unexpected(source.error());
+          co_return source->size();
+        }(pooled(), path.string()));
+  };
+  test::write_file(dir_ / "five.bin", "12345");
+  EXPECT_EQ(open_named(dir_ / "five.bin"), CloudResult<std::uint64_t>(5u));
+  EXPECT_TRUE(log_texts().empty());
+
+  const fs::path missing = dir_ / "missing.bin";
+  EXPECT_EQ(open_named(missing),
+            CloudResult<std::uint64_t>(std::unexpected(CloudErrorKind::CriticalError)));
+  EXPECT_EQ(log_texts(),
+            std::vector<std::string>{fmt::format(
+                "Could not open the local file {}: No such file or directory", missing.string())});
 }
 
 // Checksums named ahead of a body: SHA-1 of FIPS 180's "abc" wherever it lies in the file,

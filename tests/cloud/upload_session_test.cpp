@@ -107,6 +107,15 @@ class UploadSessionRunTest : public CloudTest {
   std::vector<std::string> finished;
 };
 
+// A JSON finish names each receipt with its part's number, from 1 and in order; a session of
+// no parts finishes with an empty list.
+TEST(UploadSessionReceipts, EachReceiptIsNamedWithItsPartNumber) {
+  EXPECT_EQ(cloud_part_receipts({}).dump(), "[]");
+  EXPECT_EQ(cloud_part_receipts({"\"a\"", "", "c"}).dump(),
+            R"([{"ETag":"\"a\"","PartNumber":1},{"ETag":"","PartNumber":2},)"
+            R"({"ETag":"c","PartNumber":3}])");
+}
+
 TEST_F(UploadSessionRunTest, PartsAndReceiptsAtTheSizesThatMatter) {
   struct Case {
     std::string text;

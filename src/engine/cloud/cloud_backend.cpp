@@ -164,12 +164,21 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
   if (result == CommandResult::Ok) {
     auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
     if (local) {
-      result = co_await send(*local);
+      result = refuse_empty_file(ctx, *local);
+      if (result == CommandResult::Ok) result = co_await send(*local);
     } else {
       result = local.error();
     }
   }
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
+}
+
+CommandResult CloudBackend::refuse_empty_file(const CommandContext& ctx,
+                                              const LocalFileMetadata& local) const {
+  const std::string_view refusal = empty_file_refusal();
+  if (local.size != 0 || refusal.empty()) return CommandResult::Ok;
+  cloud_log_error(ctx, std::string(refusal));
+  return CommandResult::FailedFinal;
 }
 
 Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,

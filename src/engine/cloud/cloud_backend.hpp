@@ -236,8 +236,9 @@ class CloudBackend : public Backend {
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
   // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (unless
-  // announces_upload_after_lookup), begin_operation, the local file's size and time
-  // (cloud_local_file_metadata), then `send` with them, and the closing line of its result
+  // announces_upload_after_lookup), begin_operation, the local file's path, size and time
+  // (cloud_local_file_metadata), an empty file refused where the service can't store one
+  // (refuse_empty_file), then `send` with them, and the closing line of its result
   // (cloud_transfer_closing_line); kind 4 drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
@@ -258,6 +259,13 @@ class CloudBackend : public Backend {
   // file goes into (a service whose refusals of that folder come before the line); framed_upload
   // says it first otherwise.
   virtual bool announces_upload_after_lookup() const { return false; }
+  // The sentence of a service that can't store an empty file ("{service} can't store empty
+  // files."): framed_upload refuses one with it before send. Empty (the default): the service
+  // stores empty files.
+  virtual std::string_view empty_file_refusal() const { return {}; }
+  // FailedFinal after empty_file_refusal's sentence when the local file is empty and the
+  // service can't store it; Ok otherwise. framed_upload's check, for an upload of its own too.
+  CommandResult refuse_empty_file(const CommandContext& ctx, const LocalFileMetadata& local) const;
 
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }

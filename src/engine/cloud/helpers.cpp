@@ -482,6 +482,7 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
                                      std::generic_category().message(outcome.error())));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
+  outcome->path = std::move(path);
   co_return std::move(*outcome);
 }
 

@@ -108,10 +108,11 @@ std::string decode_restricted_chars(std::string_view name, std::u32string_view r
 
 // --- Other shared pieces -----------------------------------------------------------------
 
-// The metadata of a local file, read on the blocking pool; CriticalError after "Could not read
-// the local file {}: {}", Cancelled on a cancel, Disconnected when the read outlasts the
-// inactivity limit.
+// The metadata of a local file, read on the blocking pool, with the path it was read at (what
+// an upload then opens); CriticalError after "Could not read the local file {}: {}", Cancelled
+// on a cancel, Disconnected when the read outlasts the inactivity limit.
 struct LocalFileMetadata {
+  std::filesystem::path path;
   std::uint64_t size = 0;
   std::optional<core::FileTime> modified;
   bool is_dir = false;

@@ -67,6 +67,8 @@
 #define QUILLON_CLOUD_HOOK_send_file                                                       \
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request, \
                                 const LocalFileMetadata& local) override;
+#define QUILLON_CLOUD_HOOK_empty_file_refusal \
+  std::string_view empty_file_refusal() const override;
 #define QUILLON_CLOUD_HOOK_rename_item                                                     \
   Task<CommandResult> rename_item(const CommandContext& ctx,                               \
                                   const core::ServerPath& from_dir,                        \

@@ -243,6 +243,18 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(
   co_return parent;
 }
 
+CommandResult ListedDriveBackend::keep_uploaded_file(const CommandContext& ctx,
+                                                     const TransferRequest& request, std::string id,
+                                                     std::uint64_t size) {
+  const auto file_path =
+      path_components_with_child(request.remote_dir.segments, request.remote_name);
+  if (auto kept = cache_.put(ctx, file_path, {std::move(id), request.remote_name, false}); !kept) {
+    return kept.error();
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
+  return CommandResult::Ok;
+}
+
 // The listing of the mkdir chain: a child from the cache under its exact name, else from a
 // listing of the parent.
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(

@@ -203,6 +203,17 @@ asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(const CommandC
   co_return std::move(*source);
 }
 
+asio::awaitable<CloudResult<LocalSource>> cloud_open_named_local_source(
+    const CommandContext& ctx, std::string local_path, LocalSource::Options options) {
+  auto source = co_await LocalSource::open(ctx, local_path, options);
+  if (!source) {
+    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", local_path,
+                                     source.error().text()));
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  co_return std::move(*source);
+}
+
 asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> UploadChunkStream::open_range(
     const CommandContext& ctx, const std::filesystem::path& local_path, std::uint64_t start,
     std::uint64_t length) {

@@ -66,6 +66,10 @@ void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fa
 // open the local file: {reason}".
 boost::asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(
     const CommandContext& ctx, std::string local_path, LocalSource::Options options = {});
+// The same, the file named in the sentence: "Could not open the local file {path}: {reason}"
+// (a service that opens the whole file at the start of its upload).
+boost::asio::awaitable<CloudResult<LocalSource>> cloud_open_named_local_source(
+    const CommandContext& ctx, std::string local_path, LocalSource::Options options = {});
 
 // Exactly `length` bytes of an upload's source from where it stands, in as many reads as it
 // takes (a service that seals or encrypts whole pieces); a file that ends first gives a Read

@@ -46,6 +46,17 @@ asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext&
   co_return CloudResult<void>{};
 }
 
+asio::awaitable<CloudResult<HttpRequest>> cloud_file_range_request(
+    const CommandContext& ctx, const HttpClientPtr& client, std::string method, std::string url,
+    std::filesystem::path local_path, std::uint64_t offset, std::uint64_t length) {
+  auto source = co_await cloud_open_upload_source(ctx, std::move(local_path), offset, length);
+  if (!source) co_return std::unexpected(source.error());
+  HttpRequest request = client->request(std::move(method), std::move(url));
+  request.header("Content-Type", "application/octet-stream");
+  request.body_stream(std::move(*source), length);
+  co_return std::move(request);
+}
+
 asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,
     const std::function<asio::awaitable<CloudResult<HttpRequest>>()>& build,

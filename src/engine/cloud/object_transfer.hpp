@@ -30,6 +30,12 @@ struct LocalFileRange {
 boost::asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext& ctx,
                                                                   HttpRequest& request,
                                                                   const LocalFileRange& range);
+// The request of `method` to `url` on the client whose body is `length` bytes of the local file
+// from `offset`, streamed as "application/octet-stream" (cloud_open_upload_source): a request
+// builder's for each attempt, so the range is opened anew. The open's failure otherwise.
+boost::asio::awaitable<CloudResult<HttpRequest>> cloud_file_range_request(
+    const CommandContext& ctx, const HttpClientPtr& client, std::string method, std::string url,
+    std::filesystem::path local_path, std::uint64_t offset, std::uint64_t length);
 
 // Sends one part: a failure with Disconnected (a busy service, a time-out or a lost
 // connection) is logged as "Retrying part {shown}…" and the part is sent again after its

@@ -120,4 +120,12 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+nlohmann::json cloud_part_receipts(const std::vector<std::string>& receipts) {
+  nlohmann::json parts = nlohmann::json::array();
+  for (std::size_t i = 0; i < receipts.size(); ++i) {
+    parts.push_back({{"ETag", receipts[i]}, {"PartNumber", i + 1}});
+  }
+  return parts;
+}
+
 }  // namespace quillon::engine::cloud

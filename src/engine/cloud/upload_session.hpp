@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,9 @@ boost::asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& c
                                                          const UploadSession& session,
                                                          std::uint64_t size,
                                                          std::uint64_t part_size);
+
+// The receipts of a session's parts as a JSON finish names them, in order and numbered from 1:
+// [{"ETag": receipt, "PartNumber": 1}, …].
+nlohmann::json cloud_part_receipts(const std::vector<std::string>& receipts);
 
 }  // namespace quillon::engine::cloud

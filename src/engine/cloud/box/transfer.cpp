@@ -76,8 +76,7 @@ Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const Transfer
 
 Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
                                                 const TransferRequest& request) {
-  const std::filesystem::path local(request.local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
+  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!metadata) co_return metadata.error();
   const std::uint64_t size = metadata->size;
   const std::string time_text =
@@ -129,7 +128,7 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     const RequestBuilder send = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       Bytes tail(form.tail.begin(), form.tail.end());
       auto source =
-          co_await cloud_open_upload_file(form.head, std::move(tail), ctx, local, 0, size);
+          co_await cloud_open_upload_file(form.head, std::move(tail), ctx, metadata->path, 0, size);
       if (!source) co_return std::unexpected(source.error());
       co_return client->post(url)
           .header("Content-Type", form.content_type)
@@ -175,14 +174,7 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     }
     id = std::move(*committed);
   }
-  if (auto kept = cache_.put(
-          ctx, path_components_with_child(request.remote_dir.segments, request.remote_name),
-          {id, request.remote_name, false});
-      !kept) {
-    co_return kept.error();
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  co_return CommandResult::Ok;
+  co_return keep_uploaded_file(ctx, request, std::move(id), size);
 }
 
 Task<CloudResult<std::string>> BoxBackend::box_upload_session(

@@ -102,7 +102,7 @@ class DosyaBackend final : public ListedDriveBackend {
                                                     std::string path, const nlohmann::json& body);
 
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
-  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file);
+  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file, empty_file_refusal);
   // The folder's id, refused when it breaks the rule.
   Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
                                                  const core::ServerPath& path);

@@ -67,10 +67,6 @@ Task<CommandResult> DosyaBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& metadata) {
   const std::uint64_t size = metadata.size;
-  if (size == 0) {
-    cloud_log_error(ctx, "dosya.dev can't store empty files.");
-    co_return CommandResult::FailedFinal;
-  }
   const std::string mtime = cloud_epoch_seconds_text(metadata.modified.value_or(core::FileTime{}));
   auto folder = co_await make_folders(ctx, request.remote_dir.segments);
   if (!folder) co_return folder.error();
@@ -158,6 +154,10 @@ Task<CommandResult> DosyaBackend::send_session(const CommandContext& ctx,
   complete->header("x-dosya-source-mtime", mtime);
   auto completed = co_await dosya_call(ctx, std::move(*complete));
   co_return completed ? CommandResult::Ok : completed.error();
+}
+
+std::string_view DosyaBackend::empty_file_refusal() const {
+  return "dosya.dev can't store empty files.";
 }
 
 }  // namespace quillon::engine::cloud::dosya

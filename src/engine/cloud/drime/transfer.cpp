@@ -139,11 +139,8 @@ Task<CommandResult> DrimeBackend::multipart_upload(const CommandContext& ctx,
     co_return std::move(put);
   };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
-    json parts = json::array();
-    for (std::size_t i = 0; i < etags.size(); ++i) {
-      parts.push_back({{"ETag", etags[i]}, {"PartNumber", i + 1}});
-    }
-    const json complete{{"uploadId", *upload_id}, {"key", *key}, {"parts", std::move(parts)}};
+    const json complete{
+        {"uploadId", *upload_id}, {"key", *key}, {"parts", cloud_part_receipts(etags)}};
     auto done = co_await drime_post_json(ctx, "/s3/multipart/complete", complete);
     if (!done) co_return std::unexpected(done.error());
     co_return CloudResult<void>{};

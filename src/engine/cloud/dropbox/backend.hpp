@@ -114,10 +114,11 @@ class DropboxBackend final : public PathDriveBackend {
   // An unsent POST to "{base}/2/{endpoint}" with the argument in "Dropbox-API-Arg".
   static HttpRequest dropbox_content_request(const HttpClientPtr& client, std::string_view base,
                                              std::string_view endpoint, std::string_view argument);
-  // Uploads the local file to the Dropbox path: one "files/upload" up to the chunk size, else
-  // an upload session (start, appends streamed from the file, finish).
+  // Uploads the local file (as the upload's frame read it) to the Dropbox path: one
+  // "files/upload" up to the chunk size, else an upload session (start, appends streamed from
+  // the file, finish).
   Task<DropboxResult<void>> dropbox_upload(const CommandContext& ctx, const std::string& path,
-                                           const std::string& local_path);
+                                           const LocalFileMetadata& local);
 
   const DropboxEndpoints& endpoints() const { return endpoints_; }
   const std::optional<std::string>& path_root() const { return path_root_; }

@@ -72,26 +72,23 @@ Task<CommandResult> DropboxBackend::prepare_download(const CommandContext& ctx,
 
 Task<CommandResult> DropboxBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
-                                              const LocalFileMetadata&) {
+                                              const LocalFileMetadata& local) {
   if (!name_fits(ctx, request.remote_name)) co_return CommandResult::FailedFinal;
   auto uploaded = co_await dropbox_upload(
-      ctx, dropbox_path(request.remote_dir.segments, request.remote_name), request.local_path);
+      ctx, dropbox_path(request.remote_dir.segments, request.remote_name), local);
   co_return uploaded ? CommandResult::Ok : dropbox_error_code(uploaded.error());
 }
 
 Task<DropboxResult<void>> DropboxBackend::dropbox_upload(const CommandContext& ctx,
                                                          const std::string& path,
-                                                         const std::string& local_path) {
+                                                         const LocalFileMetadata& local) {
   if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
-  const std::filesystem::path local(local_path);
-  auto metadata = co_await cloud_local_file_metadata(ctx, local);
-  if (!metadata) co_return std::unexpected(metadata.error());
-  const std::uint64_t size = metadata->size;
+  const std::uint64_t size = local.size;
   json commit = json::object();
   commit["path"] = path;
   commit["mode"] = json{{".tag", "overwrite"}};
   commit["autorename"] = false;
-  commit["client_modified"] = cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
+  commit["client_modified"] = cloud_utc_seconds_text(local.modified.value_or(core::FileTime{}));
   const std::uint64_t chunk = std::min(site_setting_mib(site(), "chunk_size", 48), kMaxChunk);
 
   // One request of the upload: built anew for each attempt, so that the file is opened again at
@@ -107,7 +104,7 @@ Task<DropboxResult<void>> DropboxBackend::dropbox_upload(const CommandContext& c
         post.body(std::string_view(), "application/octet-stream");
         co_return std::move(post);
       }
-      auto source = co_await cloud_open_upload_source(ctx, local, offset, *length);
+      auto source = co_await cloud_open_upload_source(ctx, local.path, offset, *length);
       if (!source) co_return std::unexpected(source.error());
       post.header("Content-Type", "application/octet-stream");
       post.body_stream(std::move(*source), *length);

@@ -60,8 +60,8 @@ class FichierBackend final : public FileHostBackend {
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, remove_folder,
-                      move, authorize, find_folder, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
+                      empty_file_refusal, remove_folder, move, authorize, find_folder, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

@@ -66,10 +66,6 @@ Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& local) {
   const std::uint64_t size = local.size;
-  if (size == 0) {
-    cloud_log_error(ctx, "1Fichier can't store empty files.");
-    co_return CommandResult::FailedFinal;
-  }
   if (size > kMaxUpload) {
     cloud_log_error(ctx, "This file is too big for 1Fichier (300 GB at most).");
     co_return CommandResult::FailedFinal;
@@ -134,6 +130,10 @@ Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
     if (!removed) co_return removed.error();
   }
   co_return CommandResult::Ok;
+}
+
+std::string_view FichierBackend::empty_file_refusal() const {
+  return "1Fichier can't store empty files.";
 }
 
 }  // namespace quillon::engine::cloud::fichier

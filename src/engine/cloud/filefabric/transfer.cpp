@@ -82,7 +82,6 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
 Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
                                                  const TransferRequest& request,
                                                  const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   const std::string stamp = filefabric_time_text(metadata.modified.value_or(core::FileTime{}));
   auto folder =
@@ -123,7 +122,7 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
     cloud_log_error(ctx, "The Fabric's uploader address can't be used.");
     co_return fail(CloudErrorKind::Error);
   }
-  auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
+  auto body = co_await cloud_open_upload_source(ctx, metadata.path, 0, size);
   if (!body) co_return fail(body.error());
   const HttpClientPtr client = http_client();
   if (!client) co_return fail(CloudErrorKind::NotConnected);

@@ -188,13 +188,8 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
   }
   auto parent = co_await filen_require_folder(ctx, request.remote_dir);
   if (!parent) co_return std::unexpected(parent.error());
-  auto source = co_await LocalSource::open(ctx, request.local_path);
-  if (!source) {
-    co_return std::unexpected(failed(ctx,
-                                     fmt::format("Could not open the local file {}: {}",
-                                                 request.local_path, source.error().text()),
-                                     CloudErrorKind::CriticalError));
-  }
+  auto source = co_await cloud_open_named_local_source(ctx, request.local_path);
+  if (!source) co_return std::unexpected(source.error());
   const std::uint64_t size = source->size();
   const std::int64_t modified = millis(source->modified());
   const std::string uuid = filen_random_uuid();

@@ -49,7 +49,6 @@ Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> FilesComBackend::send_file(const CommandContext& ctx,
                                                const TransferRequest& request,
                                                const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   auto where = api_path(ctx, request.remote_dir.segments, request.remote_name);
   if (!where) co_return where.error();
@@ -95,7 +94,7 @@ Task<CommandResult> FilesComBackend::send_file(const CommandContext& ctx,
     const std::uint64_t remaining = size - offset;
     const std::uint64_t length =
         part.part_size && *part.part_size > 0 ? std::min(*part.part_size, remaining) : remaining;
-    auto body = co_await cloud_open_upload_range(ctx, local, offset, length, progress);
+    auto body = co_await cloud_open_upload_range(ctx, metadata.path, offset, length, progress);
     if (!body) co_return body.error();
     // The part goes to the link alone: no sign-in header, no "Accept".
     HttpRequest put = client->request(part.method, part.upload_uri);

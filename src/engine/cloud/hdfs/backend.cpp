@@ -13,6 +13,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -370,12 +371,10 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
   }
   HttpClientPtr client = http_client();
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-  if (!source) co_return std::unexpected(source.error());
-  HttpRequest put = client->put(std::move(target));
-  put.header("Content-Type", "application/octet-stream");
-  put.body_stream(std::move(*source), size);
-  auto stored = co_await cloud_send_checked(ctx, std::move(put));
+  auto put = co_await cloud_file_range_request(ctx, client, "PUT", std::move(target),
+                                               request.local_path, 0, size);
+  if (!put) co_return std::unexpected(put.error());
+  auto stored = co_await cloud_send_checked(ctx, std::move(*put));
   if (!stored) co_return std::unexpected(stored.error());
   if (request.settings.preserve_times && meta->second >= 0) {
     const std::int64_t millis = meta->second;

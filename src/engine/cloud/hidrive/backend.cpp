@@ -11,6 +11,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/upload_session.hpp"
@@ -124,12 +125,8 @@ Task<CloudResult<HttpReply>> HiDriveBackend::send_upload(
   const std::string address = url("/file", query);
   co_return co_await send_authorized(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
-        if (!source) co_return std::unexpected(source.error());
-        HttpRequest request = client->request(std::string(method), address);
-        request.header("Content-Type", "application/octet-stream");
-        request.body_stream(std::move(*source), length);
-        co_return std::move(request);
+        co_return co_await cloud_file_range_request(ctx, client, std::string(method), address,
+                                                    local_path, offset, length);
       });
 }
 

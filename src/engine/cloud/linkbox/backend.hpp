@@ -125,7 +125,7 @@ class LinkboxBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, upload,
-                      delete_file, remove_folder, list_children, make_folder);
+                      empty_file_refusal, delete_file, remove_folder, list_children, make_folder);
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not

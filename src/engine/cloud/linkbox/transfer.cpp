@@ -77,16 +77,19 @@ Task<CloudResult<void>> LinkboxBackend::wait_for_upload(const CommandContext& ct
   co_return std::unexpected(CloudErrorKind::Error);
 }
 
+std::string_view LinkboxBackend::empty_file_refusal() const {
+  return "Linkbox can't store empty files.";
+}
+
 Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
                                            const TransferRequest& request) {
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
-  if (size == 0) {
-    cloud_log_error(ctx, "Linkbox can't store empty files.");
-    co_return CommandResult::FailedFinal;
+  if (const CommandResult refused = refuse_empty_file(ctx, *local); refused != CommandResult::Ok) {
+    co_return refused;
   }
+  const std::uint64_t size = local->size;
   auto digest =
       co_await cloud_local_digest(ctx, request.local_path, 0, std::min(size, kLinkboxDigestLength),
                                   crypto::DigestAlgorithm::Md5, 256u << 10);

@@ -283,14 +283,9 @@ Task<MegaResult<void>> MegaBackend::upload_whole(const CommandContext& ctx,
         failed(ctx, fmt::format("Not found: {}", core::server_path_display(request.remote_dir))));
   }
   // The body stream does the speed limit and the traffic count as the bytes go out.
-  auto source = co_await LocalSource::open(ctx, request.local_path,
-                                           {.count_traffic = false, .limited = false});
-  if (!source) {
-    co_return std::unexpected(failed(ctx,
-                                     fmt::format("Could not open the local file {}: {}",
-                                                 request.local_path, source.error().text()),
-                                     CloudErrorKind::CriticalError));
-  }
+  auto source = co_await cloud_open_named_local_source(ctx, request.local_path,
+                                                       {.count_traffic = false, .limited = false});
+  if (!source) co_return std::unexpected(source.error());
   const std::uint64_t size = source->size();
   const json ask = {{"a", "u"}, {"s", size}, {"ssl", 2}};
   auto started = co_await mega_api_request(ctx, ask);

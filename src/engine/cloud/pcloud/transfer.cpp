@@ -8,6 +8,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -60,12 +61,8 @@ Task<CommandResult> PCloudBackend::send_file(const CommandContext& ctx,
   RequestBuilder build;
   if (size > 0) {
     build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-      if (!source) co_return std::unexpected(source.error());
-      HttpRequest put = client->put(url);
-      put.header("Content-Type", "application/octet-stream");
-      put.body_stream(std::move(*source), size);
-      co_return std::move(put);
+      co_return co_await cloud_file_range_request(ctx, client, "PUT", url, request.local_path, 0,
+                                                  size);
     };
   } else {
     // An empty file goes as a form whose one part is empty.

@@ -92,7 +92,6 @@ class QuatrixBackend final : public CloudBackend {
   // Sends the local file as a new file of that name into the folder: its id (empty when the
   // service named none).
   Task<CloudResult<std::string>> quatrix_send_file(const CommandContext& ctx,
-                                                   const std::filesystem::path& local,
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);

@@ -63,7 +63,6 @@ Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   auto folder = co_await quatrix_folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
   const std::optional<std::string> in = *folder;
@@ -75,12 +74,12 @@ Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   if (!*existing) {
-    auto sent = co_await quatrix_send_file(ctx, local, metadata, *folder, request.remote_name);
+    auto sent = co_await quatrix_send_file(ctx, metadata, *folder, request.remote_name);
     co_return sent ? CommandResult::Ok : sent.error();
   }
   const std::string temporary =
       fmt::format("{}.quillon-{}", request.remote_name, random_alnum_string(8));
-  auto sent = co_await quatrix_send_file(ctx, local, metadata, *folder, temporary);
+  auto sent = co_await quatrix_send_file(ctx, metadata, *folder, temporary);
   if (!sent) co_return sent.error();
   const QuatrixItem made{*sent, "F"};
   CloudResult<void> replaced = std::unexpected(CloudErrorKind::Error);
@@ -98,7 +97,6 @@ Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
 }
 
 Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandContext& ctx,
-                                                                 const std::filesystem::path& local,
                                                                  const LocalFileMetadata& metadata,
                                                                  const std::string& folder_id,
                                                                  const std::string& name) {
@@ -140,7 +138,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
         [&, offset, length]() -> Task<CloudResult<HttpRequest>> {
       const HttpClientPtr& client = http_client();
       if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
-      auto body = co_await cloud_open_upload_range(ctx, local, offset, length, progress);
+      auto body = co_await cloud_open_upload_range(ctx, metadata.path, offset, length, progress);
       if (!body) co_return std::unexpected(body.error());
       HttpRequest post = client->post(chunk_url);
       authorize(post);

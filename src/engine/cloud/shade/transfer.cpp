@@ -56,9 +56,8 @@ Task<CommandResult> ShadeBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
-  const std::uint64_t size = metadata.size;
-  const std::uint64_t part_size = shade_part_size(site_setting_mib(site(), "chunk_size", 64), size);
+  const std::uint64_t part_size =
+      shade_part_size(site_setting_mib(site(), "chunk_size", 64), metadata.size);
   const std::string path = shade_path_text(request.remote_dir.segments, request.remote_name);
 
   const json start{{"partSize", part_size}, {"path", path}};
@@ -73,7 +72,7 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
   }
   const std::string upload_token = percent_encode_component(*token);
 
-  const auto progress = cloud_start_upload_progress(ctx, size);
+  const auto progress = cloud_start_upload_progress(ctx, metadata.size);
   UploadSession session;
   session.receipt_may_be_empty = true;
   session.empty_file_has_part = false;
@@ -95,17 +94,13 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
     if (const json* headers = json_member(*link, "headers")) {
       for (const auto& [name, value] : shade_part_headers(*headers)) put.header(name, value);
     }
-    auto body = co_await cloud_open_upload_range(ctx, local, offset, length, progress);
+    auto body = co_await cloud_open_upload_range(ctx, metadata.path, offset, length, progress);
     if (!body) co_return std::unexpected(body.error());
     put.body_stream(std::move(*body), length);
     co_return std::move(put);
   };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
-    json parts = json::array();
-    for (std::size_t i = 0; i < etags.size(); ++i) {
-      parts.push_back({{"ETag", etags[i]}, {"PartNumber", i + 1}});
-    }
-    const json body{{"parts", std::move(parts)}};
+    const json body{{"parts", cloud_part_receipts(etags)}};
     auto done = co_await shade_request_checked(
         ctx, "POST", "upload/multipart/complete?token=" + upload_token, &body);
     if (!done) co_return std::unexpected(done.error());
@@ -119,7 +114,7 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
     co_return std::move(abort);
   };
   session.abort_what = fmt::format("the unfinished upload of {}", request.remote_name);
-  co_return co_await cloud_upload_parts(ctx, session, size, part_size);
+  co_return co_await cloud_upload_parts(ctx, session, metadata.size, part_size);
 }
 
 }  // namespace quillon::engine::cloud::shade

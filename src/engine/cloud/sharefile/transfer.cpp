@@ -13,6 +13,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_mtime.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/part_digests.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -76,7 +77,6 @@ Task<CommandResult> ShareFileBackend::prepare_download(const CommandContext& ctx
 Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   const std::string date = cloud_utc_seconds_text(metadata.modified.value_or(core::FileTime{}));
 
@@ -107,12 +107,10 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   // The data requests: no bearer, the address authorises them; a streamed body goes once.
   auto post = [&](std::string url, std::uint64_t offset, std::uint64_t length,
                   bool read_reply) -> Task<CloudResult<json>> {
-    auto source = co_await cloud_open_upload_source(ctx, local, offset, length);
-    if (!source) co_return std::unexpected(source.error());
-    HttpRequest request = client->post(std::move(url));
-    request.header("Content-Type", "application/octet-stream");
-    request.body_stream(std::move(*source), length);
-    auto sent = co_await cloud_send_checked(ctx, std::move(request));
+    auto request = co_await cloud_file_range_request(ctx, client, "POST", std::move(url),
+                                                     metadata.path, offset, length);
+    if (!request) co_return std::unexpected(request.error());
+    auto sent = co_await cloud_send_checked(ctx, std::move(*request));
     if (!sent) co_return std::unexpected(sent.error());
     if (!read_reply) co_return json();
     co_return co_await cloud_parse_json_reply(std::move(*sent), ctx);
@@ -131,7 +129,7 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
     // Each chunk streamed with its MD5 while the next one is hashed; the file's MD5 is complete
     // once the last chunk is hashed, before that chunk goes.
     using namespace boost::asio::experimental::awaitable_operators;
-    PartDigester digester(local, size, chunk_size_, crypto::DigestAlgorithm::Md5);
+    PartDigester digester(metadata.path, size, chunk_size_, crypto::DigestAlgorithm::Md5);
     const auto layout = sharefile_chunk_layout(size, chunk_size_);
     auto digest = co_await digester.part(ctx, 0);
     if (!digest) co_return digest.error();
@@ -163,13 +161,7 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   }
   auto id = upload_result(ctx, result);
   if (!id) co_return id.error();
-  const auto file_path =
-      path_components_with_child(request.remote_dir.segments, request.remote_name);
-  if (auto kept = cache_.put(ctx, file_path, {std::move(*id), request.remote_name, false}); !kept) {
-    co_return kept.error();
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  co_return CommandResult::Ok;
+  co_return keep_uploaded_file(ctx, request, std::move(*id), size);
 }
 
 }  // namespace quillon::engine::cloud::sharefile

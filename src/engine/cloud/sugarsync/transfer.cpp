@@ -10,6 +10,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/upload_session.hpp"
 
@@ -38,7 +39,6 @@ Task<CommandResult> SugarSyncBackend::prepare_download(const CommandContext& ctx
 Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
   if (request.settings.make_remote_dir && !request.remote_dir.segments.empty()) {
     auto folder = co_await make_folder_chain(ctx, request.remote_dir.segments);
@@ -97,12 +97,8 @@ Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
   auto sent = co_await send_authorized_checked(
       ctx,
       [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-        auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
-        if (!body) co_return std::unexpected(body.error());
-        HttpRequest put = client->request("PUT", data);
-        put.header("Content-Type", "application/octet-stream");
-        put.body_stream(std::move(*body), size);
-        co_return std::move(put);
+        co_return co_await cloud_file_range_request(ctx, client, "PUT", data, metadata.path, 0,
+                                                    size);
       },
       sugarsync_classify);
   if (!sent) co_return fail(sent.error());

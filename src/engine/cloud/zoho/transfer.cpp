@@ -12,6 +12,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/new_item_id.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -46,7 +47,6 @@ Task<CommandResult> ZohoBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
                                            const TransferRequest& request,
                                            const LocalFileMetadata& metadata) {
-  const std::filesystem::path local(request.local_path);
   const std::uint64_t size = metadata.size;
 
   auto parent = co_await upload_parent_id(ctx, request);
@@ -62,10 +62,10 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
         core::percent_encode_component(parent_id));
     const MultipartBody form =
         build_multipart({}, MultipartFile{"content", request.remote_name}, MultipartNames::Escape);
-    build = [&ctx, &local, url, form,
+    build = [&ctx, &metadata, url, form,
              size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       const Bytes tail(form.tail.begin(), form.tail.end());
-      auto body = co_await cloud_open_upload_file(form.head, tail, ctx, local, 0, size);
+      auto body = co_await cloud_open_upload_file(form.head, tail, ctx, metadata.path, 0, size);
       if (!body) co_return std::unexpected(body.error());
       HttpRequest post = client->post(url);
       post.header("Content-Type", form.content_type);
@@ -75,18 +75,16 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   } else {
     const std::string url = endpoints_.upload_base + "/stream/upload";
     const std::string name = zoho_upload_name(request.remote_name, ZohoNameUse::StreamHeader);
-    build = [&ctx, &local, url, name, parent_id,
+    build = [&ctx, &metadata, url, name, parent_id,
              size](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      auto body = co_await cloud_open_upload_source(ctx, local, 0, size);
-      if (!body) co_return std::unexpected(body.error());
-      HttpRequest post = client->post(url);
-      post.header("Content-Type", "application/octet-stream");
-      post.header("x-filename", name);
-      post.header("x-parent_id", parent_id);
-      post.header("x-override-name-exist", "true");
-      post.header("upload-id", new_upload_id());
-      post.header("x-streammode", "1");
-      post.body_stream(std::move(*body), size);
+      auto post =
+          co_await cloud_file_range_request(ctx, client, "POST", url, metadata.path, 0, size);
+      if (!post) co_return std::unexpected(post.error());
+      post->header("x-filename", name);
+      post->header("x-parent_id", parent_id);
+      post->header("x-override-name-exist", "true");
+      post->header("upload-id", new_upload_id());
+      post->header("x-streammode", "1");
       co_return std::move(post);
     };
   }
@@ -104,14 +102,7 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   }
   auto uploaded = cloud_new_item_id(ctx, std::move(id), "The server's upload reply named no file");
   if (!uploaded) co_return uploaded.error();
-  const auto file_path =
-      path_components_with_child(request.remote_dir.segments, request.remote_name);
-  if (auto kept = cache_.put(ctx, file_path, {std::move(*uploaded), request.remote_name, false});
-      !kept) {
-    co_return kept.error();
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  co_return CommandResult::Ok;
+  co_return keep_uploaded_file(ctx, request, std::move(*uploaded), size);
 }
 
 }  // namespace quillon::engine::cloud::zoho
