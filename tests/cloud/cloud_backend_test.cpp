@@ -565,17 +565,22 @@ TEST(CloudServicesTest, EveryBuiltProtocolHasABuilderAndPublishesItsCapabilities
     EXPECT_EQ(make_backend(id) != nullptr, built);
     EXPECT_EQ(backend_capabilities(id).has_value(), built);
   }
-  for (const CloudService* service : cloud_services()) {
-    SCOPED_TRACE(service->protocol);
-    EXPECT_TRUE(core::protocol_descriptor(service->protocol).built);
-    auto backend = make_backend(service->protocol);
+  for (const CloudService& service : cloud_services()) {
+    SCOPED_TRACE(service.protocol);
+    EXPECT_TRUE(core::protocol_descriptor(service.protocol).built);
+    EXPECT_EQ(&cloud_service(service.protocol), &service);
+    auto backend = make_backend(service.protocol);
     auto* cloud = dynamic_cast<CloudBackend*>(backend.get());
     ASSERT_NE(cloud, nullptr);
-    EXPECT_EQ(&cloud->service(), service);
-    EXPECT_EQ(backend_capabilities(service->protocol), service->capabilities);
-    EXPECT_TRUE(service->capabilities.permissions || !service->no_permissions.empty());
-    EXPECT_TRUE(service->capabilities.raw_commands || !service->no_raw_commands.empty());
+    // The backend reads its refusals and capabilities from its own row, not a neighbour's.
+    EXPECT_EQ(&cloud->service(), &service);
+    EXPECT_EQ(backend_capabilities(service.protocol), service.capabilities);
+    EXPECT_TRUE(service.capabilities.permissions || !service.no_permissions.empty());
+    EXPECT_TRUE(service.capabilities.raw_commands || !service.no_raw_commands.empty());
   }
+  const CloudService& outside = cloud_service(core::kProtocolFtp);
+  EXPECT_EQ(outside.make_backend, nullptr);
+  EXPECT_FALSE(outside.no_permissions.empty());
   EXPECT_TRUE(backend_capabilities(core::kProtocolFtp)->raw_commands);
   EXPECT_FALSE(backend_capabilities(core::kProtocolSftp)->raw_commands);
 }

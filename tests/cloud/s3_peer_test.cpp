@@ -105,7 +105,7 @@ class S3PeerTest : public CloudTest {
     std::vector<std::future<int>> done;
     const auto ctx = pooled();
     for (int k = 0; k < 8; ++k) {
-      sessions.push_back(s3::kS3Service.make_backend());
+      sessions.push_back(cloud_service(core::kProtocolS3).make_backend());
       ASSERT_EQ(run(sessions.back()->connect(ctx, site(), keys())), CommandResult::Ok);
       done.push_back(asio::co_spawn(*runtime_.handle()->make_strand(),
                                     upload_slice(ctx, sessions.back().get(), &items, k, local),
@@ -132,7 +132,7 @@ class S3PeerTest : public CloudTest {
   }
 
   test::S3Peer peer_;
-  BackendPtr backend_ = s3::kS3Service.make_backend();
+  BackendPtr backend_ = cloud_service(core::kProtocolS3).make_backend();
   test::TempDir dir_;
   const core::ServerPath bucket_ = folder({"quillon"});
 };

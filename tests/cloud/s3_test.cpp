@@ -784,7 +784,7 @@ TEST_F(S3FakeTest, StorjRegistersTheGrantPrivatelyOnceAndConnectsToTheGateway) {
   service_.fallback([](const RecordedRequest&) {
     return FakeResponse::xml("<ListAllMyBucketsResult><Buckets/></ListAllMyBucketsResult>");
   });
-  auto storj = storj::kStorjService.make_backend();
+  auto storj = cloud_service(core::kProtocolStorj).make_backend();
   core::Server site;
   site.protocol = core::kProtocolStorj;
   site.host = service_.base_url() + "/";

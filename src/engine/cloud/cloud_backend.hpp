@@ -9,18 +9,18 @@
 //   1. src/engine/cloud/example/: a backend derived from CloudBackend (or a family's base, such
 //      as listed_drive.hpp's) that implements sign_in, list, download, upload, make_folder,
 //      delete_file, remove_folder and move (configure, build_client, begin_operation,
-//      look_up_child, chmod and raw_command when it differs from the defaults), its
-//      CloudService record and a builder:
-//        extern const CloudService kExampleService;  // in example/backend.hpp
-//        const CloudService kExampleService{
+//      look_up_child, chmod and raw_command when it differs from the defaults), constructed
+//      with its protocol's record:
+//        ExampleBackend::ExampleBackend() : CloudBackend(cloud_service(core::kProtocolExample)) {}
+//   2. engine/cloud/services.cpp: its header included and its row in the table of services,
+//      the CloudService record:
+//        {
 //            .protocol = core::kProtocolExample,
-//            .make_backend = [] -> BackendPtr { return std::make_unique<ExampleBackend>(); },
+//            .make_backend = make<example::ExampleBackend>,
 //            .capabilities = {.server_move = true},
 //            .no_permissions = "Example has no file permissions to change",
 //            .no_raw_commands = "Example can't take raw commands.",
-//        };
-//        ExampleBackend::ExampleBackend() : CloudBackend(kExampleService) {}
-//   2. engine/cloud/services.cpp: one line in the table of services.
+//        },
 //   3. the protocol's row in core (src/core/protocols_<family>.cpp): marked built, so that a
 //      test holds the table to it.
 //   Its tests go into tests/cloud/example_*_test.cpp.
@@ -73,6 +73,10 @@ struct CloudService {
   std::string_view no_permissions;   // logged by chmod when capabilities.permissions is off
   std::string_view no_raw_commands;  // logged by raw_command when capabilities.raw_commands is off
 };
+
+// The row of the table of services (services.cpp) for `protocol`; a protocol outside the table
+// gets a record that publishes nothing.
+const CloudService& cloud_service(core::Protocol protocol);
 
 // What the password prompt of a connect asks for.
 struct SecretQuestion {

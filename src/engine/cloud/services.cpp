@@ -63,75 +63,440 @@
 
 namespace quillon::engine::cloud {
 
-std::span<const CloudService* const> cloud_services() {
-  // One line per service whose backend is built: its CloudService record, declared in the
-  // service's own folder.
-  static const std::vector<const CloudService*> services = {
-      &s3::kS3Service,
-      &storj::kStorjService,
-      &webdav::kWebDavsService,
-      &azure::kAzureFilesService,
-      &azure::kAzureBlobService,
-      &webdav::kWebDavService,
-      &hdfs::kHdfsService,
-      &sia::kSiaService,
-      &httpindex::kHttpIndexService,
-      &oracle::kOracleService,
-      &qingstor::kQingStorService,
-      &netstorage::kNetStorageService,
-      &seafile::kSeafileService,
-      &onedrive::kOneDriveService,
-      &swift::kSwiftService,
-      &filen::kFilenService,
-      &internxt::kInternxtService,
-      &jottacloud::kJottacloudService,
-      &pcloud::kPCloudService,
-      &yandex::kYandexService,
-      &hidrive::kHiDriveService,
-      &koofr::kKoofrService,
-      &mailru::kMailruService,
-      &gcs::kGcsService,
-      &b2::kB2Service,
-      &googledrive::kGoogleDriveService,
-      &googlephotos::kGooglePhotosService,
-      &dropbox::kDropboxService,
-      &box::kBoxService,
-      &sharefile::kShareFileService,
-      &icloud::kICloudService,
-      &mega::kMegaService,
-      &zoho::kZohoService,
-      &filescom::kFilesComService,
-      &quatrix::kQuatrixService,
-      &filefabric::kFileFabricService,
-      &sugarsync::kSugarSyncService,
-      &putio::kPutIoService,
-      &premiumize::kPremiumizeService,
-      &linkbox::kLinkboxService,
-      &pikpak::kPikPakService,
-      &fichier::kFichierService,
-      &gofile::kGofileService,
-      &pixeldrain::kPixeldrainService,
-      &ulozto::kUlozToService,
-      &filelu::kFileLuService,
-      &shade::kShadeService,
-      &dosya::kDosyaService,
-      &drime::kDrimeService,
-      &opendrive::kOpenDriveService,
-      &huaweidrive::kHuaweiDriveService,
-      &doi::kDoiService,
-      &internetarchive::kInternetArchiveService,
-      &cloudinary::kCloudinaryService,
-      &imagekit::kImageKitService,
-      &protondrive::kProtonDriveService,
-  };
-  return services;
+namespace {
+
+template <class Backend>
+BackendPtr make() {
+  return std::make_unique<Backend>();
+}
+
+// WebDAV is one backend under two protocols: over TLS and over plain HTTP.
+template <core::Protocol protocol>
+BackendPtr make_webdav() {
+  return std::make_unique<webdav::WebDavBackend>(cloud_service(protocol));
+}
+
+// One row per service whose backend is built, in protocol id order: its protocol, its builder,
+// what the protocol registry publishes of it, and the sentences its base logs for a permission
+// change and a raw command it can't take.
+const CloudService kServices[] = {
+    {
+        .protocol = core::kProtocolS3,
+        .make_backend = make<s3::S3Backend>,
+        .capabilities = {.server_move = true, .plain_http_form = true},
+        .no_permissions =
+            "S3 has no file permissions to change; use the site's Object ACL setting instead",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolStorj,
+        .make_backend = storj::storj_backend,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Storj has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolWebDavs,
+        .make_backend = make_webdav<core::kProtocolWebDavs>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "WebDAV has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolAzureFiles,
+        .make_backend = make<azure::AzureFilesBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Azure Files has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolAzureBlob,
+        .make_backend = make<azure::AzureBlobBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Azure Blob Storage has no file permissions to change",
+        .no_raw_commands = "Azure Blob Storage can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolWebDav,
+        .make_backend = make_webdav<core::kProtocolWebDav>,
+        .capabilities = {.server_move = true, .plain_http_form = true},
+        .no_permissions = "WebDAV has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolHdfs,
+        .make_backend = make<hdfs::HdfsBackend>,
+        .capabilities = {.permissions = true, .server_move = true, .plain_http_form = true},
+        .no_permissions = {},
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolSia,
+        .make_backend = make<sia::SiaBackend>,
+        .capabilities = {.server_move = true, .plain_http_form = true},
+        .no_permissions = "Sia has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolHttpIndex,
+        .make_backend = make<httpindex::HttpIndexBackend>,
+        .capabilities = {.plain_http_form = true},
+        .no_permissions = "This site is read only, so files can't be uploaded, changed or deleted.",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolOracle,
+        .make_backend = make<oracle::OracleBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Oracle Object Storage has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolQingStor,
+        .make_backend = make<qingstor::QingStorBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "QingStor has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolNetStorage,
+        .make_backend = make<netstorage::NetStorageBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "NetStorage has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolSeafile,
+        .make_backend = make<seafile::SeafileBackend>,
+        .capabilities = {.server_move = true, .plain_http_form = true},
+        .no_permissions = "Seafile has no file permissions to change",
+        .no_raw_commands = "Seafile can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolOneDrive,
+        .make_backend = make<onedrive::OneDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "OneDrive has no file permissions to change",
+        .no_raw_commands = "OneDrive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolSwift,
+        .make_backend = make<swift::SwiftBackend>,
+        .capabilities = {.server_move = true, .plain_http_form = true},
+        .no_permissions = "Swift has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolFilen,
+        .make_backend = make<filen::FilenBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Filen has no file permissions to change",
+        .no_raw_commands = "Filen can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolInternxt,
+        .make_backend = make<internxt::InternxtBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Internxt has no file permissions to change",
+        .no_raw_commands = "Internxt can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolJottacloud,
+        .make_backend = make<jottacloud::JottacloudBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Jottacloud has no file permissions to change",
+        .no_raw_commands = "Jottacloud can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolPCloud,
+        .make_backend = make<pcloud::PCloudBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "pCloud has no file permissions to change.",
+        .no_raw_commands = "pCloud can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolYandex,
+        .make_backend = make<yandex::YandexBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Yandex Disk has no file permissions to change.",
+        .no_raw_commands = "Yandex Disk can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolHiDrive,
+        .make_backend = make<hidrive::HiDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "HiDrive has no file permissions to change",
+        .no_raw_commands = "HiDrive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolKoofr,
+        .make_backend = make<koofr::KoofrBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Koofr has no file permissions to change.",
+        .no_raw_commands = "Koofr can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolMailru,
+        .make_backend = make<mailru::MailruBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Mail.ru Cloud has no file permissions to change.",
+        .no_raw_commands = "Mail.ru Cloud can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolGcs,
+        .make_backend = make<gcs::GcsBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Google Cloud Storage has no file permissions to change; use object ACLs "
+                          "or IAM in the Cloud console",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolB2,
+        .make_backend = make<b2::B2Backend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "B2 has no file permissions to change",
+        .no_raw_commands = "B2 can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolGoogleDrive,
+        .make_backend = make<googledrive::GoogleDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Google Drive has no file permissions to change",
+        .no_raw_commands = "Google Drive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolGooglePhotos,
+        .make_backend = make<googlephotos::GooglePhotosBackend>,
+        .capabilities = {},
+        .no_permissions = "Google Photos has no file permissions to change",
+        .no_raw_commands = "Google Photos can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolDropbox,
+        .make_backend = make<dropbox::DropboxBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Dropbox has no file permissions to change",
+        .no_raw_commands = "Dropbox can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolBox,
+        .make_backend = make<box::BoxBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Box has no file permissions to change",
+        .no_raw_commands = "Box can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolShareFile,
+        .make_backend = make<sharefile::ShareFileBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "ShareFile has no file permissions to change",
+        .no_raw_commands = "ShareFile can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolICloud,
+        .make_backend = make<icloud::ICloudDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "iCloud Drive has no file permissions to change",
+        .no_raw_commands = "iCloud Drive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolMega,
+        .make_backend = make<mega::MegaBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "MEGA has no file permissions to change",
+        .no_raw_commands = "MEGA can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolZoho,
+        .make_backend = make<zoho::ZohoBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Zoho WorkDrive has no file permissions to change",
+        .no_raw_commands = "Zoho WorkDrive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolFilesCom,
+        .make_backend = make<filescom::FilesComBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Files.com has no file permissions to change",
+        .no_raw_commands = "Files.com can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolQuatrix,
+        .make_backend = make<quatrix::QuatrixBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Quatrix has no file permissions to change",
+        .no_raw_commands = "Quatrix can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolFileFabric,
+        .make_backend = make<filefabric::FileFabricBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "The File Fabric has no file permissions to change",
+        .no_raw_commands = "The File Fabric can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolSugarSync,
+        .make_backend = make<sugarsync::SugarSyncBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "SugarSync has no file permissions to change.",
+        .no_raw_commands = "SugarSync can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolPutIo,
+        .make_backend = make<putio::PutIoBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "put.io has no file permissions to change.",
+        .no_raw_commands = "put.io can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolPremiumize,
+        .make_backend = make<premiumize::PremiumizeBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "premiumize.me has no file permissions to change",
+        .no_raw_commands = "premiumize.me can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolLinkbox,
+        .make_backend = make<linkbox::LinkboxBackend>,
+        .capabilities = {},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "Linkbox can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolPikPak,
+        .make_backend = make<pikpak::PikPakBackend>,
+        .capabilities = {},
+        .no_permissions = "PikPak has no file permissions to change.",
+        .no_raw_commands = "PikPak can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolFichier,
+        .make_backend = make<fichier::FichierBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "1Fichier can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolGofile,
+        .make_backend = make<gofile::GofileBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "Gofile can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolPixeldrain,
+        .make_backend = make<pixeldrain::PixeldrainBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "Pixeldrain can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolUlozto,
+        .make_backend = make<ulozto::UlozToBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "Uloz.to can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolFileLu,
+        .make_backend = make<filelu::FileLuBackend>,
+        .capabilities = {},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "FileLu can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolShade,
+        .make_backend = make<shade::ShadeBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Shade has no file permissions to change.",
+        .no_raw_commands = "Shade can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolDosya,
+        .make_backend = make<dosya::DosyaBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "This server type can't do that",
+        .no_raw_commands = "dosya.dev can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolDrime,
+        .make_backend = make<drime::DrimeBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Drime has no file permissions to change",
+        .no_raw_commands = "Drime can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolOpenDrive,
+        .make_backend = make<opendrive::OpenDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "OpenDrive has no file permissions to change.",
+        .no_raw_commands = "OpenDrive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolHuaweiDrive,
+        .make_backend = make<huaweidrive::HuaweiDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Huawei Drive has no file permissions to change.",
+        .no_raw_commands = "Huawei Drive can't take raw commands.",
+    },
+    {
+        .protocol = core::kProtocolDoi,
+        .make_backend = make<doi::DoiBackend>,
+        .capabilities = {},
+        .no_permissions =
+            "DOI datasets are read only, so files can't be uploaded, changed or deleted.",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolInternetArchive,
+        .make_backend = make<internetarchive::InternetArchiveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "The Internet Archive has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolCloudinary,
+        .make_backend = make<cloudinary::CloudinaryBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Cloudinary has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolImageKit,
+        .make_backend = make<imagekit::ImageKitBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "ImageKit has no file permissions to change",
+        .no_raw_commands = "This server type can't do that",
+    },
+    {
+        .protocol = core::kProtocolProtonDrive,
+        .make_backend = make<protondrive::ProtonDriveBackend>,
+        .capabilities = {.server_move = true},
+        .no_permissions = "Proton Drive has no file permissions to change",
+        .no_raw_commands = "Proton Drive can't take raw commands",
+    },
+};
+
+}  // namespace
+
+std::span<const CloudService> cloud_services() { return kServices; }
+
+const CloudService& cloud_service(core::Protocol protocol) {
+  for (const CloudService& service : kServices) {
+    if (service.protocol == protocol) return service;
+  }
+  // Only a backend built for a protocol outside the table asks for one: it gets a record that
+  // publishes nothing and refuses as a generic server does.
+  static const CloudService unknown{.no_permissions = "This server type can't do that",
+                                    .no_raw_commands = "This server type can't do that"};
+  return unknown;
 }
 
 void register_cloud_services() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const CloudService* service : cloud_services()) {
-      register_protocol_backend(service->protocol, {service->make_backend, service->capabilities});
+    for (const CloudService& service : cloud_services()) {
+      register_protocol_backend(service.protocol, {service.make_backend, service.capabilities});
     }
   });
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The table of the cloud services built into the program: one CloudService record each
-// (engine/cloud/cloud_backend.hpp), declared in the service's own folder. The program installs
+// (engine/cloud/cloud_backend.hpp), a row of services.cpp. The program installs
 // the table into the protocol registry (engine/protocol_registry.hpp) once at start-up, before
 // any session connects.
 #include <span>
@@ -10,7 +10,7 @@ namespace quillon::engine::cloud {
 struct CloudService;
 
 // Every built service, one entry each, in protocol id order.
-std::span<const CloudService* const> cloud_services();
+std::span<const CloudService> cloud_services();
 
 // Registers the backend of every service of the table with the protocol registry; later calls
 // do nothing.

@@ -65,7 +65,7 @@ class S3Adapter final : public ObjectAdapter {
 
  private:
   test::FakeS3 fake_;
-  BackendPtr backend_ = s3::kS3Service.make_backend();
+  BackendPtr backend_ = cloud_service(core::kProtocolS3).make_backend();
 };
 
 const bool kS3 = register_adapter({

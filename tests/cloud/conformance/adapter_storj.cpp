@@ -73,7 +73,7 @@ class StorjAdapter final : public ObjectAdapter {
 
  private:
   test::FakeS3 fake_;
-  BackendPtr backend_ = storj::kStorjService.make_backend();
+  BackendPtr backend_ = cloud_service(core::kProtocolStorj).make_backend();
 };
 
 const bool kStorj = register_adapter({

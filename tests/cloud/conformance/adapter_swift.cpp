@@ -168,7 +168,7 @@ class SwiftAdapter final : public Adapter {
   std::map<std::string, std::string> objects_;
   std::size_t issued_ = 0;
   test::FakeHttpService service_;
-  BackendPtr backend_ = swift::kSwiftService.make_backend();
+  BackendPtr backend_ = cloud_service(core::kProtocolSwift).make_backend();
 };
 
 const bool kSwift = register_adapter({

@@ -36,7 +36,7 @@ class WebDavAdapter final : public StoreAdapter {
   test::FakeItemStore& store() override { return fake_.store(); }
 
   FakeWebDav fake_{false};
-  webdav::WebDavBackend backend_{webdav::kWebDavService};
+  webdav::WebDavBackend backend_{cloud_service(core::kProtocolWebDav)};
 };
 
 const bool kWebDav = register_adapter({

@@ -36,10 +36,10 @@ TEST(ConformanceTable, EveryServiceHasAnAdapterOrAWrittenReason) {
         << "protocol " << left.protocol << " both has an adapter and is left out";
   }
   std::set<core::Protocol> table;
-  for (const CloudService* service : cloud_services()) {
-    table.insert(service->protocol);
-    EXPECT_TRUE(covered.contains(service->protocol))
-        << core::protocol_short_name(service->protocol)
+  for (const CloudService& service : cloud_services()) {
+    table.insert(service.protocol);
+    EXPECT_TRUE(covered.contains(service.protocol))
+        << core::protocol_short_name(service.protocol)
         << " has neither an adapter nor a written reason";
   }
   for (const auto& [protocol, service] : covered) {

@@ -57,13 +57,6 @@ CommandResult fail_connect(const CommandContext& ctx, std::string text) {
 }  // namespace
 
 // Blobs are renamed on the server; nothing else is offered.
-const CloudService kAzureBlobService{
-    .protocol = core::kProtocolAzureBlob,
-    .make_backend = [] -> BackendPtr { return std::make_unique<AzureBlobBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Azure Blob Storage has no file permissions to change",
-    .no_raw_commands = "Azure Blob Storage can't take raw commands.",
-};
 
 std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint64_t chunk_size) {
   constexpr std::uint64_t kMaxBlocks = 50000;

@@ -22,11 +22,9 @@ namespace quillon::engine::cloud::azure {
 // The public blob endpoint's domain that follows the account name.
 inline constexpr std::string_view kBlobEndpointDomain = "blob.core.windows.net";
 
-extern const CloudService kAzureBlobService;
-
 class AzureBlobBackend final : public CloudBackend {
  public:
-  AzureBlobBackend() : CloudBackend(kAzureBlobService) {}
+  AzureBlobBackend() : CloudBackend(cloud_service(core::kProtocolAzureBlob)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
 

@@ -78,13 +78,6 @@ std::size_t azurefiles_read_entries(const pugi::xml_node& root, std::vector<DirE
 }
 
 // Files are renamed on the server; nothing else is offered.
-const CloudService kAzureFilesService{
-    .protocol = core::kProtocolAzureFiles,
-    .make_backend = [] -> BackendPtr { return std::make_unique<AzureFilesBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Azure Files has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
 
 std::vector<std::string> azurefiles_encode_path(const core::ServerPath& folder,
                                                 std::optional<std::string_view> name) {

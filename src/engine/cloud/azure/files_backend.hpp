@@ -30,11 +30,9 @@ struct AzureFilesConnection {
   AzureAuth auth;
 };
 
-extern const CloudService kAzureFilesService;
-
 class AzureFilesBackend final : public CloudBackend {
  public:
-  AzureFilesBackend() : CloudBackend(kAzureFilesService) {}
+  AzureFilesBackend() : CloudBackend(cloud_service(core::kProtocolAzureFiles)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir);
 

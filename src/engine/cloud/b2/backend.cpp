@@ -21,14 +21,6 @@
 
 namespace quillon::engine::cloud::b2 {
 
-const CloudService kB2Service{
-    .protocol = core::kProtocolB2,
-    .make_backend = [] -> BackendPtr { return std::make_unique<B2Backend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "B2 has no file permissions to change",
-    .no_raw_commands = "B2 can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kOutsideBucket =

@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::b2 {
 
-extern const CloudService kB2Service;
-
 // Logs a reply outside 2xx as "The server returned {status}: {code}: {message}" ("unknown" and
 // empty when the reply names none) and gives CriticalError (401, 403), Disconnected (408,
 // 429, 5xx) or Error.
@@ -30,7 +28,7 @@ CloudErrorKind b2_read_error_reply(const CommandContext& ctx, std::uint16_t stat
 
 class B2Backend final : public CloudBackend {
  public:
-  B2Backend() : CloudBackend(kB2Service) {}
+  B2Backend() : CloudBackend(cloud_service(core::kProtocolB2)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir, rmdir, rename_item);
   // Connected while there is a client and an account token.

@@ -17,14 +17,6 @@
 
 namespace quillon::engine::cloud::box {
 
-const CloudService kBoxService{
-    .protocol = core::kProtocolBox,
-    .make_backend = [] -> BackendPtr { return std::make_unique<BoxBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Box has no file permissions to change",
-    .no_raw_commands = "Box can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =

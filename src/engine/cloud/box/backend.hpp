@@ -27,8 +27,6 @@
 
 namespace quillon::engine::cloud::box {
 
-extern const CloudService kBoxService;
-
 // The service's own addresses (a site host of another name goes there instead).
 struct BoxHosts {
   std::string api_host = "api.box.com";
@@ -102,7 +100,9 @@ inline constexpr std::uint64_t kBoxMinUploadCutoff = 50'000'000;
 
 class BoxBackend final : public ListedDriveBackend {
  public:
-  BoxBackend() : ListedDriveBackend(kBoxService, {NameCase::Insensitive, {"0", "", true}}) {}
+  BoxBackend()
+      : ListedDriveBackend(cloud_service(core::kProtocolBox),
+                           {NameCase::Insensitive, {"0", "", true}}) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

@@ -88,14 +88,6 @@ Task<CommandResult> report_upload_failure(const CommandContext& ctx, HttpReply r
 
 }  // namespace
 
-const CloudService kCloudinaryService{
-    .protocol = core::kProtocolCloudinary,
-    .make_backend = [] -> BackendPtr { return std::make_unique<CloudinaryBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Cloudinary has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 Task<CommandResult> CloudinaryBackend::configure(const CommandContext& ctx) {
   const std::string cloud_name(
       core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "cloud_name")));

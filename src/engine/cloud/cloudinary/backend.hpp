@@ -15,11 +15,10 @@
 
 namespace quillon::engine::cloud::cloudinary {
 
-extern const CloudService kCloudinaryService;
-
 class CloudinaryBackend final : public AssetLibraryBackend {
  public:
-  CloudinaryBackend() : AssetLibraryBackend(kCloudinaryService, "Cloudinary") {}
+  CloudinaryBackend()
+      : AssetLibraryBackend(cloud_service(core::kProtocolCloudinary), "Cloudinary") {}
 
   const std::string& base_address() const { return base_; }
 

@@ -16,23 +16,12 @@ namespace quillon::engine::cloud::doi {
 
 namespace {
 
-constexpr std::string_view kReadOnly =
-    "DOI datasets are read only, so files can't be uploaded, changed or deleted.";
-
 bool starts_with_segments(const std::vector<std::string>& path,
                           const std::vector<std::string>& folder) {
   return path.size() > folder.size() && std::equal(folder.begin(), folder.end(), path.begin());
 }
 
 }  // namespace
-
-const CloudService kDoiService{
-    .protocol = core::kProtocolDoi,
-    .make_backend = [] -> BackendPtr { return std::make_unique<DoiBackend>(); },
-    .capabilities = {},
-    .no_permissions = kReadOnly,
-    .no_raw_commands = "This server type can't do that",
-};
 
 std::optional<std::vector<DirEntry>> doi_folder_entries(const std::vector<DoiFile>& files,
                                                         const std::vector<std::string>& folder) {

@@ -13,11 +13,9 @@
 
 namespace quillon::engine::cloud::doi {
 
-extern const CloudService kDoiService;
-
 class DoiBackend final : public ReadOnlyBackend {
  public:
-  DoiBackend() : ReadOnlyBackend(kDoiService) {}
+  DoiBackend() : ReadOnlyBackend(cloud_service(core::kProtocolDoi)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

@@ -19,14 +19,6 @@
 
 namespace quillon::engine::cloud::dosya {
 
-const CloudService kDosyaService{
-    .protocol = core::kProtocolDosya,
-    .make_backend = [] -> BackendPtr { return std::make_unique<DosyaBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "dosya.dev can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::size_t kMaxIdLength = 128;

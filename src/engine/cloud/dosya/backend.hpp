@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::dosya {
 
-extern const CloudService kDosyaService;
-
 // The service's own API host, the site's default.
 inline constexpr std::string_view kDosyaHost = "dosya.dev";
 
@@ -73,7 +71,9 @@ std::optional<std::string> dosya_download_link(std::string_view request_url,
 
 class DosyaBackend final : public ListedDriveBackend {
  public:
-  DosyaBackend() : ListedDriveBackend(kDosyaService, {NameCase::Exact, {"root", "", true}}) {}
+  DosyaBackend()
+      : ListedDriveBackend(cloud_service(core::kProtocolDosya),
+                           {NameCase::Exact, {"root", "", true}}) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& workspace_id() const { return workspace_id_; }

@@ -19,14 +19,6 @@
 
 namespace quillon::engine::cloud::drime {
 
-const CloudService kDrimeService{
-    .protocol = core::kProtocolDrime,
-    .make_backend = [] -> BackendPtr { return std::make_unique<DrimeBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Drime has no file permissions to change",
-    .no_raw_commands = "Drime can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;

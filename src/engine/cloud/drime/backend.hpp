@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::drime {
 
-extern const CloudService kDrimeService;
-
 // The Drime web application's host, which serves the API too; the site's default.
 inline constexpr std::string_view kDrimeHost = "app.drime.cloud";
 
@@ -49,7 +47,7 @@ std::string drime_extension(std::string_view name);
 class DrimeBackend final : public ListedDriveBackend {
  public:
   DrimeBackend()
-      : ListedDriveBackend(kDrimeService, {NameCase::Exact, {"", "", true}},
+      : ListedDriveBackend(cloud_service(core::kProtocolDrime), {NameCase::Exact, {"", "", true}},
                            MissingWords::NotFoundColon) {}
 
   const std::string& base_url() const { return base_url_; }

@@ -15,14 +15,6 @@
 
 namespace quillon::engine::cloud::dropbox {
 
-const CloudService kDropboxService{
-    .protocol = core::kProtocolDropbox,
-    .make_backend = [] -> BackendPtr { return std::make_unique<DropboxBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Dropbox has no file permissions to change",
-    .no_raw_commands = "Dropbox can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =

@@ -21,8 +21,6 @@
 
 namespace quillon::engine::cloud::dropbox {
 
-extern const CloudService kDropboxService;
-
 // The service's own addresses; a site whose host names another endpoint goes there instead
 // (tests point the sign-in page at a fake).
 struct DropboxHosts {
@@ -95,7 +93,7 @@ std::string dropbox_normalise_password(std::string_view password);
 
 class DropboxBackend final : public PathDriveBackend {
  public:
-  DropboxBackend() : PathDriveBackend(kDropboxService) {}
+  DropboxBackend() : PathDriveBackend(cloud_service(core::kProtocolDropbox)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

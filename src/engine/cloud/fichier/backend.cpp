@@ -20,14 +20,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-const CloudService kFichierService{
-    .protocol = core::kProtocolFichier,
-    .make_backend = [] -> BackendPtr { return std::make_unique<FichierBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "1Fichier can't take raw commands.",
-};
-
 namespace {
 
 // Flood protection blocks an account for about a minute; the request is sent again after
@@ -96,7 +88,8 @@ std::optional<core::FileTime> fichier_time(const json& value) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-FichierBackend::FichierBackend() : FileHostBackend(kFichierService, "1Fichier", "0") {}
+FichierBackend::FichierBackend()
+    : FileHostBackend(cloud_service(core::kProtocolFichier), "1Fichier", "0") {}
 
 void FichierBackend::authorize(HttpRequest& request) const { request.bearer_auth(api_key_); }
 

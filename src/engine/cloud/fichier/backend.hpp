@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::fichier {
 
-extern const CloudService kFichierService;
-
 // The service's hosts; tests point them at a fake.
 struct FichierHosts {
   std::string api = "api.1fichier.com";

@@ -27,14 +27,6 @@
 
 namespace quillon::engine::cloud::filefabric {
 
-const CloudService kFileFabricService{
-    .protocol = core::kProtocolFileFabric,
-    .make_backend = [] -> BackendPtr { return std::make_unique<FileFabricBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "The File Fabric has no file permissions to change",
-    .no_raw_commands = "The File Fabric can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kContentsOptions =

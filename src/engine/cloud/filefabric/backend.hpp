@@ -24,8 +24,6 @@
 
 namespace quillon::engine::cloud::filefabric {
 
-extern const CloudService kFileFabricService;
-
 // The session token's life before it is renewed.
 inline constexpr std::chrono::seconds kSessionLife{3300};
 // Polls of a background task before the wait gives up.
@@ -87,8 +85,8 @@ std::expected<FabricPage, std::string> filefabric_read_page_head(std::string& te
 class FileFabricBackend final : public ListedDriveBackend {
  public:
   FileFabricBackend()
-      : ListedDriveBackend(kFileFabricService, {NameCase::Insensitive, {"", "", true}},
-                           MissingWords::NotFoundColon) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolFileFabric),
+                           {NameCase::Insensitive, {"", "", true}}, MissingWords::NotFoundColon) {}
 
   const std::string& base_url() const { return base_url_; }
 

@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::filelu {
 
-const CloudService kFileLuService{
-    .protocol = core::kProtocolFileLu,
-    .make_backend = [] -> BackendPtr { return std::make_unique<FileLuBackend>(); },
-    .capabilities = {},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "FileLu can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::uint64_t kDefaultCutoffMib = 500;
@@ -87,7 +79,7 @@ std::vector<std::string> filelu_child_folders(const json& result, std::string_vi
   return out;
 }
 
-FileLuBackend::FileLuBackend() : FileHostBackend(kFileLuService, "FileLu") {}
+FileLuBackend::FileLuBackend() : FileHostBackend(cloud_service(core::kProtocolFileLu), "FileLu") {}
 
 Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::string_view path,
                                             std::vector<QueryPair> pairs) {

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::filelu {
 
-extern const CloudService kFileLuService;
-
 // The service's hosts; tests point them at a fake.
 struct FileLuHosts {
   std::string api = "filelu.com";  // the interface lives under "/rclone" of it

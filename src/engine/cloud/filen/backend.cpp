@@ -9,15 +9,7 @@
 
 namespace quillon::engine::cloud::filen {
 
-const CloudService kFilenService{
-    .protocol = core::kProtocolFilen,
-    .make_backend = [] -> BackendPtr { return std::make_unique<FilenBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Filen has no file permissions to change",
-    .no_raw_commands = "Filen can't take raw commands.",
-};
-
-FilenBackend::FilenBackend() : WholeTransferBackend(kFilenService) {
+FilenBackend::FilenBackend() : WholeTransferBackend(cloud_service(core::kProtocolFilen)) {
   use_path_cache(folder_cache_);
 }
 

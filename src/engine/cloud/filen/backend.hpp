@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::filen {
 
-extern const CloudService kFilenService;
-
 // The service's own hosts: the API gateway (the host the site editor offers) and the chunk
 // upload and download endpoints.
 inline constexpr std::string_view kFilenApiHost = "gateway.filen.io";

@@ -24,14 +24,6 @@
 
 namespace quillon::engine::cloud::filescom {
 
-const CloudService kFilesComService{
-    .protocol = core::kProtocolFilesCom,
-    .make_backend = [] -> BackendPtr { return std::make_unique<FilesComBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Files.com has no file permissions to change",
-    .no_raw_commands = "Files.com can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kApiPath = "/api/rest/v1";

@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::filescom {
 
-extern const CloudService kFilesComService;
-
 // The host when the site names none, and the domain that follows an account name.
 inline constexpr std::string_view kDefaultHost = "app.files.com";
 inline constexpr std::string_view kAccountDomain = "files.com";
@@ -80,7 +78,7 @@ struct FilesComError {
 
 class FilesComBackend final : public PathDriveBackend {
  public:
-  FilesComBackend() : PathDriveBackend(kFilesComService) {}
+  FilesComBackend() : PathDriveBackend(cloud_service(core::kProtocolFilesCom)) {}
 
   const std::string& base() const { return base_; }
   const std::string& sign_in_header() const { return header_name_; }

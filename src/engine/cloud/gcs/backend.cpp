@@ -18,16 +18,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-const CloudService kGcsService{
-    .protocol = core::kProtocolGcs,
-    .make_backend = [] -> BackendPtr { return std::make_unique<GcsBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions =
-        "Google Cloud Storage has no file permissions to change; use object ACLs "
-        "or IAM in the Cloud console",
-    .no_raw_commands = "This server type can't do that",
-};
-
 namespace {
 
 std::string_view trim_slashes(std::string_view text) {

@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::gcs {
 
-extern const CloudService kGcsService;
-
 // The service's addresses, used where the site names none; tests point them at a fake.
 struct GcsHosts {
   std::string storage_host = "storage.googleapis.com";
@@ -77,7 +75,7 @@ GcsMultipart gcs_multipart(const nlohmann::json& description, std::uint64_t rand
 
 class GcsBackend final : public CloudBackend {
  public:
-  GcsBackend() : CloudBackend(kGcsService) {}
+  GcsBackend() : CloudBackend(cloud_service(core::kProtocolGcs)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
   // The root after connect, then the folder listed last; kept across a disconnect.

@@ -20,15 +20,8 @@
 
 namespace quillon::engine::cloud::gofile {
 
-const CloudService kGofileService{
-    .protocol = core::kProtocolGofile,
-    .make_backend = [] -> BackendPtr { return std::make_unique<GofileBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "Gofile can't take raw commands.",
-};
-
-GofileBackend::GofileBackend() : FileHostBackend(kGofileService, "Gofile", std::nullopt) {}
+GofileBackend::GofileBackend()
+    : FileHostBackend(cloud_service(core::kProtocolGofile), "Gofile", std::nullopt) {}
 
 void GofileBackend::authorize(HttpRequest& request) const { request.bearer_auth(token_); }
 

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::gofile {
 
-extern const CloudService kGofileService;
-
 // The service's hosts; tests point them at a fake.
 struct GofileHosts {
   std::string api = "api.gofile.io";

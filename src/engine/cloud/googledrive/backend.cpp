@@ -13,16 +13,8 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-const CloudService kGoogleDriveService{
-    .protocol = core::kProtocolGoogleDrive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<GoogleDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Google Drive has no file permissions to change",
-    .no_raw_commands = "Google Drive can't take raw commands.",
-};
-
 GoogleDriveBackend::GoogleDriveBackend(DriveEndpoints endpoints)
-    : CloudBackend(kGoogleDriveService), endpoints_(std::move(endpoints)) {
+    : CloudBackend(cloud_service(core::kProtocolGoogleDrive)), endpoints_(std::move(endpoints)) {
   use_path_cache(folder_ids_);
 }
 

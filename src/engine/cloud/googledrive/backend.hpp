@@ -25,8 +25,6 @@
 
 namespace quillon::engine::cloud::googledrive {
 
-extern const CloudService kGoogleDriveService;
-
 // Refuses whatever would be made directly in the "Shared with me" collection.
 inline constexpr std::string_view kNotAtSharedTop =
     "Nothing can be created at the top level of Shared with me.";

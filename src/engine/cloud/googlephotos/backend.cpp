@@ -15,14 +15,6 @@ namespace quillon::engine::cloud::googlephotos {
 
 using Kind = PhotosLocation::Kind;
 
-const CloudService kGooglePhotosService{
-    .protocol = core::kProtocolGooglePhotos,
-    .make_backend = [] -> BackendPtr { return std::make_unique<GooglePhotosBackend>(); },
-    .capabilities = {},
-    .no_permissions = "Google Photos has no file permissions to change",
-    .no_raw_commands = "Google Photos can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =
@@ -44,7 +36,7 @@ std::vector<DirEntry> folder_entries(const std::vector<std::string>& names) {
 }  // namespace
 
 GooglePhotosBackend::GooglePhotosBackend(PhotosEndpoints endpoints)
-    : CloudBackend(kGooglePhotosService), endpoints_(std::move(endpoints)) {}
+    : CloudBackend(cloud_service(core::kProtocolGooglePhotos)), endpoints_(std::move(endpoints)) {}
 
 // --- Connecting and requests ---------------------------------------------------------------
 

@@ -25,8 +25,6 @@
 
 namespace quillon::engine::cloud::googlephotos {
 
-extern const CloudService kGooglePhotosService;
-
 // A media item a name of a folder stands for.
 struct PhotosItemRef {
   std::string id;

@@ -77,14 +77,6 @@ std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_an
 
 }  // namespace
 
-const CloudService kHdfsService{
-    .protocol = core::kProtocolHdfs,
-    .make_backend = [] -> BackendPtr { return std::make_unique<HdfsBackend>(); },
-    .capabilities = {.permissions = true, .server_move = true, .plain_http_form = true},
-    .no_permissions = {},
-    .no_raw_commands = "This server type can't do that",
-};
-
 std::string hdfs_path_text(const std::vector<std::string>& segments,
                            std::optional<std::string_view> name) {
   std::string text;

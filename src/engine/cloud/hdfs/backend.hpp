@@ -24,11 +24,9 @@ namespace quillon::engine::cloud::hdfs {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-extern const CloudService kHdfsService;
-
 class HdfsBackend final : public CloudBackend {
  public:
-  HdfsBackend() : CloudBackend(kHdfsService) {}
+  HdfsBackend() : CloudBackend(cloud_service(core::kProtocolHdfs)) {}
 
   QUILLON_CLOUD_HOOKS(list, move, chmod);
 

@@ -17,14 +17,6 @@
 
 namespace quillon::engine::cloud::hidrive {
 
-const CloudService kHiDriveService{
-    .protocol = core::kProtocolHiDrive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<HiDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "HiDrive has no file permissions to change",
-    .no_raw_commands = "HiDrive can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRefused =

@@ -17,8 +17,6 @@
 
 namespace quillon::engine::cloud::hidrive {
 
-extern const CloudService kHiDriveService;
-
 // The service's hosts; tests point them at a fake.
 struct HiDriveHosts {
   std::string api = "api.hidrive.strato.com";
@@ -40,7 +38,7 @@ std::string hidrive_scope(std::string_view access);
 
 class HiDriveBackend final : public OAuthOperations<PathDriveBackend> {
  public:
-  HiDriveBackend() : OAuthOperations(kHiDriveService) {}
+  HiDriveBackend() : OAuthOperations(cloud_service(core::kProtocolHiDrive)) {}
 
   void set_hosts(HiDriveHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }

@@ -20,9 +20,6 @@ namespace quillon::engine::cloud::httpindex {
 
 namespace {
 
-constexpr std::string_view kReadOnly =
-    "This site is read only, so files can't be uploaded, changed or deleted.";
-
 // The media type of a reply: Content-Type cut at ";", trimmed, lower case.
 std::string media_type(const HttpReply& reply) {
   const std::string value = cloud_visible_header(reply, "Content-Type");
@@ -65,15 +62,6 @@ std::string httpindex_item_url(std::string_view base_url, const std::vector<std:
   if (!name) return cloud_folder_url(base_url, segments);
   return cloud_item_url(base_url, path_components_with_child(segments, *name), false);
 }
-
-// A page of links can only be read.
-const CloudService kHttpIndexService{
-    .protocol = core::kProtocolHttpIndex,
-    .make_backend = [] -> BackendPtr { return std::make_unique<HttpIndexBackend>(); },
-    .capabilities = {.plain_http_form = true},
-    .no_permissions = kReadOnly,
-    .no_raw_commands = "This server type can't do that",
-};
 
 std::optional<HttpRequest> HttpIndexBackend::request(std::string_view method,
                                                      std::string url) const {

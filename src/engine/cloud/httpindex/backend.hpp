@@ -31,11 +31,9 @@ struct LinkProbe {
 // At most this many probes of one page are in flight.
 inline constexpr std::size_t kMaxProbesInFlight = 8;
 
-extern const CloudService kHttpIndexService;
-
 class HttpIndexBackend final : public ReadOnlyBackend {
  public:
-  HttpIndexBackend() : ReadOnlyBackend(kHttpIndexService) {}
+  HttpIndexBackend() : ReadOnlyBackend(cloud_service(core::kProtocolHttpIndex)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

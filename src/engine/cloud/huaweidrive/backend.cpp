@@ -17,14 +17,6 @@
 
 namespace quillon::engine::cloud::huaweidrive {
 
-const CloudService kHuaweiDriveService{
-    .protocol = core::kProtocolHuaweiDrive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<HuaweiDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Huawei Drive has no file permissions to change.",
-    .no_raw_commands = "Huawei Drive can't take raw commands.",
-};
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 HuaweiEndpoints huawei_endpoints(std::string_view site_host, const HuaweiHosts& hosts) {

@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::huaweidrive {
 
-extern const CloudService kHuaweiDriveService;
-
 // The service's hosts (each reached over https); tests point them at a fake. The regional
 // hosts' names are also the "domain" texts that name them.
 struct HuaweiHosts {
@@ -79,7 +77,7 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
   // The root's id comes with the sign-in.
   HuaweiDriveBackend()
-      : ListedDriveBackend(kHuaweiDriveService, {NameCase::Exact, {}},
+      : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}},
                            MissingWords::NameDoesntExist) {}
 
   QUILLON_CLOUD_HOOKS(delete_files);

@@ -16,15 +16,9 @@
 
 namespace quillon::engine::cloud::icloud {
 
-const CloudService kICloudService{
-    .protocol = core::kProtocolICloud,
-    .make_backend = [] -> BackendPtr { return std::make_unique<ICloudDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "iCloud Drive has no file permissions to change",
-    .no_raw_commands = "iCloud Drive can't take raw commands.",
-};
-
-ICloudDriveBackend::ICloudDriveBackend() : CloudBackend(kICloudService) { use_path_cache(items_); }
+ICloudDriveBackend::ICloudDriveBackend() : CloudBackend(cloud_service(core::kProtocolICloud)) {
+  use_path_cache(items_);
+}
 
 ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t port) {
   const std::string_view text = core::trim_unicode_whitespace(host);

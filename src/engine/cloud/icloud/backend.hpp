@@ -28,8 +28,6 @@
 
 namespace quillon::engine::cloud::icloud {
 
-extern const CloudService kICloudService;
-
 // The two service addresses a site's host text and port name.
 struct ServiceAddresses {
   std::string sign_in;  // ".../appleauth/auth"

@@ -56,14 +56,6 @@ Task<CommandResult> not_connected(const CommandContext& ctx) {
 
 }  // namespace
 
-const CloudService kImageKitService{
-    .protocol = core::kProtocolImageKit,
-    .make_backend = [] -> BackendPtr { return std::make_unique<ImageKitBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "ImageKit has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 std::string imagekit_original_url(std::string_view url) {
   return fmt::format("{}{}tr=orig-true", url, url.find('?') == std::string_view::npos ? '?' : '&');
 }

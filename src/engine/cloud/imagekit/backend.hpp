@@ -19,8 +19,6 @@ inline constexpr std::string_view kUploadHost = "upload.imagekit.io";
 // The most objects a listing page holds.
 inline constexpr std::size_t kPageSize = 100;
 
-extern const CloudService kImageKitService;
-
 // The address of the file as uploaded: "tr=orig-true" added to its query.
 std::string imagekit_original_url(std::string_view url);
 // The address signed until `expiry` (Unix seconds): HMAC-SHA1 keyed with the private key over
@@ -30,7 +28,7 @@ std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
 
 class ImageKitBackend final : public AssetLibraryBackend {
  public:
-  ImageKitBackend() : AssetLibraryBackend(kImageKitService, "ImageKit") {}
+  ImageKitBackend() : AssetLibraryBackend(cloud_service(core::kProtocolImageKit), "ImageKit") {}
 
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_base() const { return upload_base_; }

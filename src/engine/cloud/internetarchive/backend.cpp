@@ -53,14 +53,6 @@ std::optional<std::pair<std::string, std::string>> transfer_target(const Command
 
 }  // namespace
 
-const CloudService kInternetArchiveService{
-    .protocol = core::kProtocolInternetArchive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<InternetArchiveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "The Internet Archive has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 Task<CommandResult> InternetArchiveBackend::configure(const CommandContext& ctx) {
   web_base_ = archive_https_url(site().host, kWebHost);
   endpoint_ = archive_https_url(core::server_get_extra_setting(site(), "endpoint"), kIas3Host);

@@ -14,11 +14,9 @@
 
 namespace quillon::engine::cloud::internetarchive {
 
-extern const CloudService kInternetArchiveService;
-
 class InternetArchiveBackend final : public CloudBackend {
  public:
-  InternetArchiveBackend() : CloudBackend(kInternetArchiveService) {}
+  InternetArchiveBackend() : CloudBackend(cloud_service(core::kProtocolInternetArchive)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
 

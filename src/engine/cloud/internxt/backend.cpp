@@ -12,15 +12,7 @@
 
 namespace quillon::engine::cloud::internxt {
 
-const CloudService kInternxtService{
-    .protocol = core::kProtocolInternxt,
-    .make_backend = [] -> BackendPtr { return std::make_unique<InternxtBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Internxt has no file permissions to change",
-    .no_raw_commands = "Internxt can't take raw commands.",
-};
-
-InternxtBackend::InternxtBackend() : WholeTransferBackend(kInternxtService) {
+InternxtBackend::InternxtBackend() : WholeTransferBackend(cloud_service(core::kProtocolInternxt)) {
   use_path_cache(folder_cache_);
 }
 

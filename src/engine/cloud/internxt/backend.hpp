@@ -25,8 +25,6 @@
 
 namespace quillon::engine::cloud::internxt {
 
-extern const CloudService kInternxtService;
-
 // The service's public gateway, which serves both the drive and the network.
 inline constexpr std::string_view kInternxtApiHost = "gateway.internxt.com";
 // Files from this size on go up in parts of kInternxtPartSize.

@@ -19,14 +19,6 @@
 
 namespace quillon::engine::cloud::jottacloud {
 
-const CloudService kJottacloudService{
-    .protocol = core::kProtocolJottacloud,
-    .make_backend = [] -> BackendPtr { return std::make_unique<JottacloudBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Jottacloud has no file permissions to change",
-    .no_raw_commands = "Jottacloud can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kScopesDefault[] = {"openid", "jotta-default", "offline_access"};

@@ -21,8 +21,6 @@
 
 namespace quillon::engine::cloud::jottacloud {
 
-extern const CloudService kJottacloudService;
-
 // The platform's hosts; tests point them at a fake.
 struct JottacloudHosts {
   std::string file_host = "jfs.jottacloud.com";
@@ -101,7 +99,7 @@ std::string jottacloud_allocation_body(std::uint64_t size, std::string_view time
 
 class JottacloudBackend final : public PathDriveBackend {
  public:
-  JottacloudBackend() : PathDriveBackend(kJottacloudService) {}
+  JottacloudBackend() : PathDriveBackend(cloud_service(core::kProtocolJottacloud)) {}
 
   void set_hosts(JottacloudHosts hosts) { hosts_ = std::move(hosts); }
   // A usable access token: the saved sign-in's while it is valid (unless `force`), else a

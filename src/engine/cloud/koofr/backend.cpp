@@ -21,14 +21,6 @@
 
 namespace quillon::engine::cloud::koofr {
 
-const CloudService kKoofrService{
-    .protocol = core::kProtocolKoofr,
-    .make_backend = [] -> BackendPtr { return std::make_unique<KoofrBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Koofr has no file permissions to change.",
-    .no_raw_commands = "Koofr can't take raw commands.",
-};
-
 namespace {
 
 std::vector<QueryPair> path_pair(std::string path) { return {{"path", std::move(path)}}; }

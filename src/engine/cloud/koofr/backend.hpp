@@ -16,8 +16,6 @@
 
 namespace quillon::engine::cloud::koofr {
 
-extern const CloudService kKoofrService;
-
 // The services' hosts; tests point them at a fake.
 struct KoofrHosts {
   std::string koofr = "app.koofr.net";
@@ -40,7 +38,7 @@ std::optional<nlohmann::json> koofr_pick_mount(const nlohmann::json& reply, std:
 
 class KoofrBackend final : public PathDriveBackend {
  public:
-  KoofrBackend() : PathDriveBackend(kKoofrService) {}
+  KoofrBackend() : PathDriveBackend(cloud_service(core::kProtocolKoofr)) {}
 
   void set_hosts(KoofrHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& base_url() const { return base_url_; }

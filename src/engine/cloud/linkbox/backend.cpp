@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::linkbox {
 
-const CloudService kLinkboxService{
-    .protocol = core::kProtocolLinkbox,
-    .make_backend = [] -> BackendPtr { return std::make_unique<LinkboxBackend>(); },
-    .capabilities = {},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "Linkbox can't take raw commands.",
-};
-
 namespace {
 
 // The cache entries of a folder's items: the folders that carry an id, and the files.

@@ -23,8 +23,6 @@
 
 namespace quillon::engine::cloud::linkbox {
 
-extern const CloudService kLinkboxService;
-
 // The service's web host; tests point it at a fake.
 struct LinkboxHosts {
   std::string web = "www.linkbox.to";
@@ -85,7 +83,8 @@ inline constexpr std::string_view kLinkboxDownloadAgent =
 class LinkboxBackend final : public ListedDriveBackend {
  public:
   LinkboxBackend()
-      : ListedDriveBackend(kLinkboxService, {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolLinkbox),
+                           {NameCase::Insensitive, {"0", "", true}}) {}
 
   QUILLON_CLOUD_HOOKS(list, rename_item);
 

@@ -16,14 +16,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-const CloudService kMailruService{
-    .protocol = core::kProtocolMailru,
-    .make_backend = [] -> BackendPtr { return std::make_unique<MailruBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Mail.ru Cloud has no file permissions to change.",
-    .no_raw_commands = "Mail.ru Cloud can't take raw commands.",
-};
-
 namespace {
 
 // A 403 means the token went stale: the request is sent again after one new sign-in.

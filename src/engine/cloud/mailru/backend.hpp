@@ -23,8 +23,6 @@
 
 namespace quillon::engine::cloud::mailru {
 
-extern const CloudService kMailruService;
-
 // The service's hosts; tests point them at a fake (or name one base in the site's host).
 struct MailruHosts {
   std::string api = "cloud.mail.ru";
@@ -78,7 +76,7 @@ std::chrono::seconds mailru_dispatcher_lifetime(char letter);
 
 class MailruBackend final : public PathDriveBackend {
  public:
-  MailruBackend() : PathDriveBackend(kMailruService) {}
+  MailruBackend() : PathDriveBackend(cloud_service(core::kProtocolMailru)) {}
 
   void set_hosts(MailruHosts hosts) { hosts_ = std::move(hosts); }
   const Token& token_held() const { return token_; }

@@ -14,15 +14,7 @@
 
 namespace quillon::engine::cloud::mega {
 
-const CloudService kMegaService{
-    .protocol = core::kProtocolMega,
-    .make_backend = [] -> BackendPtr { return std::make_unique<MegaBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "MEGA has no file permissions to change",
-    .no_raw_commands = "MEGA can't take raw commands.",
-};
-
-MegaBackend::MegaBackend() : WholeTransferBackend(kMegaService) {}
+MegaBackend::MegaBackend() : WholeTransferBackend(cloud_service(core::kProtocolMega)) {}
 
 MegaBackend::~MegaBackend() {
   crypto::wipe(master_key_);

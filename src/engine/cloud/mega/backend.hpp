@@ -23,8 +23,6 @@
 
 namespace quillon::engine::cloud::mega {
 
-extern const CloudService kMegaService;
-
 // MEGA's public API host, used for an empty host field or this name itself.
 inline constexpr std::string_view kMegaApiHost = "g.api.mega.co.nz";
 // At most this many attempts of one command; "busy" (-3) after attempt k waits 250 ms << k.

@@ -25,14 +25,6 @@
 
 namespace quillon::engine::cloud::netstorage {
 
-const CloudService kNetStorageService{
-    .protocol = core::kProtocolNetStorage,
-    .make_backend = [] -> BackendPtr { return std::make_unique<NetStorageBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "NetStorage has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 namespace {
 
 constexpr std::string_view kDirAction = "version=1&action=dir&format=xml&encoding=utf-8";

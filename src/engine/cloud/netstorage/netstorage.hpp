@@ -16,8 +16,6 @@
 
 namespace quillon::engine::cloud::netstorage {
 
-extern const CloudService kNetStorageService;
-
 // ASCII letters, digits, "-", ".", "/", "_" and "~" kept; every other byte as "%XX".
 std::string netstorage_encode_path(std::string_view path);
 
@@ -38,7 +36,7 @@ std::expected<std::vector<DirEntry>, std::string> netstorage_parse_dir(std::stri
 
 class NetStorageBackend final : public CloudBackend {
  public:
-  NetStorageBackend() : CloudBackend(kNetStorageService) {}
+  NetStorageBackend() : CloudBackend(cloud_service(core::kProtocolNetStorage)) {}
 
   QUILLON_CLOUD_HOOKS(list, rmdir);
 

@@ -15,14 +15,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-const CloudService kOneDriveService{
-    .protocol = core::kProtocolOneDrive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<OneDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "OneDrive has no file permissions to change",
-    .no_raw_commands = "OneDrive can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kApiVersion = "/v1.0";
@@ -32,7 +24,7 @@ constexpr std::string_view kApiVersion = "/v1.0";
 OneDriveBackend::OneDriveBackend() : OneDriveBackend(published_national_clouds()) {}
 
 OneDriveBackend::OneDriveBackend(NationalClouds clouds, SignInSettings sign_in)
-    : CloudBackend(kOneDriveService),
+    : CloudBackend(cloud_service(core::kProtocolOneDrive)),
       clouds_(std::move(clouds)),
       sign_in_settings_(std::move(sign_in)) {}
 

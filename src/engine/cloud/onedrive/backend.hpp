@@ -18,8 +18,6 @@
 
 namespace quillon::engine::cloud::onedrive {
 
-extern const CloudService kOneDriveService;
-
 // Upload parts are multiples of this.
 inline constexpr std::uint64_t kUploadUnit = 327'680;  // 320 KiB
 inline constexpr std::uint64_t kMaxUploadPart = 60ull << 20;

@@ -19,14 +19,6 @@
 
 namespace quillon::engine::cloud::opendrive {
 
-const CloudService kOpenDriveService{
-    .protocol = core::kProtocolOpenDrive,
-    .make_backend = [] -> BackendPtr { return std::make_unique<OpenDriveBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "OpenDrive has no file permissions to change.",
-    .no_raw_commands = "OpenDrive can't take raw commands.",
-};
-
 namespace {
 
 // The host of a base URL (what lies between "://" and the next "/").

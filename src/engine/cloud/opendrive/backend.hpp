@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::opendrive {
 
-extern const CloudService kOpenDriveService;
-
 // The service's API host, the site's default.
 inline constexpr std::string_view kOpenDriveHost = "dev.opendrive.com";
 // The longest name OpenDrive stores, in bytes of UTF-8.
@@ -49,8 +47,8 @@ std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
 class OpenDriveBackend final : public ListedDriveBackend {
  public:
   OpenDriveBackend()
-      : ListedDriveBackend(kOpenDriveService, {NameCase::Insensitive, {"0", "", true}},
-                           MissingWords::DoesntExist) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive),
+                           {NameCase::Insensitive, {"0", "", true}}, MissingWords::DoesntExist) {}
 
   QUILLON_CLOUD_HOOKS(delete_files);
 

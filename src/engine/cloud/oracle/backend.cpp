@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::oracle {
 
-const CloudService kOracleService{
-    .protocol = core::kProtocolOracle,
-    .make_backend = [] -> BackendPtr { return std::make_unique<OracleBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Oracle Object Storage has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;

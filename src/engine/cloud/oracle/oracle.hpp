@@ -25,8 +25,6 @@
 
 namespace quillon::engine::cloud::oracle {
 
-extern const CloudService kOracleService;
-
 // The settings and key of a connection, fixed at connect.
 struct OracleSession {
   std::string base_url;  // scheme "://" host value
@@ -89,7 +87,7 @@ struct OracleListing {
 class OracleBackend final : public ObjectStoreBackend {
  public:
   OracleBackend()
-      : ObjectStoreBackend(kOracleService,
+      : ObjectStoreBackend(cloud_service(core::kProtocolOracle),
                            {.folders = "Folders can't be renamed in Oracle Object Storage",
                             .across_buckets = "Oracle Object Storage can only rename within a "
                                               "bucket; download and upload the file instead"}) {}

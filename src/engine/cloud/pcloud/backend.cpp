@@ -15,14 +15,6 @@
 
 namespace quillon::engine::cloud::pcloud {
 
-const CloudService kPCloudService{
-    .protocol = core::kProtocolPCloud,
-    .make_backend = [] -> BackendPtr { return std::make_unique<PCloudBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "pCloud has no file permissions to change.",
-    .no_raw_commands = "pCloud can't take raw commands.",
-};
-
 namespace {
 
 bool label_valid(std::string_view label) {

@@ -17,8 +17,6 @@
 
 namespace quillon::engine::cloud::pcloud {
 
-extern const CloudService kPCloudService;
-
 // The service's hosts; tests point them at a fake.
 struct PCloudHosts {
   std::string us_api = "api.pcloud.com";
@@ -74,7 +72,7 @@ using PCloudResult = std::expected<T, PCloudError>;
 
 class PCloudBackend final : public PathDriveBackend {
  public:
-  PCloudBackend() : PathDriveBackend(kPCloudService) {}
+  PCloudBackend() : PathDriveBackend(cloud_service(core::kProtocolPCloud)) {}
 
   void set_hosts(PCloudHosts hosts) { hosts_ = std::move(hosts); }
   // Browser sign-in settings (tests bring their own browser).

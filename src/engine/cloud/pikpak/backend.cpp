@@ -22,14 +22,6 @@
 
 namespace quillon::engine::cloud::pikpak {
 
-const CloudService kPikPakService{
-    .protocol = core::kProtocolPikPak,
-    .make_backend = [] -> BackendPtr { return std::make_unique<PikPakBackend>(); },
-    .capabilities = {},
-    .no_permissions = "PikPak has no file permissions to change.",
-    .no_raw_commands = "PikPak can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kListFilter =

@@ -22,8 +22,6 @@
 
 namespace quillon::engine::cloud::pikpak {
 
-extern const CloudService kPikPakService;
-
 // The service's addresses; tests point them at a fake.
 struct PikPakHosts {
   std::string auth = "https://user.mypikpak.com";
@@ -114,7 +112,9 @@ Task<PikPakErrorReply> pikpak_read_error(const CommandContext& ctx, HttpReply re
 class PikPakBackend final : public ListedDriveBackend {
  public:
   // The root's id is the site's setting, known at configure.
-  PikPakBackend() : ListedDriveBackend(kPikPakService, {NameCase::Exact, {"", "", true}}) {}
+  PikPakBackend()
+      : ListedDriveBackend(cloud_service(core::kProtocolPikPak),
+                           {NameCase::Exact, {"", "", true}}) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-const CloudService kPixeldrainService{
-    .protocol = core::kProtocolPixeldrain,
-    .make_backend = [] -> BackendPtr { return std::make_unique<PixeldrainBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "Pixeldrain can't take raw commands.",
-};
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 bool pixeldrain_name_usable(std::string_view name) {
@@ -71,7 +63,8 @@ std::optional<DirEntry> pixeldrain_read_file(const json& element) {
 
 // --- Requests ----------------------------------------------------------------------------
 
-PixeldrainBackend::PixeldrainBackend() : FileHostBackend(kPixeldrainService, "Pixeldrain") {}
+PixeldrainBackend::PixeldrainBackend()
+    : FileHostBackend(cloud_service(core::kProtocolPixeldrain), "Pixeldrain") {}
 
 void PixeldrainBackend::authorize(HttpRequest& request) const {
   // Sent with an empty key too: a shared folder opens without one.

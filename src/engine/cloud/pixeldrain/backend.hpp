@@ -15,8 +15,6 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-extern const CloudService kPixeldrainService;
-
 // The service's hosts; tests point them at a fake.
 struct PixeldrainHosts {
   std::string api = "pixeldrain.com";

@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::premiumize {
 
-const CloudService kPremiumizeService{
-    .protocol = core::kProtocolPremiumize,
-    .make_backend = [] -> BackendPtr { return std::make_unique<PremiumizeBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "premiumize.me has no file permissions to change",
-    .no_raw_commands = "premiumize.me can't take raw commands.",
-};
-
 namespace {
 
 std::string encoded(std::string_view name) { return encode_restricted_chars(name, kRestricted); }

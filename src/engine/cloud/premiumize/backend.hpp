@@ -22,8 +22,6 @@
 
 namespace quillon::engine::cloud::premiumize {
 
-extern const CloudService kPremiumizeService;
-
 // The characters premiumize.me refuses in names.
 inline constexpr std::u32string_view kRestricted = U"\"\\";
 
@@ -65,7 +63,8 @@ std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_vi
 class PremiumizeBackend final : public ListedDriveBackend {
  public:
   PremiumizeBackend()
-      : ListedDriveBackend(kPremiumizeService, {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolPremiumize),
+                           {NameCase::Insensitive, {"0", "", true}}) {}
 
   // One API call: "{api}{path}?{query}" (the "?" always written), a GET, or a POST of the form
   // pairs as a multipart body; the reply's JSON once its "status" is "success".

@@ -38,8 +38,6 @@ class LocalSource;
 
 namespace quillon::engine::cloud::protondrive {
 
-extern const CloudService kProtonDriveService;
-
 // Logs the one error line of a failed reply (the service's "Code" and "Error" read first) and
 // gives its kind: 2 for 401 and 403, 4 for 429 and 5xx, else 2 for a human check, else 1.
 CloudErrorKind proton_api_error(const CommandContext& ctx, std::uint16_t status,

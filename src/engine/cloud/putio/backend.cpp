@@ -21,14 +21,6 @@
 
 namespace quillon::engine::cloud::putio {
 
-const CloudService kPutIoService{
-    .protocol = core::kProtocolPutIo,
-    .make_backend = [] -> BackendPtr { return std::make_unique<PutIoBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "put.io has no file permissions to change.",
-    .no_raw_commands = "put.io can't take raw commands.",
-};
-
 namespace {
 
 // "%Y-%m-%dT%H:%M:%S" read as UTC; none for any other text.

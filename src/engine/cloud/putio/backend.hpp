@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::putio {
 
-extern const CloudService kPutIoService;
-
 // The service's own addresses; tests point them at a fake and a tus server.
 struct PutIoHosts {
   std::string api_host = "api.put.io";
@@ -82,7 +80,9 @@ inline constexpr std::uint64_t kPutIoChunk = 48ull << 20;
 
 class PutIoBackend final : public ListedDriveBackend {
  public:
-  PutIoBackend() : ListedDriveBackend(kPutIoService, {NameCase::Exact, {"0", "", true}}) {}
+  PutIoBackend()
+      : ListedDriveBackend(cloud_service(core::kProtocolPutIo),
+                           {NameCase::Exact, {"0", "", true}}) {}
 
   // One API call: the path appended to the API base, a form body when given, the reply's JSON.
   Task<CloudResult<nlohmann::json>> putio_call(const CommandContext& ctx, std::string method,

@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-const CloudService kQingStorService{
-    .protocol = core::kProtocolQingStor,
-    .make_backend = [] -> BackendPtr { return std::make_unique<QingStorBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "QingStor has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;

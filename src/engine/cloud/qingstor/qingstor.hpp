@@ -30,8 +30,6 @@
 
 namespace quillon::engine::cloud::qingstor {
 
-extern const CloudService kQingStorService;
-
 // The zone of a site that names none.
 inline constexpr std::string_view kQingStorDefaultZone = "pek3a";
 
@@ -112,7 +110,8 @@ struct QingStorSettings {
 class QingStorBackend final : public ObjectStoreBackend {
  public:
   QingStorBackend()
-      : ObjectStoreBackend(kQingStorService, {.folders = "QingStor can't rename folders"}) {}
+      : ObjectStoreBackend(cloud_service(core::kProtocolQingStor),
+                           {.folders = "QingStor can't rename folders"}) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

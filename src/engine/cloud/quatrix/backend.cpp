@@ -21,14 +21,6 @@
 
 namespace quillon::engine::cloud::quatrix {
 
-const CloudService kQuatrixService{
-    .protocol = core::kProtocolQuatrix,
-    .make_backend = [] -> BackendPtr { return std::make_unique<QuatrixBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Quatrix has no file permissions to change",
-    .no_raw_commands = "Quatrix can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;

@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::quatrix {
 
-extern const CloudService kQuatrixService;
-
 // An example account host for the message of a site without one.
 inline constexpr std::string_view kExampleHost = "company.quatrix.it";
 
@@ -49,7 +47,7 @@ struct QuatrixItem {
 
 class QuatrixBackend final : public CloudBackend {
  public:
-  QuatrixBackend() : CloudBackend(kQuatrixService) {}
+  QuatrixBackend() : CloudBackend(cloud_service(core::kProtocolQuatrix)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

@@ -9,15 +9,6 @@
 
 namespace quillon::engine::cloud::s3 {
 
-const CloudService kS3Service{
-    .protocol = core::kProtocolS3,
-    .make_backend = [] -> BackendPtr { return std::make_unique<S3Backend>(); },
-    .capabilities = {.server_move = true, .plain_http_form = true},
-    .no_permissions =
-        "S3 has no file permissions to change; use the site's Object ACL setting instead",
-    .no_raw_commands = "This server type can't do that",
-};
-
 std::string_view S3Backend::fixed_bucket() const { return config_.bucket; }
 
 // The site's settings and keys (asking for the secret when the site says so).

@@ -161,11 +161,9 @@ struct S3ListingEntries {
 // Whether a header value is visible ASCII (bytes 32 to 126) only.
 bool s3_visible_ascii(std::string_view text);
 
-extern const CloudService kS3Service;
-
 class S3Backend : public ObjectStoreBackend {
  public:
-  S3Backend() : S3Backend(kS3Service) {}
+  S3Backend() : S3Backend(cloud_service(core::kProtocolS3)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

@@ -16,14 +16,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-const CloudService kSeafileService{
-    .protocol = core::kProtocolSeafile,
-    .make_backend = [] -> BackendPtr { return std::make_unique<SeafileBackend>(); },
-    .capabilities = {.server_move = true, .plain_http_form = true},
-    .no_permissions = "Seafile has no file permissions to change",
-    .no_raw_commands = "Seafile can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =

@@ -20,8 +20,6 @@
 
 namespace quillon::engine::cloud::seafile {
 
-extern const CloudService kSeafileService;
-
 // How long an unlocked encrypted library counts as unlocked.
 inline constexpr std::chrono::seconds kUnlockLifetime{2700};
 
@@ -55,7 +53,7 @@ struct SeafilePath {
 
 class SeafileBackend final : public CloudBackend {
  public:
-  SeafileBackend() : CloudBackend(kSeafileService) {}
+  SeafileBackend() : CloudBackend(cloud_service(core::kProtocolSeafile)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir);
 

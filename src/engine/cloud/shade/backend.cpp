@@ -24,14 +24,6 @@ namespace quillon::engine::cloud::shade {
 
 using core::percent_encode_component;
 
-const CloudService kShadeService{
-    .protocol = core::kProtocolShade,
-    .make_backend = [] -> BackendPtr { return std::make_unique<ShadeBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Shade has no file permissions to change.",
-    .no_raw_commands = "Shade can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;

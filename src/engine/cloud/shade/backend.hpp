@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::shade {
 
-extern const CloudService kShadeService;
-
 // The service's hosts; tests point them at a fake.
 struct ShadeHosts {
   std::string fs = "fs.shade.inc";    // the file-system interface, the site's default host
@@ -62,7 +60,7 @@ std::vector<std::pair<std::string, std::string>> shade_part_headers(const nlohma
 
 class ShadeBackend final : public CloudBackend {
  public:
-  ShadeBackend() : CloudBackend(kShadeService) {}
+  ShadeBackend() : CloudBackend(cloud_service(core::kProtocolShade)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

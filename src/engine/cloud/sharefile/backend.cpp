@@ -18,14 +18,6 @@
 
 namespace quillon::engine::cloud::sharefile {
 
-const CloudService kShareFileService{
-    .protocol = core::kProtocolShareFile,
-    .make_backend = [] -> BackendPtr { return std::make_unique<ShareFileBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "ShareFile has no file permissions to change",
-    .no_raw_commands = "ShareFile can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =

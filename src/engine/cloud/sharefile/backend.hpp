@@ -22,8 +22,6 @@
 
 namespace quillon::engine::cloud::sharefile {
 
-extern const CloudService kShareFileService;
-
 // The fields every item request asks for.
 inline constexpr std::string_view kSelectFields =
     "odata.count,FileCount,Name,FileName,CreationDate,IsHidden,FileSizeBytes,odata.type,Id,Hash,"
@@ -55,7 +53,8 @@ nlohmann::json sharefile_name_body(std::string_view name);
 class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
   ShareFileBackend()
-      : OAuthOperations(kShareFileService, {NameCase::Insensitive, {"", "", true}}) {}
+      : OAuthOperations(cloud_service(core::kProtocolShareFile),
+                        {NameCase::Insensitive, {"", "", true}}) {}
 
   const std::string& account_url() const { return account_url_; }
   const std::string& api_base() const { return api_base_; }

@@ -53,14 +53,6 @@ std::string folder_text(const core::ServerPath& folder) {
 
 }  // namespace
 
-const CloudService kSiaService{
-    .protocol = core::kProtocolSia,
-    .make_backend = [] -> BackendPtr { return std::make_unique<SiaBackend>(); },
-    .capabilities = {.server_move = true, .plain_http_form = true},
-    .no_permissions = "Sia has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
 bool sia_is_local_address(std::string_view address) {
   address = core::trim_unicode_whitespace(address);
   address = address.substr(0, address.find('/'));

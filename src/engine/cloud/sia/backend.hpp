@@ -20,11 +20,9 @@
 
 namespace quillon::engine::cloud::sia {
 
-extern const CloudService kSiaService;
-
 class SiaBackend final : public CloudBackend {
  public:
-  SiaBackend() : CloudBackend(kSiaService) {}
+  SiaBackend() : CloudBackend(cloud_service(core::kProtocolSia)) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

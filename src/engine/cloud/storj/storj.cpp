@@ -32,7 +32,7 @@ std::string json_text(const nlohmann::json& object, const char* name) {
 
 class StorjBackend final : public s3::S3Backend {
  public:
-  StorjBackend() : S3Backend(kStorjService) {}
+  StorjBackend() : S3Backend(cloud_service(core::kProtocolStorj)) {}
 
  protected:
   // Registers the grant (once per grant) and sets up S3 against the gateway it gave.
@@ -162,13 +162,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
 
 }  // namespace
 
-const CloudService kStorjService{
-    .protocol = core::kProtocolStorj,
-    .make_backend = [] -> BackendPtr { return std::make_unique<StorjBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Storj has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
+BackendPtr storj_backend() { return std::make_unique<StorjBackend>(); }
 
 bool storj_address_allowed(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);

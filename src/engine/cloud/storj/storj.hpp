@@ -12,11 +12,12 @@
 
 namespace quillon::engine::cloud::storj {
 
-extern const CloudService kStorjService;
-
 // The hosted auth service and the S3 gateway used when the service names none.
 inline constexpr std::string_view kStorjAuthHost = "auth.storjshare.io";
 inline constexpr std::string_view kStorjDefaultGateway = "https://gateway.storjshare.io";
+
+// The backend: S3 against the gateway the access grant names (its class is storj.cpp's own).
+BackendPtr storj_backend();
 
 // Whether an access grant or S3 credentials may travel to the URL: https, or plain http to
 // localhost, 127.0.0.0/8 or ::1. False when it does not parse.

@@ -19,14 +19,6 @@
 
 namespace quillon::engine::cloud::sugarsync {
 
-const CloudService kSugarSyncService{
-    .protocol = core::kProtocolSugarSync,
-    .make_backend = [] -> BackendPtr { return std::make_unique<SugarSyncBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "SugarSync has no file permissions to change.",
-    .no_raw_commands = "SugarSync can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kXmlType = "application/xml; charset=UTF-8";

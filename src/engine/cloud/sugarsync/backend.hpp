@@ -21,8 +21,6 @@
 
 namespace quillon::engine::cloud::sugarsync {
 
-extern const CloudService kSugarSyncService;
-
 // The service's own API host, used when the site names no other.
 inline constexpr std::string_view kApiHost = "api.sugarsync.com";
 // An access token is renewed this long before it expires.
@@ -65,8 +63,8 @@ ReplyVerdict sugarsync_classify(const HttpReply& reply);
 class SugarSyncBackend final : public ListedDriveBackend {
  public:
   SugarSyncBackend()
-      : ListedDriveBackend(kSugarSyncService, {NameCase::Insensitive, {"", "", true}},
-                           MissingWords::DoesntExist) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolSugarSync),
+                           {NameCase::Insensitive, {"", "", true}}, MissingWords::DoesntExist) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }

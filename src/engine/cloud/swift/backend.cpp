@@ -7,13 +7,6 @@
 namespace quillon::engine::cloud::swift {
 
 // Objects are renamed and moved on the server; nothing else is offered.
-const CloudService kSwiftService{
-    .protocol = core::kProtocolSwift,
-    .make_backend = [] -> BackendPtr { return std::make_unique<SwiftBackend>(); },
-    .capabilities = {.server_move = true, .plain_http_form = true},
-    .no_permissions = "Swift has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
 
 // The user, the password (asked for when the site says so) and the settings.
 Task<CommandResult> SwiftBackend::configure(const CommandContext& ctx) {

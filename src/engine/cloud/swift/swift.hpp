@@ -28,8 +28,6 @@
 
 namespace quillon::engine::cloud::swift {
 
-extern const CloudService kSwiftService;
-
 // --- Sign-in -----------------------------------------------------------------------------
 
 // The site's host trimmed of white space and trailing "/": as typed when it holds "://", else
@@ -124,7 +122,7 @@ bool swift_owns_segments(const SwiftSegments& segments, std::string_view contain
 
 class SwiftBackend final : public CloudBackend {
  public:
-  SwiftBackend() : CloudBackend(kSwiftService) {}
+  SwiftBackend() : CloudBackend(cloud_service(core::kProtocolSwift)) {}
 
   QUILLON_CLOUD_HOOKS(disconnect, list, mkdir, delete_files, rmdir);
 

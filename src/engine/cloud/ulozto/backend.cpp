@@ -21,14 +21,6 @@
 
 namespace quillon::engine::cloud::ulozto {
 
-const CloudService kUlozToService{
-    .protocol = core::kProtocolUlozto,
-    .make_backend = [] -> BackendPtr { return std::make_unique<UlozToBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "This server type can't do that",
-    .no_raw_commands = "Uloz.to can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::size_t kPageItems = 500;
@@ -54,7 +46,8 @@ std::optional<std::string> path_text(const json& value, std::initializer_list<co
 
 }  // namespace
 
-UlozToBackend::UlozToBackend() : FileHostBackend(kUlozToService, "Uloz.to", std::nullopt) {}
+UlozToBackend::UlozToBackend()
+    : FileHostBackend(cloud_service(core::kProtocolUlozto), "Uloz.to", std::nullopt) {}
 
 void UlozToBackend::authorize(HttpRequest& request) const {
   request.sensitive_header("X-Auth-Token", app_token_);

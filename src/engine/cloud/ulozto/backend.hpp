@@ -21,8 +21,6 @@
 
 namespace quillon::engine::cloud::ulozto {
 
-extern const CloudService kUlozToService;
-
 // The service's hosts; tests point them at a fake.
 struct UlozToHosts {
   std::string api = "apis.uloz.to";

@@ -27,22 +27,6 @@ bool names_sabre_not_found(std::string_view text) {
 
 }  // namespace
 
-const CloudService kWebDavsService{
-    .protocol = core::kProtocolWebDavs,
-    .make_backend = [] -> BackendPtr { return std::make_unique<WebDavBackend>(kWebDavsService); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "WebDAV has no file permissions to change",
-    .no_raw_commands = "This server type can't do that",
-};
-
-const CloudService kWebDavService{
-    .protocol = core::kProtocolWebDav,
-    .make_backend = [] -> BackendPtr { return std::make_unique<WebDavBackend>(kWebDavService); },
-    .capabilities = {.server_move = true, .plain_http_form = true},
-    .no_permissions = kWebDavsService.no_permissions,
-    .no_raw_commands = kWebDavsService.no_raw_commands,
-};
-
 void WebDavBackend::set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
                                    std::uint64_t chunk_size) {
   adopt_client(std::move(client));

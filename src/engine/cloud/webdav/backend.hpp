@@ -29,13 +29,12 @@ namespace quillon::engine::cloud::webdav {
 // The outcome of a PROPFIND: the items, or the folder or file is not there.
 struct PropfindNotFound {};
 
-// WebDAV over TLS (protocol 9) and over plain HTTP (protocol 19).
-extern const CloudService kWebDavsService;
-extern const CloudService kWebDavService;
-
+// WebDAV over TLS (protocol 9) and over plain HTTP (protocol 19): one backend, built with the
+// record of either.
 class WebDavBackend final : public CloudBackend {
  public:
-  explicit WebDavBackend(const CloudService& service = kWebDavsService) : CloudBackend(service) {}
+  explicit WebDavBackend(const CloudService& service = cloud_service(core::kProtocolWebDavs))
+      : CloudBackend(service) {}
 
   QUILLON_CLOUD_HOOKS(list);
 

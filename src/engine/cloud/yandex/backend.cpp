@@ -17,14 +17,6 @@
 
 namespace quillon::engine::cloud::yandex {
 
-const CloudService kYandexService{
-    .protocol = core::kProtocolYandex,
-    .make_backend = [] -> BackendPtr { return std::make_unique<YandexBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Yandex Disk has no file permissions to change.",
-    .no_raw_commands = "Yandex Disk can't take raw commands.",
-};
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 YandexEndpoints yandex_endpoints(std::string_view site_host, std::uint16_t port,

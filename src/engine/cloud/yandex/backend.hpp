@@ -19,8 +19,6 @@
 
 namespace quillon::engine::cloud::yandex {
 
-extern const CloudService kYandexService;
-
 // The service's hosts; tests point them at a fake.
 struct YandexHosts {
   std::string api = "cloud-api.yandex.net";
@@ -61,7 +59,7 @@ inline constexpr std::uint64_t kListingPageSize = 1000;
 
 class YandexBackend final : public PathDriveBackend {
  public:
-  YandexBackend() : PathDriveBackend(kYandexService) {}
+  YandexBackend() : PathDriveBackend(cloud_service(core::kProtocolYandex)) {}
 
   void set_hosts(YandexHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }

@@ -24,14 +24,6 @@
 
 namespace quillon::engine::cloud::zoho {
 
-const CloudService kZohoService{
-    .protocol = core::kProtocolZoho,
-    .make_backend = [] -> BackendPtr { return std::make_unique<ZohoBackend>(); },
-    .capabilities = {.server_move = true},
-    .no_permissions = "Zoho WorkDrive has no file permissions to change",
-    .no_raw_commands = "Zoho WorkDrive can't take raw commands.",
-};
-
 namespace {
 
 constexpr std::string_view kRejected =

@@ -22,8 +22,6 @@
 
 namespace quillon::engine::cloud::zoho {
 
-extern const CloudService kZohoService;
-
 // The four servers of a connection.
 struct ZohoEndpoints {
   std::string api_base;       // the API; paths such as "/users/me" follow it
@@ -76,7 +74,8 @@ std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::
 
 class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
-  ZohoBackend() : OAuthOperations(kZohoService, {NameCase::Exact, {"", "", true}}) {}
+  ZohoBackend()
+      : OAuthOperations(cloud_service(core::kProtocolZoho), {NameCase::Exact, {"", "", true}}) {}
 
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
