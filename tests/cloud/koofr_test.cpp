@@ -282,6 +282,13 @@ TEST_F(KoofrTest, DownloadsResume) {
   EXPECT_FALSE(fake_.requests_to("get").back().has_header("Range"));
 }
 
+TEST_F(KoofrTest, ADownloadOfAMissingFileNamesIt) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  EXPECT_EQ(transfer(koofr_, local_ / "m", {"d"}, "missing", false), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("File /d/missing not found"));
+  EXPECT_FALSE(std::filesystem::exists(local_ / "m"));
+}
+
 TEST_F(KoofrTest, ACancelledUploadLeavesNoFile) {
   ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
   const auto big = local_file("big", 32u << 20);

@@ -289,6 +289,37 @@ DownloadSender CloudBackend::authorized_download(std::string url) {
       std::move(url));
 }
 
+void CloudBackend::download_signed(const CommandContext& ctx, const TransferRequest& request,
+                                   CloudDownload& download, std::string url) {
+  download.send = authorized_download(std::move(url));
+  download.report_error = cloud_report_missing_file(
+      ctx, core::server_path_format_file(request.remote_dir, request.remote_name));
+}
+
+CloudResult<DownloadSender> CloudBackend::link_sender(std::string link) const {
+  HttpClientPtr client = http_client();
+  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  return cloud_ranged_get(
+      [client = std::move(client), link = std::move(link)]() -> Task<CloudResult<HttpRequest>> {
+        co_return client->get(link);
+      });
+}
+
+CommandResult CloudBackend::link_download(CloudDownload& download, std::string link) const {
+  auto sender = link_sender(std::move(link));
+  if (!sender) return sender.error();
+  download.send = std::move(*sender);
+  return CommandResult::Ok;
+}
+
+Task<CloudResult<HttpReply>> CloudBackend::send_link_get(const CommandContext& ctx,
+                                                         std::string link,
+                                                         std::uint64_t from) const {
+  auto fetch = link_sender(std::move(link));
+  if (!fetch) co_return std::unexpected(fetch.error());
+  co_return co_await (*fetch)(ctx, from);
+}
+
 Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                     std::string_view text, bool, bool, bool) {
   const CommandResult ready = co_await begin_operation(ctx);

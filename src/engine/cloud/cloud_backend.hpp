@@ -325,6 +325,20 @@ class CloudBackend : public Backend {
   // A download's sender of the GET of `url` (with "Range: bytes={from}-" past the start) sent
   // through send_authorized, so that an expired sign-in is renewed and the range sent again.
   DownloadSender authorized_download(std::string url);
+  // The download of the file the request names from `url`: every request sent as
+  // authorized_download sends it, a 404 read as "File {remote path} not found"
+  // (cloud_report_missing_file).
+  void download_signed(const CommandContext& ctx, const TransferRequest& request,
+                       CloudDownload& download, std::string url);
+  // A download's sender of the GET of `link` through the connected client, with no sign-in: a
+  // link that is its own authorisation. NotConnected without a client.
+  CloudResult<DownloadSender> link_sender(std::string link) const;
+  // link_sender of `link` as the download's sender; NotConnected without a client.
+  CommandResult link_download(CloudDownload& download, std::string link) const;
+  // The request link_sender makes of `link`, sent for the bytes from `from` on: for a sender
+  // that learns the link from a first request of its own.
+  Task<CloudResult<HttpReply>> send_link_get(const CommandContext& ctx, std::string link,
+                                             std::uint64_t from) const;
   // send_authorized, then cloud_check_status.
   Task<CloudResult<HttpReply>> send_authorized_checked(const CommandContext& ctx,
                                                        const RequestBuilder& build,

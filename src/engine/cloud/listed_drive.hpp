@@ -120,6 +120,21 @@ class ListedDriveBackend : public CloudBackend {
                                               const TransferRequest& request,
                                               CloudDownload& download, const FileAddress& address,
                                               SignedSender send = {});
+  // The record of the file a download names, as the service's own lookup found it among its
+  // folder's items (none when the folder holds no such name): none, or a folder, is reported
+  // missing (report_missing, as existing_file words it) and gives Error; else the record's
+  // listed size becomes the download's where the request knows none.
+  template <class Record>
+  CloudResult<Record> file_to_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download,
+                                       std::optional<Record> record) const {
+    if (!record || record->is_dir) {
+      return std::unexpected(
+          report_missing(ctx, MissingItem::File, request.remote_dir, request.remote_name));
+    }
+    if (!download.size) download.size = record->size;
+    return std::move(*record);
+  }
   // upload_folder_id of the request's folder (made when the request allows), then Failed after
   // "A folder named {name} already exists" when the cache holds a folder under the file's name.
   Task<CloudResult<std::string>> upload_parent_id(const CommandContext& ctx,

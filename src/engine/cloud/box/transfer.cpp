@@ -23,7 +23,6 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/retry.hpp"
-#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -59,14 +58,10 @@ std::string sha_digest(const crypto::Bytes& digest) { return "sha=" + core::base
 Task<CommandResult> BoxBackend::prepare_download(const CommandContext& ctx,
                                                  const TransferRequest& request,
                                                  CloudDownload& download) {
-  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return item.error();
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& build) {
-        return send_authorized(c, build);
-      },
-      api_base_ + "/files/" + item->id + "/content");
-  co_return CommandResult::Ok;
+  const FileAddress content = [this](const CachedItem& file) {
+    return api_base_ + "/files/" + file.id + "/content";
+  };
+  co_return co_await prepare_signed_download(ctx, request, download, content);
 }
 
 Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {

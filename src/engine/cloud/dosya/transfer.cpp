@@ -54,11 +54,7 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
     }
     *reply = HttpReply();
     // The link carries its own authorisation: the key stays behind.
-    const DownloadSender fetch =
-        cloud_ranged_get([client, link = *link]() -> Task<CloudResult<HttpRequest>> {
-          co_return client->get(link);
-        });
-    co_return co_await fetch(ctx, from);
+    co_return co_await send_link_get(ctx, *link, from);
   };
   co_return CommandResult::Ok;
 }

@@ -14,7 +14,6 @@
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/upload_session.hpp"
 
@@ -23,12 +22,10 @@ namespace quillon::engine::cloud::drime {
 Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
                                                    const TransferRequest& request,
                                                    CloudDownload& download) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   auto entry = co_await find_entry(ctx, request.remote_dir, request.remote_name);
   if (!entry) co_return entry.error();
   if (!*entry || json_text_member(**entry, "type") == "folder") {
-    cloud_log_error(ctx, fmt::format("File not found: {}", shown));
-    co_return CommandResult::Failed;
+    co_return report_missing(ctx, MissingItem::File, request.remote_dir, request.remote_name);
   }
   // Only links below the API's own host are followed: they get the token.
   std::string_view link;
@@ -40,8 +37,7 @@ Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
   }
   while (link.starts_with('/')) link.remove_prefix(1);
   if (!download.size) download.size = json_count_member(**entry, "file_size");
-  download.send = authorized_download(base_url_ + std::string(link));
-  download.report_error = cloud_report_missing_file(ctx, shown);
+  download_signed(ctx, request, download, base_url_ + std::string(link));
   co_return CommandResult::Ok;
 }
 

@@ -36,12 +36,8 @@ Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
     cloud_log_error(ctx, "Files.com returned no usable download link for this file.");
     co_return CommandResult::Failed;
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
   if (auto size = json_count_member(*record, "size")) download.size = size;
-  download.send = cloud_ranged_get(
-      [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
-  co_return CommandResult::Ok;
+  co_return link_download(download, link);
 }
 
 // Begun at the API, the parts sent to the links it describes, then finished with their ETags

@@ -8,7 +8,6 @@
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud::hidrive {
 
@@ -25,16 +24,10 @@ std::string mtime_text(std::optional<core::FileTime> time) {
 Task<CommandResult> HiDriveBackend::prepare_download(const CommandContext& ctx,
                                                      const TransferRequest& request,
                                                      CloudDownload& download) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   const std::vector<QueryPair> query = {
       {"path",
        path_of(path_components_with_child(request.remote_dir.segments, request.remote_name))}};
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& build) {
-        return send_authorized(c, build);
-      },
-      url("/file", query));
-  download.report_error = cloud_report_missing_file(ctx, shown);
+  download_signed(ctx, request, download, url("/file", query));
   co_return CommandResult::Ok;
 }
 

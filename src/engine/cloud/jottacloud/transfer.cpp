@@ -13,7 +13,6 @@
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/signed_download.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::jottacloud {
@@ -40,16 +39,10 @@ std::uint64_t resume_position(const json& reply, std::uint64_t size) {
 Task<CommandResult> JottacloudBackend::prepare_download(const CommandContext& ctx,
                                                         const TransferRequest& request,
                                                         CloudDownload& download) {
-  const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
-  const std::string url =
+  download_signed(
+      ctx, request, download,
       fs_url(path_components_with_child(request.remote_dir.segments, request.remote_name)) +
-      "?mode=bin";
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& build) {
-        return send_authorized(c, build);
-      },
-      url);
-  download.report_error = cloud_report_missing_file(ctx, remote);
+          "?mode=bin");
   co_return CommandResult::Ok;
 }
 

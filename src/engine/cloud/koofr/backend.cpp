@@ -17,7 +17,6 @@
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::koofr {
@@ -225,14 +224,10 @@ Task<CommandResult> KoofrBackend::move(const CommandContext& ctx, const core::Se
 Task<CommandResult> KoofrBackend::prepare_download(const CommandContext& ctx,
                                                    const TransferRequest& request,
                                                    CloudDownload& download) {
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& build) {
-        return send_authorized(c, build);
-      },
+  download_signed(
+      ctx, request, download,
       url(true, "get",
           path_pair(cloud_slash_path(request.remote_dir.segments, request.remote_name))));
-  download.report_error = cloud_report_missing_file(
-      ctx, core::server_path_format_file(request.remote_dir, request.remote_name));
   co_return CommandResult::Ok;
 }
 

@@ -39,13 +39,9 @@ Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
     cloud_log_error(ctx, "pCloud returned a download link Quillon doesn't trust.");
     co_return CommandResult::Failed;
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  // The link is the authorisation: no token goes to the content host.
   if (!download.size) download.size = json_count_member(*link, "size");
-  download.send = cloud_ranged_get(
-      [client, url = *url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  co_return CommandResult::Ok;
+  // The link is the authorisation: no token goes to the content host.
+  co_return link_download(download, *url);
 }
 
 // uploadfile: the file streamed, or an empty form for an empty file.

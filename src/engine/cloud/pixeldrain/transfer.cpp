@@ -9,7 +9,6 @@
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -18,9 +17,7 @@ Task<CommandResult> PixeldrainBackend::prepare_download(const CommandContext& ct
                                                         CloudDownload& download) {
   auto url = node_url(ctx, request.remote_dir, request.remote_name);
   if (!url) co_return url.error();
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& b) { return send_authorized(c, b); },
-      std::move(*url));
+  download.send = authorized_download(std::move(*url));
   download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
     co_return co_await report(ctx, std::move(reply));
   };

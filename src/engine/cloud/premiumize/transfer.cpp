@@ -35,21 +35,13 @@ Task<CommandResult> PremiumizeBackend::prepare_download(const CommandContext& ct
     }
     if (*picked) file = (*items)[**picked];
   }
-  if (!file || file->is_dir) {
-    co_return cloud_log_not_found(
-        ctx, "File", core::server_path_format_file(request.remote_dir, request.remote_name));
-  }
-  if (!url_is_secure_or_same_origin(file->link, api_url_)) {
+  auto found = file_to_download(ctx, request, download, std::move(file));
+  if (!found) co_return found.error();
+  if (!url_is_secure_or_same_origin(found->link, api_url_)) {
     cloud_log_error(ctx, "The server gave no usable download link for this file");
     co_return CommandResult::Failed;
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  if (!download.size) download.size = file->size;
-  download.send = cloud_ranged_get([client, url = file->link]() -> Task<CloudResult<HttpRequest>> {
-    co_return client->get(url);
-  });
-  co_return CommandResult::Ok;
+  co_return link_download(download, found->link);
 }
 
 Task<void> PremiumizeBackend::restore_name(const CommandContext& ctx, CachedItem item,

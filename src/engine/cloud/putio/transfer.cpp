@@ -143,28 +143,19 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
 Task<CommandResult> PutIoBackend::prepare_download(const CommandContext& ctx,
                                                    const TransferRequest& request,
                                                    CloudDownload& plan) {
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return found.error();
-  if (!found->second || found->second->is_dir) {
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", shown));
-    co_return CommandResult::Failed;
-  }
-  auto link =
-      co_await putio_call(ctx, "GET", fmt::format("/files/{}/url?notunnel=0", found->second->id));
+  auto file = file_to_download(ctx, request, plan, std::move(found->second));
+  if (!file) co_return file.error();
+  auto link = co_await putio_call(ctx, "GET", fmt::format("/files/{}/url?notunnel=0", file->id));
   if (!link) co_return link.error();
   const std::string url = json_text_member(*link, "url").value_or("");
   if (!putio_link_trusted(url, bases_.api)) {
     cloud_log_error(ctx, "put.io returned a download link Quillon doesn't trust.");
     co_return CommandResult::Failed;
   }
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  if (!plan.size) plan.size = found->second->size;
   // The link is its own authorisation: the bearer token stays with the API.
-  plan.send = cloud_ranged_get(
-      [client, url]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  co_return CommandResult::Ok;
+  co_return link_download(plan, url);
 }
 
 Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,

@@ -80,12 +80,9 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
     cloud_log_error(ctx, "Seafile returned no usable download link.");
     co_return CommandResult::Failed;
   }
-  HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
   // The link carries its own authorisation: no token goes with it.
   CloudDownload download = cloud_download_for(request);
-  download.send = cloud_ranged_get(
-      [client, url = *link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
+  if (auto linked = link_download(download, *link); linked != CommandResult::Ok) co_return linked;
   auto done = co_await cloud_download(ctx, std::move(download));
   if (!done) co_return drop_client_when_busy(done.error());
   co_return finished(ctx);

@@ -43,12 +43,8 @@ Task<CommandResult> ShadeBackend::prepare_download(const CommandContext& ctx,
       cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
     // The link carries its own authorisation: the token stays behind.
-    const DownloadSender fetch = cloud_ranged_get(
-        [client, link]() -> Task<CloudResult<HttpRequest>> { co_return client->get(link); });
-    co_return co_await fetch(ctx, from);
+    co_return co_await send_link_get(ctx, link, from);
   };
   co_return CommandResult::Ok;
 }

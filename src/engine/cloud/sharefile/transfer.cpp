@@ -67,11 +67,7 @@ Task<CommandResult> ShareFileBackend::prepare_download(const CommandContext& ctx
   if (!reply) co_return reply.error();
   auto address = accept_transfer_address(ctx, *reply, "DownloadUrl");
   if (!address) co_return address.error();
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  download.send = cloud_ranged_get(
-      [client, url = *address]() -> Task<CloudResult<HttpRequest>> { co_return client->get(url); });
-  co_return CommandResult::Ok;
+  co_return link_download(download, std::move(*address));
 }
 
 Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,

@@ -22,12 +22,7 @@ Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
       {"path", disk_path(request.remote_dir.segments, request.remote_name)}};
   auto link = co_await transfer_link(ctx, "/resources/download", query);
   if (!link) co_return link.error();
-  const HttpClientPtr client = http_client();
-  if (!client) co_return CommandResult::NotConnected;
-  download.send = cloud_ranged_get([client, url = link->first]() -> Task<CloudResult<HttpRequest>> {
-    co_return client->get(url);
-  });
-  co_return CommandResult::Ok;
+  co_return link_download(download, link->first);
 }
 
 // The upload link's PUT, the wait for its operation, then the file's time kept.

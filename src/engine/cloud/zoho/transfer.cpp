@@ -36,12 +36,13 @@ std::string new_upload_id() {
 Task<CommandResult> ZohoBackend::prepare_download(const CommandContext& ctx,
                                                   const TransferRequest& request,
                                                   CloudDownload& download) {
-  auto item = co_await existing_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return item.error();
-  download.send = cloud_signed_ranged_get(
-      [this](const CommandContext& c, const RequestBuilder& build) { return zoho_send(c, build); },
-      endpoints_.download_base + "/download/" + core::percent_encode_component(item->id));
-  co_return CommandResult::Ok;
+  const FileAddress content = [this](const CachedItem& file) {
+    return endpoints_.download_base + "/download/" + core::percent_encode_component(file.id);
+  };
+  const SignedSender send = [this](const CommandContext& c, const RequestBuilder& build) {
+    return zoho_send(c, build);
+  };
+  co_return co_await prepare_signed_download(ctx, request, download, content, send);
 }
 
 Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
