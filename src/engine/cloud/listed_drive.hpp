@@ -75,10 +75,15 @@ class ListedDriveBackend : public CloudBackend {
   QUILLON_CLOUD_HOOKS(list_folder);
   // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
   // refreshes the cache below the folder as the service keeps it (remember_listing, or
-  // refresh_cached_children with folders only). The default refuses.
+  // refresh_cached_children with folders only). The default is list_items' entries, the cache
+  // below the folder refreshed with them (remember_listing).
   virtual Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
                                                                      const core::ServerPath& folder,
                                                                      const std::string& id);
+  // Every item of the folder whose id is `id`, every page, with their ids (those of unusable
+  // names too): what the default list_entries lists. The default refuses.
+  virtual Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                                   const std::string& id);
 
   // The item at the path (none when a segment is missing or a file stands where a folder is
   // needed).

@@ -238,16 +238,15 @@ Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandCon
   co_return std::optional<json>();
 }
 
-Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+// The listing's own check logs the unusable names once.
+Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_items(const CommandContext& ctx,
+                                                                        const std::string& id) {
   auto listed = co_await list_folder(ctx, id);
   if (!listed) co_return std::unexpected(listed.error());
   std::vector<CloudListItem> items;
   for (const auto& entry : *listed) {
     if (auto item = drime_read_item(entry)) items.push_back(std::move(*item));
   }
-  // The listing's own check logs the unusable names once.
-  remember_listing(folder.segments, items);
   co_return items;
 }
 

@@ -54,7 +54,7 @@ class DrimeBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, folder_holds_entries,
-                      move_item, authorize, list_entries, list_children, make_folder);
+                      move_item, authorize, list_items, list_children, make_folder);
   // Neither the move nor the new name may replace an entry: the family looks at the target
   // first.
   bool move_refuses_existing_target() const override { return false; }

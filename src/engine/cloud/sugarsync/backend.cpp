@@ -402,8 +402,8 @@ Task<CloudResult<void>> SugarSyncBackend::sugarsync_update_entry(const CommandCo
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_items(
+    const CommandContext& ctx, const std::string& id) {
   auto items = co_await sugarsync_list_contents(ctx, id);
   if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
@@ -412,7 +412,6 @@ Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
     listed.push_back(
         {item.size, std::move(item.ref), item.is_dir, std::move(item.name), item.modified});
   }
-  remember_listing(folder.segments, listed);
   co_return listed;
 }
 
