@@ -1,9 +1,9 @@
 #pragma once
 // The base of drives that address items by id and read a folder by listing it whole (Box,
 // ShareFile and the others without a lookup of one child by name). A service writes one hook,
-// list_children; the base keeps the path cache and from it resolves paths, finds folder ids,
-// makes folder chains (the base's mkdir through make_folder), and refreshes what the cache
-// holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
+// list_children, or list_items for both its listings; the base keeps the path cache and from
+// it resolves paths, finds folder ids, makes folder chains (the base's mkdir through
+// make_folder), and refreshes what the cache holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
 //
 //   class ExampleBackend final : public ListedDriveBackend {
 //     ExampleBackend()
@@ -65,10 +65,10 @@ class ListedDriveBackend : public CloudBackend {
  protected:
   // Lists the folder at `folder` (its item is `item`), every page: its children with usable
   // names (drop_unusable_entries or drop_unusable_names done), in the service's order. The
-  // base refreshes the cache below the folder with them.
+  // base refreshes the cache below the folder with them. The default is list_items' items of
+  // usable names.
   virtual Task<CloudResult<std::vector<CachedItem>>> list_children(
-      const CommandContext& ctx, const std::vector<std::string>& folder,
-      const CachedItem& item) = 0;
+      const CommandContext& ctx, const std::vector<std::string>& folder, const CachedItem& item);
 
   // The family's listing (the base's flow): the folder's id (folder_id), then its entries
   // (list_entries).

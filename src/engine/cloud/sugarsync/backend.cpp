@@ -340,17 +340,6 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
   co_return items;
 }
 
-Task<CloudResult<std::vector<CachedItem>>> SugarSyncBackend::list_children(
-    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await sugarsync_list_contents(ctx, item.id);
-  if (!items) co_return std::unexpected(items.error());
-  std::vector<CachedItem> children;
-  for (const auto& entry : *items) {
-    if (listing_name_usable(entry.name)) children.push_back({entry.ref, entry.name, entry.is_dir});
-  }
-  co_return children;
-}
-
 // Folders directly in Sync Folders are sync folders of their own kind.
 Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,

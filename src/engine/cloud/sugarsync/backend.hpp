@@ -72,7 +72,7 @@ class SugarSyncBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, authorize, renew_sign_in, list_items,
-                      list_children, delete_file, delete_item, move_item, make_folder);
+                      delete_file, delete_item, move_item, make_folder);
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   // A rename onto a name taken is refused by the family's check before move_item.

@@ -374,14 +374,6 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_items(
   co_return std::move(*listed);
 }
 
-Task<CloudResult<std::vector<CachedItem>>> ZohoBackend::list_children(
-    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await list_items(ctx, item.id);
-  if (!items) co_return std::unexpected(items.error());
-  std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
-  co_return cached_children(*items);
-}
-
 Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ctx,
                                                         const std::vector<std::string>& path,
                                                         const CachedItem& parent) {

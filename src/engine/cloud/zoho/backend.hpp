@@ -82,8 +82,8 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_items,
-                      make_folder, delete_item, move_item, authorize);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_items, make_folder,
+                      delete_item, move_item, authorize);
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
   // The upload's folder is found, and a folder under the file's name refused, before
