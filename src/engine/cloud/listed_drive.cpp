@@ -18,11 +18,18 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
 
 Task<CloudResult<std::vector<DirEntry>>> ListedDriveBackend::list_folder(
     const CommandContext& ctx, const core::ServerPath& folder) {
+  auto listed = co_await folder_entries(ctx, folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  co_return cloud_items_to_entries(std::move(listed->items));
+}
+
+Task<CloudResult<ListedDriveBackend::FolderEntries>> ListedDriveBackend::folder_entries(
+    const CommandContext& ctx, const core::ServerPath& folder) {
   auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await list_entries(ctx, folder, *id);
   if (!items) co_return std::unexpected(items.error());
-  co_return cloud_items_to_entries(std::move(*items));
+  co_return FolderEntries{std::move(*id), std::move(*items)};
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
@@ -162,11 +169,9 @@ Task<CommandResult> ListedDriveBackend::delete_in_one_listing(const CommandConte
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await folder_id(ctx, directory);
-      if (!id) co_return id.error();
-      auto listed = co_await list_entries(ctx, directory, *id);
+      auto listed = co_await folder_entries(ctx, directory);
       if (!listed) co_return listed.error();
-      items = std::move(*listed);
+      items = std::move(listed->items);
     }
     auto file = pick(*items, name);
     if (!file) co_return file.error();
