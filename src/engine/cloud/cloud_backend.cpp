@@ -91,7 +91,9 @@ Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::S
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
-  if (result == CommandResult::Ok && path_cache_) path_cache_->erase_subtree(folder->segments);
+  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
+    path_cache_->erase_subtree(folder->segments);
+  }
   co_return drop_client_when_busy(result);
 }
 
@@ -121,7 +123,7 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
   }
   if (result == CommandResult::Ok)
     result = co_await move(ctx, from_dir, from_name, to_dir, to_name);
-  if (result == CommandResult::Ok && path_cache_) {
+  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
     path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
   co_return drop_client_when_busy(result);
@@ -211,9 +213,7 @@ Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& c
   auto source = co_await item_at(ctx, path_components_with_child(from_dir.segments, from_name));
   if (!source) co_return source.error();
   if (!*source || (*source)->id == (*target)->id) co_return CommandResult::Ok;
-  cloud_log_error(
-      ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-  co_return CommandResult::Failed;
+  co_return cloud_refuse_taken(ctx, to_dir, to_name);
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(

@@ -110,8 +110,8 @@ class CloudBackend : public Backend {
                              std::string_view to_name) final;
   // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
   // with "The root folder can't be removed.", the folder is announced as "Removing folder
-  // {path}", then begin_operation and remove_folder; once the folder is gone, the path cache
-  // forgets what it held of it and below it.
+  // {path}", then begin_operation and remove_folder; once the folder is gone (whatever the result
+  // where forgets_item_after_failure), the path cache forgets what it held of it and below it.
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
   // begin_operation, then the names deleted one after another through delete_file (the delete
@@ -175,8 +175,8 @@ class CloudBackend : public Backend {
                                         const LocalFileMetadata& local);
   // Renames or moves the item (rename): the source and the target are never the same path. The
   // base's flow logs "Renaming {from} to {to}", runs begin_operation and move, and once the item
-  // has moved the path cache forgets what it held at the source and below it. A service with a
-  // flow of its own overrides it.
+  // has moved (whatever the result where forgets_item_after_failure) the path cache forgets what
+  // it held at the source and below it. A service with a flow of its own overrides it.
   virtual Task<CommandResult> rename_item(const CommandContext& ctx,
                                           const core::ServerPath& from_dir,
                                           std::string_view from_name,
@@ -205,6 +205,11 @@ class CloudBackend : public Backend {
   // the target up (item_at) before move and refuses with "{path} already exists." when it is
   // another item than the source (a new spelling of the source's own name is no other item).
   virtual bool move_refuses_existing_target() const { return true; }
+  // Whether rmdir and rename_item drop what the path cache holds of the item and below it
+  // whatever their result, not only once it is gone: for a service whose failure may come from
+  // an id the cache held and the service no longer has, or that may finish the change after it
+  // answered.
+  virtual bool forgets_item_after_failure() const { return false; }
   // The item at the path; none when there is none. The default knows of none.
   virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path);

@@ -70,8 +70,7 @@ class ListedDriveBackend : public CloudBackend {
   virtual Task<CloudResult<std::vector<CachedItem>>> list_children(
       const CommandContext& ctx, const std::vector<std::string>& folder, const CachedItem& item);
 
-  // The family's listing (the base's flow): the folder's id (folder_id), then its entries
-  // (list_entries).
+  // The family's listing (the base's flow): the folder found and listed whole (folder_entries).
   QUILLON_CLOUD_HOOKS(list_folder);
   // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
   // refreshes the cache below the folder as the service keeps it (remember_listing, or

@@ -14,6 +14,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -119,9 +120,7 @@ Task<CommandResult> BoxBackend::move_item(const CommandContext& ctx, const ItemM
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(ctx, fmt::format("{} already exists.",
-                                     core::server_path_format_file(move.to_dir, move.to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, move.to_dir, move.to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();

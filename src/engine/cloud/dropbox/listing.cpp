@@ -9,6 +9,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::dropbox {
@@ -151,7 +152,7 @@ Task<CommandResult> DropboxBackend::move(const CommandContext& ctx,
   auto moved = co_await dropbox_api_call(ctx, "files/move_v2", argument);
   if (moved) co_return CommandResult::Ok;
   if (dropbox_conflict_starts_with(moved.error(), "to/conflict")) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+    cloud_log_taken(ctx, to_text);
   }
   co_return finish(moved.error());
 }

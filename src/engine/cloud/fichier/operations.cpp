@@ -141,9 +141,7 @@ Task<CommandResult> FichierBackend::move(const CommandContext& ctx,
   auto target_folders = co_await list_subfolders(ctx, *to_id);
   if (!target_folders) co_return target_folders.error();
   if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
 
   std::optional<std::string> url;

@@ -71,13 +71,9 @@ Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto file = co_await file_record(ctx, directory, name);
-  if (!file) co_return file.error();
-  auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
-  co_return gone ? CommandResult::Ok : gone.error();
+Task<CloudResult<void>> GofileBackend::delete_file_record(const CommandContext& ctx,
+                                                          const json& file) {
+  co_return co_await delete_content(ctx, json_text_member(file, "id").value_or(""));
 }
 
 Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -101,9 +97,7 @@ Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::S
   auto taken = co_await list_children(ctx, *to_id, to_name);
   if (!taken) co_return taken.error();
   if (!taken->empty()) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   if (from_name != to_name) {
     const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};

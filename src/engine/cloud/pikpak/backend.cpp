@@ -15,6 +15,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
@@ -664,7 +665,7 @@ Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::S
     auto target = co_await pikpak_find_entry(ctx, to_dir.segments, to_name);
     if (!target) co_return std::unexpected(target.error());
     if (target->item) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+      cloud_log_taken(ctx, to_name);
       co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
     }
     if (target->folder_id != source->folder_id) {

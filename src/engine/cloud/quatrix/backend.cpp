@@ -375,9 +375,7 @@ Task<CommandResult> QuatrixBackend::move(const CommandContext& ctx,
   auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), in);
   if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != (*source)->id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto moved = co_await quatrix_move_one(ctx, **source, *target, to_name, false);
   co_return moved ? CommandResult::Ok : moved.error();

@@ -16,6 +16,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -355,8 +356,7 @@ Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::Se
   if (!listing) co_return listing.error();
   for (const auto& value : *listing) {
     if (auto item = shade_read_item(value, to_folder); item && item->name == to_name) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, to_text);
     }
   }
   const std::string from = percent_encode_component(shade_path_text(from_dir.segments, from_name));

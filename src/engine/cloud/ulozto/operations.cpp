@@ -78,13 +78,9 @@ Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : gone.error().kind;
 }
 
-Task<CommandResult> UlozToBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto file = co_await file_record(ctx, directory, name);
-  if (!file) co_return file.error();
-  auto gone = co_await delete_slug(ctx, json_text_member(*file, "slug").value_or(""));
-  co_return gone ? CommandResult::Ok : gone.error();
+Task<CloudResult<void>> UlozToBackend::delete_file_record(const CommandContext& ctx,
+                                                          const json& file) {
+  co_return co_await delete_slug(ctx, json_text_member(file, "slug").value_or(""));
 }
 
 Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -101,9 +97,7 @@ Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::S
     auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
     if (!taken) co_return taken.error();
     if (*taken) {
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, to_dir, to_name);
     }
   }
   auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);
