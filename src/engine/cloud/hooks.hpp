@@ -121,6 +121,9 @@
   Task<CloudResult<std::vector<CloudListItem>>> list_entries(                              \
       const CommandContext& ctx, const core::ServerPath& folder, const std::string& id)    \
       override;
+#define QUILLON_CLOUD_HOOK_list_items                                                      \
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,      \
+                                                           const std::string& id) override;
 #define QUILLON_CLOUD_HOOK_delete_item \
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_remove_folder_item                                              \

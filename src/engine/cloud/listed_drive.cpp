@@ -33,7 +33,23 @@ Task<CloudResult<ListedDriveBackend::FolderEntries>> ListedDriveBackend::folder_
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath&, const std::string&) {
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await list_items(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  remember_listing(folder.segments, *items);
+  co_return std::move(*items);
+}
+
+Task<CloudResult<std::vector<CachedItem>>> ListedDriveBackend::list_children(
+    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
+  auto items = co_await list_items(ctx, item.id);
+  if (!items) co_return std::unexpected(items.error());
+  std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
+  co_return cached_children(*items);
+}
+
+Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_items(
+    const CommandContext& ctx, const std::string&) {
   send_log(ctx, core::LogKind::Error, "This service can't list folders.");
   co_return std::unexpected(CloudErrorKind::Unsupported);
 }

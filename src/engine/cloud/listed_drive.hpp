@@ -1,9 +1,9 @@
 #pragma once
 // The base of drives that address items by id and read a folder by listing it whole (Box,
 // ShareFile and the others without a lookup of one child by name). A service writes one hook,
-// list_children; the base keeps the path cache and from it resolves paths, finds folder ids,
-// makes folder chains (the base's mkdir through make_folder), and refreshes what the cache
-// holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
+// list_children, or list_items for both its listings; the base keeps the path cache and from
+// it resolves paths, finds folder ids, makes folder chains (the base's mkdir through
+// make_folder), and refreshes what the cache holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
 //
 //   class ExampleBackend final : public ListedDriveBackend {
 //     ExampleBackend()
@@ -65,19 +65,24 @@ class ListedDriveBackend : public CloudBackend {
  protected:
   // Lists the folder at `folder` (its item is `item`), every page: its children with usable
   // names (drop_unusable_entries or drop_unusable_names done), in the service's order. The
-  // base refreshes the cache below the folder with them.
+  // base refreshes the cache below the folder with them. The default is list_items' items of
+  // usable names.
   virtual Task<CloudResult<std::vector<CachedItem>>> list_children(
-      const CommandContext& ctx, const std::vector<std::string>& folder,
-      const CachedItem& item) = 0;
+      const CommandContext& ctx, const std::vector<std::string>& folder, const CachedItem& item);
 
   // The family's listing (the base's flow): the folder found and listed whole (folder_entries).
   QUILLON_CLOUD_HOOKS(list_folder);
   // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
   // refreshes the cache below the folder as the service keeps it (remember_listing, or
-  // refresh_cached_children with folders only). The default refuses.
+  // refresh_cached_children with folders only). The default is list_items' entries, the cache
+  // below the folder refreshed with them (remember_listing).
   virtual Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
                                                                      const core::ServerPath& folder,
                                                                      const std::string& id);
+  // Every item of the folder whose id is `id`, every page, with their ids (those of unusable
+  // names too): what the default list_entries lists. The default refuses.
+  virtual Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                                   const std::string& id);
 
   // A folder's id and every entry of it.
   struct FolderEntries {

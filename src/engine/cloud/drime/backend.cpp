@@ -209,9 +209,10 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
   co_return items;
 }
 
+// The entries of the folder the listing can read (drime_read_item), files too.
 Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_items(const CommandContext& ctx,
-                                                                       std::string id) {
-  auto listed = co_await list_folder(ctx, std::move(id));
+                                                                       const std::string& id) {
+  auto listed = co_await list_folder(ctx, id);
   if (!listed) co_return std::unexpected(listed.error());
   std::vector<CloudListItem> items;
   for (const auto& entry : *listed) {
@@ -239,14 +240,6 @@ Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandCon
     if (json_text_member(entry, "name") == name) co_return std::move(entry);
   }
   co_return std::optional<json>();
-}
-
-Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
-  auto items = co_await list_items(ctx, id);
-  // The listing's own check logs the unusable names once.
-  if (items) remember_listing(folder.segments, *items);
-  co_return items;
 }
 
 }  // namespace quillon::engine::cloud::drime

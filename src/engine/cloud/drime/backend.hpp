@@ -54,7 +54,7 @@ class DrimeBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, folder_holds_entries,
-                      move_item, authorize, list_entries, list_children, make_folder);
+                      move_item, authorize, list_items, list_children, make_folder);
   // Neither the move nor the new name may replace an entry: the family looks at the target
   // first.
   bool move_refuses_existing_target() const override { return false; }
@@ -74,9 +74,6 @@ class DrimeBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
                                                              std::string id);
-  // The entries of the folder the listing can read (drime_read_item), files too.
-  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
-                                                           std::string id);
   // The first entry of that name in the folder, of any type; none when there is none.
   Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
                                                               const core::ServerPath& folder,

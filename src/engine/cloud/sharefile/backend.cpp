@@ -171,7 +171,7 @@ Task<CloudResult<json>> ShareFileBackend::sharefile_call(const CommandContext& c
   co_return co_await send_json(ctx, call);
 }
 
-Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_children(
+Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::list_items(
     const CommandContext& ctx, const std::string& id) {
   JsonCall call{.method = "GET", .url = api_base_ + item_path(id) + "/Children?" + select_query()};
   auto reply = co_await send_json_text(ctx, call);
@@ -181,7 +181,7 @@ Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::sharefile_list_c
 
 Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await sharefile_list_children(ctx, item.id);
+  auto items = co_await list_items(ctx, item.id);
   if (!items) co_return std::unexpected(items.error());
   drop_unusable_names(ctx, *items);
   co_return cached_children(*items);
@@ -209,14 +209,6 @@ Task<CloudResult<void>> ShareFileBackend::sharefile_patch_item(
   auto patched = co_await sharefile_call(ctx, "PATCH", std::move(path), &body, std::move(conflict));
   if (!patched) co_return std::unexpected(patched.error());
   co_return CloudResult<void>{};
-}
-
-Task<CloudResult<std::vector<CloudListItem>>> ShareFileBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
-  auto items = co_await sharefile_list_children(ctx, id);
-  if (!items) co_return std::unexpected(items.error());
-  remember_listing(folder.segments, *items);
-  co_return std::move(*items);
 }
 
 Task<CommandResult> ShareFileBackend::delete_item(const CommandContext& ctx,

@@ -63,7 +63,7 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_items,
                       make_folder, delete_item, move_item);
 
  private:
@@ -74,10 +74,6 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
                                                    std::string path,
                                                    const nlohmann::json* body = nullptr,
                                                    std::optional<std::string> conflict = {});
-  // Every child of the folder, those with unusable names too (which still make it hold
-  // something).
-  Task<CloudResult<std::vector<CloudListItem>>> sharefile_list_children(const CommandContext& ctx,
-                                                                        const std::string& id);
   Task<CloudResult<void>> sharefile_patch_item(const CommandContext& ctx, const std::string& id,
                                                const nlohmann::json& body,
                                                std::optional<std::string> conflict = {});

@@ -340,17 +340,6 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
   co_return items;
 }
 
-Task<CloudResult<std::vector<CachedItem>>> SugarSyncBackend::list_children(
-    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await sugarsync_list_contents(ctx, item.id);
-  if (!items) co_return std::unexpected(items.error());
-  std::vector<CachedItem> children;
-  for (const auto& entry : *items) {
-    if (listing_name_usable(entry.name)) children.push_back({entry.ref, entry.name, entry.is_dir});
-  }
-  co_return children;
-}
-
 // Folders directly in Sync Folders are sync folders of their own kind.
 Task<CloudResult<std::string>> SugarSyncBackend::make_folder(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
@@ -402,8 +391,8 @@ Task<CloudResult<void>> SugarSyncBackend::sugarsync_update_entry(const CommandCo
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_items(
+    const CommandContext& ctx, const std::string& id) {
   auto items = co_await sugarsync_list_contents(ctx, id);
   if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> listed;
@@ -412,7 +401,6 @@ Task<CloudResult<std::vector<CloudListItem>>> SugarSyncBackend::list_entries(
     listed.push_back(
         {item.size, std::move(item.ref), item.is_dir, std::move(item.name), item.modified});
   }
-  remember_listing(folder.segments, listed);
   co_return listed;
 }
 

@@ -71,8 +71,8 @@ class SugarSyncBackend final : public ListedDriveBackend {
   const std::string& deleted_ref() const { return deleted_ref_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, authorize, renew_sign_in, list_entries,
-                      list_children, delete_file, delete_item, move_item, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, authorize, renew_sign_in, list_items,
+                      delete_file, delete_item, move_item, make_folder);
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   // A rename onto a name taken is refused by the family's check before move_item.

@@ -344,7 +344,7 @@ Task<CloudResult<std::string>> ZohoBackend::zoho_get_text(const CommandContext& 
 
 // --- Listings and paths ------------------------------------------------------------------
 
-Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
+Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_items(
     const CommandContext& ctx, const std::string& id) {
   const std::string id_text = core::percent_encode_component(id);
   auto fetch =
@@ -366,14 +366,6 @@ Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::zoho_list_folder(
   co_return std::move(*listed);
 }
 
-Task<CloudResult<std::vector<CachedItem>>> ZohoBackend::list_children(
-    const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto items = co_await zoho_list_folder(ctx, item.id);
-  if (!items) co_return std::unexpected(items.error());
-  std::erase_if(*items, [](const CloudListItem& i) { return !listing_name_usable(i.name); });
-  co_return cached_children(*items);
-}
-
 Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ctx,
                                                         const std::vector<std::string>& path,
                                                         const CachedItem& parent) {
@@ -383,14 +375,6 @@ Task<CloudResult<std::string>> ZohoBackend::make_folder(const CommandContext& ct
   const json* data = json_member(*made, "data");
   co_return cloud_new_item_id(ctx, data ? json_text_member(*data, "id") : std::nullopt,
                               "The server created the folder but returned no ID");
-}
-
-Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_entries(
-    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
-  auto items = co_await zoho_list_folder(ctx, id);
-  if (!items) co_return std::unexpected(items.error());
-  remember_listing(folder.segments, *items);
-  co_return std::move(*items);
 }
 
 // --- Item requests -----------------------------------------------------------------------

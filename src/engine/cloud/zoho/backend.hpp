@@ -82,8 +82,8 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_entries,
-                      make_folder, delete_item, move_item, authorize);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_items, make_folder,
+                      delete_item, move_item, authorize);
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
   // The upload's folder is found, and a folder under the file's name refused, before
@@ -103,9 +103,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
                                               std::string path,
                                               const nlohmann::json* body = nullptr);
   Task<CommandResult> find_root(const CommandContext& ctx, const nlohmann::json& me);
-  // Every child of a folder (the unusable names included).
-  Task<CloudResult<std::vector<CloudListItem>>> zoho_list_folder(const CommandContext& ctx,
-                                                                 const std::string& id);
   Task<CloudResult<void>> zoho_rename_item(const CommandContext& ctx, const std::string& id,
                                            std::string_view name);
   Task<CloudResult<void>> zoho_move_item(const CommandContext& ctx, const std::string& id,
