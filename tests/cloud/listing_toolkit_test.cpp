@@ -1,7 +1,7 @@
 // The listing pieces every service shares: the pager on hostile page sequences and at the
-// bounds of a whole listing, the listing-name check on hostile names, and the path-to-id cache
-// (exact names, case policy, names it refuses to hold, find_child on a miss, subtree erase,
-// "Several items are called {name}.").
+// bounds of a whole listing, pages asked for by number, the listing-name check on hostile names,
+// and the path-to-id cache (exact names, case policy, names it refuses to hold, find_child on a
+// miss, subtree erase, "Several items are called {name}.").
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -207,6 +207,59 @@ TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
   asked.clear();
   EXPECT_FALSE(fetch_all(endless(100), asked, {.pages = 50}));
   EXPECT_EQ(asked.size(), 50u);
+}
+
+// A page asked for by number: its entries' fingerprint and whether another follows.
+struct Numbered {
+  std::size_t items;
+  std::string fingerprint;
+  bool more;
+};
+
+TEST_F(ListingToolkitTest, NumberedPagesGoOnByOneAndAPageSentAgainFails) {
+  struct Case {
+    const char* name;
+    std::vector<Numbered> pages;
+    std::vector<std::uint64_t> asked;
+    std::string failure;  // the sentence of a listing that fails
+  };
+  const std::vector<Case> cases = {
+      {"one page", {{2, "a/b/", false}}, {1}, ""},
+      {"three pages", {{1, "a/", true}, {1, "b/", true}, {1, "c/", false}}, {1, 2, 3}, ""},
+      {"a server that ignores the number",
+       {{1, "a/", true}, {1, "a/", true}, {1, "c/", false}},
+       {1, 2},
+       std::string(kListingRepeatedPage)},
+      {"an empty page that claims more",
+       {{1, "a/", true}, {0, "", true}, {1, "c/", false}},
+       {1, 2},
+       std::string(kListingEmptyPage)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint64_t> asked;
+    auto walked = run([](CommandContext ctx, const std::vector<Numbered>& pages,
+                         std::vector<std::uint64_t>& asked) -> Task<CloudResult<void>> {
+      co_return co_await cloud_walk_numbered_pages(
+          ctx, [&](std::uint64_t number) -> Task<CloudResult<NumberedPage>> {
+            asked.push_back(number);
+            if (number > pages.size()) {
+              co_return std::unexpected(CloudErrorKind::Error);
+            }
+            const Numbered& page = pages[number - 1];
+            co_return NumberedPage{page.items, 0, page.fingerprint, page.more};
+          });
+    }(context(), c.pages, asked));
+    EXPECT_EQ(asked, c.asked);
+    if (c.failure.empty()) {
+      EXPECT_TRUE(walked.has_value());
+      EXPECT_EQ(log_texts(), std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(walked.has_value());
+      EXPECT_EQ(walked.error(), CloudErrorKind::Error);
+      EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
+    }
+  }
 }
 
 TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {

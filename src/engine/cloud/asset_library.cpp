@@ -117,13 +117,10 @@ Task<CloudResult<std::optional<json>>> AssetLibraryBackend::lookup(const Command
 Task<CloudResult<json>> AssetLibraryBackend::find_asset(const CommandContext& ctx,
                                                         const core::ServerPath& folder,
                                                         std::string_view name) {
-  auto found = co_await lookup(ctx, folder, name);
-  if (!found) co_return std::unexpected(found.error());
-  if (!*found) {
+  co_return cloud_found_or(co_await lookup(ctx, folder, name), [&] {
     cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(**found);
+    return CloudErrorKind::Error;
+  });
 }
 
 Task<CloudResult<json>> AssetLibraryBackend::asset_to_rename(const CommandContext& ctx,

@@ -100,13 +100,9 @@ Task<CloudResult<nlohmann::json>> FileHostBackend::file_record(const CommandCont
                                                                std::string_view name) {
   auto id = co_await folder_id(ctx, folder, false);
   if (!id) co_return std::unexpected(id.error());
-  auto file = co_await find_file_record(ctx, *id, name);
-  if (!file) co_return std::unexpected(file.error());
-  if (!*file) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**file);
+  co_return cloud_found_or(co_await find_file_record(ctx, *id, name), [&] {
+    return cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name));
+  });
 }
 
 void FileHostBackend::set_root_folder(std::string id) {

@@ -305,6 +305,12 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   return records;
 }
 
+std::optional<std::string> cloud_nonempty_text(const JsonScalar& value) {
+  const auto text = value.as_text();
+  if (!text || text->empty()) return std::nullopt;
+  return std::string(*text);
+}
+
 std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
                                            std::span<const std::string_view> fields) {
   using Kind = JsonScalar::Kind;

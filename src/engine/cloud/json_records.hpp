@@ -7,9 +7,9 @@
 //   constexpr std::string_view kItem[] = {"id", "name", "size", "file/hash"};
 //   constexpr std::string_view kTop[] = {"next_marker"};
 //   auto read = cloud_read_json_records(*text, "entries", kItem, kTop);
-//   for (std::size_t i = 0; i < read->size(); ++i) {
-//     if (auto name = read->item(i)[1].as_text()) ...
-//   }
+//   page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<Item> {
+//     if (auto name = f[1].as_text()) ...
+//   });
 //
 // A path names a member inside members with "/" ("data/list", "file/hash"). A member's value is
 // kept when it is a string, a number, true, false or null; an object or array is only marked as
@@ -103,6 +103,22 @@ class JsonRecords {
 std::expected<JsonRecords, std::string> cloud_read_json_records(
     std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
     std::span<const std::string_view> top_fields = {});
+
+// The member's text where it is one and not empty (a pointer to the next page, a token).
+std::optional<std::string> cloud_nonempty_text(const JsonScalar& value);
+
+// Appends to `items` what `item_of` makes of each element `read` took (its members in the
+// order of the names, as a std::span<const JsonScalar>): an item, or none for an element the
+// listing leaves out. How many were left out, for Page::skipped.
+template <class Item, class ItemOf>
+std::size_t cloud_take_records(const JsonRecords& read, std::vector<Item>& items, ItemOf item_of) {
+  const std::size_t before = items.size();
+  items.reserve(before + read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (std::optional<Item> item = item_of(read.item(i))) items.push_back(std::move(*item));
+  }
+  return read.size() - (items.size() - before);
+}
 
 // The members at `fields` of a value nlohmann's reader parsed, as cloud_read_json_records
 // takes them from an item: a reader of single replies keeps the rules of the listing's reader.

@@ -17,9 +17,9 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
 }
 
 // The family's listing: begin_operation, the folder the path and text name
-// (cloud_resolve_folder_path), "Listing {path}…", its id (folder_id), list_entries, the
-// names checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4
-// drops the client. A service whose listing is of another shape overrides it.
+// (cloud_resolve_folder_path), "Listing {path}…", its entries (folder_entries), the names
+// checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4 drops the
+// client. A service whose listing is of another shape overrides it.
 Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                           std::string_view text, bool /*refresh*/, bool /*typed*/,
                                           bool /*show_hidden*/) {
@@ -30,11 +30,18 @@ Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core:
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, core::LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await list_entries(ctx, *folder, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  co_return listed_folder(ctx, *folder, std::move(*items));
+  auto listed = co_await folder_entries(ctx, *folder);
+  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
+  co_return listed_folder(ctx, *folder, std::move(listed->items));
+}
+
+Task<CloudResult<ListedDriveBackend::FolderEntries>> ListedDriveBackend::folder_entries(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await list_entries(ctx, folder, *id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return FolderEntries{std::move(*id), std::move(*items)};
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_entries(
@@ -158,11 +165,9 @@ Task<CommandResult> ListedDriveBackend::delete_in_one_listing(const CommandConte
   std::optional<std::vector<CloudListItem>> items;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     if (!items) {
-      auto id = co_await folder_id(ctx, directory);
-      if (!id) co_return id.error();
-      auto listed = co_await list_entries(ctx, directory, *id);
+      auto listed = co_await folder_entries(ctx, directory);
       if (!listed) co_return listed.error();
-      items = std::move(*listed);
+      items = std::move(listed->items);
     }
     auto file = pick(*items, name);
     if (!file) co_return file.error();

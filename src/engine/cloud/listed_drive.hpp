@@ -79,6 +79,15 @@ class ListedDriveBackend : public CloudBackend {
                                                                      const core::ServerPath& folder,
                                                                      const std::string& id);
 
+  // A folder's id and every entry of it.
+  struct FolderEntries {
+    std::string id;
+    std::vector<CloudListItem> items;
+  };
+  // The folder at the path found (folder_id) and listed whole (list_entries).
+  Task<CloudResult<FolderEntries>> folder_entries(const CommandContext& ctx,
+                                                  const core::ServerPath& folder);
+
   // The item at the path (none when a segment is missing or a file stands where a folder is
   // needed).
   Task<CloudResult<std::optional<CachedItem>>> resolve_path(const CommandContext& ctx,
@@ -163,7 +172,7 @@ class ListedDriveBackend : public CloudBackend {
   // delete_in_one_listing finds each name.
   using PickFile = std::function<CloudResult<CachedItem>(const std::vector<CloudListItem>& items,
                                                          const std::string& name)>;
-  // The delete loop (cloud_delete_in) over one listing of the folder (folder_id, list_entries)
+  // The delete loop (cloud_delete_in) over one listing of the folder (folder_entries)
   // taken for all the names, so that a large folder costs its pages once, not once per name:
   // each name's file is `pick`ed from it, leaves it and goes to delete_item; kind 4 drops the
   // client. For a delete_files of the service's own.

@@ -56,8 +56,7 @@ void log_unusable_names(const CommandContext& ctx, std::size_t count, std::strin
 }
 
 std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntry>& entries) {
-  return drop_unusable_names(ctx, entries,
-                             [](const DirEntry& entry) -> std::string_view { return entry.name; });
+  return drop_unusable_names(ctx, entries);
 }
 
 void cloud_finish_listing(const CommandContext& ctx, DirListing& listing) {

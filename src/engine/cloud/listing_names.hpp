@@ -3,10 +3,11 @@
 // and names holding "/", NUL or another control character are dropped, and the listing logs
 // once how many it dropped, with one of them quoted.
 //
-//   drop_unusable_names(ctx, items, [](const Item& item) -> std::string_view { return item.name;
-//   });
+//   drop_unusable_names(ctx, items);  // items that carry their name as `name`
+//   drop_unusable_names(ctx, items, [](const Item& item) -> std::string_view { return ...; });
 #include <algorithm>
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,22 @@ std::size_t drop_unusable_names(const CommandContext& ctx, std::vector<Item>& it
   items.erase(kept, items.end());
   log_unusable_names(ctx, dropped, example);
   return dropped;
+}
+
+// The same for items that carry their name as `name`.
+template <class Item>
+requires requires(const Item& item) { std::string_view(item.name); }
+std::size_t drop_unusable_names(const CommandContext& ctx, std::vector<Item>& items) {
+  return drop_unusable_names(ctx, items,
+                             [](const Item& item) -> std::string_view { return item.name; });
+}
+
+// A listing's items with those of unusable names dropped (as above); a failed listing as it is.
+template <class Item, class Error>
+std::expected<std::vector<Item>, Error> with_usable_names(
+    const CommandContext& ctx, std::expected<std::vector<Item>, Error> listed) {
+  if (listed) drop_unusable_names(ctx, *listed);
+  return listed;
 }
 
 // drop_unusable_names over the entries of a listing, as every service's list does last.

@@ -90,9 +90,7 @@ std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
   const std::string_view fields[] = {field};
   auto read = cloud_read_json_records(text, {}, {}, fields);
   if (!read) return std::unexpected(std::move(read.error()));
-  const auto next = read->top()[0].as_text();
-  if (!next || next->empty()) return std::nullopt;
-  return std::string(*next);
+  return cloud_nonempty_text(read->top()[0]);
 }
 
 namespace detail {
@@ -192,6 +190,23 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
       step = co_await fetch(next);
     }
   }
+}
+
+boost::asio::awaitable<CloudResult<void>> cloud_walk_numbered_pages(
+    const CommandContext& ctx,
+    std::function<boost::asio::awaitable<CloudResult<NumberedPage>>(std::uint64_t number)> fetch,
+    ListingBounds bounds) {
+  auto step =
+      [&fetch](
+          const std::optional<std::string>& next) -> boost::asio::awaitable<CloudResult<PageStep>> {
+    const std::uint64_t number = next ? std::stoull(*next) : 1;
+    auto page = co_await fetch(number);
+    if (!page) co_return std::unexpected(page.error());
+    PageStep step{page->items, std::nullopt, page->bytes, std::move(page->fingerprint)};
+    if (page->more) step.next = std::to_string(number + 1);
+    co_return step;
+  };
+  co_return co_await cloud_walk_pages(ctx, step, bounds);
 }
 
 }  // namespace quillon::engine::cloud

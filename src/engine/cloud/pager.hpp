@@ -190,6 +190,23 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
         fetch,
     ListingBounds bounds = {});
 
+// What a page asked for by its number gave a walk over numbered pages: as PageStep, with `more`
+// where the server says another page follows (asked for by the next number) in place of a
+// pointer. Page numbers never repeat, so a server that ignores the number asked for is told by
+// the page's content: the fingerprint.
+struct NumberedPage {
+  std::size_t items = 0;
+  std::uint64_t bytes = 0;
+  std::optional<std::string> fingerprint{};
+  bool more = false;
+};
+
+// cloud_walk_pages over pages numbered from 1: `fetch` asks for each by its number.
+boost::asio::awaitable<CloudResult<void>> cloud_walk_numbered_pages(
+    const CommandContext& ctx,
+    std::function<boost::asio::awaitable<CloudResult<NumberedPage>>(std::uint64_t number)> fetch,
+    ListingBounds bounds = {});
+
 // The text member at `field` (a path as cloud_read_json_records takes one) of a JSON reply,
 // its items stepped over: where the next page starts, none when it is absent or empty. The
 // reader's reason when the text is no JSON.
@@ -218,6 +235,35 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
       return PageItems<Item>{std::move(got->items), got->skipped};
     }
   };
+  return page;
+}
+
+// A page read in two steps whose JSON reply names the next page in the text member `field`:
+// that pointer read first (cloud_read_next_pointer), the items by `read` once the next page is
+// asked for (cloud_page_read_later); Error after cloud_log_invalid_json when the text is no JSON.
+template <class Item, class Read>
+CloudResult<Page<Item>> cloud_page_after_pointer(const CommandContext& ctx, std::string text,
+                                                 std::string_view field, Read read) {
+  auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(text, field));
+  if (!next) return std::unexpected(next.error());
+  return cloud_page_read_later<Item>(ctx, std::move(text), std::move(*next), std::move(read));
+}
+
+// One page of a JSON listing read on demand (cloud_read_json_records): the elements of the array
+// at `items_path`, each its `fields`, made items by `item_of` (cloud_take_records: none for an
+// element left out, counted in `skipped`), and where the next page starts from the reply's text
+// member `next_field` (none when it is absent or empty). The reader's reason when the text is
+// no JSON.
+template <class Item, class ItemOf>
+std::expected<Page<Item>, std::string> cloud_read_json_page(
+    std::string& text, std::string_view items_path, std::span<const std::string_view> fields,
+    std::string_view next_field, ItemOf item_of) {
+  const std::string_view top[] = {next_field};
+  auto read = cloud_read_json_records(text, items_path, fields, top);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Page<Item> page;
+  page.skipped = cloud_take_records(*read, page.items, std::move(item_of));
+  page.next = cloud_nonempty_text(read->top()[0]);
   return page;
 }
 

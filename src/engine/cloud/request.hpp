@@ -36,6 +36,15 @@ inline constexpr CommandResult to_command_result(CloudErrorKind kind) { return k
 template <class T>
 using CloudResult = std::expected<T, CloudErrorKind>;
 
+// What a lookup found; where it found nothing, the failure `missing()` gives after logging its
+// sentence. A failed lookup as it is.
+template <class T, class E, class Missing>
+std::expected<T, E> cloud_found_or(std::expected<std::optional<T>, E> found, Missing missing) {
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(missing());
+  return std::move(**found);
+}
+
 // Sends the request: logs "METHOD url" (and the plain-HTTP warning) before every attempt,
 // waits for the reply head under the session's inactivity deadline and cancellation, logs
 // the reply's status line, and sends again (at most 3 more times, after 1, 2 and 4 seconds,

@@ -23,6 +23,7 @@
 #include "engine/async_mutex.hpp"
 #include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -73,17 +74,11 @@ struct BoxItem {
 std::string box_encode_name(std::string_view name);
 // The exact inverse of box_encode_name.
 std::string box_decode_name(std::string_view name);
-// One page of a folder's items: the entries kept, how many were left out, the next marker.
-struct BoxPage {
-  std::vector<BoxItem> items;
-  std::size_t skipped = 0;
-  std::optional<std::string> next;
-};
 // A page of a folder listing ("entries", "next_marker" when not empty), read on demand; the
 // reader's reason when the reply is not JSON. An entry is kept with "type" "file" or "folder",
 // "item_status" "active" when it is a text, text "id" and "name"; "size" as a whole number (a
 // number or decimal text, clamped); the time from "content_modified_at", else "modified_at".
-std::expected<BoxPage, std::string> box_read_page(std::string& text);
+std::expected<Page<BoxItem>, std::string> box_read_page(std::string& text);
 // Entries in the same order: sizes of files only, times to the second.
 std::vector<DirEntry> box_items_to_entries(std::vector<BoxItem> items);
 // The conflicting item a 409 reply names in "context_info"."conflicts" (an object, or the first

@@ -39,17 +39,10 @@ Task<CloudResult<std::vector<BoxItem>>> BoxBackend::box_list_folder(const Comman
     auto reply = co_await send_json_text(ctx, call);
     if (!reply) co_return std::unexpected(reply.error());
     // The marker first, so that the next page is asked for while the items are read.
-    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "next_marker"));
-    if (!next) co_return std::unexpected(next.error());
-    co_return cloud_page_read_later<BoxItem>(ctx, std::move(*reply), std::move(*next),
-                                             box_read_page);
+    co_return cloud_page_after_pointer<BoxItem>(ctx, std::move(*reply), "next_marker",
+                                                box_read_page);
   };
-  auto pages = co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<BoxItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const BoxItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(ctx, co_await cloud_fetch_pages<BoxItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> BoxBackend::list_children(

@@ -67,23 +67,19 @@ std::string box_decode_name(std::string_view name) {
   return lookalike_decode_name(name, kRefused);
 }
 
-std::expected<BoxPage, std::string> box_read_page(std::string& text) {
+std::expected<Page<BoxItem>, std::string> box_read_page(std::string& text) {
   enum Field { kType, kStatus, kId, kName, kSize, kContentModified, kModified };
   static constexpr std::string_view kFields[] = {
       "type", "item_status", "id", "name", "size", "content_modified_at", "modified_at"};
-  static constexpr std::string_view kTop[] = {"next_marker"};
-  auto read = cloud_read_json_records(text, "entries", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  BoxPage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  const auto item_of = [](auto f) -> std::optional<BoxItem> {
     const auto type = f[kType].as_text();
-    if (!type || (*type != "file" && *type != "folder")) continue;
-    if (const auto status = f[kStatus].as_text(); status && *status != "active") continue;
+    if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
+    if (const auto status = f[kStatus].as_text(); status && *status != "active") {
+      return std::nullopt;
+    }
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     BoxItem item;
     item.id = std::string(*id);
     item.name = box_decode_name(*name);
@@ -92,13 +88,9 @@ std::expected<BoxPage, std::string> box_read_page(std::string& text) {
     auto time = f[kContentModified].as_text();
     if (!time) time = f[kModified].as_text();
     if (time) item.modified = parse_cloud_timestamp(*time);
-    page.items.push_back(std::move(item));
-  }
-  page.skipped = read->size() - page.items.size();
-  if (const auto next = read->top()[0].as_text(); next && !next->empty()) {
-    page.next = std::string(*next);
-  }
-  return page;
+    return item;
+  };
+  return cloud_read_json_page<BoxItem>(text, "entries", kFields, "next_marker", item_of);
 }
 
 std::vector<DirEntry> box_items_to_entries(std::vector<BoxItem> items) {

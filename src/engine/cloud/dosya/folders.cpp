@@ -44,8 +44,7 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
                                                                   const std::string& id) {
   if (id != "root" && !dosya_id_valid(id)) co_return std::unexpected(unexpected_folder_id(ctx));
   Folder out;
-  const auto step = [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
-    const std::uint64_t page = next ? std::stoull(*next) : 1;
+  const auto fetch = [&](std::uint64_t page) -> Task<CloudResult<NumberedPage>> {
     std::vector<QueryPair> query = {{"workspace_id", workspace_id_},
                                     {"per_page", std::to_string(kPageSize)},
                                     {"page", std::to_string(page)},
@@ -58,7 +57,7 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
     if (!reply) co_return std::unexpected(reply.error());
     if (page == 1) out.folders = array_of(*reply, "folders");
     std::vector<json> files = array_of(*reply, "files");
-    PageStep taken{files.size(), std::nullopt};
+    NumberedPage taken{files.size()};
     // A server that ignores the page asked for sends the same files again.
     taken.fingerprint.emplace();
     for (const auto& file : files) {
@@ -68,10 +67,10 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
     std::move(files.begin(), files.end(), std::back_inserter(out.files));
     const json* pagination = json_member(*reply, "pagination");
     const auto total = pagination ? json_count_member(*pagination, "total_pages") : std::nullopt;
-    if (total && *total > page) taken.next = std::to_string(page + 1);
+    taken.more = total && *total > page;
     co_return taken;
   };
-  auto walked = co_await cloud_walk_pages(ctx, step);
+  auto walked = co_await cloud_walk_numbered_pages(ctx, fetch);
   if (!walked) co_return std::unexpected(walked.error());
   co_return out;
 }
@@ -88,8 +87,7 @@ Task<CloudResult<std::vector<CachedItem>>> DosyaBackend::list_children(
     children.push_back(
         {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
   }
-  drop_unusable_names(ctx, children,
-                      [](const CachedItem& c) -> std::string_view { return c.name; });
+  drop_unusable_names(ctx, children);
   co_return children;
 }
 
@@ -150,13 +148,9 @@ Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
                                                    std::string_view name) {
   auto id = co_await dosya_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
-  auto entry = co_await find_file(ctx, *id, name);
-  if (!entry) co_return std::unexpected(entry.error());
-  if (!*entry) {
-    co_return std::unexpected(
-        cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name)));
-  }
-  co_return std::move(**entry);
+  co_return cloud_found_or(co_await find_file(ctx, *id, name), [&] {
+    return cloud_log_not_found(ctx, "File", core::server_path_format_file(folder, name));
+  });
 }
 
 // The folders of a folder (the cache holds folders only); an id that breaks the rule is kept

@@ -178,8 +178,7 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
                                                                std::string id) {
   const std::uint64_t per_page = drime_page_size(setting("list_chunk"));
   std::vector<json> items;
-  const auto step = [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
-    const std::uint64_t page = next ? std::stoull(*next) : 1;
+  const auto fetch = [&](std::uint64_t page) -> Task<CloudResult<NumberedPage>> {
     std::vector<std::pair<std::string, std::string>> query = {{"perPage", std::to_string(per_page)},
                                                               {"page", std::to_string(page)}};
     if (!id.empty()) query.emplace_back("folderId", id);
@@ -190,7 +189,7 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
       co_return std::unexpected(CloudErrorKind::Error);
     }
     // Page numbers never repeat: a server that sends a page again is told by its entries.
-    PageStep taken;
+    NumberedPage taken;
     taken.fingerprint.emplace();
     if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
       taken.items = data->size();
@@ -202,27 +201,31 @@ Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandCont
       items.insert(items.end(), data->begin(), data->end());
     }
     const auto last = json_count_member(*reply, "last_page");
-    if (last && *last > page) taken.next = std::to_string(page + 1);
+    taken.more = last && *last > page;
     co_return taken;
   };
-  auto walked = co_await cloud_walk_pages(ctx, step);
+  auto walked = co_await cloud_walk_numbered_pages(ctx, fetch);
   if (!walked) co_return std::unexpected(walked.error());
+  co_return items;
+}
+
+Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_items(const CommandContext& ctx,
+                                                                       std::string id) {
+  auto listed = co_await list_folder(ctx, std::move(id));
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<CloudListItem> items;
+  for (const auto& entry : *listed) {
+    if (auto item = drime_read_item(entry)) items.push_back(std::move(*item));
+  }
   co_return items;
 }
 
 // The entries of a folder, files too.
 Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
-  auto listed = co_await list_folder(ctx, item.id);
-  if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CachedItem> children;
-  for (const auto& entry : *listed) {
-    if (auto read = drime_read_item(entry))
-      children.push_back({read->id, read->name, read->is_dir});
-  }
-  drop_unusable_names(ctx, children,
-                      [](const CachedItem& c) -> std::string_view { return c.name; });
-  co_return children;
+  auto items = with_usable_names(ctx, co_await list_items(ctx, item.id));
+  if (!items) co_return std::unexpected(items.error());
+  co_return cached_children(*items);
 }
 
 Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandContext& ctx,
@@ -240,14 +243,9 @@ Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandCon
 
 Task<CloudResult<std::vector<CloudListItem>>> DrimeBackend::list_entries(
     const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
-  auto listed = co_await list_folder(ctx, id);
-  if (!listed) co_return std::unexpected(listed.error());
-  std::vector<CloudListItem> items;
-  for (const auto& entry : *listed) {
-    if (auto item = drime_read_item(entry)) items.push_back(std::move(*item));
-  }
+  auto items = co_await list_items(ctx, id);
   // The listing's own check logs the unusable names once.
-  remember_listing(folder.segments, items);
+  if (items) remember_listing(folder.segments, *items);
   co_return items;
 }
 

@@ -74,6 +74,9 @@ class DrimeBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
                                                              std::string id);
+  // The entries of the folder the listing can read (drime_read_item), files too.
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                           std::string id);
   // The first entry of that name in the folder, of any type; none when there is none.
   Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
                                                               const core::ServerPath& folder,

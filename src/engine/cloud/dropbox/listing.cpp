@@ -20,12 +20,10 @@ std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "entries", kFields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   DropboxPage page;
-  page.entries.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  page.skipped = cloud_take_records(*read, page.entries, [](auto f) -> std::optional<DirEntry> {
     const auto tag = f[kTag].as_text();
     const auto name = f[kName].as_text();
-    if (!tag || !name || (*tag != "file" && *tag != "folder")) continue;
+    if (!tag || !name || (*tag != "file" && *tag != "folder")) return std::nullopt;
     DirEntry entry;
     entry.name = dropbox_decode_name(*name);
     entry.is_dir = *tag == "folder";
@@ -39,9 +37,8 @@ std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
         }
       }
     }
-    page.entries.push_back(std::move(entry));
-  }
-  page.skipped = read->size() - page.entries.size();
+    return entry;
+  });
   page.more = read->top()[0].is_true();
   page.cursor = std::string(read->top()[1].as_text().value_or(""));
   return page;

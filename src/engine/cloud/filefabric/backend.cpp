@@ -154,19 +154,17 @@ std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "filelist", kFields, kFabricPageTop);
   if (!read) return std::unexpected(std::move(read.error()));
   FabricPage page = filefabric_page_head(*read);
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  cloud_take_records(*read, page.items, [&page](auto f) -> std::optional<FabricItem> {
     const auto name = f[kName].as_text();
     const auto id = f[kId].as_text();
     page.fingerprint += id.value_or("");
     page.fingerprint += '|';
     page.fingerprint += name.value_or("");
     page.fingerprint += '/';
-    if (f[kTrash].is_true()) continue;
+    if (f[kTrash].is_true()) return std::nullopt;
     ++page.outside_trash;
     const auto kind = u64_of(f[kType]);
-    if (!name || !kind || *kind > 1) continue;
+    if (!name || !kind || *kind > 1) return std::nullopt;
     FabricItem item;
     item.id = std::string(id.value_or(""));
     item.name = std::string(*name);
@@ -178,8 +176,8 @@ std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
       }
     }
     item.content_type = std::string(f[kContentType].as_text().value_or(""));
-    page.items.push_back(std::move(item));
-  }
+    return item;
+  });
   return page;
 }
 

@@ -195,10 +195,8 @@ Task<FilenResult<FilenFolderContent>> FilenBackend::filen_list_folder(
              fmt::format("Skipped {} items that couldn't be decrypted", content.item_count - read));
   }
   // Decrypted names become path segments: those that cannot be one are left out.
-  drop_unusable_names(ctx, content.folders,
-                      [](const FilenFolderEntry& entry) -> std::string_view { return entry.name; });
-  drop_unusable_names(ctx, content.files,
-                      [](const FilenFileEntry& entry) -> std::string_view { return entry.name; });
+  drop_unusable_names(ctx, content.folders);
+  drop_unusable_names(ctx, content.files);
   cloud_cache_first_folders(folder_cache_, path, content.folders);
   co_return content;
 }
@@ -223,13 +221,10 @@ Task<FilenResult<std::optional<std::string>>> FilenBackend::filen_resolve_folder
 
 Task<FilenResult<std::string>> FilenBackend::filen_require_folder(const CommandContext& ctx,
                                                                   const core::ServerPath& path) {
-  auto uuid = co_await filen_resolve_folder(ctx, path.segments);
-  if (!uuid) co_return std::unexpected(uuid.error());
-  if (!*uuid) {
+  co_return cloud_found_or(co_await filen_resolve_folder(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
-  }
-  co_return std::move(**uuid);
+    return FilenFailure(CloudErrorKind::Error);
+  });
 }
 
 Task<FilenResult<FilenBackend::FoundItem>> FilenBackend::filen_find_item(

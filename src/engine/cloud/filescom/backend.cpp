@@ -107,11 +107,10 @@ std::expected<FilesComPage, std::string> filescom_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "", kFields);
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<CloudListItem> items;
-  items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  FilesComPage page;
+  page.skipped = cloud_take_records(*read, items, [](auto f) -> std::optional<CloudListItem> {
     const auto name = f[kName].as_text();
-    if (!name) continue;
+    if (!name) return std::nullopt;
     CloudListItem item;
     item.name = std::string(*name);
     item.is_dir = f[kType].as_text() == "directory";
@@ -119,10 +118,8 @@ std::expected<FilesComPage, std::string> filescom_read_page(std::string& text) {
     auto time = f[kProvidedTime].as_text();
     if (!time) time = f[kTime].as_text();
     if (time) item.modified = parse_rfc3339(core::trim_unicode_whitespace(*time));
-    items.push_back(std::move(item));
-  }
-  FilesComPage page;
-  page.skipped = read->size() - items.size();
+    return item;
+  });
   page.entries = cloud_items_to_entries(std::move(items));
   return page;
 }

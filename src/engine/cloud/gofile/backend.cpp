@@ -84,10 +84,8 @@ Task<CloudResult<json>> GofileBackend::api_call(const CommandContext& ctx, std::
 Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     const CommandContext& ctx, const std::string& id, std::optional<std::string_view> name) {
   std::vector<json> children;
-  std::function<Task<CloudResult<PageStep>>(const std::optional<std::string>&)> fetch =
-      [&](const std::optional<std::string>& next) -> Task<CloudResult<PageStep>> {
-    const std::string page = next.value_or("1");
-    std::vector<QueryPair> query = {{"page", page}, {"pageSize", "1000"}};
+  const auto fetch = [&](std::uint64_t page) -> Task<CloudResult<NumberedPage>> {
+    std::vector<QueryPair> query = {{"page", std::to_string(page)}, {"pageSize", "1000"}};
     if (name) query.emplace_back("contentname", std::string(*name));
     const std::string url = api_base_ + "/contents/" + id + "?" + form_urlencode(query);
     const RequestBuilder build =
@@ -102,7 +100,7 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
       cloud_log_error(ctx, "That's a file, not a folder.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
-    PageStep step;
+    NumberedPage step;
     // Objects are kept in the order of their keys: the children come by content id.
     if (const json* members = json_member(data, "children"); members && members->is_object()) {
       step.items = members->size();
@@ -118,12 +116,10 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     }
     const json* metadata = json_member(*reply, "metadata");
     const json* more = metadata ? json_member(*metadata, "hasNextPage") : nullptr;
-    if (more && more->is_boolean() && more->get<bool>()) {
-      step.next = std::to_string(std::stoull(page) + 1);
-    }
+    step.more = more && more->is_boolean() && more->get<bool>();
     co_return step;
   };
-  auto walked = co_await cloud_walk_pages(ctx, std::move(fetch), {.pages = kGofileMaxPages});
+  auto walked = co_await cloud_walk_numbered_pages(ctx, fetch, {.pages = kGofileMaxPages});
   if (!walked) co_return std::unexpected(walked.error());
   co_return children;
 }

@@ -105,20 +105,18 @@ std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text) {
   if (!read) return std::unexpected(std::move(read.error()));
   HuaweiPage page;
   page.listed = read->size();
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
-    if (f[kRecycled].is_true()) continue;
+  cloud_take_records(*read, page.items, [](auto f) -> std::optional<CloudListItem> {
+    if (f[kRecycled].is_true()) return std::nullopt;
     const auto name = f[kName].as_text();
-    if (!name || name->empty()) continue;
+    if (!name || name->empty()) return std::nullopt;
     CloudListItem item;
     item.name = std::string(*name);
     item.id = std::string(f[kId].as_text().value_or(""));
     item.is_dir = f[kMime].as_text() == kFolderType;
     if (!item.is_dir) item.size = huawei_size(f[kSize]);
     if (const auto edited = f[kEdited].as_text()) item.modified = parse_cloud_timestamp(*edited);
-    page.items.push_back(std::move(item));
-  }
+    return item;
+  });
   if (const auto next = read->top()[0].as_text()) page.next = std::string(*next);
   return page;
 }

@@ -62,8 +62,7 @@ Task<CloudResult<std::vector<CloudListItem>>> HuaweiDriveBackend::list_folder(
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(walked.error());
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  drop_unusable_names(ctx, items);
   co_return items;
 }
 
@@ -84,13 +83,10 @@ Task<CloudResult<std::vector<CachedItem>>> HuaweiDriveBackend::list_children(
 
 Task<CloudResult<HuaweiDriveBackend::Found>> HuaweiDriveBackend::find_child(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
-  if (!id) co_return std::unexpected(id.error());
-  auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(items.error());
-  cache_folders(folder.segments, *items);
-  Found out{std::move(*id), std::nullopt};
-  for (auto& item : *items) {
+  auto listed = co_await folder_entries(ctx, folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  Found out{std::move(listed->id), std::nullopt};
+  for (auto& item : listed->items) {
     if (item.name == name) {
       out.item = std::move(item);
       break;

@@ -47,8 +47,7 @@ Task<CloudResult<std::vector<ICloudItem>>> ICloudDriveBackend::list_folder(
         if (auto item = icloud_parse_item(value)) items.push_back(std::move(*item));
       }
       // A name built from a name and an extension may still be no usable name.
-      drop_unusable_names(ctx, items,
-                          [](const ICloudItem& item) -> std::string_view { return item.name; });
+      drop_unusable_names(ctx, items);
       co_return items;
     }
     const auto id = first->find("drivewsid");

@@ -50,8 +50,7 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
     for (const json& value : *raw) {
       if (auto item = internxt_read_item(value, folders)) items.push_back(std::move(*item));
     }
-    drop_unusable_names(ctx, items,
-                        [](const InternxtItem& item) -> std::string_view { return item.name; });
+    drop_unusable_names(ctx, items);
     std::erase_if(
         items, [](const InternxtItem& item) { return !core::is_safe_local_file_name(item.name); });
     if (folders) cloud_cache_first_folders(folder_cache_, path, items);
@@ -77,13 +76,10 @@ Task<CloudResult<std::optional<std::string>>> InternxtBackend::internxt_resolve_
 
 Task<CloudResult<std::string>> InternxtBackend::internxt_folder_id(const CommandContext& ctx,
                                                                    const core::ServerPath& path) {
-  auto uuid = co_await internxt_resolve_folder_path(ctx, path.segments);
-  if (!uuid) co_return std::unexpected(uuid.error());
-  if (!*uuid) {
+  co_return cloud_found_or(co_await internxt_resolve_folder_path(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    co_return std::unexpected(CloudErrorKind::Error);
-  }
-  co_return std::move(**uuid);
+    return CloudErrorKind::Error;
+  });
 }
 
 Task<CloudResult<InternxtBackend::FoundItem>> InternxtBackend::internxt_find_item(

@@ -79,11 +79,9 @@ std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& 
   auto read = cloud_read_json_records(text, "data/list", kFields, kLinkboxListTop);
   if (!read) return std::unexpected(std::move(read.error()));
   LinkboxListPage page = linkbox_page_head(*read);
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  cloud_take_records(*read, page.items, [](auto f) -> std::optional<LinkboxItem> {
     const auto name = f[kName].as_text();
-    if (!name) continue;
+    if (!name) return std::nullopt;
     LinkboxItem item;
     item.name = std::string(*name);
     const auto type = f[kType].as_text();
@@ -96,8 +94,8 @@ std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& 
       item.modified = cloud_time_from_epoch_seconds(*ctime);
     }
     item.url = std::string(f[kUrl].as_text().value_or(""));
-    page.items.push_back(std::move(item));
-  }
+    return item;
+  });
   return page;
 }
 
@@ -306,12 +304,8 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
       co_return out;
     }
   };
-  auto pages = co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<LinkboxItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const LinkboxItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(
+      ctx, co_await cloud_fetch_offset_pages<LinkboxItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> LinkboxBackend::list_children(

@@ -101,20 +101,8 @@ std::optional<OneDriveItem> onedrive_read_item(const json& value) {
   return item_of(cloud_json_scalars(value, kFields));
 }
 
-std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text) {
-  static constexpr std::string_view kTop[] = {"@odata.nextLink"};
-  auto read = cloud_read_json_records(text, "value", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  OneDrivePage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    if (auto item = item_of(read->item(i))) page.items.push_back(std::move(*item));
-  }
-  page.skipped = read->size() - page.items.size();
-  if (const auto link = read->top()[0].as_text(); link && !link->empty()) {
-    page.next = std::string(*link);
-  }
-  return page;
+std::expected<Page<OneDriveItem>, std::string> onedrive_read_page(std::string& text) {
+  return cloud_read_json_page<OneDriveItem>(text, "value", kFields, "@odata.nextLink", item_of);
 }
 
 RemoteFolders::Key RemoteFolders::key(const std::vector<std::string>& segments, std::size_t count) {

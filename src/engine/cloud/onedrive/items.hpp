@@ -22,6 +22,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/pager.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 
@@ -42,14 +43,9 @@ struct OneDriveItem {
 // where it has them; the time is "fileSystemInfo"."lastModifiedDateTime", else
 // "lastModifiedDateTime".
 std::optional<OneDriveItem> onedrive_read_item(const nlohmann::json& value);
-// A page of a listing ("value", "@odata.nextLink"), read on demand with the same rules. The
-// reader's reason when the reply is no JSON.
-struct OneDrivePage {
-  std::vector<OneDriveItem> items;
-  std::size_t skipped = 0;          // the elements left out
-  std::optional<std::string> next;  // a next link that is not empty
-};
-std::expected<OneDrivePage, std::string> onedrive_read_page(std::string& text);
+// A page of a listing ("value", "@odata.nextLink" when it is not empty), read on demand with
+// the same rules. The reader's reason when the reply is no JSON.
+std::expected<Page<OneDriveItem>, std::string> onedrive_read_page(std::string& text);
 
 // The folders known to live on another drive, keyed by their path (the stored form of each
 // segment). An entry without a reference records a first-level folder that was looked up and

@@ -95,11 +95,10 @@ std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(st
     const std::string_view fields[] = {id_member, "Name", "Size", "DateModified"};
     auto records = cloud_read_json_records(text, group, fields);
     if (!records) return std::move(records.error());
-    for (std::size_t i = 0; i < records->size(); ++i) {
-      const auto f = records->item(i);
+    cloud_take_records(*records, items, [is_dir](auto f) -> std::optional<CloudListItem> {
       const auto id = f[kId].as_text();
       const auto name = f[kName].as_text();
-      if (!id || !name) continue;
+      if (!id || !name) return std::nullopt;
       CloudListItem item;
       item.id = std::string(*id);
       item.name = std::string(*name);
@@ -112,8 +111,8 @@ std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(st
       if (auto time = integer_of(f[kModified])) {
         item.modified = cloud_time_from_epoch_seconds(*time);
       }
-      items.push_back(std::move(item));
-    }
+      return item;
+    });
     return std::nullopt;
   };
   // Two walks over the text, one for each array: the folders come first whichever stands first.

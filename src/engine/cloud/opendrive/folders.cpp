@@ -29,12 +29,7 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_folder(
   if (!reply) co_return std::unexpected(reply.error());
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
-  auto read = cloud_json_read_result(ctx, opendrive_read_listing(*text));
-  if (!read) co_return std::unexpected(read.error());
-  std::vector<CloudListItem> items = std::move(*read);
-  drop_unusable_names(ctx, items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
-  co_return items;
+  co_return with_usable_names(ctx, cloud_json_read_result(ctx, opendrive_read_listing(*text)));
 }
 
 // The folders of a folder: a path is walked through folders only, a file of the same name
@@ -62,16 +57,14 @@ Task<CloudResult<std::string>> OpenDriveBackend::make_folder(const CommandContex
 
 Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await folder_id(ctx, folder);
-  if (!id) co_return std::unexpected(id.error());
-  auto items = co_await list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(items.error());
-  auto picked = opendrive_find_by_name(*items, name);
+  auto listed = co_await folder_entries(ctx, folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  auto picked = opendrive_find_by_name(listed->items, name);
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
     co_return std::unexpected(CloudErrorKind::Error);
   }
-  co_return Found{std::move(*id), std::move(*items), std::move(*picked)};
+  co_return Found{std::move(listed->id), std::move(listed->items), std::move(*picked)};
 }
 
 Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_entries(

@@ -59,14 +59,12 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
   };
   listing.status = text_of(read->top()[0]);
   listing.message = text_of(read->top()[1]);
-  listing.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  cloud_take_records(*read, listing.items, [links](auto f) -> std::optional<PremiumizeItem> {
     const auto type = f[kType].as_text();
-    if (!type || (*type != "file" && *type != "folder")) continue;
+    if (!type || (*type != "file" && *type != "folder")) return std::nullopt;
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     PremiumizeItem item;
     item.is_dir = *type == "folder";
     item.id = std::string(*id);
@@ -76,8 +74,8 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
     if (const auto seconds = f[kCreated].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*seconds);
     }
-    listing.items.push_back(std::move(item));
-  }
+    return item;
+  });
   return listing;
 }
 
@@ -179,11 +177,7 @@ Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_rea
 Task<CloudResult<std::vector<PremiumizeItem>>> PremiumizeBackend::premiumize_list_folder(
     const CommandContext& ctx, const std::string& id, const std::vector<std::string>* folder,
     bool links) {
-  auto items = co_await premiumize_read_folder(ctx, id, folder, links);
-  if (!items) co_return std::unexpected(items.error());
-  drop_unusable_names(ctx, *items,
-                      [](const PremiumizeItem& item) -> std::string_view { return item.name; });
-  co_return std::move(*items);
+  co_return with_usable_names(ctx, co_await premiumize_read_folder(ctx, id, folder, links));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> PremiumizeBackend::list_children(

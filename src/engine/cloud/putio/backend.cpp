@@ -15,6 +15,7 @@
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -82,20 +83,14 @@ PutIoBases putio_bases(std::string_view site_host, std::uint16_t port, const Put
   return {*base + "/v2", *base + "/files/", *base + "/v2/oauth2/access_token"};
 }
 
-std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
+std::expected<Page<PutIoItem>, std::string> putio_read_page(std::string& text) {
   enum Field { kId, kName, kType, kSize, kUpdated, kCreated };
   static constexpr std::string_view kFields[] = {"id",   "name",       "file_type",
                                                  "size", "updated_at", "created_at"};
-  static constexpr std::string_view kTop[] = {"cursor"};
-  auto read = cloud_read_json_records(text, "files", kFields, kTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  PutIoPage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  const auto item_of = [](auto f) -> std::optional<PutIoItem> {
     const auto id = f[kId].as_int64();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     PutIoItem item;
     item.id = *id;
     item.name = std::string(*name);
@@ -107,13 +102,9 @@ std::expected<PutIoPage, std::string> putio_read_page(std::string& text) {
       item.modified = naive_utc_time(*time);
       if (!item.modified) item.modified = parse_cloud_timestamp(*time);
     }
-    page.items.push_back(std::move(item));
-  }
-  page.skipped = read->size() - page.items.size();
-  if (const auto next = read->top()[0].as_text(); next && !next->empty()) {
-    page.next = std::string(*next);
-  }
-  return page;
+    return item;
+  };
+  return cloud_read_json_page<PutIoItem>(text, "files", kFields, "cursor", item_of);
 }
 
 std::string putio_upload_metadata(std::string_view name, std::int64_t parent_id,
@@ -142,15 +133,7 @@ std::optional<std::int64_t> putio_header_number(std::optional<std::string_view> 
   return static_cast<std::int64_t>(magnitude);
 }
 
-std::string putio_time_text(core::FileTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto day = std::chrono::floor<std::chrono::days>(seconds);
-  const std::chrono::year_month_day ymd{day};
-  const std::chrono::hh_mm_ss clock{seconds - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     clock.hours().count(), clock.minutes().count(), clock.seconds().count());
-}
+std::string putio_time_text(core::FileTime time) { return cloud_utc_seconds_text(time); }
 
 std::string putio_temporary_name(std::string_view name, std::uint32_t random) {
   return fmt::format(".quillon-{:08x}-{}", random, name);
@@ -248,17 +231,10 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::fetch_folder(const Comma
     }
     if (!reply) co_return std::unexpected(reply.error());
     // The cursor first, so that the next page is asked for while the items are read.
-    auto next = cloud_json_read_result(ctx, cloud_read_next_pointer(*reply, "cursor"));
-    if (!next) co_return std::unexpected(next.error());
-    co_return cloud_page_read_later<PutIoItem>(ctx, std::move(*reply), std::move(*next),
-                                               putio_read_page);
+    co_return cloud_page_after_pointer<PutIoItem>(ctx, std::move(*reply), "cursor",
+                                                  putio_read_page);
   };
-  auto pages = co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(pages.error());
-  std::vector<PutIoItem> items = std::move(*pages);
-  drop_unusable_names(ctx, items,
-                      [](const PutIoItem& item) -> std::string_view { return item.name; });
-  co_return items;
+  co_return with_usable_names(ctx, co_await cloud_fetch_pages<PutIoItem>(ctx, std::move(fetch)));
 }
 
 Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(

@@ -15,6 +15,7 @@
 #include "core/compare.hpp"
 #include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::putio {
@@ -52,13 +53,9 @@ struct PutIoItem {
 // A page of a listing ("files", "cursor"), read on demand. An element needs an integer "id"
 // and a text "name"; "file_type" "FOLDER" marks a folder; the time comes from "updated_at"
 // when it is a text, else "created_at" ("%Y-%m-%dT%H:%M:%S" as UTC, else any timestamp the
-// toolkit reads). The reader's reason when the reply is no JSON.
-struct PutIoPage {
-  std::vector<PutIoItem> items;
-  std::size_t skipped = 0;          // the elements left out
-  std::optional<std::string> next;  // a cursor that is not empty
-};
-std::expected<PutIoPage, std::string> putio_read_page(std::string& text);
+// toolkit reads); the next page is the cursor when it is not empty. The reader's reason when
+// the reply is no JSON.
+std::expected<Page<PutIoItem>, std::string> putio_read_page(std::string& text);
 
 // The Upload-Metadata of a tus creation: name, no-torrent "true", parent_id and, when given,
 // updated-at, each value in standard base64.

@@ -74,18 +74,16 @@ std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std:
   auto read = cloud_read_json_records(text, "value", kFields);
   if (!read) return std::unexpected(std::move(read.error()));
   std::vector<CloudListItem> items;
-  items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  cloud_take_records(*read, items, [](auto f) -> std::optional<CloudListItem> {
     const auto type = f[kType].as_text();
-    if (!type) continue;
+    if (!type) return std::nullopt;
     CloudListItem item;
     if (*type == "ShareFile.Api.Models.File") {
       item.is_dir = false;
     } else if (*type == "ShareFile.Api.Models.Folder") {
       item.is_dir = true;
     } else {
-      continue;
+      return std::nullopt;
     }
     if (const auto modified = f[kModified].as_text()) {
       item.modified = parse_cloud_timestamp(*modified);
@@ -97,12 +95,12 @@ std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std:
     }
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text() ? f[kName].as_text() : f[kFileName].as_text();
-    if (!id || !name) continue;
+    if (!id || !name) return std::nullopt;
     item.id = std::string(*id);
     item.name = decode_restricted_chars(*name, kShareFileRestricted);
     item.size = f[kSize].as_count();
-    items.push_back(std::move(item));
-  }
+    return item;
+  });
   return items;
 }
 
@@ -185,8 +183,7 @@ Task<CloudResult<std::vector<CachedItem>>> ShareFileBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   auto items = co_await sharefile_list_children(ctx, item.id);
   if (!items) co_return std::unexpected(items.error());
-  drop_unusable_names(ctx, *items,
-                      [](const CloudListItem& i) -> std::string_view { return i.name; });
+  drop_unusable_names(ctx, *items);
   co_return cached_children(*items);
 }
 

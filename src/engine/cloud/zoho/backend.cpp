@@ -185,21 +185,13 @@ std::expected<ZohoPage, std::string> zoho_read_page(std::string& text) {
   auto read = cloud_read_json_records(text, "data", kFields, kZohoPageTop);
   if (!read) return std::unexpected(std::move(read.error()));
   ZohoPage page;
-  page.items.reserve(read->size());
-  for (std::size_t i = 0; i < read->size(); ++i) {
-    const auto f = read->item(i);
+  page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<CloudListItem> {
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
-    if (!id || !name) continue;
-    CloudListItem item;
-    item.id = std::string(*id);
-    item.name = std::string(*name);
-    item.is_dir = f[kFolder].is_true();
-    item.size = f[kSize].as_count();
-    item.modified = millis_time(f[kModified]);
-    page.items.push_back(std::move(item));
-  }
-  page.skipped = read->size() - page.items.size();
+    if (!id || !name) return std::nullopt;
+    return CloudListItem{f[kSize].as_count(), std::string(*id), f[kFolder].is_true(),
+                         std::string(*name), millis_time(f[kModified])};
+  });
   page.next = zoho_next_cursor(read->top());
   return page;
 }
