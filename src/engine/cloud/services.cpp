@@ -487,7 +487,10 @@ const CloudService& cloud_service(core::Protocol protocol) {
   }
   // Only a backend built for a protocol outside the table asks for one: it gets a record that
   // publishes nothing and refuses as a generic server does.
-  static const CloudService unknown{.no_permissions = "This server type can't do that",
+  static const CloudService unknown{.protocol = core::kProtocolUnknown,
+                                    .make_backend = nullptr,
+                                    .capabilities = {},
+                                    .no_permissions = "This server type can't do that",
                                     .no_raw_commands = "This server type can't do that"};
   return unknown;
 }
