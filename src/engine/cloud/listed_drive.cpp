@@ -85,8 +85,9 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing(const CommandContext&
                                                            const core::ServerPath& directory,
                                                            std::string_view name) {
   const bool folder = what == MissingItem::Folder;
-  auto item = co_await resolve_path(
-      ctx, folder ? directory.segments : path_components_with_child(directory.segments, name));
+  const std::vector<std::string> path =
+      folder ? directory.segments : path_components_with_child(directory.segments, name);
+  auto item = co_await resolve_path(ctx, path);
   if (!item) co_return std::unexpected(item.error());
   if (!*item || (what != MissingItem::Item && (*item)->is_dir != folder)) {
     co_return std::unexpected(report_missing(ctx, what, directory, name));
