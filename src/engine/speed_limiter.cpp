@@ -12,7 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 SpeedLimiter::SpeedLimiter(core::OptionsPtr options) : options_(std::move(options)) {
   const auto now = Clock::now();
-  for (auto& bucket : buckets_) bucket.last_refill = now;
+  for (auto& bucket : buckets_) bucket.last_refill = bucket.due = now;
 }
 
 std::optional<SpeedLimiter::Limits> SpeedLimiter::current_limits(SpeedDirection direction) const {
@@ -69,20 +69,34 @@ std::chrono::nanoseconds SpeedLimiter::try_take(SpeedDirection direction, const 
   auto& bucket = buckets_[static_cast<int>(direction)];
   std::lock_guard lock(bucket.mutex);
   double elapsed = 0;
+  double busy = 0;  // the part of `elapsed` in which the blocks taken so far were still due
   if (now > bucket.last_refill) {
     elapsed = std::chrono::duration<double>(now - bucket.last_refill).count();
+    if (bucket.due > bucket.last_refill) {
+      busy =
+          std::min(elapsed, std::chrono::duration<double>(bucket.due - bucket.last_refill).count());
+    }
   }
-  // While nobody waits the bucket saves up no more than its capacity. While a block waits it
-  // fills up to a second's worth (or the capacity when that is more), so that a waiter woken
-  // late loses nothing of the rate.
-  const double ceiling = bucket.waiting ? std::max(limits.capacity, limits.rate) : limits.capacity;
-  bucket.tokens = std::max(std::min(bucket.tokens + elapsed * limits.rate, ceiling), bucket.tokens);
+  // While a block waits the bucket fills up to a second's worth (or the capacity when that is
+  // more), so that a waiter woken late loses nothing of the rate. So it does while the blocks
+  // taken are due at the rate: a transfer still sending its last block is not idle, and a send
+  // slowed by a busy machine costs it nothing as long as it ends within the block's time. Only
+  // idle time saves up no more than the capacity.
+  const double full = std::max(limits.capacity, limits.rate);
+  const double idle = bucket.waiting ? 0 : elapsed - busy;
+  const double refill = (elapsed - idle) * limits.rate;
+  bucket.tokens = std::max(std::min(bucket.tokens + refill, full), bucket.tokens);
+  bucket.tokens =
+      std::max(std::min(bucket.tokens + idle * limits.rate, limits.capacity), bucket.tokens);
   bucket.last_refill = now;
   const double wanted = static_cast<double>(amount);
   const double need = std::min(std::max(limits.capacity, limits.rate), wanted);
   const bool first = !place || (place->in_line_ ? bucket.first == place : bucket.first == nullptr);
   if (first && bucket.tokens >= need) {
     bucket.tokens -= wanted;
+    bucket.due =
+        std::max(bucket.due, now) + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(wanted / limits.rate));
     if (place && place->in_line_) leave_line(bucket, *place);
     bucket.waiting = bucket.first != nullptr;
     return std::chrono::nanoseconds::zero();

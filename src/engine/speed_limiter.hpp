@@ -57,8 +57,8 @@ class SpeedLimiter {
 
   // One check of a bucket: refills it, then takes `amount` when the bucket holds
   // min(max(capacity, rate), amount) and `place` (when given) is first in line. Tokens saved
-  // up while no block waits stop at the capacity. Returns how long to sleep
-  // before the next check (zero: taken); a place not yet in line joins it.
+  // up while no block waits and the blocks taken are no longer due stop at the capacity. Returns
+  // how long to sleep before the next check (zero: taken); a place not yet in line joins it.
   std::chrono::nanoseconds try_take(SpeedDirection direction, const Limits& limits,
                                     std::uint64_t amount, std::chrono::steady_clock::time_point now,
                                     Place* place = nullptr);
@@ -71,6 +71,7 @@ class SpeedLimiter {
     mutable std::mutex mutex;
     double tokens = 0;
     std::chrono::steady_clock::time_point last_refill;
+    std::chrono::steady_clock::time_point due;  // when the blocks taken so far are due at the rate
     double waiting = 0;      // what the first waiting block needs; 0 while none waits
     Place* first = nullptr;  // the line of waiting blocks
     Place* last = nullptr;

@@ -103,6 +103,44 @@ TEST_F(SpeedLimiterTest, HoldsTheRateOverAnySecondAfterAPause) {
   }
 }
 
+// A sender whose every block takes part of its own time to send (a loaded machine, a slow
+// socket) still moves at the rate, and no faster over any second.
+TEST_F(SpeedLimiterTest, TimeSpentSendingABlockIsNotLostToTheRate) {
+  limit(2048, 2048);
+  const std::uint64_t block = 256 * 1024;  // due in 125 ms at 2 MiB/s
+  for (const auto sending : {40ms, 75ms, 120ms}) {
+    SpeedLimiter limiter(options_);
+    const auto limits = *limiter.current_limits(SpeedDirection::Outbound);
+    auto now = Clock::now() + 10s;
+    const auto start = now;
+    std::vector<Clock::time_point> taken;
+    while (now < start + 3s) {
+      SpeedLimiter::Place place(limiter, SpeedDirection::Outbound);
+      for (;;) {
+        const auto wait = limiter.try_take(SpeedDirection::Outbound, limits, block, now, &place);
+        if (wait.count() == 0) break;
+        now += wait;
+      }
+      taken.push_back(now);
+      now += sending;
+    }
+    const double seconds = std::chrono::duration<double>(now - start).count();
+    const double rate = static_cast<double>(block * taken.size()) / seconds;
+    EXPECT_GE(rate / limits.rate, 0.95) << sending.count() << " ms a block";
+    double worst = 0;
+    for (std::size_t from = 0; from < taken.size(); ++from) {
+      std::size_t blocks = 0;
+      while (from + blocks < taken.size() && taken[from + blocks] < taken[from] + 1s) ++blocks;
+      worst = std::max(worst, static_cast<double>(block * blocks) / limits.rate);
+    }
+    EXPECT_LE(worst, 1.15) << sending.count() << " ms a block";
+    // Idle afterwards: the bucket saves up no more than the last block it was still due for.
+    now += 5s;
+    limiter.try_take(SpeedDirection::Outbound, limits, 0, now);
+    EXPECT_LE(limiter.tokens(SpeedDirection::Outbound), static_cast<double>(block) + 1.0);
+  }
+}
+
 TEST_F(SpeedLimiterTest, WaitingBlocksAreServedInArrivalOrder) {
   limit(100, 100);
   SpeedLimiter limiter(options_);
