@@ -231,6 +231,10 @@ class InMemoryDriveBackend final : public CloudBackend {
   bool makes_parents = false;
   bool skips_below_made = false;
   bool move_checks_target = true;
+  bool forgets_after_failure = false;
+  CommandResult change_result = CommandResult::Ok;  // of move and remove_folder
+
+  PathCache& cache() { return cache_; }
 
  protected:
   Task<CommandResult> sign_in(const CommandContext&) override { co_return CommandResult::Ok; }
@@ -257,6 +261,12 @@ class InMemoryDriveBackend final : public CloudBackend {
   bool server_makes_parents() const override { return makes_parents; }
   bool skips_lookups_below_made() const override { return skips_below_made; }
   bool move_refuses_existing_target() const override { return move_checks_target; }
+  bool forgets_item_after_failure() const override { return forgets_after_failure; }
+  Task<CommandResult> remove_folder(const CommandContext&,
+                                    const core::ServerPath& folder) override {
+    asked.push_back("remove " + core::server_path_display(folder));
+    co_return change_result;
+  }
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext&, const std::vector<std::string>& path) override {
     co_return find(path);
@@ -266,7 +276,7 @@ class InMemoryDriveBackend final : public CloudBackend {
                            std::string_view to_name) override {
     asked.push_back(fmt::format("move {} {}", core::server_path_format_file(from_dir, from_name),
                                 core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Ok;
+    co_return change_result;
   }
 
  private:
@@ -388,6 +398,46 @@ TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
     EXPECT_EQ(backend.asked, c.asked);
     const auto lines = log_texts();
     EXPECT_EQ(lines.back() == "/a/y already exists.", c.result == CommandResult::Failed);
+  }
+}
+
+// What the path cache held of a folder removed or an item moved, and below it, is dropped once
+// the change is done; after a failure only where the service says a failure may leave the cache
+// wrong (forgets_item_after_failure). Nothing else is dropped.
+TEST_F(CloudBackendTest, TheRmdirAndRenameFlowsDropTheCachedItem) {
+  InMemoryDriveBackend backend;
+  backend.items["a"] = {"A", "a", true};
+  backend.items["a/x"] = {"X", "x", true};
+  const struct {
+    bool rename;
+    CommandResult result;
+    bool forgets;
+    bool kept;
+  } cases[] = {
+      {false, CommandResult::Ok, false, false},    {false, CommandResult::Failed, false, true},
+      {false, CommandResult::Failed, true, false}, {false, CommandResult::TimedOut, true, false},
+      {true, CommandResult::Ok, false, false},     {true, CommandResult::Failed, false, true},
+      {true, CommandResult::Error, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.rename ? "rename" : "rmdir",
+                             static_cast<int>(c.result), c.forgets));
+    ASSERT_TRUE(backend.cache().put({"a"}, {"A", "a", true}));
+    ASSERT_TRUE(backend.cache().put({"a", "x"}, {"X", "x", true}));
+    ASSERT_TRUE(backend.cache().put({"a", "x", "deep"}, {"D", "deep", false}));
+    ASSERT_TRUE(backend.cache().put({"a", "y"}, {"Y", "y", false}));
+    backend.change_result = c.result;
+    backend.forgets_after_failure = c.forgets;
+    const CommandResult result =
+        run([](InMemoryDriveBackend& b, CommandContext ctx, bool rename) -> Task<CommandResult> {
+          if (rename) co_return co_await b.rename(ctx, unix_at("/a"), "x", unix_at("/"), "z");
+          co_return co_await b.rmdir(ctx, unix_at("/a"), "x");
+        }(backend, context(), c.rename));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(backend.cache().find({"a", "x"}).has_value(), c.kept);
+    EXPECT_EQ(backend.cache().find({"a", "x", "deep"}).has_value(), c.kept);
+    EXPECT_TRUE(backend.cache().find({"a", "y"}));
+    EXPECT_TRUE(backend.cache().find({"a"}));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/resumable_download.hpp"
 
@@ -143,8 +144,7 @@ Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ct
     auto taken = co_await lookup(ctx, folder, name);
     if (!taken) co_return drop_client_when_busy(taken.error());
     if (*taken) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", name));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, name);
     }
   }
   co_return CommandResult::Ok;

@@ -12,6 +12,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
@@ -90,7 +91,9 @@ Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::S
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
-  if (result == CommandResult::Ok && path_cache_) path_cache_->erase_subtree(folder->segments);
+  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
+    path_cache_->erase_subtree(folder->segments);
+  }
   co_return drop_client_when_busy(result);
 }
 
@@ -120,7 +123,7 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
   }
   if (result == CommandResult::Ok)
     result = co_await move(ctx, from_dir, from_name, to_dir, to_name);
-  if (result == CommandResult::Ok && path_cache_) {
+  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
     path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
   co_return drop_client_when_busy(result);
@@ -210,9 +213,7 @@ Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& c
   auto source = co_await item_at(ctx, path_components_with_child(from_dir.segments, from_name));
   if (!source) co_return source.error();
   if (!*source || (*source)->id == (*target)->id) co_return CommandResult::Ok;
-  cloud_log_error(
-      ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-  co_return CommandResult::Failed;
+  co_return cloud_refuse_taken(ctx, to_dir, to_name);
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
@@ -279,13 +280,28 @@ DownloadSender CloudBackend::authorized_download(std::string url) {
       std::move(url));
 }
 
-DirListing CloudBackend::listed_folder(const CommandContext& ctx, const core::ServerPath& folder,
-                                       std::vector<CloudListItem> items) {
-  DirListing listing = dir_listing_new(folder);
-  listing.entries = cloud_items_to_entries(std::move(items));
+Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool, bool, bool) {
+  const CommandResult ready = co_await begin_operation(ctx);
+  if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
+  auto folder = refusal_names_current_folder() ? cloud_resolve_listing_folder(ctx, path, text)
+                                               : cloud_resolve_folder_path(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  send_log(ctx, LogKind::Status,
+           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  auto entries = co_await list_folder(ctx, *folder);
+  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
+  DirListing listing = dir_listing_new(*folder);
+  listing.entries = std::move(*entries);
   cloud_finish_listing(ctx, listing);
-  set_listed_path(folder);
-  return listing;
+  set_listed_path(*folder);
+  co_return listing;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const CommandContext& ctx,
+                                                                   const core::ServerPath&) {
+  send_log(ctx, LogKind::Error, "This service can't list folders.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,

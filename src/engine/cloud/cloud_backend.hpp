@@ -7,7 +7,7 @@
 //
 // Adding a service (say "example", protocol kProtocolExample):
 //   1. src/engine/cloud/example/: a backend derived from CloudBackend (or a family's base, such
-//      as listed_drive.hpp's) that implements sign_in, list, download, upload, make_folder,
+//      as listed_drive.hpp's) that implements sign_in, list_folder, download, upload, make_folder,
 //      delete_file, remove_folder and move (configure, build_client, begin_operation,
 //      look_up_child, chmod and raw_command when it differs from the defaults), constructed
 //      with its protocol's record:
@@ -61,7 +61,6 @@
 namespace quillon::engine::cloud {
 
 struct CloudDownload;
-struct CloudListItem;
 struct LocalFileMetadata;
 
 // What the program knows of a built service before it connects: its protocol, how to build
@@ -95,6 +94,13 @@ class CloudBackend : public Backend {
   // Drops the client, the folder listed last and the path cache; sends nothing, logs
   // nothing. The site, credentials and token stay for a later connect.
   Task<void> disconnect(const CommandContext& ctx) override;
+  // Lists the folder the path and text name: begin_operation, the folder resolved
+  // (cloud_resolve_folder_path, or cloud_resolve_listing_folder where
+  // refusal_names_current_folder), "Listing {path}…", list_folder, the names checked and
+  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last; kind 4
+  // drops the client. A service whose listing has lines of its own overrides it.
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // download or upload, by the request's direction.
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) final;
   // A rename onto the item's own path succeeds at once, with no request, after "Renaming {from}
@@ -104,8 +110,8 @@ class CloudBackend : public Backend {
                              std::string_view to_name) final;
   // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
   // with "The root folder can't be removed.", the folder is announced as "Removing folder
-  // {path}", then begin_operation and remove_folder; once the folder is gone, the path cache
-  // forgets what it held of it and below it.
+  // {path}", then begin_operation and remove_folder; once the folder is gone (whatever the result
+  // where forgets_item_after_failure), the path cache forgets what it held of it and below it.
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
   // begin_operation, then the names deleted one after another through delete_file (the delete
@@ -145,6 +151,13 @@ class CloudBackend : public Backend {
   // The first requests of a connection, proving the sign-in (and logging "Connected" or the
   // service's own line).
   virtual Task<CommandResult> sign_in(const CommandContext& ctx) = 0;
+  // The service's part of a listing: every entry of the folder (every page), as the service
+  // names them; a failure is logged. The default refuses.
+  virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                               const core::ServerPath& folder);
+  // Whether a folder path the listing cannot resolve is refused naming the current folder too
+  // ("Invalid folder path: {current} / {text}") rather than the text alone.
+  virtual bool refusal_names_current_folder() const { return false; }
   // By default the frames below over the service's steps: framed_download over
   // prepare_download, framed_upload over send_file. A service whose transfer has lines of its
   // own overrides them.
@@ -162,8 +175,8 @@ class CloudBackend : public Backend {
                                         const LocalFileMetadata& local);
   // Renames or moves the item (rename): the source and the target are never the same path. The
   // base's flow logs "Renaming {from} to {to}", runs begin_operation and move, and once the item
-  // has moved the path cache forgets what it held at the source and below it. A service with a
-  // flow of its own overrides it.
+  // has moved (whatever the result where forgets_item_after_failure) the path cache forgets what
+  // it held at the source and below it. A service with a flow of its own overrides it.
   virtual Task<CommandResult> rename_item(const CommandContext& ctx,
                                           const core::ServerPath& from_dir,
                                           std::string_view from_name,
@@ -192,6 +205,11 @@ class CloudBackend : public Backend {
   // the target up (item_at) before move and refuses with "{path} already exists." when it is
   // another item than the source (a new spelling of the source's own name is no other item).
   virtual bool move_refuses_existing_target() const { return true; }
+  // Whether rmdir and rename_item drop what the path cache holds of the item and below it
+  // whatever their result, not only once it is gone: for a service whose failure may come from
+  // an id the cache held and the service no longer has, or that may finish the change after it
+  // answered.
+  virtual bool forgets_item_after_failure() const { return false; }
   // The item at the path; none when there is none. The default knows of none.
   virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path);
@@ -273,10 +291,6 @@ class CloudBackend : public Backend {
   // fresh connection.
   CommandResult drop_client_when_busy(CommandResult result);
   void set_listed_path(core::ServerPath path) { listed_path_ = std::move(path); }
-  // The listing of `folder` made of its items: the names checked (cloud_finish_listing), and the
-  // folder kept as the one listed last.
-  DirListing listed_folder(const CommandContext& ctx, const core::ServerPath& folder,
-                           std::vector<CloudListItem> items);
   // The service's path-to-id cache, which every connect and disconnect clears; the cache
   // lives as long as the backend.
   void use_path_cache(PathCache& cache) { path_cache_ = &cache; }

@@ -105,32 +105,24 @@ Task<CloudResult<nlohmann::json>> FileHostBackend::file_record(const CommandCont
   });
 }
 
+Task<CommandResult> FileHostBackend::delete_file(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::string& name) {
+  auto file = co_await file_record(ctx, directory, name);
+  if (!file) co_return file.error();
+  auto deleted = co_await delete_file_record(ctx, *file);
+  co_return deleted ? CommandResult::Ok : deleted.error();
+}
+
+Task<CloudResult<void>> FileHostBackend::delete_file_record(const CommandContext& ctx,
+                                                            const nlohmann::json&) {
+  send_log(ctx, LogKind::Error, "This service can't delete files.");
+  co_return std::unexpected(CloudErrorKind::Unsupported);
+}
+
 void FileHostBackend::set_root_folder(std::string id) {
   cache_ = PathCache(NameCase::Exact, CachedItem{std::move(id), "", true});
   root_known_ = true;
-}
-
-Task<CommandResult> FileHostBackend::rmdir(const CommandContext& ctx,
-                                           const core::ServerPath& parent, std::string_view name) {
-  const CommandResult result = co_await CloudBackend::rmdir(ctx, parent, name);
-  if (const auto folder = core::server_path_child(parent, name);
-      folder && !folder->segments.empty()) {
-    cache_.erase_subtree(folder->segments);
-  }
-  co_return result;
-}
-
-Task<CommandResult> FileHostBackend::rename_item(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
-  const CommandResult result =
-      co_await CloudBackend::rename_item(ctx, from_dir, from_name, to_dir, to_name);
-  if (const auto source = core::server_path_child(from_dir, from_name)) {
-    cache_.erase_subtree(source->segments);
-  }
-  co_return result;
 }
 
 Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::look_up_child(

@@ -10,7 +10,8 @@
 // that keep folder ids (1Fichier, Gofile, Uloz.to) keep them in the family's path cache and write
 // find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
 // ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
-// whatever its result, the cache forgets what it held of the item and below it.
+// whatever its result, the cache forgets what it held of the item and below it (a failure may
+// have come from an id the cache held and the host no longer has).
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
@@ -41,11 +43,6 @@ struct HostReply {
 
 class FileHostBackend : public CloudBackend {
  public:
-  // The base's flows; then the path cache forgets the item and what lies below it, whatever
-  // the result (a failure may have come from an id the cache held and the host no longer has).
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-
   const PathCache& folder_cache() const { return cache_; }
 
  protected:
@@ -58,9 +55,7 @@ class FileHostBackend : public CloudBackend {
                   std::optional<std::string> root_id);
 
   bool announces_complete_copy() const override { return true; }
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
+  bool forgets_item_after_failure() const override { return true; }
 
   std::string_view host_name() const { return host_name_; }
 
@@ -98,6 +93,13 @@ class FileHostBackend : public CloudBackend {
   Task<CloudResult<nlohmann::json>> file_record(const CommandContext& ctx,
                                                 const core::ServerPath& folder,
                                                 std::string_view name);
+  // The family's delete_file: the file's record (file_record), then delete_file_record. A host
+  // that names files by their path overrides delete_file instead.
+  QUILLON_CLOUD_HOOKS(delete_file);
+  // Deletes the file of that record (its failure logged). The default refuses as the base's
+  // delete_file does.
+  virtual Task<CloudResult<void>> delete_file_record(const CommandContext& ctx,
+                                                     const nlohmann::json& file);
   // The root folder's id as the sign-in names it; the path cache starts again from it.
   void set_root_folder(std::string id);
   // Until set_root_folder, folder_id answers NotConnected (a configure of a new connection).

@@ -48,6 +48,12 @@
 #define QUILLON_CLOUD_HOOK_build_client \
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
 #define QUILLON_CLOUD_HOOK_sign_in Task<CommandResult> sign_in(const CommandContext& ctx) override;
+#define QUILLON_CLOUD_HOOK_list_folder                                                     \
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,          \
+                                                       const core::ServerPath& folder)     \
+      override;
+#define QUILLON_CLOUD_HOOK_refusal_names_current_folder \
+  bool refusal_names_current_folder() const override;
 #define QUILLON_CLOUD_HOOK_download                                                        \
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request)  \
       override;
@@ -131,10 +137,6 @@
       const override;
 
 // The path drives (path_drive.hpp).
-#define QUILLON_CLOUD_HOOK_list_folder                                                     \
-  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,          \
-                                                       const core::ServerPath& folder)     \
-      override;
 #define QUILLON_CLOUD_HOOK_stat_path                                                       \
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,                         \
                                         const std::vector<std::string>& path) override;
@@ -153,6 +155,14 @@
                                  const core::ServerPath& folder, bool refresh)             \
       override;
 
+// The path drives (path_drive.hpp).
+#define QUILLON_CLOUD_HOOK_remove_path                                                     \
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,                           \
+                                      const std::vector<std::string>& path) override;
+#define QUILLON_CLOUD_HOOK_path_holds_entries                                              \
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,                    \
+                                             const core::ServerPath& folder) override;
+
 // The file hosts (file_host.hpp).
 #define QUILLON_CLOUD_HOOK_find_folder                                                     \
   Task<CloudResult<std::optional<CachedItem>>> find_folder(                                \
@@ -161,6 +171,9 @@
   Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(                       \
       const CommandContext& ctx, const std::string& folder_id, std::string_view name)      \
       override;
+#define QUILLON_CLOUD_HOOK_delete_file_record                                              \
+  Task<CloudResult<void>> delete_file_record(const CommandContext& ctx,                    \
+                                             const nlohmann::json& file) override;
 
 // The object stores (object_store.hpp).
 #define QUILLON_CLOUD_HOOK_fixed_bucket std::string_view fixed_bucket() const override;

@@ -16,23 +16,11 @@ ListChildren ListedDriveBackend::lister(const CommandContext& ctx) {
   };
 }
 
-// The family's listing: begin_operation, the folder the path and text name
-// (cloud_resolve_folder_path), "Listing {path}…", its entries (folder_entries), the names
-// checked (cloud_finish_listing) and the folder kept as the one listed last; kind 4 drops the
-// client. A service whose listing is of another shape overrides it.
-Task<ListResult> ListedDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                          bool /*show_hidden*/) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
-    co_return std::unexpected(started);
-  }
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, core::LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto listed = co_await folder_entries(ctx, *folder);
-  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
-  co_return listed_folder(ctx, *folder, std::move(listed->items));
+Task<CloudResult<std::vector<DirEntry>>> ListedDriveBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto listed = co_await folder_entries(ctx, folder);
+  if (!listed) co_return std::unexpected(listed.error());
+  co_return cloud_items_to_entries(std::move(listed->items));
 }
 
 Task<CloudResult<ListedDriveBackend::FolderEntries>> ListedDriveBackend::folder_entries(

@@ -60,8 +60,6 @@ class ListedDriveBackend : public CloudBackend {
     use_path_cache(cache_);
   }
 
-  QUILLON_CLOUD_HOOKS(list);
-
   const PathCache& cache() const { return cache_; }
 
  protected:
@@ -72,6 +70,8 @@ class ListedDriveBackend : public CloudBackend {
       const CommandContext& ctx, const std::vector<std::string>& folder,
       const CachedItem& item) = 0;
 
+  // The family's listing (the base's flow): the folder found and listed whole (folder_entries).
+  QUILLON_CLOUD_HOOKS(list_folder);
   // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
   // refreshes the cache below the folder as the service keeps it (remember_listing, or
   // refresh_cached_children with folders only). The default refuses.

@@ -6,6 +6,7 @@
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_key.hpp"
+#include "engine/cloud/rename_log.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -172,8 +173,7 @@ Task<CommandResult> ObjectStoreBackend::target_is_free(const CommandContext& ctx
   auto exists = co_await object_exists(ctx, to);
   if (!exists) co_return to_command_result(exists.error());
   if (!*exists) co_return CommandResult::Ok;
-  cloud_log_error(ctx, fmt::format("{} already exists.", target));
-  co_return CommandResult::Failed;
+  co_return cloud_refuse_taken(ctx, target);
 }
 
 Task<std::optional<CommandResult>> ObjectStoreBackend::refuse_folder_rename(

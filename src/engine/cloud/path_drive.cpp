@@ -8,27 +8,36 @@
 
 namespace quillon::engine::cloud {
 
-Task<ListResult> PathDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool, bool, bool) {
-  const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto entries = co_await list_folder(ctx, *folder);
-  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = std::move(*entries);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+Task<CommandResult> PathDriveBackend::delete_file(const CommandContext& ctx,
+                                                  const core::ServerPath& directory,
+                                                  const std::string& name) {
+  auto removed = co_await remove_path(ctx, path_components_with_child(directory.segments, name));
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CloudResult<std::vector<DirEntry>>> PathDriveBackend::list_folder(const CommandContext& ctx,
-                                                                       const core::ServerPath&) {
-  send_log(ctx, LogKind::Error, "This service can't list folders.");
+Task<CommandResult> PathDriveBackend::remove_folder(const CommandContext& ctx,
+                                                    const core::ServerPath& folder) {
+  auto holds = co_await path_holds_entries(ctx, folder);
+  if (!holds) co_return holds.error();
+  if (*holds) {
+    cloud_log_error(ctx, "The folder isn't empty.");
+    co_return CommandResult::Failed;
+  }
+  auto removed = co_await remove_path(ctx, folder.segments);
+  co_return removed ? CommandResult::Ok : removed.error();
+}
+
+Task<CloudResult<void>> PathDriveBackend::remove_path(const CommandContext& ctx,
+                                                      const std::vector<std::string>&) {
+  send_log(ctx, LogKind::Error, "This service can't delete files.");
   co_return std::unexpected(CloudErrorKind::Unsupported);
+}
+
+Task<CloudResult<bool>> PathDriveBackend::path_holds_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder) {
+  auto entries = co_await list_folder(ctx, folder);
+  if (!entries) co_return std::unexpected(entries.error());
+  co_return !entries->empty();
 }
 
 Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext&,

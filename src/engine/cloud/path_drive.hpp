@@ -3,13 +3,16 @@
 // pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox): an operation is one request naming
 // a path, so there is no path cache and a leaf writes only its requests.
 //
-//   list:     begin_operation, the folder resolved, "Listing {path}…", list_folder, the names
-//             checked, the folder kept as the one listed last; kind 4 drops the client
+//   list:     the base's flow around list_folder (every entry of every page)
 //   download, upload: the base's frames around prepare_download and send_file
 //   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
 //             item at the target before move
+//   delete, rmdir: for a service whose one request removes the item at a path, the family's
+//             delete_file and remove_folder over remove_path; an rmdir first asks
+//             path_holds_entries and refuses a folder that holds anything with "The folder
+//             isn't empty."
 // `send` and `send_checked` are the signed request of a method, an address and a JSON body
 // that these services share.
 #include <optional>
@@ -20,6 +23,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -30,20 +34,24 @@ class PathDriveBackend : public CloudBackend {
  public:
   using CloudBackend::CloudBackend;
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-
  protected:
-  // Every entry of the folder (every page), as the service names them; a failure is logged. A
-  // service whose listing is of another shape overrides list instead (Dropbox); the default
-  // refuses.
-  virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
-                                                               const core::ServerPath& folder);
-
   // What stands at the path, by one request; the default asks nothing and answers None, so the
   // mkdir chain hands every folder to make_folder, which answers for one that is there already.
   virtual Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
                                                 const std::vector<std::string>& path);
+
+  // The family's removals: delete_file is remove_path of the file's path; remove_folder refuses
+  // a folder path_holds_entries finds anything in with "The folder isn't empty." (Failed),
+  // else it is remove_path of the folder's path. A service whose removals are of another shape
+  // overrides them.
+  QUILLON_CLOUD_HOOKS(delete_file, remove_folder);
+  // Removes the item at the path, a file or an empty folder (its failure logged). The default
+  // refuses as the base's delete_file does.
+  virtual Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                              const std::vector<std::string>& path);
+  // Whether the folder holds anything. The default lists it whole (list_folder).
+  virtual Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                                     const core::ServerPath& folder);
 
   // stat_path as the base's hooks want it: the item named by its path.
   Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,

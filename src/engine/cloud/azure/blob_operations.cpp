@@ -10,6 +10,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -182,9 +183,7 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
   auto sent = co_await send(ctx, std::move(*copy));
   if (!sent) co_return to_command_result(sent.error());
   if (sent->status() == 409 && sent->header("x-ms-error-code") == "BlobAlreadyExists") {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto reply = co_await cloud_check_status(std::move(*sent), ctx);
   if (!reply) co_return to_command_result(reply.error());

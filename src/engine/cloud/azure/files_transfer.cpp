@@ -18,6 +18,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/rename_log.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -221,9 +222,7 @@ Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
   auto reply = co_await cloud_send_request(ctx, std::move(rename_request));
   if (!reply) co_return to_command_result(reply.error());
   if (reply->status() == 409 && reply->header("x-ms-error-code") == "ResourceAlreadyExists") {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   co_return checked ? CommandResult::Ok : to_command_result(checked.error());

@@ -15,6 +15,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -494,9 +495,7 @@ Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
   auto existing = co_await find_file(ctx, *to_id, to_file);
   if (!existing) co_return finish(to_command_result(existing.error()));
   if (*existing) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),

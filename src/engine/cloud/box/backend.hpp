@@ -99,8 +99,6 @@ class BoxBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolBox),
                            {NameCase::Insensitive, {"0", "", true}}) {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)
   // refreshes a token no other backend has renewed meanwhile. NotConnected without a client,
@@ -123,9 +121,10 @@ class BoxBackend final : public ListedDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, begin_operation, list_children,
-                      make_folder, delete_item, remove_folder_item, move_item, authorize,
-                      renew_sign_in);
+                      list_entries, make_folder, delete_item, remove_folder_item, move_item,
+                      authorize, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
+  bool refusal_names_current_folder() const override { return true; }
 
  private:
   // One API call with a JSON reply: the body (compact, keys sorted) when given.

@@ -14,6 +14,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -52,26 +53,12 @@ Task<CloudResult<std::vector<CachedItem>>> BoxBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<ListResult> BoxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                  std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                  bool /*show_hidden*/) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) {
-    co_return std::unexpected(started);
-  }
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await box_list_folder(ctx, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  remember_listing(folder->segments, *items);
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = box_items_to_entries(std::move(*items));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+Task<CloudResult<std::vector<CloudListItem>>> BoxBackend::list_entries(
+    const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
+  auto items = co_await box_list_folder(ctx, id);
+  if (!items) co_return std::unexpected(items.error());
+  remember_listing(folder.segments, *items);
+  co_return listing_items(std::move(*items));
 }
 
 // A 409 naming a folder of that name (made by someone else a moment ago) is that folder.
@@ -133,9 +120,7 @@ Task<CommandResult> BoxBackend::move_item(const CommandContext& ctx, const ItemM
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(ctx, fmt::format("{} already exists.",
-                                     core::server_path_format_file(move.to_dir, move.to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, move.to_dir, move.to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();

@@ -79,8 +79,12 @@ class DosyaBackend final : public ListedDriveBackend {
   const std::string& workspace_id() const { return workspace_id_; }
 
  protected:
+  // remove_folder_item removes the folder only when it is empty, and asks again while the service
+  // is still at it; move checks that the target is free. The service may finish a change after
+  // it answered, so the cache forgets the item whatever the answer.
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
                       remove_folder_item, move);
+  bool forgets_item_after_failure() const override { return true; }
 
  private:
   struct Folder {
@@ -112,12 +116,6 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CloudResult<nlohmann::json>> resolve_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name);
-  // The removal of the empty folder of that id, asked again while the service is still at it.
-  Task<CommandResult> remove_empty_folder(const CommandContext& ctx, const std::string& folder);
-  // The move or new name of a file or folder, after checking that the target is free.
-  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                 std::string_view from_name, const core::ServerPath& to_dir,
-                                 std::string_view to_name);
   // Sends the parts or the whole file of an opened session, then completes it.
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& session, const nlohmann::json& resumable,

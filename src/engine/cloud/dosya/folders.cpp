@@ -8,6 +8,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -202,24 +203,14 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-// The service may finish a removal after it answered: whatever the answer, the cache then
-// forgets the folder.
 Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
-                                                     const core::ServerPath& folder,
+                                                     const core::ServerPath&,
                                                      const CachedItem& item) {
-  const CommandResult result = co_await remove_empty_folder(ctx, item.id);
-  // The folder is resolved afresh next time, whatever happened.
-  cache_.erase_subtree(folder.segments);
-  co_return result;
-}
-
-Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
-                                                      const std::string& folder) {
-  if (!dosya_id_valid(folder)) co_return unexpected_folder_id(ctx);
+  if (!dosya_id_valid(item.id)) co_return unexpected_folder_id(ctx);
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
     if (attempt > 0 && !co_await cloud_wait(ctx, kRemoveWait)) co_return CommandResult::Cancelled;
     auto request =
-        dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", folder));
+        dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", item.id));
     if (!request) co_return request.error();
     auto reply = co_await dosya_send_checked(ctx, std::move(*request));
     if (!reply) {
@@ -237,11 +228,9 @@ Task<CommandResult> DosyaBackend::remove_empty_folder(const CommandContext& ctx,
   co_return CommandResult::Failed;
 }
 
-Task<CommandResult> DosyaBackend::move_entry(const CommandContext& ctx,
-                                             const core::ServerPath& from_dir,
-                                             std::string_view from_name,
-                                             const core::ServerPath& to_dir,
-                                             std::string_view to_name) {
+Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                       std::string_view from_name, const core::ServerPath& to_dir,
+                                       std::string_view to_name) {
   auto from_parent = co_await dosya_folder_id(ctx, from_dir);
   if (!from_parent) co_return from_parent.error();
   auto to_parent = co_await dosya_folder_id(ctx, to_dir);
@@ -250,9 +239,7 @@ Task<CommandResult> DosyaBackend::move_entry(const CommandContext& ctx,
   auto target = co_await list_folder(ctx, *to_parent);
   if (!target) co_return target.error();
   if (dosya_find_by_name(target->files, to_name) || dosya_find_by_name(target->folders, to_name)) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   const bool new_name = from_name != to_name;
   auto file = co_await find_file(ctx, *from_parent, from_name);
@@ -288,17 +275,6 @@ Task<CommandResult> DosyaBackend::move_entry(const CommandContext& ctx,
     if (!named) co_return named.error();
   }
   co_return CommandResult::Ok;
-}
-
-Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
-  const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
-  // The old path is resolved afresh next time, whatever happened.
-  if (const auto source = core::server_path_child(from_dir, from_name)) {
-    cache_.erase_subtree(source->segments);
-  }
-  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::dosya

@@ -95,8 +95,6 @@ class DropboxBackend final : public PathDriveBackend {
  public:
   DropboxBackend() : PathDriveBackend(cloud_service(core::kProtocolDropbox)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   // One RPC call: POST "{api}/2/{endpoint}" with the argument as compact JSON, the bearer and
   // the path root; a rejected token renewed once. The reply's JSON, or the failure (logged).
   Task<DropboxResult<nlohmann::json>> dropbox_api_call(const CommandContext& ctx,
@@ -130,8 +128,8 @@ class DropboxBackend final : public PathDriveBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, make_folder, delete_file,
-                      remove_folder, move, authorize, renew_sign_in);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
+                      delete_file, remove_folder, move, authorize, renew_sign_in);
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
   bool can_renew_sign_in() const override { return signed_in_; }

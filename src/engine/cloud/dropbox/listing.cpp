@@ -9,6 +9,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::dropbox {
@@ -63,15 +64,9 @@ std::expected<DropboxPageHead, std::string> dropbox_read_page_head(std::string& 
 
 }  // namespace
 
-Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                      bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  DirListing listing = dir_listing_new(*folder);
-  const std::string where = dropbox_path(folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> DropboxBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::string where = dropbox_path(folder.segments);
 
   std::optional<DropboxError> failed;
   std::function<Task<CloudResult<Page<DirEntry>>>(const std::optional<std::string>&)> fetch =
@@ -101,11 +96,7 @@ Task<ListResult> DropboxBackend::list(const CommandContext& ctx, const core::Ser
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
   if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());
-  listing.entries = std::move(*pages);
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+  co_return std::move(*pages);
 }
 
 Task<CloudResult<std::string>> DropboxBackend::make_folder(const CommandContext& ctx,
@@ -161,7 +152,7 @@ Task<CommandResult> DropboxBackend::move(const CommandContext& ctx,
   auto moved = co_await dropbox_api_call(ctx, "files/move_v2", argument);
   if (moved) co_return CommandResult::Ok;
   if (dropbox_conflict_starts_with(moved.error(), "to/conflict")) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
+    cloud_log_taken(ctx, to_text);
   }
   co_return finish(moved.error());
 }

@@ -53,15 +53,15 @@ class FichierBackend final : public FileHostBackend {
  public:
   FichierBackend();
 
-  QUILLON_CLOUD_HOOKS(list, delete_files);
+  QUILLON_CLOUD_HOOKS(delete_files);
 
   void set_hosts(FichierHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_url() const { return api_url_; }
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, remove_folder, move,
-                      authorize, find_folder, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, remove_folder,
+                      move, authorize, find_folder, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

@@ -26,19 +26,15 @@ bool has_name(const json& items, const char* member, std::string_view name) {
 
 }  // namespace
 
-Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await resolve_folder(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> FichierBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await resolve_folder(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  std::vector<DirEntry> entries;
 
   auto folders = co_await list_subfolders(ctx, *id);
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
-  std::vector<std::string> child = folder->segments;
+  if (!folders) co_return std::unexpected(folders.error());
+  std::vector<std::string> child = folder.segments;
   child.emplace_back();
   for (const auto& item : *folders) {
     auto name = json_text_member(item, "name");
@@ -55,11 +51,11 @@ Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::Ser
     if (const json* created = json_member(item, "create_date")) {
       if ((entry.mtime = fichier_time(*created))) entry.mtime_precision = kTimePrecisionSecond;
     }
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
 
   auto files = co_await list_files(ctx, *id);
-  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  if (!files) co_return std::unexpected(files.error());
   for (const auto& item : *files) {
     auto name = json_text_member(item, "filename");
     if (!name) continue;
@@ -69,11 +65,9 @@ Task<ListResult> FichierBackend::list(const CommandContext& ctx, const core::Ser
     if (const json* date = json_member(item, "date")) {
       if ((entry.mtime = fichier_time(*date))) entry.mtime_precision = kTimePrecisionSecond;
     }
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
@@ -147,9 +141,7 @@ Task<CommandResult> FichierBackend::move(const CommandContext& ctx,
   auto target_folders = co_await list_subfolders(ctx, *to_id);
   if (!target_folders) co_return target_folders.error();
   if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
 
   std::optional<std::string> url;

@@ -527,9 +527,7 @@ Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,
   auto existing = co_await filefabric_find_item(ctx, to_dir, to_name);
   if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != item.id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   const std::string rename_function = item.is_dir ? "doRenameFolder" : "doRenameFile";
   const std::string move_function = item.is_dir ? "doMoveFolders" : "doMoveFiles";

@@ -113,8 +113,8 @@ Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::stri
   co_return std::unexpected(CloudErrorKind::Error);
 }
 
-Task<CloudResult<json>> FileLuBackend::list_folder(const CommandContext& ctx,
-                                                   const core::ServerPath& folder) {
+Task<CloudResult<json>> FileLuBackend::folder_listing(const CommandContext& ctx,
+                                                      const core::ServerPath& folder) {
   auto reply =
       co_await call(ctx, "/folder/list", one_pair("folder_path", filelu_folder_path(folder)));
   if (!reply) co_return std::unexpected(reply.error());
@@ -124,7 +124,7 @@ Task<CloudResult<json>> FileLuBackend::list_folder(const CommandContext& ctx,
 
 Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> FileLuBackend::file_sizes(
     const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto result = co_await list_folder(ctx, folder);
+  auto result = co_await folder_listing(ctx, folder);
   if (!result) co_return std::unexpected(result.error());
   std::vector<std::optional<std::uint64_t>> sizes;
   if (const json* files = json_member(*result, "files"); files && files->is_array()) {
@@ -173,17 +173,13 @@ Task<CommandResult> FileLuBackend::sign_in(const CommandContext& ctx) {
 
 // --- Listings and changes ----------------------------------------------------------------
 
-Task<ListResult> FileLuBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto result = co_await list_folder(ctx, *folder);
-  if (!result) co_return std::unexpected(drop_client_when_busy(result.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> FileLuBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto result = co_await folder_listing(ctx, folder);
+  if (!result) co_return std::unexpected(result.error());
+  std::vector<DirEntry> entries;
   std::string parent;
-  for (const auto& segment : folder->segments) {
+  for (const auto& segment : folder.segments) {
     if (!parent.empty()) parent += "/";
     parent += segment;
   }
@@ -191,7 +187,7 @@ Task<ListResult> FileLuBackend::list(const CommandContext& ctx, const core::Serv
     DirEntry entry;
     entry.name = std::move(name);
     entry.is_dir = true;
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
   if (const json* files = json_member(*result, "files"); files && files->is_array()) {
     for (const auto& file : *files) {
@@ -200,12 +196,10 @@ Task<ListResult> FileLuBackend::list(const CommandContext& ctx, const core::Serv
       DirEntry entry;
       entry.name = std::move(*name);
       entry.size = json_count_member(file, "size");
-      listing.entries.push_back(std::move(entry));
+      entries.push_back(std::move(entry));
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::string>> FileLuBackend::make_folder(const CommandContext& ctx,
@@ -221,7 +215,7 @@ Task<CloudResult<std::string>> FileLuBackend::make_folder(const CommandContext& 
 
 Task<CommandResult> FileLuBackend::remove_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder) {
-  auto result = co_await list_folder(ctx, folder);
+  auto result = co_await folder_listing(ctx, folder);
   if (!result) co_return result.error();
   for (const char* kind : {"files", "folders"}) {
     const json* items = json_member(*result, kind);

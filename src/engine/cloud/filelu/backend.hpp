@@ -48,7 +48,7 @@ class FileLuBackend final : public FileHostBackend {
  public:
   FileLuBackend();
 
-  QUILLON_CLOUD_HOOKS(list, rename_item);
+  QUILLON_CLOUD_HOOKS(rename_item);
 
   void set_hosts(FileLuHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
@@ -56,8 +56,8 @@ class FileLuBackend final : public FileHostBackend {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, delete_file,
+                      remove_folder, make_folder);
   // One request makes the folder and every folder missing above it.
   bool server_makes_parents() const override { return true; }
 
@@ -66,8 +66,8 @@ class FileLuBackend final : public FileHostBackend {
   Task<CloudResult<nlohmann::json>> call(const CommandContext& ctx, std::string_view path,
                                          std::vector<QueryPair> pairs);
   // The "result" of the folder's listing (null when there is none).
-  Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder);
+  Task<CloudResult<nlohmann::json>> folder_listing(const CommandContext& ctx,
+                                                   const core::ServerPath& folder);
   // The sizes of the files of that name the folder holds (none for one listed without a size).
   Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> file_sizes(
       const CommandContext& ctx, const core::ServerPath& folder, std::string_view name);

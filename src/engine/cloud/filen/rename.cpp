@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
 
 namespace quillon::engine::cloud::filen {
 
@@ -40,7 +41,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
   const bool taken = (target->file && target->file->uuid != uuid) ||
                      (target->folder && target->folder->uuid != uuid);
   if (taken) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+    cloud_log_taken(ctx, to_name);
     co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
   }
 

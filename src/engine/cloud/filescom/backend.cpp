@@ -373,8 +373,7 @@ Task<CommandResult> FilesComBackend::move(const CommandContext& ctx,
   if (!moved) {
     // The service moves nothing onto an existing item.
     if (moved.error().type == kDestinationExists) {
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+      cloud_log_taken(ctx, core::server_path_format_file(to_dir, to_name));
     }
     co_return moved.error().kind;
   }

@@ -10,6 +10,7 @@
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/server_loop.hpp"
 
@@ -178,8 +179,7 @@ Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
     std::uint16_t status = 0;
     auto reply = co_await call(ctx, std::move(rewrite), &status, 404, 412);
     if (!reply && status == 412) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, to_text);
     }
     if (!reply && status == 404 && !token) {
       auto folder = co_await folder_has_entries(ctx, from->bucket, from->object);

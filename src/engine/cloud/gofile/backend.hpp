@@ -33,15 +33,14 @@ class GofileBackend final : public FileHostBackend {
  public:
   GofileBackend();
 
-  QUILLON_CLOUD_HOOKS(list);
-
   void set_hosts(GofileHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      move, authorize, find_folder, find_file_record, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
+                      delete_file_record, remove_folder, move, authorize, find_folder,
+                      find_file_record, make_folder);
 
  private:
   // Sends the request `build` makes and judges the reply by its "status": the whole reply, or

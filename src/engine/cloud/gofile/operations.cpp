@@ -25,19 +25,15 @@ std::optional<core::FileTime> gofile_time(const json& child) {
 
 }  // namespace
 
-Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await folder_id(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+Task<CloudResult<std::vector<DirEntry>>> GofileBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
   auto children = co_await list_children(ctx, *id, std::nullopt);
-  if (!children) co_return std::unexpected(drop_client_when_busy(children.error()));
+  if (!children) co_return std::unexpected(children.error());
 
-  DirListing listing = dir_listing_new(*folder);
-  std::vector<std::string> child_path = folder->segments;
+  std::vector<DirEntry> entries;
+  std::vector<std::string> child_path = folder.segments;
   child_path.emplace_back();
   for (const auto& child : *children) {
     auto name = json_text_member(child, "name");
@@ -56,11 +52,9 @@ Task<ListResult> GofileBackend::list(const CommandContext& ctx, const core::Serv
     }
     if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
     entry.name = std::move(*name);
-    listing.entries.push_back(std::move(entry));
+    entries.push_back(std::move(entry));
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
@@ -77,13 +71,9 @@ Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> GofileBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto file = co_await file_record(ctx, directory, name);
-  if (!file) co_return file.error();
-  auto gone = co_await delete_content(ctx, json_text_member(*file, "id").value_or(""));
-  co_return gone ? CommandResult::Ok : gone.error();
+Task<CloudResult<void>> GofileBackend::delete_file_record(const CommandContext& ctx,
+                                                          const json& file) {
+  co_return co_await delete_content(ctx, json_text_member(file, "id").value_or(""));
 }
 
 Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -107,9 +97,7 @@ Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::S
   auto taken = co_await list_children(ctx, *to_id, to_name);
   if (!taken) co_return taken.error();
   if (!taken->empty()) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   if (from_name != to_name) {
     const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};

@@ -6,6 +6,7 @@
 #include "core/percent.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/signed_download.hpp"
 
@@ -118,7 +119,7 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
         co_await drive_find_child(ctx, target_id, std::string(to_name), DriveLookup::Any);
     if (!existing) co_return std::unexpected(existing.error());
     if (*existing) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+      cloud_log_taken(ctx, to_name);
       co_return std::unexpected(CloudErrorKind::Error);
     }
 

@@ -14,6 +14,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/resumable_download.hpp"
@@ -456,8 +457,7 @@ Task<CommandResult> HdfsBackend::move(const CommandContext& ctx, const core::Ser
   if (found->status() != 404) {
     auto checked = co_await cloud_check_status(std::move(*found), ctx);
     if (!checked) co_return to_command_result(checked.error());
-    cloud_log_error(ctx, fmt::format("{} already exists.", to));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to);
   }
   found = HttpReply();
   co_return co_await bool_request(

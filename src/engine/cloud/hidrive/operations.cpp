@@ -113,9 +113,7 @@ Task<CommandResult> HiDriveBackend::move(const CommandContext& ctx,
   auto reply = co_await send(ctx, "POST", move, query);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   co_return checked ? CommandResult::Ok : checked.error();

@@ -69,8 +69,6 @@ class ICloudDriveBackend final : public CloudBackend {
  public:
   ICloudDriveBackend();
 
-  QUILLON_CLOUD_HOOKS(list);
-
   // What a connect learned, for the tests.
   const std::string& apple_id() const { return apple_id_; }
   const ServiceAddresses& addresses() const { return addresses_; }
@@ -94,8 +92,8 @@ class ICloudDriveBackend final : public CloudBackend {
                                                   const RequestMaker& make);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, delete_file,
-                      remove_folder, move, renew_sign_in);
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, download, upload,
+                      delete_file, remove_folder, move, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
 
  private:

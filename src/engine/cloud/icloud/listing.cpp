@@ -140,26 +140,17 @@ void ICloudDriveBackend::forget(const core::ServerPath& folder, std::string_view
   items_.erase_subtree(child_of(folder, name));
 }
 
-Task<ListResult> ICloudDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool, bool, bool) {
-  auto resolved = cloud_resolve_folder_path(ctx, path, text);
-  if (!resolved) co_return std::unexpected(to_command_result(resolved.error()));
-  const std::string shown = core::server_path_display(*resolved);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto folder = co_await resolve_folder(ctx, *resolved);
-  if (!folder) co_return std::unexpected(drop_client_when_busy(folder.error()));
+Task<CloudResult<std::vector<DirEntry>>> ICloudDriveBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& path) {
+  auto folder = co_await resolve_folder(ctx, path);
+  if (!folder) co_return std::unexpected(folder.error());
   auto listed = co_await list_folder(ctx, *folder);
-  if (!listed) co_return std::unexpected(drop_client_when_busy(listed.error()));
-  remember(*resolved, *listed);
-
-  DirListing listing = dir_listing_new(*resolved);
+  if (!listed) co_return std::unexpected(listed.error());
+  remember(path, *listed);
   std::vector<CloudListItem> entries;
   entries.reserve(listed->size());
   for (const auto& item : *listed) entries.push_back(list_item(item));
-  listing.entries = cloud_items_to_entries(std::move(entries));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*resolved);
-  co_return listing;
+  co_return cloud_items_to_entries(std::move(entries));
 }
 
 }  // namespace quillon::engine::cloud::icloud

@@ -12,6 +12,7 @@
 #include "engine/cloud/internetarchive/redirect.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -336,8 +337,7 @@ Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ct
     target_files = std::move(*other);
   }
   if (archive_has_file(target_files, to_key) || archive_folder_has_entries(target_files, to_key)) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_name);
   }
 
   send_log(ctx, LogKind::Status,

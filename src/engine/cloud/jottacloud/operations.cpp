@@ -99,8 +99,7 @@ Task<CommandResult> JottacloudBackend::move(const CommandContext& ctx,
   auto taken = co_await fetch_xml(ctx, target);
   if (!taken) co_return taken.error();
   if (*taken && std::string_view((*taken)->root().attribute("deleted").value()) != "true") {
-    cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, target_text);
   }
 
   const std::string target_path =

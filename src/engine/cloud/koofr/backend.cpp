@@ -190,27 +190,23 @@ Task<CloudResult<std::string>> KoofrBackend::make_folder(const CommandContext& c
   co_return std::string();
 }
 
-Task<CommandResult> KoofrBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder) {
-  const auto where = path_pair(cloud_slash_path(folder.segments));
-  auto reply = co_await send_checked(ctx, "GET", url(false, "list", where));
-  if (!reply) co_return reply.error();
+// A reply that can't be read as a list of files counts as a folder that holds some.
+Task<CloudResult<bool>> KoofrBackend::path_holds_entries(const CommandContext& ctx,
+                                                         const core::ServerPath& folder) {
+  auto reply = co_await send_checked(
+      ctx, "GET", url(false, "list", path_pair(cloud_slash_path(folder.segments))));
+  if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   const json* files = value ? json_member(*value, "files") : nullptr;
-  if (!files || !files->is_array() || !files->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  auto removed = co_await send_checked(ctx, "DELETE", url(false, "remove", where));
-  co_return removed ? CommandResult::Ok : removed.error();
+  co_return !files || !files->is_array() || !files->empty();
 }
 
-Task<CommandResult> KoofrBackend::delete_file(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::string& name) {
-  auto removed = co_await send_checked(
-      ctx, "DELETE", url(false, "remove", path_pair(cloud_slash_path(directory.segments, name))));
-  co_return removed ? CommandResult::Ok : removed.error();
+Task<CloudResult<void>> KoofrBackend::remove_path(const CommandContext& ctx,
+                                                  const std::vector<std::string>& path) {
+  auto removed =
+      co_await send_checked(ctx, "DELETE", url(false, "remove", path_pair(cloud_slash_path(path))));
+  if (!removed) co_return std::unexpected(removed.error());
+  co_return CloudResult<void>{};
 }
 
 Task<CommandResult> KoofrBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,

@@ -375,17 +375,13 @@ Task<CloudResult<void>> LinkboxBackend::linkbox_delete_item(const CommandContext
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> LinkboxBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await linkbox_folder_id(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
-  auto items = co_await linkbox_list_folder(ctx, folder->segments, *id);
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
-  co_return listed_folder(ctx, *folder, listing_items(std::move(*items)));
+Task<CloudResult<std::vector<DirEntry>>> LinkboxBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await linkbox_folder_id(ctx, folder, false);
+  if (!id) co_return std::unexpected(id.error());
+  auto items = co_await linkbox_list_folder(ctx, folder.segments, *id);
+  if (!items) co_return std::unexpected(items.error());
+  co_return cloud_items_to_entries(listing_items(std::move(*items)));
 }
 
 Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,

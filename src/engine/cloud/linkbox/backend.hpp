@@ -86,7 +86,7 @@ class LinkboxBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolLinkbox),
                            {NameCase::Insensitive, {"0", "", true}}) {}
 
-  QUILLON_CLOUD_HOOKS(list, rename_item);
+  QUILLON_CLOUD_HOOKS(rename_item);
 
   // One GET of a Linkbox address: the reply read as accepted or refused.
   // The body of a GET, unread.
@@ -124,8 +124,8 @@ class LinkboxBackend final : public ListedDriveBackend {
   void set_hosts(LinkboxHosts hosts) { hosts_ = std::move(hosts); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, upload, delete_file,
-                      remove_folder, list_children, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, upload,
+                      delete_file, remove_folder, list_children, make_folder);
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not

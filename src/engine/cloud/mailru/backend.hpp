@@ -92,7 +92,7 @@ class MailruBackend final : public PathDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
-                      delete_file, remove_folder, move, renew_sign_in);
+                      remove_path, path_holds_entries, move, renew_sign_in);
   // The whole path in one request; where its parent is missing (status 1), each level from
   // the top, the folder itself last.
   bool server_makes_parents() const override { return true; }

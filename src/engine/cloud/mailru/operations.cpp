@@ -84,24 +84,17 @@ Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& 
   co_return std::unexpected(CloudErrorKind::Failed);
 }
 
-Task<CommandResult> MailruBackend::remove_folder(const CommandContext& ctx,
-                                                 const core::ServerPath& folder) {
-  const std::string where = cloud_slash_path(folder.segments);
-  auto items = co_await list_items(ctx, where, 1);
-  if (!items) co_return items.error();
-  if (!items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  auto removed = co_await remove_item(ctx, where);
-  co_return removed ? CommandResult::Ok : removed.error();
+// One item asked for tells.
+Task<CloudResult<bool>> MailruBackend::path_holds_entries(const CommandContext& ctx,
+                                                          const core::ServerPath& folder) {
+  auto items = co_await list_items(ctx, cloud_slash_path(folder.segments), 1);
+  if (!items) co_return std::unexpected(items.error());
+  co_return !items->empty();
 }
 
-Task<CommandResult> MailruBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto removed = co_await remove_item(ctx, cloud_slash_path(directory.segments, name));
-  co_return removed ? CommandResult::Ok : removed.error();
+Task<CloudResult<void>> MailruBackend::remove_path(const CommandContext& ctx,
+                                                   const std::vector<std::string>& path) {
+  co_return co_await remove_item(ctx, cloud_slash_path(path));
 }
 
 Task<CommandResult> MailruBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -118,8 +111,7 @@ Task<CommandResult> MailruBackend::move(const CommandContext& ctx, const core::S
       cloud_log_error(ctx, "The item to rename doesn't exist.");
       break;
     case 4:
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
+      cloud_log_taken(ctx, core::server_path_format_file(to_dir, to_name));
       break;
     default:
       cloud_log_error(ctx, fmt::format("Mail.ru couldn't rename the item (error {}).", *status));

@@ -7,6 +7,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mega/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
 
 namespace quillon::engine::cloud::mega {
 
@@ -222,7 +223,7 @@ Task<MegaResult<void>> MegaBackend::mega_rename(const CommandContext& ctx,
   // MEGA keeps two items of one name side by side: a rename never lands on another.
   for (const MegaNode* other : nodes_.children(*new_folder)) {
     if (other->handle != *handle && other->node_type <= 1 && other->name == to_name) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+      cloud_log_taken(ctx, to_name);
       co_return std::unexpected(MegaError(CloudErrorKind::Error));
     }
   }

@@ -19,6 +19,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/prompt.hpp"
@@ -336,9 +337,7 @@ Task<CommandResult> NetStorageBackend::move(const CommandContext& ctx,
   if (!held) co_return to_command_result(held.error());
   for (const auto& entry : *held) {
     if (entry.name != to_name) continue;
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   co_return co_await action(
       ctx, netstorage_encode_path(from),

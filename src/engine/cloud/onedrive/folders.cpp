@@ -9,6 +9,7 @@
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/onedrive/names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -156,7 +157,7 @@ Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,
   auto patched =
       co_await graph(ctx, "PATCH", onedrive_add_query(*source_url, kNoReplace), &body, &status);
   if (!patched) {
-    if (status == 409) cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
+    if (status == 409) cloud_log_taken(ctx, target_text);
     co_return to_command_result(patched.error());
   }
   remote_.erase_subtree(source);

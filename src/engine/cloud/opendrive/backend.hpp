@@ -84,9 +84,6 @@ class OpenDriveBackend final : public ListedDriveBackend {
   };
   Task<CloudResult<Found>> find_item(const CommandContext& ctx, const core::ServerPath& folder,
                                      std::string_view name);
-  Task<CommandResult> move_entry(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                 std::string_view from_name, const core::ServerPath& to_dir,
-                                 std::string_view to_name);
   Task<CommandResult> send_chunks(const CommandContext& ctx, const TransferRequest& request,
                                   const std::string& file_id, const std::string& temp_location,
                                   std::uint64_t size);

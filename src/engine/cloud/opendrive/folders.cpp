@@ -8,6 +8,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/opendrive/backend.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -107,11 +108,15 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
   co_return co_await delete_in_one_listing(ctx, directory, names, pick);
 }
 
-Task<CommandResult> OpenDriveBackend::move_entry(const CommandContext& ctx,
-                                                 const core::ServerPath& from_dir,
-                                                 std::string_view from_name,
-                                                 const core::ServerPath& to_dir,
-                                                 std::string_view to_name) {
+Task<CommandResult> OpenDriveBackend::move(const CommandContext& ctx,
+                                           const core::ServerPath& from_dir,
+                                           std::string_view from_name,
+                                           const core::ServerPath& to_dir,
+                                           std::string_view to_name) {
+  if (to_name.size() > kMaxNameBytes) {
+    cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
+    co_return CommandResult::Failed;
+  }
   auto source = co_await find_item(ctx, from_dir, from_name);
   if (!source) co_return source.error();
   if (!source->item) co_return missing(ctx, core::server_path_format_file(from_dir, from_name));
@@ -120,9 +125,7 @@ Task<CommandResult> OpenDriveBackend::move_entry(const CommandContext& ctx,
   if (!target) co_return target.error();
   // Nothing is replaced: only the item itself may hold the name (a change of case).
   if (target->item && target->item->id != item.id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   const bool stays = source->folder == target->folder;
   const std::string name(to_name);
@@ -152,22 +155,6 @@ Task<CommandResult> OpenDriveBackend::move_entry(const CommandContext& ctx,
   }
   auto sent = co_await opendrive_call(ctx, "POST", std::move(path), std::move(body));
   co_return sent ? CommandResult::Ok : sent.error();
-}
-
-Task<CommandResult> OpenDriveBackend::move(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
-  if (to_name.size() > kMaxNameBytes) {
-    cloud_log_error(ctx, "This name is too long for OpenDrive (255 bytes at most).");
-    co_return CommandResult::Failed;
-  }
-  const CommandResult result = co_await move_entry(ctx, from_dir, from_name, to_dir, to_name);
-  if (result == CommandResult::Ok) {
-    cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  }
-  co_return result;
 }
 
 }  // namespace quillon::engine::cloud::opendrive

@@ -12,6 +12,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -304,8 +305,7 @@ Task<CommandResult> OracleBackend::move_object(const CommandContext& ctx, const 
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return CommandResult::Ok;
   if (status == 412) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", target));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, target);
   }
   const CloudErrorKind failed = co_await read_error_reply(ctx, std::move(*reply));
   if (failed != CloudErrorKind::Error) co_return to_command_result(failed);

@@ -76,8 +76,7 @@ Task<CommandResult> PCloudBackend::move(const CommandContext& ctx, const core::S
   }
   for (const auto& sibling : siblings) {
     if (sibling.name == to_name) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", target_text));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, target_text);
     }
   }
 

@@ -15,6 +15,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
@@ -586,23 +587,17 @@ Task<PikPakResult<void>> PikPakBackend::pikpak_remove_items(const CommandContext
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> PikPakBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await pikpak_resolve_folder(ctx, folder->segments);
-  if (!id) co_return std::unexpected(drop_client_when_busy(pikpak_failure_result(id.error())));
-  auto items = co_await list_folder(ctx, folder->segments, *id);
-  if (!items) {
-    co_return std::unexpected(drop_client_when_busy(pikpak_failure_result(items.error())));
-  }
+Task<CloudResult<std::vector<DirEntry>>> PikPakBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await pikpak_resolve_folder(ctx, folder.segments);
+  if (!id) co_return std::unexpected(pikpak_failure_result(id.error()));
+  auto items = co_await list_folder(ctx, folder.segments, *id);
+  if (!items) co_return std::unexpected(pikpak_failure_result(items.error()));
   std::vector<CloudListItem> listed;
   for (const auto& item : *items) {
     if (auto entry = pikpak_parse_item(item)) listed.push_back(std::move(*entry));
   }
-  co_return listed_folder(ctx, *folder, std::move(listed));
+  co_return cloud_items_to_entries(std::move(listed));
 }
 
 Task<CloudResult<std::string>> PikPakBackend::make_folder(const CommandContext& ctx,
@@ -670,7 +665,7 @@ Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::S
     auto target = co_await pikpak_find_entry(ctx, to_dir.segments, to_name);
     if (!target) co_return std::unexpected(target.error());
     if (target->item) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_name));
+      cloud_log_taken(ctx, to_name);
       co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
     }
     if (target->folder_id != source->folder_id) {

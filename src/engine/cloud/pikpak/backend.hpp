@@ -116,8 +116,6 @@ class PikPakBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolPikPak),
                            {NameCase::Exact, {"", "", true}}) {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   Task<CloudResult<std::string>> pikpak_captcha_token(const CommandContext& ctx,
                                                       const std::string& action);
   Task<CloudResult<void>> pikpak_sign_in(const CommandContext& ctx);
@@ -161,8 +159,8 @@ class PikPakBackend final : public ListedDriveBackend {
   CommandResult pikpak_store_token(const nlohmann::json& reply);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, delete_file, remove_folder,
-                      move, list_children, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, upload, delete_file,
+                      remove_folder, move, list_children, make_folder);
 
  private:
   void client_headers(HttpRequest& request) const;

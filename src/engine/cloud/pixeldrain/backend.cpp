@@ -11,6 +11,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -79,7 +80,7 @@ Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpRe
   const json value = cloud_parse_json_text(text).value_or(json());
   const std::string code = json_text_member(value, "value").value_or("");
   if (code == "node_already_exists" && !target.empty()) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", target));
+    cloud_log_taken(ctx, target);
     co_return CloudErrorKind::Error;
   }
   const struct {

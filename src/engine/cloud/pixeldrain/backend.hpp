@@ -35,15 +35,13 @@ class PixeldrainBackend final : public FileHostBackend {
  public:
   PixeldrainBackend();
 
-  QUILLON_CLOUD_HOOKS(list);
-
   void set_hosts(PixeldrainHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   const std::string& root_id() const { return root_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      move, authorize, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, delete_file,
+                      remove_folder, move, authorize, make_folder);
   // One request makes the folder and every folder missing above it.
   bool server_makes_parents() const override { return true; }
 

@@ -15,39 +15,34 @@
 
 namespace quillon::engine::cloud::pixeldrain {
 
-Task<ListResult> PixeldrainBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto url = node_url(ctx, *folder);
+Task<CloudResult<std::vector<DirEntry>>> PixeldrainBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto url = node_url(ctx, folder);
   if (!url) co_return std::unexpected(url.error());
   const std::string stat = *url + "?stat";
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->get(stat);
   };
   auto reply = co_await send_checked(ctx, build);
-  if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
+  if (!reply) co_return std::unexpected(reply.error());
   auto node = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!node) co_return std::unexpected(drop_client_when_busy(node.error()));
+  if (!node) co_return std::unexpected(node.error());
 
   const std::size_t index = json_count_member(*node, "base_index").value_or(0);
   if (const json* nodes = json_member(*node, "path");
       nodes && nodes->is_array() && index < nodes->size() &&
       json_text_member((*nodes)[index], "type") == "file") {
-    cloud_log_error(ctx, fmt::format("{} is a file, not a folder", shown));
+    cloud_log_error(ctx,
+                    fmt::format("{} is a file, not a folder", core::server_path_display(folder)));
     co_return std::unexpected(CommandResult::Failed);
   }
-  DirListing listing = dir_listing_new(*folder);
+  std::vector<DirEntry> entries;
   if (const json* children = json_member(*node, "children"); children && children->is_array()) {
     for (const auto& child : *children) {
-      if (auto entry = pixeldrain_read_file(child)) listing.entries.push_back(std::move(*entry));
+      if (auto entry = pixeldrain_read_file(child)) entries.push_back(std::move(*entry));
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::string>> PixeldrainBackend::make_folder(const CommandContext& ctx,

@@ -273,28 +273,21 @@ Task<CloudResult<void>> QuatrixBackend::quatrix_move_one(const CommandContext& c
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> QuatrixBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                      bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto id = co_await quatrix_folder_id(ctx, *folder);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+Task<CloudResult<std::vector<DirEntry>>> QuatrixBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await quatrix_folder_id(ctx, folder);
+  if (!id) co_return std::unexpected(id.error());
   auto metadata = co_await quatrix_item_metadata(ctx, *id, true);
-  if (!metadata) co_return std::unexpected(drop_client_when_busy(metadata.error()));
-  DirListing listing = dir_listing_new(*folder);
+  if (!metadata) co_return std::unexpected(metadata.error());
+  std::vector<DirEntry> entries;
   if (const json* content = json_member(*metadata, "content"); content && content->is_array()) {
     for (const auto& value : *content) {
       if (auto entry = quatrix_read_entry(value, skip_project_folders_)) {
-        listing.entries.push_back(std::move(*entry));
+        entries.push_back(std::move(*entry));
       }
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 // --- Folder and file operations ----------------------------------------------------------
@@ -382,9 +375,7 @@ Task<CommandResult> QuatrixBackend::move(const CommandContext& ctx,
   auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), in);
   if (!existing) co_return existing.error();
   if (*existing && (*existing)->id != (*source)->id) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto moved = co_await quatrix_move_one(ctx, **source, *target, to_name, false);
   co_return moved ? CommandResult::Ok : moved.error();

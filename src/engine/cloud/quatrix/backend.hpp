@@ -49,16 +49,14 @@ class QuatrixBackend final : public CloudBackend {
  public:
   QuatrixBackend() : CloudBackend(cloud_service(core::kProtocolQuatrix)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
-
   const std::string& base_url() const { return base_url_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
   bool hard_delete() const { return hard_delete_; }
   bool skip_project_folders() const { return skip_project_folders_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_file, remove_folder, move,
-                      authorize, look_up_child, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, delete_file,
+                      remove_folder, move, authorize, look_up_child, make_folder);
 
  private:
   struct NotFound {};

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 
 namespace quillon::engine::cloud::seafile {
@@ -89,8 +90,7 @@ Task<CommandResult> SeafileBackend::move(const CommandContext& ctx,
   const bool same_place = *source_id == *target_id && source_parent == target_parent;
   // A rename in place never replaces what the folder holds either.
   if (same_place && seafile_listing_has_name(listing->entries, target_name)) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", target_display));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, target_display);
   }
 
   if (is_folder && same_place) {
@@ -108,8 +108,7 @@ Task<CommandResult> SeafileBackend::move(const CommandContext& ctx,
     auto present = co_await seafile_list_folder(ctx, *target_id, target_parent);
     if (!present) co_return present.error().kind;
     if (seafile_listing_has_name(present->entries, target_name)) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", target_display));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, target_display);
     }
     auto made = co_await seafile_make_folders(ctx, *target_id, target_parent);
     if (!made) co_return made.error().kind;

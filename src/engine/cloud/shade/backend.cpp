@@ -16,6 +16,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -281,21 +282,16 @@ Task<CloudResult<json>> ShadeBackend::list_folder(const CommandContext& ctx, std
   co_return std::move(*listing);
 }
 
-Task<ListResult> ShadeBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                    bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  const std::string folder_text = shade_path_text(folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> ShadeBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::string folder_text = shade_path_text(folder.segments);
   auto listing = co_await list_folder(ctx, folder_text);
-  if (!listing) co_return std::unexpected(drop_client_when_busy(listing.error()));
+  if (!listing) co_return std::unexpected(listing.error());
   std::vector<CloudListItem> items;
   for (const auto& value : *listing) {
     if (auto item = shade_read_item(value, folder_text)) items.push_back(std::move(*item));
   }
-  co_return listed_folder(ctx, *folder, std::move(items));
+  co_return cloud_items_to_entries(std::move(items));
 }
 
 // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
@@ -360,8 +356,7 @@ Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::Se
   if (!listing) co_return listing.error();
   for (const auto& value : *listing) {
     if (auto item = shade_read_item(value, to_folder); item && item->name == to_name) {
-      cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, to_text);
     }
   }
   const std::string from = percent_encode_component(shade_path_text(from_dir.segments, from_name));

@@ -14,6 +14,7 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/resumable_download.hpp"
 
@@ -325,8 +326,7 @@ Task<CommandResult> SiaBackend::move(const CommandContext& ctx, const core::Serv
   }
   // renterd refuses to replace an object of the new key.
   if (reply->status() == 409) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   co_return checked ? CommandResult::Ok : to_command_result(checked.error());

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/swift/swift.hpp"
 
@@ -53,8 +54,7 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   if (from_container == to_container && from_key == to_key) co_return CommandResult::Ok;
   const std::string target = core::server_path_format_file(to_dir, to_name);
   const auto taken = [&] {
-    cloud_log_error(ctx, fmt::format("{} already exists.", target));
-    return CommandResult::Failed;
+    return cloud_refuse_taken(ctx, target);
   };
 
   auto source = co_await head(ctx, from_container, from_key);

@@ -50,8 +50,6 @@ class UlozToBackend final : public FileHostBackend {
  public:
   UlozToBackend();
 
-  QUILLON_CLOUD_HOOKS(list);
-
   void set_hosts(UlozToHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
   bool hard_delete() const { return hard_delete_; }
@@ -62,8 +60,9 @@ class UlozToBackend final : public FileHostBackend {
                                           std::string path, const nlohmann::json* body = nullptr);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, delete_file, remove_folder,
-                      move, authorize, find_folder, find_file_record, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
+                      delete_file_record, remove_folder, move, authorize, find_folder,
+                      find_file_record, make_folder);
 
  private:
   // Signs in with the user name and password: the whole reply.

@@ -29,19 +29,15 @@ DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   return entry;
 }
 
-Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto slug = co_await folder_id(ctx, *folder, false);
-  if (!slug) co_return std::unexpected(drop_client_when_busy(slug.error()));
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> UlozToBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto slug = co_await folder_id(ctx, folder, false);
+  if (!slug) co_return std::unexpected(slug.error());
+  std::vector<DirEntry> entries;
 
   auto folders = co_await list_items(ctx, *slug, "folder-list", std::nullopt);
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
-  std::vector<std::string> child = folder->segments;
+  if (!folders) co_return std::unexpected(folders.error());
+  std::vector<std::string> child = folder.segments;
   child.emplace_back();
   for (const auto& item : *folders) {
     auto name = json_text_member(item, "name");
@@ -52,18 +48,16 @@ Task<ListResult> UlozToBackend::list(const CommandContext& ctx, const core::Serv
       child.back() = *name;
       (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
     }
-    listing.entries.push_back(ulozto_entry(std::move(*name), item, true));
+    entries.push_back(ulozto_entry(std::move(*name), item, true));
   }
   auto files = co_await list_items(ctx, *slug, "file-list", std::nullopt);
-  if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+  if (!files) co_return std::unexpected(files.error());
   for (const auto& item : *files) {
     if (auto name = json_text_member(item, "name")) {
-      listing.entries.push_back(ulozto_entry(std::move(*name), item, false));
+      entries.push_back(ulozto_entry(std::move(*name), item, false));
     }
   }
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
@@ -84,13 +78,9 @@ Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : gone.error().kind;
 }
 
-Task<CommandResult> UlozToBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto file = co_await file_record(ctx, directory, name);
-  if (!file) co_return file.error();
-  auto gone = co_await delete_slug(ctx, json_text_member(*file, "slug").value_or(""));
-  co_return gone ? CommandResult::Ok : gone.error();
+Task<CloudResult<void>> UlozToBackend::delete_file_record(const CommandContext& ctx,
+                                                          const json& file) {
+  co_return co_await delete_slug(ctx, json_text_member(file, "slug").value_or(""));
 }
 
 Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -107,9 +97,7 @@ Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::S
     auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
     if (!taken) co_return taken.error();
     if (*taken) {
-      cloud_log_error(
-          ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-      co_return CommandResult::Failed;
+      co_return cloud_refuse_taken(ctx, to_dir, to_name);
     }
   }
   auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);

@@ -6,6 +6,7 @@
 #include "core/local_path.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -184,8 +185,7 @@ Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::S
     if (!reply) co_return finish(std::unexpected(reply.error()));
   }
   if (reply->status() == 412) {
-    cloud_log_error(ctx, fmt::format("{} already exists.", to_text));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_text);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return finish(std::unexpected(checked.error()));

@@ -197,10 +197,10 @@ Task<CloudResult<void>> YandexBackend::wait_operation(const CommandContext& ctx,
   }
 }
 
-Task<CloudResult<void>> YandexBackend::delete_resource(const CommandContext& ctx,
-                                                       const std::string& path) {
+Task<CloudResult<void>> YandexBackend::remove_path(const CommandContext& ctx,
+                                                   const std::vector<std::string>& path) {
   const std::vector<QueryPair> query = {
-      {"path", path},
+      {"path", disk_path(path)},
       {"permanently",
        core::server_get_extra_setting(site(), "hard_delete") == "1" ? "true" : "false"}};
   auto reply = co_await send_checked(ctx, "DELETE",

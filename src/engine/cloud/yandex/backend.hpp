@@ -68,7 +68,7 @@ class YandexBackend final : public PathDriveBackend {
 
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
-                      delete_file, remove_folder, move, authorize);
+                      remove_path, path_holds_entries, move, authorize);
 
  private:
   // The link of a transfer request and the whole reply; Error when the link is not trusted.
@@ -77,7 +77,6 @@ class YandexBackend final : public PathDriveBackend {
   // Success at once, or after the operation a 202 reply names has finished.
   Task<CloudResult<void>> finish_operation(const CommandContext& ctx, HttpReply reply);
   Task<CloudResult<void>> wait_operation(const CommandContext& ctx, const std::string& link);
-  Task<CloudResult<void>> delete_resource(const CommandContext& ctx, const std::string& path);
   std::string disk_path(const std::vector<std::string>& segments,
                         std::optional<std::string_view> name = std::nullopt) const {
     return yandex_disk_path(path_root_, segments, name);

@@ -77,29 +77,18 @@ Task<CloudResult<std::string>> YandexBackend::make_folder(const CommandContext& 
   co_return std::string();
 }
 
-Task<CommandResult> YandexBackend::remove_folder(const CommandContext& ctx,
-                                                 const core::ServerPath& folder) {
-  const std::string where = disk_path(folder.segments);
-  const std::vector<QueryPair> query = {{"path", where}, {"limit", "1"}};
+// One item asked for tells; a reply without the folder's items counts as a folder that holds
+// some.
+Task<CloudResult<bool>> YandexBackend::path_holds_entries(const CommandContext& ctx,
+                                                          const core::ServerPath& folder) {
+  const std::vector<QueryPair> query = {{"path", disk_path(folder.segments)}, {"limit", "1"}};
   auto reply =
       co_await send_checked(ctx, "GET", yandex_api_url(endpoints_.api_base, "/resources", query));
-  if (!reply) co_return reply.error();
+  if (!reply) co_return std::unexpected(reply.error());
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!value) co_return value.error();
+  if (!value) co_return std::unexpected(value.error());
   const json* items = embedded_items(*value);
-  if (!items || !items->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
-  }
-  auto removed = co_await delete_resource(ctx, where);
-  co_return removed ? CommandResult::Ok : removed.error();
-}
-
-Task<CommandResult> YandexBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  auto removed = co_await delete_resource(ctx, disk_path(directory.segments, name));
-  co_return removed ? CommandResult::Ok : removed.error();
+  co_return !items || !items->empty();
 }
 
 Task<CommandResult> YandexBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -112,9 +101,7 @@ Task<CommandResult> YandexBackend::move(const CommandContext& ctx, const core::S
       co_await send(ctx, "POST", yandex_api_url(endpoints_.api_base, "/resources/move", query));
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(
-        ctx, fmt::format("{} already exists.", core::server_path_format_file(to_dir, to_name)));
-    co_return CommandResult::Failed;
+    co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();
