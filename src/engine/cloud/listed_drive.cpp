@@ -69,31 +69,33 @@ Task<CloudResult<std::string>> ListedDriveBackend::folder_id(const CommandContex
 
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_folder(const CommandContext& ctx,
                                                                   const core::ServerPath& folder) {
-  auto item = co_await resolve_path(ctx, folder.segments);
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || !(*item)->is_dir) {
-    co_return std::unexpected(report_missing(ctx, MissingItem::Folder, folder, ""));
-  }
-  co_return std::move(**item);
+  co_return co_await existing(ctx, MissingItem::Folder, folder, "");
 }
 
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_file(const CommandContext& ctx,
                                                                 const core::ServerPath& directory,
                                                                 std::string_view name) {
-  auto item = co_await resolve_path(ctx, path_components_with_child(directory.segments, name));
-  if (!item) co_return std::unexpected(item.error());
-  if (!*item || (*item)->is_dir) {
-    co_return std::unexpected(report_missing(ctx, MissingItem::File, directory, name));
-  }
-  co_return std::move(**item);
+  co_return co_await existing(ctx, MissingItem::File, directory, name);
 }
 
 Task<CloudResult<CachedItem>> ListedDriveBackend::existing_item(const CommandContext& ctx,
                                                                 const core::ServerPath& directory,
                                                                 std::string_view name) {
-  auto item = co_await resolve_path(ctx, path_components_with_child(directory.segments, name));
+  co_return co_await existing(ctx, MissingItem::Item, directory, name);
+}
+
+Task<CloudResult<CachedItem>> ListedDriveBackend::existing(const CommandContext& ctx,
+                                                           MissingItem what,
+                                                           const core::ServerPath& directory,
+                                                           std::string_view name) {
+  const bool folder = what == MissingItem::Folder;
+  const std::vector<std::string> path =
+      folder ? directory.segments : path_components_with_child(directory.segments, name);
+  auto item = co_await resolve_path(ctx, path);
   if (!item) co_return std::unexpected(item.error());
-  if (!*item) co_return std::unexpected(report_missing(ctx, MissingItem::Item, directory, name));
+  if (!*item || (what != MissingItem::Item && (*item)->is_dir != folder)) {
+    co_return std::unexpected(report_missing(ctx, what, directory, name));
+  }
   co_return std::move(**item);
 }
 

@@ -232,6 +232,10 @@ class ListedDriveBackend : public CloudBackend {
 
  private:
   MissingWords missing_words_;
+  // The item `name` in `directory` (the folder `directory` itself for a Folder), of the type
+  // `what` names, or Error after report_missing.
+  Task<CloudResult<CachedItem>> existing(const CommandContext& ctx, MissingItem what,
+                                         const core::ServerPath& directory, std::string_view name);
   // list_children with the cache refreshed, as the path walks of listed_paths.hpp take it.
   ListChildren lister(const CommandContext& ctx);
 };

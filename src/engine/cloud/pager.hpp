@@ -251,20 +251,30 @@ CloudResult<Page<Item>> cloud_page_after_pointer(const CommandContext& ctx, std:
 
 // One page of a JSON listing read on demand (cloud_read_json_records): the elements of the array
 // at `items_path`, each its `fields`, made items by `item_of` (cloud_take_records: none for an
-// element left out, counted in `skipped`), and where the next page starts from the reply's text
-// member `next_field` (none when it is absent or empty). The reader's reason when the text is
-// no JSON.
+// element left out, counted in `skipped`), and where the next page starts, read by `next_of` from
+// the reply's members at `top` (a std::span<const JsonScalar> in their order, giving a
+// std::optional<std::string>). The reader's reason when the text is no JSON.
+template <class Item, class ItemOf, class NextOf>
+std::expected<Page<Item>, std::string> cloud_read_json_page(
+    std::string& text, std::string_view items_path, std::span<const std::string_view> fields,
+    std::span<const std::string_view> top, ItemOf item_of, NextOf next_of) {
+  auto read = cloud_read_json_records(text, items_path, fields, top);
+  if (!read) return std::unexpected(std::move(read.error()));
+  Page<Item> page;
+  page.skipped = cloud_take_records(*read, page.items, std::move(item_of));
+  page.next = next_of(read->top());
+  return page;
+}
+// The same where the next page starts at the reply's text member `next_field` (none when it is
+// absent or empty).
 template <class Item, class ItemOf>
 std::expected<Page<Item>, std::string> cloud_read_json_page(
     std::string& text, std::string_view items_path, std::span<const std::string_view> fields,
     std::string_view next_field, ItemOf item_of) {
   const std::string_view top[] = {next_field};
-  auto read = cloud_read_json_records(text, items_path, fields, top);
-  if (!read) return std::unexpected(std::move(read.error()));
-  Page<Item> page;
-  page.skipped = cloud_take_records(*read, page.items, std::move(item_of));
-  page.next = cloud_nonempty_text(read->top()[0]);
-  return page;
+  return cloud_read_json_page<Item>(
+      text, items_path, fields, top, std::move(item_of),
+      [](std::span<const JsonScalar> members) { return cloud_nonempty_text(members[0]); });
 }
 
 // Fetches page after page, giving the items of them all in order; fails as cloud_walk_pages.

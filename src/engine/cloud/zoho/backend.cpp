@@ -177,23 +177,20 @@ std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::
   return zoho_next_cursor(read->top());
 }
 
-std::expected<ZohoPage, std::string> zoho_read_page(std::string& text) {
+std::expected<Page<CloudListItem>, std::string> zoho_read_page(std::string& text) {
   enum Field { kId, kName, kFolder, kSize, kModified };
   static constexpr std::string_view kFields[] = {"id", "attributes/name", "attributes/is_folder",
                                                  "attributes/storage_info/size_in_bytes",
                                                  "attributes/modified_time_in_millisecond"};
-  auto read = cloud_read_json_records(text, "data", kFields, kZohoPageTop);
-  if (!read) return std::unexpected(std::move(read.error()));
-  ZohoPage page;
-  page.skipped = cloud_take_records(*read, page.items, [](auto f) -> std::optional<CloudListItem> {
+  const auto item_of = [](auto f) -> std::optional<CloudListItem> {
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
     if (!id || !name) return std::nullopt;
     return CloudListItem{f[kSize].as_count(), std::string(*id), f[kFolder].is_true(),
                          std::string(*name), millis_time(f[kModified])};
-  });
-  page.next = zoho_next_cursor(read->top());
-  return page;
+  };
+  return cloud_read_json_page<CloudListItem>(text, "data", kFields, kZohoPageTop, item_of,
+                                             zoho_next_cursor);
 }
 
 // --- Connecting --------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth_operations.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::zoho {
@@ -63,12 +64,7 @@ ZohoRejection zoho_read_rejection(std::string_view body);
 // folder flag, the size in bytes and the time in milliseconds (a number or a text of digits)
 // are optional. The next page's cursor is "page[next]" of the URL in "links"."cursor"."next"
 // while "has_next" is true. The reader's reason when the reply is no JSON.
-struct ZohoPage {
-  std::vector<CloudListItem> items;
-  std::size_t skipped = 0;  // the elements left out
-  std::optional<std::string> next;
-};
-std::expected<ZohoPage, std::string> zoho_read_page(std::string& text);
+std::expected<Page<CloudListItem>, std::string> zoho_read_page(std::string& text);
 // Where the page after this one starts (its cursor), its items stepped over; none on the last.
 std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::string& text);
 
