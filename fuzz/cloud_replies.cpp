@@ -287,7 +287,12 @@ const JsonReader kJsonReaders[] = {
       }
     },
     [](const json& v) {
-      check(drime::drime_read_item(v));
+      std::string page = json{{"data", v.is_array() ? v : json::array({v})}}.dump();
+      if (auto read = drime::drime_read_page(page)) {
+        for (const auto& entry : read->entries) check(drime::drime_read_item(entry));
+      }
+      std::string reply = v.dump();
+      if (auto read = drime::drime_read_page(reply)) (void)read->current_page;
       (void)drime::drime_id_text(v);
     },
     [](const json& v) {

@@ -69,16 +69,31 @@ TEST(DrimeParts, PageSizesEntriesAndParts) {
   EXPECT_EQ(drime::drime_id_text(entries[0]), "42");
   EXPECT_EQ(drime::drime_id_text(entries[1]), "42");
   EXPECT_EQ(drime::drime_id_text(entries[2]), "");
-  const auto folder = drime::drime_read_item(entries[0]);
+  // The listing's page reader takes the same entries from a page's text, ids as drime_id_text
+  // reads them, an element that is no object counted with every member absent.
+  std::string text = R"({"current_page":1,"last_page":2,"data":)" + entries.dump() + R"(})";
+  text.insert(text.size() - 2, R"(,[1])");
+  const auto page = drime::drime_read_page(text);
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->current_page, 1u);
+  EXPECT_EQ(page->last_page, 2u);
+  ASSERT_EQ(page->entries.size(), 5u);
+  EXPECT_EQ(page->entries[0].id, "42");
+  EXPECT_EQ(page->entries[1].id, "42");
+  EXPECT_EQ(page->entries[2].id, "");
+  EXPECT_FALSE(page->entries[4].name);
+  const auto folder = drime::drime_read_item(page->entries[0]);
   ASSERT_TRUE(folder);
   EXPECT_TRUE(folder->is_dir);
   EXPECT_FALSE(folder->size);
-  const auto file = drime::drime_read_item(entries[1]);
+  const auto file = drime::drime_read_item(page->entries[1]);
   EXPECT_EQ(file->size, 0u);
   EXPECT_EQ(file->modified, parse_cloud_timestamp("2024-05-01T12:00:00Z"));
-  EXPECT_FALSE(drime::drime_read_item(entries[2])->is_dir);
-  EXPECT_FALSE(drime::drime_read_item(entries[2])->size);
-  EXPECT_FALSE(drime::drime_read_item(entries[3]));
+  EXPECT_FALSE(drime::drime_read_item(page->entries[2])->is_dir);
+  EXPECT_FALSE(drime::drime_read_item(page->entries[2])->size);
+  EXPECT_FALSE(drime::drime_read_item(page->entries[3]));
+  std::string broken = R"({"data":[{"name":"a"})";
+  EXPECT_FALSE(drime::drime_read_page(broken));
 
   EXPECT_EQ(drime::drime_part_size(5 * kMiB, 12 * kMiB), 5 * kMiB);
   EXPECT_EQ(drime::drime_part_size(2 * kMiB, 12 * kMiB), 5 * kMiB);

@@ -294,7 +294,8 @@ const std::vector<Reader>& readers() {
        }},
       {"Drime",
        [](const Moment& m) {
-         return item_time(drime::drime_read_item(json{{"name", "f"}, {"updated_at", m.rfc3339()}}));
+         std::string text = json{{"data", {{{"name", "f"}, {"updated_at", m.rfc3339()}}}}}.dump();
+         return item_time(drime::drime_read_item(drime::drime_read_page(text)->entries.at(0)));
        }},
       {"ShareFile",
        [](const Moment& m) {

@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/json_call.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -73,17 +75,62 @@ std::string drime_id_text(const json& entry) {
   return {};
 }
 
-std::optional<CloudListItem> drime_read_item(const json& entry) {
-  auto name = json_text_member(entry, "name");
-  if (!name) return std::nullopt;
-  CloudListItem item;
-  item.name = std::move(*name);
-  item.id = drime_id_text(entry);
-  item.is_dir = json_text_member(entry, "type") == "folder";
-  if (!item.is_dir) item.size = json_count_member(entry, "file_size");
-  if (auto updated = json_text_member(entry, "updated_at")) {
-    item.modified = parse_cloud_timestamp(*updated);
+namespace {
+
+// The members of a listing element the reader takes, in this order.
+enum DrimeField : std::size_t { kId, kName, kType, kFileSize, kUpdatedAt, kUrl };
+constexpr std::string_view kEntryFields[] = {"id", "name", "type", "file_size", "updated_at", "url"};
+constexpr std::string_view kPageFields[] = {"current_page", "last_page"};
+
+std::optional<std::string> text_of(const JsonScalar& value) {
+  if (auto text = value.as_text()) return std::string(*text);
+  return std::nullopt;
+}
+
+// An id as drime_id_text reads one: a text as it is, a whole number in decimal.
+std::string id_text(const JsonScalar& value) {
+  if (auto text = value.as_text()) return std::string(*text);
+  if (auto number = value.as_int64()) return std::to_string(*number);
+  if (auto count = value.as_count()) return std::to_string(*count);
+  return {};
+}
+
+}  // namespace
+
+std::expected<DrimePage, std::string> drime_read_page(std::string& text) {
+  auto read = cloud_read_json_records(text, "data", kEntryFields, kPageFields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  DrimePage page;
+  page.current_page = read->top()[0].as_count();
+  page.last_page = read->top()[1].as_count();
+  page.entries.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    DrimeEntry entry;
+    entry.id = id_text(f[kId]);
+    entry.name = text_of(f[kName]);
+    entry.type = text_of(f[kType]);
+    entry.file_size = f[kFileSize].as_count();
+    entry.updated_at = text_of(f[kUpdatedAt]);
+    entry.url = text_of(f[kUrl]);
+    // An integer id and a text of its digits print alike here, as they name the same entry.
+    page.fingerprint += entry.id;
+    page.fingerprint += ':';
+    if (entry.name) page.fingerprint += *entry.name;
+    page.fingerprint += '/';
+    page.entries.push_back(std::move(entry));
   }
+  return page;
+}
+
+std::optional<CloudListItem> drime_read_item(const DrimeEntry& entry) {
+  if (!entry.name) return std::nullopt;
+  CloudListItem item;
+  item.name = *entry.name;
+  item.id = entry.id;
+  item.is_dir = entry.is_folder();
+  if (!item.is_dir) item.size = entry.file_size;
+  if (entry.updated_at) item.modified = parse_cloud_timestamp(*entry.updated_at);
   return item;
 }
 
@@ -128,10 +175,10 @@ Task<CommandResult> DrimeBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-Task<CloudResult<json>> DrimeBackend::drime_send(
-    const CommandContext& ctx, std::string method, std::string path,
-    std::vector<std::pair<std::string, std::string>> query, const json* body,
-    std::vector<std::pair<std::string, std::string>> headers) {
+JsonCall DrimeBackend::drime_call(std::string method, std::string path,
+                                  std::vector<std::pair<std::string, std::string>> query,
+                                  const json* body,
+                                  std::vector<std::pair<std::string, std::string>> headers) const {
   JsonCall call{.method = std::move(method), .url = base_url_ + "api/v1" + path};
   call.query = std::move(query);
   if (!workspace_.empty()) call.query.emplace_back("workspaceId", workspace_);
@@ -155,6 +202,15 @@ Task<CloudResult<json>> DrimeBackend::drime_send(
     if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
     return CloudErrorKind::Error;
   };
+  return call;
+}
+
+Task<CloudResult<json>> DrimeBackend::drime_send(
+    const CommandContext& ctx, std::string method, std::string path,
+    std::vector<std::pair<std::string, std::string>> query, const json* body,
+    std::vector<std::pair<std::string, std::string>> headers) {
+  const JsonCall call =
+      drime_call(std::move(method), std::move(path), std::move(query), body, std::move(headers));
   co_return co_await send_json(ctx, call);
 }
 
@@ -174,39 +230,35 @@ CloudResult<HttpRequest> DrimeBackend::drime_request(std::string method, std::st
   return request;
 }
 
-Task<CloudResult<std::vector<json>>> DrimeBackend::list_folder(const CommandContext& ctx,
-                                                               std::string id) {
+Task<CloudResult<std::vector<DrimeEntry>>> DrimeBackend::list_folder(const CommandContext& ctx,
+                                                                     std::string id) {
   const std::uint64_t per_page = drime_page_size(setting("list_chunk"));
-  std::vector<json> items;
-  const auto fetch = [&](std::uint64_t page) -> Task<CloudResult<NumberedPage>> {
+  std::vector<DrimeEntry> entries;
+  const auto fetch = [&](std::uint64_t number) -> Task<CloudResult<NumberedPage>> {
     std::vector<std::pair<std::string, std::string>> query = {{"perPage", std::to_string(per_page)},
-                                                              {"page", std::to_string(page)}};
+                                                              {"page", std::to_string(number)}};
     if (!id.empty()) query.emplace_back("folderId", id);
-    auto reply = co_await drime_send(ctx, "GET", "/drive/file-entries", std::move(query));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (json_count_member(*reply, "current_page") != page) {
+    const JsonCall call = drime_call("GET", "/drive/file-entries", std::move(query), nullptr, {});
+    auto text = co_await send_json_text(ctx, call);
+    if (!text) co_return std::unexpected(text.error());
+    auto page = cloud_json_read_result(ctx, drime_read_page(*text));
+    if (!page) co_return std::unexpected(page.error());
+    if (page->current_page != number) {
       cloud_log_error(ctx, "This folder has more entries than Drime will list.");
       co_return std::unexpected(CloudErrorKind::Error);
     }
     // Page numbers never repeat: a server that sends a page again is told by its entries.
     NumberedPage taken;
-    taken.fingerprint.emplace();
-    if (const json* data = json_member(*reply, "data"); data && data->is_array()) {
-      taken.items = data->size();
-      for (const json& entry : *data) {
-        const json* entry_id = json_member(entry, "id");
-        *taken.fingerprint += (entry_id ? entry_id->dump() : std::string()) + ":" +
-                              json_text_member(entry, "name").value_or("") + "/";
-      }
-      items.insert(items.end(), data->begin(), data->end());
-    }
-    const auto last = json_count_member(*reply, "last_page");
-    taken.more = last && *last > page;
+    taken.items = page->entries.size();
+    taken.fingerprint = std::move(page->fingerprint);
+    taken.more = page->last_page && *page->last_page > number;
+    entries.insert(entries.end(), std::make_move_iterator(page->entries.begin()),
+                   std::make_move_iterator(page->entries.end()));
     co_return taken;
   };
   auto walked = co_await cloud_walk_numbered_pages(ctx, fetch);
   if (!walked) co_return std::unexpected(walked.error());
-  co_return items;
+  co_return entries;
 }
 
 // The entries of the folder the listing can read (drime_read_item), files too.
@@ -229,7 +281,7 @@ Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandContext& ctx,
+Task<CloudResult<std::optional<DrimeEntry>>> DrimeBackend::find_entry(const CommandContext& ctx,
                                                                 const core::ServerPath& folder,
                                                                 std::string_view name) {
   auto id = co_await folder_id(ctx, folder);
@@ -237,9 +289,9 @@ Task<CloudResult<std::optional<json>>> DrimeBackend::find_entry(const CommandCon
   auto listed = co_await list_folder(ctx, *id);
   if (!listed) co_return std::unexpected(listed.error());
   for (auto& entry : *listed) {
-    if (json_text_member(entry, "name") == name) co_return std::move(entry);
+    if (entry.name == name) co_return std::move(entry);
   }
-  co_return std::optional<json>();
+  co_return std::optional<DrimeEntry>();
 }
 
 }  // namespace quillon::engine::cloud::drime

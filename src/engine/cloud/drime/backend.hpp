@@ -5,6 +5,7 @@
 // folder's entries being listed page by page. Large files go up as multipart uploads whose
 // parts are put straight to signed storage addresses, without the token.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hooks.hpp"
+#include "engine/cloud/json_call.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -34,9 +36,32 @@ std::uint64_t drime_page_size(std::string_view setting);
 // An entry's id as text: a number in decimal, a text as it is; empty otherwise.
 std::string drime_id_text(const nlohmann::json& entry);
 
+// One element of a folder's listing ("data"), as the page reader took it: every member absent
+// for an element that is no object.
+struct DrimeEntry {
+  std::string id;  // as drime_id_text reads it
+  std::optional<std::string> name;
+  std::optional<std::string> type;
+  std::optional<std::uint64_t> file_size;  // a whole number from 0
+  std::optional<std::string> updated_at;
+  std::optional<std::string> url;
+  bool is_folder() const { return type == "folder"; }
+};
+
+// A page of a folder's listing, read on demand: its elements, "current_page" and "last_page"
+// (whole numbers from 0), and a print of the elements' ids and names that tells a page sent
+// again. The reader's reason when the reply is no JSON.
+struct DrimePage {
+  std::vector<DrimeEntry> entries;
+  std::optional<std::uint64_t> current_page;
+  std::optional<std::uint64_t> last_page;
+  std::string fingerprint;
+};
+std::expected<DrimePage, std::string> drime_read_page(std::string& text);
+
 // One listing entry: "name" a text required; a folder when "type" is exactly "folder"; files
-// keep "file_size" when it is a whole number from 0; the time from "updated_at".
-std::optional<CloudListItem> drime_read_item(const nlohmann::json& entry);
+// keep "file_size"; the time from "updated_at".
+std::optional<CloudListItem> drime_read_item(const DrimeEntry& entry);
 
 // The part size of a multipart upload: the setting, raised so that the file needs at most
 // 10000 parts, and at least 5 MiB.
@@ -69,15 +94,20 @@ class DrimeBackend final : public ListedDriveBackend {
       std::vector<std::pair<std::string, std::string>> headers = {});
   Task<CloudResult<nlohmann::json>> drime_post_json(const CommandContext& ctx, std::string path,
                                                     const nlohmann::json& body);
+  // The call drime_send sends.
+  JsonCall drime_call(std::string method, std::string path,
+                      std::vector<std::pair<std::string, std::string>> query,
+                      const nlohmann::json* body,
+                      std::vector<std::pair<std::string, std::string>> headers) const;
   // The request of the same call, for a clean-up sent outside the command.
   CloudResult<HttpRequest> drime_request(std::string method, std::string path) const;
 
-  Task<CloudResult<std::vector<nlohmann::json>>> list_folder(const CommandContext& ctx,
-                                                             std::string id);
+  Task<CloudResult<std::vector<DrimeEntry>>> list_folder(const CommandContext& ctx,
+                                                         std::string id);
   // The first entry of that name in the folder, of any type; none when there is none.
-  Task<CloudResult<std::optional<nlohmann::json>>> find_entry(const CommandContext& ctx,
-                                                              const core::ServerPath& folder,
-                                                              std::string_view name);
+  Task<CloudResult<std::optional<DrimeEntry>>> find_entry(const CommandContext& ctx,
+                                                          const core::ServerPath& folder,
+                                                          std::string_view name);
   Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
   Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
   QUILLON_CLOUD_HOOKS(send_file);

@@ -24,19 +24,18 @@ Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
                                                    CloudDownload& download) {
   auto entry = co_await find_entry(ctx, request.remote_dir, request.remote_name);
   if (!entry) co_return entry.error();
-  if (!*entry || json_text_member(**entry, "type") == "folder") {
+  if (!*entry || (*entry)->is_folder()) {
     co_return report_missing(ctx, MissingItem::File, request.remote_dir, request.remote_name);
   }
   // Only links below the API's own host are followed: they get the token.
   std::string_view link;
-  const auto url = json_text_member(**entry, "url");
-  if (url) link = *url;
+  if ((*entry)->url) link = *(*entry)->url;
   if (link.empty() || link.find("://") != std::string_view::npos || link.starts_with("//")) {
     cloud_log_error(ctx, "Drime returned no usable download link for this file.");
     co_return CommandResult::Failed;
   }
   while (link.starts_with('/')) link.remove_prefix(1);
-  if (!download.size) download.size = json_count_member(**entry, "file_size");
+  if (!download.size) download.size = (*entry)->file_size;
   download_signed(ctx, request, download, base_url_ + std::string(link));
   co_return CommandResult::Ok;
 }
@@ -51,12 +50,12 @@ Task<CommandResult> DrimeBackend::send_file(const CommandContext& ctx,
   if (!existing) co_return existing.error();
   std::string replaced;
   if (*existing) {
-    if (json_text_member(**existing, "type") == "folder") {
+    if ((*existing)->is_folder()) {
       cloud_log_error(ctx,
                       fmt::format("A folder called {} already exists here.", request.remote_name));
       co_return CommandResult::Failed;
     }
-    replaced = drime_id_text(**existing);
+    replaced = (*existing)->id;
   }
 
   if (size > site_setting_mib(site(), "upload_cutoff", 5)) {
