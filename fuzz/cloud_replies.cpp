@@ -423,7 +423,8 @@ const JsonReader kJsonReaders[] = {
       }
     },
     [](const json& v) {
-      check(shade::shade_read_item(v, "a"));
+      std::string listing = v.dump();
+      if (auto read = shade::shade_read_listing(listing, "a")) check(read->items);
       (void)shade::shade_part_headers(v);
     },
     [](const json& v) {

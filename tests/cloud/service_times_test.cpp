@@ -289,8 +289,10 @@ const std::vector<Reader>& readers() {
        }},
       {"Shade",
        [](const Moment& m) {
-         return item_time(shade::shade_read_item(
-             json{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}, ""));
+         std::string text = json::array({{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}}).dump();
+         const auto listing = shade::shade_read_listing(text, "");
+         return item_time(listing->items.empty() ? std::nullopt
+                                                 : std::optional(listing->items.front()));
        }},
       {"Drime",
        [](const Moment& m) {

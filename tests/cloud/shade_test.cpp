@@ -101,10 +101,12 @@ TEST(ShadeParts, ListingItemsAndPartHeaders) {
     {"path":7,"type":"file"},
     {"path":"/docs/e/f","type":"file"},
     "text"])");
-  std::vector<CloudListItem> read;
-  for (const auto& value : items) {
-    if (auto item = shade::shade_read_item(value, "docs")) read.push_back(*item);
-  }
+  std::string text = items.dump();
+  const auto listing = shade::shade_read_listing(text, "docs");
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_TRUE(listing->array);
+  EXPECT_EQ(listing->elements, items.size());
+  const std::vector<CloudListItem>& read = listing->items;
   ASSERT_EQ(read.size(), 6u);
   EXPECT_EQ(read[0].name, "reports");
   EXPECT_TRUE(read[0].is_dir);
@@ -117,6 +119,11 @@ TEST(ShadeParts, ListingItemsAndPartHeaders) {
   EXPECT_FALSE(read[3].size);
   EXPECT_EQ(read[4].name, "..");   // left for the listing's name check
   EXPECT_EQ(read[5].name, "e/f");  // one name below the folder, never the file f of e
+
+  std::string object = R"({"path":"a"})";
+  EXPECT_FALSE(shade::shade_read_listing(object, "")->array);
+  std::string broken = R"([{"path":"a")";
+  EXPECT_FALSE(shade::shade_read_listing(broken, ""));
 
   const json headers = json::parse(
       R"({"x-amz-acl":"private","content-length":"9","HOST":"h","Transfer-Encoding":"chunked","n":1})");

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
@@ -15,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -107,12 +109,16 @@ std::string shade_path_text(const std::vector<std::string>& segments,
   return out;
 }
 
-std::optional<CloudListItem> shade_read_item(const json& value, std::string_view folder) {
-  if (!value.is_object()) return std::nullopt;
-  if (const json* draft = json_member(value, "draft"); draft && draft->is_boolean() && *draft) {
-    return std::nullopt;
-  }
-  auto path = json_text_member(value, "path");
+namespace {
+
+// The members of a listing element the reader takes, in this order.
+enum ShadeField : std::size_t { kDraft, kPath, kType, kSize, kMtime };
+constexpr std::string_view kEntryFields[] = {"draft", "path", "type", "size", "mtime"};
+
+std::optional<CloudListItem> shade_read_item(std::span<const JsonScalar> f,
+                                             std::string_view folder) {
+  if (f[kDraft].is_true()) return std::nullopt;
+  auto path = f[kPath].as_text();
   if (!path) return std::nullopt;
   // The name is what the path holds below the listed folder: a name with a slash in it stays
   // whole, for the listing's name check to drop, rather than standing for its last part.
@@ -128,22 +134,30 @@ std::optional<CloudListItem> shade_read_item(const json& value, std::string_view
   }
   CloudListItem item;
   item.name = std::string(name);
-  const auto type = json_text_member(value, "type");
+  const auto type = f[kType].as_text();
   if (type == "tree") {
     item.is_dir = true;
   } else if (type == "file") {
-    item.size = json_count_member(value, "size");
+    item.size = f[kSize].as_count();
   } else {
     return std::nullopt;
   }
-  if (const json* mtime = json_member(value, "mtime"); mtime && mtime->is_number_integer()) {
-    if (!mtime->is_number_unsigned() ||
-        mtime->get<std::uint64_t>() <=
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      item.modified = cloud_time_from_epoch_millis(mtime->get<std::int64_t>());
-    }
-  }
+  if (const auto mtime = f[kMtime].as_int64()) item.modified = cloud_time_from_epoch_millis(*mtime);
   return item;
+}
+
+}  // namespace
+
+std::expected<ShadeListing, std::string> shade_read_listing(std::string& text,
+                                                            std::string_view folder) {
+  auto read = cloud_read_json_records(text, "", kEntryFields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  ShadeListing listing;
+  listing.array = read->array();
+  listing.elements = read->size();
+  cloud_take_records(*read, listing.items,
+                     [folder](auto f) { return shade_read_item(f, folder); });
+  return listing;
 }
 
 std::vector<std::pair<std::string, std::string>> shade_part_headers(const json& headers) {
@@ -262,7 +276,8 @@ Task<CloudResult<HttpReply>> ShadeBackend::shade_request_checked(const CommandCo
   co_return co_await cloud_check_status(std::move(*reply), ctx);
 }
 
-Task<CloudResult<json>> ShadeBackend::list_folder(const CommandContext& ctx, std::string path) {
+Task<CloudResult<ShadeListing>> ShadeBackend::list_folder(const CommandContext& ctx,
+                                                          std::string path) {
   auto reply =
       co_await shade_request(ctx, "GET", "fs/listdir?path=" + percent_encode_component(path));
   if (!reply) co_return std::unexpected(reply.error());
@@ -273,9 +288,11 @@ Task<CloudResult<json>> ShadeBackend::list_folder(const CommandContext& ctx, std
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
-  auto listing = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  auto text = co_await cloud_read_body(std::move(*checked), ctx);
+  if (!text) co_return std::unexpected(text.error());
+  auto listing = cloud_json_read_result(ctx, shade_read_listing(*text, path));
   if (!listing) co_return std::unexpected(listing.error());
-  if (!listing->is_array()) {
+  if (!listing->array) {
     cloud_log_error(ctx, "Shade sent a folder listing that can't be read.");
     co_return std::unexpected(CloudErrorKind::Error);
   }
@@ -284,14 +301,9 @@ Task<CloudResult<json>> ShadeBackend::list_folder(const CommandContext& ctx, std
 
 Task<CloudResult<std::vector<DirEntry>>> ShadeBackend::list_folder(
     const CommandContext& ctx, const core::ServerPath& folder) {
-  const std::string folder_text = shade_path_text(folder.segments);
-  auto listing = co_await list_folder(ctx, folder_text);
+  auto listing = co_await list_folder(ctx, shade_path_text(folder.segments));
   if (!listing) co_return std::unexpected(listing.error());
-  std::vector<CloudListItem> items;
-  for (const auto& value : *listing) {
-    if (auto item = shade_read_item(value, folder_text)) items.push_back(std::move(*item));
-  }
-  co_return cloud_items_to_entries(std::move(items));
+  co_return cloud_items_to_entries(std::move(listing->items));
 }
 
 // A name taken (409 or 422) is no failure when a folder has it; a file fails with "A file
@@ -313,9 +325,8 @@ Task<CloudResult<std::string>> ShadeBackend::make_folder(const CommandContext& c
       shade_path_text(std::vector<std::string>(path.begin(), path.end() - 1));
   auto listing = co_await list_folder(ctx, parent_text);
   if (!listing) co_return std::unexpected(listing.error());
-  for (const auto& value : *listing) {
-    auto item = shade_read_item(value, parent_text);
-    if (item && item->is_dir && item->name == path.back()) co_return std::string();
+  for (const auto& item : listing->items) {
+    if (item.is_dir && item.name == path.back()) co_return std::string();
   }
   cloud_log_error(ctx, fmt::format("A file named {} already exists", path.back()));
   co_return std::unexpected(CloudErrorKind::Failed);
@@ -332,7 +343,7 @@ Task<CommandResult> ShadeBackend::remove_folder(const CommandContext& ctx,
   const std::string path = shade_path_text(folder.segments);
   auto listing = co_await list_folder(ctx, path);
   if (!listing) co_return listing.error();
-  if (!listing->empty()) {
+  if (listing->elements != 0) {
     cloud_log_error(ctx, "The folder isn't empty.");
     co_return CommandResult::Failed;
   }
@@ -354,10 +365,8 @@ Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::Se
   const std::string to_folder = shade_path_text(to_dir.segments);
   auto listing = co_await list_folder(ctx, to_folder);
   if (!listing) co_return listing.error();
-  for (const auto& value : *listing) {
-    if (auto item = shade_read_item(value, to_folder); item && item->name == to_name) {
-      co_return cloud_refuse_taken(ctx, to_text);
-    }
+  for (const auto& item : listing->items) {
+    if (item.name == to_name) co_return cloud_refuse_taken(ctx, to_text);
   }
   const std::string from = percent_encode_component(shade_path_text(from_dir.segments, from_name));
   const std::string to = percent_encode_component(shade_path_text(to_dir.segments, to_name));

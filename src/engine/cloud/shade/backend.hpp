@@ -5,7 +5,9 @@
 // renewed two minutes before that and after a 401. File data moves through links the service
 // hands out (a download link in the body of a 307, a storage link per upload part), which are
 // fetched without the token.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -48,11 +50,19 @@ std::uint64_t shade_part_size(std::uint64_t setting, std::uint64_t file_size);
 std::string shade_path_text(const std::vector<std::string>& segments,
                             std::optional<std::string_view> name = std::nullopt);
 
-// One element of the listing of `folder` (a path text): an object with a text "path" (its
-// name what follows the folder's path, trailing and leading "/" aside; the part after the last
-// "/" for a path outside the folder), "type" "tree" (a folder) or "file" (with "size" when it
-// is a whole number from 0), "mtime" in milliseconds; none for a draft or anything else.
-std::optional<CloudListItem> shade_read_item(const nlohmann::json& value, std::string_view folder);
+// The listing of `folder` (a path text), a JSON array read on demand: how many elements it
+// holds, and the items of those that are objects with a text "path" (its name what follows the
+// folder's path, trailing and leading "/" aside; the part after the last "/" for a path outside
+// the folder), "type" "tree" (a folder) or "file" (with "size" when it is a whole number from
+// 0), "mtime" in milliseconds; none for a draft or anything else. `array` is false (nothing
+// read) when the reply is no array. The reader's reason when the reply is no JSON.
+struct ShadeListing {
+  bool array = false;
+  std::size_t elements = 0;
+  std::vector<CloudListItem> items;
+};
+std::expected<ShadeListing, std::string> shade_read_listing(std::string& text,
+                                                            std::string_view folder);
 
 // The headers a part link names that the part's request may carry: text values only, never
 // Content-Length, Host or Transfer-Encoding (the request sets those itself), in key order.
@@ -85,7 +95,7 @@ class ShadeBackend final : public CloudBackend {
                                                      std::string api_path,
                                                      const nlohmann::json* body = nullptr);
   // The folder's listing as the service sends it (a JSON array).
-  Task<CloudResult<nlohmann::json>> list_folder(const CommandContext& ctx, std::string path);
+  Task<CloudResult<ShadeListing>> list_folder(const CommandContext& ctx, std::string path);
   Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
   QUILLON_CLOUD_HOOKS(send_file);
 
