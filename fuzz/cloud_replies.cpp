@@ -279,10 +279,16 @@ const JsonReader kJsonReaders[] = {
       check(doi_read_dataverse_file(v, "https://dataverse.example", std::nullopt));
     },
     [](const json& v) {
-      (void)dosya::dosya_read_time(v, "created_at");
+      std::string page =
+          json{{"ok", true}, {"folders", json::array({v})}, {"files", v.is_array() ? v : json::array({v})}}
+              .dump();
+      if (auto read = dosya::dosya_read_page(200, page, true)) {
+        (void)dosya::dosya_find_by_name(read->files, "f");
+      }
+      std::string reply = v.dump();
+      (void)dosya::dosya_read_page(200, reply, true);
       if (v.is_array()) {
         const std::vector<json> entries(v.begin(), v.end());
-        (void)dosya::dosya_find_by_name(entries, "f");
         (void)dosya::dosya_workspace_labels(entries);
       }
     },

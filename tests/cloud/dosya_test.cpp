@@ -56,13 +56,47 @@ TEST(DosyaParts, IdsAndEntryLookups) {
        std::vector<std::string>{"", std::string(129, 'x'), "a.b", "a/b", "a b", "\xc3\xa9"}) {
     EXPECT_FALSE(dosya::dosya_id_valid(bad)) << bad;
   }
-  const std::vector<json> entries = {
-      json{{"name", 12}, {"id", "n"}}, json{{"name", "Doc"}, {"id", "1"}},
-      json{{"name", "doc"}, {"id", "2"}}, json{{"name", "doc"}, {"id", "3"}}, json("doc")};
-  EXPECT_EQ(dosya::dosya_find_by_name(entries, "doc")->at("id"), "2");
-  EXPECT_EQ(dosya::dosya_find_by_name(entries, "Doc")->at("id"), "1");
-  EXPECT_FALSE(dosya::dosya_find_by_name(entries, "12"));
+  // A page's entries: named ones only, the folders of the first page alone.
+  std::string text =
+      R"({"ok":true,"pagination":{"total_pages":3},"folders":[{"id":"d","name":"D"},7],)"
+      R"("files":[{"name":12,"id":"n"},{"name":"Doc","id":"1"},{"name":"doc","id":"2"},)"
+      R"({"name":"doc","id":3},"doc"]})";
+  auto page = dosya::dosya_read_page(200, text, true);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->total_pages, 3u);
+  EXPECT_EQ(page->file_elements, 5u);
+  EXPECT_EQ(page->fingerprint, "n/1/2///");
+  ASSERT_EQ(page->folders.size(), 1u);
+  EXPECT_EQ(page->folders[0].id, "d");
+  ASSERT_EQ(page->files.size(), 3u);
+  EXPECT_FALSE(page->files[2].id);
+  EXPECT_EQ(dosya::dosya_find_by_name(page->files, "doc")->id, "2");
+  EXPECT_EQ(dosya::dosya_find_by_name(page->files, "Doc")->id, "1");
+  EXPECT_FALSE(dosya::dosya_find_by_name(page->files, "12"));
   EXPECT_FALSE(dosya::dosya_find_by_name({}, "doc"));
+  EXPECT_TRUE(dosya::dosya_read_page(200, text, false)->folders.empty());
+  // Anything else is what the envelope's reader makes of it.
+  const struct {
+    std::uint16_t status;
+    std::string body;
+    CommandResult kind;
+    std::string line;
+  } refused[] = {
+      {200, R"({"ok":false,"files":[{"name":"a"}],"error":"nope"})", CommandResult::Failed,
+       "dosya.dev returned 200 OK: nope"},
+      {200, R"({"ok":true,"files":[)", CommandResult::Failed,
+       R"(dosya.dev returned 200 OK: {"ok":true,"files":[)"},
+      {200, "", CommandResult::Failed, "dosya.dev returned 200 OK: "},
+      {500, R"({"ok":true,"files":[]})", CommandResult::TimedOut,
+       R"(dosya.dev returned 500 Internal Server Error: {"ok":true,"files":[]})"},
+  };
+  for (const auto& c : refused) {
+    std::string body = c.body;
+    const auto read = dosya::dosya_read_page(c.status, body, true);
+    ASSERT_FALSE(read) << c.body;
+    EXPECT_EQ(read.error().error.kind, c.kind) << c.body;
+    EXPECT_EQ(read.error().line, c.line) << c.body;
+  }
   EXPECT_THAT(
       dosya::dosya_workspace_labels({json{{"id", 12}, {"name", "Team"}}, json{{"id", "w1"}}}),
       ElementsAre("? (Team)", "w1 ()"));
@@ -110,13 +144,23 @@ TEST(DosyaParts, RepliesPassOnlyWithTheOkEnvelope) {
 }
 
 TEST(DosyaParts, TimesLayoutsAndLinks) {
-  const json entry = json::parse(
-      R"({"zero":0,"late":1.9,"early":-1.5,"text":"5","huge":1e300,"big":18446744073709551615})");
-  EXPECT_EQ(dosya::dosya_read_time(entry, "zero"), core::FileTime{});
-  EXPECT_EQ(dosya::dosya_read_time(entry, "late"), core::FileTime(std::chrono::seconds(1)));
-  EXPECT_EQ(dosya::dosya_read_time(entry, "early"), core::FileTime(std::chrono::seconds(-1)));
-  for (const char* none : {"text", "huge", "big", "missing"}) {
-    EXPECT_FALSE(dosya::dosya_read_time(entry, none)) << none;
+  std::string times =
+      R"({"ok":true,"files":[{"name":"zero","updated_at":0},{"name":"late","updated_at":1.9},)"
+      R"({"name":"early","updated_at":-1.5},{"name":"text","updated_at":"5"},)"
+      R"({"name":"huge","updated_at":1e300},{"name":"big","updated_at":18446744073709551615},)"
+      R"({"name":"missing"}]})";
+  const auto timed = dosya::dosya_read_page(200, times, false);
+  ASSERT_TRUE(timed);
+  const std::optional<core::FileTime> expected[] = {core::FileTime{},
+                                                    core::FileTime(std::chrono::seconds(1)),
+                                                    core::FileTime(std::chrono::seconds(-1)),
+                                                    std::nullopt,
+                                                    std::nullopt,
+                                                    std::nullopt,
+                                                    std::nullopt};
+  ASSERT_EQ(timed->files.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(timed->files[i].time, expected[i]) << timed->files[i].name;
   }
 
   const struct {

@@ -285,7 +285,10 @@ const std::vector<Reader>& readers() {
        }},
       {"dosya",
        [](const Moment& m) {
-         return dosya::dosya_read_time(json{{"t", m.seconds()}}, "t");
+         std::string text =
+             json{{"ok", true}, {"files", {{{"name", "f"}, {"updated_at", m.seconds()}}}}}.dump();
+         const auto page = dosya::dosya_read_page(200, text, false);
+         return page && page->files.size() == 1 ? page->files.front().time : std::nullopt;
        }},
       {"Shade",
        [](const Moment& m) {

@@ -91,11 +91,70 @@ DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body) {
   return verdict;
 }
 
-std::optional<json> dosya_find_by_name(const std::vector<json>& entries, std::string_view name) {
-  for (const auto& entry : entries) {
-    if (json_text_member(entry, "name") == name) return entry;
+namespace {
+
+constexpr std::string_view kTopFields[] = {"ok", "pagination/total_pages"};
+constexpr std::string_view kFolderFields[] = {"id", "name", "size_bytes", "created_at"};
+constexpr std::string_view kFileFields[] = {"id", "name", "size_bytes", "updated_at"};
+enum Field : std::size_t { kId, kName, kSize, kTime };
+
+// The named entries of one array of the page; the text ids of all its elements, each followed
+// by "/", to the fingerprint when there is one.
+void take_entries(const JsonRecords& read, std::vector<DosyaEntry>& entries,
+                  std::string* fingerprint) {
+  entries.reserve(entries.size() + read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const auto f = read.item(i);
+    const auto id = f[kId].as_text();
+    if (fingerprint) {
+      if (id) *fingerprint += *id;
+      *fingerprint += '/';
+    }
+    const auto name = f[kName].as_text();
+    if (!name) continue;
+    DosyaEntry& entry = entries.emplace_back();
+    if (id) entry.id.emplace(*id);
+    entry.name = *name;
+    entry.size = f[kSize].as_count();
+    entry.time = dosya_read_time(f[kTime]);
   }
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<DosyaPage, DosyaVerdict> dosya_read_page(std::uint16_t status, std::string& body,
+                                                       bool with_folders) {
+  std::string reason = "its \"ok\" member reads apart";
+  if (status >= 200 && status <= 299) {
+    auto files = cloud_read_json_records(body, "files", kFileFields, kTopFields);
+    if (files && files->top()[0].is_true()) {
+      DosyaPage page;
+      page.total_pages = files->top()[1].as_count();
+      page.file_elements = files->size();
+      take_entries(*files, page.files, &page.fingerprint);
+      if (with_folders) {
+        auto folders = cloud_read_json_records(body, "folders", kFolderFields);
+        if (folders) take_entries(*folders, page.folders, nullptr);
+      }
+      return page;
+    }
+    if (!files) reason = std::move(files.error());
+  }
+  DosyaVerdict verdict = dosya_read_reply(status, body);
+  if (verdict.value) {
+    verdict.value.reset();
+    verdict.error = DosyaError{CloudErrorKind::Error, status, {}};
+    verdict.line = fmt::format("The server's reply isn't valid JSON: {}", reason);
+  }
+  return std::unexpected(std::move(verdict));
+}
+
+const DosyaEntry* dosya_find_by_name(const std::vector<DosyaEntry>& entries,
+                                     std::string_view name) {
+  for (const auto& entry : entries) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
 }
 
 std::vector<std::string> dosya_workspace_labels(const std::vector<json>& workspaces) {
@@ -107,28 +166,31 @@ std::vector<std::string> dosya_workspace_labels(const std::vector<json>& workspa
   return out;
 }
 
-std::optional<core::FileTime> dosya_read_time(const json& entry, const char* member) {
-  const json* value = json_member(entry, member);
-  if (!value || !value->is_number()) return std::nullopt;
+std::optional<core::FileTime> dosya_read_time(const JsonScalar& value) {
   std::int64_t seconds = 0;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() >
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  switch (value.kind) {
+    case JsonScalar::Kind::Count:
+      if (!value.as_int64()) return std::nullopt;
+      seconds = *value.as_int64();
+      break;
+    case JsonScalar::Kind::Negative:
+      seconds = value.negative;
+      break;
+    case JsonScalar::Kind::Real: {
+      const double number = std::trunc(value.real);
+      if (std::isnan(number)) {
+        seconds = 0;
+      } else if (number >= 9223372036854775807.0) {
+        seconds = std::numeric_limits<std::int64_t>::max();
+      } else if (number <= -9223372036854775808.0) {
+        seconds = std::numeric_limits<std::int64_t>::min();
+      } else {
+        seconds = static_cast<std::int64_t>(number);
+      }
+      break;
+    }
+    default:
       return std::nullopt;
-    }
-    seconds = value->get<std::int64_t>();
-  } else {
-    const double number = std::trunc(value->get<double>());
-    if (std::isnan(number)) {
-      seconds = 0;
-    } else if (number >= 9223372036854775807.0) {
-      seconds = std::numeric_limits<std::int64_t>::max();
-    } else if (number <= -9223372036854775808.0) {
-      seconds = std::numeric_limits<std::int64_t>::min();
-    } else {
-      seconds = static_cast<std::int64_t>(number);
-    }
   }
   return cloud_time_from_epoch_seconds(seconds);
 }
@@ -221,14 +283,22 @@ CloudResult<HttpRequest> DosyaBackend::dosya_request(std::string method, std::st
   return request;
 }
 
+Task<CloudResult<DosyaBackend::ReplyText>> DosyaBackend::dosya_send_text(
+    const CommandContext& ctx, HttpRequest request) {
+  auto reply = co_await cloud_send_request(ctx, std::move(request));
+  if (!reply) co_return std::unexpected(reply.error());
+  ReplyText text{reply->status(), {}};
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  text.body = std::move(*body);
+  co_return text;
+}
+
 Task<std::expected<json, DosyaError>> DosyaBackend::dosya_send_checked(const CommandContext& ctx,
                                                                        HttpRequest request) {
-  auto reply = co_await cloud_send_request(ctx, std::move(request));
-  if (!reply) co_return std::unexpected(DosyaError{reply.error(), 0, {}});
-  const std::uint16_t status = reply->status();
-  auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!body) co_return std::unexpected(DosyaError{body.error(), 0, {}});
-  DosyaVerdict verdict = dosya_read_reply(status, *body);
+  auto text = co_await dosya_send_text(ctx, std::move(request));
+  if (!text) co_return std::unexpected(DosyaError{text.error(), 0, {}});
+  DosyaVerdict verdict = dosya_read_reply(text->status, text->body);
   if (verdict.value) co_return std::move(*verdict.value);
   if (verdict.line) cloud_log_error(ctx, std::move(*verdict.line));
   co_return std::unexpected(std::move(verdict.error));

@@ -7,6 +7,7 @@
 // through an upload session, whole or in the parts the service lays out, waiting while every
 // upload slot of the account is busy.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hooks.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -48,15 +50,39 @@ struct DosyaVerdict {
 };
 DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body);
 
-// The first entry whose "name" is a text equal, byte for byte, to the name; none otherwise.
-std::optional<nlohmann::json> dosya_find_by_name(const std::vector<nlohmann::json>& entries,
-                                                 std::string_view name);
+// An entry of a folder's listing whose "name" is a text: a folder of the first page or a file.
+struct DosyaEntry {
+  std::optional<std::string> id;       // a text "id" as sent, checked where it is used
+  std::string name;
+  std::optional<std::uint64_t> size;   // "size_bytes"
+  std::optional<core::FileTime> time;  // a folder's "created_at", a file's "updated_at"
+};
+
+// One page of a folder's listing: its folders (when asked for) and files, the elements of its
+// "files" array (named or not), their ids (each text id followed by "/", to tell a page sent
+// again) and "pagination"'s "total_pages".
+struct DosyaPage {
+  std::vector<DosyaEntry> folders;
+  std::vector<DosyaEntry> files;
+  std::size_t file_elements = 0;
+  std::string fingerprint;
+  std::optional<std::uint64_t> total_pages;
+};
+// The page a 2xx reply whose "ok" is true holds, read on demand; else what dosya_read_reply
+// makes of the reply (a reply the on-demand reader refuses where nlohmann's accepts it is an
+// Error, "The server's reply isn't valid JSON: {reason}"). The body gains the reader's padding.
+std::expected<DosyaPage, DosyaVerdict> dosya_read_page(std::uint16_t status, std::string& body,
+                                                       bool with_folders);
+
+// The first entry whose name equals the name byte for byte; none otherwise.
+const DosyaEntry* dosya_find_by_name(const std::vector<DosyaEntry>& entries,
+                                     std::string_view name);
 // "{id} ({name})" per workspace, "?" for an id that is no text, nothing for such a name.
 std::vector<std::string> dosya_workspace_labels(const std::vector<nlohmann::json>& workspaces);
 
-// A time member: a JSON number of seconds since 1970 (cut toward zero, NaN as 0); none for any
-// other member or a date out of range.
-std::optional<core::FileTime> dosya_read_time(const nlohmann::json& entry, const char* member);
+// A time member: a JSON number of seconds since 1970 (cut toward zero); none for any other
+// member or a date out of range.
+std::optional<core::FileTime> dosya_read_time(const JsonScalar& value);
 
 // Whether the service's part layout fits the file: both counts above 0 and
 // part × (parts − 1) < size ≤ part × parts, the products taken exactly.
@@ -88,12 +114,18 @@ class DosyaBackend final : public ListedDriveBackend {
 
  private:
   struct Folder {
-    std::vector<nlohmann::json> folders;  // of the first page
-    std::vector<nlohmann::json> files;    // of every page
+    std::vector<DosyaEntry> folders;  // of the first page
+    std::vector<DosyaEntry> files;    // of every page
+  };
+  struct ReplyText {
+    std::uint16_t status = 0;
+    std::string body;
   };
 
   // A request below the API base with the key and the workspace; NotConnected without a client.
   CloudResult<HttpRequest> dosya_request(std::string method, std::string path) const;
+  // Sends it and reads the reply's body whole.
+  Task<CloudResult<ReplyText>> dosya_send_text(const CommandContext& ctx, HttpRequest request);
   // Sends it and reads the envelope; the failure keeps the status and "error_code".
   Task<std::expected<nlohmann::json, DosyaError>> dosya_send_checked(const CommandContext& ctx,
                                                                      HttpRequest request);
@@ -109,11 +141,11 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folders(const CommandContext& ctx,
                                               const std::vector<std::string>& path);
   // The file entry of that name in the folder; none when there is none.
-  Task<CloudResult<std::optional<nlohmann::json>>> find_file(const CommandContext& ctx,
+  Task<CloudResult<std::optional<DosyaEntry>>> find_file(const CommandContext& ctx,
                                                              const std::string& folder,
                                                              std::string_view name);
   // The same in the folder at a path; Error after "File {} not found" when there is none.
-  Task<CloudResult<nlohmann::json>> resolve_file(const CommandContext& ctx,
+  Task<CloudResult<DosyaEntry>> resolve_file(const CommandContext& ctx,
                                                  const core::ServerPath& folder,
                                                  std::string_view name);
   // Sends the parts or the whole file of an opened session, then completes it.

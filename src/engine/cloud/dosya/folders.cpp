@@ -21,10 +21,8 @@ constexpr int kRemoveTries = 30;
 constexpr auto kRemoveWait = std::chrono::seconds(1);
 constexpr std::uint64_t kPageSize = 500;
 
-std::vector<json> array_of(const json& reply, const char* member) {
-  const json* value = json_member(reply, member);
-  if (!value || !value->is_array()) return {};
-  return std::vector<json>(value->begin(), value->end());
+std::size_t held_bytes(const DosyaEntry& entry) {
+  return sizeof entry + entry.name.size() + (entry.id ? entry.id->size() : 0);
 }
 
 json parent_value(const std::string& id) { return id == "root" ? json(nullptr) : json(id); }
@@ -54,21 +52,23 @@ Task<CloudResult<DosyaBackend::Folder>> DosyaBackend::list_folder(const CommandC
     if (id != "root") query.emplace_back("folder_id", id);
     auto request = dosya_request("GET", "/api/files?" + form_urlencode(query));
     if (!request) co_return std::unexpected(request.error());
-    auto reply = co_await dosya_call(ctx, std::move(*request));
-    if (!reply) co_return std::unexpected(reply.error());
-    if (page == 1) out.folders = array_of(*reply, "folders");
-    std::vector<json> files = array_of(*reply, "files");
-    NumberedPage taken{files.size()};
-    // A server that ignores the page asked for sends the same files again.
-    taken.fingerprint.emplace();
-    for (const auto& file : files) {
-      taken.bytes += cloud_held_bytes(file);
-      *taken.fingerprint += json_text_member(file, "id").value_or("") + "/";
+    auto text = co_await dosya_send_text(ctx, std::move(*request));
+    if (!text) co_return std::unexpected(text.error());
+    auto read = dosya_read_page(text->status, text->body, page == 1);
+    if (!read) {
+      if (read.error().line) cloud_log_error(ctx, std::move(*read.error().line));
+      co_return std::unexpected(read.error().error.kind);
     }
-    std::move(files.begin(), files.end(), std::back_inserter(out.files));
-    const json* pagination = json_member(*reply, "pagination");
-    const auto total = pagination ? json_count_member(*pagination, "total_pages") : std::nullopt;
-    taken.more = total && *total > page;
+    if (page == 1) out.folders = std::move(read->folders);
+    NumberedPage taken{read->file_elements};
+    // A server that ignores the page asked for sends the same files again.
+    taken.fingerprint = std::move(read->fingerprint);
+    out.files.reserve(out.files.size() + read->files.size());
+    for (auto& file : read->files) {
+      taken.bytes += held_bytes(file);
+      out.files.push_back(std::move(file));
+    }
+    taken.more = read->total_pages && *read->total_pages > page;
     co_return taken;
   };
   auto walked = co_await cloud_walk_numbered_pages(ctx, fetch);
@@ -81,12 +81,10 @@ Task<CloudResult<std::vector<CachedItem>>> DosyaBackend::list_children(
   auto listed = co_await list_folder(ctx, item.id);
   if (!listed) co_return std::unexpected(listed.error());
   std::vector<CachedItem> children;
-  for (const auto& entry : listed->folders) {
-    auto name = json_text_member(entry, "name");
-    auto id = json_text_member(entry, "id");
-    if (!name || !id) continue;
-    children.push_back(
-        {dosya_id_valid(*id) ? std::move(*id) : std::string(), std::move(*name), true});
+  for (auto& entry : listed->folders) {
+    if (!entry.id) continue;
+    children.push_back({dosya_id_valid(*entry.id) ? std::move(*entry.id) : std::string(),
+                        std::move(entry.name), true});
   }
   drop_unusable_names(ctx, children);
   co_return children;
@@ -129,22 +127,21 @@ Task<CloudResult<std::string>> DosyaBackend::make_folders(const CommandContext& 
   co_return id;
 }
 
-Task<CloudResult<std::optional<json>>> DosyaBackend::find_file(const CommandContext& ctx,
-                                                               const std::string& folder,
-                                                               std::string_view name) {
+Task<CloudResult<std::optional<DosyaEntry>>> DosyaBackend::find_file(const CommandContext& ctx,
+                                                                     const std::string& folder,
+                                                                     std::string_view name) {
   auto listed = co_await list_folder(ctx, folder);
   if (!listed) co_return std::unexpected(listed.error());
-  auto entry = dosya_find_by_name(listed->files, name);
-  if (!entry) co_return std::optional<json>();
-  const auto id = json_text_member(*entry, "id");
-  if (!id || !dosya_id_valid(*id)) {
+  const DosyaEntry* entry = dosya_find_by_name(listed->files, name);
+  if (!entry) co_return std::optional<DosyaEntry>();
+  if (!entry->id || !dosya_id_valid(*entry->id)) {
     cloud_log_error(ctx, "dosya.dev returned an unexpected file ID.");
     co_return std::unexpected(CloudErrorKind::Error);
   }
-  co_return std::move(entry);
+  co_return *entry;
 }
 
-Task<CloudResult<json>> DosyaBackend::resolve_file(const CommandContext& ctx,
+Task<CloudResult<DosyaEntry>> DosyaBackend::resolve_file(const CommandContext& ctx,
                                                    const core::ServerPath& folder,
                                                    std::string_view name) {
   auto id = co_await dosya_folder_id(ctx, folder);
@@ -162,19 +159,14 @@ Task<CloudResult<std::vector<CloudListItem>>> DosyaBackend::list_entries(
   if (!listed) co_return std::unexpected(listed.error());
   std::vector<CloudListItem> items;
   std::vector<CachedItem> folders;
-  for (const auto& entry : listed->folders) {
-    auto name = json_text_member(entry, "name");
-    auto folder_id = json_text_member(entry, "id");
-    if (!name || !folder_id || !dosya_id_valid(*folder_id)) continue;
-    folders.push_back({*folder_id, *name, true});
-    items.push_back(
-        {std::nullopt, *folder_id, true, std::move(*name), dosya_read_time(entry, "created_at")});
+  items.reserve(listed->folders.size() + listed->files.size());
+  for (auto& entry : listed->folders) {
+    if (!entry.id || !dosya_id_valid(*entry.id)) continue;
+    folders.push_back({*entry.id, entry.name, true});
+    items.push_back({std::nullopt, std::move(*entry.id), true, std::move(entry.name), entry.time});
   }
-  for (const auto& entry : listed->files) {
-    auto name = json_text_member(entry, "name");
-    if (!name) continue;
-    items.push_back({json_count_member(entry, "size_bytes"), "", false, std::move(*name),
-                     dosya_read_time(entry, "updated_at")});
+  for (auto& entry : listed->files) {
+    items.push_back({entry.size, "", false, std::move(entry.name), entry.time});
   }
   // The listing's own check logs the unusable names once.
   std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
@@ -188,7 +180,7 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
   auto entry = co_await resolve_file(ctx, directory, name);
   if (!entry) co_return entry.error();
   const std::string path =
-      fmt::format("/api/files/{}?permanent=1", json_text_member(*entry, "id").value_or(""));
+      fmt::format("/api/files/{}?permanent=1", entry->id.value_or(""));
   auto request = dosya_request("DELETE", path);
   if (!request) co_return request.error();
   auto deleted = co_await dosya_call(ctx, std::move(*request));
@@ -249,7 +241,7 @@ Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::Se
     body["folder_id"] = parent_value(*to_parent);
     if (new_name) body["name"] = std::string(to_name);
     const std::string path =
-        fmt::format("/api/files/{}/move", json_text_member(**file, "id").value_or(""));
+        fmt::format("/api/files/{}/move", (*file)->id.value_or(""));
     auto moved = co_await dosya_send_json(ctx, "PUT", path, body);
     co_return moved ? CommandResult::Ok : moved.error();
   }

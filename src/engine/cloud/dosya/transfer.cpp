@@ -34,8 +34,8 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
   auto entry = co_await resolve_file(ctx, request.remote_dir, request.remote_name);
   if (!entry) co_return entry.error();
   const std::string link_url = fmt::format("{}/api/files/{}/download", base_url_,
-                                           json_text_member(*entry, "id").value_or(""));
-  if (!download.size) download.size = json_count_member(*entry, "size_bytes");
+                                           entry->id.value_or(""));
+  if (!download.size) download.size = entry->size;
   download.send = [this, link_url](const CommandContext& ctx,
                                    std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     const HttpClientPtr client = http_client();
@@ -74,7 +74,7 @@ Task<CommandResult> DosyaBackend::send_file(const CommandContext& ctx,
             {"file_size", size},
             {"mime_type", "application/octet-stream"},
             {"folder_id", *folder == "root" ? json(nullptr) : json(*folder)}};
-  if (*existing) init["file_id"] = json_text_member(**existing, "id").value_or("");
+  if (*existing) init["file_id"] = (*existing)->id.value_or("");
   const auto deadline = cloud_now() + kBusyLimit;
   json opened;
   for (;;) {
