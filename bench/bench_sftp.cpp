@@ -163,20 +163,16 @@ void download_figure(benchmark::State& state, const std::string& title, const st
   bench::run_figure(
       state, bench::SideBySide(title, other, kFileSize, s.sshd_->pid()), kDownloadRounds,
       [&] {
-        const double seconds = s.time_operation([&] {
+        return s.time_operation([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
                  engine::CommandResult::Ok;
         });
-        check();
-        return seconds;
       },
       [&] {
-        const double seconds = s.time_openssh(
+        return s.time_openssh(
             fmt::format("get {} {}\n", (s.remote_ / "source").string(), target.string()), flags);
-        check();
-        return seconds;
       },
-      s.openssh_start_, g_figures);
+      s.openssh_start_, g_figures, check);
 }
 
 void BM_Download(benchmark::State& state) {
@@ -202,20 +198,13 @@ void BM_Upload(benchmark::State& state) {
   bench::run_figure(
       state, bench::SideBySide("1 GiB upload", "OpenSSH sftp", kFileSize, s.sshd_->pid()), kRounds,
       [&] {
-        const double seconds = s.time_operation([&] {
+        return s.time_operation([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(source, "uploaded", true))) ==
                  engine::CommandResult::Ok;
         });
-        check();
-        return seconds;
       },
-      [&] {
-        const double seconds =
-            s.time_openssh(fmt::format("put {} {}\n", source.string(), target.string()));
-        check();
-        return seconds;
-      },
-      s.openssh_start_, g_figures);
+      [&] { return s.time_openssh(fmt::format("put {} {}\n", source.string(), target.string())); },
+      s.openssh_start_, g_figures, check);
 }
 
 void BM_Listing(benchmark::State& state) {

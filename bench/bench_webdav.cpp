@@ -1,8 +1,8 @@
 // WebDAV throughput on loopback against Apache's mod_dav, side by side with curl in the same
-// run: a 1 GiB download and upload over plain HTTP, both clients signing in to the same server
-// as the same user. Also the reading of a 10,000-entry PROPFIND reply (parse time, and the
-// growth of the process's peak memory while it is read) and the listing of such a folder
-// through the backend. The last lines give each ratio (curl time / Quillon time).
+// run: a 1 GiB download and upload over plain HTTP in alternating rounds, both clients signing
+// in to the same server as the same user. Also the reading of a 10,000-entry PROPFIND reply
+// (parse time, and the growth of the process's peak memory while it is read) and the listing of
+// such a folder through the backend. The last lines give each figure (see side_by_side.hpp).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -11,7 +11,6 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
-#include <map>
 
 #include "bench_session.hpp"
 #include "core/options.hpp"
@@ -23,6 +22,7 @@
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "engine/speed_limiter.hpp"
+#include "side_by_side.hpp"
 #include "support/apache_peer.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +49,8 @@ class Setup : public bench::BenchSession {
     apache_.write("source", "");
     fs::copy_file(dir_.path() / "source", apache_.root / "source",
                   fs::copy_options::overwrite_existing);
+    // The first round must not pay for the write-back of the files made here.
+    ::sync();
 
     core::Server server;
     server.host = fmt::format("127.0.0.1:{}", apache_.port());
@@ -94,14 +96,8 @@ Setup& setup() {
   return instance;
 }
 
-std::map<std::string, std::map<std::string, double>> g_seconds;
-
-void report(benchmark::State& state, const std::string& figure, const std::string& client,
-            double seconds, std::uint64_t bytes) {
-  state.SetIterationTime(seconds);
-  g_seconds[figure][client] = seconds;
-  if (bytes != 0) state.counters["MiB/s"] = static_cast<double>(bytes) / (1 << 20) / seconds;
-}
+constexpr int kRounds = 3;
+std::vector<bench::SideBySide> g_figures;
 
 double time_quillon(const std::function<bool()>& op) {
   const auto started = Clock::now();
@@ -159,74 +155,61 @@ void BM_Listing(benchmark::State& state) {
   }
 }
 
+// Each run ends with its file checked, written out and removed (unmeasured), so that no run
+// pays for the write-back of another's.
 void BM_Download(benchmark::State& state) {
   auto& s = setup();
-  const bool ours = state.range(0) == 0;
   const auto target = s.dir_.path() / "downloaded";
-  for (auto _ : state) {
-    fs::remove(target);
-    const double seconds = ours ? time_quillon([&] {
-      return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
-             engine::CommandResult::Ok;
-    })
-                                : s.time_curl({"-o", target.string(), s.apache_.url() + "source"});
+  const auto check = [&] {
     if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
-    report(state, "1 GiB download", ours ? "quillon" : "curl", seconds, kFileSize);
-  }
-  fs::remove(target);
+    ::sync();
+    fs::remove(target);
+  };
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB download", "curl", kFileSize, s.apache_.server->pid()),
+      kRounds,
+      [&] {
+        return time_quillon([&] {
+          return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
+                 engine::CommandResult::Ok;
+        });
+      },
+      [&] {
+        return s.time_curl({"-o", target.string(), s.apache_.url() + "source"});
+      },
+      {}, g_figures, check);
 }
 
 void BM_Upload(benchmark::State& state) {
   auto& s = setup();
-  const bool ours = state.range(0) == 0;
   const auto source = s.dir_.path() / "source";
-  for (auto _ : state) {
-    fs::remove(s.apache_.root / "uploaded");
-    const double seconds =
-        ours ? time_quillon([&] {
+  const auto target = s.apache_.root / "uploaded";
+  const auto check = [&] {
+    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short upload");
+    ::sync();
+    fs::remove(target);
+  };
+  bench::run_figure(
+      state, bench::SideBySide("1 GiB upload", "curl", kFileSize, s.apache_.server->pid()), kRounds,
+      [&] {
+        return time_quillon([&] {
           return s.run(s.backend_.transfer(s.ctx_, s.request(source, "uploaded", true))) ==
                  engine::CommandResult::Ok;
-        })
-             : s.time_curl({"-T", source.string(), s.apache_.url() + "uploaded"});
-    if (fs::file_size(s.apache_.root / "uploaded") != kFileSize) {
-      throw std::runtime_error("short upload");
-    }
-    report(state, "1 GiB upload", ours ? "quillon" : "curl", seconds, kFileSize);
-  }
-  fs::remove(s.apache_.root / "uploaded");
+        });
+      },
+      [&] {
+        return s.time_curl({"-T", source.string(), s.apache_.url() + "uploaded"});
+      },
+      {}, g_figures, check);
 }
 
 BENCHMARK(BM_ParsePropfind)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Listing)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-// Argument 0: Quillon; 1: curl.
-BENCHMARK(BM_Download)
-    ->ArgName("curl")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Upload)->ArgName("curl")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  try {
-    benchmark::RunSpecifiedBenchmarks();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_webdav: {}\n", e.what());
-    return 1;
-  }
-  for (const auto& [figure, clients] : g_seconds) {
-    const auto ours = clients.find("quillon");
-    const auto theirs = clients.find("curl");
-    if (ours == clients.end() || theirs == clients.end()) continue;
-    fmt::print("{}: Quillon {:.3f} s, curl {:.3f} s, ratio {:.2f}x\n", figure, ours->second,
-               theirs->second, theirs->second / ours->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  return quillon::bench::side_by_side_main(argc, argv, "bench_webdav", g_figures);
 }

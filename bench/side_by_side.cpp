@@ -289,13 +289,15 @@ double median_of(const std::vector<Sample>& samples, double Sample::*member) {
 }
 
 void SideBySide::round(const std::function<double()>& ours, const std::function<double()>& theirs,
-                       const Sample& their_overhead) {
+                       const Sample& their_overhead, const std::function<void()>& after) {
   if (ours_.empty()) {
     rss_before_ = peak_rss_kib();
     load_low_ = load_high_ = load_average();
   }
   ours_.push_back(measure(ours, RUSAGE_SELF, server_));
+  if (after) after();
   theirs_.push_back(measure(theirs, RUSAGE_CHILDREN, server_, their_overhead));
+  if (after) after();
   rss_after_ = peak_rss_kib();
   const double load = load_average();
   load_low_ = std::min(load_low_, load);

@@ -94,9 +94,10 @@ class SideBySide {
 
   // One round of each. `ours` runs in this process and gives the seconds of its operation;
   // `theirs` runs the other client (waited for) and gives the seconds of its operation, with
-  // `their_overhead` (seconds and CPU of a run that does nothing) taken off.
+  // `their_overhead` (seconds and CPU of a run that does nothing) taken off. `after` runs
+  // after each of them, unmeasured (the check of what it moved, the write-back of its file).
   void round(const std::function<double()>& ours, const std::function<double()>& theirs,
-             const Sample& their_overhead = {});
+             const Sample& their_overhead = {}, const std::function<void()>& after = {});
 
   double our_median_seconds() const;
 
@@ -131,9 +132,9 @@ std::vector<std::filesystem::path> cut_into_parts(const std::filesystem::path& s
 template <class State>
 void run_figure(State& state, SideBySide figure, int rounds, const std::function<double()>& ours,
                 const std::function<double()>& theirs, const Sample& their_overhead,
-                std::vector<SideBySide>& figures) {
+                std::vector<SideBySide>& figures, const std::function<void()>& after = {}) {
   for (auto _ : state) {
-    for (int i = 0; i < rounds; ++i) figure.round(ours, theirs, their_overhead);
+    for (int i = 0; i < rounds; ++i) figure.round(ours, theirs, their_overhead, after);
     state.SetIterationTime(figure.our_median_seconds());
   }
   figures.push_back(std::move(figure));

@@ -279,9 +279,10 @@ const JsonReader kJsonReaders[] = {
       check(doi_read_dataverse_file(v, "https://dataverse.example", std::nullopt));
     },
     [](const json& v) {
-      std::string page =
-          json{{"ok", true}, {"folders", json::array({v})}, {"files", v.is_array() ? v : json::array({v})}}
-              .dump();
+      std::string page = json{{"ok", true},
+                              {"folders", json::array({v})},
+                              {"files", v.is_array() ? v : json::array({v})}}
+                             .dump();
       if (auto read = dosya::dosya_read_page(200, page, true)) {
         (void)dosya::dosya_find_by_name(read->files, "f");
       }

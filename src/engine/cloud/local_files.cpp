@@ -50,7 +50,7 @@ class UploadBufferShelf {
   }
 
  private:
-  // The buffers of one upload: the piece libcurl sends, the one behind it and the one read.
+  // The buffers of one upload: the piece libcurl sends, the two behind it and the one read.
   static constexpr std::size_t kMost = 4;
   std::mutex mutex_;
   std::vector<Bytes> held_;

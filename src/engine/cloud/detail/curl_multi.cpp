@@ -25,6 +25,8 @@ namespace {
 // Bytes libcurl reads from a connection at once.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kSendBuffer = 512 * 1024;
+// The body's pieces that wait behind the one libcurl sends.
+constexpr std::size_t kUploadAhead = 2;
 
 int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
   return static_cast<MultiCore*>(user)->on_socket(fd, what);
@@ -608,9 +610,9 @@ std::size_t Transfer::on_write(const char* data, std::size_t size) {
 std::size_t Transfer::on_read(char* buffer, std::size_t size) {
   std::lock_guard lock(mutex);
   if (upload_error_) return CURL_READFUNC_ABORT;
-  if (upload_offset_ == upload_piece_.size() && upload_next_) {
-    upload_spent_ = std::exchange(upload_piece_, std::move(*upload_next_));
-    upload_next_.reset();
+  if (upload_offset_ == upload_piece_.size() && !upload_next_.empty()) {
+    upload_spent_ = std::exchange(upload_piece_, std::move(upload_next_.front()));
+    upload_next_.pop_front();
     upload_offset_ = 0;
     notify_all_locked();  // room for the piece after it
   }
@@ -619,9 +621,9 @@ std::size_t Transfer::on_read(char* buffer, std::size_t size) {
     std::memcpy(buffer, upload_piece_.data() + upload_offset_, n);
     upload_offset_ += n;
     if (upload_offset_ == upload_piece_.size()) {
-      if (upload_next_) {
-        upload_spent_ = std::exchange(upload_piece_, std::move(*upload_next_));
-        upload_next_.reset();
+      if (!upload_next_.empty()) {
+        upload_spent_ = std::exchange(upload_piece_, std::move(upload_next_.front()));
+        upload_next_.pop_front();
       } else {
         upload_spent_ = std::exchange(upload_piece_, Bytes());
       }
@@ -673,7 +675,7 @@ asio::awaitable<void> Transfer::pump_upload() {
         upload_piece_ = std::move(**piece);
         upload_offset_ = 0;
       } else {
-        upload_next_ = std::move(**piece);
+        upload_next_.push_back(std::move(**piece));
       }
       // libcurl waits for this piece only when it paused for want of one.
       wake = read_paused_;
@@ -684,8 +686,8 @@ asio::awaitable<void> Transfer::pump_upload() {
       if (!ended) co_return;
       // The stream takes back the pieces libcurl still sends, for the body after this one.
       try {
-        co_await park_until(self,
-                            [this] { return (upload_piece_.empty() && !upload_next_) || done_; });
+        co_await park_until(
+            self, [this] { return (upload_piece_.empty() && upload_next_.empty()) || done_; });
       } catch (...) {
         co_return;
       }
@@ -699,8 +701,7 @@ asio::awaitable<void> Transfer::pump_upload() {
       co_return;
     }
     try {
-      // At most one piece waits behind the one being sent.
-      co_await park_until(self, [this] { return !upload_next_ || done_; });
+      co_await park_until(self, [this] { return upload_next_.size() < kUploadAhead || done_; });
     } catch (...) {
       co_return;
     }

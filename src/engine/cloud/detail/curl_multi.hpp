@@ -200,9 +200,9 @@ class Transfer final : public engine::detail::WaitOwner,
   // Upload state, under `mutex`.
   Bytes upload_piece_;
   std::size_t upload_offset_ = 0;
-  // The piece after the one being sent, fetched while libcurl sends that one, so the
-  // connection never waits for the body's next read.
-  std::optional<Bytes> upload_next_;
+  // The pieces after the one being sent (kUploadAhead at most), fetched while libcurl sends
+  // that one, so the connection never waits for the body's next read.
+  std::deque<Bytes> upload_next_;
   // The last piece libcurl took in full, for the stream to read a piece after it into.
   Bytes upload_spent_;
   bool upload_end_ = false;

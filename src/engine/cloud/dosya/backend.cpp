@@ -283,8 +283,8 @@ CloudResult<HttpRequest> DosyaBackend::dosya_request(std::string method, std::st
   return request;
 }
 
-Task<CloudResult<DosyaBackend::ReplyText>> DosyaBackend::dosya_send_text(
-    const CommandContext& ctx, HttpRequest request) {
+Task<CloudResult<DosyaBackend::ReplyText>> DosyaBackend::dosya_send_text(const CommandContext& ctx,
+                                                                         HttpRequest request) {
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   ReplyText text{reply->status(), {}};

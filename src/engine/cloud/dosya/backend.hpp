@@ -52,7 +52,7 @@ DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body);
 
 // An entry of a folder's listing whose "name" is a text: a folder of the first page or a file.
 struct DosyaEntry {
-  std::optional<std::string> id;       // a text "id" as sent, checked where it is used
+  std::optional<std::string> id;  // a text "id" as sent, checked where it is used
   std::string name;
   std::optional<std::uint64_t> size;   // "size_bytes"
   std::optional<core::FileTime> time;  // a folder's "created_at", a file's "updated_at"
@@ -75,8 +75,7 @@ std::expected<DosyaPage, DosyaVerdict> dosya_read_page(std::uint16_t status, std
                                                        bool with_folders);
 
 // The first entry whose name equals the name byte for byte; none otherwise.
-const DosyaEntry* dosya_find_by_name(const std::vector<DosyaEntry>& entries,
-                                     std::string_view name);
+const DosyaEntry* dosya_find_by_name(const std::vector<DosyaEntry>& entries, std::string_view name);
 // "{id} ({name})" per workspace, "?" for an id that is no text, nothing for such a name.
 std::vector<std::string> dosya_workspace_labels(const std::vector<nlohmann::json>& workspaces);
 
@@ -142,12 +141,11 @@ class DosyaBackend final : public ListedDriveBackend {
                                               const std::vector<std::string>& path);
   // The file entry of that name in the folder; none when there is none.
   Task<CloudResult<std::optional<DosyaEntry>>> find_file(const CommandContext& ctx,
-                                                             const std::string& folder,
-                                                             std::string_view name);
+                                                         const std::string& folder,
+                                                         std::string_view name);
   // The same in the folder at a path; Error after "File {} not found" when there is none.
   Task<CloudResult<DosyaEntry>> resolve_file(const CommandContext& ctx,
-                                                 const core::ServerPath& folder,
-                                                 std::string_view name);
+                                             const core::ServerPath& folder, std::string_view name);
   // Sends the parts or the whole file of an opened session, then completes it.
   Task<CommandResult> send_session(const CommandContext& ctx, const TransferRequest& request,
                                    const std::string& session, const nlohmann::json& resumable,

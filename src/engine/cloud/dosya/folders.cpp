@@ -142,8 +142,8 @@ Task<CloudResult<std::optional<DosyaEntry>>> DosyaBackend::find_file(const Comma
 }
 
 Task<CloudResult<DosyaEntry>> DosyaBackend::resolve_file(const CommandContext& ctx,
-                                                   const core::ServerPath& folder,
-                                                   std::string_view name) {
+                                                         const core::ServerPath& folder,
+                                                         std::string_view name) {
   auto id = co_await dosya_folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   co_return cloud_found_or(co_await find_file(ctx, *id, name), [&] {
@@ -179,8 +179,7 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
                                               const std::string& name) {
   auto entry = co_await resolve_file(ctx, directory, name);
   if (!entry) co_return entry.error();
-  const std::string path =
-      fmt::format("/api/files/{}?permanent=1", entry->id.value_or(""));
+  const std::string path = fmt::format("/api/files/{}?permanent=1", entry->id.value_or(""));
   auto request = dosya_request("DELETE", path);
   if (!request) co_return request.error();
   auto deleted = co_await dosya_call(ctx, std::move(*request));
@@ -240,8 +239,7 @@ Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::Se
     json body = json::object();
     body["folder_id"] = parent_value(*to_parent);
     if (new_name) body["name"] = std::string(to_name);
-    const std::string path =
-        fmt::format("/api/files/{}/move", (*file)->id.value_or(""));
+    const std::string path = fmt::format("/api/files/{}/move", (*file)->id.value_or(""));
     auto moved = co_await dosya_send_json(ctx, "PUT", path, body);
     co_return moved ? CommandResult::Ok : moved.error();
   }

@@ -33,8 +33,8 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
                                                    CloudDownload& download) {
   auto entry = co_await resolve_file(ctx, request.remote_dir, request.remote_name);
   if (!entry) co_return entry.error();
-  const std::string link_url = fmt::format("{}/api/files/{}/download", base_url_,
-                                           entry->id.value_or(""));
+  const std::string link_url =
+      fmt::format("{}/api/files/{}/download", base_url_, entry->id.value_or(""));
   if (!download.size) download.size = entry->size;
   download.send = [this, link_url](const CommandContext& ctx,
                                    std::uint64_t from) -> Task<CloudResult<HttpReply>> {

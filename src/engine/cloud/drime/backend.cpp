@@ -79,7 +79,8 @@ namespace {
 
 // The members of a listing element the reader takes, in this order.
 enum DrimeField : std::size_t { kId, kName, kType, kFileSize, kUpdatedAt, kUrl };
-constexpr std::string_view kEntryFields[] = {"id", "name", "type", "file_size", "updated_at", "url"};
+constexpr std::string_view kEntryFields[] = {"id",        "name",       "type",
+                                             "file_size", "updated_at", "url"};
 constexpr std::string_view kPageFields[] = {"current_page", "last_page"};
 
 std::optional<std::string> text_of(const JsonScalar& value) {
@@ -281,9 +282,8 @@ Task<CloudResult<std::vector<CachedItem>>> DrimeBackend::list_children(
   co_return cached_children(*items);
 }
 
-Task<CloudResult<std::optional<DrimeEntry>>> DrimeBackend::find_entry(const CommandContext& ctx,
-                                                                const core::ServerPath& folder,
-                                                                std::string_view name) {
+Task<CloudResult<std::optional<DrimeEntry>>> DrimeBackend::find_entry(
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
   auto id = co_await folder_id(ctx, folder);
   if (!id) co_return std::unexpected(id.error());
   auto listed = co_await list_folder(ctx, *id);

@@ -102,8 +102,7 @@ class DrimeBackend final : public ListedDriveBackend {
   // The request of the same call, for a clean-up sent outside the command.
   CloudResult<HttpRequest> drime_request(std::string method, std::string path) const;
 
-  Task<CloudResult<std::vector<DrimeEntry>>> list_folder(const CommandContext& ctx,
-                                                         std::string id);
+  Task<CloudResult<std::vector<DrimeEntry>>> list_folder(const CommandContext& ctx, std::string id);
   // The first entry of that name in the folder, of any type; none when there is none.
   Task<CloudResult<std::optional<DrimeEntry>>> find_entry(const CommandContext& ctx,
                                                           const core::ServerPath& folder,

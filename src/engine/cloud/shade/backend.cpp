@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <span>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "core/ascii.hpp"
 #include "core/base64.hpp"
@@ -155,8 +155,7 @@ std::expected<ShadeListing, std::string> shade_read_listing(std::string& text,
   ShadeListing listing;
   listing.array = read->array();
   listing.elements = read->size();
-  cloud_take_records(*read, listing.items,
-                     [folder](auto f) { return shade_read_item(f, folder); });
+  cloud_take_records(*read, listing.items, [folder](auto f) { return shade_read_item(f, folder); });
   return listing;
 }
 
@@ -299,8 +298,8 @@ Task<CloudResult<ShadeListing>> ShadeBackend::list_folder(const CommandContext& 
   co_return std::move(*listing);
 }
 
-Task<CloudResult<std::vector<DirEntry>>> ShadeBackend::list_folder(
-    const CommandContext& ctx, const core::ServerPath& folder) {
+Task<CloudResult<std::vector<DirEntry>>> ShadeBackend::list_folder(const CommandContext& ctx,
+                                                                   const core::ServerPath& folder) {
   auto listing = co_await list_folder(ctx, shade_path_text(folder.segments));
   if (!listing) co_return std::unexpected(listing.error());
   co_return cloud_items_to_entries(std::move(listing->items));

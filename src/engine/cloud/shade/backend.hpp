@@ -77,8 +77,8 @@ class ShadeBackend final : public CloudBackend {
   std::int64_t token_expiry() const { return token_expiry_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download,
-                      make_folder, delete_file, remove_folder, move, authorize, renew_sign_in);
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, make_folder,
+                      delete_file, remove_folder, move, authorize, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
 
  private:
