@@ -155,52 +155,41 @@ void BM_Listing(benchmark::State& state) {
   }
 }
 
-// Each run ends with its file checked, written out and removed (unmeasured), so that no run
-// pays for the write-back of another's.
-void BM_Download(benchmark::State& state) {
+// A 1 GiB transfer between `local` and the server's `name`, beside curl run with `curl_args`.
+// Each run ends with the file it made (`made`) checked, written out and removed (unmeasured), so
+// that no run pays for the write-back of another's.
+void transfer_figure(benchmark::State& state, const char* title, const fs::path& local,
+                     const std::string& name, bool upload, const fs::path& made,
+                     std::vector<std::string> curl_args) {
   auto& s = setup();
-  const auto target = s.dir_.path() / "downloaded";
   const auto check = [&] {
-    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
+    if (fs::file_size(made) != kFileSize) throw std::runtime_error(fmt::format("short {}", title));
     ::sync();
-    fs::remove(target);
+    fs::remove(made);
   };
   bench::run_figure(
-      state, bench::SideBySide("1 GiB download", "curl", kFileSize, s.apache_.server->pid()),
-      kRounds,
+      state, bench::SideBySide(title, "curl", kFileSize, s.apache_.server->pid()), kRounds,
       [&] {
         return time_quillon([&] {
-          return s.run(s.backend_.transfer(s.ctx_, s.request(target, "source", false))) ==
+          return s.run(s.backend_.transfer(s.ctx_, s.request(local, name, upload))) ==
                  engine::CommandResult::Ok;
         });
       },
-      [&] {
-        return s.time_curl({"-o", target.string(), s.apache_.url() + "source"});
-      },
-      {}, g_figures, check);
+      [&] { return s.time_curl(curl_args); }, {}, g_figures, check);
+}
+
+void BM_Download(benchmark::State& state) {
+  auto& s = setup();
+  const auto target = s.dir_.path() / "downloaded";
+  transfer_figure(state, "1 GiB download", target, "source", false, target,
+                  {"-o", target.string(), s.apache_.url() + "source"});
 }
 
 void BM_Upload(benchmark::State& state) {
   auto& s = setup();
   const auto source = s.dir_.path() / "source";
-  const auto target = s.apache_.root / "uploaded";
-  const auto check = [&] {
-    if (fs::file_size(target) != kFileSize) throw std::runtime_error("short upload");
-    ::sync();
-    fs::remove(target);
-  };
-  bench::run_figure(
-      state, bench::SideBySide("1 GiB upload", "curl", kFileSize, s.apache_.server->pid()), kRounds,
-      [&] {
-        return time_quillon([&] {
-          return s.run(s.backend_.transfer(s.ctx_, s.request(source, "uploaded", true))) ==
-                 engine::CommandResult::Ok;
-        });
-      },
-      [&] {
-        return s.time_curl({"-T", source.string(), s.apache_.url() + "uploaded"});
-      },
-      {}, g_figures, check);
+  transfer_figure(state, "1 GiB upload", source, "uploaded", true, s.apache_.root / "uploaded",
+                  {"-T", source.string(), s.apache_.url() + "uploaded"});
 }
 
 BENCHMARK(BM_ParsePropfind)->Unit(benchmark::kMillisecond);

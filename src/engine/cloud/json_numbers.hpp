@@ -14,4 +14,8 @@ std::optional<std::int64_t> json_int64(const nlohmann::json& value);
 // The member of that name as a signed 64-bit number; none when missing or not one.
 std::optional<std::int64_t> json_int64_member(const nlohmann::json& object, const char* name);
 
+// A number with a fraction or an exponent as a whole one: cut toward zero, held at the 64-bit
+// limits, NaN as 0 (for the services that send times as such numbers).
+std::int64_t cloud_cut_to_int64(double value);
+
 }  // namespace quillon::engine::cloud

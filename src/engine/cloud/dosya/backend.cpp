@@ -5,12 +5,11 @@
 #include <fmt/format.h>
 
 #include <boost/url.hpp>
-#include <cmath>
-#include <limits>
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -176,19 +175,9 @@ std::optional<core::FileTime> dosya_read_time(const JsonScalar& value) {
     case JsonScalar::Kind::Negative:
       seconds = value.negative;
       break;
-    case JsonScalar::Kind::Real: {
-      const double number = std::trunc(value.real);
-      if (std::isnan(number)) {
-        seconds = 0;
-      } else if (number >= 9223372036854775807.0) {
-        seconds = std::numeric_limits<std::int64_t>::max();
-      } else if (number <= -9223372036854775808.0) {
-        seconds = std::numeric_limits<std::int64_t>::min();
-      } else {
-        seconds = static_cast<std::int64_t>(number);
-      }
+    case JsonScalar::Kind::Real:
+      seconds = cloud_cut_to_int64(value.real);
       break;
-    }
     default:
       return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/sole_item.hpp"
@@ -22,14 +23,6 @@ namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-
-std::int64_t held(double value) {
-  if (std::isnan(value)) return 0;
-  const double cut = std::trunc(value);
-  if (cut >= 9223372036854775807.0) return kMax;
-  if (cut <= -9223372036854775808.0) return kMin;
-  return static_cast<std::int64_t>(cut);
-}
 
 std::optional<json> metadata_object(const FilenKeyring& keys, const std::string& sealed) {
   const auto plain = filen_decrypt_metadata(keys, sealed);
@@ -61,7 +54,7 @@ std::optional<std::int64_t> filen_json_integer(const json& value) {
     return n > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(n);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) return held(value.get<double>());
+  if (value.is_number_float()) return cloud_cut_to_int64(value.get<double>());
   if (!value.is_string()) return std::nullopt;
   const std::string trimmed(core::trim_unicode_whitespace(value.get_ref<const std::string&>()));
   if (trimmed.empty()) return std::nullopt;
@@ -73,7 +66,7 @@ std::optional<std::int64_t> filen_json_integer(const json& value) {
   if (stop != end) return std::nullopt;
   if (error == std::errc::result_out_of_range) return number < 0 ? kMin : kMax;
   if (error != std::errc()) return std::nullopt;
-  return held(number);
+  return cloud_cut_to_int64(number);
 }
 
 std::optional<core::FileTime> filen_time_from_number(std::int64_t number,

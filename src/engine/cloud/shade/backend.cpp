@@ -16,6 +16,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -53,11 +54,9 @@ std::optional<std::int64_t> whole_number(const json& value) {
     return value.get<std::int64_t>();
   }
   if (!value.is_number_float()) return std::nullopt;
-  const double number = std::trunc(value.get<double>());
+  const double number = value.get<double>();
   if (std::isnan(number)) return std::nullopt;
-  if (number >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (number <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(number);
+  return cloud_cut_to_int64(number);
 }
 
 }  // namespace
