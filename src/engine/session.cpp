@@ -277,6 +277,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
                                  TransferRequest request) {
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   const bool upload = request.settings.upload;
+  std::optional<std::uint64_t> source_size;  // what the transfer starts from, where known
 
   for (;;) {
     FileFacts source;
@@ -311,6 +312,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       if (!source.size) source.size = request.size;
     }
     if (!upload) request.partial_mark = partial_mark_of(session, request, source.size);
+    source_size = source.size;
     if (!decides || !target.exists) break;
 
     const bool can_resume = session.backend->can_resume(upload) &&
@@ -372,16 +374,21 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
 
   const CommandResult result = co_await session.backend->transfer(ctx, request);
 
-  // The local size is read again only for a cached listing that takes it: otherwise the
-  // listing goes and the size would not be used.
+  // A cached listing takes the uploaded file at the size the upload started from: the one the
+  // queue gave or the local look read. The file is measured again only where neither told,
+  // which spares a queue of small files a trip to the blocking pool per file. Without a cached
+  // listing the listing goes, and no size is needed.
   if (upload && result == CommandResult::Ok && session.cache.find(request.remote_dir)) {
-    auto measure = [path = request.local_path] {
-      std::error_code ec;
-      const auto size = fs::file_size(fs::path(path), ec);
-      return ec ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(size);
-    };
-    auto sized = co_await on_blocking_pool(ctx, std::move(measure));
-    const std::optional<std::uint64_t> new_size = sized ? *sized : std::nullopt;
+    std::optional<std::uint64_t> new_size = source_size;
+    if (!new_size) {
+      auto measure = [path = request.local_path] {
+        std::error_code ec;
+        const auto size = fs::file_size(fs::path(path), ec);
+        return ec ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(size);
+      };
+      auto sized = co_await on_blocking_pool(ctx, std::move(measure));
+      if (sized) new_size = *sized;
+    }
     if (auto* cached = session.cache.find(request.remote_dir)) {
       auto& entries = cached->listing.entries;
       auto it = std::find_if(entries.begin(), entries.end(),

@@ -132,21 +132,29 @@ class UploadTest : public EngineTest {
   EngineHandle handle_ = spawn();
 };
 
+// The cached entry takes the size the upload started from: the queue's where it gave one (a.txt),
+// the local look's where the name was taken (old.txt), else the file's, read after the upload
+// (new.txt).
 TEST_F(UploadTest, SuccessfulUploadsUpdateTheCachedListingInPlace) {
-  ASSERT_TRUE(handle_.send(upload("a.txt", "12345")));
+  auto sized = upload("a.txt", "12345");
+  sized.request.size = 5;
+  ASSERT_TRUE(handle_.send(std::move(sized)));
   ASSERT_TRUE(handle_.send(upload("old.txt", "123")));
+  ASSERT_TRUE(handle_.send(upload("new.txt", "12")));
   ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));
-  auto events = wait_finished(3);
-  // One server listing served both existence checks and the list command.
-  EXPECT_THAT(script_->take_calls(),
-              ElementsAre("list /up refresh", "transfer a.txt", "transfer old.txt"));
+  auto events = wait_finished(4);
+  // One server listing served every existence check and the list command.
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /up refresh", "transfer a.txt",
+                                                 "transfer old.txt", "transfer new.txt"));
   auto shown = events_of<Listing>(events).at(0).listing.entries;
-  ASSERT_EQ(shown.size(), 2u);
+  ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[0].name, "old.txt");
   EXPECT_EQ(shown[0].size, std::optional<std::uint64_t>(3));
   EXPECT_EQ(shown[1].name, "a.txt");
   EXPECT_EQ(shown[1].size, std::optional<std::uint64_t>(5));
   EXPECT_FALSE(shown[1].is_dir);
+  EXPECT_EQ(shown[2].name, "new.txt");
+  EXPECT_EQ(shown[2].size, std::optional<std::uint64_t>(2));
   // The fourth flag reaches the backend unchanged.
   EXPECT_TRUE(script_->transfers.at(0).settings.make_remote_dir);
 }
