@@ -10,14 +10,15 @@
 //   HiDrive's 50,000 in pages of 5,000, and Mail.ru's folder of 100,000 items in one reply
 //   (with its bytes per item against the 64 MiB cap on a reply);
 // - the name-pattern worst case *a*a*a*a*a*b against 255-character names.
-// The fake runs in this process: the CPU Quillon's side shows includes the fake's, and the
-// server's column stays empty.
+// The fake runs in a child process of its own, started before this process has any thread, so
+// that its CPU time is the server's column and Quillon's is Quillon's alone.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "bench_session.hpp"
@@ -33,6 +34,7 @@
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/net_test_certs.hpp"
+#include "forked_fake.hpp"
 #include "side_by_side.hpp"
 #include "support/fake_http_service.hpp"
 #include "support/ssh_peer.hpp"
@@ -59,26 +61,172 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The fake: every service's routes on one loopback service that keeps no large body.
+// What the fake serves from and the child it runs in: the source file and the Mail.ru folder's
+// reply are made before the fork, so that both processes know them.
+struct Served {
+  test::TempDir dir{"quillon-bench-regional"};
+  std::string mailru_folder;
+  bench::ForkedFake fake;
+};
+
+Served& served() {
+  static Served s;
+  return s;
+}
+
+fs::path source_file() { return served().dir.path() / "source"; }
+std::string fake_base() { return fmt::format("http://127.0.0.1:{}", served().fake.port); }
+
+// Mail.ru's content hash of a file, read here without the engine (no thread may run yet).
+std::string mailru_hash_of(const fs::path& file) {
+  mailru::MailruHasher hasher;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> buffer(1 << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), got));
+  }
+  if (in.bad()) throw std::runtime_error("could not hash the source");
+  return mailru::mailru_hash_text(hasher.finish());
+}
+
+// Every service's routes on one loopback service that keeps no large body.
+void serve_routes(FakeHttpService& service, const std::string& mailru_hash,
+                  const std::string& mailru_folder) {
+  const std::string base = service.base_url();
+  const auto big = [](const RecordedRequest&) { return FakeResponse::generated(kSize); };
+  const auto ok = [](std::string body) {
+    return [body](const RecordedRequest&) { return FakeResponse::json(body); };
+  };
+  // Jottacloud
+  service.route("GET", "/account/v1/customer", ok(R"({"username":"u"})"));
+  service.route("GET", "/jfs/u/Jotta/Archive/big.bin", big);
+  service.route("POST", "/files/v1/allocate",
+                ok(json{{"upload_url", base + "/jup"}, {"resume_pos", 0}}.dump()));
+  service.route("POST", "/jup", ok("{}"));
+  std::string xml = "<folder name=\"many\"><folders/><files>";
+  for (int i = 0; i < 10000; ++i) {
+    xml += fmt::format(
+        "<file name=\"file-{:05}.dat\"><currentRevision><state>COMPLETED</state>"
+        "<size>{}</size><modified>2024-01-02-T03:04:05Z</modified></currentRevision></file>",
+        i, 1000 + i);
+  }
+  xml += "</files></folder>";
+  service.route("GET", "/jfs/u/Jotta/Archive/many",
+                [xml](const RecordedRequest&) { return FakeResponse::xml(xml); });
+  // pCloud
+  service.route("GET", "/userinfo", ok(R"({"result":0,"email":"b@example.com"})"));
+  service.route("GET", "/getfilelink",
+                ok(json{{"result", 0},
+                        {"hosts", {fmt::format("127.0.0.1:{}", service.port())}},
+                        {"path", "/pdl"},
+                        {"size", kSize}}
+                       .dump()));
+  service.route("GET", "/pdl", big);
+  service.route("PUT", "/uploadfile", ok(R"({"result":0})"));
+  // Yandex Disk
+  service.route("GET", "/v1/disk", ok(R"({"user":{"login":"b"}})"));
+  service.route("GET", "/v1/disk/resources/download", ok(json{{"href", base + "/ydl"}}.dump()));
+  service.route("GET", "/ydl", big);
+  service.route("GET", "/v1/disk/resources/upload", ok(json{{"href", base + "/yup"}}.dump()));
+  service.route("PUT", "/yup", ok("{}"));
+  service.route("PATCH", "/v1/disk/resources", ok("{}"));
+  std::vector<std::string> pages;
+  for (int page = 0; page < 10; ++page) {
+    json items = json::array();
+    for (int i = page * 1000; i < (page + 1) * 1000; ++i) {
+      items.push_back({{"name", fmt::format("file-{:05}.dat", i)},
+                       {"type", "file"},
+                       {"size", 1000 + i},
+                       {"modified", "2024-01-02T03:04:05+00:00"}});
+    }
+    pages.push_back(
+        json{{"type", "dir"}, {"_embedded", {{"items", items}, {"total", 10000}}}}.dump());
+  }
+  service.route("GET", "/v1/disk/resources", [pages](const RecordedRequest& request) {
+    const auto at = request.query.find("offset=");
+    const std::size_t page = std::stoul(request.query.substr(at + 7)) / 1000;
+    return FakeResponse::json(page < pages.size() ? pages[page] : R"({"type":"dir"})");
+  });
+  // HiDrive
+  service.route("GET", "/2.1/meta", ok(R"({"type":"dir"})"));
+  service.route("GET", "/2.1/file", big);
+  service.route("POST", "/2.1/file", ok("{}"));
+  service.route("PATCH", "/2.1/file", ok("{}"));
+  service.route("PATCH", "/2.1/meta", ok("{}"));
+  std::vector<std::string> members;
+  for (int page = 0; page < 10; ++page) {
+    json list = json::array();
+    for (int i = page * 5000; i < (page + 1) * 5000; ++i) {
+      list.push_back({{"name", fmt::format("file%20{:05}.dat", i)},
+                      {"type", "file"},
+                      {"size", 1000 + i},
+                      {"mtime", 1700000000 + i}});
+    }
+    members.push_back(json{{"nmembers", 50000}, {"members", list}}.dump());
+  }
+  service.route("GET", "/2.1/dir", [members](const RecordedRequest& request) {
+    const auto at = request.query.find("limit=");
+    const std::size_t page = std::stoul(request.query.substr(at + 6)) / 5000;
+    return FakeResponse::json(page < members.size() ? members[page] : R"({"members":[]})");
+  });
+  // Koofr
+  service.route("GET", "/api/v2/mounts",
+                ok(R"({"mounts":[{"id":"m","name":"Koofr","isPrimary":true}]})"));
+  service.route("GET", "/content/api/v2/mounts/m/files/get", big);
+  service.route("POST", "/content/api/v2/mounts/m/files/put", ok("{}"));
+  // Mail.ru Cloud
+  service.route("POST", "/token", ok(R"({"access_token":"bench-token","expires_in":86400})"));
+  service.route("GET", "/m", ok(base + "/meta"));
+  service.route("GET", "/u", ok(base + "/mup"));
+  service.route("GET", "/d", ok(base + "/mget"));
+  service.route("GET", "/mget/big.bin", big);
+  service.route("PUT", "/mup", [mailru_hash](const RecordedRequest&) {
+    return FakeResponse::text(200, mailru_hash);
+  });
+  service.route("POST", "/meta", [](const RecordedRequest&) {
+    return FakeResponse::text(200, std::string(1, '\0'));
+  });
+  service.route("POST", "/api/m1/folder", [&mailru_folder](const RecordedRequest&) {
+    return FakeResponse::json(mailru_folder);
+  });
+}
+
+void start_fake() {
+  auto& s = served();
+  test::write_random_file(source_file(), kSize, 11);
+  json items = json::array();
+  for (int i = 0; i < 100000; ++i) {
+    items.push_back({{"name", fmt::format("file-{:06}.dat", i)},
+                     {"kind", "file"},
+                     {"type", "file"},
+                     {"size", 1000 + i},
+                     {"mtime", 1700000000 + i},
+                     {"hash", "0123456789ABCDEF0123456789ABCDEF01234567"}});
+  }
+  s.mailru_folder = json{{"status", 200}, {"body", {{"kind", "folder"}, {"list", items}}}}.dump();
+  const std::string hash = mailru_hash_of(source_file());
+  s.fake = bench::fork_fake([&](const bench::FakeReady& ready) {
+    FakeHttpService service(FakeHttpService::Config{.keep_body_up_to = 1 << 20});
+    serve_routes(service, hash, s.mailru_folder);
+    ready(service.port());
+  });
+}
+
 class Regional : public bench::BenchSession {
  public:
-  Regional() : service_(FakeHttpService::Config{.keep_body_up_to = 1 << 20}) {
+  Regional() {
     test::process_test_ca();
-    test::write_random_file(source(), kSize, 11);
-    hidrive_parts_ = bench::cut_into_parts(source(), dir_.path() / "parts", kHiDriveChunk);
-    mailru::MailruHasher hasher;
-    const auto read = run(
-        cloud_read_local_file(ctx_, source(), 1 << 20, [&](auto chunk) { hasher.update(chunk); }));
-    if (!read) throw std::runtime_error("could not hash the source");
-    mailru_hash_ = mailru::mailru_hash_text(hasher.finish());
-    routes();
+    hidrive_parts_ = bench::cut_into_parts(source(), dir().path() / "parts", kHiDriveChunk);
     connect_all();
   }
 
-  fs::path source() const { return dir_.path() / "source"; }
-  fs::path target() const { return dir_.path() / "target"; }
-  std::string base() const { return service_.base_url(); }
-
+  fs::path source() const { return source_file(); }
+  fs::path target() const { return dir().path() / "target"; }
+  std::string base() const { return fake_base(); }
+  static const test::TempDir& dir() { return served().dir; }
   double ours(Backend& backend, bool upload, std::string name) {
     const double seconds =
         time_transfer(backend, (upload ? source() : target()).string(), "/", std::move(name),
@@ -135,122 +283,10 @@ class Regional : public bench::BenchSession {
   hidrive::HiDriveBackend hidrive_;
   koofr::KoofrBackend koofr_;
   mailru::MailruBackend mailru_;
-  std::string mailru_hash_;
   std::vector<fs::path> hidrive_parts_;
-  std::size_t mailru_reply_bytes() const { return mailru_folder_.size(); }
-  test::TempDir dir_{"quillon-bench-regional"};
-  FakeHttpService service_;
+  std::size_t mailru_reply_bytes() const { return served().mailru_folder.size(); }
 
  private:
-  void routes() {
-    const auto big = [](const RecordedRequest&) { return FakeResponse::generated(kSize); };
-    const auto ok = [](std::string body) {
-      return [body](const RecordedRequest&) { return FakeResponse::json(body); };
-    };
-    // Jottacloud
-    service_.route("GET", "/account/v1/customer", ok(R"({"username":"u"})"));
-    service_.route("GET", "/jfs/u/Jotta/Archive/big.bin", big);
-    service_.route("POST", "/files/v1/allocate",
-                   ok(json{{"upload_url", base() + "/jup"}, {"resume_pos", 0}}.dump()));
-    service_.route("POST", "/jup", ok("{}"));
-    std::string xml = "<folder name=\"many\"><folders/><files>";
-    for (int i = 0; i < 10000; ++i) {
-      xml += fmt::format(
-          "<file name=\"file-{:05}.dat\"><currentRevision><state>COMPLETED</state>"
-          "<size>{}</size><modified>2024-01-02-T03:04:05Z</modified></currentRevision></file>",
-          i, 1000 + i);
-    }
-    xml += "</files></folder>";
-    service_.route("GET", "/jfs/u/Jotta/Archive/many",
-                   [xml](const RecordedRequest&) { return FakeResponse::xml(xml); });
-    // pCloud
-    service_.route("GET", "/userinfo", ok(R"({"result":0,"email":"b@example.com"})"));
-    service_.route("GET", "/getfilelink",
-                   ok(json{{"result", 0},
-                           {"hosts", {fmt::format("127.0.0.1:{}", service_.port())}},
-                           {"path", "/pdl"},
-                           {"size", kSize}}
-                          .dump()));
-    service_.route("GET", "/pdl", big);
-    service_.route("PUT", "/uploadfile", ok(R"({"result":0})"));
-    // Yandex Disk
-    service_.route("GET", "/v1/disk", ok(R"({"user":{"login":"b"}})"));
-    service_.route("GET", "/v1/disk/resources/download",
-                   ok(json{{"href", base() + "/ydl"}}.dump()));
-    service_.route("GET", "/ydl", big);
-    service_.route("GET", "/v1/disk/resources/upload", ok(json{{"href", base() + "/yup"}}.dump()));
-    service_.route("PUT", "/yup", ok("{}"));
-    service_.route("PATCH", "/v1/disk/resources", ok("{}"));
-    std::vector<std::string> pages;
-    for (int page = 0; page < 10; ++page) {
-      json items = json::array();
-      for (int i = page * 1000; i < (page + 1) * 1000; ++i) {
-        items.push_back({{"name", fmt::format("file-{:05}.dat", i)},
-                         {"type", "file"},
-                         {"size", 1000 + i},
-                         {"modified", "2024-01-02T03:04:05+00:00"}});
-      }
-      pages.push_back(
-          json{{"type", "dir"}, {"_embedded", {{"items", items}, {"total", 10000}}}}.dump());
-    }
-    service_.route("GET", "/v1/disk/resources", [pages](const RecordedRequest& request) {
-      const auto at = request.query.find("offset=");
-      const std::size_t page = std::stoul(request.query.substr(at + 7)) / 1000;
-      return FakeResponse::json(page < pages.size() ? pages[page] : R"({"type":"dir"})");
-    });
-    // HiDrive
-    service_.route("GET", "/2.1/meta", ok(R"({"type":"dir"})"));
-    service_.route("GET", "/2.1/file", big);
-    service_.route("POST", "/2.1/file", ok("{}"));
-    service_.route("PATCH", "/2.1/file", ok("{}"));
-    service_.route("PATCH", "/2.1/meta", ok("{}"));
-    std::vector<std::string> members;
-    for (int page = 0; page < 10; ++page) {
-      json list = json::array();
-      for (int i = page * 5000; i < (page + 1) * 5000; ++i) {
-        list.push_back({{"name", fmt::format("file%20{:05}.dat", i)},
-                        {"type", "file"},
-                        {"size", 1000 + i},
-                        {"mtime", 1700000000 + i}});
-      }
-      members.push_back(json{{"nmembers", 50000}, {"members", list}}.dump());
-    }
-    service_.route("GET", "/2.1/dir", [members](const RecordedRequest& request) {
-      const auto at = request.query.find("limit=");
-      const std::size_t page = std::stoul(request.query.substr(at + 6)) / 5000;
-      return FakeResponse::json(page < members.size() ? members[page] : R"({"members":[]})");
-    });
-    // Koofr
-    service_.route("GET", "/api/v2/mounts",
-                   ok(R"({"mounts":[{"id":"m","name":"Koofr","isPrimary":true}]})"));
-    service_.route("GET", "/content/api/v2/mounts/m/files/get", big);
-    service_.route("POST", "/content/api/v2/mounts/m/files/put", ok("{}"));
-    // Mail.ru Cloud
-    service_.route("POST", "/token", ok(R"({"access_token":"bench-token","expires_in":86400})"));
-    service_.route("GET", "/m", ok(base() + "/meta"));
-    service_.route("GET", "/u", ok(base() + "/mup"));
-    service_.route("GET", "/d", ok(base() + "/mget"));
-    service_.route("GET", "/mget/big.bin", big);
-    service_.route("PUT", "/mup", [this](const RecordedRequest&) {
-      return FakeResponse::text(200, mailru_hash_);
-    });
-    service_.route("POST", "/meta", [](const RecordedRequest&) {
-      return FakeResponse::text(200, std::string(1, '\0'));
-    });
-    json items = json::array();
-    for (int i = 0; i < 100000; ++i) {
-      items.push_back({{"name", fmt::format("file-{:06}.dat", i)},
-                       {"kind", "file"},
-                       {"type", "file"},
-                       {"size", 1000 + i},
-                       {"mtime", 1700000000 + i},
-                       {"hash", "0123456789ABCDEF0123456789ABCDEF01234567"}});
-    }
-    mailru_folder_ = json{{"status", 200}, {"body", {{"kind", "folder"}, {"list", items}}}}.dump();
-    service_.route("POST", "/api/m1/folder",
-                   [this](const RecordedRequest&) { return FakeResponse::json(mailru_folder_); });
-  }
-
   core::Server site(core::Protocol protocol) {
     core::Server server;
     server.protocol = protocol;
@@ -271,7 +307,7 @@ class Regional : public bench::BenchSession {
         {std::string(kToken), "bearer", "", "2999-01-01T00:00:00Z", base() + "/token", ""});
     core::Server pcloud_site = site(core::kProtocolPCloud);
     pcloud_site.host = "http://127.0.0.1";
-    pcloud_site.port = service_.port();
+    pcloud_site.port = served().fake.port;
     core::Server mailru_site = site(core::kProtocolMailru);
     core::server_set_extra_setting(mailru_site, "client_id", "bench-cli");
     core::server_set_extra_setting(mailru_site, "speedup_enable", "0");
@@ -303,8 +339,6 @@ class Regional : public bench::BenchSession {
       drain_log();
     }
   }
-
-  std::string mailru_folder_;
 };
 
 Regional& regional() {
@@ -316,8 +350,9 @@ std::vector<bench::SideBySide> g_figures;
 
 void figure(benchmark::State& state, std::string name, const std::function<double()>& ours,
             const std::function<double()>& theirs, std::string other = "curl") {
-  bench::run_figure(state, bench::SideBySide(std::move(name), std::move(other), kSize, 0), kRounds,
-                    ours, theirs, {}, g_figures);
+  bench::run_figure(state,
+                    bench::SideBySide(std::move(name), std::move(other), kSize, served().fake.pid),
+                    kRounds, ours, theirs, {}, g_figures);
 }
 
 std::string bearer(std::string_view scheme = "Bearer") {
@@ -577,7 +612,14 @@ BENCHMARK(BM_MailruWildcardWorstCase)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    start_fake();
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "bench_regional: {}\n", e.what());
+    return 1;
+  }
   const int status = quillon::bench::side_by_side_main(argc, argv, "bench_regional", g_figures);
+  quillon::bench::stop_forked_fake(served().fake);
   for (const auto& line : g_lines) fmt::print("{}\n", line);
   return status;
 }
