@@ -1,9 +1,10 @@
 // The encrypting drives against their fakes on loopback (tests/support/fake_filen.hpp and
-// fake_internxt.hpp, in this process), side by side with curl sending the same number of bodies
-// of the same sizes: Filen's 1 GiB as 1,024 sealed chunks up and down, Internxt's 1 GiB in one
-// stream down and in 30 MiB parts up; then the heavy steps on their own: Filen's two password
-// derivations and 10,000 metadata decrypts. The fakes take the uploads' bytes and drop them, so
-// the figures measure the clients. The server's CPU is in Quillon's own (the fake runs here).
+// fake_internxt.hpp, each in a child process of its own started before this process has any
+// thread, so that its CPU time is the server's column), side by side with curl sending the same
+// number of bodies of the same sizes: Filen's 1 GiB as 1,024 sealed chunks up and down,
+// Internxt's 1 GiB in one stream down and in 30 MiB parts up; then the heavy steps on their own:
+// Filen's two password derivations and 10,000 metadata decrypts. The fakes read the uploads'
+// bytes and drop them, so the figures measure the clients.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include "engine/events.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
+#include "forked_fake.hpp"
 #include "side_by_side.hpp"
 #include "support/drive_crypto.hpp"
 #include "support/fake_filen.hpp"
@@ -43,39 +45,57 @@ constexpr std::uint64_t kSize = 1024 * kMiB;
 constexpr int kRounds = 3;
 constexpr const char* kChunkKey = "0123456789abcdefghijklmnopqrstuv";
 
-class Setup {
- public:
-  Setup() : runtime_(4, 4), options_(core::options_store_new()), filen_fake_(2) {
-    engine::cloud::internxt::set_internxt_app_secret(test::FakeInternxt::kAppSecret);
-    auto [events, receiver] = engine::make_engine_event_channel();
-    events_ = std::move(receiver);
-    ctx_.options = options_;
-    ctx_.events.channel = std::move(events);
-    ctx_.cancel = std::make_shared<engine::CancelSignal>();
-    ctx_.blocking = runtime_.handle()->blocking;
-    test::write_random_file(source(), kSize, 7);
+// What both processes know: the source file and the sealed chunk are made before the forks.
+struct Served {
+  test::TempDir dir{"quillon-bench-drives"};
+  std::string chunk;  // the sealed chunk every Filen chunk download gets
+  bench::ForkedFake filen;
+  bench::ForkedFake internxt;
+};
 
-    // Filen: one sealed chunk stands for each of the 1,024 of a 1 GiB file; uploads are taken
-    // and dropped.
-    std::string plain(kMiB, '\0');
-    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 % 251);
-    const std::string nonce = test::drive_crypto::random_bytes(12);
-    chunk_ = nonce + test::drive_crypto::gcm_seal(kChunkKey, nonce, plain);
+Served& served() {
+  static Served s;
+  return s;
+}
+
+fs::path source_file() { return served().dir.path() / "source"; }
+std::string fake_url(const bench::ForkedFake& fake, std::string_view path) {
+  return fmt::format("http://127.0.0.1:{}{}", fake.port, path);
+}
+
+std::string read_source() {
+  std::ifstream in(source_file(), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bodies over 1 MiB (the uploads' chunks and parts) are read and dropped, not kept.
+test::FakeHttpService::Config dropping_uploads() { return {.keep_body_up_to = 1 << 20}; }
+
+void start_fakes() {
+  auto& s = served();
+  test::write_random_file(source_file(), kSize, 7);
+  // Filen: one sealed chunk stands for each of the 1,024 of a 1 GiB file; uploads are taken
+  // and dropped.
+  std::string plain(kMiB, '\0');
+  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 % 251);
+  const std::string nonce = test::drive_crypto::random_bytes(12);
+  s.chunk = nonce + test::drive_crypto::gcm_seal(kChunkKey, nonce, plain);
+  s.filen = bench::fork_fake([&](const bench::FakeReady& ready) {
+    test::FakeFilen fake(2, dropping_uploads());
     const json metadata = {{"name", "big.bin"},
                            {"size", kSize},
                            {"key", kChunkKey},
                            {"mime", "application/octet-stream"},
                            {"lastModified", 1}};
-    filen_fake_.add_raw_item(
-        filen_fake_.root(), false,
-        {{"uuid", "big"},
-         {"metadata", filen_fake_.seal(metadata.dump(), test::FakeFilen::Form::V2)},
-         {"bucket", "b"},
-         {"region", "r"},
-         {"version", 2}});
-    auto& filen = filen_fake_.service();
-    filen.route_prefix("GET", "/r/b/big/", [this](const test::RecordedRequest&) {
-      return test::FakeResponse::text(200, chunk_, "application/octet-stream");
+    fake.add_raw_item(fake.root(), false,
+                      {{"uuid", "big"},
+                       {"metadata", fake.seal(metadata.dump(), test::FakeFilen::Form::V2)},
+                       {"bucket", "b"},
+                       {"region", "r"},
+                       {"version", 2}});
+    auto& filen = fake.service();
+    filen.route_prefix("GET", "/r/b/big/", [&s](const test::RecordedRequest&) {
+      return test::FakeResponse::text(200, s.chunk, "application/octet-stream");
     });
     const auto ok = [](const test::RecordedRequest&) {
       return test::FakeResponse::json(R"({"status":true,"data":{}})");
@@ -83,43 +103,61 @@ class Setup {
     filen.route("POST", "/v3/upload", ok);
     filen.route("POST", "/v3/upload/done", ok);
     filen.route("POST", "/v3/search/add", ok);
-
-    // Internxt: a 1 GiB file to download; parts are taken and dropped.
-    internxt_fake_.add_file(internxt_fake_.root(), "big.bin", read_source());
-    auto& network = internxt_fake_.service();
+    ready(fake.port());
+  });
+  // Internxt: a 1 GiB file to download; parts are taken and dropped.
+  s.internxt = bench::fork_fake([](const bench::FakeReady& ready) {
+    test::FakeInternxt fake(dropping_uploads());
+    fake.add_file(fake.root(), "big.bin", read_source());
+    auto& network = fake.service();
     network.route_prefix("PUT", "/storage/up", [](const test::RecordedRequest&) {
       return test::FakeResponse::text(200, "", "").with_header("ETag", "\"e\"");
     });
     network.route("POST", "/drive/files",
                   [](const test::RecordedRequest&) { return test::FakeResponse::json("{}", 201); });
+    const std::string base = network.base_url();
+    network.route_prefix("POST", "/network/v2/buckets/", [base](const test::RecordedRequest& r) {
+      if (r.path.ends_with("/finish")) return test::FakeResponse::json(R"({"id":"done"})");
+      const std::size_t parts = std::stoul(r.query.substr(r.query.find('=') + 1));
+      json urls = json::array();
+      for (std::size_t i = 0; i < parts; ++i) {
+        urls.push_back(fmt::format("{}/storage/up/{}", base, i));
+      }
+      return test::FakeResponse::json(json{{"uploads", {{{"uuid", "u"}, {"urls", urls}}}}}.dump());
+    });
+    ready(fake.port());
+  });
+}
+
+class Setup {
+ public:
+  Setup() : runtime_(4, 4), options_(core::options_store_new()) {
+    engine::cloud::internxt::set_internxt_app_secret(test::FakeInternxt::kAppSecret);
+    auto [events, receiver] = engine::make_engine_event_channel();
+    events_ = std::move(receiver);
+    ctx_.options = options_;
+    ctx_.events.channel = std::move(events);
+    ctx_.cancel = std::make_shared<engine::CancelSignal>();
+    ctx_.blocking = runtime_.handle()->blocking;
 
     core::Server site;
     site.host = "http://127.0.0.1";
     core::Credentials keys;
     keys.logon_type = core::LogonType::Password;
     site.protocol = core::kProtocolFilen;
-    site.port = filen_fake_.port();
+    site.port = served().filen.port;
     keys.user = test::FakeFilen::kEmail;
     keys.password = test::FakeFilen::kPassword;
     if (run(filen_.connect(ctx_, site, keys)) != CommandResult::Ok) {
       throw std::runtime_error("could not sign in to the Filen fake:\n" + drain_log());
     }
     site.protocol = core::kProtocolInternxt;
-    site.port = internxt_fake_.port();
+    site.port = served().internxt.port;
     keys.user = test::FakeInternxt::kEmail;
     keys.password = test::FakeInternxt::kPassword;
     if (run(internxt_.connect(ctx_, site, keys)) != CommandResult::Ok) {
       throw std::runtime_error("could not sign in to the Internxt fake:\n" + drain_log());
     }
-    network.route_prefix("POST", "/network/v2/buckets/", [this](const test::RecordedRequest& r) {
-      if (r.path.ends_with("/finish")) return test::FakeResponse::json(R"({"id":"done"})");
-      const std::size_t parts = std::stoul(r.query.substr(r.query.find('=') + 1));
-      json urls = json::array();
-      for (std::size_t i = 0; i < parts; ++i) {
-        urls.push_back(internxt_fake_.service().url(fmt::format("/storage/up/{}", i)));
-      }
-      return test::FakeResponse::json(json{{"uploads", {{{"uuid", "u"}, {"urls", urls}}}}}.dump());
-    });
     write_curl_configs();
   }
 
@@ -129,12 +167,8 @@ class Setup {
     return future.get();
   }
 
-  fs::path source() const { return dir_.path() / "source"; }
+  fs::path source() const { return source_file(); }
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
-  std::string read_source() const {
-    std::ifstream in(source(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   double ours(engine::Backend& backend, bool upload) {
     TransferRequest r;
@@ -149,8 +183,6 @@ class Setup {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     drain_log();
-    filen_fake_.service().clear();
-    internxt_fake_.service().clear();
     return seconds;
   }
 
@@ -159,10 +191,7 @@ class Setup {
     const auto [status, output] =
         test::run_program({"curl", "-sS", "--stderr", "-", "-f", "-K", config.string()});
     if (status != 0) throw std::runtime_error(fmt::format("curl failed ({}): {}", status, output));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    filen_fake_.service().clear();
-    internxt_fake_.service().clear();
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
   std::string drain_log() {
@@ -175,7 +204,7 @@ class Setup {
 
   // curl configurations: each request on its own "next" section, one connection for all.
   void write_curl_configs() {
-    std::ofstream(dir_.path() / "chunk", std::ios::binary) << chunk_;
+    std::ofstream(dir_.path() / "chunk", std::ios::binary) << served().chunk;
     const auto parts = bench::cut_into_parts(source(), dir_.path() / "parts", 30 * kMiB);
     std::ofstream up(filen_up()), down(filen_down()), parts_up(internxt_up()),
         whole_down(internxt_down());
@@ -187,20 +216,20 @@ class Setup {
       up << fmt::format(
           "url = \"{}\"\nrequest = \"POST\"\nheader = \"{}\"\nheader = \"Expect:\"\n"
           "data-binary = \"@{}\"\noutput = \"/dev/null\"\n{}",
-          filen_fake_.service().url(fmt::format("/v3/upload?uuid=u&index={}", n)), bearer,
+          fake_url(served().filen, fmt::format("/v3/upload?uuid=u&index={}", n)), bearer,
           (dir_.path() / "chunk").string(), next);
       down << fmt::format("url = \"{}\"\nheader = \"{}\"\noutput = \"{}\"\n{}",
-                          filen_fake_.service().url(fmt::format("/r/b/big/{}", n)), bearer,
+                          fake_url(served().filen, fmt::format("/r/b/big/{}", n)), bearer,
                           (dir_.path() / "curl-chunk").string(), next);
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
       parts_up << fmt::format(
           "url = \"{}\"\nheader = \"Expect:\"\nupload-file = \"{}\"\noutput = \"/dev/null\"\n{}",
-          internxt_fake_.service().url(fmt::format("/storage/up/{}", i)), parts[i].string(),
+          fake_url(served().internxt, fmt::format("/storage/up/{}", i)), parts[i].string(),
           i + 1 < parts.size() ? "next\n" : "");
     }
     whole_down << fmt::format("url = \"{}\"\noutput = \"{}\"\n",
-                              internxt_fake_.service().url("/storage/get/net1"),
+                              fake_url(served().internxt, "/storage/get/net1"),
                               (dir_.path() / "curl-download").string());
   }
   fs::path filen_up() const { return dir_.path() / "filen-up.curl"; }
@@ -214,9 +243,6 @@ class Setup {
   core::OptionsPtr options_;
   engine::CommandContext ctx_;
   engine::EngineEventReceiver events_;
-  std::string chunk_;
-  test::FakeFilen filen_fake_;
-  test::FakeInternxt internxt_fake_;
   engine::cloud::filen::FilenBackend filen_;
   engine::cloud::internxt::InternxtBackend internxt_;
 };
@@ -231,30 +257,36 @@ std::vector<bench::SideBySide> g_figures;
 void BM_FilenUpload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("Filen 1 GiB upload in 1,024 sealed chunks", "curl", kSize, 0),
+      state,
+      bench::SideBySide("Filen 1 GiB upload in 1,024 sealed chunks", "curl", kSize,
+                        served().filen.pid),
       kRounds, [&] { return t.ours(t.filen_, true); }, [&] { return t.curl(t.filen_up()); }, {},
       g_figures);
 }
 void BM_FilenDownload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("Filen 1 GiB download of 1,024 sealed chunks", "curl", kSize, 0),
+      state,
+      bench::SideBySide("Filen 1 GiB download of 1,024 sealed chunks", "curl", kSize,
+                        served().filen.pid),
       kRounds, [&] { return t.ours(t.filen_, false); }, [&] { return t.curl(t.filen_down()); }, {},
       g_figures);
 }
 void BM_InternxtUpload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("Internxt 1 GiB upload in 30 MiB parts", "curl", kSize, 0), kRounds,
-      [&] { return t.ours(t.internxt_, true); }, [&] { return t.curl(t.internxt_up()); }, {},
-      g_figures);
+      state,
+      bench::SideBySide("Internxt 1 GiB upload in 30 MiB parts", "curl", kSize,
+                        served().internxt.pid),
+      kRounds, [&] { return t.ours(t.internxt_, true); }, [&] { return t.curl(t.internxt_up()); },
+      {}, g_figures);
 }
 void BM_InternxtDownload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("Internxt 1 GiB download", "curl", kSize, 0), kRounds,
-      [&] { return t.ours(t.internxt_, false); }, [&] { return t.curl(t.internxt_down()); }, {},
-      g_figures);
+      state, bench::SideBySide("Internxt 1 GiB download", "curl", kSize, served().internxt.pid),
+      kRounds, [&] { return t.ours(t.internxt_, false); },
+      [&] { return t.curl(t.internxt_down()); }, {}, g_figures);
 }
 
 void BM_FilenDeriveV2(benchmark::State& state) {
@@ -301,5 +333,8 @@ BENCHMARK(BM_FilenDeriveV3)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FilenMetadataDecrypts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  return quillon::bench::side_by_side_main(argc, argv, "bench_e2e_drives", g_figures);
+  return quillon::bench::main_with_forked_fakes(
+      "bench_e2e_drives", start_fakes,
+      [&] { return quillon::bench::side_by_side_main(argc, argv, "bench_e2e_drives", g_figures); },
+      {&served().internxt, &served().filen});
 }

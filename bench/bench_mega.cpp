@@ -4,7 +4,8 @@
 // their own: the download's CPU (AES-128-CTR and the chunk MAC) over 1 GiB beside `openssl speed`
 // for AES-128-CBC (the MAC is one CBC pass), one proof-of-work candidate, loading a tree of
 // 100,000 nodes, and resolving a deep path through the parent index. The fake drops the uploads'
-// bytes, so the figures measure the clients; its CPU is in Quillon's own (it runs here).
+// bytes, so the figures measure the clients; it runs in a child process of its own, started
+// before this process has any thread, so that its CPU time is the server's column.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
@@ -23,6 +24,7 @@
 #include "engine/events.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
+#include "forked_fake.hpp"
 #include "side_by_side.hpp"
 #include "support/fake_mega.hpp"
 #include "support/ssh_peer.hpp"
@@ -55,6 +57,38 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// What both processes know: the source file is written before the fork.
+struct Served {
+  test::TempDir dir{"quillon-bench-mega"};
+  bench::ForkedFake fake;
+};
+
+Served& served() {
+  static Served s;
+  return s;
+}
+
+fs::path source_file() { return served().dir.path() / "source"; }
+std::string fake_url(std::string_view path) {
+  return fmt::format("http://127.0.0.1:{}{}", served().fake.port, path);
+}
+
+// The fake holds the file that downloads read and drops what uploads send; it tells the URL of
+// the file's bytes at "/bench/download-url", for curl.
+void start_fake() {
+  test::write_random_file(source_file(), kSize, 11);
+  served().fake = bench::fork_fake([](const bench::FakeReady& ready) {
+    test::FakeMega fake(2, {.log_body_up_to = 1 << 20});
+    fake.add_file(fake.root(), "big.bin", read_file(source_file()));
+    fake.discard_uploads();
+    const std::string url = fake.service().url("/dl/" + fake.store().resolve("/big.bin")->id);
+    fake.service().route("GET", "/bench/download-url", [url](const test::RecordedRequest&) {
+      return test::FakeResponse::text(200, url);
+    });
+    ready(fake.service().port());
+  });
+}
+
 class Setup {
  public:
   Setup() : runtime_(4, 4), options_(core::options_store_new()) {
@@ -64,15 +98,15 @@ class Setup {
     ctx_.events.channel = std::move(events);
     ctx_.cancel = std::make_shared<engine::CancelSignal>();
     ctx_.blocking = runtime_.handle()->blocking;
-    test::write_random_file(source(), kSize, 11);
-    fake_.add_file(fake_.root(), "big.bin", read_file(source()));
-    fake_.discard_uploads();
-    download_url_ = fake_.service().url("/dl/" + fake_.store().resolve("/big.bin")->id);
+    const auto [status, url] =
+        test::run_program({"curl", "-sS", "-f", fake_url("/bench/download-url")});
+    if (status != 0) throw std::runtime_error("the MEGA fake did not answer: " + url);
+    download_url_ = url;
 
     core::Server site;
     site.protocol = core::kProtocolMega;
     site.host = "http://127.0.0.1";
-    site.port = fake_.port();
+    site.port = served().fake.port;
     core::Credentials keys;
     keys.logon_type = core::LogonType::Password;
     keys.user = test::FakeMega::kEmail;
@@ -89,7 +123,7 @@ class Setup {
     return future.get();
   }
 
-  fs::path source() const { return dir_.path() / "source"; }
+  fs::path source() const { return source_file(); }
   fs::path downloaded() const { return dir_.path() / "downloaded"; }
 
   double ours(bool upload) {
@@ -105,8 +139,6 @@ class Setup {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     drain_log();
-    fake_.service().clear();
-    fake_.clear_calls();
     return seconds;
   }
 
@@ -115,9 +147,7 @@ class Setup {
     const auto [status, output] =
         test::run_program({"curl", "-sS", "--stderr", "-", "-f", "-K", config.string()});
     if (status != 0) throw std::runtime_error(fmt::format("curl failed ({}): {}", status, output));
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    fake_.service().clear();
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - started).count();
   }
 
   std::string drain_log() {
@@ -148,7 +178,7 @@ class Setup {
       up << fmt::format(
           "url = \"{}\"\nrequest = \"POST\"\nheader = \"Expect:\"\ndata-binary = \"@{}\"\n"
           "output = \"/dev/null\"\n{}",
-          fake_.service().url(fmt::format("/ul/curl/{}", offset)), part.string(),
+          fake_url(fmt::format("/ul/curl/{}", offset)), part.string(),
           i + 1 < pieces.size() ? "next\n" : "");
     }
   }
@@ -161,7 +191,6 @@ class Setup {
   core::OptionsPtr options_;
   engine::CommandContext ctx_;
   engine::EngineEventReceiver events_;
-  test::FakeMega fake_;
   std::string download_url_;
   mega::MegaBackend backend_;
 };
@@ -176,13 +205,15 @@ std::vector<bench::SideBySide> g_figures;
 void BM_MegaUpload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("MEGA 1 GiB upload in pieces of whole MAC chunks", "curl", kSize, 0),
+      state,
+      bench::SideBySide("MEGA 1 GiB upload in pieces of whole MAC chunks", "curl", kSize,
+                        served().fake.pid),
       kRounds, [&] { return t.ours(true); }, [&] { return t.curl(t.up_config()); }, {}, g_figures);
 }
 void BM_MegaDownload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
-      state, bench::SideBySide("MEGA 1 GiB download", "curl", kSize, 0), kRounds,
+      state, bench::SideBySide("MEGA 1 GiB download", "curl", kSize, served().fake.pid), kRounds,
       [&] { return t.ours(false); }, [&] { return t.curl(t.down_config()); }, {}, g_figures);
 }
 
@@ -311,5 +342,8 @@ BENCHMARK(BM_MegaLoadTree100k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MegaResolveDeepPath)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
-  return quillon::bench::side_by_side_main(argc, argv, "bench_mega", g_figures);
+  return quillon::bench::main_with_forked_fakes(
+      "bench_mega", start_fake,
+      [&] { return quillon::bench::side_by_side_main(argc, argv, "bench_mega", g_figures); },
+      {&served().fake});
 }

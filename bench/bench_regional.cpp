@@ -612,14 +612,14 @@ BENCHMARK(BM_MailruWildcardWorstCase)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    start_fake();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_regional: {}\n", e.what());
-    return 1;
-  }
-  const int status = quillon::bench::side_by_side_main(argc, argv, "bench_regional", g_figures);
-  quillon::bench::stop_forked_fake(served().fake);
-  for (const auto& line : g_lines) fmt::print("{}\n", line);
-  return status;
+  return quillon::bench::main_with_forked_fakes("bench_regional", start_fake,
+                                                [&] {
+                                                  const int status =
+                                                      quillon::bench::side_by_side_main(
+                                                          argc, argv, "bench_regional", g_figures);
+                                                  for (const auto& line : g_lines)
+                                                    fmt::print("{}\n", line);
+                                                  return status;
+                                                },
+                                                {&served().fake});
 }

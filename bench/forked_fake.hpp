@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +60,22 @@ inline void stop_forked_fake(ForkedFake& fake) {
   int status = 0;
   ::waitpid(fake.pid, &status, 0);
   fake = {};
+}
+
+// The main of a benchmark whose fakes run in child processes: `start` forks them before this
+// process has any thread, `run` runs the benchmarks, and the fakes end after them.
+inline int main_with_forked_fakes(const char* program, const std::function<void()>& start,
+                                  const std::function<int()>& run,
+                                  std::initializer_list<ForkedFake*> fakes) {
+  try {
+    start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  const int status = run();
+  for (ForkedFake* fake : fakes) stop_forked_fake(*fake);
+  return status;
 }
 
 }  // namespace quillon::bench

@@ -109,7 +109,8 @@ std::int64_t now_ms() {
 
 }  // namespace
 
-FakeFilen::FakeFilen(int auth_version) : auth_version_(auth_version) {
+FakeFilen::FakeFilen(int auth_version, FakeHttpService::Config service)
+    : auth_version_(auth_version), service_(std::move(service)) {
   if (auth_version == 3) {
     salt_ = kV3Salt;
     login_password_ = kV3Login;

@@ -34,8 +34,9 @@ class FakeFilen {
   static constexpr const char* kExportedApiKey = "exported-api-key-7";
 
   // An account of auth version 2 (two master keys) or 3 (a DEK); other numbers are sent as the
-  // account's version with the salt of version 2.
-  explicit FakeFilen(int auth_version = 2);
+  // account's version with the salt of version 2. `service` sets up its HTTP service (a
+  // benchmark's keeps no large body).
+  explicit FakeFilen(int auth_version = 2, FakeHttpService::Config service = {});
   FakeFilen(const FakeFilen&) = delete;
   FakeFilen& operator=(const FakeFilen&) = delete;
 

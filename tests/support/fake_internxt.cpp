@@ -62,7 +62,7 @@ FakeResponse internxt_error(std::uint16_t status, std::string message) {
 
 }  // namespace
 
-FakeInternxt::FakeInternxt() {
+FakeInternxt::FakeInternxt(FakeHttpService::Config service) : service_(std::move(service)) {
   salt_ = *dc::unhex(kSalt);
   const std::string seed = dc::pbkdf2("SHA512", kMnemonic, "mnemonic", 2048, 64);
   bucket_key_ = dc::sha512(seed + *dc::unhex(kBucket)).substr(0, 32);

@@ -32,7 +32,8 @@ class FakeInternxt {
   static constexpr const char* kToken = "drive-token-new";
   static constexpr const char* kBucket = "0123456789abcdef01234567";
 
-  FakeInternxt();
+  // `service` sets up its HTTP service (a benchmark's keeps no large body).
+  explicit FakeInternxt(FakeHttpService::Config service = {});
   FakeInternxt(const FakeInternxt&) = delete;
   FakeInternxt& operator=(const FakeInternxt&) = delete;
 

@@ -221,7 +221,8 @@ std::string text_of(const json& object, const char* name) {
 
 }  // namespace
 
-FakeMega::FakeMega(int version) : version_(version) {
+FakeMega::FakeMega(int version, FakeHttpService::Config service)
+    : version_(version), service_(std::move(service)) {
   if (version == 1) {
     password_key_ = unhex(kV1PasswordKey);
     user_hash_ = kV1UserHash;

@@ -33,7 +33,8 @@ class FakeMega {
   static constexpr const char* kUserHandle = "AdaUser0001";
 
   // An account of version 1 or 2 (other numbers are sent as the version with no salt).
-  explicit FakeMega(int version = 2);
+  // `service` sets up its HTTP service (a benchmark's keeps no large body in its log).
+  explicit FakeMega(int version = 2, FakeHttpService::Config service = {});
   FakeMega(const FakeMega&) = delete;
   FakeMega& operator=(const FakeMega&) = delete;
 
