@@ -6,11 +6,15 @@
 // of the same name is put aside first and removed only once the new record exists.
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/url/parse.hpp>
 #include <mutex>
 
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
+#include "engine/async.hpp"
+#include "engine/channel.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/internxt/backend.hpp"
@@ -25,31 +29,83 @@ namespace quillon::engine::cloud::internxt {
 
 namespace {
 
-// The cipher and the running hash an upload shares with the bodies of its requests.
-struct UploadCipher {
-  std::mutex mutex;
-  crypto::AesCtr cipher;
-  crypto::Digest sha = crypto::Digest(crypto::DigestAlgorithm::Sha256);
-  explicit UploadCipher(crypto::AesCtr ctr) : cipher(std::move(ctr)) {}
+// The SHA-256 of an upload's ciphertext, taken in order on the blocking pool while the next
+// pieces are encrypted and sent: hashing is the slowest step of an upload, and done in line it
+// held back every piece. Each piece is copied into one of a few buffers, which come back once
+// hashed, so that at most kHashAhead pieces wait for the hash. Without a pool it hashes in line.
+class CipherTextHash : public std::enable_shared_from_this<CipherTextHash> {
+ public:
+  static constexpr std::size_t kHashAhead = 3;
+
+  explicit CipherTextHash(BlockingPool* pool) {
+    if (pool) line_.emplace(boost::asio::make_strand(pool->executor()));
+    auto [tx, rx] = make_channel<Bytes>();
+    back_tx_ = std::move(tx);
+    back_rx_ = std::move(rx);
+  }
+
+  Task<void> add(std::span<const std::uint8_t> bytes) {
+    if (!line_) {
+      sha_.update(bytes);
+      co_return;
+    }
+    Bytes buffer;
+    if (auto free = back_rx_.try_receive()) {
+      buffer = std::move(*free);
+      --out_;
+    } else if (made_ < kHashAhead) {
+      ++made_;
+    } else {
+      auto back = co_await async_receive(back_rx_);
+      if (back) buffer = std::move(*back);
+      --out_;
+    }
+    buffer.assign(bytes.begin(), bytes.end());
+    ++out_;
+    boost::asio::post(*line_, [self = shared_from_this(), buffer = std::move(buffer)]() mutable {
+      self->sha_.update(buffer);
+      (void)self->back_tx_.send(std::move(buffer));
+    });
+  }
+
+  // The digest of everything added, once every piece is hashed.
+  Task<Bytes> finish() {
+    while (out_ > 0) {
+      (void)co_await async_receive(back_rx_);
+      --out_;
+    }
+    co_return sha_.finish();
+  }
+
+ private:
+  std::optional<boost::asio::strand<boost::asio::thread_pool::executor_type>> line_;
+  crypto::Digest sha_{crypto::DigestAlgorithm::Sha256};  // touched by one hash job at a time
+  Sender<Bytes> back_tx_;
+  Receiver<Bytes> back_rx_;
+  std::size_t made_ = 0;  // buffers made
+  std::size_t out_ = 0;   // buffers on the line, not yet back
 };
 
-// Encrypts one chunk of an upload body in place and adds it to the hash, in order.
-bool internxt_encrypt_upload_chunk(UploadCipher& state, std::span<std::uint8_t> chunk) {
-  std::lock_guard lock(state.mutex);
-  if (!state.cipher.apply(chunk)) return false;
-  state.sha.update(chunk);
-  return true;
-}
+// The cipher and the running hash an upload shares with the bodies of its requests.
+struct UploadCipher {
+  crypto::AesCtr cipher;
+  std::shared_ptr<CipherTextHash> hash;
+  UploadCipher(crypto::AesCtr ctr, BlockingPool* pool)
+      : cipher(std::move(ctr)), hash(std::make_shared<CipherTextHash>(pool)) {}
+};
 
-// A range of the local file, encrypted as it goes out.
+// A range of the local file, encrypted as it goes out; the ciphertext goes to the hash in order.
 class EncryptingBody final : public RequestBodyStream {
  public:
   EncryptingBody(std::unique_ptr<RequestBodyStream> source, std::shared_ptr<UploadCipher> state)
       : source_(std::move(source)), state_(std::move(state)) {}
   boost::asio::awaitable<BodyPiece> next() override {
     auto piece = co_await source_->next();
-    if (piece && *piece && !internxt_encrypt_upload_chunk(*state_, **piece)) {
-      co_return std::unexpected(HttpError("The file couldn't be encrypted"));
+    if (piece && *piece) {
+      if (!state_->cipher.apply(**piece)) {
+        co_return std::unexpected(HttpError("The file couldn't be encrypted"));
+      }
+      co_await state_->hash->add(**piece);
     }
     co_return piece;
   }
@@ -260,7 +316,8 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
             cloud_log_refusal(ctx, "Internxt sent the wrong number of upload addresses"));
       }
     }
-    auto state = std::make_shared<UploadCipher>(internxt_file_cipher(bucket_key_, index, 0));
+    auto state = std::make_shared<UploadCipher>(internxt_file_cipher(bucket_key_, index, 0),
+                                                ctx.blocking.get());
     json part_list = json::array();
     for (std::uint64_t i = 0; i < parts; ++i) {
       const std::uint64_t from = i * part_size_;
@@ -281,11 +338,8 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
       while (etag.ends_with('"')) etag.pop_back();
       part_list.push_back({{"PartNumber", i + 1}, {"ETag", etag}});
     }
-    std::string hash;
-    {
-      std::lock_guard lock(state->mutex);
-      hash = internxt_content_hash(state->sha.finish());
-    }
+    const Bytes digest = co_await state->hash->finish();
+    const std::string hash = internxt_content_hash(digest);
     json shard = {{"uuid", upload_uuid}, {"hash", hash}};
     if (parts > 1) {
       shard["UploadId"] = element.contains("UploadId") ? element["UploadId"] : json();
