@@ -6,8 +6,10 @@
 
 #include <array>
 
+#include "engine/async.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
+#include "engine/cloud/heavy_work.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/whole_transfer.hpp"
@@ -57,6 +59,28 @@ std::optional<FileKey> new_file_key(std::uint64_t auth_version) {
 
 std::int64_t millis(core::FileTime time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+// A chunk as it is sent: its nonce and ciphertext, and the hex SHA-512 the upload names.
+struct SealedBody {
+  Bytes body;
+  std::string hash;
+};
+using SealedChunk = std::optional<SealedBody>;
+
+// Seals one chunk under a new nonce and wipes the plain text; none when that failed.
+SealedChunk seal_chunk(const SecretBytes& key, Bytes& plain) {
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  const auto sealed =
+      crypto::random_bytes(nonce) ? filen_aes_gcm_encrypt(key, nonce, plain) : std::nullopt;
+  crypto::wipe(plain);
+  if (!sealed) return std::nullopt;
+  SealedBody out;
+  out.body.reserve(nonce.size() + sealed->size());
+  out.body.assign(nonce.begin(), nonce.end());
+  out.body.insert(out.body.end(), sealed->begin(), sealed->end());
+  out.hash = crypto::hex_lower(crypto::digest(crypto::DigestAlgorithm::Sha512, out.body));
+  return out;
 }
 
 }  // namespace
@@ -203,8 +227,11 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
   if (!client) co_return std::unexpected(FilenFailure(CloudErrorKind::NotConnected));
   source->start_progress(ctx);
 
+  // Each chunk is sealed and hashed on the blocking pool while the one before is sent.
   const std::uint64_t chunks = chunk_count(size);
-  for (std::uint64_t n = 0; n < chunks; ++n) {
+  const auto key = std::make_shared<const SecretBytes>(file_key->bytes);
+  std::optional<Receiver<SealedChunk>> sealing;
+  auto seal_next = [&](std::uint64_t n) -> Task<FilenResult<void>> {
     const auto want =
         static_cast<std::size_t>(std::min(kFilenChunkSize, size - n * kFilenChunkSize));
     auto plain = co_await cloud_read_exactly(*source, want);
@@ -214,19 +241,27 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
           plain.error().step == LocalFault::Step::Cancelled ? CloudErrorKind::Cancelled
                                                             : CloudErrorKind::CriticalError));
     }
-    std::array<std::uint8_t, kNonceSize> nonce{};
-    const auto sealed = crypto::random_bytes(nonce)
-                            ? filen_aes_gcm_encrypt(file_key->bytes, nonce, *plain)
-                            : std::nullopt;
-    crypto::wipe(*plain);
-    if (!sealed) {
+    sealing.emplace(cloud_start_heavy(
+        ctx, [key, plain = std::move(*plain)]() mutable { return seal_chunk(*key, plain); }));
+    co_return FilenResult<void>{};
+  };
+  if (chunks > 0) {
+    if (auto started = co_await seal_next(0); !started) co_return std::unexpected(started.error());
+  }
+  for (std::uint64_t n = 0; n < chunks; ++n) {
+    auto sealed = co_await async_receive(*sealing);
+    if (!sealed || !*sealed) {
       co_return std::unexpected(
           failed(ctx, "The chunk couldn't be encrypted", CloudErrorKind::CriticalError));
     }
-    Bytes body(nonce.begin(), nonce.end());
-    body.insert(body.end(), sealed->begin(), sealed->end());
-    const std::string hash =
-        crypto::hex_lower(crypto::digest(crypto::DigestAlgorithm::Sha512, body));
+    // Shared by the attempts, not copied for each.
+    const auto body = std::make_shared<const Bytes>(std::move((*sealed)->body));
+    const std::string hash = std::move((*sealed)->hash);
+    if (n + 1 < chunks) {
+      if (auto started = co_await seal_next(n + 1); !started) {
+        co_return std::unexpected(started.error());
+      }
+    }
     const std::string url =
         fmt::format("{}/v3/upload?uuid={}&index={}&parent={}&uploadKey={}&hash={}",
                     endpoints_.upload, uuid, n, *parent, upload_key, hash);
