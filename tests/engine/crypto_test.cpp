@@ -548,6 +548,13 @@ TEST(CryptoAesTest, GcmTestCases) {
       EXPECT_FALSE(aes_gcm_open(c.key, iv, aad, tampered).has_value());
     }
     EXPECT_FALSE(aes_gcm_open(c.key, iv, hex("01"), *sealed).has_value());
+    // Sealed into room the caller gives: the same bytes, and room of any other size refused.
+    const Bytes plain = hex(c.plain);
+    Bytes room(plain.size() + kGcmTagSize);
+    ASSERT_TRUE(aes_gcm_seal_into(c.key, iv, aad, plain, room));
+    EXPECT_EQ(room, *sealed);
+    Bytes short_room(plain.size());
+    EXPECT_FALSE(aes_gcm_seal_into(c.key, iv, aad, plain, short_room));
   }
   EXPECT_FALSE(aes_gcm_open(k3, hex("cafebabefacedbaddecaf888"), {}, Bytes(15, 0)).has_value());
 }

@@ -86,10 +86,14 @@ std::optional<Bytes> aes_cbc_decrypt(ByteView key, ByteView iv, ByteView data, b
 
 std::optional<Bytes> aes_gcm_seal(ByteView key, ByteView iv, ByteView aad, ByteView plain) {
   Bytes out(plain.size() + kGcmTagSize);
-  if (!aes_gcm(key, iv, aad, plain, out.data(), out.data() + plain.size(), true)) {
-    return std::nullopt;
-  }
+  if (!aes_gcm_seal_into(key, iv, aad, plain, out)) return std::nullopt;
   return out;
+}
+
+bool aes_gcm_seal_into(ByteView key, ByteView iv, ByteView aad, ByteView plain,
+                       std::span<std::uint8_t> out) {
+  if (out.size() != plain.size() + kGcmTagSize) return false;
+  return aes_gcm(key, iv, aad, plain, out.data(), out.data() + plain.size(), true);
 }
 
 std::optional<Bytes> aes_gcm_open(ByteView key, ByteView iv, ByteView aad, ByteView sealed) {

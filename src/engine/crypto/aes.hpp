@@ -30,6 +30,10 @@ std::optional<Bytes> aes_cbc_decrypt(ByteView key, ByteView iv, ByteView data, b
 
 // GCM: the cipher text followed by the 16-byte tag. IVs of any length (12 bytes is the usual).
 std::optional<Bytes> aes_gcm_seal(ByteView key, ByteView iv, ByteView aad, ByteView plain);
+// The same into `out`, which holds exactly plain.size() + kGcmTagSize bytes (memory the caller
+// took, where the thread that seals should take none); false when it failed.
+bool aes_gcm_seal_into(ByteView key, ByteView iv, ByteView aad, ByteView plain,
+                       std::span<std::uint8_t> out);
 // The plain text of cipher text followed by its tag; none when the tag does not match.
 std::optional<Bytes> aes_gcm_open(ByteView key, ByteView iv, ByteView aad, ByteView sealed);
 

@@ -13,6 +13,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/whole_transfer.hpp"
+#include "engine/crypto/aes.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/kdf.hpp"
 #include "engine/local_transfer.hpp"
@@ -68,18 +69,19 @@ struct SealedBody {
 };
 using SealedChunk = std::optional<SealedBody>;
 
-// Seals one chunk under a new nonce and wipes the plain text; none when that failed.
-SealedChunk seal_chunk(const SecretBytes& key, Bytes& plain) {
-  std::array<std::uint8_t, kNonceSize> nonce{};
-  const auto sealed =
-      crypto::random_bytes(nonce) ? filen_aes_gcm_encrypt(key, nonce, plain) : std::nullopt;
+// Seals one chunk under a new nonce into `body` (the nonce, then the cipher text and its tag:
+// room the session's thread took, so that the pool's threads keep no memory) and wipes the
+// plain text; none when that failed.
+SealedChunk seal_chunk(const SecretBytes& key, Bytes& plain, Bytes body) {
+  const std::span<std::uint8_t> nonce(body.data(), kNonceSize);
+  const bool sealed =
+      crypto::random_bytes(nonce) &&
+      crypto::aes_gcm_seal_into(key, nonce, {}, plain, std::span(body).subspan(kNonceSize));
   crypto::wipe(plain);
   if (!sealed) return std::nullopt;
   SealedBody out;
-  out.body.reserve(nonce.size() + sealed->size());
-  out.body.assign(nonce.begin(), nonce.end());
-  out.body.insert(out.body.end(), sealed->begin(), sealed->end());
-  out.hash = crypto::hex_lower(crypto::digest(crypto::DigestAlgorithm::Sha512, out.body));
+  out.hash = crypto::hex_lower(crypto::digest(crypto::DigestAlgorithm::Sha512, body));
+  out.body = std::move(body);
   return out;
 }
 
@@ -241,8 +243,11 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
           plain.error().step == LocalFault::Step::Cancelled ? CloudErrorKind::Cancelled
                                                             : CloudErrorKind::CriticalError));
     }
-    sealing.emplace(cloud_start_heavy(
-        ctx, [key, plain = std::move(*plain)]() mutable { return seal_chunk(*key, plain); }));
+    Bytes body(kNonceSize + plain->size() + crypto::kGcmTagSize);
+    sealing.emplace(
+        cloud_start_heavy(ctx, [key, plain = std::move(*plain), body = std::move(body)]() mutable {
+          return seal_chunk(*key, plain, std::move(body));
+        }));
     co_return FilenResult<void>{};
   };
   if (chunks > 0) {
