@@ -256,14 +256,11 @@ BENCHMARK(BM_CachedDeepPath);
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    start_server();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_onedrive: {}\n", e.what());
-    return 1;
-  }
-  test::process_test_ca();
-  const int status = quillon::bench::side_by_side_main(argc, argv, "bench_onedrive", g_figures);
-  bench::stop_forked_fake(server());
-  return status;
+  return bench::main_with_forked_fakes("bench_onedrive", start_server,
+                                       [&] {
+                                         test::process_test_ca();
+                                         return quillon::bench::side_by_side_main(
+                                             argc, argv, "bench_onedrive", g_figures);
+                                       },
+                                       {&server()});
 }

@@ -818,15 +818,15 @@ BENCHMARK(BM_ListedFile)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    if (auto why = test::gpg_unavailable()) throw std::runtime_error(*why);
-    sign_modulus();
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "bench_protondrive: {}\n", e.what());
-    return 1;
-  }
-  test::process_test_ca();
-  const int status = quillon::bench::side_by_side_main(argc, argv, "bench_protondrive", g_figures);
-  bench::stop_forked_fake(server());
-  return status;
+  return bench::main_with_forked_fakes(
+      "bench_protondrive",
+      [] {
+        if (auto why = test::gpg_unavailable()) throw std::runtime_error(*why);
+        sign_modulus();
+      },
+      [&] {
+        test::process_test_ca();
+        return quillon::bench::side_by_side_main(argc, argv, "bench_protondrive", g_figures);
+      },
+      {&server()});
 }
