@@ -247,8 +247,14 @@ class Setup {
   engine::cloud::internxt::InternxtBackend internxt_;
 };
 
+// The fake is forked on first use, while this process has no thread yet (the session's runtime
+// starts with the setup), so the benchmarks without traffic run without it.
 Setup& setup() {
-  static Setup instance;
+  static Setup& instance = []() -> Setup& {
+    start_fakes();
+    static Setup made;
+    return made;
+  }();
   return instance;
 }
 
@@ -334,7 +340,7 @@ BENCHMARK(BM_FilenMetadataDecrypts)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   return quillon::bench::main_with_forked_fakes(
-      "bench_e2e_drives", start_fakes,
+      "bench_e2e_drives", [] {},
       [&] { return quillon::bench::side_by_side_main(argc, argv, "bench_e2e_drives", g_figures); },
       {&served().internxt, &served().filen});
 }

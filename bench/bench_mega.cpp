@@ -195,8 +195,14 @@ class Setup {
   mega::MegaBackend backend_;
 };
 
+// The fake is forked on first use, while this process has no thread yet (the session's runtime
+// starts with the setup), so the benchmarks without traffic run without it.
 Setup& setup() {
-  static Setup instance;
+  static Setup& instance = []() -> Setup& {
+    start_fake();
+    static Setup made;
+    return made;
+  }();
   return instance;
 }
 
@@ -343,7 +349,7 @@ BENCHMARK(BM_MegaResolveDeepPath)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   return quillon::bench::main_with_forked_fakes(
-      "bench_mega", start_fake,
+      "bench_mega", [] {},
       [&] { return quillon::bench::side_by_side_main(argc, argv, "bench_mega", g_figures); },
       {&served().fake});
 }

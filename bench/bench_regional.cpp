@@ -341,8 +341,14 @@ class Regional : public bench::BenchSession {
   }
 };
 
+// The fake is forked on first use, while this process has no thread yet (the session's runtime
+// starts with the instance), so the benchmarks without traffic run without it.
 Regional& regional() {
-  static Regional instance;
+  static Regional& instance = []() -> Regional& {
+    start_fake();
+    static Regional made;
+    return made;
+  }();
   return instance;
 }
 
@@ -612,14 +618,13 @@ BENCHMARK(BM_MailruWildcardWorstCase)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return quillon::bench::main_with_forked_fakes("bench_regional", start_fake,
-                                                [&] {
-                                                  const int status =
-                                                      quillon::bench::side_by_side_main(
-                                                          argc, argv, "bench_regional", g_figures);
-                                                  for (const auto& line : g_lines)
-                                                    fmt::print("{}\n", line);
-                                                  return status;
-                                                },
-                                                {&served().fake});
+  return quillon::bench::main_with_forked_fakes(
+      "bench_regional", [] {},
+      [&] {
+        const int status =
+            quillon::bench::side_by_side_main(argc, argv, "bench_regional", g_figures);
+        for (const auto& line : g_lines) fmt::print("{}\n", line);
+        return status;
+      },
+      {&served().fake});
 }

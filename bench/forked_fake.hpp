@@ -62,8 +62,9 @@ inline void stop_forked_fake(ForkedFake& fake) {
   fake = {};
 }
 
-// The main of a benchmark whose fakes run in child processes: `start` forks them before this
-// process has any thread, `run` runs the benchmarks, and the fakes end after them.
+// The main of a benchmark whose fakes run in child processes: `start` does what must come
+// before this process has any thread (a fork, or what a fake needs made first), `run` runs the
+// benchmarks, and the fakes end after them (one never forked is left alone).
 inline int main_with_forked_fakes(const char* program, const std::function<void()>& start,
                                   const std::function<int()>& run,
                                   std::initializer_list<ForkedFake*> fakes) {

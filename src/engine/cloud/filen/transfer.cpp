@@ -4,8 +4,6 @@
 // the upload host, then registers the file with its encrypted name and metadata.
 #include <fmt/format.h>
 
-#include <array>
-
 #include "engine/async.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"

@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/url/parse.hpp>
-#include <mutex>
 
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
