@@ -14,6 +14,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bench_session.hpp"
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/cloud/filen/backend.hpp"
@@ -133,12 +134,7 @@ class Setup {
  public:
   Setup() : runtime_(4, 4), options_(core::options_store_new()) {
     engine::cloud::internxt::set_internxt_app_secret(test::FakeInternxt::kAppSecret);
-    auto [events, receiver] = engine::make_engine_event_channel();
-    events_ = std::move(receiver);
-    ctx_.options = options_;
-    ctx_.events.channel = std::move(events);
-    ctx_.cancel = std::make_shared<engine::CancelSignal>();
-    ctx_.blocking = runtime_.handle()->blocking;
+    events_ = bench::wire_bench_context(ctx_, runtime_, options_);
 
     core::Server site;
     site.host = "http://127.0.0.1";

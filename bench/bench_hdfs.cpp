@@ -10,6 +10,7 @@
 #include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
+#include "bench_session.hpp"
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
@@ -87,12 +88,7 @@ class Setup {
       return test::FakeResponse::json(
           pages_.after(at == std::string::npos ? "" : r.query.substr(at + 11)));
     });
-    auto [events, receiver] = engine::make_engine_event_channel();
-    events_ = std::move(receiver);
-    ctx_.options = options_;
-    ctx_.events.channel = std::move(events);
-    ctx_.cancel = std::make_shared<engine::CancelSignal>();
-    ctx_.blocking = runtime_.handle()->blocking;
+    events_ = bench::wire_bench_context(ctx_, runtime_, options_);
 
     core::Server server;
     server.host = service_.base_url();

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "bench_session.hpp"
 #include "core/options.hpp"
 #include "core/server.hpp"
 #include "engine/cloud/mega/backend.hpp"
@@ -92,12 +93,7 @@ void start_fake() {
 class Setup {
  public:
   Setup() : runtime_(4, 4), options_(core::options_store_new()) {
-    auto [events, receiver] = engine::make_engine_event_channel();
-    events_ = std::move(receiver);
-    ctx_.options = options_;
-    ctx_.events.channel = std::move(events);
-    ctx_.cancel = std::make_shared<engine::CancelSignal>();
-    ctx_.blocking = runtime_.handle()->blocking;
+    events_ = bench::wire_bench_context(ctx_, runtime_, options_);
     const auto [status, url] =
         test::run_program({"curl", "-sS", "-f", fake_url("/bench/download-url")});
     if (status != 0) throw std::runtime_error("the MEGA fake did not answer: " + url);

@@ -2,17 +2,23 @@
 
 namespace quillon::bench {
 
+engine::EngineEventReceiver wire_bench_context(engine::CommandContext& ctx,
+                                               engine::EngineRuntime& runtime,
+                                               core::OptionsPtr options) {
+  auto [events, receiver] = engine::make_engine_event_channel();
+  ctx.options = std::move(options);
+  ctx.events.channel = std::move(events);
+  ctx.cancel = std::make_shared<engine::CancelSignal>();
+  ctx.blocking = runtime.handle()->blocking;
+  return std::move(receiver);
+}
+
 BenchSession::BenchSession()
     : runtime_(4, engine::blocking_threads_for_machine()), options_(core::options_store_new()) {
-  auto [events, receiver] = engine::make_engine_event_channel();
-  events_ = std::move(receiver);
-  ctx_.options = options_;
-  ctx_.events.channel = std::move(events);
+  events_ = wire_bench_context(ctx_, runtime_, options_);
   ctx_.events.session_id = 1;
-  ctx_.cancel = std::make_shared<engine::CancelSignal>();
   ctx_.prompt_lock = std::make_shared<engine::PromptLock>();
   ctx_.speed_limiter = std::make_shared<engine::SpeedLimiter>(options_);
-  ctx_.blocking = runtime_.handle()->blocking;
   ctx_.step_host = engine::make_step_host(strand_);
 }
 

@@ -23,6 +23,12 @@
 
 namespace quillon::bench {
 
+// Wires `ctx` for a bench that drives a backend on a runtime of its own: the options, a cancel
+// signal of its own and the runtime's blocking pool, its events sent to the receiver returned.
+engine::EngineEventReceiver wire_bench_context(engine::CommandContext& ctx,
+                                               engine::EngineRuntime& runtime,
+                                               core::OptionsPtr options);
+
 class BenchSession {
  public:
   // The pool the window gives the engine on this machine.

@@ -1,5 +1,7 @@
 #include "drive_bench.hpp"
 
+#include "bench_session.hpp"
+
 namespace quillon::bench {
 
 ForkedService::ForkedService(const std::function<void(test::FakeHttpService&)>& routes,
@@ -119,13 +121,8 @@ double openssl_digest_seconds(const std::filesystem::path& file, const char* opt
 }
 
 DriveBench::DriveBench() {
-  auto [tx, rx] = engine::make_engine_event_channel();
-  events_ = std::move(rx);
-  ctx_.options = options_;
-  ctx_.events.channel = std::move(tx);
-  ctx_.cancel = std::make_shared<engine::CancelSignal>();
+  events_ = wire_bench_context(ctx_, runtime_, options_);
   ctx_.cancel_mark = ctx_.cancel->count();
-  ctx_.blocking = runtime_.handle()->blocking;
 }
 
 std::filesystem::path DriveBench::source() {
