@@ -1,6 +1,6 @@
 #pragma once
-// The runtime's pool of threads for blocking work (name resolution, file encryption), and
-// run_blocking to await a job on it from a coroutine.
+// The runtime's pool of threads for blocking work (name resolution, file encryption),
+// run_blocking to await a job on it from a coroutine, and start_blocking to start one and go on.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -17,6 +17,8 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "engine/channel.hpp"
 
 namespace quillon::engine {
 
@@ -106,6 +108,23 @@ requires(!std::is_void_v<R>) boost::asio::awaitable<std::optional<R>> run_blocki
           token, pool.executor(), std::move(job));
   if (error) std::rethrow_exception(error);
   co_return std::move(value);
+}
+
+// Starts `job` on the pool at once (here, when there is no pool) and gives the receiver its
+// value arrives on, so that the task goes on meanwhile: a file written while the next piece
+// arrives, the next chunk sealed while this one is sent. A receiver dropped before the value
+// comes leaves the job to run to its end unobserved, so it must own what it touches.
+template <class F, class R = std::invoke_result_t<F&>>
+requires(!std::is_void_v<R>) Receiver<R> start_blocking(BlockingPool* pool, F job) {
+  auto [tx, rx] = make_channel<R>();
+  if (!pool) {
+    (void)tx.send(job());
+  } else {
+    boost::asio::post(pool->executor(), [tx = std::move(tx), job = std::move(job)]() mutable {
+      (void)tx.send(job());
+    });
+  }
+  return std::move(rx);
 }
 
 }  // namespace quillon::engine

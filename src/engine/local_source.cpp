@@ -95,17 +95,10 @@ struct LocalSource::State {
   void start_read(std::vector<std::uint8_t> spare) {
     // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
     if (spare.capacity() < chunk) spare.reserve(chunk);
-    auto [tx, rx] = make_channel<Filled>();
-    auto job = [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk,
-                tx = std::move(tx)]() mutable {
-      (void)tx.send(read_into_at(fd, std::move(spare), 0, at, length, false));
-    };
-    if (pool) {
-      asio::post(pool->executor(), std::move(job));
-    } else {
-      job();
-    }
-    pending = std::move(rx);
+    pending = start_blocking(
+        pool.get(), [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk]() mutable {
+          return read_into_at(fd, std::move(spare), 0, at, length, false);
+        });
   }
 
   // Lets `n` bytes out: through the speed limiter (false when the command was cancelled

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -445,20 +444,6 @@ namespace {
 using detail::kSinkBuffer;
 using detail::kSinkHandOver;
 
-// Runs a job of the sink on its pool, or here when there is none; the outcome arrives on the
-// channel.
-template <class F>
-Receiver<std::optional<LocalFault>> post_job(const std::shared_ptr<BlockingPool>& pool, F job) {
-  auto [tx, rx] = make_channel<std::optional<LocalFault>>();
-  if (!pool) {
-    (void)tx.send(job());
-  } else {
-    asio::post(pool->executor(),
-               [job = std::move(job), tx = std::move(tx)]() mutable { (void)tx.send(job()); });
-  }
-  return std::move(rx);
-}
-
 }  // namespace
 
 LocalSink::LocalSink(LocalSink&&) noexcept = default;
@@ -711,7 +696,7 @@ void LocalSink::start_job() {
     state->written = std::move(bytes.blocks);
     return failed;
   };
-  s.pending = post_job(s.pool, std::move(job));
+  s.pending = start_blocking(s.pool.get(), std::move(job));
 }
 
 std::expected<void, LocalFault> LocalSink::accept(std::size_t size) {
@@ -806,12 +791,13 @@ asio::awaitable<std::expected<void, LocalFault>> LocalSink::commit(
     co_return done;
   }
   auto& s = *state_;
-  s.pending = post_job(s.pool, [state = state_, bytes = std::exchange(s.buffer, {}), modified] {
-    // Not open yet: the whole file is made in this job, so it needs no mark.
-    if (state->fd.fd() < 0 && !state->continues) state->mark.clear();
-    if (auto failed = state->write_gathered(bytes)) return failed;
-    return state->finish(modified);
-  });
+  s.pending =
+      start_blocking(s.pool.get(), [state = state_, bytes = std::exchange(s.buffer, {}), modified] {
+        // Not open yet: the whole file is made in this job, so it needs no mark.
+        if (state->fd.fd() < 0 && !state->continues) state->mark.clear();
+        if (auto failed = state->write_gathered(bytes)) return failed;
+        return state->finish(modified);
+      });
   if (auto done = co_await wait_pending(); !done) {
     co_await abandon();
     co_return done;
@@ -832,7 +818,7 @@ asio::awaitable<void> LocalSink::abandon() {
     return std::optional<LocalFault>();
   };
   s.buffer = {};
-  auto rx = post_job(s.pool, std::move(job));
+  auto rx = start_blocking(s.pool.get(), std::move(job));
   (void)co_await async_receive(rx);
 }
 

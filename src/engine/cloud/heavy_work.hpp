@@ -7,12 +7,10 @@
 //   auto keys = co_await cloud_run_heavy(ctx, [password, salt] { return derive(password, salt);
 //   }); if (!keys) co_return keys.error();  // Cancelled
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <type_traits>
 #include <utility>
 
 #include "engine/blocking.hpp"
-#include "engine/channel.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/deadline.hpp"
 
@@ -29,23 +27,6 @@ requires(!std::is_void_v<R>) boost::asio::awaitable<CloudResult<R>> cloud_run_he
   auto waited = co_await run_cancellable(ctx, std::move(ran));
   if (!waited || !*waited) co_return std::unexpected(CloudErrorKind::Cancelled);
   co_return std::move(**waited);
-}
-
-// Starts the job on the blocking pool at once and gives the receiver its value arrives on
-// (async_receive), so that the task goes on meanwhile: the next chunk sealed while this one is
-// sent. A receiver dropped before the value comes leaves the job to run to its end unobserved,
-// so it must own what it touches. Without a pool in the context the job runs here.
-template <class F, class R = std::invoke_result_t<F&>>
-requires(!std::is_void_v<R>) Receiver<R> cloud_start_heavy(const CommandContext& ctx, F job) {
-  auto [tx, rx] = make_channel<R>();
-  if (!ctx.blocking) {
-    (void)tx.send(job());
-  } else {
-    boost::asio::post(
-        ctx.blocking->executor(),
-        [tx = std::move(tx), job = std::move(job)]() mutable { (void)tx.send(job()); });
-  }
-  return std::move(rx);
 }
 
 }  // namespace quillon::engine::cloud

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "engine/async.hpp"
+#include "engine/blocking.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
-#include "engine/cloud/heavy_work.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/whole_transfer.hpp"
@@ -242,8 +242,8 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
                                                             : CloudErrorKind::CriticalError));
     }
     Bytes body(kNonceSize + plain->size() + crypto::kGcmTagSize);
-    sealing.emplace(
-        cloud_start_heavy(ctx, [key, plain = std::move(*plain), body = std::move(body)]() mutable {
+    sealing.emplace(start_blocking(
+        ctx.blocking.get(), [key, plain = std::move(*plain), body = std::move(body)]() mutable {
           return seal_chunk(*key, plain, std::move(body));
         }));
     co_return FilenResult<void>{};
