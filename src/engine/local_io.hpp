@@ -20,6 +20,24 @@ boost::asio::awaitable<std::optional<R>> run_local_job(BlockingPool* pool, F job
   co_return co_await run_blocking(*pool, std::move(job));
 }
 
+// How many of `want` bytes to read from the file's `offset` into memory at `into`: all of them,
+// unless the memory lies 1 to 31 bytes further into its page than the offset into its own. The
+// kernel's copy from the page cache into memory so placed runs at a third of its speed on AMD
+// processors (1 MiB in 550 us against 175), and glibc places every large block it maps 16 bytes
+// into a page. A first read of just those few bytes brings the file's position level with the
+// memory, and every read after it into memory placed alike copies at full speed.
+inline std::size_t page_level_read_length(const void* into, std::uint64_t offset,
+                                          std::size_t want) {
+  constexpr std::uint64_t kPage = 4096;
+  constexpr std::uint64_t kSlowAhead = 32;
+  // Reads of 64 KiB and less (the pieces under a speed limit) cost little either way and are
+  // not split.
+  constexpr std::size_t kSplitAbove = 64 * 1024;
+  if (want <= kSplitAbove) return want;
+  const std::uint64_t ahead = (reinterpret_cast<std::uintptr_t>(into) - offset) % kPage;
+  return ahead == 0 || ahead >= kSlowAhead ? want : static_cast<std::size_t>(ahead);
+}
+
 // A file descriptor, closed with the object.
 class UniqueFd {
  public:

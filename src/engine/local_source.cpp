@@ -95,8 +95,9 @@ struct LocalSource::State {
   void start_read(std::vector<std::uint8_t> spare) {
     // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
     if (spare.capacity() < chunk) spare.reserve(chunk);
+    const std::size_t length = page_level_read_length(spare.data(), read_ahead, chunk);
     pending = start_blocking(
-        pool.get(), [fd = fd, spare = std::move(spare), at = read_ahead, length = chunk]() mutable {
+        pool.get(), [fd = fd, spare = std::move(spare), at = read_ahead, length]() mutable {
           return read_into_at(fd, std::move(spare), 0, at, length, false);
         });
   }

@@ -495,6 +495,17 @@ class UploadTest : public LocalFilesTest {
     }(stream, bytes));
   }
   using Texts = std::vector<std::string>;
+  // The first `count` bytes read() hands out, in as many pieces as it gives them.
+  static asio::awaitable<std::string> first_bytes(LocalSource* source, std::size_t count) {
+    std::string out;
+    while (out.size() < count) {
+      auto piece = co_await source->read(count - out.size());
+      if (!piece) co_return "fault";
+      if (piece->empty()) break;
+      out.append(piece->begin(), piece->end());
+    }
+    co_return out;
+  }
   // What `reads` makes of a file holding `data`, opened as a local source on the pool.
   Texts read_source(const std::string& name, const std::string& data,
                     std::function<asio::awaitable<Texts>(LocalSource*)> reads) {
@@ -555,7 +566,15 @@ TEST_F(UploadTest, RangesAreReadInChunksSizedByTheSpeedLimit) {
     EXPECT_EQ(status->total_size, file_size);
     EXPECT_EQ(status->start_offset, c.start);
     std::string bytes;
-    EXPECT_EQ(pieces(**stream, &bytes), c.sizes);
+    auto sizes = pieces(**stream, &bytes);
+    // A large first read may take a few bytes only, which bring the file's position level with
+    // the buffer's place in its page; the chunks count from there.
+    if (sizes.size() == c.sizes.size() + 1) {
+      EXPECT_LT(sizes.front(), 32u);
+      sizes.back() += sizes.front();
+      sizes.erase(sizes.begin());
+    }
+    EXPECT_EQ(sizes, c.sizes);
     EXPECT_EQ(bytes, content.substr(c.start, c.length));
     // Traffic goes out in batches, all of it before the session's next event (the end of the
     // transfer's progress).
@@ -703,8 +722,7 @@ TEST_F(UploadTest, ReadsOntoABufferCarryOnFromEarlierReads) {
   const std::string data = pattern_text(300'000);
   const auto got = read_source("onto.bin", data, [](LocalSource* source) -> asio::awaitable<Texts> {
     Texts out;
-    auto first = co_await source->read(1000);
-    out.push_back(first ? std::string(first->begin(), first->end()) : "fault");
+    out.push_back(co_await first_bytes(source, 1000));
     auto text = [](const auto& read) {
       return read ? std::string(read->begin(), read->end()) : read.error().text();
     };
@@ -732,8 +750,7 @@ TEST_F(UploadTest, ReadsOverABufferReplaceItsBytes) {
   const std::string data = pattern_text(300'000);
   const auto got = read_source("over.bin", data, [](LocalSource* source) -> asio::awaitable<Texts> {
     Texts out;
-    auto first = co_await source->read(1000);
-    out.push_back(first ? std::string(first->begin(), first->end()) : "fault");
+    out.push_back(co_await first_bytes(source, 1000));
     auto text = [](const auto& read) {
       return read ? std::string(read->begin(), read->end()) : read.error().text();
     };

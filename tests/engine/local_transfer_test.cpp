@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "engine/local_io.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
 #include "platform/process.hpp"
@@ -663,6 +664,35 @@ TEST_F(LocalSinkTest, ASourceHandsOutTheFileWholeInAnyPieceSize) {
         EXPECT_EQ(got, want.substr(start));
       }
     }
+  }
+}
+
+// A large read is split only where the memory lies 1 to 31 bytes further into its page than
+// the file's offset into its own; the first part then brings the two level.
+TEST(PageLevelReadLength, OnlyAReadThatWouldCopySlowlyIsSplit) {
+  struct Case {
+    std::uintptr_t memory;  // where the memory starts
+    std::uint64_t offset;   // where in the file the read starts
+    std::size_t want;
+    std::size_t read;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const Case cases[] = {
+      {0x10000010, 0, kMiB, 16},                // a block glibc mapped, read from the start
+      {0x10000010, 16, kMiB, kMiB},             // level after that first read
+      {0x10000010, 4096 * 7 + 16, kMiB, kMiB},  // level a few pages on
+      {0x10000000, 0, kMiB, kMiB},              // both on a page
+      {0x1000001f, 0, kMiB, 31},
+      {0x10000020, 0, kMiB, kMiB},             // 32 bytes ahead copies at full speed
+      {0x10000000, 16, kMiB, kMiB},            // the memory behind the file's place
+      {0x10000005, 4096 * 3 + 4095, kMiB, 6},  // ahead across the page's end
+      {0x10000010, 0, 65536, 65536},           // small reads are never split
+      {0x10000010, 0, 65537, 16},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(page_level_read_length(reinterpret_cast<const void*>(c.memory), c.offset, c.want),
+              c.read)
+        << std::hex << c.memory << " from " << c.offset << " for " << std::dec << c.want;
   }
 }
 

@@ -35,7 +35,9 @@ std::expected<std::uint64_t, LocalReadFault> read_range(const CommandContext& ct
   std::uint64_t total = 0;
   while (length > 0) {
     if (cancel_requested(ctx)) return std::unexpected(LocalReadFault{Step::Cancelled, 0});
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    const auto want = page_level_read_length(
+        buffer.data(), offset,
+        static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size())));
     const ssize_t n = ::pread(fd.fd(), buffer.data(), want, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;

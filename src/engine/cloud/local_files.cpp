@@ -16,6 +16,7 @@
 #include "engine/blocking.hpp"
 #include "engine/channel.hpp"
 #include "engine/deadline.hpp"
+#include "engine/local_io.hpp"
 #include "engine/speed_limiter.hpp"
 
 namespace quillon::engine::cloud {
@@ -168,7 +169,8 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   // thread takes comes from an allocator arena of that thread's own, which keeps it after the
   // upload (every thread that ever read a piece would hold a few MiB).
   if (buffer.capacity() < want) buffer.reserve(want);
-  auto piece = co_await source_->read_over(std::move(buffer), want);
+  const std::size_t length = page_level_read_length(buffer.data(), source_->position(), want);
+  auto piece = co_await source_->read_over(std::move(buffer), length);
   if (!piece) {
     source_.reset();
     co_return std::unexpected(

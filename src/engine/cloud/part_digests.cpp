@@ -71,7 +71,9 @@ struct PartDigester::State {
         out.stopped = true;
         return out;
       }
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(end - done, block.size()));
+      const auto want = page_level_read_length(
+          block.data(), done,
+          static_cast<std::size_t>(std::min<std::uint64_t>(end - done, block.size())));
       const ssize_t n = ::pread(fd.fd(), block.data(), want, static_cast<off_t>(done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
