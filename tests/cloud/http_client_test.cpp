@@ -5,6 +5,7 @@
 // from the options.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <set>
@@ -353,6 +354,33 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(echo_->connections(), 1u);
   auto requests = echo_->requests();
   EXPECT_EQ(requests.front().connection, requests.back().connection);
+}
+
+// Every other reply closes its connection: the socket the next one opens (most often under the
+// same number) must be watched afresh, and a connection that stays open must be reused.
+TEST_F(HttpClientTest, AConnectionTheServerClosesIsReplacedByANewOne) {
+  std::atomic<int> served{0};
+  echo_->fallback([&served](const RecordedRequest&) {
+    FakeResponse reply = FakeResponse::text(200, "ok");
+    reply.close = served++ % 2 == 0;
+    return reply;
+  });
+  auto http = client();
+  for (int i = 0; i < 10; ++i) {
+    auto reply = send(http->get(echo_->url("/n")));
+    ASSERT_TRUE(reply.has_value()) << "request " << i;
+    EXPECT_EQ(body_of(*reply), "ok");
+  }
+  // 0 alone on the first connection, then 1-2, 3-4, 5-6, 7-8 and 9 on one each.
+  EXPECT_EQ(echo_->connections(), 6u);
+  const auto requests = echo_->requests();
+  ASSERT_EQ(requests.size(), 10u);
+  for (std::size_t i = 1; i < requests.size(); i += 2) {
+    EXPECT_EQ(requests[i].connection, i / 2 + 2) << "request " << i;
+    if (i + 1 < requests.size()) {
+      EXPECT_EQ(requests[i + 1].connection, requests[i].connection) << "request " << i + 1;
+    }
+  }
 }
 
 TEST_F(HttpClientTest, TlsIsVerifiedAgainstTheSharedRootStore) {
