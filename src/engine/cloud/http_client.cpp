@@ -169,7 +169,6 @@ HttpRequest& HttpRequest::query(std::string_view key, std::string_view value) & 
   } else if (question + 1 != url_.size() && url_.back() != '&') {
     url_ += '&';
   }
-  parsed_url_.reset();
   url_ += core::percent_encode_component(key);
   url_ += '=';
   url_ += core::percent_encode_component(value);
@@ -214,19 +213,11 @@ bool HttpRequest::carries_credential() const {
          std::any_of(headers_.begin(), headers_.end(), [](const Header& h) { return h.sensitive; });
 }
 
-const std::expected<detail::HttpUrl, std::string>& HttpRequest::parsed_url() const {
-  if (!parsed_url_) {
-    parsed_url_ = std::make_shared<const std::expected<detail::HttpUrl, std::string>>(
-        detail::parse_http_url(url_));
-  }
-  return *parsed_url_;
-}
-
 std::optional<std::string> HttpRequest::build_error() const {
   if (error_) return error_;
   if (!client_) return std::string("the request has no HTTP client");
   if (!is_token(method_)) return "invalid HTTP method: " + method_;
-  const auto& url = parsed_url();
+  auto url = detail::parse_http_url(url_);
   if (!url) return url.error() + " (" + loggable_url() + ")";
   for (const auto& h : headers_) {
     if (!is_token(h.name)) return "invalid header name: " + h.name;
@@ -244,7 +235,6 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.client_ = client_;
   copy.method_ = method_;
   copy.url_ = url_;
-  copy.parsed_url_ = parsed_url_;
   copy.log_hidden_ = log_hidden_;
   copy.log_whole_path_ = log_whole_path_;
   copy.headers_ = headers_;
@@ -373,7 +363,7 @@ bool HttpClient::may_carry_credential(std::string_view scheme, std::string_view 
 
 std::optional<PlainHttpTarget> HttpClient::plain_http_target(const HttpRequest& request) const {
   if (!request.carries_credential()) return std::nullopt;
-  const auto& url = request.parsed_url();
+  auto url = detail::parse_http_url(request.url());
   if (!url || may_carry_credential(url->scheme, url->host, url->port)) return std::nullopt;
   return PlainHttpTarget{url->host, url->port};
 }
@@ -398,7 +388,7 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   }
   core_->bind(co_await asio::this_coro::executor);
 
-  auto url = *request.parsed_url();
+  auto url = *detail::parse_http_url(request.url_);
   std::string method = request.method_;
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
   HttpRequest::Body body = std::move(request.body_);

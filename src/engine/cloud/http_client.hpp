@@ -49,7 +49,6 @@ namespace quillon::engine::cloud {
 namespace detail {
 class MultiCore;
 class Transfer;
-struct HttpUrl;
 }  // namespace detail
 
 using Bytes = std::vector<std::uint8_t>;
@@ -136,10 +135,7 @@ class HttpRequest {
   // set_header for a header that carries a credential (see sensitive_header).
   HttpRequest& set_sensitive_header(std::string_view name, std::string_view value) &;
   // Replaces the URL (a signer that appends its own query).
-  void set_url(std::string url) {
-    url_ = std::move(url);
-    parsed_url_.reset();
-  }
+  void set_url(std::string url) { url_ = std::move(url); }
   // A part of the URL's path that no log line shows (a session id): the loggable form has
   // "{hidden}" in its place, in the addresses of redirects too.
   HttpRequest& hide_in_log(std::string part) & {
@@ -253,13 +249,10 @@ class HttpRequest {
 
   HttpRequest() = default;
   void add_header(std::string_view name, std::string_view value, bool sensitive);
-  // The URL parsed, once for all the checks it goes through before it is sent.
-  const std::expected<detail::HttpUrl, std::string>& parsed_url() const;
 
   std::shared_ptr<HttpClient> client_;
   std::string method_;
   std::string url_;
-  mutable std::shared_ptr<const std::expected<detail::HttpUrl, std::string>> parsed_url_;
   std::vector<std::string> log_hidden_;
   bool log_whole_path_ = false;
   std::vector<Header> headers_;

@@ -40,11 +40,6 @@ int close_socket_callback(void* user, curl_socket_t fd) {
   return static_cast<MultiCore*>(user)->on_close_socket(fd);
 }
 
-int socket_options_callback(void* user, curl_socket_t fd, curlsocktype) {
-  static_cast<MultiCore*>(user)->on_open_socket(fd);
-  return CURL_SOCKOPT_OK;
-}
-
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   return static_cast<Transfer*>(user)->on_header(data, size * count);
 }
@@ -212,19 +207,7 @@ void MultiCore::apply_pause_state(Transfer& transfer) {
 
 int MultiCore::on_socket(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    auto parked = watches_.find(fd);
-    if (parked == watches_.end() || !connections_.contains(fd)) {
-      forget_socket(fd);
-      return 0;
-    }
-    // A connection going back to the pool stays registered with the reactor until libcurl
-    // closes it: the next request on it saves registering it again and taking it off (three
-    // system calls a request). Its waits go, and whatever they would still report.
-    parked->second.descriptor->cancel();
-    parked->second.interest = 0;
-    parked->second.read_pending = false;
-    parked->second.write_pending = false;
-    parked->second.generation = next_generation_++;
+    forget_socket(fd);
     return 0;
   }
   auto it = watches_.find(fd);
@@ -305,15 +288,8 @@ void MultiCore::on_ready(curl_socket_t fd, std::uint64_t generation, int directi
 
 int MultiCore::on_timer(long timeout_ms) {
   if (!timer_) return 0;
-  if (timeout_ms <= 0) timer_->cancel();
-  if (timeout_ms < 0) return 0;
-  if (timeout_ms == 0) {
-    // At once (each new request asks for this): a timer of no time would go through the
-    // reactor's timer, two system calls and a wake-up more. A late run when libcurl has since
-    // asked for another time costs libcurl a look at its timers, nothing more.
-    asio::post(*strand_, [weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->on_timer_expired();
-    });
+  if (timeout_ms < 0) {
+    timer_->cancel();
     return 0;
   }
   timer_->expires_after(std::chrono::milliseconds(timeout_ms));
@@ -326,10 +302,7 @@ int MultiCore::on_timer(long timeout_ms) {
 
 void MultiCore::on_timer_expired() { socket_action(CURL_SOCKET_TIMEOUT, 0); }
 
-void MultiCore::on_open_socket(curl_socket_t fd) { connections_.insert(fd); }
-
 int MultiCore::on_close_socket(curl_socket_t fd) {
-  connections_.erase(fd);
   forget_socket(fd);
   return ::close(fd);
 }
@@ -445,8 +418,6 @@ bool Transfer::setup(const EasySettings& settings) {
   if (auto core = core_.lock()) {
     set(CURLOPT_CLOSESOCKETFUNCTION, close_socket_callback);
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(core.get()));
-    set(CURLOPT_SOCKOPTFUNCTION, socket_options_callback);
-    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(core.get()));
   }
 
   const std::string& method = plan_.method;

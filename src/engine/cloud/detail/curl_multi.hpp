@@ -26,7 +26,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/cloud/http_client.hpp"
@@ -97,9 +96,6 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   // libcurl callbacks (strand only).
   int on_socket(curl_socket_t fd, int what);
   int on_timer(long timeout_ms);
-  // A connection's socket, made by libcurl: closed through on_close_socket, unlike the
-  // sockets libcurl keeps for itself (its resolver's), so it may stay registered while idle.
-  void on_open_socket(curl_socket_t fd);
   int on_close_socket(curl_socket_t fd);
 
  private:
@@ -128,7 +124,6 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   std::optional<asio::strand<asio::any_io_executor>> strand_;
   std::unique_ptr<asio::steady_timer> timer_;
   std::unordered_map<curl_socket_t, Watch> watches_;
-  std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::uint64_t next_generation_ = 1;
 
