@@ -25,8 +25,10 @@ namespace {
 // Bytes libcurl reads from a connection at once.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kSendBuffer = 512 * 1024;
-// The body's pieces that wait behind the one libcurl sends.
-constexpr std::size_t kUploadAhead = 2;
+// The body's pieces that wait behind the one libcurl sends. One is enough to keep libcurl fed:
+// a second measured level on OneDrive's, Quatrix's, Zoho's and SugarSync's uploads and held one
+// more piece (Box's session upload, which hashes the next part meanwhile, peaked 1-2 MiB higher).
+constexpr std::size_t kUploadAhead = 1;
 
 int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
   return static_cast<MultiCore*>(user)->on_socket(fd, what);
