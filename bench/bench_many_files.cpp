@@ -375,19 +375,33 @@ class Engine {
   std::string drain_log() { return session_.drain_log(); }
 
   // Every request run, shared out between the backends in order; throws with the log when one
-  // fails.
+  // fails. Each backend sees the request it runs next, as a session shows a backend the
+  // transfer queued behind the running one.
   void transfer_all(const std::vector<engine::TransferRequest>& requests) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
     for (Worker& w : workers_) {
       threads.emplace_back([&, worker = &w] {
-        for (std::size_t i; !failed && (i = next++) < requests.size();) {
+        std::optional<std::size_t> upcoming;
+        std::shared_ptr<engine::StartedAhead> started;
+        while (!failed) {
+          const std::size_t i = upcoming ? *std::exchange(upcoming, std::nullopt) : next++;
+          if (i >= requests.size()) break;
+          worker->ctx.started_ahead = std::exchange(started, nullptr);
+          worker->ctx.ahead = std::make_shared<engine::TransferAhead>();
+          worker->ctx.ahead->next = [&]() -> const engine::TransferRequest* {
+            if (!upcoming) upcoming = next++;
+            return *upcoming < requests.size() ? &requests[*upcoming] : nullptr;
+          };
           if (run(*worker, worker->backend->transfer(worker->ctx, requests[i])) !=
               engine::CommandResult::Ok) {
             failed = true;
           }
+          started = std::move(worker->ctx.ahead->started);
         }
+        worker->ctx.ahead.reset();
+        worker->ctx.started_ahead.reset();
       });
     }
     for (auto& t : threads) t.join();

@@ -296,6 +296,13 @@ class Receiver {
 
   // The next value, or none when nothing is queued.
   std::optional<T> try_receive() {
+    return try_receive_if([](const T&) { return true; });
+  }
+
+  // The next value when `wanted(value)` holds for it; none (and the value stays first) when
+  // not, or when nothing is queued. `wanted` runs under the channel's lock: keep it a look.
+  template <class Wanted>
+  std::optional<T> try_receive_if(Wanted&& wanted) {
     if (!core_) return std::nullopt;
     auto& core = *core_;
     typename detail::ChannelCore<T>::BufferPtr spent;
@@ -304,6 +311,7 @@ class Receiver {
       std::lock_guard lock(core.mutex);
       if (core.empty_locked()) return std::nullopt;
       auto& first = *core.first;
+      if (!wanted(std::as_const(first.values[first.head]))) return std::nullopt;
       value.emplace(std::move(first.values[first.head++]));
       if (first.head == first.values.size()) spent = core.pop_first_locked();
     }

@@ -11,6 +11,7 @@
 #include "engine/channel.hpp"
 #include "engine/events.hpp"
 #include "engine/speed_limiter_fwd.hpp"
+#include "engine/transfer_ahead.hpp"
 
 namespace quillon::storage {
 class TrustStore;
@@ -46,6 +47,10 @@ struct CommandContext {
   // Where the command's guarded steps run in place (engine/deadline.hpp); none: each step
   // gets a task of its own.
   std::shared_ptr<detail::StepHost> step_host;
+  // A transfer's: the one queued behind it, which the backend may start as this one ends; and
+  // what a backend started of this transfer before its turn (engine/transfer_ahead.hpp).
+  std::shared_ptr<TransferAhead> ahead;
+  std::shared_ptr<StartedAhead> started_ahead;
 };
 
 // True once the session's cancel signal has been raised since the command began.

@@ -479,9 +479,16 @@ Task<CommandResult> execute_engine_command(EngineCommand& command, EngineSession
 }
 
 Task<void> engine_session_task(EngineSession session, EngineCommandReceiver commands) {
+  // The transfer taken off the queue while the one before it ran, for its backend to start it
+  // ahead of its turn, and what the backend started of it.
+  std::optional<EngineCommand> held;
+  std::shared_ptr<StartedAhead> started;
   for (;;) {
-    auto command = co_await async_receive(commands);
+    std::optional<EngineCommand> command = std::exchange(held, std::nullopt);
+    if (!command) command = co_await async_receive(commands);
     if (!command) break;
+    // Dropped, unused, at the end of this turn whatever the command does.
+    std::shared_ptr<StartedAhead> started_here = std::exchange(started, nullptr);
     if (std::holds_alternative<CancelCommand>(*command) ||
         std::holds_alternative<ReplyCommand>(*command)) {
       continue;
@@ -498,6 +505,21 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     CommandContext ctx = make_context(session);
     const auto* transfer = std::get_if<TransferCommand>(&*command);
     if (transfer && transfer->cancel_mark) ctx.cancel_mark = *transfer->cancel_mark;
+    if (transfer) {
+      ctx.started_ahead = started_here;
+      ctx.ahead = std::make_shared<TransferAhead>();
+      ctx.ahead->next = [&held, &commands, cancel = session.cancel]() -> const TransferRequest* {
+        if (!held) {
+          held = commands.try_receive_if(
+              [](const EngineCommand& c) { return std::holds_alternative<TransferCommand>(c); });
+        }
+        const auto* next = held ? std::get_if<TransferCommand>(&*held) : nullptr;
+        if (next == nullptr || (next->cancel_mark && cancel->count() != *next->cancel_mark)) {
+          return nullptr;
+        }
+        return &next->request;
+      };
+    }
     session.busy->store(true, std::memory_order_release);
     const CommandKind kind = engine_command_kind(*command);
     CommandResult result = CommandResult::Failed;
@@ -519,7 +541,13 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       session.shared_state->set(std::nullopt);
       session.cache.clear();
     }
-    send_engine_event(ctx.events, CommandFinished{kind, result, commands.has_queued()});
+    if (ctx.ahead) {
+      // Only the transfer it was started for takes it.
+      if (held) started = std::move(ctx.ahead->started);
+      ctx.ahead->next = nullptr;
+    }
+    send_engine_event(ctx.events,
+                      CommandFinished{kind, result, held.has_value() || commands.has_queued()});
   }
 }
 

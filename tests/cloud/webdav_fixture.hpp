@@ -36,8 +36,9 @@ class WebDavTest : public CloudTest {
   ListResult list(const core::ServerPath& folder) {
     return run(dav_.list(context(), folder, "", false, false, false));
   }
-  CommandResult transfer(const std::string& local, const core::ServerPath& folder,
-                         const std::string& name, bool upload, bool resume = false) {
+  static TransferRequest transfer_request(const std::string& local, const core::ServerPath& folder,
+                                          const std::string& name, bool upload,
+                                          bool resume = false) {
     TransferRequest request;
     request.local_path = local;
     request.remote_dir = folder;
@@ -46,7 +47,14 @@ class WebDavTest : public CloudTest {
     request.settings.resume = resume;
     request.partial_mark = test::kDownloadMark;
     request.settings.make_remote_dir = upload;  // as the queue sends uploads
-    return run(dav_.transfer(context(), request));
+    return request;
+  }
+  CommandResult transfer(const std::string& local, const core::ServerPath& folder,
+                         const std::string& name, bool upload, bool resume = false) {
+    return transfer(context(), transfer_request(local, folder, name, upload, resume));
+  }
+  CommandResult transfer(const CommandContext& ctx, const TransferRequest& request) {
+    return run(dav_.transfer(ctx, request));
   }
   CommandResult mkdir(const core::ServerPath& folder) { return run(dav_.mkdir(context(), folder)); }
   CommandResult delete_files(const core::ServerPath& folder, std::vector<std::string> names) {

@@ -273,6 +273,58 @@ TEST_F(WebDavServiceTest, AFreshDownloadsGetIsHeardOnceItsTargetIsReady) {
   }
 }
 
+// As a download's bytes have all arrived, the GET of the fresh download queued behind it goes
+// out; that download takes its reply only when it would send that very request, and hears it in
+// its own turn. A resumed download is not sent ahead: its range waits for its local file.
+TEST_F(WebDavServiceTest, TheNextDownloadsGetGoesOutAheadAndOnlyThatDownloadTakesIt) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  test::TempDir dir;
+  for (const std::string name : {"a", "b", "c", "d"}) {
+    service_.route("GET", "/dav/" + name, sequence({FakeResponse::text(200, name + name + name)}));
+  }
+  const auto request = [&](const std::string& name, bool resume = false) {
+    return transfer_request((dir / name).string(), path({}), name, false, resume);
+  };
+  // Downloads `name` with `next` queued behind it, after `started` was started of it ahead;
+  // what it started of `next`.
+  const auto download = [&](const std::string& name, const TransferRequest* next,
+                            std::shared_ptr<StartedAhead> started) {
+    CommandContext ctx = context();
+    ctx.started_ahead = std::move(started);
+    ctx.ahead = std::make_shared<TransferAhead>();
+    ctx.ahead->next = [next] { return next; };
+    logged("");
+    const std::size_t mark = seen_.size();
+    EXPECT_EQ(transfer(ctx, request(name)), CommandResult::Ok) << name;
+    logged("");
+    std::vector<std::string> gets;
+    for (auto it = seen_.begin() + static_cast<std::ptrdiff_t>(mark); it != seen_.end(); ++it) {
+      if (it->starts_with("GET ")) gets.push_back(*it);
+    }
+    EXPECT_EQ(gets, std::vector<std::string>{"GET " + service_.url("/dav/" + name)}) << name;
+    EXPECT_EQ(test::read_file(dir / name), name + name + name);
+    return std::move(ctx.ahead->started);
+  };
+  const auto gets_of = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& r : with_method(service_, "GET")) n += r.path == "/dav/" + name;
+    return n;
+  };
+
+  const TransferRequest b = request("b");
+  auto started = download("a", &b, nullptr);
+  ASSERT_NE(started, nullptr);
+  const TransferRequest c = request("c");
+  started = download("b", &c, std::move(started));
+  EXPECT_EQ(gets_of("b"), 1u);  // the one sent ahead
+  ASSERT_NE(started, nullptr);
+  // What was sent for c is no reply for d.
+  const TransferRequest resumed = request("a", true);
+  EXPECT_EQ(download("d", &resumed, std::move(started)), nullptr);
+  EXPECT_EQ(gets_of("d"), 1u);
+  EXPECT_EQ(gets_of("a"), 1u);
+}
+
 TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotOpenIt) {
   ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
   test::TempDir dir;

@@ -58,6 +58,8 @@ struct Script {
   std::vector<TransferRequest> transfers;
   bool drop_connection_after_next = false;  // the next command loses the connection
   bool can_resume_upload = false;
+  // Each transfer looks at the one queued next as it starts and starts it ahead of its turn.
+  bool starts_ahead = false;
   // While set, operations named here wait for a value on `gate` under run_with_idle_timeout.
   std::set<std::string> blocking_ops;
   std::shared_ptr<Receiver<int>> gate;
@@ -69,6 +71,12 @@ struct Script {
     std::lock_guard lock(mutex);
     return std::exchange(calls, {});
   }
+};
+
+// What the scripted backend starts of a transfer ahead of its turn.
+struct NamedStart final : StartedAhead {
+  explicit NamedStart(std::string n) : name(std::move(n)) {}
+  std::string name;
 };
 
 class ScriptedBackend final : public Backend {
@@ -120,10 +128,21 @@ class ScriptedBackend final : public Backend {
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override {
     {
       std::lock_guard lock(script_->mutex);
-      script_->calls.push_back("transfer " + request.remote_name);
+      const auto* before = dynamic_cast<const NamedStart*>(ctx.started_ahead.get());
+      script_->calls.push_back("transfer " + request.remote_name +
+                               (before ? " (started ahead as " + before->name + ")" : ""));
       script_->transfers.push_back(request);
     }
+    if (script_->starts_ahead && ctx.ahead && ctx.ahead->next) {
+      const TransferRequest* next = ctx.ahead->next();
+      record(next ? "ahead " + next->remote_name : "nothing ahead");
+      if (next) ctx.ahead->started = std::make_shared<NamedStart>(next->remote_name);
+    }
     if (auto r = co_await maybe_block(ctx, "transfer"); r != CommandResult::Ok) co_return r;
+    if (auto r = co_await maybe_block(ctx, "transfer " + request.remote_name);
+        r != CommandResult::Ok) {
+      co_return r;
+    }
     auto status = start_transfer_status(ctx.events, request.size, 0);
     transfer_status_add(status, request.size.value_or(0), ctx.events);
     co_return finish();

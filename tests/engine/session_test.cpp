@@ -327,6 +327,58 @@ TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains("transfer ahead")));
 }
 
+// A transfer may take the one queued right behind it and start it ahead of its turn: that one
+// alone gets what was started, a command of another kind is never taken, and a transfer taken
+// ahead that a cancel ends does not run, nor does what was started of it go to the one after.
+TEST_F(SessionTest, ATransferStartsTheOneQueuedNextAndOnlyThatOneTakesIt) {
+  auto handle = spawn();
+  script_->listings["/a"] = dir_listing_new(path("/a"));
+  script_->starts_ahead = true;
+  block({"connect", "transfer c0"});
+  ASSERT_TRUE(handle.send(connect_command()));
+  const auto transfer = [&](std::string name, std::optional<std::uint64_t> mark = std::nullopt) {
+    TransferRequest request;
+    request.local_path = "/nonexistent/quillon/" + name;
+    request.remote_dir = path("/a");
+    request.remote_name = std::move(name);
+    request.settings.exists_action = FileExistsAction::Overwrite;
+    return TransferCommand{request, mark};
+  };
+  const std::vector<EngineCommand> commands = {transfer("a"),
+                                               transfer("b"),
+                                               MkdirCommand{path("/a/m")},
+                                               transfer("c0"),
+                                               transfer("c", handle.cancel_count()),
+                                               transfer("d")};
+  for (const auto& command : commands) ASSERT_TRUE(handle.send(command));
+  open_gate();  // the connect goes on with every command queued behind it
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto seen = [&](const std::string& call) {
+    std::lock_guard lock(script_->mutex);
+    return std::find(script_->calls.begin(), script_->calls.end(), call) != script_->calls.end();
+  };
+  while (!seen("ahead c") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  handle.cancel();  // ends c0, and c, queued before the cancel
+  std::vector<std::string> finished;
+  for (const auto& f : events_of<CommandFinished>(wait_finished(7))) {
+    finished.push_back(fmt::format("{} {}{}", command_kind_label(f.kind),
+                                   command_result_code(f.result),
+                                   f.another_queued ? ", another queued" : ""));
+  }
+  EXPECT_THAT(finished, ElementsAre("connect 0, another queued", "transfer 0, another queued",
+                                    "transfer 0, another queued", "mkdir 0, another queued",
+                                    "transfer 3, another queued", "transfer 3, another queued",
+                                    "transfer 0"));
+  std::vector<std::string> calls;
+  for (auto& call : script_->take_calls()) {
+    if (!call.starts_with("list ")) calls.push_back(std::move(call));
+  }
+  EXPECT_THAT(calls, ElementsAre("connect", "transfer a", "ahead b",
+                                 "transfer b (started ahead as b)", "nothing ahead", "mkdir /a/m",
+                                 "transfer c0", "ahead c", "transfer d", "nothing ahead"));
+}
+
 TEST_F(SessionTest, SilentStepTimesOutAfterTheConfiguredSeconds) {
   core::options_set_int(*options_, core::OptionId::Timeout, 1);
   auto handle = spawn();

@@ -39,6 +39,38 @@ ResumeDecision decide(const CloudDownload& download, std::uint64_t from,
                         .content_length = reply.content_length()});
 }
 
+// A download's request sent ahead of its turn, with the request as it went.
+struct SentAheadRequest final : StartedAhead {
+  std::optional<HttpRequest> request;
+  EarlyReplyPtr early;
+};
+
+// The reply to `first` when the session's transfer ahead of this one sent that very request
+// for it; taken once.
+EarlyReplyPtr take_sent_ahead(const CommandContext& ctx, const HttpRequest& first) {
+  auto* sent = dynamic_cast<SentAheadRequest*>(ctx.started_ahead.get());
+  if (sent == nullptr || !sent->early || !sent->request->sends_as(first)) return nullptr;
+  return std::exchange(sent->early, nullptr);
+}
+
+// Sends the first request of the transfer queued next, when it is a fresh download: a resumed
+// one asks for a range only once its local file has been looked at.
+asio::awaitable<void> send_next_ahead(
+    const CommandContext& ctx,
+    const std::function<std::optional<HttpRequest>(const TransferRequest&)>& build) {
+  if (!ctx.ahead || !ctx.ahead->next || ctx.ahead->started) co_return;
+  const TransferRequest* next = ctx.ahead->next();
+  if (next == nullptr || next->settings.upload || next->settings.resume) co_return;
+  auto request = build(*next);
+  if (!request) co_return;
+  auto early = co_await cloud_send_early(*request);
+  if (!early) co_return;
+  auto sent = std::make_shared<SentAheadRequest>();
+  sent->request = std::move(request);
+  sent->early = std::move(early);
+  ctx.ahead->started = std::move(sent);
+}
+
 asio::awaitable<CloudResult<void>> commit(const CommandContext& ctx, LocalSink& file,
                                           std::optional<core::FileTime> modified) {
   if (auto committed = co_await file.commit(modified); !committed) {
@@ -66,7 +98,8 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
   EarlyReplyPtr early;
   if (download.first_request && !download.resume) {
     first = download.first_request();
-    early = co_await cloud_send_early(*first);
+    early = take_sent_ahead(ctx, *first);
+    if (!early) early = co_await cloud_send_early(*first);
   }
   // Every download here names the offset it starts from, so a resumed file that is not this
   // download's own is checked against the server's bytes before its end.
@@ -195,6 +228,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       co_return std::unexpected(verified.error());
     }
   }
+  if (download.next_first_request) co_await send_next_ahead(ctx, download.next_first_request);
   auto done = co_await commit(ctx, file, modified);
   if (!done) co_return std::unexpected(done.error());
   co_return DownloadOutcome::Downloaded;

@@ -54,6 +54,11 @@ struct CloudDownload {
   // waits once less. Its reply is heard, and logged, only once the target is ready; a target
   // that cannot be opened drops it unheard.
   std::function<HttpRequest()> first_request{};
+  // The same request for another file of the service: with it, once this file's bytes have
+  // all arrived, the transfer queued next in the session (a fresh download) has its request
+  // sent before this file is committed, and takes its reply when its turn comes if the request
+  // it would send then is the same.
+  std::function<std::optional<HttpRequest>(const TransferRequest& next)> next_first_request{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.
   std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error{};

@@ -246,6 +246,18 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   return copy;
 }
 
+bool HttpRequest::sends_as(const HttpRequest& other) const {
+  const auto same = [](const Header& a, const Header& b) {
+    return a.name == b.name && a.value == b.value && a.sensitive == b.sensitive;
+  };
+  return !error_ && !other.error_ && std::holds_alternative<std::monostate>(body_) &&
+         std::holds_alternative<std::monostate>(other.body_) && client_ == other.client_ &&
+         method_ == other.method_ && url_ == other.url_ && secret_ == other.secret_ &&
+         content_length_ == other.content_length_ &&
+         std::equal(headers_.begin(), headers_.end(), other.headers_.begin(), other.headers_.end(),
+                    same);
+}
+
 HttpHeaders HttpRequest::headers() const {
   HttpHeaders out;
   for (const auto& h : headers_) out.add(h.name, h.value);

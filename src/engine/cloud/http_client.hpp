@@ -222,6 +222,9 @@ class HttpRequest {
   std::optional<std::string> build_error() const;
   // A copy for another attempt; none when the body is a stream or an error was recorded.
   std::optional<HttpRequest> try_clone() const;
+  // Whether the two go out as one and the same request without a body: the same client,
+  // method, URL and headers.
+  bool sends_as(const HttpRequest& other) const;
 
   const std::string& method() const { return method_; }
   const std::string& url() const { return url_; }
