@@ -487,8 +487,6 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     std::optional<EngineCommand> command = std::exchange(held, std::nullopt);
     if (!command) command = co_await async_receive(commands);
     if (!command) break;
-    // Dropped, unused, at the end of this turn whatever the command does.
-    std::shared_ptr<StartedAhead> started_here = std::exchange(started, nullptr);
     if (std::holds_alternative<CancelCommand>(*command) ||
         std::holds_alternative<ReplyCommand>(*command)) {
       continue;
@@ -506,7 +504,9 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     const auto* transfer = std::get_if<TransferCommand>(&*command);
     if (transfer && transfer->cancel_mark) ctx.cancel_mark = *transfer->cancel_mark;
     if (transfer) {
-      ctx.started_ahead = started_here;
+      // Held by the context alone: dropped, unused, at the end of this turn whatever the
+      // command does. Only a transfer is ever held, so nothing is started for another command.
+      ctx.started_ahead = std::exchange(started, nullptr);
       ctx.ahead = std::make_shared<TransferAhead>();
       ctx.ahead->next = [&held, &commands, cancel = session.cancel]() -> const TransferRequest* {
         if (!held) {

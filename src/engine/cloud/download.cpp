@@ -41,7 +41,8 @@ ResumeDecision decide(const CloudDownload& download, std::uint64_t from,
 
 // A download's request sent ahead of its turn, with the request as it went.
 struct SentAheadRequest final : StartedAhead {
-  std::optional<HttpRequest> request;
+  SentAheadRequest(HttpRequest r, EarlyReplyPtr e) : request(std::move(r)), early(std::move(e)) {}
+  HttpRequest request;
   EarlyReplyPtr early;
 };
 
@@ -49,26 +50,21 @@ struct SentAheadRequest final : StartedAhead {
 // for it; taken once.
 EarlyReplyPtr take_sent_ahead(const CommandContext& ctx, const HttpRequest& first) {
   auto* sent = dynamic_cast<SentAheadRequest*>(ctx.started_ahead.get());
-  if (sent == nullptr || !sent->early || !sent->request->sends_as(first)) return nullptr;
+  if (sent == nullptr || !sent->early || !sent->request.sends_as(first)) return nullptr;
   return std::exchange(sent->early, nullptr);
 }
 
 // Sends the first request of the transfer queued next, when it is a fresh download: a resumed
 // one asks for a range only once its local file has been looked at.
 asio::awaitable<void> send_next_ahead(
-    const CommandContext& ctx,
-    const std::function<std::optional<HttpRequest>(const TransferRequest&)>& build) {
+    const CommandContext& ctx, const std::function<HttpRequest(const TransferRequest&)>& build) {
   if (!ctx.ahead || !ctx.ahead->next || ctx.ahead->started) co_return;
   const TransferRequest* next = ctx.ahead->next();
   if (next == nullptr || next->settings.upload || next->settings.resume) co_return;
-  auto request = build(*next);
-  if (!request) co_return;
-  auto early = co_await cloud_send_early(*request);
+  HttpRequest request = build(*next);
+  auto early = co_await cloud_send_early(request);
   if (!early) co_return;
-  auto sent = std::make_shared<SentAheadRequest>();
-  sent->request = std::move(request);
-  sent->early = std::move(early);
-  ctx.ahead->started = std::move(sent);
+  ctx.ahead->started = std::make_shared<SentAheadRequest>(std::move(request), std::move(early));
 }
 
 asio::awaitable<CloudResult<void>> commit(const CommandContext& ctx, LocalSink& file,

@@ -58,7 +58,7 @@ struct CloudDownload {
   // all arrived, the transfer queued next in the session (a fresh download) has its request
   // sent before this file is committed, and takes its reply when its turn comes if the request
   // it would send then is the same.
-  std::function<std::optional<HttpRequest>(const TransferRequest& next)> next_first_request{};
+  std::function<HttpRequest(const TransferRequest& next)> next_first_request{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.
   std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error{};

@@ -61,7 +61,7 @@ Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
   CloudDownload download = cloud_download_for(request);
   download.first_request = [this, url] { return this->request("GET", url); };
   download.next_first_request = [this](const TransferRequest& next) {
-    return std::optional<HttpRequest>(this->request("GET", file_url(next)));
+    return this->request("GET", file_url(next));
   };
   download.send = cloud_ranged_get(
       [get = download.first_request]() -> Task<CloudResult<HttpRequest>> { co_return get(); });
