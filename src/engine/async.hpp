@@ -48,6 +48,30 @@ asio::awaitable<bool> async_receive_batch(Receiver<T>& receiver, std::vector<T>&
   }
 }
 
+// Waits, holding back the wake-ups of values sent as able to wait (they pile up meanwhile at
+// the cost of a lock each), until a value sent to wake at once is queued, the channel has no
+// sender left, or the hold is released (ChannelCore::release_hold, from a timer). The hold
+// ends with the wait.
+template <class T>
+asio::awaitable<void> async_wait_urgent(Receiver<T>& receiver) {
+  auto core = receiver.core();
+  if (!core) co_return;
+  {
+    std::lock_guard lock(core->mutex);
+    core->holding = true;
+  }
+  struct EndHold {
+    detail::ChannelCore<T>* core;
+    ~EndHold() {
+      std::lock_guard lock(core->mutex);
+      core->holding = false;
+    }
+  } end_hold{core.get()};
+  co_await detail::async_park(
+      core, [raw = core.get()] { return raw->urgent_queued || raw->senders == 0 || !raw->holding; },
+      asio::use_awaitable);
+}
+
 // Takes the mutex, first come first served.
 asio::awaitable<AsyncLockGuard> async_lock(std::shared_ptr<AsyncMutex> mutex);
 

@@ -14,50 +14,37 @@ namespace quillon::engine {
 
 namespace {
 
-// Whether the window takes a step on the event at once: anything but what is only shown and
-// the end of a transfer that its session followed with the next one at once (the window takes
-// in a run of such ends in one frame, and hears at once of the end that leaves the session
-// with nothing to do).
-bool wakes_at_once(const EngineEvent& event) {
-  if (const auto* finished = std::get_if<CommandFinished>(&event)) {
-    return !(finished->kind == CommandKind::Transfer && finished->another_queued);
-  }
-  return !std::holds_alternative<LogMessage>(event) &&
-         !std::holds_alternative<TransferStatusEvent>(event) &&
-         !std::holds_alternative<Traffic>(event);
-}
-
 asio::awaitable<void> gui_bridge_task(EngineEventReceiver from, WindowEventSender to,
                                       std::function<void()> wake, std::chrono::milliseconds later) {
   std::vector<EngineEventPair> batch;
-  asio::steady_timer waiting(co_await asio::this_coro::executor);
-  // Whether a later wake-up is on its way; the timer's handler runs on this task's strand.
-  auto wake_due = std::make_shared<bool>(false);
+  asio::steady_timer hold(co_await asio::this_coro::executor);
+  const auto release = [core = from.core()](const boost::system::error_code& error) {
+    if (!error) core->release_hold();
+  };
   for (;;) {
     batch.clear();
     const bool received = co_await async_receive_batch(from, batch);
-    if (!received) {
-      // What waited to be shown is not left waiting for a wake-up that will not come.
-      if (*wake_due && wake) wake();
-      co_return;
-    }
+    if (!received) co_return;
     const bool at_once = std::any_of(batch.begin(), batch.end(), [](const EngineEventPair& e) {
-      return wakes_at_once(e.second);
+      return event_wakes_window_now(e.second);
     });
     // One lock and one wake-up per batch; the buffers of the two channels and of `batch`
     // are swapped rather than copied.
     if (!to.send_batch(batch)) co_return;  // the window is gone
-    if (!wake) continue;
     if (at_once) {
-      wake();
-    } else if (!*wake_due) {
-      *wake_due = true;
-      waiting.expires_after(later);
-      waiting.async_wait([wake, wake_due](const boost::system::error_code& error) {
-        *wake_due = false;
-        if (!error) wake();
-      });
+      if (wake) wake();
+      continue;
     }
+    // Only what waits to be shown came: what follows it piles up without waking this task
+    // (a sender's wake-up of another thread costs more than its event) until the later
+    // wake-up, or until something comes that the window acts on at once.
+    hold.expires_after(later);
+    hold.async_wait(release);
+    co_await async_wait_urgent(from);
+    hold.cancel();
+    batch.clear();
+    if (from.drain(batch) > 0 && !to.send_batch(batch)) co_return;
+    if (wake) wake();
   }
 }
 

@@ -14,6 +14,10 @@
 
 namespace quillon::engine {
 
+// Whether a value sent wakes a receiver that waits: at once, or (a value that only waits to be
+// seen) not while the receiver holds such wake-ups back (async_wait_urgent).
+enum class SendWake { Now, CanWait };
+
 namespace detail {
 
 // Queued values live in a list of buffers. Whatever takes time (allocating a buffer, moving
@@ -48,6 +52,10 @@ class ChannelCore final : public WaitOwner {
   std::size_t spare_count = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  // While `holding`, a value sent as one that can wait is queued without waking the receiver;
+  // `urgent_queued` says whether one sent to wake it at once is queued.
+  bool holding = false;
+  bool urgent_queued = false;
 
   bool empty_locked() const { return first == nullptr; }
   // Ready to be taken: a value, or the end (no sender left).
@@ -77,14 +85,31 @@ class ChannelCore final : public WaitOwner {
   // The whole queue, unlinked.
   BufferPtr detach_locked() {
     last = nullptr;
+    urgent_queued = false;
     return std::move(first);
   }
   // Unlinks the first buffer (its values all taken).
   BufferPtr pop_first_locked() {
     BufferPtr buffer = std::move(first);
     first = std::move(buffer->next);
-    if (!first) last = nullptr;
+    if (!first) {
+      last = nullptr;
+      urgent_queued = false;
+    }
     return buffer;
+  }
+  // After a value was queued: wakes the receiver unless it holds back the wake-ups of values
+  // that can wait and this is one.
+  void notify_sent_locked(SendWake wake) {
+    if (wake == SendWake::Now) urgent_queued = true;
+    if (wake == SendWake::Now || !holding) notify_all_locked();
+  }
+  // Ends a hold of async_wait_urgent before anything urgent came (a timer's doing): the
+  // receiver wakes to take what piled up.
+  void release_hold() {
+    std::lock_guard lock(mutex);
+    holding = false;
+    notify_all_locked();
   }
 
   // Empties the buffers of `chain` (outside the mutex) and keeps a few for the senders.
@@ -172,7 +197,7 @@ class Sender {
   ~Sender() { release(); }
 
   // Appends the value; hands it back when the receiving end is gone (or this sender is empty).
-  std::expected<void, T> send(T value) const {
+  std::expected<void, T> send(T value, SendWake wake = SendWake::Now) const {
     if (!core_) return std::unexpected(std::move(value));
     auto& core = *core_;
     typename detail::ChannelCore<T>::BufferPtr kept;
@@ -187,7 +212,7 @@ class Sender {
       if (core.last_has_room_locked() || (kept && kept->values.capacity() > 0)) {
         if (kept) core.link_locked(std::move(kept));
         core.last->values.push_back(std::move(value));
-        core.notify_all_locked();
+        core.notify_sent_locked(wake);
         return {};
       }
     }
@@ -203,7 +228,7 @@ class Sender {
         buffer->values.push_back(std::move(value));
         core.link_locked(std::move(buffer));
       }
-      core.notify_all_locked();
+      core.notify_sent_locked(wake);
     }
     if (buffer) core.recycle(std::move(buffer));
     return {};

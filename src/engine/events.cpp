@@ -10,9 +10,14 @@ core::FileTime utc_now() {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+SendWake wake_for(const EngineEvent& event) {
+  return event_wakes_window_now(event) ? SendWake::Now : SendWake::CanWait;
+}
+
 void push(const EventSender& sender, EngineEvent event) {
+  const SendWake wake = wake_for(event);
   // A closed channel (the window is gone) drops the event.
-  (void)sender.channel.send(EngineEventPair{sender.session_id, std::move(event)});
+  (void)sender.channel.send(EngineEventPair{sender.session_id, std::move(event)}, wake);
 }
 
 // Sends what the tally holds, if anything.
@@ -33,7 +38,18 @@ void flush_traffic(const EventSender& sender) {
 TrafficTally::~TrafficTally() {
   const std::uint64_t r = received.load(std::memory_order_acquire);
   const std::uint64_t s = sent.load(std::memory_order_acquire);
-  if (r != 0 || s != 0) (void)channel.send(EngineEventPair{session_id, Traffic{r, s}});
+  if (r != 0 || s != 0) {
+    (void)channel.send(EngineEventPair{session_id, Traffic{r, s}}, SendWake::CanWait);
+  }
+}
+
+bool event_wakes_window_now(const EngineEvent& event) {
+  if (const auto* finished = std::get_if<CommandFinished>(&event)) {
+    return !(finished->kind == CommandKind::Transfer && finished->another_queued);
+  }
+  return !std::holds_alternative<LogMessage>(event) &&
+         !std::holds_alternative<TransferStatusEvent>(event) &&
+         !std::holds_alternative<Traffic>(event);
 }
 
 LogTime log_time_now() {

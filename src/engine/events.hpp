@@ -345,6 +345,12 @@ std::chrono::steady_clock::time_point activity_epoch();
 // Milliseconds from the activity epoch to now.
 std::uint64_t activity_now_ms();
 
+// Whether the window takes a step on the event at once: anything but what is only shown
+// (progress, traffic, log lines) and the end of a transfer that its session followed with the
+// next one at once (the window takes in a run of such ends in one frame, and hears at once of
+// the end that leaves the session with nothing to do). The others are sent as able to wait.
+bool event_wakes_window_now(const EngineEvent& event);
+
 // Puts (session id, event) on the channel; never waits, never fails (a closed channel
 // drops the event). Traffic counted and not yet sent goes first, so that the window has every
 // byte of a command before it hears of the command's end.

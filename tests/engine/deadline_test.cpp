@@ -110,6 +110,57 @@ TEST_F(DeadlineTest, ChannelDeliversInOrderAndEndsWhenSendersAreGone) {
   EXPECT_EQ(sent.error(), "back");
 }
 
+// A wait that holds back wake-ups: values that can wait pile up without ending it; a value
+// sent to wake at once, a released hold or the last sender's end ends it, and every value is
+// still there in order.
+TEST_F(DeadlineTest, AWaitHoldingWakeUpsEndsOnlyForWhatCannotWait) {
+  enum class End { Urgent, Released, Closed };
+  for (const End end : {End::Urgent, End::Released, End::Closed}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto [tx, rx] = make_channel<int>();
+    auto rx_ptr = std::make_shared<Receiver<int>>(std::move(rx));
+    auto strand = runtime_.handle()->make_strand();
+    auto waited = asio::co_spawn(
+        *strand, [](auto rx) -> asio::awaitable<void> { co_await async_wait_urgent(*rx); }(rx_ptr),
+        asio::use_future);
+    // The wait is parked once a value that can wait finds the hold on.
+    const auto parked = [&] {
+      std::lock_guard lock(rx_ptr->core()->mutex);
+      return !rx_ptr->core()->waiters.empty();
+    };
+    const auto until = Clock::now() + 10s;
+    while (!parked() && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(parked());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.send(i, SendWake::CanWait));
+    EXPECT_EQ(waited.wait_for(50ms), std::future_status::timeout);
+    switch (end) {
+      case End::Urgent:
+        ASSERT_TRUE(tx.send(100));
+        break;
+      case End::Released:
+        rx_ptr->core()->release_hold();
+        break;
+      case End::Closed:
+        tx = Sender<int>{};
+        break;
+    }
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    waited.get();
+    std::vector<int> values;
+    rx_ptr->drain(values);
+    ASSERT_EQ(values.size(), end == End::Urgent ? 101u : 100u);
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) EXPECT_EQ(values[i], i);
+    // The hold ended with the wait: a value that can wait wakes an ordinary wait again.
+    if (end == End::Closed) continue;
+    auto woken = asio::co_spawn(
+        *strand,
+        [](auto rx) -> asio::awaitable<void> { co_await async_wait_readable(*rx); }(rx_ptr),
+        asio::use_future);
+    ASSERT_TRUE(tx.send(7, SendWake::CanWait));
+    EXPECT_EQ(woken.wait_for(10s), std::future_status::ready);
+  }
+}
+
 TEST_F(DeadlineTest, AsyncMutexServesWaitersInArrivalOrder) {
   auto mutex = std::make_shared<AsyncMutex>();
   auto order = std::make_shared<std::vector<int>>();

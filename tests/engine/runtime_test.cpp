@@ -170,7 +170,8 @@ TEST(EngineBridge, ForwardsEveryEventInOrderAndWakesTheWindow) {
 }
 
 // What the window acts on wakes it at once; what is only shown waits for a later wake-up, one
-// for all that came meanwhile.
+// for all that came meanwhile, and reaches the window then or with the next event it acts on,
+// in order.
 TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
   EngineRuntime runtime(4);
   const auto wait_for = [](const std::function<bool()>& done) {
@@ -190,26 +191,27 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
     std::vector<EngineEventPair> received;
     send_engine_event(sender, LogMessage{"Downloading x", {}, core::LogKind::Status});
     send_engine_event(sender, Traffic{4096, 0});
-    ASSERT_TRUE(wait_for([&] {
-      window_rx.drain(received);
-      return received.size() == 2;
-    }));
     if (later.count() == 1) {
-      // The later wake-up comes by itself.
-      EXPECT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
+      // The later wake-up comes by itself, with everything sent before it.
+      EXPECT_TRUE(wait_for([&] {
+        window_rx.drain(received);
+        return wakes->load() >= 1 && received.size() == 2;
+      }));
       continue;
     }
     // A transfer's end that its session followed at once with the next one only waits too.
     send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok, true});
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(wakes->load(), 0);
+    send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
     ASSERT_TRUE(wait_for([&] {
       window_rx.drain(received);
-      return received.size() == 3;
+      return wakes->load() >= 1 && received.size() == 4;
     }));
-    send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
-    ASSERT_TRUE(wait_for([&] { return wakes->load() >= 1; }));
-    window_rx.drain(received);
-    ASSERT_EQ(received.size(), 4u);
-    EXPECT_FALSE(std::get<CommandFinished>(received.back().second).another_queued);
+    EXPECT_TRUE(std::holds_alternative<LogMessage>(received[0].second));
+    EXPECT_TRUE(std::holds_alternative<Traffic>(received[1].second));
+    EXPECT_TRUE(std::get<CommandFinished>(received[2].second).another_queued);
+    EXPECT_FALSE(std::get<CommandFinished>(received[3].second).another_queued);
     // Nothing before the end that left the session idle woke the window: the one wake-up is
     // that end's.
     EXPECT_EQ(wakes->load(), 1);
