@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cloud_fixture.hpp"
@@ -24,7 +27,8 @@ class ListingToolkitTest : public CloudTest {
  protected:
   // Pages served by index of the request (then a failure); records the pointers asked for.
   // Each request moves the cloud clock on by `per_page`. With `two_steps`, each page's items
-  // are read in the second step, and `asked` also records when ("read <pointer>").
+  // are read in the second step, and `asked` also records when ("read <pointer>"), and when the
+  // request, set going on the executor as the request layer does, went ("sent <pointer>").
   CloudResult<std::vector<int>> fetch_all(const Pages& pages, std::vector<std::string>& asked,
                                           ListingBounds bounds = {},
                                           std::chrono::seconds per_page = 1s,
@@ -41,6 +45,8 @@ class ListingToolkitTest : public CloudTest {
         if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
         Page<int> page = pages[index++];
         if (two_steps) {
+          const auto executor = co_await asio::this_coro::executor;
+          asio::post(executor, [&asked, pointer] { asked.push_back("sent " + pointer); });
           page.take = [&asked, pointer,
                        read = PageItems<int>{std::move(page.items), page.skipped}] {
             asked.push_back("read " + pointer);
@@ -51,7 +57,11 @@ class ListingToolkitTest : public CloudTest {
         }
         co_return page;
       };
-      co_return co_await cloud_fetch_pages<int>(ctx, std::move(fetch), bounds);
+      auto listed = co_await cloud_fetch_pages<int>(ctx, std::move(fetch), bounds);
+      // Whatever was set going has gone before `asked` is read.
+      const auto executor = co_await asio::this_coro::executor;
+      co_await asio::post(executor, asio::use_awaitable);
+      co_return listed;
     }(context(), pages, asked, bounds, per_page, *clock_, two_steps));
   }
 
@@ -155,7 +165,9 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
       auto listed = fetch_all(c.pages, asked, c.bounds, 1s, two_steps);
       std::vector<std::string> expected = c.asked;
       if (two_steps) {
-        std::erase_if(asked, [](const std::string& step) { return step.starts_with("read "); });
+        std::erase_if(asked, [](const std::string& step) {
+          return step.starts_with("read ") || step.starts_with("sent ");
+        });
         if (!c.ahead.empty()) expected.push_back(c.ahead);
       }
       EXPECT_EQ(asked, expected);
@@ -170,11 +182,12 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
       }
     }
   }
-  // Read in two steps, each page is read while the one it points to is asked for.
+  // Read in two steps, each page is read while the one it points to is asked for, once that
+  // request has gone.
   std::vector<std::string> order;
   ASSERT_TRUE(fetch_all({{{1}, "a"}, {{2}, "b"}, {{3}, std::nullopt}}, order, {}, 1s, true));
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"<first>", "a", "read <first>", "b", "read a", "read b"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"<first>", "a", "sent <first>", "sent a",
+                                             "read <first>", "b", "sent b", "read a", "read b"}));
   // A failed page ends the listing with its failure.
   std::vector<std::string> asked;
   auto failed = fetch_all({{{1}, "a"}}, asked);

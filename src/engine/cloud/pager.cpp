@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -149,8 +152,14 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
       CloudResult<PageTaken> taken = std::unexpected(CloudErrorKind::Error);
       if (step->next && !seen.contains(*step->next) && bound.room_after_this_page()) {
         const std::optional<std::string> following = step->next;
+        // The fetch has set its request going on the executor (the request layer's strand
+        // starts it); that runs first, so the request is on its way while this page is read.
         auto read = [](std::function<CloudResult<PageTaken>()> take)
-            -> boost::asio::awaitable<CloudResult<PageTaken>> { co_return take(); };
+            -> boost::asio::awaitable<CloudResult<PageTaken>> {
+          const auto executor = co_await boost::asio::this_coro::executor;
+          co_await boost::asio::post(executor, boost::asio::use_awaitable);
+          co_return take();
+        };
         auto [fetched, read_here] = co_await (fetch(following) && read(std::move(take)));
         ahead = std::move(fetched);
         taken = std::move(read_here);

@@ -180,6 +180,10 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
     asio::co_spawn(*strand_, transfer->pump_upload(),
                    asio::bind_cancellation_slot(transfer->pump_cancel_.slot(), asio::detached));
   }
+  // libcurl asks for a timer of no time to start the new transfer; started here, its request
+  // is on its way before whatever the caller's strand does next (reading the last page while
+  // the next one is asked for) rather than after it.
+  socket_action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void MultiCore::remove(const std::shared_ptr<Transfer>& transfer) {
