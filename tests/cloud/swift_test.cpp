@@ -194,6 +194,40 @@ TEST(SwiftTimes, ListingTimesInBothLayouts) {
   for (const auto& [text, time] : cases) EXPECT_EQ(swift_listing_time(text), time) << text;
 }
 
+// A listing page: each element's members as the reader finds them, whatever else it holds.
+TEST(SwiftListing, APageReadsEachElementsMembersAndRefusesWhatIsNoList) {
+  std::string page = R"([{"name":"a/b.txt","bytes":12,"content_type":"text/plain","hash":"x",)"
+                     R"("last_modified":"2024-05-01T13:45:01.123456","extra":{"deep":[1,2]}},)"
+                     R"({"subdir":"a/c/"},{"name":"d","bytes":-1,"content_type":7},42,)"
+                     R"({"name":"a\u00e9\"q","bytes":18446744073709551615}])";
+  const auto read = swift_read_listing_page(page);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->size(), 5u);
+  const auto& file = (*read)[0];
+  EXPECT_EQ(file.name, "a/b.txt");
+  EXPECT_EQ(file.bytes, 12u);
+  EXPECT_EQ(file.content_type, "text/plain");
+  EXPECT_EQ(file.last_modified, "2024-05-01T13:45:01.123456");
+  EXPECT_EQ(file.subdir, std::nullopt);
+  EXPECT_EQ((*read)[1].subdir, "a/c/");
+  EXPECT_EQ((*read)[1].name, std::nullopt);
+  // A size below zero and a type that is no text are none.
+  EXPECT_EQ((*read)[2].bytes, std::nullopt);
+  EXPECT_EQ((*read)[2].content_type, std::nullopt);
+  // An element that is no object has no members.
+  EXPECT_EQ((*read)[3].name, std::nullopt);
+  EXPECT_EQ((*read)[4].name, "a\u00e9\"q");
+  EXPECT_EQ((*read)[4].bytes, UINT64_MAX);
+
+  for (std::string text :
+       {std::string(R"({"name":"x"})"), std::string("<html>"), std::string(R"([{"name":"x"})")}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(swift_read_listing_page(text).has_value());
+  }
+  std::string object = R"({"name":"x"})";
+  EXPECT_EQ(swift_read_listing_page(object).error(), "it is not a list");
+}
+
 TEST(SwiftTimes, StoredModificationTimes) {
   const auto at = [](std::int64_t s, std::int64_t ns) {
     return core::FileTime(seconds(s) + nanoseconds(ns));

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
@@ -13,6 +12,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -26,9 +26,13 @@ namespace {
 // Entries per listing request, the most a Swift server answers with.
 constexpr std::size_t kPageSize = 1000;
 
-std::optional<core::FileTime> item_time(const nlohmann::json& item) {
-  const auto text = json_text_member(item, "last_modified");
-  return text ? swift_listing_time(*text) : std::nullopt;
+std::optional<core::FileTime> item_time(const SwiftListed& item) {
+  return item.last_modified ? swift_listing_time(*item.last_modified) : std::nullopt;
+}
+
+std::optional<std::string> text_of(const JsonScalar& value) {
+  if (auto text = value.as_text()) return std::string(*text);
+  return std::nullopt;
 }
 
 DirEntry file_entry(std::string name, std::optional<std::uint64_t> size,
@@ -86,10 +90,30 @@ std::optional<core::FileTime> swift_listing_time(std::string_view text) {
                                 .fraction = std::chrono::nanoseconds(nanos)});
 }
 
-Task<CloudResult<std::vector<nlohmann::json>>> SwiftBackend::list_objects(
+std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std::string& text) {
+  enum Field { kName, kSubdir, kContentType, kBytes, kLastModified };
+  static constexpr std::string_view kFields[] = {"name", "subdir", "content_type", "bytes",
+                                                 "last_modified"};
+  auto read = cloud_read_json_records(text, "", kFields);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!read->array()) return std::unexpected(std::string("it is not a list"));
+  std::vector<SwiftListed> items;
+  items.reserve(read->size());
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const auto f = read->item(i);
+    items.push_back({.name = text_of(f[kName]),
+                     .subdir = text_of(f[kSubdir]),
+                     .content_type = text_of(f[kContentType]),
+                     .bytes = f[kBytes].as_count(),
+                     .last_modified = text_of(f[kLastModified])});
+  }
+  return items;
+}
+
+Task<CloudResult<std::vector<SwiftListed>>> SwiftBackend::list_objects(
     const CommandContext& ctx, const std::string& container, const std::string& prefix,
     bool delimiter, std::optional<std::size_t> max) {
-  std::vector<nlohmann::json> out;
+  std::vector<SwiftListed> out;
   const std::string path = container.empty() ? std::string() : swift_object_path(container, "");
   const std::function<Task<CloudResult<PageStep>>(const std::optional<std::string>&)> fetch =
       [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
@@ -104,18 +128,15 @@ Task<CloudResult<std::vector<nlohmann::json>>> SwiftBackend::list_objects(
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
     if (!body) co_return std::unexpected(body.error());
     if (core::trim_unicode_whitespace(*body).empty()) co_return PageStep{};
-    auto page = cloud_parse_json_text(*body);
-    if (!page || !page->is_array()) {
-      cloud_log_error(ctx, fmt::format("The server's listing reply couldn't be read: {}",
-                                       page ? "it is not a list" : page.error()));
+    auto page = swift_read_listing_page(*body);
+    if (!page) {
+      cloud_log_error(ctx,
+                      fmt::format("The server's listing reply couldn't be read: {}", page.error()));
       co_return std::unexpected(CloudErrorKind::Error);
     }
     PageStep step{.items = page->size(), .next = std::nullopt};
     std::optional<std::string> next;
-    if (!page->empty()) {
-      next = json_text_member(page->back(), "name");
-      if (!next) next = json_text_member(page->back(), "subdir");
-    }
+    if (!page->empty()) next = page->back().name ? page->back().name : page->back().subdir;
     for (auto& item : *page) out.push_back(std::move(item));
     if (step.items >= kPageSize && next && !next->empty() && (!max || out.size() < *max)) {
       step.next = std::move(next);
@@ -134,10 +155,8 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
     const std::string account;
     auto items = co_await list_objects(ctx, account, account, false, std::nullopt);
     if (!items) co_return to_command_result(items.error());
-    for (const auto& item : *items) {
-      if (auto name = json_text_member(item, "name")) {
-        entries.push_back(cloud_folder_entry(std::move(*name), item_time(item)));
-      }
+    for (auto& item : *items) {
+      if (item.name) entries.push_back(cloud_folder_entry(std::move(*item.name), item_time(item)));
     }
     drop_unusable_entries(ctx, entries);
     co_return CommandResult::Ok;
@@ -147,7 +166,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
   auto items = co_await list_objects(ctx, container, prefix, true, std::nullopt);
   if (!items) co_return to_command_result(items.error());
   for (const auto& item : *items) {
-    if (auto subdir = json_text_member(item, "subdir")) {
+    if (const auto& subdir = item.subdir) {
       if (!subdir->starts_with(prefix)) continue;
       std::string_view rest = std::string_view(*subdir).substr(prefix.size());
       while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
@@ -156,9 +175,9 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
       }
       continue;
     }
-    const auto name = json_text_member(item, "name");
+    const auto& name = item.name;
     if (!name || name->size() <= prefix.size() || !name->starts_with(prefix)) continue;
-    if (json_text_member(item, "content_type") == "application/directory") continue;
+    if (item.content_type == "application/directory") continue;
     std::string_view rest = std::string_view(*name).substr(prefix.size());
     if (rest.back() == '/') {
       rest.remove_suffix(1);
@@ -168,8 +187,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
       continue;
     }
     if (rest.find('/') != std::string_view::npos) continue;
-    entries.push_back(
-        file_entry(std::string(rest), json_count_member(item, "bytes"), item_time(item)));
+    entries.push_back(file_entry(std::string(rest), item.bytes, item_time(item)));
   }
   drop_unusable_entries(ctx, entries);
 
@@ -283,7 +301,7 @@ Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::S
   auto inside = co_await list_objects(ctx, container, marker, true, at_most);
   if (!inside) co_return drop_client_when_busy(to_command_result(inside.error()));
   for (const auto& item : *inside) {
-    if (json_text_member(item, "name") != marker) {
+    if (item.name != marker) {
       cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
       co_return CommandResult::Failed;
     }

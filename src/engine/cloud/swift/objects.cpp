@@ -136,7 +136,7 @@ Task<CloudResult<std::vector<std::pair<std::string, std::string>>>> SwiftBackend
       co_await list_objects(ctx, segments->container, segments->prefix, false, std::nullopt);
   if (!listed) co_return std::unexpected(listed.error());
   for (const auto& item : *listed) {
-    if (auto name = json_text_member(item, "name")) out.emplace_back(segments->container, *name);
+    if (item.name) out.emplace_back(segments->container, *item.name);
   }
   co_return out;
 }

@@ -53,9 +53,7 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   const std::string to_key = swift_object_key(to_folder, to_name);
   if (from_container == to_container && from_key == to_key) co_return CommandResult::Ok;
   const std::string target = core::server_path_format_file(to_dir, to_name);
-  const auto taken = [&] {
-    return cloud_refuse_taken(ctx, target);
-  };
+  const auto taken = [&] { return cloud_refuse_taken(ctx, target); };
 
   auto source = co_await head(ctx, from_container, from_key);
   if (!source) co_return to_command_result(source.error());
@@ -88,7 +86,7 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   if (!occupied) co_return to_command_result(occupied.error());
   if (!occupied->empty()) co_return taken();
   for (const auto& item : *listed) {
-    const auto name = json_text_member(item, "name");
+    const auto& name = item.name;
     if (!name || !name->starts_with(from_prefix)) continue;
     const std::string to = to_prefix + name->substr(from_prefix.size());
     auto moved = co_await move_object(ctx, from_container, *name, to_container, to);

@@ -8,6 +8,7 @@
 // dynamic large objects: numbered segments and a manifest at the file's own name.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
@@ -118,6 +119,18 @@ std::optional<SwiftSegments> swift_parse_manifest(std::string_view value);
 bool swift_owns_segments(const SwiftSegments& segments, std::string_view container,
                          std::string_view key);
 
+// One element of a listing page: an object, or (listed with a delimiter) a pseudo-folder by its
+// "subdir"; the members the program reads, each none when absent or of another kind.
+struct SwiftListed {
+  std::optional<std::string> name;
+  std::optional<std::string> subdir;
+  std::optional<std::string> content_type;
+  std::optional<std::uint64_t> bytes;
+  std::optional<std::string> last_modified;
+};
+// The elements of one listing page; the reader's reason when the text is no JSON, or not a list.
+std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std::string& text);
+
 // --- The backend ---------------------------------------------------------------------------
 
 class SwiftBackend final : public CloudBackend {
@@ -178,12 +191,12 @@ class SwiftBackend final : public CloudBackend {
   // that is no manifest or is gone.
   Task<CloudResult<std::vector<std::pair<std::string, std::string>>>> manifest_segments(
       const CommandContext& ctx, const std::string& container, const std::string& key);
-  // The raw items of the listing pages, at least `max` of them when there are (all without).
-  Task<CloudResult<std::vector<nlohmann::json>>> list_objects(const CommandContext& ctx,
-                                                              const std::string& container,
-                                                              const std::string& prefix,
-                                                              bool delimiter,
-                                                              std::optional<std::size_t> max);
+  // The items of the listing pages, at least `max` of them when there are (all without).
+  Task<CloudResult<std::vector<SwiftListed>>> list_objects(const CommandContext& ctx,
+                                                           const std::string& container,
+                                                           const std::string& prefix,
+                                                           bool delimiter,
+                                                           std::optional<std::size_t> max);
   // Makes sure the container exists, creating it (with the site's storage policy, else the
   // policy of `policy_source` when that names a container) when it does not.
   Task<CloudResult<void>> ensure_container(const CommandContext& ctx, const std::string& container,
