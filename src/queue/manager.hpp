@@ -143,7 +143,8 @@ using EngineHandlePtr = std::unique_ptr<engine::EngineHandleOps>;
 // (a wake-up that comes a little later, then a frame), few enough that a change of priorities
 // soon counts. Small files go by the dozen: the line holds up to kTransfersAhead of them while
 // their known sizes add up to at most kBytesAhead, and kTransfersAheadAtLeast whatever their
-// sizes.
+// sizes. Where fewer files wait than would fill every line on the server, each line holds its
+// share of them.
 inline constexpr std::size_t kTransfersAhead = 64;
 inline constexpr std::uint64_t kBytesAhead = std::uint64_t{8} << 20;
 inline constexpr std::size_t kTransfersAheadAtLeast = 2;

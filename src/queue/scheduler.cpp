@@ -202,6 +202,29 @@ std::optional<Candidate> best_in_group(const QueueServerGroup& group,
   return std::nullopt;
 }
 
+// How many files the slot's line may hold: kTransfersAhead, or where fewer wait than would fill
+// the lines of every slot on the server in that direction, its share of what waits and is
+// lined up (at least kTransfersAheadAtLeast). Lines topped up at different times would
+// otherwise leave one session going on alone with a full line at the end while the others
+// have nothing left.
+std::size_t line_length(const QueueManager& queue, const QueueServerGroup& group,
+                        const QueueWorkerSlot& slot) {
+  std::size_t waiting = 0;
+  for (const auto& set : group.index.waiting_files[slot.download ? 1 : 0]) waiting += set.size();
+  std::size_t lined_up = 0;
+  std::size_t sharing = 0;
+  for (const auto& other : queue.slots) {
+    if (!other.item || other.broken || other.download != slot.download || !other.server ||
+        *other.server != *slot.server) {
+      continue;
+    }
+    ++sharing;
+    lined_up += other.ahead.size();
+  }
+  const std::size_t share = (waiting + lined_up + sharing - 1) / std::max<std::size_t>(sharing, 1);
+  return std::clamp(share, kTransfersAheadAtLeast, kTransfersAhead);
+}
+
 // Queues the next waiting files of the slot's server and direction behind the transfer under
 // way, so that the session starts each the moment the one before ends. A cancel of the slot
 // cancels them too (their cancel mark), whether they have started by then or not.
@@ -221,7 +244,8 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
     sizes_known = sizes_known && next.size;
     bytes += next.size.value_or(0);
   }
-  while (slot.ahead.size() < kTransfersAhead) {
+  const std::size_t length = line_length(queue, *group, slot);
+  while (slot.ahead.size() < length) {
     const auto best = best_in_group(*group, allowed);
     if (!best) return;
     const ItemRef ref = find_file_item(queue, best->id);

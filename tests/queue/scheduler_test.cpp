@@ -632,20 +632,25 @@ TEST_F(Scheduler, AWalksListingsReachEachSessionBeforeItsFirstFileThere) {
   connect_ok(slot_session(1));
   queue_tick(queue);
   using Sent = std::vector<std::string>;
-  EXPECT_EQ(sent(slot_session(0)),
-            (Sent{"connect", "cache /remote a1, 10 s", "a1", "a3", "o1", "u1"}));
-  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2"}));
+  // The two share the files behind the first two (no listing is held for /remote/unlisted).
+  EXPECT_EQ(sent(slot_session(0)), (Sent{"connect", "cache /remote a1, 10 s", "a1", "a3", "o1"}));
+  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2", "u1"}));
   ASSERT_EQ(queue_groups(queue).size(), 1u);
   EXPECT_EQ(queue_groups(queue).front().listings.size(), 1u);  // the stale one went
 
   // A session that connects again has lost its cache: it is handed the listing once more.
   slot_session(1).connected = false;
   ASSERT_TRUE(finish(slot_session(1), "transfer", CommandResult::Ok));
+  // The connection was lost: the file behind was stopped with it.
+  ASSERT_TRUE(finish(slot_session(1), "transfer", CommandResult::Cancelled));
   add("h", in("/remote", "a4"));
   queue_tick(queue);
   connect_ok(slot_session(1));
-  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2", "connect",
-                                         "cache /remote a1, 10 s", "a4"}));
+  queue_tick(queue);
+  // The stopped file first (it was waiting before the new one), then the new one in /remote
+  // behind it, with the listing again.
+  EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2", "u1", "connect",
+                                         "u1", "cache /remote a1, 10 s", "a4"}));
 }
 
 // A folder an upload goes to is known not to exist when a listing of its parent, younger than
@@ -735,6 +740,27 @@ TEST_F(Scheduler, TheLineBehindTheFileUnderWayIsBoundByCountAndSize) {
     queue_tick(f.queue);
     EXPECT_EQ(f.queue.slots[0].ahead.size(), c.line) << c.what;
   }
+}
+
+// The slots of a server share what is left to line up, so that none goes on alone at the end
+// with a full line while the others have run dry; with more waiting, each line is full.
+TEST_F(Scheduler, TheSlotsOfAServerShareWhatIsLeftToLineUp) {
+  set_option(OptionId::NumberOfTransfers, 2);
+  queue_set_processing(queue, true);
+  for (int i = 0; i < 20; ++i) add("a", file(fmt::format("f{}", i)));
+  queue_tick(queue);
+  ASSERT_EQ(queue.slots.size(), 2u);
+  connect_ok(slot_session(0));
+  connect_ok(slot_session(1));
+  queue_tick(queue);
+  // Two under way, eighteen left: nine behind each.
+  EXPECT_EQ(queue.slots[0].ahead.size(), 9u);
+  EXPECT_EQ(queue.slots[1].ahead.size(), 9u);
+  // More waiting than the lines hold: each line full, the rest waiting.
+  for (std::size_t i = 0; i < 2 * kTransfersAhead; ++i) add("a", file(fmt::format("g{}", i)));
+  queue_tick(queue);
+  EXPECT_EQ(queue.slots[0].ahead.size(), kTransfersAhead);
+  EXPECT_EQ(queue.slots[1].ahead.size(), kTransfersAhead);
 }
 
 // What becomes of the two files of a slot, the one under way and the one behind it, after
