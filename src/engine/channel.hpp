@@ -396,11 +396,15 @@ class Receiver {
     core_->recycle(std::move(shell));
   }
 
-  // Whether a value is queued now (another thread may send one the next moment).
-  bool has_queued() const {
-    if (!core_) return false;
+  // How many values are queued now.
+  std::size_t queued_count() const {
+    if (!core_) return 0;
     std::lock_guard lock(core_->mutex);
-    return !core_->empty_locked();
+    std::size_t n = 0;
+    for (const auto* buffer = core_->first.get(); buffer; buffer = buffer->next.get()) {
+      n += buffer->values.size() - buffer->head;
+    }
+    return n;
   }
 
   // No sender is left and nothing is queued: no value will ever come.

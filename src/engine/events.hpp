@@ -258,7 +258,13 @@ struct CommandFinished {
   // Another command already waited on the session as this one ended, so the session went
   // straight on to it: a queue's next file needs nothing of the window to start.
   bool another_queued = false;
+  // How many commands waited so (the next one included).
+  std::size_t queued_behind = 0;
 };
+// A transfer's end with fewer commands than this waiting behind it wakes the window at once, so
+// that its queue tops the session's line up before the session runs out (a line of files of a
+// MiB holds eight, one of small files 64).
+inline constexpr std::size_t kShortLineBehind = 4;
 struct Listing {
   DirListing listing;
   // The folder the list command named: `listing.path` can differ (a link entered, a
@@ -347,8 +353,9 @@ std::uint64_t activity_now_ms();
 
 // Whether the window takes a step on the event at once: anything but what is only shown
 // (progress, traffic, log lines) and the end of a transfer that its session followed with the
-// next one at once (the window takes in a run of such ends in one frame, and hears at once of
-// the end that leaves the session with nothing to do). The others are sent as able to wait.
+// next one at once, a line of them still waiting (the window takes in a run of such ends in
+// one frame, and hears at once of the end that leaves the session's line short). The others
+// are sent as able to wait.
 bool event_wakes_window_now(const EngineEvent& event);
 
 // Puts (session id, event) on the channel; never waits, never fails (a closed channel

@@ -546,8 +546,8 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       if (held) started = std::move(ctx.ahead->started);
       ctx.ahead->next = nullptr;
     }
-    send_engine_event(ctx.events,
-                      CommandFinished{kind, result, held.has_value() || commands.has_queued()});
+    const std::size_t behind = (held.has_value() ? 1 : 0) + commands.queued_count();
+    send_engine_event(ctx.events, CommandFinished{kind, result, behind > 0, behind});
   }
 }
 

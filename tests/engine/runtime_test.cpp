@@ -199,8 +199,10 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
       }));
       continue;
     }
-    // A transfer's end that its session followed at once with the next one only waits too.
-    send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok, true});
+    // A transfer's end that its session followed at once with the next one, a line of them
+    // still waiting, only waits too.
+    send_engine_event(
+        sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok, true, kShortLineBehind});
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wakes->load(), 0);
     send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
@@ -216,6 +218,29 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
     // that end's.
     EXPECT_EQ(wakes->load(), 1);
   }
+}
+
+// Which events the window acts on at once: not what is only shown, nor the end of a transfer
+// with a line still waiting behind it; the end that leaves the line short, and any other, yes.
+TEST(EngineEvents, WhatWakesTheWindowAtOnce) {
+  const auto ended = [](CommandKind kind, std::size_t behind) {
+    return EngineEvent{CommandFinished{kind, CommandResult::Ok, behind > 0, behind}};
+  };
+  const struct {
+    const char* what;
+    EngineEvent event;
+    bool now;
+  } cases[] = {
+      {"a log line", LogMessage{"x", {}, core::LogKind::Status}, false},
+      {"traffic", Traffic{1, 0}, false},
+      {"progress", TransferStatusEvent{}, false},
+      {"a listing", Listing{}, true},
+      {"a transfer's end, a line behind", ended(CommandKind::Transfer, kShortLineBehind), false},
+      {"a transfer's end, a short line", ended(CommandKind::Transfer, kShortLineBehind - 1), true},
+      {"a transfer's end, nothing behind", ended(CommandKind::Transfer, 0), true},
+      {"a mkdir's end, a line behind", ended(CommandKind::Mkdir, 10), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(event_wakes_window_now(c.event), c.now) << c.what;
 }
 
 class ShutdownTest : public EngineTest {};

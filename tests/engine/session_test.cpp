@@ -315,13 +315,14 @@ TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
   handle.cancel();
   std::vector<std::string> finished;
   for (const auto& f : events_of<CommandFinished>(wait_finished(3))) {
-    finished.push_back(fmt::format("{} {}{}", command_kind_label(f.kind),
-                                   command_result_code(f.result),
-                                   f.another_queued ? ", another queued" : ""));
+    finished.push_back(fmt::format(
+        "{} {}{}", command_kind_label(f.kind), command_result_code(f.result),
+        f.another_queued ? fmt::format(", another queued, {} behind", f.queued_behind) : ""));
   }
-  // Each end but the last says the session went straight on to a command already queued.
-  EXPECT_THAT(finished,
-              ElementsAre("mkdir 3, another queued", "transfer 3, another queued", "transfer 0"));
+  // Each end but the last says the session went straight on to a command already queued, and
+  // how many waited.
+  EXPECT_THAT(finished, ElementsAre("mkdir 3, another queued, 2 behind",
+                                    "transfer 3, another queued, 1 behind", "transfer 0"));
   const auto calls = script_->take_calls();
   EXPECT_THAT(calls, ::testing::Contains("transfer after"));
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains("transfer ahead")));
