@@ -9,10 +9,10 @@
 // wakes it a little later, once for all that come meanwhile: a queue of small files sends a
 // handful of them per file, and a frame for each kept the window drawing while the next file
 // waited for it. So does the end of a transfer that the session followed at once with the next
-// one waiting behind it: only the end that leaves the session idle wakes the window at once
-// (event_wakes_window_now). What comes meanwhile does not wake the bridge either: it waits in
-// the engine's channel and goes over with the later wake-up, or at once with the next event
-// the window acts on, in order.
+// one, a line of them waiting behind it: the end that leaves the session's line short wakes the
+// window at once, so that the queue tops it up in time (event_wakes_window_now). What comes
+// meanwhile does not wake the bridge either: it waits in the engine's channel and goes over with
+// the later wake-up, or at once with the next event the window acts on, in order.
 #include <chrono>
 #include <functional>
 
