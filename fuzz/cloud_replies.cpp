@@ -443,6 +443,13 @@ const JsonReader kJsonReaders[] = {
       (void)swift::swift_find_storage_url(v, "", "publicURL", false);
       (void)swift::swift_find_storage_url(v, "RegionOne", "public", true);
       (void)swift::swift_read_endpoint(v, "", true, "public", "publicURL");
+      std::string page = v.dump();
+      if (auto read = swift::swift_read_listing_page(page)) {
+        for (const auto& item : *read) {
+          check_size_of(item.bytes);
+          if (item.last_modified) fuzz::check_time(swift::swift_listing_time(*item.last_modified));
+        }
+      }
     },
     [](const json& v) { check(yandex::yandex_read_resource(v)); },
     [](const json& v) {
