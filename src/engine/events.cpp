@@ -45,7 +45,7 @@ TrafficTally::~TrafficTally() {
 
 bool event_wakes_window_now(const EngineEvent& event) {
   if (const auto* finished = std::get_if<CommandFinished>(&event)) {
-    return !(finished->kind == CommandKind::Transfer && finished->another_queued &&
+    return !(finished->kind == CommandKind::Transfer &&
              finished->queued_behind >= kShortLineBehind);
   }
   return !std::holds_alternative<LogMessage>(event) &&

@@ -255,11 +255,10 @@ std::string_view command_kind_label(CommandKind kind);
 struct CommandFinished {
   CommandKind kind = CommandKind::Connect;
   CommandResult result = CommandResult::Ok;
-  // Another command already waited on the session as this one ended, so the session went
-  // straight on to it: a queue's next file needs nothing of the window to start.
-  bool another_queued = false;
-  // How many commands waited so (the next one included).
+  // How many commands already waited on the session as this one ended, the session going
+  // straight on to the first: a queue's next file needs nothing of the window to start.
   std::size_t queued_behind = 0;
+  bool another_queued() const { return queued_behind > 0; }
 };
 // A transfer's end with fewer commands than this waiting behind it wakes the window at once, so
 // that its queue tops the session's line up before the session runs out (a line of files of a

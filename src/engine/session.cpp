@@ -547,7 +547,7 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       ctx.ahead->next = nullptr;
     }
     const std::size_t behind = (held.has_value() ? 1 : 0) + commands.queued_count();
-    send_engine_event(ctx.events, CommandFinished{kind, result, behind > 0, behind});
+    send_engine_event(ctx.events, CommandFinished{kind, result, behind});
   }
 }
 

@@ -201,8 +201,8 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
     }
     // A transfer's end that its session followed at once with the next one, a line of them
     // still waiting, only waits too.
-    send_engine_event(
-        sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok, true, kShortLineBehind});
+    send_engine_event(sender,
+                      CommandFinished{CommandKind::Transfer, CommandResult::Ok, kShortLineBehind});
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(wakes->load(), 0);
     send_engine_event(sender, CommandFinished{CommandKind::Transfer, CommandResult::Ok});
@@ -212,8 +212,8 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
     }));
     EXPECT_TRUE(std::holds_alternative<LogMessage>(received[0].second));
     EXPECT_TRUE(std::holds_alternative<Traffic>(received[1].second));
-    EXPECT_TRUE(std::get<CommandFinished>(received[2].second).another_queued);
-    EXPECT_FALSE(std::get<CommandFinished>(received[3].second).another_queued);
+    EXPECT_TRUE(std::get<CommandFinished>(received[2].second).another_queued());
+    EXPECT_FALSE(std::get<CommandFinished>(received[3].second).another_queued());
     // Nothing before the end that left the session idle woke the window: the one wake-up is
     // that end's.
     EXPECT_EQ(wakes->load(), 1);
@@ -224,7 +224,7 @@ TEST(EngineBridge, WakesAtOnceOnlyForWhatTheWindowActsOn) {
 // with a line still waiting behind it; the end that leaves the line short, and any other, yes.
 TEST(EngineEvents, WhatWakesTheWindowAtOnce) {
   const auto ended = [](CommandKind kind, std::size_t behind) {
-    return EngineEvent{CommandFinished{kind, CommandResult::Ok, behind > 0, behind}};
+    return EngineEvent{CommandFinished{kind, CommandResult::Ok, behind}};
   };
   const struct {
     const char* what;

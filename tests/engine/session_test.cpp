@@ -317,7 +317,7 @@ TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
   for (const auto& f : events_of<CommandFinished>(wait_finished(3))) {
     finished.push_back(fmt::format(
         "{} {}{}", command_kind_label(f.kind), command_result_code(f.result),
-        f.another_queued ? fmt::format(", another queued, {} behind", f.queued_behind) : ""));
+        f.another_queued() ? fmt::format(", another queued, {} behind", f.queued_behind) : ""));
   }
   // Each end but the last says the session went straight on to a command already queued, and
   // how many waited.
@@ -365,7 +365,7 @@ TEST_F(SessionTest, ATransferStartsTheOneQueuedNextAndOnlyThatOneTakesIt) {
   for (const auto& f : events_of<CommandFinished>(wait_finished(7))) {
     finished.push_back(fmt::format("{} {}{}", command_kind_label(f.kind),
                                    command_result_code(f.result),
-                                   f.another_queued ? ", another queued" : ""));
+                                   f.another_queued() ? ", another queued" : ""));
   }
   EXPECT_THAT(finished, ElementsAre("connect 0, another queued", "transfer 0, another queued",
                                     "transfer 0, another queued", "mkdir 0, another queued",

@@ -305,6 +305,11 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   return records;
 }
 
+std::optional<std::string> cloud_text(const JsonScalar& value) {
+  if (const auto text = value.as_text()) return std::string(*text);
+  return std::nullopt;
+}
+
 std::optional<std::string> cloud_nonempty_text(const JsonScalar& value) {
   const auto text = value.as_text();
   if (!text || text->empty()) return std::nullopt;

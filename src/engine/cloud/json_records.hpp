@@ -104,6 +104,8 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
     std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
     std::span<const std::string_view> top_fields = {});
 
+// The member's text where it is one.
+std::optional<std::string> cloud_text(const JsonScalar& value);
 // The member's text where it is one and not empty (a pointer to the next page, a token).
 std::optional<std::string> cloud_nonempty_text(const JsonScalar& value);
 

@@ -83,11 +83,6 @@ constexpr std::string_view kEntryFields[] = {"id",        "name",       "type",
                                              "file_size", "updated_at", "url"};
 constexpr std::string_view kPageFields[] = {"current_page", "last_page"};
 
-std::optional<std::string> text_of(const JsonScalar& value) {
-  if (auto text = value.as_text()) return std::string(*text);
-  return std::nullopt;
-}
-
 // An id as drime_id_text reads one: a text as it is, a whole number in decimal.
 std::string id_text(const JsonScalar& value) {
   if (auto text = value.as_text()) return std::string(*text);
@@ -109,11 +104,11 @@ std::expected<DrimePage, std::string> drime_read_page(std::string& text) {
     const auto f = read->item(i);
     DrimeEntry entry;
     entry.id = id_text(f[kId]);
-    entry.name = text_of(f[kName]);
-    entry.type = text_of(f[kType]);
+    entry.name = cloud_text(f[kName]);
+    entry.type = cloud_text(f[kType]);
     entry.file_size = f[kFileSize].as_count();
-    entry.updated_at = text_of(f[kUpdatedAt]);
-    entry.url = text_of(f[kUrl]);
+    entry.updated_at = cloud_text(f[kUpdatedAt]);
+    entry.url = cloud_text(f[kUrl]);
     // An integer id and a text of its digits print alike here, as they name the same entry.
     page.fingerprint += entry.id;
     page.fingerprint += ':';

@@ -53,12 +53,8 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
   auto read = cloud_read_json_records(text, "content", fields, kTop);
   if (!read) return std::unexpected(std::move(read.error()));
   PremiumizeListing listing;
-  const auto text_of = [](const JsonScalar& value) -> std::optional<std::string> {
-    if (const auto text = value.as_text()) return std::string(*text);
-    return std::nullopt;
-  };
-  listing.status = text_of(read->top()[0]);
-  listing.message = text_of(read->top()[1]);
+  listing.status = cloud_text(read->top()[0]);
+  listing.message = cloud_text(read->top()[1]);
   cloud_take_records(*read, listing.items, [links](auto f) -> std::optional<PremiumizeItem> {
     const auto type = f[kType].as_text();
     if (!type || (*type != "file" && *type != "folder")) return std::nullopt;

@@ -30,11 +30,6 @@ std::optional<core::FileTime> item_time(const SwiftListed& item) {
   return item.last_modified ? swift_listing_time(*item.last_modified) : std::nullopt;
 }
 
-std::optional<std::string> text_of(const JsonScalar& value) {
-  if (auto text = value.as_text()) return std::string(*text);
-  return std::nullopt;
-}
-
 DirEntry file_entry(std::string name, std::optional<std::uint64_t> size,
                     std::optional<core::FileTime> time) {
   DirEntry entry;
@@ -101,11 +96,11 @@ std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std
   items.reserve(read->size());
   for (std::size_t i = 0; i < read->size(); ++i) {
     const auto f = read->item(i);
-    items.push_back({.name = text_of(f[kName]),
-                     .subdir = text_of(f[kSubdir]),
-                     .content_type = text_of(f[kContentType]),
+    items.push_back({.name = cloud_text(f[kName]),
+                     .subdir = cloud_text(f[kSubdir]),
+                     .content_type = cloud_text(f[kContentType]),
                      .bytes = f[kBytes].as_count(),
-                     .last_modified = text_of(f[kLastModified])});
+                     .last_modified = cloud_text(f[kLastModified])});
   }
   return items;
 }
