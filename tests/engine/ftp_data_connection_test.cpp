@@ -188,7 +188,8 @@ TEST(FtpDataConnection, FallbackToPassiveWhenActiveIsRefused) {
 }
 
 TEST(FtpDataConnection, RefusedDataConnectionWithoutFallback) {
-  const auto closed_port = test::free_loopback_port();
+  const test::RefusingLoopbackPort closed;
+  const auto closed_port = closed.port();
   FakeFtpServer server([closed_port](FakeFtpConnection& c) {
     c.sign_in();
     c.expect("PASV", "227 Entering Passive Mode (" + pasv_numbers("127,0,0,1", closed_port) + ")");
@@ -348,7 +349,8 @@ FakeFtpServer http_server(std::string body) {
 
 TEST(FtpDataConnection, ExternalAddressInActiveMode) {
   auto resolver = http_server(" 203.0.113.7\n");
-  const auto closed_port = test::free_loopback_port();
+  const test::RefusingLoopbackPort closed;
+  const auto closed_port = closed.port();
   struct {
     std::string mode;
     std::string fixed;

@@ -476,8 +476,8 @@ TEST(FtpOpenSession, HostNameIsLookedUp) {
 
 TEST(FtpOpenSession, NoServerListening) {
   FtpHarness h;
-  auto opened =
-      open_session(h, loopback_site(test::free_loopback_port()), password_credentials("u", "p"));
+  const test::RefusingLoopbackPort closed;
+  auto opened = open_session(h, loopback_site(closed.port()), password_credentials("u", "p"));
   EXPECT_EQ(opened.error, CommandResult::Failed);
   EXPECT_TRUE(h.any_log_contains("Connection attempt failed"));
 }

@@ -208,8 +208,11 @@ void use_proxy(NetHarness& h, ProxyKind kind, std::uint16_t port, std::string us
   h.set(OptionId::ProxyPassword, password);
 }
 
-// A loopback port that refuses connections.
-std::uint16_t refusing_port() { return test::free_loopback_port(); }
+// A loopback port that refuses connections, held for the whole run.
+std::uint16_t refusing_port() {
+  static const test::RefusingLoopbackPort held;
+  return held.port();
+}
 
 // ---- HTTP CONNECT --------------------------------------------------------------------------
 

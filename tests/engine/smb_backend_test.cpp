@@ -135,7 +135,8 @@ TEST(SmbBackendRules, RefusalsAndAFailedConnect) {
   core::Server server;
   server.protocol = core::kProtocolSmb;
   server.host = "127.0.0.1";
-  server.port = test::free_loopback_port();
+  const test::RefusingLoopbackPort closed;
+  server.port = closed.port();
   core::Credentials credentials;
   h.clear_events();
   EXPECT_EQ(h.run(backend.connect(h.ctx, server, credentials)), CommandResult::Failed);

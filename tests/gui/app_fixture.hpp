@@ -65,7 +65,8 @@ struct AppFixture : ::testing::Test {
   test::EnvGuard config{"QUILLON_CONFIG_DIR", dir.path().c_str()};
   test::EnvGuard home_env{"HOME", home.path().c_str()};
   test::EnvGuard capture{"QUILLON_DOC_CAPTURE", nullptr};
-  std::uint16_t closed_port = test::free_loopback_port();
+  test::RefusingLoopbackPort refusing;  // held, so that no peer started alongside takes it
+  std::uint16_t closed_port = refusing.port();
 
   fs::path file(const std::string& name) const { return dir / name; }
 

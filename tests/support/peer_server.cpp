@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -50,6 +51,45 @@ bool can_bind(std::uint16_t port) {
   bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+// The inodes of the sockets listening on `port` (on any address, IPv4 or IPv6), from the
+// kernel's tables of TCP sockets.
+std::vector<std::string> listening_inodes(std::uint16_t port) {
+  std::vector<std::string> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const auto colon = local.rfind(':');
+      if (!fields || colon == std::string::npos || state != "0A") continue;
+      if (std::stoul(local.substr(colon + 1), nullptr, 16) == port) out.push_back(inode);
+    }
+  }
+  return out;
+}
+
+// Whether `root` or a process descended from it holds one of the sockets.
+bool tree_holds_socket(pid_t root, const std::vector<std::string>& inodes) {
+  std::vector<pid_t> tree{root};
+  add_descendants(root, tree);
+  for (const pid_t pid : tree) {
+    std::error_code ec;
+    const auto fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code link_ec;
+      const auto target = std::filesystem::read_symlink(it->path(), link_ec).string();
+      for (const auto& inode : inodes) {
+        if (!link_ec && target == "socket:[" + inode + "]") return true;
+      }
+    }
+  }
+  return false;
 }
 
 // A peer that could not bind its port says so in its own words.
@@ -142,16 +182,23 @@ PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("
   constexpr int kAttempts = 4;
   for (int attempt = 1;; ++attempt) {
     port_ = spec_.port ? *spec_.port : free_loopback_port();
-    if (start_once()) return;
+    const Start start = start_once();
+    if (start == Start::Answered) return;
     std::string out = output();
-    if (spec_.port || attempt == kAttempts || !says_port_taken(out)) {
-      throw std::runtime_error(spec_.name + " exited before it answered on port " +
-                               std::to_string(port_) + ":\n" + out);
+    const bool taken = start == Start::PortTaken || says_port_taken(out);
+    if (spec_.port || attempt == kAttempts || !taken) {
+      const std::string text =
+          spec_.name +
+          (start == Start::PortTaken ? " found another program answering on port "
+                                     : " exited before it answered on port ") +
+          std::to_string(port_) + ":\n" + out;
+      if (taken) throw PeerPortTaken(text);
+      throw std::runtime_error(text);
     }
   }
 }
 
-bool PeerServer::start_once() {
+PeerServer::Start PeerServer::start_once() {
   std::vector<std::string> args =
       spec_.configure ? spec_.configure(dir_.path(), port_) : std::vector<std::string>{};
   std::vector<std::string> argv_storage;
@@ -198,11 +245,17 @@ bool PeerServer::start_once() {
 
   auto deadline = std::chrono::steady_clock::now() + spec_.start_timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (port_answers(spec_.host, port_)) return true;
+    // What answers counts only when it is this server: a peer of a test running alongside
+    // that drew the same port may have bound it first, and this one then never will.
+    if (port_answers(spec_.host, port_)) {
+      if (tree_holds_socket(pid_, listening_inodes(port_))) return Start::Answered;
+      stop();
+      return Start::PortTaken;
+    }
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
-      return false;
+      return Start::Exited;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,12 @@ struct PeerSpec {
   std::optional<std::uint16_t> port;  // a fixed port; a free one otherwise
 };
 
+// What PeerServer throws when another program holds the peer's port: on a fixed port the caller
+// may start the peer again on another.
+struct PeerPortTaken : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class PeerServer {
  public:
   // Starts the peer; throws std::runtime_error with the peer's own output when it does not
@@ -74,8 +81,10 @@ class PeerServer {
   void stop();
 
  private:
-  // Starts the program once: true when it answers on port_, false when it exited first.
-  bool start_once();
+  enum class Start { Answered, Exited, PortTaken };
+  // Starts the program once: it answers on port_, or it exited first, or another program
+  // answers there (the program is stopped then).
+  Start start_once();
 
   PeerSpec spec_;
   TempDir dir_;

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <sstream>
@@ -188,12 +189,9 @@ RawHttpReply raw_http(std::uint16_t port, const std::string& method, const std::
   return reply;
 }
 
-SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
-  if (auto missing = swift_peer_unavailable()) throw std::runtime_error(*missing);
+std::optional<std::string> SwiftPeer::start_servers(const SwiftPeerOptions& options) {
   const fs::path dir = dir_.path();
-  fs::create_directories(dir / "srv" / "d1");
   const std::string user = current_user();
-
   std::vector<std::uint16_t> ports;
   while (ports.size() < 5) {
     const std::uint16_t port = free_loopback_port();
@@ -283,11 +281,15 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   // The five start side by side.
   servers_.resize(specs.size());
   std::vector<std::string> errors(specs.size());
+  std::atomic<bool> clash = false;
   std::vector<std::thread> starting;
   for (std::size_t i = 0; i < specs.size(); ++i) {
-    starting.emplace_back([this, &specs, &errors, i] {
+    starting.emplace_back([this, &specs, &errors, &clash, i] {
       try {
         servers_[i] = std::make_unique<PeerServer>(std::move(specs[i]));
+      } catch (const PeerPortTaken& e) {
+        clash = true;
+        errors[i] = e.what();
       } catch (const std::exception& e) {
         errors[i] = e.what();
       }
@@ -295,7 +297,26 @@ SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
   }
   for (auto& thread : starting) thread.join();
   for (const auto& error : errors) {
-    if (!error.empty()) throw std::runtime_error("the Swift peer did not start: " + error);
+    if (!error.empty() && !clash)
+      throw std::runtime_error("the Swift peer did not start: " + error);
+  }
+  if (!clash) return std::nullopt;
+  servers_.clear();
+  std::string text;
+  for (const auto& error : errors) text += error;
+  return text;
+}
+
+SwiftPeer::SwiftPeer(SwiftPeerOptions options) {
+  if (auto missing = swift_peer_unavailable()) throw std::runtime_error(*missing);
+  fs::create_directories(dir_.path() / "srv" / "d1");
+  // The five servers' ports are drawn together, each fixed in the others' configuration: where
+  // another program took one of them first, all five start again on new ones.
+  constexpr int kAttempts = 4;
+  for (int attempt = 1;; ++attempt) {
+    const auto clash = start_servers(options);
+    if (!clash) break;
+    if (attempt == kAttempts) throw std::runtime_error("the Swift peer did not start: " + *clash);
   }
   // Listening is not serving: until the proxy has reached memcached, tempauth answers 503.
   // The peer is ready once a sign-in succeeds.

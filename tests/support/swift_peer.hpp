@@ -89,6 +89,10 @@ class SwiftPeer {
                                         const std::string& prefix = {}) const;
 
  private:
+  // Draws the five servers' ports and starts them; what said a port was taken, when one was (the
+  // servers are stopped then). Throws on any other failure.
+  std::optional<std::string> start_servers(const SwiftPeerOptions& options);
+
   TempDir dir_{"quillon-swift"};
   std::uint16_t proxy_port_ = 0;
   std::uint16_t memcached_port_ = 0;
