@@ -2,6 +2,7 @@
 // protocol, with the outbound speed limiter, traffic and progress applied to what it hands out.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,7 @@ struct LocalSource::State {
   TransferStatus status;
   bool progress = false;
   bool count_traffic = true;
+  bool reads_now = true;  // the file system takes reads that must not wait
 
   // Starts the read of the next buffer, reusing `spare`'s memory.
   void start_read(std::vector<std::uint8_t> spare) {
@@ -102,6 +104,13 @@ struct LocalSource::State {
         });
   }
 
+  // Counts `n` bytes let out as sent traffic and progress.
+  void count_out(std::size_t n) {
+    position += n;
+    if (count_traffic) record_traffic(ctx.events, 0, n);
+    if (progress) transfer_status_add(status, n, ctx.events);
+  }
+
   // Lets `n` bytes out: through the speed limiter (false when the command was cancelled
   // meanwhile), then counted as sent traffic and progress.
   asio::awaitable<bool> pass_out(std::size_t n) {
@@ -112,11 +121,7 @@ struct LocalSource::State {
       passed =
           co_await run_cancellable(ctx, speed_limit_wait(*limiter, n, SpeedDirection::Outbound));
     }
-    if (passed) {
-      position += n;
-      if (count_traffic) record_traffic(ctx.events, 0, n);
-      if (progress) transfer_status_add(status, n, ctx.events);
-    }
+    if (passed) count_out(n);
     co_return passed;
   }
 };
@@ -294,6 +299,35 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
   }
   s.read_ahead += n;
   co_return std::move(filled.bytes);
+}
+
+std::optional<std::expected<std::size_t, LocalFault>> LocalSource::read_now(
+    std::span<std::uint8_t> into) {
+  auto& s = *state_;
+  if (s.used != s.current.size() || s.pending || s.opened_with || !s.reads_now) return std::nullopt;
+  if (s.ended || into.empty()) return 0;
+  if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) return std::nullopt;
+  iovec part{into.data(), into.size()};
+  ssize_t n;
+  do {
+    n = ::preadv2(s.fd->fd(), &part, 1, static_cast<off_t>(s.read_ahead), RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (errno == EAGAIN) return std::nullopt;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      s.reads_now = false;
+      return std::nullopt;
+    }
+    return std::unexpected(LocalFault{LocalFault::Step::Read, errno});
+  }
+  if (n == 0) {
+    s.ended = true;
+    return 0;
+  }
+  const auto got = static_cast<std::size_t>(n);
+  s.read_ahead += got;
+  s.count_out(got);
+  return got;
 }
 
 }  // namespace quillon::engine

@@ -273,6 +273,11 @@ class LocalSource {
   // again. The buffer comes back holding just the bytes read.
   boost::asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> read_over(
       std::vector<std::uint8_t> buffer, std::size_t most);
+  // The next bytes of the file read straight into `into`, when that needs no wait: nothing is
+  // held or being read ahead, no outbound speed limit applies and the page cache holds them (a
+  // read that would wait on the disk is not made). How many (0 at the end), counted as read()
+  // counts them; none when they could not be read so.
+  std::optional<std::expected<std::size_t, LocalFault>> read_now(std::span<std::uint8_t> into);
 
  private:
   LocalSource() = default;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <cstring>
 #include <set>
 
 #include "cloud_fixture.hpp"
@@ -206,6 +207,77 @@ TEST_F(HttpClientTest, StreamedBodiesAreSentPieceByPiece) {
                .body_stream(std::make_unique<SlowPieces>(std::vector<std::string>{"x", "y"})));
   EXPECT_EQ(put_unknown.body, "xy");
   EXPECT_EQ(put_unknown.header("Transfer-Encoding"), "chunked");
+}
+
+// A body that reads straight into libcurl's buffer, but finds every third read not ready (as a
+// file not yet in the page cache) and may fail at one: those bytes come from next() instead.
+class ReadsNowMostly final : public RequestBodyStream {
+ public:
+  struct Counts {
+    int misses = 0;  // reads that could not be made at once
+    int pieces = 0;  // calls of next()
+  };
+  ReadsNowMostly(std::string body, std::shared_ptr<Counts> counts,
+                 std::optional<int> fail_at_read = {})
+      : body_(std::move(body)), counts_(std::move(counts)), fail_at_read_(fail_at_read) {}
+  bool reads_now() const override { return true; }
+  std::optional<std::expected<std::size_t, HttpError>> read_now(
+      std::span<std::uint8_t> into) override {
+    ++reads_;
+    if (fail_at_read_ && reads_ == *fail_at_read_) return std::unexpected(HttpError("disk gone"));
+    if (reads_ % 3 == 0) {
+      ++counts_->misses;
+      return std::nullopt;
+    }
+    const std::size_t n = std::min(into.size(), body_.size() - at_);
+    std::memcpy(into.data(), body_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  asio::awaitable<BodyPiece> next() override {
+    ++counts_->pieces;
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(2));
+    co_await timer.async_wait(asio::use_awaitable);
+    if (at_ == body_.size()) co_return std::optional<Bytes>();
+    const std::size_t n = std::min<std::size_t>(65536, body_.size() - at_);
+    Bytes piece(body_.begin() + static_cast<std::ptrdiff_t>(at_),
+                body_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
+    at_ += n;
+    co_return piece;
+  }
+
+ private:
+  std::string body_;
+  std::shared_ptr<Counts> counts_;
+  std::optional<int> fail_at_read_;
+  std::size_t at_ = 0;
+  int reads_ = 0;
+};
+
+// Such a body arrives whole and in order; its first piece and each read that could not be made
+// at once come from next(), one piece each, the reads going straight on after it; a read that
+// fails fails the request with its cause.
+TEST_F(HttpClientTest, ABodyReadStraightIntoTheSendBufferTakesAPieceOnlyWhereAReadMissed) {
+  std::string body(8 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i)
+    body[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+  auto http = client();
+  auto counts = std::make_shared<ReadsNowMostly::Counts>();
+  auto put = seen(http->put(echo_->url("/s"))
+                      .body_stream(std::make_unique<ReadsNowMostly>(body, counts), body.size()));
+  EXPECT_TRUE(put.body == body) << put.body.size() << " bytes arrived";
+  EXPECT_GE(counts->misses, 3);
+  EXPECT_EQ(counts->pieces, 1 + counts->misses);
+
+  auto failed = send(http->put(echo_->url("/s"))
+                         .body_stream(std::make_unique<ReadsNowMostly>(
+                                          body, std::make_shared<ReadsNowMostly::Counts>(), 5),
+                                      body.size()));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(error_chain_text(failed.error()),
+            fmt::format("error sending request to http://127.0.0.1:{}/s: the request body failed: "
+                        "disk gone",
+                        echo_->port()));
 }
 
 TEST_F(HttpClientTest, AFailingStreamFailsTheRequestWithItsCause) {

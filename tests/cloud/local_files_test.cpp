@@ -5,8 +5,10 @@
 // bodies as the server receives them.
 #include "engine/cloud/local_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -694,6 +696,69 @@ TEST_F(UploadTest, PartsOfOneUploadFeedOneProgressRecord) {
   }
   EXPECT_EQ(starts, 1u);
   EXPECT_EQ(traffic(all, false), 400'000u);
+}
+
+// A body the request layer reads straight into libcurl's send buffer while the page cache holds
+// the file, and through the local end's pieces where it does not (the cache dropped first): the
+// server gets exactly the range either way, counted once as traffic and progress; under a speed
+// limit nothing is read past the limiter.
+TEST_F(UploadTest, ABodyReadStraightIntoTheSendBufferOrInPiecesArrivesWhole) {
+  const std::string content = pattern_text((3 << 20) + 12'345);
+  FakeHttpService service;
+  service.route("PUT", "/file", [](const RecordedRequest&) { return FakeResponse::json("{}"); });
+  struct Case {
+    const char* name;
+    bool drop_cache;
+    std::uint64_t start, length;
+  };
+  const Case cases[] = {
+      {"cached, whole", false, 0, content.size()},
+      {"cached, a range from an odd place", false, 4'097, (2 << 20) + 3},
+      {"dropped from the cache, whole", true, 0, content.size()},
+      {"dropped from the cache, a range", true, 1'000'001, 1'500'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_ / "body.bin";
+    test::write_file(path, content);
+    if (c.drop_cache) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ::fsync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
+    events();
+    auto progress = std::make_shared<TransferStatus>();
+    auto status = run([](CommandContext ctx, HttpClientPtr http, std::string url, fs::path path,
+                         std::uint64_t start, std::uint64_t length,
+                         std::shared_ptr<TransferStatus> progress) -> asio::awaitable<int> {
+      auto shared = cloud_start_upload_progress(ctx, start + length);
+      auto body = co_await cloud_open_upload_range(ctx, path, start, length, shared);
+      if (!body) co_return -1;
+      auto reply =
+          co_await cloud_send_checked(ctx, http->put(url).body_stream(std::move(*body), length));
+      *progress = *shared;
+      co_return reply ? reply->status() : -2;
+    }(pooled(), client(), service.url("/file"), path, c.start, c.length, progress));
+    EXPECT_EQ(status, 200);
+    const auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back().body == content.substr(c.start, c.length))
+        << requests.back().body.size() << " bytes arrived";
+    EXPECT_EQ(progress->transferred, c.start + c.length);
+    send_engine_event(pooled().events, TransferStatusEvent{std::nullopt});
+    EXPECT_EQ(traffic(events(), false), c.length);
+  }
+
+  // Under an outbound limit every byte waits on the limiter: none is read straight through.
+  core::options_set_int(*options_, core::OptionId::EnableSpeedLimits, 1);
+  core::options_set_int(*options_, core::OptionId::SpeedlimitOutbound, 1 << 20);
+  limiter_ = std::make_shared<SpeedLimiter>(options_);
+  auto stream = open(dir_ / "body.bin", 0, 100'000);
+  ASSERT_TRUE(stream.has_value());
+  std::vector<std::uint8_t> buffer(65'536);
+  EXPECT_FALSE((*stream)->read_now(buffer).has_value());
 }
 
 TEST_F(UploadTest, ExactReadsTakeAsManyReadsAsTheyNeed) {

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +109,16 @@ class RequestBodyStream {
   // A piece the client has passed on, given back before the next() after it, so that a stream
   // that reads into memory of its own can read its next piece into this one instead.
   virtual void recycle(Bytes&& /*spent*/) {}
+  // Whether read_now may give bytes: the client then asks next() only when read_now could not.
+  virtual bool reads_now() const { return false; }
+  // Bytes read straight into `into` (the network's own send buffer) when the stream has them
+  // at once, without waiting: how many, 0 at the body's end; none when it would have to wait
+  // (the client then waits on next()). Called on the client's strand, never while a next() is
+  // under way.
+  virtual std::optional<std::expected<std::size_t, HttpError>> read_now(
+      std::span<std::uint8_t> /*into*/) {
+    return std::nullopt;
+  }
 };
 
 class HttpClient;

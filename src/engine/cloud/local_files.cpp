@@ -186,6 +186,23 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
   co_return std::optional<Bytes>(std::move(*piece));
 }
 
+std::optional<std::expected<std::size_t, HttpError>> UploadChunkStream::read_now(
+    std::span<std::uint8_t> into) {
+  if (!source_ || remaining_ == 0) return 0;
+  into = into.first(static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), remaining_)));
+  auto read = source_->read_now(into);
+  if (!read) return std::nullopt;
+  if (!*read) {
+    return std::unexpected(
+        HttpError(fmt::format("Could not read the local file: {}", read->error().text())));
+  }
+  const std::size_t n = **read;
+  progress_ = source_->progress();
+  remaining_ -= n;
+  if (shared_progress_ && n > 0) transfer_status_add(*shared_progress_, n, events_);
+  return n;
+}
+
 void UploadChunkStream::recycle(Bytes&& spent) {
   // The largest of a chunk's size at most: a multipart form's framing is too small to read into.
   if (spent.capacity() > spare_.capacity() && spent.capacity() <= 2 * kUploadChunkSize) {

@@ -85,6 +85,9 @@ class UploadChunkStream final : public RequestBodyStream {
   ~UploadChunkStream() override;
   boost::asio::awaitable<BodyPiece> next() override;
   void recycle(Bytes&& spent) override;
+  bool reads_now() const override { return true; }
+  std::optional<std::expected<std::size_t, HttpError>> read_now(
+      std::span<std::uint8_t> into) override;
   const TransferStatus& progress() const { return progress_; }
   std::uint64_t remaining() const { return remaining_; }
 

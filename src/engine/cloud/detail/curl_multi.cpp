@@ -639,7 +639,25 @@ std::size_t Transfer::on_read(char* buffer, std::size_t size) {
     return n;
   }
   if (upload_end_) return 0;
+  // Nothing queued: a body that can is read straight into libcurl's buffer, where a piece of
+  // its own would be copied again.
+  if (direct_stream_ != nullptr && !pump_reading_ && upload_next_.empty()) {
+    auto read = direct_stream_->read_now(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer), size));
+    if (read) {
+      if (!*read) {
+        upload_error_ = read->error();
+        return CURL_READFUNC_ABORT;
+      }
+      if (**read > 0) return **read;
+      upload_end_ = true;
+      notify_all_locked();  // the pump ends
+      return 0;
+    }
+  }
   read_paused_ = true;
+  want_piece_ = true;
+  notify_all_locked();
   return CURL_READFUNC_PAUSE;
 }
 
@@ -649,6 +667,19 @@ asio::awaitable<void> Transfer::pump_upload() {
   auto core = core_.lock();
   if (!core) co_return;
   std::unique_ptr<RequestBodyStream> stream = std::move(plan_.stream_body);
+  // A body read straight into libcurl's buffer is read here only when that could not be done:
+  // one piece each time, the read callback asking again. The first piece is read at once, while
+  // the connection is made, as for any other body (a small file is that piece).
+  const bool direct = stream->reads_now();
+  struct Release {
+    Transfer* transfer;
+    ~Release() { transfer->direct_stream_ = nullptr; }
+  } release{this};
+  if (direct) {
+    direct_stream_ = stream.get();
+    std::lock_guard lock(mutex);
+    want_piece_ = true;
+  }
   for (;;) {
     Bytes spent;
     {
@@ -657,6 +688,31 @@ asio::awaitable<void> Transfer::pump_upload() {
       upload_spent_ = Bytes();
     }
     if (spent.capacity() > 0) stream->recycle(std::move(spent));
+    if (direct) {
+      try {
+        co_await park_until(self, [this] { return want_piece_ || upload_end_ || done_; });
+      } catch (...) {
+        co_return;
+      }
+      bool read_through = false;
+      {
+        std::lock_guard lock(mutex);
+        if (done_) co_return;
+        read_through = upload_end_;
+        if (read_through) {
+          spent = std::move(upload_spent_);
+          upload_spent_ = Bytes();
+        } else {
+          want_piece_ = false;
+          pump_reading_ = true;
+        }
+      }
+      if (read_through) {
+        // Read to its end by the read callback: what libcurl took last goes back.
+        if (spent.capacity() > 0) stream->recycle(std::move(spent));
+        co_return;
+      }
+    }
     BodyPiece piece;
     try {
       piece = co_await stream->next();
@@ -668,6 +724,10 @@ asio::awaitable<void> Transfer::pump_upload() {
     bool wake = false;
     {
       std::lock_guard lock(mutex);
+      pump_reading_ = false;
+      // What the read callback asked for while this read was under way is this piece: it reads
+      // straight on once it has sent it.
+      want_piece_ = false;
       if (done_) co_return;
       if (!piece) {
         upload_error_ = piece.error();
@@ -676,6 +736,7 @@ asio::awaitable<void> Transfer::pump_upload() {
         upload_end_ = true;
         last = ended = true;
       } else if ((*piece)->empty()) {
+        want_piece_ = true;  // still wanted
         continue;
       } else if (upload_piece_.empty()) {
         upload_piece_ = std::move(**piece);

@@ -208,6 +208,12 @@ class Transfer final : public engine::detail::WaitOwner,
   bool upload_end_ = false;
   bool read_paused_ = false;
   std::optional<HttpError> upload_error_;
+  // A body that reads straight into libcurl's buffer (RequestBodyStream::read_now): the pump
+  // reads a piece only when the read callback could not, as it says here.
+  bool want_piece_ = false;
+  bool pump_reading_ = false;  // the pump waits on the stream's next()
+  // That body while the pump holds it (strand-only).
+  RequestBodyStream* direct_stream_ = nullptr;
 };
 
 // Ensures libcurl's global initialisation has run.
