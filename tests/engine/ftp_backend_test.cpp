@@ -218,13 +218,14 @@ TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(count(server.commands(), "NOOP"), 0u);  // option off
 
-  // Switched on while an operation holds the session: the cycles give way.
-  h.set(core::OptionId::FtpKeepAliveCommands, "1");
   h.new_command();
   // The count is taken before the operation lets go: once it does, the stale session is
   // due a NOOP at the next cycle, which may come before this thread looks again.
   std::size_t noops_while_busy = 99;
   auto busy = h.run(backend.run_operation(h.ctx, [&](FtpSession&) -> Task<CommandResult> {
+    // Switched on while this operation holds the session: the cycles give way. (Switched on
+    // before it, a cycle could find the idle session first on a busy machine.)
+    h.set(core::OptionId::FtpKeepAliveCommands, "1");
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 900ms);
     co_await timer.async_wait(boost::asio::use_awaitable);
     noops_while_busy = count(server.commands(), "NOOP");
