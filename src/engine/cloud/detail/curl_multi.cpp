@@ -680,14 +680,17 @@ asio::awaitable<void> Transfer::pump_upload() {
     std::lock_guard lock(mutex);
     want_piece_ = true;
   }
-  for (;;) {
+  // The last piece libcurl took in full goes back to the stream, to read a piece after it into.
+  const auto give_back = [this, &stream] {
     Bytes spent;
     {
       std::lock_guard lock(mutex);
-      spent = std::move(upload_spent_);
-      upload_spent_ = Bytes();
+      spent = std::exchange(upload_spent_, Bytes());
     }
     if (spent.capacity() > 0) stream->recycle(std::move(spent));
+  };
+  for (;;) {
+    give_back();
     if (direct) {
       try {
         co_await park_until(self, [this] { return want_piece_ || upload_end_ || done_; });
@@ -699,17 +702,14 @@ asio::awaitable<void> Transfer::pump_upload() {
         std::lock_guard lock(mutex);
         if (done_) co_return;
         read_through = upload_end_;
-        if (read_through) {
-          spent = std::move(upload_spent_);
-          upload_spent_ = Bytes();
-        } else {
+        if (!read_through) {
           want_piece_ = false;
           pump_reading_ = true;
         }
       }
       if (read_through) {
         // Read to its end by the read callback: what libcurl took last goes back.
-        if (spent.capacity() > 0) stream->recycle(std::move(spent));
+        give_back();
         co_return;
       }
     }
@@ -758,13 +758,7 @@ asio::awaitable<void> Transfer::pump_upload() {
       } catch (...) {
         co_return;
       }
-      Bytes sent;
-      {
-        std::lock_guard lock(mutex);
-        sent = std::move(upload_spent_);
-        upload_spent_ = Bytes();
-      }
-      if (sent.capacity() > 0) stream->recycle(std::move(sent));
+      give_back();
       co_return;
     }
     try {
