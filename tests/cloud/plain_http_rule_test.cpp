@@ -63,6 +63,11 @@ TEST_F(PlainHttpRuleTest, ACredentialGoesOverTlsOrToThisComputerOnly) {
       {"http://mylocalhost/x", target("mylocalhost", 80)},
       {"http://126.0.0.1/x", target("126.0.0.1", 80)},
       {"http://[::2]/x", target("[::2]", 80)},
+      {"http://[::10]/x", target("[::10]", 80)},
+      {"http://[::100]/x", target("[::100]", 80)},
+      {"http://[::1000]/x", target("[::1000]", 80)},
+      {"http://[1::]/x", target("[1::]", 80)},
+      {"http://[0:0::0:1]/x", std::nullopt},
   };
   for (const auto& [url, expected] : addresses) {
     EXPECT_EQ(http->plain_http_target(http->get(url).bearer_auth("t")), expected) << url;

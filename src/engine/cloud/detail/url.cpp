@@ -1,5 +1,8 @@
 #include "engine/cloud/detail/url.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -177,14 +180,11 @@ bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   while (!host.empty() && (host.front() == '[')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == ']')) host.remove_suffix(1);
-  if (host == "::1") return true;
-  // An IPv6 address spelled out in full (0:0:0:0:0:0:0:1 and the like).
+  // An IPv6 address in any of its spellings (::1, 0:0:0:0:0:0:0:1, 0::01, ...): only ::1 itself.
   if (host.find(':') != std::string_view::npos) {
-    std::string compact;
-    for (char c : host) {
-      if (c != '0') compact += c;
-    }
-    return compact == ":::::::1" || compact == "::1";
+    in6_addr address{};
+    if (inet_pton(AF_INET6, std::string(host).c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&address);
   }
   // IPv4: four decimal parts, the first 127.
   int parts = 0;
