@@ -313,22 +313,68 @@ TEST(SystemRoots, SharedStoreIsBuiltOnceFromTheEnvironment) {
   X509_STORE* store = shared_root_store();
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store, shared_root_store());
-  // The built-in roots and the file's certificate, not the system's.
+  // The file's certificate alone: neither the system's nor the built-in roots.
   auto held = store_certificates(store);
-  EXPECT_EQ(held.size(), builtin_root_certificates().size() + 1);
-  EXPECT_EQ(std::count_if(held.begin(), held.end(),
-                          [&](X509* cert) { return X509_cmp(cert, ca.cert.get()) == 0; }),
-            1);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(X509_cmp(held[0], ca.cert.get()), 0);
 }
 
-// Without any certificate from the system, public servers are still trusted through the
-// roots built into the program.
-TEST(SystemRoots, BuiltInRootsStandWithoutASystemStore) {
+// The roots trusted are those of the environment's file or folder when either is named, else
+// those of the system's store, even an emptied one; the built-in roots only stand in for a
+// system that has no store at all.
+TEST(SystemRoots, TheSystemsChoiceOfRootsIsKept) {
+  const auto& ca = test::process_test_ca();
   test::TempDir dir;
   test::write_file(dir / "empty.pem", "");
-  test::EnvGuard file("SSL_CERT_FILE", (dir / "empty.pem").c_str());
-  test::EnvGuard folder("SSL_CERT_DIR", dir.path().c_str());
-  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(root_store_new(), &X509_STORE_free);
+  test::write_file(dir / "one.pem", ca.cert_pem);
+  std::filesystem::create_directories(dir / "folder");
+  std::filesystem::create_directories(dir / "empty-folder");
+  test::write_file(dir / "folder" / "ca.pem", ca.cert_pem);
+  const std::size_t builtin = builtin_root_certificates().size();
+  struct Case {
+    const char* name;
+    const char* env_file;  // SSL_CERT_FILE, relative to the folder; null: not set
+    const char* env_dir;   // SSL_CERT_DIR
+    const char* system_file;
+    const char* system_dir;
+    std::size_t held;
+  };
+  const Case cases[] = {
+      {"SSL_CERT_FILE=/dev/null", "/dev/null", nullptr, "one.pem", "folder", 0},
+      {"environment's file and folder empty", "empty.pem", "empty-folder", "one.pem", "folder", 0},
+      {"environment's folder", nullptr, "folder", "missing.pem", "missing", 1},
+      {"system bundle", nullptr, nullptr, "one.pem", "missing", 1},
+      {"system bundle emptied", nullptr, nullptr, "empty.pem", "empty-folder", 0},
+      {"system folder only", nullptr, nullptr, "missing.pem", "folder", 1},
+      {"no system store", nullptr, nullptr, "missing.pem", "missing", builtin},
+      {"no system store, empty folder", nullptr, nullptr, "missing.pem", "empty-folder", builtin},
+  };
+  auto in_dir = [&](const char* name) -> std::string {
+    if (name == nullptr) return {};
+    return name[0] == '/' ? std::string(name) : (dir / name).string();
+  };
+  for (const Case& c : cases) {
+    const std::string env_file = in_dir(c.env_file);
+    const std::string env_dir = in_dir(c.env_dir);
+    test::EnvGuard file("SSL_CERT_FILE", c.env_file ? env_file.c_str() : nullptr);
+    test::EnvGuard folder("SSL_CERT_DIR", c.env_dir ? env_dir.c_str() : nullptr);
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(
+        root_store_new(dir / c.system_file, dir / c.system_dir), &X509_STORE_free);
+    ASSERT_NE(store, nullptr) << c.name;
+    auto held = store_certificates(store.get());
+    EXPECT_EQ(held.size(), c.held) << c.name;
+    if (c.held == 1) EXPECT_EQ(X509_cmp(held[0], ca.cert.get()), 0) << c.name;
+  }
+}
+
+// Without any store on the system, public servers are still trusted through the roots built
+// into the program.
+TEST(SystemRoots, BuiltInRootsStandWithoutASystemStore) {
+  test::TempDir dir;
+  test::EnvGuard file("SSL_CERT_FILE", nullptr);
+  test::EnvGuard folder("SSL_CERT_DIR", nullptr);
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(
+      root_store_new(dir / "missing.pem", dir / "missing"), &X509_STORE_free);
   ASSERT_NE(store, nullptr);
   auto held = store_certificates(store.get());
   EXPECT_EQ(held.size(), builtin_root_certificates().size());

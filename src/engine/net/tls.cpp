@@ -415,25 +415,36 @@ std::vector<std::string_view> tls_offered_suite_names() {
   return names;
 }
 
-X509_STORE* root_store_new() {
+X509_STORE* root_store_new(const std::filesystem::path& system_file,
+                           const std::filesystem::path& system_dir) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return nullptr;
-  for (std::string_view pem : builtin_root_certificates()) {
-    add_pem_bio(store, BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  }
-  const std::size_t builtin = certificate_count(store);
   const char* file = std::getenv(X509_get_default_cert_file_env());
   const char* dir = std::getenv(X509_get_default_cert_dir_env());
   bool file_set = file != nullptr && *file != '\0';
   bool dir_set = dir != nullptr && *dir != '\0';
   if (file_set || dir_set) {
+    // What the environment names replaces the system's store, even when it holds nothing.
     if (file_set) add_pem_file(store, file);
     if (dir_set) add_pem_folder(store, dir);
-  } else {
-    add_pem_file(store, X509_get_default_cert_file());
-    if (certificate_count(store) == builtin) add_pem_folder(store, X509_get_default_cert_dir());
+    return store;
+  }
+  std::error_code ec;
+  const bool has_file = std::filesystem::is_regular_file(system_file, ec);
+  if (has_file) add_pem_file(store, system_file);
+  if (certificate_count(store) == 0) add_pem_folder(store, system_dir);
+  // A store the administrator emptied is a store: the roots built in stand only for a system
+  // that has none at all.
+  if (!has_file && certificate_count(store) == 0) {
+    for (std::string_view pem : builtin_root_certificates()) {
+      add_pem_bio(store, BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    }
   }
   return store;
+}
+
+X509_STORE* root_store_new() {
+  return root_store_new(X509_get_default_cert_file(), X509_get_default_cert_dir());
 }
 
 namespace {
