@@ -322,6 +322,55 @@ TEST_F(OAuthTest, RefreshKeepsTheOldRefreshTokenWhenNoNewOneComes) {
   }
 }
 
+// A sign-in or token address that is not https (or http to this computer) reaches neither the
+// browser nor a token request: no file, no program's scheme, no plain http across the network.
+TEST_F(OAuthTest, OnlyHttpsSignInAddressesAreUsed) {
+  test::FakeOAuthServer server;
+  const Token stored{"old", "Bearer", "stored-refresh", "2000-01-01T00:00:00Z"};
+  struct Case {
+    std::string auth_url;
+    std::string token_url;
+    const char* refused;  // what the error line names
+  };
+  const Case cases[] = {
+      {"file:///home/someone/x.desktop#", server.token_url(),
+       "The authorization URL \"file:///home/someone/x.desktop\""},
+      {"javascript:alert(1)", server.token_url(), "The authorization URL"},
+      {"http://192.0.2.55/authorize", server.token_url(), "The authorization URL"},
+      {"/authorize", server.token_url(), "The authorization URL"},
+      {server.auth_url(), "file:///etc/passwd", "The token URL"},
+      {server.auth_url(), "http://192.0.2.55/token", "The token URL \"http://192.0.2.55/token\""},
+      {server.auth_url(), "ftp://192.0.2.55/token", "The token URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.auth_url + " " + c.token_url);
+    OAuthClient oauth = oauth_for(server);
+    oauth.auth_url = c.auth_url;
+    oauth.token_url = c.token_url;
+    std::vector<std::string> opened;
+    SignInSettings settings = fast();
+    settings.open_browser = [&](const std::string& url) { opened.push_back(url); };
+    // A bad token address is refused at the renewal, then again before the browser opens.
+    const bool token_case = std::string_view(c.refused).starts_with("The token URL");
+    auto token = sign_in(oauth, token_case ? oauth_token_to_json(stored) : "", nullptr, settings);
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+    EXPECT_TRUE(opened.empty());
+    auto [renewed, lines] = events();
+    EXPECT_TRUE(renewed.empty());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with(c.refused)) << lines.back();
+    EXPECT_TRUE(lines.back().ends_with(
+        "is not an https address, so it is not used. Correct it in the site's settings, or leave "
+        "it empty for the service's own."))
+        << lines.back();
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.find("Sign in using the browser"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(server.grants().empty());
+}
+
 // The browser sign-in listens on the one fixed loopback port: these tests hold a CTest
 // resource lock on it.
 class OAuthSignInTest : public OAuthTest {};
@@ -363,18 +412,22 @@ TEST_F(OAuthSignInTest, StrayConnectionsAreAnsweredAndTheSignInWaitsOn) {
   test::FakeOAuthServer server;
   test::FakeBrowser browser(
       {{Knock::Favicon, Knock::WrongState, Knock::SplitRequest, Knock::Silent}});
+  // Connections are answered side by side: the silent one, opened before the redirect, does
+  // not hold the redirect back for its read limit.
+  SignInSettings settings = fast();
+  settings.read_timeout = 20s;
+  settings.browser_timeout = 30s;
   const auto started = std::chrono::steady_clock::now();
-  auto token = sign_in(oauth_for(server), "", &browser);
-  ASSERT_TRUE(token.has_value());
+  auto token = sign_in(oauth_for(server), "", &browser, settings);
+  ASSERT_TRUE(token.has_value()) << fmt::format("{}", fmt::join(events().second, " | "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   auto replies = browser.replies();
   ASSERT_EQ(replies.size(), 5u);
   EXPECT_EQ(replies[0], not_found);  // the icon
   EXPECT_EQ(replies[1], not_found);  // another state
   EXPECT_EQ(replies[2], not_found);  // judged on the first piece, which lacks the state
   EXPECT_TRUE(replies[3].starts_with("HTTP/1.1 200 OK\r\n"));
-  EXPECT_EQ(replies[4], "");  // the silent connection was closed unanswered
-  // The silent connection was held for its read limit before the redirect behind it.
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_EQ(replies[4], "");  // the silent connection was closed unanswered with the sign-in
 }
 
 TEST_F(OAuthSignInTest, ARefusalIsReportedWithItsDescription) {

@@ -5,19 +5,28 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_record.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -64,6 +73,22 @@ std::string member_text(const json& reply, const char* name) {
   return it->get<std::string>();
 }
 
+// --- Sign-in addresses --------------------------------------------------------------------
+
+// Whether a sign-in or token address may be used: an absolute https address, or http to this
+// computer. Anything else (a file, a program's scheme, plain http across the network) never
+// reaches the browser or carries a code, a verifier or a secret; the refusal is logged.
+bool sign_in_address_usable(const CommandContext& ctx, std::string_view what,
+                            const std::string& address) {
+  auto url = detail::parse_http_url(address);
+  if (url && (url->scheme == "https" || detail::is_loopback_host(url->host))) return true;
+  cloud_log_error(ctx, fmt::format("The {} \"{}\" is not an https address, so it is not used. "
+                                   "Correct it in the site's settings, or leave it empty for the "
+                                   "service's own.",
+                                   what, detail::loggable_url(address)));
+  return false;
+}
+
 // --- Browser sign-in ---------------------------------------------------------------------
 
 std::string page_reply(std::string_view message) {
@@ -103,14 +128,41 @@ struct BrowserAnswer {
   std::string value;  // the code, or the refusal's detail
 };
 
+// The connections of one browser sign-in, answered side by side: a connection that sends
+// nothing (browsers open such ahead of time) or that a local process holds open waits out its
+// own read limit without delaying the others. The first code or refusal is kept in `answer`,
+// and `wake` tells the sign-in to look; every connection still open is closed when the
+// sign-in ends.
+struct BrowserConnections {
+  explicit BrowserConnections(const asio::any_io_executor& executor) : wake(executor, 1) {}
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> wake;
+  std::mutex mutex;
+  std::optional<BrowserAnswer> answer;
+  std::vector<std::shared_ptr<tcp::socket>> open;
+  bool ended = false;
+
+  std::optional<BrowserAnswer> take_answer() {
+    std::lock_guard lock(mutex);
+    return std::exchange(answer, std::nullopt);
+  }
+  void close_all() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    for (auto& socket : open) {
+      boost::system::error_code ignored;
+      socket->close(ignored);
+    }
+    open.clear();
+  }
+};
+
 // Reads once (within the read limit) and answers the connection. A matching request leaves
-// the connection open in `held` until the sign-in ends.
-asio::awaitable<BrowserAnswer> answer_browser(tcp::socket socket, const std::string& state,
-                                              const SignInSettings& settings,
-                                              std::optional<tcp::socket>& held) {
+// the connection open until the sign-in ends.
+asio::awaitable<BrowserAnswer> answer_browser(tcp::socket& socket, const std::string& state,
+                                              std::chrono::steady_clock::duration read_timeout) {
   using namespace asio::experimental::awaitable_operators;
   std::string buffer(8192, '\0');
-  asio::steady_timer limit(socket.get_executor(), settings.read_timeout);
+  asio::steady_timer limit(socket.get_executor(), read_timeout);
   auto read = socket.async_read_some(asio::buffer(buffer), kTuple);
   auto timer = limit.async_wait(kTuple);
   auto outcome = co_await (std::move(read) || std::move(timer));
@@ -142,8 +194,27 @@ asio::awaitable<BrowserAnswer> answer_browser(tcp::socket socket, const std::str
   auto [ignored, written] = co_await asio::async_write(socket, asio::buffer(reply), kTuple);
   (void)ignored;
   (void)written;
-  held.emplace(std::move(socket));
   co_return answer;
+}
+
+// Answers one connection on its own; one that brought a code or a refusal stays open until
+// the sign-in ends, any other is closed.
+asio::awaitable<void> serve_browser(std::shared_ptr<BrowserConnections> connections,
+                                    std::shared_ptr<tcp::socket> socket, std::string state,
+                                    std::chrono::steady_clock::duration read_timeout) {
+  BrowserAnswer answer = co_await answer_browser(*socket, state, read_timeout);
+  {
+    std::lock_guard lock(connections->mutex);
+    if (answer.kind == BrowserAnswer::Kind::Ignored || connections->ended || connections->answer) {
+      std::erase(connections->open, socket);
+      boost::system::error_code ignored;
+      socket->close(ignored);
+      co_return;
+    }
+    connections->answer = std::move(answer);
+  }
+  // A wake-up already waiting is as good as this one.
+  (void)connections->wake.try_send(boost::system::error_code());
 }
 
 // The browser part of the sign-in: listen, open the browser, wait for the redirect,
@@ -153,6 +224,10 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
                                                     const OAuthClient& oauth,
                                                     const SignInSettings& settings) {
   using namespace asio::experimental::awaitable_operators;
+  if (!sign_in_address_usable(ctx, "authorization URL", oauth.auth_url) ||
+      !sign_in_address_usable(ctx, "token URL", oauth.token_url)) {
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), kOAuthRedirectPort);
@@ -175,34 +250,66 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   open_in_browser(settings, url);
 
   asio::steady_timer deadline(executor, settings.browser_timeout);
-  std::optional<tcp::socket> held;
-  BrowserAnswer answer;
-  while (answer.kind == BrowserAnswer::Kind::Ignored) {
+  auto connections = std::make_shared<BrowserConnections>(executor);
+  // The connections are answered, and closed, on a strand of their own.
+  const auto answering = asio::make_strand(executor);
+  std::optional<BrowserAnswer> answer;
+  // The outcome when no answer came: Cancelled, or CriticalError after the time-out.
+  std::optional<CloudErrorKind> failure;
+  while (!failure && !(answer = connections->take_answer())) {
     auto accept = acceptor.async_accept(kTuple);
+    auto answered = connections->wake.async_receive(kTuple);
     auto expire = deadline.async_wait(kTuple);
     auto cancelled = wait_for_cancel(ctx);
-    auto outcome = co_await (std::move(accept) || std::move(expire) || std::move(cancelled));
-    if (outcome.index() == 2) {
-      sodium_memzero(verifier.data(), verifier.size());
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+    auto outcome = co_await (std::move(accept) || std::move(answered) || std::move(expire) ||
+                             std::move(cancelled));
+    switch (outcome.index()) {
+      case 0: {
+        auto [accept_error, accepted] = std::move(std::get<0>(outcome));
+        if (accept_error) break;
+        auto socket = std::make_shared<tcp::socket>(std::move(accepted));
+        {
+          std::lock_guard lock(connections->mutex);
+          connections->open.push_back(socket);
+        }
+        asio::co_spawn(answering,
+                       serve_browser(connections, std::move(socket), state, settings.read_timeout),
+                       asio::detached);
+        break;
+      }
+      case 1:
+        break;  // an answer came: the loop takes it
+      case 2:
+        cloud_log_error(ctx, "Sign-in timed out.");
+        failure = CloudErrorKind::CriticalError;
+        break;
+      default:
+        failure = CloudErrorKind::Cancelled;
+        break;
     }
-    if (outcome.index() == 1) {
-      cloud_log_error(ctx, "Sign-in timed out.");
-      sodium_memzero(verifier.data(), verifier.size());
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
+  // The listener closes with the sign-in; so do the browser's connections, once the code is
+  // exchanged (the page stays in the browser meanwhile).
+  acceptor.close(ec);
+  struct CloseAtEnd {
+    std::shared_ptr<BrowserConnections> connections;
+    asio::strand<asio::any_io_executor> answering;
+    ~CloseAtEnd() {
+      asio::post(answering, [connections = std::move(connections)] { connections->close_all(); });
     }
-    auto [accept_error, socket] = std::move(std::get<0>(outcome));
-    if (accept_error) continue;
-    answer = co_await answer_browser(std::move(socket), state, settings, held);
+  } close_at_end{connections, answering};
+  if (failure) {
+    sodium_memzero(verifier.data(), verifier.size());
+    co_return std::unexpected(*failure);
   }
 
-  if (answer.kind == BrowserAnswer::Kind::Refused) {
-    cloud_log_error(ctx, fmt::format("Sign-in failed: {}", answer.value));
+  if (answer->kind == BrowserAnswer::Kind::Refused) {
+    cloud_log_error(ctx, fmt::format("Sign-in failed: {}", answer->value));
     sodium_memzero(verifier.data(), verifier.size());
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   FormPairs pairs = {{"grant_type", "authorization_code"},
-                     {"code", std::move(answer.value)},
+                     {"code", std::move(answer->value)},
                      {"redirect_uri", std::string(kOAuthRedirectUri)},
                      {"code_verifier", verifier}};
   auto token = co_await oauth_request_token(ctx, client, oauth, pairs);
@@ -329,6 +436,9 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
                                                         const HttpClientPtr& client,
                                                         const OAuthClient& oauth,
                                                         const FormPairs& pairs) {
+  if (!sign_in_address_usable(ctx, "token URL", oauth.token_url)) {
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
   FormPairs body_pairs = pairs;
   body_pairs.emplace_back("client_id", oauth.client_id);
   if (!oauth.client_secret.empty()) body_pairs.emplace_back("client_secret", oauth.client_secret);
