@@ -463,6 +463,23 @@ TEST_F(SeafileTest, RequestsAndLinksStayOnTheServer) {
   EXPECT_TRUE(https_backend.seafile_base_url("https://127.0.0.1:2/f"));
 }
 
+// The library's password is a secret: an unlock sent on by a redirect to another origin does
+// not take it there.
+TEST_F(SeafileTest, TheUnlockPasswordNeverFollowsARedirectElsewhere) {
+  fake_.add_library("Vault", "repo-vault", "open sesame");
+  core::Server server = site();
+  core::server_set_extra_setting(server, "library_key", "open sesame");
+  ASSERT_EQ(connect_to(server, FakeSeafile::kUser, FakeSeafile::kPassword), CommandResult::Ok);
+  test::FakeHttpService elsewhere;
+  fake_.service().route("POST", "/api2/repos/repo-vault/", [&](const test::RecordedRequest&) {
+    return FakeResponse::redirect(307, elsewhere.url("/api2/repos/repo-vault/"));
+  });
+  (void)list({"Vault"});
+  for (const auto& request : elsewhere.requests()) {
+    EXPECT_EQ(request.body.find("sesame"), std::string::npos) << request.target;
+  }
+}
+
 TEST_F(SeafileTest, EncryptedLibrariesAreUnlockedOnce) {
   auto now =
       std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());

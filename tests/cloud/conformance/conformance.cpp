@@ -18,6 +18,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
+#include "secret_redirect.hpp"
 #include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
@@ -34,7 +35,7 @@ constexpr std::string_view kCaseNames[] = {
     "PlainHttpAddress",    "CyclingMarkers",       "EndlessListing",   "SlashInName",
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
-    "ResumeOntoOtherFile",
+    "ResumeOntoOtherFile", "SecretsRedirected",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -121,6 +122,10 @@ class ConformanceRow : public testing::CloudTest {
         return broken_download(true);
       case Case::ResumeOntoOtherFile:
         return resume_onto_other_file();
+      case Case::SecretsRedirected:
+        return secrets_redirected(*adapter_, *clock_, [this] {
+          if (connect() == CommandResult::Ok) (void)list(adapter_->home());
+        });
     }
   }
 

@@ -49,13 +49,14 @@ enum class Case : std::uint8_t {
   DownloadCutShort,      // never committed
   DownloadTooLong,       // never committed
   ResumeOntoOtherFile,   // a local file not left by this download is replaced whole, never appended
+  SecretsRedirected,     // a sign-in's secret never follows a redirect to another origin
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
     Case::SlashInName,         Case::DotDotName,         Case::NamesDifferingInCase,
     Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
-    Case::ResumeOntoOtherFile,
+    Case::ResumeOntoOtherFile, Case::SecretsRedirected,
 };
 std::string_view case_name(Case c);
 

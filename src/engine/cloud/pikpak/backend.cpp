@@ -347,9 +347,11 @@ Task<CloudResult<void>> PikPakBackend::pikpak_ensure_token(const CommandContext&
   if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
   HttpRequest request = client->post(auth_host_ + "/v1/auth/token");
   client_headers(request);
-  request.body(fmt::format("grant_type=refresh_token&refresh_token={}&client_id={}",
-                           encode(token_.refresh_token), kClientId),
-               "application/x-www-form-urlencoded");
+  request
+      .body(fmt::format("grant_type=refresh_token&refresh_token={}&client_id={}",
+                        encode(token_.refresh_token), kClientId),
+            "application/x-www-form-urlencoded")
+      .mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() >= 200 && reply->status() <= 299) {

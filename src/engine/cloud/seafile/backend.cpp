@@ -175,12 +175,13 @@ CloudResult<HttpRequest> SeafileBackend::seafile_request(
 
 RequestBuilder SeafileBackend::seafile_call(std::string method, std::string api_path,
                                             std::vector<QueryPair> query, std::string body,
-                                            std::string content_type) const {
+                                            std::string content_type, bool secret_body) const {
   return [this, method = std::move(method), api_path = std::move(api_path),
-          query = std::move(query), body = std::move(body), content_type = std::move(content_type)](
-             const HttpClientPtr&) -> Task<CloudResult<HttpRequest>> {
+          query = std::move(query), body = std::move(body), content_type = std::move(content_type),
+          secret_body](const HttpClientPtr&) -> Task<CloudResult<HttpRequest>> {
     auto request = seafile_request(method, api_path, query);
     if (request && !content_type.empty()) request->body(body, content_type);
+    if (request && secret_body) request->mark_secret();
     co_return request;
   };
 }

@@ -63,10 +63,11 @@ class SeafileBackend final : public CloudBackend {
   CloudResult<HttpRequest> seafile_request(std::string_view method, std::string_view api_path,
                                            const std::vector<QueryPair>& query = {}) const;
   // One API call, built anew for every attempt so that it carries the token of the moment:
-  // seafile_request's request, with the body when `content_type` is given.
+  // seafile_request's request, with the body when `content_type` is given, marked secret (a
+  // password) when `secret_body` is set.
   RequestBuilder seafile_call(std::string method, std::string api_path,
                               std::vector<QueryPair> query = {}, std::string body = {},
-                              std::string content_type = {}) const;
+                              std::string content_type = {}, bool secret_body = false) const;
   // Sends the request `build` makes through send_authorized: a 401 renews a token obtained
   // with the password once and sends it again (unless `renew` is off, as for the sign-in's own
   // checks). Any 2xx reply passes. A 404 fails silently with kind Error; any other status is

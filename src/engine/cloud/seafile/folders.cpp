@@ -177,7 +177,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
     auto reply = co_await seafile_send_checked(
         ctx, seafile_call("POST", fmt::format("api2/repos/{}/", library.id), {},
                           form_urlencode(pairs("password", *candidate)),
-                          "application/x-www-form-urlencoded"));
+                          "application/x-www-form-urlencoded", true));
     if (reply || reply.error().status == 409) {
       unlocked_libraries_[library.id] = clock_();
       if (typed) library_key_ = *candidate;
