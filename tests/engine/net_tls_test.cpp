@@ -363,7 +363,9 @@ TEST(SystemRoots, TheSystemsChoiceOfRootsIsKept) {
     ASSERT_NE(store, nullptr) << c.name;
     auto held = store_certificates(store.get());
     EXPECT_EQ(held.size(), c.held) << c.name;
-    if (c.held == 1) EXPECT_EQ(X509_cmp(held[0], ca.cert.get()), 0) << c.name;
+    if (c.held == 1) {
+      EXPECT_EQ(X509_cmp(held[0], ca.cert.get()), 0) << c.name;
+    }
   }
 }
 
