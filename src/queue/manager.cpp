@@ -293,6 +293,41 @@ core::Credentials queue_group_credentials(const QueueManager& queue, const Queue
   return {};
 }
 
+std::vector<core::Site> queue_sign_in_sites(const QueueManager& queue) {
+  std::vector<core::Site> sites;
+  sites.reserve(queue.credentials.size());
+  for (const auto& [key, credentials] : queue.credentials) {
+    core::Site& site = sites.emplace_back();
+    site.server = key.server;
+    site.credentials = credentials;
+  }
+  return sites;
+}
+
+void queue_take_sign_in_sites(QueueManager& queue, std::vector<core::Site> sites) {
+  for (std::size_t i = 0; i < sites.size() && i < queue.credentials.size(); ++i) {
+    auto& [key, credentials] = queue.credentials[i];
+    credentials = std::move(sites[i].credentials);
+    core::Server& server = sites[i].server;
+    if (queue_server_equal(key.server, server)) continue;
+    auto same = [&](const std::string& site_key, const core::Server& other) {
+      return site_key == key.site_key && queue_server_equal(other, key.server);
+    };
+    for (QueueServerGroup& group : queue.index.groups) {
+      if (same(group.site_key, group.server)) group.server = server;
+    }
+    for (FailedQueueEntry& entry : queue.failed) {
+      if (same(entry.site_key, entry.server)) entry.server = server;
+    }
+    for (QueueWorkerSlot& slot : queue.slots) {
+      if (slot.server && same(slot.server->site_key, slot.server->server)) {
+        slot.server->server = server;
+      }
+    }
+    key.server = std::move(server);
+  }
+}
+
 std::uint64_t queue_file_item_count(const QueueManager& queue) { return queue.index.files; }
 
 }  // namespace quillon::queue

@@ -326,6 +326,13 @@ std::uint64_t queue_connections_in_use(const QueueManager& queue, const QueueSer
 void queue_tab_connections_change(QueueManager& queue, const core::Server& server, int delta);
 // The credentials stored for a group (empty ones when none are stored).
 core::Credentials queue_group_credentials(const QueueManager& queue, const QueueServerKey& group);
+// The stored sign-in of each group as a site (its server and credentials), in the order of
+// `credentials`: what opens, re-encrypts or drops saved secrets works on these.
+std::vector<core::Site> queue_sign_in_sites(const QueueManager& queue);
+// Takes back what queue_sign_in_sites gave, in the same order and changed: the credentials, and
+// a server whose settings changed (a secret setting opened into it or dropped from it), which
+// then replaces the old one in its group, its failed items, its slots and its credentials.
+void queue_take_sign_in_sites(QueueManager& queue, std::vector<core::Site> sites);
 // The number of file items in the groups.
 std::uint64_t queue_file_item_count(const QueueManager& queue);
 

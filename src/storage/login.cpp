@@ -252,6 +252,9 @@ std::expected<void, std::string> login_change_master_password(
   if (core::options_get_int(store.options(), OptionId::SavePasswords) == 2) {
     core::options_set_int(store.options(), OptionId::SavePasswords, 1);
   }
+  // That is a way of keeping them chosen: "Keep passwords?" is not asked again, and the
+  // passwords just opened are not dropped as unanswered ones would be.
+  core::options_set_int(store.options(), OptionId::PromptPasswordSave, 1);
   return {};
 }
 

@@ -37,6 +37,32 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+void warn_open_failed(std::string_view why) {
+  detail::log_warning(detail::kLogFile, "log file: " + std::string(why));
+}
+
+// Opens the log file for appending, or -1. A link in the file's place is refused: the log never
+// appends to the file it names. The open does not wait (a FIFO there would hold the window's
+// thread until someone read it), and only a regular file of this user is written to: anything
+// else at the path (a FIFO, a device, another user's file) is left alone.
+int open_log_file(const std::string& path) {
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    warn_open_failed(std::error_code(errno, std::generic_category()).message());
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    warn_open_failed(path + " is not a regular file of this user; nothing is logged to it.");
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace
 
 SessionLogFile::SessionLogFile(core::OptionsPtr options) : options_(std::move(options)) {}
@@ -92,14 +118,8 @@ void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
   }
   // 4-5. The open file, or the newly named one.
   if (log.fd_ < 0 || !same_path(log.path_, wanted)) {
-    // A link in the file's place is refused: the log never appends to the file it names.
-    const int fd =
-        ::open(wanted.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      detail::log_warning(detail::kLogFile,
-                          "log file: " + std::error_code(errno, std::generic_category()).message());
-      return;
-    }
+    const int fd = open_log_file(wanted);
+    if (fd < 0) return;
     log.close();
     log.fd_ = fd;
     log.path_ = wanted;

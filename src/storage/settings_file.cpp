@@ -20,11 +20,50 @@ bool master_password_set(const core::Options& options) {
   return !core::options_get_string(options, OptionId::MasterPasswordEncryptor).empty();
 }
 
-// A typed password that cannot be encrypted now.
+// How a password option is kept: as the site passwords are (option "Save passwords"), none in
+// kiosk mode 1 or while "Keep passwords?" is unanswered.
+std::int64_t secret_keep_mode(const core::Options& options) {
+  if (core::options_get_int(options, OptionId::KioskMode) == 1 ||
+      password_choice_pending(options)) {
+    return 0;
+  }
+  return core::options_get_int(options, OptionId::SavePasswords);
+}
+
+// A typed password that is to be kept encrypted but cannot be encrypted now.
 bool unsealable(const core::Options& options, const LoginStore* lock, OptionId id,
                 std::string_view value) {
   return is_secret_option(id) && !value.empty() && !is_sealed_value(value) &&
-         master_password_set(options) && (lock == nullptr || !login_is_unlocked(*lock));
+         secret_keep_mode(options) != 0 && master_password_set(options) &&
+         (lock == nullptr || !login_is_unlocked(*lock));
+}
+
+// Appends a password option as the way of keeping passwords allows: while a master password is
+// set, only encrypted (a typed value under the held key, a sealed one as it was read); without
+// one, under "Keep them as plain text" as typed (the form the file has always had); never
+// under "Never keep them".
+void append_secret_option(XmlElement& settings, std::string_view name, std::string value,
+                          const core::Options& options, const LoginStore* lock) {
+  const std::int64_t mode = secret_keep_mode(options);
+  const bool master = master_password_set(options);
+  std::optional<SealedValue> sealed = sealed_value_parse(value);
+  if (!sealed && mode == 1 && !master) {
+    xml_append_text_child(settings, "Setting", std::move(value))
+        .set_attribute("name", std::string(name));
+    return;
+  }
+  if (!sealed && mode != 0 && master && lock != nullptr) {  // a closed lock encrypts nothing
+    if (auto item = login_encrypt_text(*lock, value)) {
+      sealed = SealedValue{std::move(item->salt), std::move(item->data)};
+    }
+  }
+  detail::wipe(value);
+  // Without a master password nothing opens a sealed value any more: it is left out.
+  if (!sealed || mode == 0 || !master) return;
+  XmlElement& setting = xml_append_text_child(settings, "Setting", std::move(sealed->data));
+  setting.set_attribute("name", std::string(name));
+  setting.set_attribute("encoding", std::string(kCrypt));
+  setting.set_attribute("salt", std::move(sealed->salt));
 }
 
 }  // namespace
@@ -67,24 +106,11 @@ void settings_read_element(const XmlElement& root, core::Options& options) {
 XmlElement settings_write_element(const core::Options& options, const LoginStore* lock) {
   XmlElement settings;
   settings.name = "Settings";
-  const bool master = master_password_set(options);
   for (auto& [id, value] : core::options_sorted_values(options)) {
     const core::OptionDef def = core::options_definition(id);
     if (value == def.default_value || core::options_is_locked(options, id)) continue;
-    if (is_secret_option(id) && (master || is_sealed_value(value))) {
-      std::optional<SealedValue> sealed = sealed_value_parse(value);
-      if (!sealed && master && lock != nullptr) {  // a closed lock encrypts nothing
-        if (auto item = login_encrypt_text(*lock, value)) {
-          sealed = SealedValue{std::move(item->salt), std::move(item->data)};
-        }
-      }
-      detail::wipe(value);
-      // Without a master password nothing opens a sealed value any more: it is left out.
-      if (!sealed || !master) continue;
-      XmlElement& setting = xml_append_text_child(settings, "Setting", std::move(sealed->data));
-      setting.set_attribute("name", std::string(def.name));
-      setting.set_attribute("encoding", std::string(kCrypt));
-      setting.set_attribute("salt", std::move(sealed->salt));
+    if (is_secret_option(id)) {
+      append_secret_option(settings, def.name, std::move(value), options, lock);
       continue;
     }
     XmlElement& setting = xml_append_text_child(settings, "Setting", std::move(value));

@@ -25,14 +25,15 @@ void settings_read_element(const XmlElement& root, core::Options& options);
 // that is closed.
 std::expected<void, std::string> settings_save(core::Options& options, const LoginStore* lock);
 // The "Settings" element: every saved option whose value is not its default and that is not
-// locked, in ascending id order. While a master password is set a password option is written
-// encrypted (encoding="crypt" and the salt as attributes): a typed value under the held key, a
-// sealed one as it was read. A typed value that a closed lock cannot encrypt is left out,
-// never written in clear. Without a master password, a sealed value (nothing opens it any
-// more) is left out and a typed one is written as it is.
+// locked, in ascending id order. A password option follows "Save passwords" as the site
+// passwords do: never under "Never keep them", in kiosk mode 1 or while "Keep passwords?" is
+// unanswered; otherwise, while a master password is set, only encrypted (encoding="crypt" and
+// the salt as attributes: a typed value under the held key, a sealed one as it was read; a typed
+// value that a closed lock cannot encrypt is left out), and without one as typed under "Keep
+// them as plain text". A sealed value is left out once no master password opens it.
 XmlElement settings_write_element(const core::Options& options, const LoginStore* lock);
-// True when a master password is set, the lock is closed (or absent) and a password option holds
-// a typed value: saving now would leave it out of the file.
+// True when passwords are kept, a master password is set, the lock is closed (or
+// absent) and a password option holds a typed value: saving now would leave it out of the file.
 bool settings_secrets_need_unlock(const core::Options& options, const LoginStore* lock);
 
 // Reads layout.xml from the settings folder.

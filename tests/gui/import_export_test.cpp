@@ -279,6 +279,8 @@ TEST_F(ImportExport, ExportWarnsAboutSecretOptionsAndSecretSiteParameters) {
   write_complete();
   auto app = start();
   ASSERT_TRUE(app);
+  // Kept as plain text: the export holds it in clear.
+  core::options_set_int(*app->services.options, OptionId::PromptPasswordSave, 1);
   core::options_set_string(*app->services.options, OptionId::ProxyPassword, "proxy secret");
   const ExportPasswords prefs =
       export_passwords(export_build(ExportDialogState{{false, true, false, false}}, app->documents,

@@ -20,6 +20,8 @@
 #include "gui/shell/headless_frames.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
+#include "queue/manager.hpp"
+#include "queue/persist.hpp"
 #include "storage/login.hpp"
 #include "storage/paths.hpp"
 #include "storage/settings_file.hpp"
@@ -540,7 +542,7 @@ TEST_F(SettingsAppTest, RefusedSaveShowsThePageAndWritesNothing) {
   model.page_filter = "proxy";
   core::options_set_string(*model.working, OptionId::Timeout, "5");
   core::options_set_string(*model.working, OptionId::NumberOfTransfers, "5");
-  EXPECT_FALSE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_FALSE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   EXPECT_EQ(model.page, 4);
   EXPECT_EQ(model.page_filter, "");
   ASSERT_EQ(app.dialogs.size(), 1u);
@@ -560,7 +562,7 @@ TEST_F(SettingsAppTest, SaveWritesSettingsFilePrivatelyAndKeepsLockedValues) {
   core::options_set_string(*model.working, OptionId::ProxyType, "1");
   core::options_set_string(*model.working, OptionId::ProxyHost, "proxy.lan");
   core::options_set_string(*model.working, OptionId::ProxyPort, "3128");
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   EXPECT_TRUE(app.dialogs.empty());
   struct stat st {};
   ASSERT_EQ(::stat((dir.path() / "settings.xml").c_str(), &st), 0);
@@ -581,7 +583,7 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   EXPECT_EQ(model.new_master_password, "");
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(get(*app.services.options, OptionId::SavePasswords), "2");
@@ -594,9 +596,9 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   model = open();
   EXPECT_EQ(model.save_passwords_mode, 2);
   model.new_master_password = model.repeat_master_password = "second master";
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
-  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "first master",
-                                   "second master", 2);
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+  gui_master_password_change_reply(app.documents, app.services, app.workspace, app.dialogs,
+                                   "first master", "second master", 2);
   EXPECT_TRUE(std::none_of(app.dialogs.begin(), app.dialogs.end(), [](const AppDialogPtr& d) {
     return dynamic_cast<const MessageBox*>(d.get()) != nullptr;
   }));
@@ -606,9 +608,9 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   app.dialogs.clear();
   model = open();
   model.save_passwords_mode = 1;
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
-  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "second master", "",
-                                   1);
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+  gui_master_password_change_reply(app.documents, app.services, app.workspace, app.dialogs,
+                                   "second master", "", 1);
   EXPECT_EQ(get(*app.services.options, OptionId::MasterPasswordEncryptor), "");
   EXPECT_EQ(reload_passwords(std::nullopt), (std::vector<std::string>{"s3cret-site"}));
   auto reloaded = core::options_store_new();
@@ -620,6 +622,85 @@ TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswor
   EXPECT_EQ(get(*reloaded, OptionId::PromptPasswordSave), "1");
 }
 
+// A change of how passwords are kept rewrites every file that keeps them, and its backup: the
+// queue's sign-ins move to the new master password with the sites', and no copy keeps the
+// Base64 passwords or an older key.
+TEST_F(SettingsAppTest, AChangeOfHowPasswordsAreKeptRewritesEveryFileAndItsBackup) {
+  app.workspace.queue = queue::queue_manager_new(app.services.options, {});
+  core::Site other = core::site_clone(*storage::sites_flatten(app.documents.sites.own_sites)[0]);
+  other.server.host = "queued.example.org";
+  other.credentials.password = "s3cret-queued";
+  queue::QueueItem item;
+  item.local_path = (dir.path() / "a.bin").string();
+  item.remote_path = *core::server_path_parse("/pub", core::ServerType::Unix);
+  item.remote_name = "a.bin";
+  queue::queue_add_item(app.workspace.queue, "", other.server, other.credentials, item);
+  other.server.host = "recent.example.org";
+  other.credentials.password = "s3cret-recent";
+  app.documents.recent_servers.push_back(other);
+  // Kept as plain text so far, by two saves: every file and its backup hold Base64 passwords.
+  core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 1);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(
+        storage::sites_save(app.documents.sites, *app.services.login, *app.services.options));
+    ASSERT_TRUE(storage::recent_servers_save(app.documents.recent_servers, *app.services.login,
+                                             *app.services.options));
+    ASSERT_TRUE(queue::queue_save_file(app.workspace.queue, *app.services.login));
+  }
+  const auto folder_text = [&] {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      text += entry.path().filename().string() + ":\n" + test::read_file(entry.path()) + "\n";
+    }
+    return text;
+  };
+  const auto verifier = [&] {
+    return get(*app.services.options, OptionId::MasterPasswordEncryptor);
+  };
+  // What each file and its backup keep encrypted opens with this master password only.
+  const auto queue_opens_with = [&](const std::string& master) {
+    for (const std::string name : {"queue.xml", "queue.xml.bak"}) {
+      auto root = storage::xml_load_file(dir.path() / name);
+      ASSERT_TRUE(root) << name;
+      auto [groups, dropped] = storage::queue_read_item(*root);
+      ASSERT_EQ(groups.size(), 1u) << name;
+      auto options = core::options_store_new();
+      core::options_set_string(*options, OptionId::MasterPasswordEncryptor, verifier());
+      storage::LoginStore lock(options);
+      ASSERT_TRUE(storage::login_verify_master_password(lock, master));
+      core::Site& site = groups[0].site;
+      ASSERT_TRUE(storage::login_decrypt_with_key(lock, site.server, site.credentials)) << name;
+      EXPECT_EQ(site.credentials.password, "s3cret-queued") << name;
+    }
+  };
+
+  SettingsModel model = open();
+  model.save_passwords_mode = 2;
+  model.new_master_password = model.repeat_master_password = "first master";
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+  std::string text = folder_text();
+  for (const char* base64 : {"czNjcmV0LXNpdGU=", "czNjcmV0LXF1ZXVlZA==", "czNjcmV0LXJlY2VudA=="}) {
+    EXPECT_EQ(text.find(base64), std::string::npos) << base64 << "\n" << text;
+  }
+  queue_opens_with("first master");
+
+  const std::string first_verifier = verifier();
+  model = open();
+  model.new_master_password = model.repeat_master_password = "second master";
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+  gui_master_password_change_reply(app.documents, app.services, app.workspace, app.dialogs,
+                                   "first master", "second master", 2);
+  queue_opens_with("second master");
+  EXPECT_EQ(folder_text().find(first_verifier), std::string::npos);
+
+  // Forgotten: no copy keeps anything encrypted, the queue's sign-in included.
+  app.dialogs.clear();
+  gui_erase_saved_passwords(app.documents, app.services, app.workspace, app.dialogs);
+  EXPECT_TRUE(app.dialogs.empty());
+  text = folder_text();
+  EXPECT_EQ(text.find("crypt"), std::string::npos) << text;
+}
+
 TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
   // The sites file cannot be written (its temporary name is taken by a folder): the new
   // verifier and mode are already on disk, and the failure is reported.
@@ -627,7 +708,7 @@ TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   ASSERT_EQ(app.dialogs.size(), 1u);
   EXPECT_EQ(app.dialogs.back()->title(), "Sites");
   auto reloaded = core::options_store_new();
@@ -646,7 +727,7 @@ TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {
   SettingsModel model = open();
   model.save_passwords_mode = 2;
   model.new_master_password = model.repeat_master_password = "first master";
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   ASSERT_FALSE(app.dialogs.empty());
   EXPECT_EQ(app.dialogs.back()->title(), "Settings");
   EXPECT_FALSE(fs::exists(dir.path() / "sites.xml"));
@@ -655,13 +736,13 @@ TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {
   // sites file under the key on disk.
   app.dialogs.clear();
   fs::remove_all(blocker);
-  gui_save_settings_then_sites(app.documents, app.services, app.dialogs, false);
+  gui_rewrite_secret_files(app.documents, app.services, app.workspace, app.dialogs);
   EXPECT_TRUE(app.dialogs.empty());
   EXPECT_EQ(reload_passwords("first master"), (std::vector<std::string>{"s3cret-site"}));
   const std::string sites_before = test::read_file(dir.path() / "sites.xml");
   fs::create_directories(blocker / "x");
-  gui_master_password_change_reply(app.documents, app.services, app.dialogs, "first master",
-                                   "second master", 2);
+  gui_master_password_change_reply(app.documents, app.services, app.workspace, app.dialogs,
+                                   "first master", "second master", 2);
   ASSERT_FALSE(app.dialogs.empty());
   EXPECT_EQ(app.dialogs.back()->title(), "Settings");
   EXPECT_EQ(test::read_file(dir.path() / "sites.xml"), sites_before);
@@ -678,7 +759,8 @@ TEST_F(SettingsAppTest, ALockSetFromTheOfferSurvivesAKillBeforeTheExitSave) {
     LockSetupModel model;
     model.choice = 2;
     model.first = model.second = "lock password";
-    if (!lock_setup_done(app.documents, app.services, app.dialogs, model)) ::_exit(1);
+    if (!lock_setup_done(app.documents, app.services, app.workspace, app.dialogs, model))
+      ::_exit(1);
     ::raise(SIGKILL);
     ::_exit(2);
   }
@@ -692,7 +774,7 @@ TEST_F(SettingsAppTest, ALockSetFromTheOfferSurvivesAKillBeforeTheExitSave) {
 TEST_F(SettingsAppTest, NeverKeepDropsPasswordsFromTheSitesFile) {
   SettingsModel model = open();
   model.save_passwords_mode = 0;
-  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.dialogs, model));
+  EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
   EXPECT_EQ(get(*app.services.options, OptionId::SavePasswords), "0");
   EXPECT_EQ(reload_passwords(std::nullopt), (std::vector<std::string>{""}));
 }

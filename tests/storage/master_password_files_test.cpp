@@ -330,6 +330,59 @@ TEST_F(MasterPasswordFiles, QueueAndRecentServersKeepPasswordsOnlyAsChosen) {
   EXPECT_EQ(queue.groups[0].site.credentials.password, "old-pw");
 }
 
+// The proxy and FTP-gateway passwords reach settings.xml only as the site passwords are kept:
+// not before "Keep passwords?" is answered, not under "Never keep them" or in kiosk mode 1, as
+// typed under "Keep them as plain text", and only encrypted under a master password.
+TEST_F(MasterPasswordFiles, ProxyPasswordsAreKeptOnlyAsChosen) {
+  struct Case {
+    const char* name;
+    int save_passwords;
+    int answered;  // option "Prompt password save"
+    int kiosk;
+    bool master;          // a master password set, the lock open
+    const char* kept_as;  // "clear", "crypt" or none
+  };
+  const Case cases[] = {
+      {"unanswered", 1, 0, 0, false, nullptr}, {"keep", 1, 1, 0, false, "clear"},
+      {"never", 0, 1, 0, false, nullptr},      {"kiosk", 1, 1, 1, false, nullptr},
+      {"locked", 2, 1, 0, true, "crypt"},      {"locked, never", 0, 1, 0, true, nullptr},
+  };
+  const std::pair<std::string, std::string> typed{"proxy-secret-1", "gateway-secret-2"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto options = core::options_store_new();
+      core::options_set_int(*options, OptionId::SavePasswords, c.save_passwords);
+      core::options_set_int(*options, OptionId::PromptPasswordSave, c.answered);
+      core::options_set_int(*options, OptionId::KioskMode, c.kiosk);
+      core::options_set_string(*options, OptionId::ProxyPassword, typed.first);
+      core::options_set_string(*options, OptionId::FtpProxyPassword, typed.second);
+      LoginStore lock(options);
+      if (c.master) {
+        ASSERT_TRUE(login_set_master_password(lock, "first master"));
+      }
+      ASSERT_TRUE(settings_save(*options, &lock));
+    }
+    const std::string text = test::read_file(dir / "settings.xml");
+    const bool clear = c.kept_as != nullptr && std::string_view(c.kept_as) == "clear";
+    EXPECT_EQ(text.find("secret") != std::string::npos, clear) << text;
+    EXPECT_EQ(text.find("cHJveHktc2VjcmV0LTE="), std::string::npos);  // nor in Base64
+    EXPECT_EQ(text.find("encoding=\"crypt\"") != std::string::npos, c.kept_as != nullptr && !clear)
+        << text;
+
+    auto options = core::options_store_new();
+    ASSERT_TRUE(settings_load(*options));
+    LoginStore lock(options);
+    if (c.master) {
+      ASSERT_TRUE(login_verify_master_password(lock, "first master"));
+    }
+    EXPECT_EQ(core::options_get_string(*options, OptionId::ProxyPassword),
+              c.kept_as != nullptr ? typed.first : "");
+    EXPECT_EQ(core::options_get_string(*options, OptionId::FtpProxyPassword),
+              c.kept_as != nullptr ? typed.second : "");
+  }
+}
+
 // A settings.xml from an older run holds the proxy password in clear beside a master
 // password: it still loads, and the next save with the lock open encrypts it. While the lock
 // is closed a typed password is left out rather than written in clear.

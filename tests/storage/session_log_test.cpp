@@ -1,6 +1,10 @@
 #include "storage/session_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -119,6 +123,47 @@ TEST_F(SessionLogFixture, ALinkInTheFilesPlaceIsNotFollowed) {
   EXPECT_EQ(read_file(target), "kept\n");
   EXPECT_FALSE(log.open_path());
   ASSERT_EQ(captured.lines().size(), 1u);
+}
+
+TEST_F(SessionLogFixture, OnlyARegularFileOfThisUserIsWritten) {
+  // A FIFO that someone reads: the line must not reach the reader.
+  const fs::path fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  set_file(fifo);
+  write("server text");
+  char buffer[64];
+  EXPECT_LE(::read(reader, buffer, sizeof buffer), 0);
+  EXPECT_FALSE(log.open_path());
+  ::close(reader);
+
+  // A FIFO nobody reads: the entry returns at once (a child, so that a wait cannot hang the
+  // test; the alarm ends it).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    write("server text");
+    ::_exit(log.open_path() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Another user's file (the tests run as root, who can hand one over).
+  const fs::path foreign = dir / "foreign.log";
+  test::write_file(foreign, "theirs\n");
+  ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  set_file(foreign);
+  write("server text");
+  EXPECT_EQ(read_file(foreign), "theirs\n");
+  EXPECT_FALSE(log.open_path());
+
+  // The user's own file still is.
+  set_file(dir / "own.log");
+  write("server text");
+  EXPECT_EQ(log.open_path(), (dir / "own.log").string());
 }
 
 TEST(SessionLogPath, Check) {

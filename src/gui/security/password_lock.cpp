@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/unicode.hpp"
@@ -13,8 +14,10 @@
 #include "gui/state/services.hpp"
 #include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
+#include "queue/persist.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
+#include "storage/sealed_option.hpp"
 #include "storage/settings_file.hpp"
 #include "storage/sites.hpp"
 
@@ -25,6 +28,7 @@ namespace {
 using core::OptionId;
 
 constexpr std::size_t kMinLockPassword = 8;
+constexpr std::string_view kQueueSaveTitle = "Error saving queue";
 
 // The password and the opened site as the purpose is handed them after the window's frame:
 // overwritten when the hand-over is dropped.
@@ -106,8 +110,8 @@ void gui_should_offer_password_lock(const core::Options& options, DialogStack& d
                                                              std::move(after)));
 }
 
-bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
-                     LockSetupModel& model) {
+bool lock_setup_done(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                     DialogStack& dialogs, LockSetupModel& model) {
   if (model.choice == 2) {
     if (auto refusal = gui_check_new_password(model.first, model.second)) {
       model.error = std::move(refusal);
@@ -123,12 +127,12 @@ bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStac
   wipe_secret(model.second);
   core::options_set_int(*services.options, OptionId::SavePasswords, model.choice);
   core::options_set_int(*services.options, OptionId::PromptPasswordSave, 1);
-  gui_save_settings_then_sites(documents, services, dialogs, false);
+  gui_rewrite_secret_files(documents, services, workspace, dialogs);
   return true;
 }
 
 bool LockSetupWindow::draw(Ui& ui, UserDocuments& documents, AppServices& services,
-                           DialogStack& dialogs) {
+                           Workspace& workspace, DialogStack& dialogs) {
   ImGui::Dummy(ImVec2(Ui::pt(440), 0));
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + Ui::pt(440));
   gui_prompt_heading(ui,
@@ -147,7 +151,7 @@ bool LockSetupWindow::draw(Ui& ui, UserDocuments& documents, AppServices& servic
   const auto pressed = gui_dialog_buttons(ui, kButtons, false);
   if (!pressed) return false;
   if (*pressed == 1) return true;
-  if (!lock_setup_done(documents, services, dialogs, model_)) return false;
+  if (!lock_setup_done(documents, services, workspace, dialogs, model_)) return false;
   if (after_) then(std::move(after_));
   return true;
 }
@@ -291,8 +295,34 @@ void gui_save_sites(const UserDocuments& documents, AppServices& services, Dialo
   }
 }
 
+namespace {
+
+// A file that can hold saved secrets, written twice after the way of keeping them changed: the
+// first write makes the previous content the backup, the second makes this content the backup
+// too, so that no copy beside the file keeps a secret as the user no longer wants it kept.
+template <class Save>
+std::expected<void, std::string> write_with_backup(Save&& save) {
+  if (auto first = save(); !first) return first;
+  return save();
+}
+
+bool save_settings_file(AppServices& services, DialogStack& dialogs, bool backup_too) {
+  auto save = [&] { return storage::settings_save(*services.options, services.login.get()); };
+  if (auto saved = backup_too ? write_with_backup(save) : save(); !saved) {
+    gui_message_box(dialogs, "Settings", std::move(saved.error()));
+    return false;
+  }
+  return true;
+}
+
+bool secrets_need_unlock(const AppServices& services) {
+  return storage::settings_secrets_need_unlock(*services.options, services.login.get());
+}
+
+}  // namespace
+
 bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
-  if (storage::settings_secrets_need_unlock(*services.options, services.login.get())) {
+  if (secrets_need_unlock(services)) {
     gui_open_password_unlock_with_action(
         dialogs, with_parts<AppServices, DialogStack>(
                      [](AppServices& later, DialogStack& stack, std::string_view) {
@@ -300,75 +330,85 @@ bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
                      }));
     return false;
   }
-  if (auto saved = storage::settings_save(*services.options, services.login.get()); !saved) {
-    gui_message_box(dialogs, "Settings", std::move(saved.error()));
-    return false;
+  // A proxy password typed before "Keep passwords?" was answered is kept once it is.
+  if (storage::password_choice_pending(*services.options) &&
+      std::ranges::any_of(storage::kSecretOptions, [&](OptionId id) {
+        return !core::options_get_string(*services.options, id).empty();
+      })) {
+    gui_should_offer_password_lock(*services.options, dialogs);
   }
-  return true;
+  return save_settings_file(services, dialogs, false);
 }
 
-void gui_save_settings_then_sites(UserDocuments& documents, AppServices& services,
-                                  DialogStack& dialogs, bool recent_servers) {
-  if (storage::settings_secrets_need_unlock(*services.options, services.login.get())) {
+void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                              DialogStack& dialogs) {
+  if (secrets_need_unlock(services)) {
     gui_open_password_unlock_with_action(
-        dialogs, with_parts<UserDocuments, AppServices, DialogStack>(
-                     [recent_servers](UserDocuments& d, AppServices& s, DialogStack& stack,
-                                      std::string_view) {
-                       gui_save_settings_then_sites(d, s, stack, recent_servers);
-                     }));
+        dialogs, with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
+                     [](UserDocuments& d, AppServices& s, Workspace& w, DialogStack& stack,
+                        std::string_view) { gui_rewrite_secret_files(d, s, w, stack); }));
     return;
   }
   // Without the new verifier on disk, nothing may be written under the key it stands for.
-  if (!gui_save_settings(services, dialogs)) return;
-  gui_save_sites(documents, services, dialogs);
-  if (!recent_servers) return;
-  if (auto saved = storage::recent_servers_save(documents.recent_servers, *services.login,
-                                                *services.options);
-      !saved) {
-    gui_message_box(dialogs, "Recent connections", std::move(saved.error()));
-  }
+  if (!save_settings_file(services, dialogs, true)) return;
+  const storage::LoginStore& login = *services.login;
+  const core::Options& options = *services.options;
+  const auto report = [&](std::string_view title, std::expected<void, std::string> saved) {
+    if (!saved) gui_message_box(dialogs, title, std::move(saved.error()));
+  };
+  report("Sites",
+         write_with_backup([&] { return storage::sites_save(documents.sites, login, options); }));
+  report("Recent connections", write_with_backup([&] {
+           return storage::recent_servers_save(documents.recent_servers, login, options);
+         }));
+  // A queue that was never set up (no options) holds nothing to rewrite.
+  if (workspace.queue.options == nullptr) return;
+  report(kQueueSaveTitle,
+         write_with_backup([&] { return queue::queue_save_file(workspace.queue, login); }));
 }
 
 void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,
                                Workspace& workspace, DialogStack& dialogs) {
   storage::LoginStore& login = *services.login;
-  (void)storage::site_tree_try_for_each(
-      documents.sites.own_sites, [](core::Site& site) -> std::expected<void, std::string> {
-        storage::server_forget_secrets(site.server, site.credentials);
-        return {};
-      });
+  auto forget = [](core::Site& site) -> std::expected<void, std::string> {
+    storage::server_forget_secrets(site.server, site.credentials);
+    return {};
+  };
+  (void)storage::site_tree_try_for_each(documents.sites.own_sites, forget);
   storage::login_remove_master_password(login);
   storage::login_clear_session(login);
-  for (core::Site& site : documents.recent_servers) {
-    storage::server_forget_secrets(site.server, site.credentials);
-  }
-  for (auto& [key, credentials] : workspace.queue.credentials) {
-    core::Server server = key.server;
-    storage::server_forget_secrets(server, credentials);
-  }
+  for (core::Site& site : documents.recent_servers) (void)forget(site);
+  std::vector<core::Site> queued = queue::queue_sign_in_sites(workspace.queue);
+  for (core::Site& site : queued) (void)forget(site);
+  queue::queue_take_sign_in_sites(workspace.queue, std::move(queued));
   core::options_set_int(*services.options, OptionId::SavePasswords, 1);
-  gui_save_settings_then_sites(documents, services, dialogs, true);
+  gui_rewrite_secret_files(documents, services, workspace, dialogs);
 }
 
 void gui_master_password_change_reply(UserDocuments& documents, AppServices& services,
-                                      DialogStack& dialogs, std::string_view entered,
-                                      std::string_view new_password, std::int64_t save_passwords) {
-  // The recent servers keep their passwords under the same key: open them too, so that none
-  // is left encrypted under a key that no longer exists.
+                                      Workspace& workspace, DialogStack& dialogs,
+                                      std::string_view entered, std::string_view new_password,
+                                      std::int64_t save_passwords) {
+  // The recent servers and the queue's sign-ins keep their passwords under the same key: open
+  // them too, so that none is left encrypted under a key that no longer exists.
+  std::vector<core::Site> queued = queue::queue_sign_in_sites(workspace.queue);
   std::vector<core::Site*> others;
   for (core::Site& site : documents.recent_servers) others.push_back(&site);
+  for (core::Site& site : queued) others.push_back(&site);
   auto changed = storage::login_change_master_password(*services.login, entered, new_password,
                                                        documents.sites.own_sites, others);
+  // What was opened stays open in memory either way, as the sites do.
+  queue::queue_take_sign_in_sites(workspace.queue, std::move(queued));
   if (!changed) {
     gui_message_box(dialogs, "Settings", std::move(changed.error()));
     return;
   }
   core::options_set_int(*services.options, OptionId::SavePasswords, save_passwords);
   core::options_set_int(*services.options, OptionId::PromptPasswordSave, 1);
-  // The new salt and verifier reach settings.xml before the sites and recent servers
-  // re-encrypted under them, so that a crash between the writes never leaves every saved
-  // password locked behind a verifier that is not on disk; a failed settings write stops both.
-  gui_save_settings_then_sites(documents, services, dialogs, true);
+  // The new salt and verifier reach settings.xml before the files re-encrypted under them, so
+  // that a crash between the writes never leaves every saved password locked behind a verifier
+  // that is not on disk; a failed settings write stops the rest.
+  gui_rewrite_secret_files(documents, services, workspace, dialogs);
 }
 
 }  // namespace quillon::gui

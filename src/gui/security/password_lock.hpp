@@ -43,11 +43,12 @@ bool password_lock_offer_due(const core::Options& options);
 void gui_should_offer_password_lock(const core::Options& options, DialogStack& dialogs,
                                     PartsCallback<> after = {});
 // "Done": with choice 2 the rule, then the new lock password; on an error it is kept in the
-// model and false returned. Then the options and the sites file; true.
-bool lock_setup_done(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
-                     LockSetupModel& model);
+// model and false returned. Then the options and every file that keeps passwords; true.
+bool lock_setup_done(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                     DialogStack& dialogs, LockSetupModel& model);
 
-class LockSetupWindow final : public PartsDialog<UserDocuments, AppServices, DialogStack> {
+class LockSetupWindow final
+    : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit LockSetupWindow(std::int64_t choice, PartsCallback<> after = {})
       : after_(std::move(after)) {
@@ -57,7 +58,8 @@ class LockSetupWindow final : public PartsDialog<UserDocuments, AppServices, Dia
   LockSetupModel& model() { return model_; }
 
  private:
-  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, DialogStack& dialogs) override;
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override;
 
   LockSetupModel model_;
   PartsCallback<> after_;
@@ -128,8 +130,7 @@ void gui_open_password_unlock_with_action(DialogStack& dialogs, UnlockAction act
 void gui_open_password_unlock(DialogStack& dialogs);
 
 // Forgets every saved password (sites, the run's sign-ins, recent servers, the queue) and the
-// lock itself, keeps passwords from now on in the clear, and saves the sites and recent
-// servers.
+// lock itself, keeps passwords from now on in the clear, and rewrites every file that kept them.
 void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,
                                Workspace& workspace, DialogStack& dialogs);
 // Saves the sites file; a failure is shown in a message box "Sites".
@@ -137,17 +138,20 @@ void gui_save_sites(const UserDocuments& documents, AppServices& services, Dialo
 // Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
 // while the lock is closed cannot be kept encrypted: the unlock window opens first and the
 // file is written once it is unlocked (on "Cancel" the password lives on for this run only).
+// One typed while "Keep passwords?" is unanswered is not written: the question is asked.
 // True when the file was written now.
 bool gui_save_settings(AppServices& services, DialogStack& dialogs);
-// After the master password or the way passwords are kept changed: settings.xml (with the
-// verifier) first, then, only once it is written, sites.xml and, with `recent_servers`,
-// recentservers.xml, which are encrypted under the key settings.xml describes.
-void gui_save_settings_then_sites(UserDocuments& documents, AppServices& services,
-                                  DialogStack& dialogs, bool recent_servers);
+// After the master password or the way passwords are kept changed: every file that can hold a
+// saved secret is written under the new way, and so is its backup. settings.xml (with the
+// verifier) first; only once it is written, sites.xml, recentservers.xml and queue.xml, which
+// are encrypted under the key settings.xml describes. Failures are shown in message boxes.
+void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                              DialogStack& dialogs);
 
 // Changes or removes the master password once the current one was entered.
 void gui_master_password_change_reply(UserDocuments& documents, AppServices& services,
-                                      DialogStack& dialogs, std::string_view entered,
-                                      std::string_view new_password, std::int64_t save_passwords);
+                                      Workspace& workspace, DialogStack& dialogs,
+                                      std::string_view entered, std::string_view new_password,
+                                      std::int64_t save_passwords);
 
 }  // namespace quillon::gui

@@ -10,6 +10,7 @@
 #include "gui/prompts/prompt_window.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/state/services.hpp"
+#include "gui/state/workspace.hpp"
 #include "gui/widgets/theme.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
@@ -35,8 +36,8 @@ SettingsModel* find_model(const DialogStack& dialogs, const SettingsModel* wante
 // How site passwords are kept changes. The settings file (with the master password's salt and
 // verifier and the new mode) is always written before the sites file that depends on it, so
 // that a crash in between never leaves saved passwords that no stored verifier opens.
-void change_password_saving(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
-                            PasswordChange change) {
+void change_password_saving(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                            DialogStack& dialogs, PasswordChange change) {
   core::Options& store = *services.options;
   switch (change.kind) {
     case PasswordChangeKind::None:
@@ -44,12 +45,13 @@ void change_password_saving(UserDocuments& documents, AppServices& services, Dia
     case PasswordChangeKind::Unlock:
       // Asks for the current master password, then changes or removes it.
       gui_open_password_unlock_with_action(
-          dialogs,
-          with_parts<UserDocuments, AppServices, DialogStack>(
-              [new_password = std::move(change.new_password), mode = change.mode](
-                  UserDocuments& d, AppServices& s, DialogStack& stack, std::string_view entered) {
-                gui_master_password_change_reply(d, s, stack, entered, new_password, mode);
-              }));
+          dialogs, with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
+                       [new_password = std::move(change.new_password), mode = change.mode](
+                           UserDocuments& d, AppServices& s, Workspace& w, DialogStack& stack,
+                           std::string_view entered) {
+                         gui_master_password_change_reply(d, s, w, stack, entered, new_password,
+                                                          mode);
+                       }));
       return;
     case PasswordChangeKind::SetPassword: {
       auto set = storage::login_set_master_password(*services.login, change.new_password);
@@ -67,13 +69,13 @@ void change_password_saving(UserDocuments& documents, AppServices& services, Dia
   }
   // A way of keeping passwords picked here answers "Keep passwords?" as well.
   core::options_set_int(store, OptionId::PromptPasswordSave, 1);
-  gui_save_settings_then_sites(documents, services, dialogs, false);
+  gui_rewrite_secret_files(documents, services, workspace, dialogs);
 }
 
 }  // namespace
 
-bool settings_save_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
-                       SettingsModel& model) {
+bool settings_save_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                       DialogStack& dialogs, SettingsModel& model) {
   if (auto refusal = settings_validate(model)) {
     settings_show_refusal(model, *refusal);
     gui_message_box(dialogs, "Can't save yet", std::move(refusal->message));
@@ -86,7 +88,7 @@ bool settings_save_run(UserDocuments& documents, AppServices& services, DialogSt
   }
   PasswordChange change = settings_password_change(model);
   model.forget_master_passwords();
-  change_password_saving(documents, services, dialogs, std::move(change));
+  change_password_saving(documents, services, workspace, dialogs, std::move(change));
   return true;
 }
 
@@ -125,7 +127,7 @@ void settings_run_actions(DialogStack& dialogs, SettingsModel& model, SettingsVi
 }
 
 bool SettingsDialog::draw(Ui& ui, UserDocuments& documents, AppServices& services,
-                          DialogStack& dialogs) {
+                          Workspace& workspace, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
   const ImVec2 region = ImGui::GetContentRegionAvail();
   const ImVec2 start = ImGui::GetCursorPos();
@@ -168,7 +170,7 @@ bool SettingsDialog::draw(Ui& ui, UserDocuments& documents, AppServices& service
 
   settings_run_actions(dialogs, model_, std::move(actions));
   if (pressed == 1) return true;
-  if (pressed == 0) return settings_save_run(documents, services, dialogs, model_);
+  if (pressed == 0) return settings_save_run(documents, services, workspace, dialogs, model_);
   return false;
 }
 

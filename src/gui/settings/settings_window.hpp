@@ -14,7 +14,8 @@
 
 namespace quillon::gui {
 
-class SettingsDialog final : public PartsDialog<UserDocuments, AppServices, DialogStack> {
+class SettingsDialog final
+    : public PartsDialog<UserDocuments, AppServices, Workspace, DialogStack> {
  public:
   explicit SettingsDialog(SettingsModel model) : model_(std::move(model)) {}
   std::string title() const override { return "Preferences"; }
@@ -25,7 +26,8 @@ class SettingsDialog final : public PartsDialog<UserDocuments, AppServices, Dial
   SettingsModel& model() { return model_; }
 
  private:
-  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, DialogStack& dialogs) override;
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+            DialogStack& dialogs) override;
 
   SettingsModel model_;
 };
@@ -36,8 +38,8 @@ void settings_dialog_new(const core::OptionsPtr& options, DialogStack& dialogs, 
 
 // Runs "Save": false (the window stays open) when a check refused; otherwise the options are
 // applied and saved and the password change is carried out or handed to the unlock window.
-bool settings_save_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
-                       SettingsModel& model);
+bool settings_save_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                       DialogStack& dialogs, SettingsModel& model);
 // Carries out what a frame of the window asked for (pickers, the format codes window).
 void settings_run_actions(DialogStack& dialogs, SettingsModel& model, SettingsViewActions actions);
 
