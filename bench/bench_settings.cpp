@@ -97,7 +97,7 @@ void BM_SaveSettingsWindow(benchmark::State& state) {
     }
     ++round;
     state.ResumeTiming();
-    if (!gui::settings_save_run(app.documents, app.services, app.dialogs, model))
+    if (!gui::settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model))
       state.SkipWithError("the checks refused");
   }
 }
