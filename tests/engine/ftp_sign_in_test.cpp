@@ -110,6 +110,13 @@ TEST(FtpOpenSession, PlainSignInSequence) {
   EXPECT_TRUE(h.logged(LogKind::Status, "Signed in"));
   EXPECT_TRUE(h.logged(LogKind::Command, "PASS ****"));
   EXPECT_FALSE(h.any_log_contains("pw1"));
+  // While the server weighs the password the last status line says so, not "waiting for the
+  // server's greeting".
+  const std::string log = h.log_text();
+  const auto signing = log.find("Signing in\xe2\x80\xa6");
+  ASSERT_NE(signing, std::string::npos) << log;
+  EXPECT_LT(log.find("waiting for the server's greeting"), signing);
+  EXPECT_LT(signing, log.find("USER alice"));
   auto flags = h.events_of<FtpSessionFlags>();
   ASSERT_EQ(flags.size(), 1u);
   EXPECT_TRUE(flags[0].machine_listings);

@@ -15,6 +15,7 @@
 
 #include "core/options.hpp"
 #include "core/server.hpp"
+#include "core/size_format.hpp"
 #include "engine/local_transfer.hpp"
 #include "engine/sftp/backend.hpp"
 #include "engine/speed_limiter.hpp"
@@ -585,10 +586,17 @@ TEST_F(SftpOperations, AWriteRefusedBehindTheCloseLeavesNoHole) {
   TransferRequest r = request(source, "f", true);
   r.remote_dir = folder(small);
   EXPECT_EQ(run(backend.transfer(h_.ctx, r)), CommandResult::Failed);
-  EXPECT_EQ(count_logged("1 Could not write the remote file " + (small / "f").string() + ": "), 1u)
+  // The bare "Failure" a full disk gives says what it likely means, once.
+  EXPECT_EQ(count_logged("1 Could not write the remote file " + (small / "f").string() +
+                         ": Failure: the server could not store the data; its disk may be full "
+                         "or a quota reached"),
+            1u)
       << h_.log_text();
-  EXPECT_THAT(logs().back(), StartsWith("1 Transfer failed after "));
   const auto kept = fs::file_size(small / "f");
+  // What the end counts is what the server kept, not what was sent ahead of its refusal.
+  EXPECT_THAT(logs().back(),
+              StartsWith(fmt::format("1 Transfer failed after {} in ",
+                                     core::format_size_with_options(*h_.options, kept))));
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, 300u << 10);
   EXPECT_EQ(test::read_file(small / "f"), test::read_file(source).substr(0, kept));

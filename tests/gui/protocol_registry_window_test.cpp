@@ -9,6 +9,7 @@
 #include "gui/dialogs/dialog_stack.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_manager.hpp"
+#include "gui/tabs/connect.hpp"
 #include "scripted_tab.hpp"
 #include "top_box.hpp"
 
@@ -168,6 +169,28 @@ TEST_F(ProtocolRegistryWindow, CommandsTheBackendCannotDoAreGreyed) {
   // A tab that isn't connected has no backend to ask.
   app->active().state = TabConnectionState::NotConnected;
   EXPECT_EQ(tab_capabilities(app->active()), engine::BackendCapabilities{});
+}
+
+// A web address typed in quick-connect names no backend: the refusal says how WebDAV opens.
+TEST_F(ProtocolRegistryWindow, AWebAddressIsRefusedWithTheWayToWebDav) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  ScriptedTab session = script_tab(*app, app->active(), 91);
+  for (const core::Protocol protocol : {core::kProtocolHttp, core::kProtocolHttps}) {
+    core::Site site = closed_port_site("Web", closed_port);
+    site.server.protocol = protocol;
+    gui_connect(app->services, app->workspace, app->dialogs, site, std::nullopt);
+    const MessageBox* refused = top_message_box(*app);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->title(), "Can't connect");
+    EXPECT_EQ(refused->message(),
+              fmt::format("{} isn't supported yet. To open a WebDAV server, use dav:// (or "
+                          "davs:// for one over TLS).",
+                          core::protocol_display_name(protocol)));
+    app->dialogs.clear();
+  }
+  EXPECT_TRUE(session.sent().empty());
 }
 
 }  // namespace

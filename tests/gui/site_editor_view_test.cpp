@@ -49,6 +49,14 @@ TEST_F(SiteEditorPages, ThroughputAndNames) {
   EXPECT_EQ(site.server.pasv_mode, core::PasvMode::Passive);
   ASSERT_TRUE(window.click("Use preference", scene));
   EXPECT_EQ(site.server.pasv_mode, core::PasvMode::Default);
+  // Only the FTP family opens data connections: an SFTP or WebDAV site has no such choice.
+  for (const core::Protocol other : {core::kProtocolSftp, core::kProtocolWebDavs}) {
+    site.server.protocol = other;
+    window.run(scene);
+    EXPECT_EQ(window.probe().find("Passive"), nullptr);
+    EXPECT_NE(window.probe().find("Cap connections to this server"), nullptr);
+  }
+  site.server.protocol = core::kProtocolFtp;
 
   page = 3;
   window.run(scene);

@@ -527,6 +527,8 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
       co_return std::unexpected(CommandResult::FailedFinal);
     }
     std::optional<FtpReply> refusal;
+    // The greeting is in: what the status line says while the server weighs the password.
+    sign_in_status(*session, "Signing in\u2026");
     signed_in = co_await run_sign_in_steps(*session, ctx, steps.steps, &refusal);
     if (signed_in || !typed_sign_in || attempt == 2 || !refusal || refusal->code != 530) break;
     const std::string said = ftp_reply_text(*refusal);

@@ -1,5 +1,7 @@
 #include "engine/sftp/channel_io.hpp"
 
+#include "core/ascii.hpp"
+
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
@@ -23,8 +25,12 @@ namespace asio = boost::asio;
 
 std::string SftpError::text() const {
   switch (kind) {
-    case Kind::Status:
-      return fmt::format("{}: {}", status_code_name(status), message);
+    case Kind::Status: {
+      // Servers often say no more than the code's own name ("Failure"): said once, not twice.
+      std::string name = status_code_name(status);
+      const bool repeats = message.empty() || core::ascii_iequals(message, name);
+      return repeats ? name : fmt::format("{}: {}", name, message);
+    }
     case Kind::Io:
       return "I/O: " + message;
     case Kind::Timeout:

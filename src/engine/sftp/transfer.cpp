@@ -30,6 +30,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::size_t kInFlight = 16;
+constexpr std::string_view kWriteFailureHint =
+    "the server could not store the data; its disk may be full or a quota reached";
 
 std::string errno_text(int error) {
   return std::error_code(error, std::system_category()).message();
@@ -97,8 +99,11 @@ class TransferRun {
     } else {
       result = co_await download();
     }
-    const auto moved =
-        status_.transferred > status_.start_offset ? status_.transferred - status_.start_offset : 0;
+    // A failed upload counts what the server confirmed, not what was sent ahead of it.
+    const std::uint64_t done = request_.settings.upload && result != CommandResult::Ok
+                                   ? std::min(status_.transferred, acknowledged_)
+                                   : status_.transferred;
+    const auto moved = done > status_.start_offset ? done - status_.start_offset : 0;
     const auto size = core::format_size_with_options(*ctx_.options, moved);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                              std::chrono::steady_clock::now() - started_)
@@ -422,7 +427,13 @@ class TransferRun {
     }
     if (!ok) {
       refused_ = ok.error().kind == SftpError::Kind::Status;
-      return sftp_report_error(ctx_, "Could not write the remote file " + remote_, ok.error());
+      SftpError error = std::move(ok.error());
+      const bool bare_failure =
+          refused_ && error.status == static_cast<std::uint32_t>(StatusCode::Failure) &&
+          (error.message.empty() || error.message == status_code_name(error.status));
+      // A bare "Failure" to a WRITE is what a server whose disk or quota is full says.
+      if (bare_failure) error.message = kWriteFailureHint;
+      return sftp_report_error(ctx_, "Could not write the remote file " + remote_, error);
     }
     return std::nullopt;
   }

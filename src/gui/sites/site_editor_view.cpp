@@ -247,15 +247,18 @@ void startup_page(Ui& ui, core::Site& site, SiteEditorBuffer& buffer, SiteEditor
 
 void throughput_page(Ui& ui, core::Site& site, SiteEditorBuffer& buffer) {
   core::Server& server = site.server;
-  section(ui, "Data channel", "Passive gets through most firewalls and routers.", [&] {
-    static const std::array<ValueLabel, 3> kModes = {
-        ValueLabel{0, "Use preference"}, ValueLabel{1, "Active"}, ValueLabel{2, "Passive"}};
-    label_cell(ui, "Mode");
-    std::int64_t mode = static_cast<std::int64_t>(server.pasv_mode);
-    if (gui_toggle_button_row(ui, mode, kModes)) {
-      server.pasv_mode = static_cast<core::PasvMode>(mode);
-    }
-  });
+  // Active and passive data connections are FTP's own: no other protocol opens one.
+  if (core::protocol_is_ftp(server.protocol)) {
+    section(ui, "Data channel", "Passive gets through most firewalls and routers.", [&] {
+      static const std::array<ValueLabel, 3> kModes = {
+          ValueLabel{0, "Use preference"}, ValueLabel{1, "Active"}, ValueLabel{2, "Passive"}};
+      label_cell(ui, "Mode");
+      std::int64_t mode = static_cast<std::int64_t>(server.pasv_mode);
+      if (gui_toggle_button_row(ui, mode, kModes)) {
+        server.pasv_mode = static_cast<core::PasvMode>(mode);
+      }
+    });
+  }
   section(ui, "Parallel connections", "Some servers turn away more than a few at once.", [&] {
     bool capped = server.max_connections != 0;
     if (check_row(ui, "Cap connections to this server", capped)) {

@@ -48,9 +48,14 @@ bool open_locked_secrets(AppServices& services, Workspace& workspace, core::Site
 void gui_connect(AppServices& services, Workspace& workspace, DialogStack& dialogs,
                  const core::Site& site, std::optional<core::ServerPath> remote_path) {
   if (!engine::protocol_built(site.server.protocol)) {
-    gui_message_box(
-        dialogs, "Can't connect",
-        fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol)));
+    std::string text =
+        fmt::format("{} isn't supported yet.", core::protocol_display_name(site.server.protocol));
+    // An address typed as http:// or https:// is most often a WebDAV server's.
+    if (site.server.protocol == core::kProtocolHttp ||
+        site.server.protocol == core::kProtocolHttps) {
+      text += " To open a WebDAV server, use dav:// (or davs:// for one over TLS).";
+    }
+    gui_message_box(dialogs, "Can't connect", std::move(text));
     return;
   }
   const std::size_t index = workspace.active_tab;
