@@ -453,37 +453,6 @@ TEST(StatusBar, TrafficLightsStayGreenForTwoHundredMilliseconds) {
   EXPECT_FALSE(shown.download || shown.upload);
 }
 
-// A sentence longer than its place is cut at the edge in the status bar and the message log;
-// the pointer on it shows it whole. A short one needs no such help.
-TEST_F(WindowBarsTest, ALongSentenceIsShownWholeUnderThePointer) {
-  auto state = start();
-  ASSERT_TRUE(state);
-  core::options_set_int(*state->services.options, OptionId::MessagelogPosition, 0);
-  HeadlessFrames window({1024, 700});
-  const FrameScene scene = app_scene(*state);
-  std::string long_text = "Could not connect to the server:";
-  while (long_text.size() < 400) long_text += " the certificate has no subjectAltName entry;";
-  for (const std::string& text : {std::string("Short and complete"), long_text}) {
-    message_log_push(state->active(), line(core::LogKind::Error, text));
-    window.run(scene, 2);
-    // The status bar shows the sentence; the log row shows it behind the line's kind.
-    const WidgetRecord* in_bar = window.probe().find(text, WidgetRole::Label);
-    const WidgetRecord* in_log = nullptr;
-    for (const WidgetRecord& record : window.probe().records()) {
-      if (record.label != text && record.label.ends_with(text)) in_log = &record;
-    }
-    ASSERT_NE(in_bar, nullptr) << text;
-    ASSERT_NE(in_log, nullptr) << text;
-    for (const WidgetRecord place : {*in_bar, *in_log}) {
-      window.move_mouse({place.rect.min.x + 20, place.rect.min.y + 4});
-      window.run(scene, 2);
-      EXPECT_EQ(window.probe().find(place.label, WidgetRole::Other) != nullptr,
-                text == long_text)
-          << place.label;
-    }
-  }
-}
-
 TEST_F(WindowBarsTest, StatusBarLightGoesDarkWithoutInputAndClicksActOnIt) {
   auto state = start();
   ASSERT_TRUE(state);

@@ -16,7 +16,6 @@
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
-#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -158,14 +157,11 @@ std::optional<AppCommand> gui_status_bar(Ui& ui, AppServices& services, Workspac
   const float text_h = ImGui::GetTextLineHeight();
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row - text_h) / 2));
   ImGui::PushStyleColor(ImGuiCol_Text, im_color4(message.error ? p.danger : p.text_muted));
-  const float text_room = left_x + room - ImGui::GetCursorScreenPos().x;
   ImGui::TextUnformatted(message.text.c_str());
   ImGui::PopStyleColor();
+  ImGui::PopFont();
   ui.record_last(message.text, WidgetRole::Label, message.error);
   ImGui::PopClipRect();
-  // A sentence longer than the room is cut at its edge; hovered, it is shown whole.
-  gui_whole_text_on_hover(ui, message.text, text_room);
-  ImGui::PopFont();
 
   // Right part, laid out from the right edge: summary, separator, cap button, download and
   // upload lights, security icon.

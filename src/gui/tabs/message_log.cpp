@@ -13,7 +13,6 @@
 #include "gui/widgets/selection.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
-#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -113,8 +112,6 @@ void gui_message_log_panel(Ui& ui, AppServices& services, Workspace& workspace,
         ImGui::Selectable(gui_exact_label(shown, "row").c_str(), selected);
         ImGui::PopStyleColor();
         ui.record_last(shown, WidgetRole::Label, selected);
-        // A line longer than the panel is wide is cut at its edge; hovered, it is shown whole.
-        gui_whole_text_on_hover(ui, shown, ImGui::GetItemRectSize().x);
         if (ui.enabled() && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
           selection_click(selection, i, ImGui::GetIO().KeyCtrl);
         }

@@ -55,22 +55,6 @@ std::string upper_case(std::string_view text) {
 
 }  // namespace
 
-void gui_whole_text_on_hover(Ui& ui, std::string_view text, float shown_width) {
-  // Only the part of the item that is shown counts: what lies past its edge is another's.
-  if (!ImGui::IsItemHovered() ||
-      ImGui::GetIO().MousePos.x > ImGui::GetItemRectMin().x + shown_width) {
-    return;
-  }
-  const ImVec2 whole = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  if (whole.x <= shown_width) return;
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ui.record_last(text, WidgetRole::Other);
-  ImGui::EndTooltip();
-}
-
 void gui_hint_text(Ui& ui, std::string_view text) {
   const std::string upper = upper_case(text);
   ImFont* font = detail::font(TextStyle::Caption);

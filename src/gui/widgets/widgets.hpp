@@ -17,9 +17,6 @@ namespace quillon::gui {
 class Ui;
 enum class IconKind : std::uint8_t;
 
-// The last item drew `text` in `shown_width`: while it is hovered and the text did not fit,
-// the whole text appears in a tooltip, wrapped (recorded as a label of role Other).
-void gui_whole_text_on_hover(Ui& ui, std::string_view text, float shown_width);
 // A section caption: the text in upper case (full Unicode mapping), size 10, strong, muted.
 void gui_hint_text(Ui& ui, std::string_view text);
 // A block of the full width: a caption, the content, then a faint line under it.
