@@ -143,22 +143,26 @@ struct SizeService {
   SizeReader read;
 };
 
-template <class Items, class SizeOf>
+// The size of the one entry a page read from `page` lists (`items_of` gives its entries).
+template <class Page, class ItemsOf, class SizeOf>
 std::expected<std::optional<std::uint64_t>, std::string> only_size(
-    const std::expected<Items, std::string>& items, SizeOf size_of) {
-  if (!items) return std::unexpected(items.error());
-  if (items->size() != 1) return std::unexpected(std::string("the entry is not listed"));
-  return size_of(items->front());
+    const std::expected<Page, std::string>& page, ItemsOf items_of, SizeOf size_of) {
+  if (!page) return std::unexpected(page.error());
+  const auto& items = items_of(*page);
+  if (items.size() != 1) return std::unexpected(std::string("the entry is not listed"));
+  return size_of(items.front());
 }
+
+constexpr auto kWhole = [](const auto& items) -> const auto& { return items; };
 
 const SizeService kSizeServices[] = {
     {"Box",
      [](const std::string& token) {
        std::string text =
            fmt::format(R"({{"entries":[{{"type":"file","id":"1","name":"f","size":{}}}]}})", token);
-       auto page = box::box_read_page(text);
-       return only_size(page.transform([](auto& p) { return p.items; }),
-                        [](const box::BoxItem& item) { return item.size; });
+       return only_size(
+           box::box_read_page(text), [](const auto& p) -> const auto& { return p.items; },
+           [](const box::BoxItem& item) { return item.size; });
      }},
     {"ShareFile",
      [](const std::string& token) {
@@ -166,37 +170,37 @@ const SizeService kSizeServices[] = {
            R"({{"value":[{{"odata.type":"ShareFile.Api.Models.File","Id":"1","Name":"f",)"
            R"("FileSizeBytes":{}}}]}})",
            token);
-       return only_size(sharefile::sharefile_read_items(text),
+       return only_size(sharefile::sharefile_read_items(text), kWhole,
                         [](const CloudListItem& item) { return item.size; });
      }},
     {"OpenDrive",
      [](const std::string& token) {
        std::string text =
            fmt::format(R"({{"Files":[{{"FileId":"1","Name":"f","Size":{}}}]}})", token);
-       return only_size(opendrive::opendrive_read_listing(text),
+       return only_size(opendrive::opendrive_read_listing(text), kWhole,
                         [](const CloudListItem& item) { return item.size; });
      }},
     {"Swift",
      [](const std::string& token) {
        std::string text = fmt::format(R"([{{"name":"f","bytes":{}}}])", token);
-       return only_size(swift::swift_read_listing_page(text),
+       return only_size(swift::swift_read_listing_page(text), kWhole,
                         [](const swift::SwiftListed& item) { return item.bytes; });
      }},
     {"Dropbox",
      [](const std::string& token) {
        std::string text = fmt::format(
            R"({{"entries":[{{".tag":"file","name":"f","id":"id:1","size":{}}}]}})", token);
-       auto page = dropbox::dropbox_read_page(text);
-       return only_size(page.transform([](auto& p) { return p.entries; }),
-                        [](const DirEntry& entry) { return entry.size; });
+       return only_size(
+           dropbox::dropbox_read_page(text), [](const auto& p) -> const auto& { return p.entries; },
+           [](const DirEntry& entry) { return entry.size; });
      }},
     {"OneDrive",
      [](const std::string& token) {
        std::string text =
            fmt::format(R"({{"value":[{{"name":"f","id":"1","file":{{}},"size":{}}}]}})", token);
-       auto page = onedrive::onedrive_read_page(text);
-       return only_size(page.transform([](auto& p) { return p.items; }),
-                        [](const onedrive::OneDriveItem& item) { return item.item.size; });
+       return only_size(
+           onedrive::onedrive_read_page(text), [](const auto& p) -> const auto& { return p.items; },
+           [](const onedrive::OneDriveItem& item) { return item.item.size; });
      }},
 };
 
