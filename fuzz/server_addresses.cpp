@@ -141,12 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CurlOrigin curl = check_sendable(link);
     FUZZ_CHECK(curl.scheme == "https" || same_origin(curl, base_curl));
   }
-  if (swift_storage_url_allowed(link, base)) {
+  if (swift::swift_storage_url_allowed(link, base)) {
     const CurlOrigin curl = check_sendable(link);
     FUZZ_CHECK(curl.scheme == "https" || detail::is_loopback_host(curl.host) ||
                (base_curl && base_curl->scheme == "http"));
   }
-  if (storj_address_allowed(link)) {
+  if (storj::storj_address_allowed(link)) {
     const CurlOrigin curl = check_sendable(link);
     FUZZ_CHECK(curl.scheme == "https" || detail::is_loopback_host(curl.host));
   }
