@@ -177,6 +177,7 @@ std::optional<std::string> cloud_service_base_url(const core::Server& site,
 
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,
                                  std::string_view api_base) {
+  if (!detail::parse_http_url(link)) return false;
   const auto origin = url_origin(link);
   if (!origin) return false;
   const std::string own = core::ascii_lower(domain);
@@ -188,6 +189,8 @@ bool url_may_carry_service_token(std::string_view link, std::string_view domain,
 }
 
 bool cloud_link_trusted(std::string_view service_base, std::string_view link) {
+  // An address the HTTP layer would not send (no host, an empty or zero port) is no link.
+  if (!detail::parse_http_url(link)) return false;
   if (link.starts_with("https://")) return true;
   return link.starts_with("http://") && service_base.starts_with("http://");
 }

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <charconv>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "engine/cloud/json_text.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -37,6 +41,33 @@ std::vector<Path> paths_of(std::span<const std::string_view> fields) {
   return paths;
 }
 
+// A number with a fraction or an exponent, or a whole one beyond 64 bits, as nlohmann's reader
+// takes it: the double nearest to it (0 for one too small for a double: the reply's rule has
+// refused any too large). "-0" is the whole number 0.
+JsonScalar real_of(std::string_view raw) {
+  // The token ends where the number does; the reader's padding follows the text.
+  const char* end = raw.data();
+  while (end < raw.data() + raw.size() &&
+         ((*end >= '0' && *end <= '9') || *end == '-' || *end == '+' || *end == '.' ||
+          *end == 'e' || *end == 'E')) {
+    ++end;
+  }
+  const std::string_view token(raw.data(), static_cast<std::size_t>(end - raw.data()));
+  JsonScalar out;
+  if (token == "-0") {
+    out.kind = JsonScalar::Kind::Count;
+    out.count = 0;
+    return out;
+  }
+  out.kind = JsonScalar::Kind::Real;
+  double real = 0;
+  if (std::from_chars(token.data(), token.data() + token.size(), real).ec != std::errc()) {
+    real = token.starts_with('-') ? -0.0 : 0.0;
+  }
+  out.real = real;
+  return out;
+}
+
 // The value as a scalar (an object or array is only marked, and skipped by the reader).
 JsonScalar scalar_of(od::value value) {
   JsonScalar out;
@@ -63,10 +94,7 @@ JsonScalar scalar_of(od::value value) {
           out.negative = integer;
         }
       } else {
-        // A fraction or exponent, or an integer too large for 64 bits.
-        out.kind = JsonScalar::Kind::Real;
-        const std::string_view raw = value.raw_json_token();
-        out.real = std::strtod(std::string(raw).c_str(), nullptr);
+        out = real_of(value.raw_json_token());
       }
       break;
     }
@@ -148,6 +176,17 @@ struct JsonRecordsWalk {
     records->cells_.resize(elements * width);
   }
 
+  // What the walk took for `path` so far.
+  void forget(const Path& path, std::vector<JsonScalar>& into, std::size_t at) {
+    if (path.slot) {
+      into[at + *path.slot] = JsonScalar{};
+      return;
+    }
+    records->array_ = false;
+    records->cells_.clear();
+    records->objects_.clear();
+  }
+
   // Takes the wanted members of an object whose path has `level` names so far into `into`
   // from `at` on.
   void object(od::object members, const std::vector<const Path*>& wanted, std::size_t level,
@@ -175,6 +214,10 @@ struct JsonRecordsWalk {
         }
       }
       if (endings == 0 && !items_here && deeper.empty()) continue;  // skipped by the reader
+      // The last member of a name counts: what an earlier one of the same name gave goes.
+      for (const Path* p : wanted) {
+        if (is_wanted_name(p->names[level], key)) forget(*p, into, at);
+      }
       od::value value = member.value();
       const od::json_type type = value.type();
       if (endings > 0) {
@@ -281,7 +324,13 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   JsonRecords records;
   records.top_.resize(top_fields.size());
   records.width_ = item_fields.size();
-  if (only_white_space(text)) return records;
+  // A body of no value at all (a listing of nothing, as Swift's 204) holds no records.
+  const std::size_t mark = text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0;
+  const std::string_view value = std::string_view(text).substr(mark);
+  if (only_white_space(value)) return records;
+  // The walk steps over what it is not asked for without reading it: the whole text is held to
+  // the rule of a reply first.
+  if (auto problem = cloud_json_text_error(value)) return std::unexpected(std::move(*problem));
   const std::vector<Path> item_paths = paths_of(item_fields);
   std::vector<Path> top_paths = paths_of(top_fields);
   if (!items_path.empty()) top_paths.push_back({split_path(items_path), std::nullopt});
@@ -292,8 +341,8 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   // The parser grows to the text's size when it is smaller.
   std::shared_ptr<od::parser> parser = parser_pool().take();
   try {
-    od::document document =
-        parser->iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity()));
+    od::document document = parser->iterate(simdjson::padded_string_view(
+        text.data() + mark, text.size() - mark, text.capacity() - mark));
     JsonRecordsWalk walk{&item_paths, &records};
     if (const char* failed = walk.document(document, top_paths, items_path.empty())) {
       return std::unexpected(std::string(failed));
@@ -303,6 +352,19 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   }
   records.memory_ = std::move(parser);
   return records;
+}
+
+std::optional<std::uint64_t> cloud_size_of_real(double value) {
+  if (!(value >= 0) || value >= 9223372036854775808.0 || std::trunc(value) != value) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(value);
+}
+
+std::optional<std::uint64_t> cloud_json_size(const JsonScalar& value) {
+  if (value.kind == JsonScalar::Kind::Count) return value.count;
+  if (value.kind == JsonScalar::Kind::Real) return cloud_size_of_real(value.real);
+  return std::nullopt;
 }
 
 std::optional<std::string> cloud_text(const JsonScalar& value) {

@@ -96,13 +96,21 @@ class JsonRecords {
 };
 
 // Reads `text` (a reply body as cloud_read_body gives it; room for the reader's padding is
-// added when it has none) as one JSON value: the array at `items_path` (empty: the value itself)
-// with `item_fields` of each element, and `top_fields` of the value. The reader's reason when
-// the text is not one JSON value. Nesting is not limited: the reader walks into the named
+// added when it has none) as one JSON value by the rule of every reply (json_text.hpp; a text of
+// only white space is no value and holds no records): the array at `items_path` (empty: the value
+// itself) with `item_fields` of each element, and `top_fields` of the value. The reader's reason
+// when the text is not one JSON value. Nesting is not limited: the reader walks into the named
 // members only, and steps over the rest without recursion.
 std::expected<JsonRecords, std::string> cloud_read_json_records(
     std::string& text, std::string_view items_path, std::span<const std::string_view> item_fields,
     std::span<const std::string_view> top_fields = {});
+
+// A size as every listing reads one: a whole number of bytes, written as one (0 to 2^64-1) or
+// with a fraction or an exponent (1.5e3, below 2^63); none for any other number or value (-1,
+// 2.5, 18446744073709551616, 1.8446744073709552e19), and the entry is listed without a size.
+std::optional<std::uint64_t> cloud_json_size(const JsonScalar& value);
+// The rule of cloud_json_size for a number read as a double.
+std::optional<std::uint64_t> cloud_size_of_real(double value);
 
 // The member's text where it is one.
 std::optional<std::string> cloud_text(const JsonScalar& value);

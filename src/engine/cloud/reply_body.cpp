@@ -1,9 +1,12 @@
 #include "engine/cloud/reply_body.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/json_text.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud {
@@ -13,51 +16,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kTooLarge = "The server's reply is too large";
-
-// Where the JSON text first nests deeper than the limit ("line L column C", counted from 1),
-// looking at brackets outside strings; none when it never does.
-std::optional<std::string> json_depth_error(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t line = 1;
-  std::size_t column = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    ++column;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    }
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (++depth > kJsonMaxDepth) {
-          return fmt::format("recursion limit exceeded at line {} column {}", line, column);
-        }
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return std::nullopt;
-}
 
 // The reader's description without its "[json.exception...] " tag.
 std::string json_failure_text(const std::exception& error) {
@@ -158,9 +116,11 @@ asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(HttpReply 
 }
 
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text) {
-  if (auto depth = json_depth_error(text)) return std::unexpected(std::move(*depth));
+  if (auto problem = cloud_json_text_error(text, kJsonMaxDepth)) {
+    return std::unexpected(std::move(*problem));
+  }
   try {
-    return nlohmann::json::parse(text);
+    return nlohmann::json::parse(cloud_json_without_mark(text));
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(json_failure_text(e));
   }

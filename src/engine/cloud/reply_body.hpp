@@ -45,14 +45,15 @@ boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(
 // stalls, Cancelled.
 boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                                  const CommandContext& ctx);
-// cloud_read_body, then the text parsed as one JSON value; Error with "The server's reply
-// isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
+// cloud_read_body, then the text parsed as one JSON value (cloud_parse_json_text); Error with "The
+// server's reply isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
     HttpReply reply, const CommandContext& ctx);
 // The reply's status checked (cloud_check_status), then cloud_parse_json_reply.
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(
     HttpReply reply, const CommandContext& ctx);
-// The parsing step of cloud_parse_json_reply on text read before: the value, or the reason.
+// The parsing step of cloud_parse_json_reply on text read before: the value, or the reason when
+// the text is not one JSON value by the rule of every reply (engine/cloud/json_text.hpp).
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text);
 
 // A parsed XML reply: the document and its root element.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/percent.hpp"
+#include "engine/cloud/detail/url.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -174,6 +175,7 @@ std::string random_alnum_string(std::size_t length) {
 }
 
 bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base) {
+  if (!detail::parse_http_url(candidate)) return false;
   auto c = boost::urls::parse_absolute_uri(candidate);
   auto b = boost::urls::parse_absolute_uri(base);
   if (!c || !b) return false;

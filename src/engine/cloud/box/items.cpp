@@ -1,8 +1,7 @@
 // Box names, listing entries, conflicts and the pieces of the site's addresses and renewals.
 #include <fmt/format.h>
 
-#include <cmath>
-#include <limits>
+#include <charconv>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -26,46 +25,27 @@ constexpr LookalikeRange kRefused[] = {
     {0x7F, 0x7F, 0x2421},
 };
 
-// A JSON number or decimal text as a whole count: fraction dropped, negative 0, beyond 64 bits
-// the largest count.
+// A JSON number or a decimal text as a size, by the listings' rule of a size.
 std::optional<std::uint64_t> whole_size(const JsonScalar& value) {
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  using Kind = JsonScalar::Kind;
-  if (value.kind == Kind::Count) return value.count;
-  if (value.kind == Kind::Negative) return 0;
-  double number = 0;
-  if (value.kind == Kind::Real) {
-    number = value.real;
-  } else if (value.kind == Kind::Text) {
-    const std::string text(value.text);
-    std::size_t used = 0;
-    bool digits = false;
-    for (char c : text) digits = digits || (c >= '0' && c <= '9');
-    if (text.empty() || !digits) return std::nullopt;
-    try {
-      number = std::stod(text, &used);
-    } catch (...) {
-      return std::nullopt;
-    }
-    if (used != text.size()) return std::nullopt;
-  } else {
-    return std::nullopt;
+  if (value.kind != JsonScalar::Kind::Text) return cloud_json_size(value);
+  const std::string_view text = value.text;
+  const char* end = text.data() + text.size();
+  std::uint64_t count = 0;
+  if (const auto read = std::from_chars(text.data(), end, count);
+      read.ec == std::errc() && read.ptr == end) {
+    return count;
   }
-  if (std::isnan(number)) return std::nullopt;
-  if (number <= 0) return 0;
-  if (number >= 18446744073709551615.0) return kMax;
-  return static_cast<std::uint64_t>(number);
+  double real = 0;
+  const auto read = std::from_chars(text.data(), end, real);
+  if (text.empty() || read.ec != std::errc() || read.ptr != end) return std::nullopt;
+  return cloud_size_of_real(real);
 }
 
 }  // namespace
 
-std::string box_encode_name(std::string_view name) {
-  return lookalike_encode_name(name, kRefused);
-}
+std::string box_encode_name(std::string_view name) { return lookalike_encode_name(name, kRefused); }
 
-std::string box_decode_name(std::string_view name) {
-  return lookalike_decode_name(name, kRefused);
-}
+std::string box_decode_name(std::string_view name) { return lookalike_decode_name(name, kRefused); }
 
 std::expected<Page<BoxItem>, std::string> box_read_page(std::string& text) {
   enum Field { kType, kStatus, kId, kName, kSize, kContentModified, kModified };

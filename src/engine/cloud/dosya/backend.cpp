@@ -114,7 +114,7 @@ void take_entries(const JsonRecords& read, std::vector<DosyaEntry>& entries,
     DosyaEntry& entry = entries.emplace_back();
     if (id) entry.id.emplace(*id);
     entry.name = *name;
-    entry.size = f[kSize].as_count();
+    entry.size = cloud_json_size(f[kSize]);
     entry.time = dosya_read_time(f[kTime]);
   }
 }

@@ -106,7 +106,7 @@ std::expected<DrimePage, std::string> drime_read_page(std::string& text) {
     entry.id = id_text(f[kId]);
     entry.name = cloud_text(f[kName]);
     entry.type = cloud_text(f[kType]);
-    entry.file_size = f[kFileSize].as_count();
+    entry.file_size = cloud_json_size(f[kFileSize]);
     entry.updated_at = cloud_text(f[kUpdatedAt]);
     entry.url = cloud_text(f[kUrl]);
     // An integer id and a text of its digits print alike here, as they name the same entry.

@@ -29,7 +29,7 @@ std::expected<DropboxPage, std::string> dropbox_read_page(std::string& text) {
     entry.name = dropbox_decode_name(*name);
     entry.is_dir = *tag == "folder";
     if (!entry.is_dir) {
-      entry.size = f[kSize].as_count();
+      entry.size = cloud_json_size(f[kSize]);
       if (const auto modified = f[kModified].as_text()) {
         entry.mtime = parse_cloud_timestamp(*modified);
         if (entry.mtime) {

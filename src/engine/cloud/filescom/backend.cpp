@@ -114,7 +114,7 @@ std::expected<FilesComPage, std::string> filescom_read_page(std::string& text) {
     CloudListItem item;
     item.name = std::string(*name);
     item.is_dir = f[kType].as_text() == "directory";
-    if (!item.is_dir) item.size = f[kSize].as_count();
+    if (!item.is_dir) item.size = cloud_json_size(f[kSize]);
     auto time = f[kProvidedTime].as_text();
     if (!time) time = f[kTime].as_text();
     if (time) item.modified = parse_rfc3339(core::trim_unicode_whitespace(*time));

@@ -81,7 +81,7 @@ std::string huawei_query_escape(std::string_view id) {
 namespace {
 
 std::optional<std::uint64_t> huawei_size(const JsonScalar& size) {
-  if (const auto count = size.as_count()) return count;
+  if (size.kind != JsonScalar::Kind::Text) return cloud_json_size(size);
   const auto text = size.as_text();
   if (!text) return std::nullopt;
   std::string_view digits = *text;

@@ -89,7 +89,7 @@ std::expected<LinkboxListPage, std::string> linkbox_read_list_page(std::string& 
     item.id = f[kId].as_int64();
     item.pid = f[kPid].as_int64();
     item.item_id = std::string(f[kItemId].as_text().value_or(""));
-    if (!item.is_dir) item.size = f[kSize].as_count();
+    if (!item.is_dir) item.size = cloud_json_size(f[kSize]);
     if (const auto ctime = f[kCtime].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*ctime);
     }

@@ -89,7 +89,8 @@ std::optional<OneDriveItem> item_of(std::span<const JsonScalar> f) {
     if (id && drive) out.remote = RemoteRef{std::string(*drive), std::string(*id)};
   }
   if (!out.item.is_dir) {
-    out.item.size = present(f[kRemoteSize]) ? f[kRemoteSize].as_count() : f[kSize].as_count();
+    out.item.size =
+        present(f[kRemoteSize]) ? cloud_json_size(f[kRemoteSize]) : cloud_json_size(f[kSize]);
   }
   return out;
 }

@@ -104,8 +104,11 @@ std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(st
       item.name = std::string(*name);
       item.is_dir = is_dir;
       if (!is_dir) {
-        if (auto size = integer_of(f[kSize])) {
-          item.size = static_cast<std::uint64_t>(std::max<std::int64_t>(*size, 0));
+        // OpenDrive writes sizes as numbers or as decimal texts.
+        if (f[kSize].kind != JsonScalar::Kind::Text) {
+          item.size = cloud_json_size(f[kSize]);
+        } else if (auto size = integer_of_text(f[kSize].text); size && *size >= 0) {
+          item.size = static_cast<std::uint64_t>(*size);
         }
       }
       if (auto time = integer_of(f[kModified])) {

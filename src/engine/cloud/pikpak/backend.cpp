@@ -11,6 +11,7 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -82,8 +83,7 @@ std::vector<std::string> pikpak_canonical_query_pieces(std::string_view query) {
 }
 
 bool is_trusted_link(std::string_view service, std::string_view link) {
-  if (link.starts_with("https://")) return true;
-  return link.starts_with("http://") && service.starts_with("http://");
+  return cloud_link_trusted(service, link);
 }
 
 std::optional<std::uint64_t> pikpak_size(const json* value) {

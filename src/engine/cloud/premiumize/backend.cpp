@@ -66,7 +66,7 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
     item.id = std::string(*id);
     item.name = decode_restricted_chars(*name, kRestricted);
     if (links) item.link = std::string(f[kLink].as_text().value_or(""));
-    item.size = f[kSize].as_count();
+    item.size = cloud_json_size(f[kSize]);
     if (const auto seconds = f[kCreated].as_int64()) {
       item.modified = cloud_time_from_epoch_seconds(*seconds);
     }

@@ -95,7 +95,7 @@ std::expected<Page<PutIoItem>, std::string> putio_read_page(std::string& text) {
     item.id = *id;
     item.name = std::string(*name);
     item.is_dir = f[kType].as_text() == "FOLDER";
-    if (!item.is_dir) item.size = f[kSize].as_count();
+    if (!item.is_dir) item.size = cloud_json_size(f[kSize]);
     auto time = f[kUpdated].as_text();
     if (!time) time = f[kCreated].as_text();
     if (time) {
@@ -140,8 +140,7 @@ std::string putio_temporary_name(std::string_view name, std::uint32_t random) {
 }
 
 bool putio_link_trusted(std::string_view link, std::string_view api_base) {
-  if (link.starts_with("https://")) return true;
-  return link.starts_with("http://") && api_base.starts_with("http://");
+  return cloud_link_trusted(api_base, link);
 }
 
 // --- Connecting --------------------------------------------------------------------------

@@ -137,7 +137,7 @@ std::optional<CloudListItem> shade_read_item(std::span<const JsonScalar> f,
   if (type == "tree") {
     item.is_dir = true;
   } else if (type == "file") {
-    item.size = f[kSize].as_count();
+    item.size = cloud_json_size(f[kSize]);
   } else {
     return std::nullopt;
   }

@@ -98,7 +98,7 @@ std::expected<std::vector<CloudListItem>, std::string> sharefile_read_items(std:
     if (!id || !name) return std::nullopt;
     item.id = std::string(*id);
     item.name = decode_restricted_chars(*name, kShareFileRestricted);
-    item.size = f[kSize].as_count();
+    item.size = cloud_json_size(f[kSize]);
     return item;
   });
   return items;

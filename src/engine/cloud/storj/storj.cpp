@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -165,6 +166,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
 BackendPtr storj_backend() { return std::make_unique<StorjBackend>(); }
 
 bool storj_address_allowed(std::string_view url) {
+  if (!detail::parse_http_url(url)) return false;
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
   if (parsed->scheme() == "https") return true;

@@ -99,7 +99,7 @@ std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std
     items.push_back({.name = cloud_text(f[kName]),
                      .subdir = cloud_text(f[kSubdir]),
                      .content_type = cloud_text(f[kContentType]),
-                     .bytes = f[kBytes].as_count(),
+                     .bytes = cloud_json_size(f[kBytes]),
                      .last_modified = cloud_text(f[kLastModified])});
   }
   return items;

@@ -6,6 +6,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -83,6 +84,7 @@ std::optional<std::string> swift_reply_header(const HttpReply& reply, std::strin
 }
 
 bool swift_storage_url_allowed(std::string_view storage_url, std::string_view auth_url) {
+  if (!detail::parse_http_url(storage_url)) return false;
   const auto storage = url_origin(storage_url);
   if (!storage) return false;
   if (storage->scheme == "https") return true;

@@ -58,8 +58,7 @@ std::optional<std::string> yandex_origin_url(std::string_view text) {
 }
 
 bool yandex_link_trusted(std::string_view api_base, std::string_view link) {
-  return link.starts_with("https://") ||
-         (api_base.starts_with("http://") && link.starts_with("http://"));
+  return cloud_link_trusted(api_base, link);
 }
 
 std::optional<DirEntry> yandex_read_resource(const json& item) {

@@ -186,7 +186,7 @@ std::expected<Page<CloudListItem>, std::string> zoho_read_page(std::string& text
     const auto id = f[kId].as_text();
     const auto name = f[kName].as_text();
     if (!id || !name) return std::nullopt;
-    return CloudListItem{f[kSize].as_count(), std::string(*id), f[kFolder].is_true(),
+    return CloudListItem{cloud_json_size(f[kSize]), std::string(*id), f[kFolder].is_true(),
                          std::string(*name), millis_time(f[kModified])};
   };
   return cloud_read_json_page<CloudListItem>(text, "data", kFields, kZohoPageTop, item_of,
@@ -341,8 +341,8 @@ Task<CloudResult<std::string>> ZohoBackend::zoho_get_text(const CommandContext& 
 
 // --- Listings and paths ------------------------------------------------------------------
 
-Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_items(
-    const CommandContext& ctx, const std::string& id) {
+Task<CloudResult<std::vector<CloudListItem>>> ZohoBackend::list_items(const CommandContext& ctx,
+                                                                      const std::string& id) {
   const std::string id_text = core::percent_encode_component(id);
   auto fetch =
       [&](const std::optional<std::string>& cursor) -> Task<CloudResult<Page<CloudListItem>>> {

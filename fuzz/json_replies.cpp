@@ -1,0 +1,272 @@
+// One rule for what a server's JSON reply is, held against nlohmann's own reading of the same
+// bytes: the records reader (`cloud_read_json_records`) and `cloud_parse_json_text` take a text
+// exactly when it is one JSON value (nlohmann's `accept`, with no NUL byte anywhere) and read
+// the same members from it (`cloud_json_scalars` over nlohmann's tree), the last of two members
+// of one name included; and every listing page reader, fed the reply's raw bytes, reads no page
+// from a text that is no reply, and no size or time that cannot be.
+//
+// The first byte chooses the members asked for and the page reader; the rest is the reply.
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/dosya/backend.hpp"
+#include "engine/cloud/drime/backend.hpp"
+#include "engine/cloud/dropbox/backend.hpp"
+#include "engine/cloud/filefabric/backend.hpp"
+#include "engine/cloud/filescom/backend.hpp"
+#include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/json_records.hpp"
+#include "engine/cloud/json_text.hpp"
+#include "engine/cloud/linkbox/backend.hpp"
+#include "engine/cloud/onedrive/items.hpp"
+#include "engine/cloud/opendrive/backend.hpp"
+#include "engine/cloud/premiumize/backend.hpp"
+#include "engine/cloud/putio/backend.hpp"
+#include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/shade/backend.hpp"
+#include "engine/cloud/sharefile/backend.hpp"
+#include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/zoho/backend.hpp"
+#include "entry_checks.hpp"
+#include "fuzz_check.hpp"
+#include "fuzz_input.hpp"
+
+using namespace quillon;
+using namespace quillon::engine::cloud;
+using json = nlohmann::json;
+
+namespace {
+
+std::string_view source_text;
+
+// The members a reader asks for: short names the fuzzer finds, paths into members, a name that
+// is both a member and the items' array, and those of a real listing.
+struct Ask {
+  std::string_view items;
+  std::vector<std::string_view> item_fields;
+  std::vector<std::string_view> top_fields;
+};
+
+const Ask kAsks[] = {
+    {"a", {"a", "b", "a/b", "b/a", "b/b/a"}, {"b", "b/a", "a", "a/a"}},
+    {"", {"a", "b", "a/b"}, {}},
+    {"a/b", {"a", "b", "b/a"}, {"a/a", "b", "a"}},
+    {"entries", {"id", "name", "size", "file/hash", "file"}, {"next_marker", "total"}},
+};
+
+const json* at_path(const json& value, std::string_view path) {
+  const json* at = &value;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view name = path.substr(0, slash);
+    if (!at->is_object()) return nullptr;
+    const auto found = at->find(name);
+    if (found == at->end()) return nullptr;
+    at = &*found;
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+  }
+  return at;
+}
+
+void check_same(std::span<const JsonScalar> got, const std::vector<JsonScalar>& want) {
+  using Kind = JsonScalar::Kind;
+  FUZZ_CHECK(got.size() == want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    FUZZ_CHECK(got[i].kind == want[i].kind);
+    switch (got[i].kind) {
+      case Kind::Text:
+        FUZZ_CHECK(got[i].text == want[i].text);
+        break;
+      case Kind::Boolean:
+        FUZZ_CHECK(got[i].boolean == want[i].boolean);
+        break;
+      case Kind::Count:
+        FUZZ_CHECK(got[i].count == want[i].count);
+        break;
+      case Kind::Negative:
+        FUZZ_CHECK(got[i].negative == want[i].negative);
+        break;
+      case Kind::Real:
+        FUZZ_CHECK(got[i].real == want[i].real);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+void differential(const Ask& ask, std::string_view text) {
+  const bool no_value = only_white_space(cloud_json_without_mark(text));
+  const bool json_text = text.find('\0') == std::string_view::npos && json::accept(text);
+  FUZZ_CHECK(!cloud_json_text_error(text) == json_text);
+
+  const auto strict = cloud_parse_json_text(text);
+  FUZZ_CHECK(!strict || json_text);
+  if (json_text && !strict) {
+    // Its one limit: the depth of nesting.
+    FUZZ_CHECK(strict.error().starts_with("recursion limit exceeded"));
+    FUZZ_CHECK(cloud_json_text_error(text, kJsonMaxDepth));
+  }
+
+  std::string copy(text);
+  const auto read = cloud_read_json_records(copy, ask.items, ask.item_fields, ask.top_fields);
+  if (no_value) {
+    // A body of nothing but white space: no value, no records.
+    FUZZ_CHECK(!json_text && read && !read->array() && read->size() == 0);
+    return;
+  }
+  FUZZ_CHECK(read.has_value() == json_text);
+  if (!read || !strict) return;
+
+  const json& value = *strict;
+  check_same(read->top(), cloud_json_scalars(value, ask.top_fields));
+  const json* items = ask.items.empty() ? &value : at_path(value, ask.items);
+  const bool array = items && items->is_array();
+  FUZZ_CHECK(read->array() == array);
+  FUZZ_CHECK(read->size() == (array ? items->size() : 0));
+  for (std::size_t i = 0; i < read->size(); ++i) {
+    const json& element = (*items)[i];
+    FUZZ_CHECK(read->item_is_object(i) == element.is_object());
+    check_same(read->item(i), element.is_object()
+                                  ? cloud_json_scalars(element, ask.item_fields)
+                                  : std::vector<JsonScalar>(ask.item_fields.size()));
+  }
+}
+
+// What any item a page reader makes must hold.
+template <class Item>
+void check_item(const Item& item) {
+  if constexpr (requires { item.size; }) fuzz::check_size(item.size, source_text);
+  if constexpr (requires { item.bytes; }) fuzz::check_size(item.bytes, source_text);
+  if constexpr (requires { item.modified; }) fuzz::check_time(item.modified);
+  if constexpr (requires { item.mtime; }) fuzz::check_time(item.mtime);
+  if constexpr (requires { item.item; }) check_item(item.item);
+  if constexpr (requires { item.entry; }) check_item(item.entry);
+}
+
+template <class Items>
+void check_items(const Items& items) {
+  for (const auto& item : items) check_item(item);
+}
+
+// Each reader is handed its own copy of the raw bytes; whether it read a page.
+using PageReader = bool (*)(std::string&);
+
+const PageReader kPageReaders[] = {
+    [](std::string& t) {
+      auto page = box::box_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = dropbox::dropbox_read_page(t);
+      if (page) check_items(page->entries);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = onedrive::onedrive_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = swift::swift_read_listing_page(t);
+      if (!page) return false;
+      for (const auto& item : *page) {
+        check_item(item);
+        if (item.last_modified) fuzz::check_time(swift::swift_listing_time(*item.last_modified));
+      }
+      return true;
+    },
+    [](std::string& t) {
+      auto items = sharefile::sharefile_read_items(t);
+      if (items) check_items(*items);
+      return items.has_value();
+    },
+    [](std::string& t) {
+      auto items = opendrive::opendrive_read_listing(t);
+      if (items) check_items(*items);
+      return items.has_value();
+    },
+    [](std::string& t) {
+      auto page = huaweidrive::huawei_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = dosya::dosya_read_page(200, t, true);
+      if (page) {
+        check_items(page->files);
+        check_items(page->folders);
+      }
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = filescom::filescom_read_page(t);
+      if (page) check_items(page->entries);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = drime::drime_read_page(t);
+      if (!page) return false;
+      for (const auto& entry : page->entries) {
+        if (auto item = drime::drime_read_item(entry)) check_item(*item);
+      }
+      return true;
+    },
+    [](std::string& t) {
+      auto page = zoho::zoho_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto listing = shade::shade_read_listing(t, "a");
+      if (listing) check_items(listing->items);
+      return listing.has_value();
+    },
+    [](std::string& t) {
+      auto listing = premiumize::premiumize_read_listing(t);
+      if (listing) check_items(listing->items);
+      return listing.has_value();
+    },
+    [](std::string& t) {
+      auto page = putio::putio_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = filefabric::filefabric_read_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+    [](std::string& t) {
+      auto page = linkbox::linkbox_read_list_page(t);
+      if (page) check_items(page->items);
+      return page.has_value();
+    },
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::FuzzInput input(data, size);
+  const std::uint8_t choice = input.byte();
+  const std::string_view text = input.rest();
+  source_text = text;
+  differential(kAsks[choice % std::size(kAsks)], text);
+
+  std::string page(text);
+  const bool read = kPageReaders[(choice / std::size(kAsks)) % std::size(kPageReaders)](page);
+  // No page from a text that is no reply (a body of only white space is an empty one).
+  if (read && !only_white_space(cloud_json_without_mark(text))) {
+    FUZZ_CHECK(!cloud_json_text_error(text));
+  }
+  return 0;
+}

@@ -1,0 +1,48 @@
+// The rules on addresses a server names say yes only to addresses the HTTP layer sends: one with
+// no host or an empty port is fetched by none of them, whatever its scheme says.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/cloud/http_address.hpp"
+#include "engine/cloud/putio/backend.hpp"
+#include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/storj/storj.hpp"
+#include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/yandex/backend.hpp"
+
+namespace quillon::engine::cloud {
+namespace {
+
+TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
+  const std::string refused[] = {
+      "http://s://",       "https:@host/",           "https:///path",       "https://:443/x",
+      "https://host:/x",   "http://127.0.0.1:/x",    "https://@/x",         "https:host/x",
+      "http:///127.0.0.1", "https://drive.example:", "http://localhost:0/",
+  };
+  for (const std::string& base :
+       {std::string("http://127.0.0.1:8080/api"), std::string("https://api.drive.example/v1")}) {
+    for (const std::string& link : refused) {
+      SCOPED_TRACE(base + " " + link);
+      EXPECT_FALSE(cloud_link_trusted(base, link));
+      EXPECT_FALSE(putio::putio_link_trusted(link, base));
+      EXPECT_FALSE(yandex::yandex_link_trusted(base, link));
+      EXPECT_FALSE(url_may_carry_service_token(link, "drive.example", base));
+      EXPECT_FALSE(url_is_secure_or_same_origin(link, base));
+      EXPECT_FALSE(swift::swift_storage_url_allowed(link, base));
+      EXPECT_FALSE(storj::storj_address_allowed(link));
+    }
+  }
+  // What they are for still passes.
+  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl.example/f"));
+  EXPECT_TRUE(cloud_link_trusted("http://127.0.0.1:1/", "http://127.0.0.1:2/f"));
+  EXPECT_TRUE(url_may_carry_service_token("https://dl.drive.example/f", "drive.example",
+                                          "https://api.drive.example"));
+  EXPECT_TRUE(url_is_secure_or_same_origin("https://elsewhere.example/x", "http://a.example/"));
+  EXPECT_TRUE(
+      swift::swift_storage_url_allowed("https://s.example/v1/AUTH_a", "https://k.example/v3"));
+  EXPECT_TRUE(storj::storj_address_allowed("http://127.0.0.1:7777/"));
+}
+
+}  // namespace
+}  // namespace quillon::engine::cloud
