@@ -92,10 +92,11 @@ TEST(BoxParts, EntriesAndConflicts) {
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items[0].size, 1024u);
   EXPECT_EQ(items[0].modified, parse_cloud_timestamp("2024-05-01T12:34:56Z"));
-  EXPECT_EQ(items[1].size, 12u);
+  // A size that is not a whole number of bytes in range is no size; the entry stays listed.
+  EXPECT_FALSE(items[1].size);
   EXPECT_EQ(items[1].modified, parse_cloud_timestamp("2024-05-01T02:00:00Z"));
-  EXPECT_EQ(items[2].size, 0u);
-  EXPECT_EQ(items[3].size, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_FALSE(items[2].size);
+  EXPECT_FALSE(items[3].size);
   EXPECT_FALSE(items[3].modified);
   const auto listed = box::box_items_to_entries(items);
   ASSERT_EQ(listed.size(), 5u);

@@ -96,7 +96,7 @@ TEST(OpenDriveParts, ListingsReadFoldersThenFilesAndNamesMatchWithoutCase) {
   EXPECT_EQ(items[1].id, "f1");
   EXPECT_EQ(items[1].size, 12u);
   EXPECT_EQ(items[1].modified, cloud_time_from_epoch_seconds(0));
-  EXPECT_EQ(items[2].size, 0u);
+  EXPECT_FALSE(items[2].size);  // a negative size is none
   EXPECT_FALSE(items[3].size);
   std::string no_array = R"({"Files":{}})";
   EXPECT_TRUE(opendrive::opendrive_read_listing(no_array)->empty());

@@ -87,7 +87,7 @@ TEST(ReplyRule, BothReadersAndAListingTakeTheSameTextsForOneValue) {
       {"null", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 60)));
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 60)));
     EXPECT_EQ(cloud_parse_json_text(c.text).has_value(), c.json);
     EXPECT_EQ(records_read(c.text), c.json);
     EXPECT_EQ(!cloud_json_text_error(c.text), c.json);
