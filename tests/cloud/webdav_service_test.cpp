@@ -35,6 +35,14 @@ std::string file_response(std::string_view href, std::uint64_t size) {
       href, size);
 }
 
+std::string folder_response(std::string_view href) {
+  return fmt::format(
+      "<d:response><d:href>{}</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+      "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+      "</d:response>",
+      href);
+}
+
 std::vector<RecordedRequest> with_method(const FakeHttpService& service, std::string_view method) {
   std::vector<RecordedRequest> out;
   for (auto& request : service.requests()) {
@@ -140,7 +148,7 @@ TEST_F(WebDavServiceTest, ListingTakesEachDirectChildOnceAndOnlyUsableNames) {
   service_.route(
       "PROPFIND", "/dav/sub/",
       sequence({multistatus(
-          file_response("/dav/sub", 0) + file_response("a", 1) + file_response("/dav/sub/a", 2) +
+          folder_response("/dav/sub/") + file_response("a", 1) + file_response("/dav/sub/a", 2) +
           file_response("/dav/sub/deep/b", 3) + file_response("/dav/sub/%2E%2E", 4) +
           file_response("/dav/sub/x%00y", 5) + file_response("/dav/sub/c%20d", 6))}));
   auto listing = list(path({"sub"}));
@@ -185,6 +193,30 @@ TEST_F(WebDavServiceTest, RenameNeverReplacesAndCreatesAMissingTargetFolder) {
 
   EXPECT_EQ(rename(path({}), "a.txt", path({"n"}), "b.txt"), CommandResult::Failed);
   EXPECT_TRUE(logged("/n/b.txt already exists."));
+}
+
+// A server that answers a folder's address with the file of that name (the closing "/"
+// ignored): the file is no folder to list, to empty or to remove, and a MKCOL it refuses as
+// taken is a file in the way, not the folder asked for.
+TEST_F(WebDavServiceTest, AFileAtAFoldersAddressIsNoFolder) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  const auto file = [] { return multistatus(file_response("/dav/plain", 5)); };
+  service_.route("PROPFIND", "/dav/plain/", sequence({file(), file()}));
+  service_.route("PROPFIND", "/dav/plain", sequence({file()}));
+  service_.route("MKCOL", "/dav/plain/", sequence({FakeResponse::text(405, "")}));
+  service_.route("DELETE", "/dav/plain/", sequence({FakeResponse::text(204, "")}));
+
+  EXPECT_FALSE(list(path({"plain"})));
+  EXPECT_TRUE(logged("Folder /plain not found"));
+  EXPECT_EQ(rmdir(path({}), "plain"), CommandResult::Failed);
+  EXPECT_TRUE(with_method(service_, "DELETE").empty()) << "the file was deleted as a folder";
+  EXPECT_NE(mkdir(path({"plain"})), CommandResult::Ok);
+  EXPECT_TRUE(logged("A file named plain already exists"));
+
+  // A folder that is there already is taken as it is.
+  service_.route("MKCOL", "/dav/made/", sequence({FakeResponse::text(405, "")}));
+  service_.route("PROPFIND", "/dav/made", sequence({multistatus(folder_response("/dav/made/"))}));
+  EXPECT_EQ(mkdir(path({"made"})), CommandResult::Ok);
 }
 
 TEST_F(WebDavServiceTest, PermissionsAndRawCommandsAreRefusedWithoutTheNetwork) {

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/url_paths.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 
 namespace quillon::engine::cloud::webdav {
@@ -72,11 +76,29 @@ Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> WebDa
   auto body = co_await cloud_read_body(std::move(*checked), ctx);
   if (!body) co_return std::unexpected(body.error());
   auto items = webdav_parse_multistatus(*body, url);
-  if (items) co_return Outcome{std::move(*items)};
+  if (items) {
+    // A folder's address answered with a file (a server that ignores the closing "/"): there
+    // is no folder there.
+    if (url.ends_with('/') && describes_file_itself(*items, url)) {
+      co_return Outcome{PropfindNotFound{}};
+    }
+    co_return Outcome{std::move(*items)};
+  }
   if (names_sabre_not_found(*body)) co_return Outcome{PropfindNotFound{}};
   cloud_log_error(ctx,
                   fmt::format("The server's PROPFIND reply couldn't be read: {}", items.error()));
   co_return std::unexpected(CloudErrorKind::Error);
+}
+
+bool WebDavBackend::describes_file_itself(const std::vector<WebDavItem>& items,
+                                          std::string_view url) {
+  std::string own = webdav_decode_path(cloud_url_path(url));
+  while (own.ends_with('/')) own.pop_back();
+  return std::any_of(items.begin(), items.end(), [&](const WebDavItem& item) {
+    std::string_view path = item.path;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return path == own && !item.collection;
+  });
 }
 
 Task<CloudResult<std::optional<WebDavItem>>> WebDavBackend::stat(const CommandContext& ctx,
@@ -92,6 +114,8 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
                                                        const core::ServerPath& folder) {
   if (folder.segments.empty()) co_return CloudResult<void>{};
   const std::string url = cloud_folder_url(base_url_, folder.segments);
+  // A MKCOL refused this way may mean that something stands at the address; only a folder
+  // there is the folder asked for.
   auto exists_already = [](std::uint16_t status) {
     return status == 405 || status == 406 || status == 423;
   };
@@ -99,7 +123,7 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
   auto reply = co_await cloud_send_request(ctx, std::move(first));
   if (!reply) co_return std::unexpected(reply.error());
   const std::uint16_t status = reply->status();
-  if ((status >= 200 && status <= 299) || exists_already(status)) co_return CloudResult<void>{};
+  if (status >= 200 && status <= 299) co_return CloudResult<void>{};
   if (status == 401) {
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
@@ -116,13 +140,26 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
     auto second = co_await cloud_send_request(ctx, std::move(again));
     if (!second) co_return std::unexpected(second.error());
     const std::uint16_t answer = second->status();
-    if ((answer >= 200 && answer <= 299) || exists_already(answer)) co_return CloudResult<void>{};
+    if (answer >= 200 && answer <= 299) co_return CloudResult<void>{};
     reply = std::move(*second);
+  }
+  const bool taken = exists_already(reply->status());
+  if (taken) {
+    // What stands there: the folder, or a file in its way.
+    auto item = co_await stat(ctx, cloud_item_url(base_url_, folder.segments, false));
+    if (!item) co_return std::unexpected(item.error());
+    if (*item && (*item)->collection) co_return CloudResult<void>{};
+    if (*item) {
+      cloud_log_error(ctx, fmt::format("A file named {} already exists", folder.segments.back()));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
   }
   // Another connection (a queue's next transfer slot) may have made the folder meanwhile: Apache
   // answers the MKCOL that loses that race 403.
-  auto probe = co_await stat(ctx, url);
-  if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
+  if (!taken) {
+    auto probe = co_await stat(ctx, url);
+    if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
+  }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
   co_return CloudResult<void>{};

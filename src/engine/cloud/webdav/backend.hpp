@@ -45,6 +45,8 @@ class WebDavBackend final : public CloudBackend {
   // The items of a PROPFIND, or not found (nothing logged), or the logged failure.
   Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> propfind(
       const CommandContext& ctx, std::string url, std::string_view depth);
+  // Whether the items of a PROPFIND of `url` describe the item at `url` itself as a file.
+  static bool describes_file_itself(const std::vector<WebDavItem>& items, std::string_view url);
   // The item itself (Depth 0); none when it is not there.
   Task<CloudResult<std::optional<WebDavItem>>> stat(const CommandContext& ctx, std::string url);
   // MKCOL for the folder, creating missing parents first.
