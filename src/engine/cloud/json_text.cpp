@@ -37,6 +37,14 @@ class Checker {
         end_(begin_ + text.size()),
         max_depth_(max_depth) {}
 
+  // The bracket that ends the innermost object or array, taken when it comes next.
+  bool closes(char bracket) {
+    if (at_ == end_ || *at_ != bracket) return false;
+    ++at_;
+    open_.pop_back();
+    return true;
+  }
+
   std::optional<std::string> run() {
     enum class Next { Value, ValueOrEnd, NameOrEnd, Name, AfterValue };
     Next next = Next::Value;
@@ -44,9 +52,7 @@ class Checker {
       skip_white_space();
       switch (next) {
         case Next::NameOrEnd:
-          if (at_ < end_ && *at_ == '}') {
-            ++at_;
-            open_.pop_back();
+          if (closes('}')) {
             next = Next::AfterValue;
             break;
           }
@@ -60,9 +66,7 @@ class Checker {
           next = Next::Value;
           break;
         case Next::ValueOrEnd:
-          if (at_ < end_ && *at_ == ']') {
-            ++at_;
-            open_.pop_back();
+          if (closes(']')) {
             next = Next::AfterValue;
             break;
           }

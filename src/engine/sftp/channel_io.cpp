@@ -1,7 +1,5 @@
 #include "engine/sftp/channel_io.hpp"
 
-#include "core/ascii.hpp"
-
 #include <fmt/format.h>
 #include <libssh/libssh.h>
 
@@ -19,18 +17,18 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
+
 namespace quillon::engine::sftp {
 
 namespace asio = boost::asio;
 
 std::string SftpError::text() const {
   switch (kind) {
-    case Kind::Status: {
+    case Kind::Status:
       // Servers often say no more than the code's own name ("Failure"): said once, not twice.
-      std::string name = status_code_name(status);
-      const bool repeats = message.empty() || core::ascii_iequals(message, name);
-      return repeats ? name : fmt::format("{}: {}", name, message);
-    }
+      return message_is_bare() ? status_code_name(status)
+                               : fmt::format("{}: {}", status_code_name(status), message);
     case Kind::Io:
       return "I/O: " + message;
     case Kind::Timeout:
@@ -43,6 +41,11 @@ std::string SftpError::text() const {
       return message;
   }
   return message;
+}
+
+bool SftpError::message_is_bare() const {
+  return kind == Kind::Status &&
+         (message.empty() || core::ascii_iequals(message, status_code_name(status)));
 }
 
 SftpError unexpected_reply(const SftpReply& reply) {

@@ -44,6 +44,8 @@ struct SftpError {
   // "No such file: <message>", "I/O: <detail>", "Timeout", "Limit exceeded: <detail>",
   // "Unexpected packet", or the detail alone.
   std::string text() const;
+  // A status whose message says no more than the code's own name ("Failure"), or nothing.
+  bool message_is_bare() const;
 };
 
 template <class T>

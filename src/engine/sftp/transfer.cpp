@@ -428,11 +428,11 @@ class TransferRun {
     if (!ok) {
       refused_ = ok.error().kind == SftpError::Kind::Status;
       SftpError error = std::move(ok.error());
-      const bool bare_failure =
-          refused_ && error.status == static_cast<std::uint32_t>(StatusCode::Failure) &&
-          (error.message.empty() || error.message == status_code_name(error.status));
       // A bare "Failure" to a WRITE is what a server whose disk or quota is full says.
-      if (bare_failure) error.message = kWriteFailureHint;
+      if (error.status == static_cast<std::uint32_t>(StatusCode::Failure) &&
+          error.message_is_bare()) {
+        error.message = kWriteFailureHint;
+      }
       return sftp_report_error(ctx_, "Could not write the remote file " + remote_, error);
     }
     return std::nullopt;
