@@ -2,13 +2,16 @@
 // by clicks: sshd with a host key never seen (its fingerprint shown, "trust always" connects
 // and the next connect asks nothing) and with a changed key (the mismatch shown, no
 // connection without the user); vsftpd with explicit TLS and a self-signed certificate (the
-// certificate window with its details, the answer remembered from now on).
+// certificate window with its details, the answer remembered from now on), and with a
+// certificate other than the one trusted before for it (said to have changed, no connection
+// until the user confirms).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "engine/net/tls.hpp"
 #include "gui/security/certificate_window.hpp"
 #include "gui/security/host_key_prompt.hpp"
 #include "gui/shell/headless_frames.hpp"
@@ -37,6 +40,14 @@ struct PromptPeers : AppFixture {
     site.credentials.logon_type = core::LogonType::Password;
   }
 
+  // The site signs in to an FTP peer over explicit TLS.
+  template <class Peer>
+  void use_ftpes(const Peer& ftp) {
+    site.server.port = ftp.port();
+    site.server.protocol = core::kProtocolFtpes;
+    site.credentials.user = ftp.user;
+    site.credentials.password = ftp.password;
+  }
   ConnectionTab& tab() { return state->active(); }
   template <class Dialog>
   Dialog* top() {
@@ -128,10 +139,7 @@ TEST_F(PromptPeers, SelfSignedCertificateShownAndTrustedFromNowOn) {
       test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.tls = test::FtpPeerTls::Explicit}));
   start_window();
   auto ftp = test::start_vsftpd({.tls = test::FtpPeerTls::Explicit});
-  site.server.port = ftp.port();
-  site.server.protocol = core::kProtocolFtpes;
-  site.credentials.user = ftp.user;
-  site.credentials.password = ftp.password;
+  use_ftpes(ftp);
 
   gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_TRUE(frames_until([&] { return top<ConnectionSecurityDialog>() != nullptr; }))
@@ -156,6 +164,38 @@ TEST_F(PromptPeers, SelfSignedCertificateShownAndTrustedFromNowOn) {
   EXPECT_EQ(trusted[0].port, ftp.port());
   disconnect();
   reconnect_without_asking();
+}
+
+TEST_F(PromptPeers, AChangedCertificateIsSaidToHaveChangedAndConnectsOnlyOnceConfirmed) {
+  QUILLON_REQUIRE_PEER(
+      test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.tls = test::FtpPeerTls::Explicit}));
+  start_window();
+  auto ftp = test::start_vsftpd({.tls = test::FtpPeerTls::Explicit});
+  use_ftpes(ftp);
+  // What the user trusted for this server before: another certificate.
+  const std::vector<std::uint8_t> before = {0x30, 0x03, 0x02, 0x01, 0x07};
+  state->services.trust_store->trust("127.0.0.1", ftp.port(), before, false, true);
+
+  gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
+  ASSERT_TRUE(frames_until([&] { return top<ConnectionSecurityDialog>() != nullptr; }))
+      << log_text();
+  const engine::TlsDetails& details = top<ConnectionSecurityDialog>()->model().details;
+  ASSERT_FALSE(details.certificates.empty());
+  window.run(scene);
+  EXPECT_NE(window.probe().find("127.0.0.1's certificate has changed since you trusted it"),
+            nullptr);
+  EXPECT_NE(
+      window.probe().find("Trusted before  " + engine::certificate_info_from_der(before).sha256),
+      nullptr);
+  EXPECT_NE(window.probe().find("Presented now   " + details.certificates.front().sha256), nullptr);
+  window.click("Trust and connect", scene);
+  for (int i = 0; i < 20; ++i) window.run(scene);
+  ASSERT_NE(top<ConnectionSecurityDialog>(), nullptr);
+  EXPECT_FALSE(connected());
+  ASSERT_TRUE(
+      window.click("I've confirmed the new certificate with the server's administrator", scene));
+  ASSERT_TRUE(window.click("Trust and connect", scene));
+  ASSERT_TRUE(frames_until([&] { return connected(); })) << log_text();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/options.hpp"
+#include "engine/net/tls.hpp"
 #include "gui/dialogs/dialog_stack.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/events/prompt_dispatch.hpp"
@@ -326,7 +327,12 @@ TEST(CertificateWindow, AnswersForNewExpiredWrongNameAndChangedCertificates) {
       {engine::TlsDetails{}, true, true, SecurityChoice::Accept, {true, true, false}},
   };
   for (const Case& c : cases) {
-    CertificateWindowModel model{c.details, 0, c.permanently, c.other_names};
+    CertificateWindowModel model{c.details, 0, c.permanently, c.other_names, {}, false};
+    EXPECT_EQ(certificate_answer(model, c.choice), c.want);
+    // A changed certificate is accepted only once the user confirmed the change.
+    model.trusted_before = {"AA:BB"};
+    EXPECT_EQ(certificate_answer(model, c.choice), engine::CertificateAnswer{});
+    model.confirmed = true;
     EXPECT_EQ(certificate_answer(model, c.choice), c.want);
   }
 }
@@ -355,6 +361,45 @@ TEST_F(PromptWindows, CertificatePromptShowsTheChainAndRefusesOnEnter) {
   window.run(scene);
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(only_answer<engine::CertificateAnswer>(), (engine::CertificateAnswer{}));
+}
+
+TEST_F(PromptWindows, AChangedCertificateSaysSoShowsBothFingerprintsAndWaitsForConfirmation) {
+  engine::TlsDetails details = tls_details(1);
+  details.certificates[0].der = {1, 2, 3};
+  const std::vector<std::uint8_t> old_der = {9, 9, 9};
+  const std::vector<storage::TrustedCert> trusted = {
+      {old_der, "FTP.example.NET", 0, 0, 21, false},   // the one trusted before
+      {old_der, "ftp.example.net", 0, 0, 990, false},  // another port
+      {{7, 7}, "other.example.net", 0, 0, 21, false},  // another host
+      {details.certificates[0].der, "elsewhere", 0, 0, 21, false},
+  };
+  const std::string old_sha256 = engine::certificate_info_from_der(old_der).sha256;
+  ASSERT_FALSE(old_sha256.empty());
+  EXPECT_EQ(certificate_trusted_before(trusted, details), std::vector<std::string>{old_sha256});
+  // The same certificate trusted before for this host is no change.
+  EXPECT_TRUE(certificate_trusted_before(
+                  std::vector<storage::TrustedCert>{
+                      {details.certificates[0].der, "ftp.example.net", 0, 0, 21, false}},
+                  details)
+                  .empty());
+
+  gui_open_certificate_prompt(app.dialogs, route, details, trusted);
+  window.run(scene);
+  const auto& probe = window.probe();
+  EXPECT_NE(probe.find("ftp.example.net's certificate has changed since you trusted it"), nullptr);
+  EXPECT_EQ(probe.find("ftp.example.net isn't vouched for by a trusted authority"), nullptr);
+  EXPECT_NE(probe.find("Trusted before  " + old_sha256), nullptr);
+  EXPECT_NE(probe.find("Presented now   11:22:33"), nullptr);
+  // Accepting stays closed, by click and by keyboard, until the change is confirmed.
+  window.click("Trust and connect", scene);
+  window.run(scene);
+  EXPECT_TRUE(received(1).empty());
+  EXPECT_EQ(finished, 0);
+  ASSERT_TRUE(
+      window.click("I've confirmed the new certificate with the server's administrator", scene));
+  ASSERT_TRUE(window.click("Trust and connect", scene));
+  EXPECT_EQ(only_answer<engine::CertificateAnswer>(),
+            (engine::CertificateAnswer{true, false, false}));
 }
 
 TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNothing) {

@@ -92,7 +92,9 @@ void gui_show_engine_prompt(AppServices& services, SessionRegistry& sessions, Wo
         if constexpr (std::is_same_v<T, engine::FileExistsPrompt>) {
           gui_open_file_exists_prompt(dialogs, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::CertificatePrompt>) {
-          gui_open_certificate_prompt(dialogs, route, question.details);
+          std::vector<storage::TrustedCert> trusted;
+          if (services.trust_store) trusted = storage::trust_store_list(*services.trust_store);
+          gui_open_certificate_prompt(dialogs, route, question.details, trusted);
         } else if constexpr (std::is_same_v<T, engine::HostKeyPrompt>) {
           gui_open_host_key_prompt(dialogs, route, prompt);
         } else if constexpr (std::is_same_v<T, engine::InsecureConnectionPrompt> ||

@@ -150,9 +150,29 @@ bool certificate_offers_other_names(const engine::TlsDetails& details) {
   return !details.certificates.empty() && !details.certificates.front().other_names.empty();
 }
 
+std::vector<std::string> certificate_trusted_before(std::span<const storage::TrustedCert> trusted,
+                                                    const engine::TlsDetails& details) {
+  std::vector<std::string> out;
+  if (details.certificates.empty()) return out;
+  const std::vector<std::uint8_t>& now = details.certificates.front().der;
+  for (const storage::TrustedCert& cert : trusted) {
+    if (cert.port != details.port || !core::ascii_iequals(cert.host, details.host) ||
+        cert.data == now) {
+      continue;
+    }
+    std::string sha256 = engine::certificate_info_from_der(cert.data).sha256;
+    if (std::ranges::find(out, sha256) == out.end()) out.push_back(std::move(sha256));
+  }
+  return out;
+}
+
+bool certificate_accept_enabled(const CertificateWindowModel& model) {
+  return model.trusted_before.empty() || model.confirmed;
+}
+
 engine::CertificateAnswer certificate_answer(const CertificateWindowModel& model,
                                              SecurityChoice choice) {
-  if (choice != SecurityChoice::Accept) return {};
+  if (choice != SecurityChoice::Accept || !certificate_accept_enabled(model)) return {};
   return engine::CertificateAnswer{
       true, model.permanently, model.other_names && certificate_offers_other_names(model.details)};
 }
@@ -160,7 +180,26 @@ engine::CertificateAnswer certificate_answer(const CertificateWindowModel& model
 SecurityChoice certificate_window_draw(Ui& ui, CertificateWindowModel& model, bool prompt) {
   const ThemePalette& p = ui.palette();
   const engine::TlsDetails& details = model.details;
-  if (prompt) {
+  const bool changed = prompt && !model.trusted_before.empty();
+  if (changed) {
+    gui_sized_text(ui, details.host + "'s certificate has changed since you trusted it", 14, p.text,
+                   TextStyle::Strong13, ImGui::GetContentRegionAvail().x);
+    ui.space(4);
+    gui_tinted_badge(ui, p.danger,
+                     "The certificate doesn't match the one you trusted for " + details.host + ":" +
+                         std::to_string(details.port) +
+                         ". Either it was replaced, or someone is intercepting the connection. "
+                         "Confirm with its administrator before going on.");
+    ui.space(4);
+    gui_titled_section(ui, "Fingerprints (SHA-256)", [&](Ui& inner, const ThemePalette& q) {
+      for (const std::string& before : model.trusted_before) {
+        gui_sized_text(inner, "Trusted before  " + before, 11, q.text_muted, TextStyle::Mono);
+      }
+      gui_sized_text(inner, "Presented now   " + details.certificates.front().sha256, 11, q.text,
+                     TextStyle::Mono);
+    });
+    ui.space(6);
+  } else if (prompt) {
     gui_sized_text(ui, details.host + " isn't vouched for by a trusted authority", 14, p.text,
                    TextStyle::Strong13, ImGui::GetContentRegionAvail().x);
     gui_sized_text(ui,
@@ -191,7 +230,9 @@ SecurityChoice certificate_window_draw(Ui& ui, CertificateWindowModel& model, bo
     ui.space(4);
   }
   const float remaining = ImGui::GetContentRegionAvail().y;
-  const float height = std::max(Ui::pt(120), remaining - Ui::pt(prompt ? 110.0f : 50.0f));
+  const float height = std::max(Ui::pt(120), remaining - Ui::pt(changed  ? 135.0f
+                                                                : prompt ? 110.0f
+                                                                         : 50.0f));
   ImGui::BeginChild("certificate_details", ImVec2(0, height), false);
   {
     Ui inner = ui;
@@ -208,13 +249,19 @@ SecurityChoice certificate_window_draw(Ui& ui, CertificateWindowModel& model, bo
   if (certificate_offers_other_names(details)) {
     gui_check_box(ui, "Also trust it for its other names", model.other_names);
   }
-  return security_buttons(ui, "Trust and connect");
+  if (changed) {
+    gui_check_box(ui, "I've confirmed the new certificate with the server's administrator",
+                  model.confirmed);
+  }
+  return security_buttons(ui, "Trust and connect", certificate_accept_enabled(model));
 }
 
 ConnectionSecurityDialog::ConnectionSecurityDialog(std::optional<PromptReplyRoute> route,
-                                                   engine::TlsDetails details) {
+                                                   engine::TlsDetails details,
+                                                   std::vector<std::string> trusted_before) {
   if (route) answer_.emplace(*route);
   model_.details = std::move(details);
+  if (route) model_.trusted_before = std::move(trusted_before);
 }
 
 bool ConnectionSecurityDialog::draw(Ui& ui, SessionRegistry& sessions, Workspace& workspace) {
@@ -270,8 +317,11 @@ bool TlsCiphersDialog::draw(Ui& ui) {
 }
 
 void gui_open_certificate_prompt(DialogStack& dialogs, std::optional<PromptReplyRoute> route,
-                                 engine::TlsDetails details) {
-  gui_push_dialog(dialogs, std::make_unique<ConnectionSecurityDialog>(route, std::move(details)));
+                                 engine::TlsDetails details,
+                                 std::span<const storage::TrustedCert> trusted) {
+  std::vector<std::string> before = certificate_trusted_before(trusted, details);
+  gui_push_dialog(dialogs, std::make_unique<ConnectionSecurityDialog>(route, std::move(details),
+                                                                      std::move(before)));
 }
 
 void gui_open_tls_ciphers_dialog(DialogStack& dialogs) {
