@@ -1,11 +1,19 @@
 // The SMB backend's connect against Samba's smbd on loopback: every dialect from 2.0.2 to
 // 3.1.1 with signing offered and required (HMAC-SHA256 and both CMAC key derivations), a
 // file written and read back on each signed session, the refused sign-ins, an anonymous
-// sign-in, and the connection through an HTTP CONNECT proxy.
+// sign-in, the connection through an HTTP CONNECT proxy, and a relay on the way that takes
+// 3.1.1 out of the offer (caught by the signed check of the negotiation).
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "core/options.hpp"
 #include "core/protocol.hpp"
@@ -13,6 +21,7 @@
 #include "engine/net/proxy.hpp"
 #include "engine/smb/backend.hpp"
 #include "engine/smb/commands.hpp"
+#include "engine/smb/sign_in.hpp"
 #include "net_test_harness.hpp"
 #include "support/smb_peer.hpp"
 #include "support/temp_dir.hpp"
@@ -109,8 +118,13 @@ TEST_P(SmbSignInPeer, SignsInSignsAndMovesData) {
       << h.log_text() << peer->output();
   EXPECT_THAT(h.log_lines(), Contains(std::string("0 Connected, SMB ") + dialect_case.shown));
   EXPECT_THAT(h.log_lines(), Contains("0 Signed in, messages are signed"));
+  EXPECT_THAT(h.log_lines(), Contains("0 " + std::string(kSmbContentsNotEncrypted)));
   ASSERT_TRUE(backend.is_connected());
   EXPECT_EQ(backend.session()->signing.kind, dialect_case.signing);
+  // The signed check of the negotiation ran (and passed) exactly on 3.0 and 3.0.2.
+  const bool checks = dialect_case.signing == SigningKind::AesCmac &&
+                      std::string_view(dialect_case.protocol) != "SMB3_11";
+  EXPECT_EQ(backend.session()->trees.contains("ipc$"), checks);
 
   // Every reply of these requests has its signature checked.
   Bytes data(300000);
@@ -138,6 +152,146 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).protocol) + "_" + std::get<1>(info.param);
     });
+
+// A TCP relay between the client and smbd for one connection that can take 3.1.1 out of the
+// client's NEGOTIATE offer, as a party on the path would to force an older dialect; everything
+// else passes unchanged.
+class NegotiateRelay {
+ public:
+  NegotiateRelay(std::uint16_t target, bool strip_311) : target_(target), strip_(strip_311) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "the relay cannot listen";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~NegotiateRelay() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static bool read_all(int fd, std::uint8_t* at, std::size_t count) {
+    while (count > 0) {
+      const ssize_t got = ::read(fd, at, count);
+      if (got <= 0) return false;
+      at += got;
+      count -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  static bool write_all(int fd, const std::uint8_t* at, std::size_t count) {
+    while (count > 0) {
+      const ssize_t put = ::write(fd, at, count);
+      if (put <= 0) return false;
+      at += put;
+      count -= static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+  bool wait(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (!stop_) {
+      if (::poll(&p, 1, 50) > 0) return true;
+    }
+    return false;
+  }
+  void run() {
+    if (!wait(listener_)) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(target_);
+    if (client >= 0 &&
+        ::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      relay(client, server);
+    }
+    if (client >= 0) ::close(client);
+    ::close(server);
+  }
+  void relay(int client, int server) {
+    // The first frame is the client's NEGOTIATE: a 4-byte length, the 64-byte header, then
+    // DialectCount at 2, the negotiate contexts' offset and count at 28 and 32, the dialects
+    // at 36.
+    std::uint8_t prefix[4];
+    if (!wait(client) || !read_all(client, prefix, 4)) return;
+    Bytes message((std::size_t(prefix[1]) << 16) | (std::size_t(prefix[2]) << 8) | prefix[3]);
+    if (!read_all(client, message.data(), message.size())) return;
+    if (strip_) {
+      std::uint8_t* body = message.data() + 64;
+      std::vector<std::uint16_t> kept;
+      for (std::size_t i = 0; i < std::size_t(body[2] | (body[3] << 8)); ++i) {
+        const auto d = static_cast<std::uint16_t>(body[36 + 2 * i] | (body[37 + 2 * i] << 8));
+        if (d != dialect::kSmb311) kept.push_back(d);
+      }
+      body[2] = static_cast<std::uint8_t>(kept.size());
+      body[3] = 0;
+      std::fill(body + 28, body + 36, 0);
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        body[36 + 2 * i] = static_cast<std::uint8_t>(kept[i]);
+        body[37 + 2 * i] = static_cast<std::uint8_t>(kept[i] >> 8);
+      }
+      message.resize(64 + 36 + 2 * kept.size());
+      prefix[1] = 0;
+      prefix[2] = static_cast<std::uint8_t>(message.size() >> 8);
+      prefix[3] = static_cast<std::uint8_t>(message.size());
+    }
+    if (!write_all(server, prefix, 4) || !write_all(server, message.data(), message.size())) {
+      return;
+    }
+    std::uint8_t buffer[65536];
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    while (!stop_) {
+      if (::poll(ends, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].revents == 0) continue;
+        const ssize_t got = ::read(ends[i].fd, buffer, sizeof buffer);
+        if (got <= 0 || !write_all(ends[1 - i].fd, buffer, static_cast<std::size_t>(got))) return;
+      }
+    }
+  }
+
+  std::uint16_t target_;
+  bool strip_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(SmbSignInPeerDowngrade, AnOfferRobbedOf311EndsTheConnectOnceSigned) {
+  auto peer = start_smbd();
+  ASSERT_TRUE(peer);
+  for (const bool strip : {false, true}) {
+    NegotiateRelay relay(peer->port(), strip);
+    NetHarness h;
+    SmbBackend backend;
+    const CommandResult result = connect(h, backend, site(relay.port()), login(test::kSmbTestUser));
+    if (!strip) {
+      // The relay alone changes nothing.
+      EXPECT_EQ(result, CommandResult::Ok) << h.log_text() << peer->output();
+      EXPECT_THAT(h.log_lines(), Contains("0 Connected, SMB 3.1.1"));
+      continue;
+    }
+    EXPECT_THAT(h.log_lines(), Contains("0 Connected, SMB 3.0.2")) << h.log_text();
+    EXPECT_EQ(result, CommandResult::Failed) << h.log_text();
+    EXPECT_THAT(h.log_text(), HasSubstr("Could not connect: the server")) << h.log_text();
+    EXPECT_THAT(h.log_text(), HasSubstr("someone on the way may have changed it"));
+    EXPECT_THAT(h.log_lines(), ::testing::Not(Contains("0 Signed in, messages are signed")));
+    EXPECT_FALSE(backend.is_connected());
+  }
+}
 
 TEST(SmbSignInPeerRefusals, WrongPasswordAndUnknownUserAreFinal) {
   auto peer = start_smbd();

@@ -1,7 +1,8 @@
 // NEGOTIATE and SESSION_SETUP against scripted server replies: the negotiate body and the
 // limits read back, and the replies a real server never sends but a hostile or broken one
 // may (a wildcard dialect, raw NTLMSSP, a rejecting negState, target info past the end, a
-// second challenge, guest sessions for a named user, wrong or missing signatures).
+// second challenge, guest sessions for a named user, wrong or missing signatures), and the
+// signed check of the negotiation against answers that differ from it.
 #include <gtest/gtest.h>
 
 #include "engine/smb/sign_in.hpp"
@@ -158,6 +159,60 @@ Bytes setup_reply(std::uint64_t id, std::uint32_t status, Bytes body, std::uint3
                                           .status = status,
                                           .body = std::move(body),
                                           .flags = flags});
+}
+
+TEST(SmbValidateNegotiate, OffersWhatNegotiateOfferedAndRefusesAnyChangedAnswer) {
+  Wire wire;
+  SmbSession& session = *wire.session;
+  session.client_guid.fill(0x11);
+  session.server_guid.fill(0x22);
+  session.server_capabilities = 0x2F;
+  session.server_security_mode = 3;
+  session.dialect = dialect::kSmb302;
+  const Bytes input = smb_validate_negotiate_input(session, kSmbDialects);
+  Bytes want_input = {4, 0, 0, 0};
+  want_input.insert(want_input.end(), 16, 0x11);
+  want_input.insert(want_input.end(),
+                    {1, 0, 5, 0, 0x02, 0x02, 0x10, 0x02, 0x00, 0x03, 0x02, 0x03, 0x11, 0x03});
+  EXPECT_EQ(input, want_input);
+  const Bytes body = smb_validate_negotiate_body(input);
+  ASSERT_EQ(body.size(), 56u + input.size());
+  EXPECT_EQ(le32(body, 4), 0x00140204u);
+  EXPECT_EQ(le32(body, 24), 120u);  // the input right after the fixed part
+  EXPECT_EQ(le32(body, 44), 24u);
+  EXPECT_EQ(le32(body, 48), 1u);  // an FSCTL
+
+  // The server's answer: capabilities, GUID, security mode and dialect.
+  const auto answer = [](std::uint32_t capabilities, std::uint8_t guid, std::uint16_t mode,
+                         std::uint16_t chosen, std::uint32_t count = 24) {
+    SmbReply reply;
+    reply.message.assign(kHeaderSize, 0);
+    Bytes fixed(48, 0);
+    fixed[32] = kHeaderSize + 48;
+    fixed[36] = static_cast<std::uint8_t>(count);
+    reply.message.insert(reply.message.end(), fixed.begin(), fixed.end());
+    put_u32(reply.message, capabilities);
+    reply.message.insert(reply.message.end(), 16, guid);
+    put_u16(reply.message, mode);
+    put_u16(reply.message, chosen);
+    return reply;
+  };
+  struct Case {
+    SmbReply reply;
+    bool good;
+  };
+  const Case cases[] = {
+      {answer(0x2F, 0x22, 3, dialect::kSmb302), true},
+      {answer(0x2F, 0x22, 3, dialect::kSmb311), false},
+      {answer(0x2E, 0x22, 3, dialect::kSmb302), false},
+      {answer(0x2F, 0x23, 3, dialect::kSmb302), false},
+      {answer(0x2F, 0x22, 1, dialect::kSmb302), false},
+      {answer(0x2F, 0x22, 3, dialect::kSmb302, 20), false},  // too short to read
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(smb_check_validate_negotiate_reply(session, c.reply).has_value(), c.good)
+        << &c - cases;
+  }
 }
 
 TEST(SmbSessionSetup, HandlesEveryKindOfServerReply) {

@@ -209,10 +209,15 @@ Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::S
   auto signed_in =
       co_await guarded(ctx, smb_session_setup(*session_, identity ? &*identity : nullptr));
   if (!signed_in) co_return failed(signed_in.error());
+  auto confirmed = co_await guarded(ctx, smb_validate_negotiate(*session_, kSmbDialects));
+  if (!confirmed) co_return failed(confirmed.error());
   send_log(ctx, core::LogKind::Status,
            session_->signing.kind == SigningKind::None
                ? "Signed in as a guest, messages aren't signed"
                : "Signed in, messages are signed");
+  // Shares that ask for encryption are refused (smb_tree_connect), so nothing travels
+  // encrypted: say so rather than leave the user to guess.
+  send_log(ctx, core::LogKind::Status, std::string(kSmbContentsNotEncrypted));
   co_return CommandResult::Ok;
 }
 

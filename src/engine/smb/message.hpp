@@ -9,6 +9,7 @@
 //
 // Every message in either direction is recorded as traffic on the session's event sender,
 // which also keeps the idle deadline from firing while replies arrive.
+#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
@@ -37,6 +38,7 @@ inline constexpr std::uint16_t kCreate = 5;
 inline constexpr std::uint16_t kClose = 6;
 inline constexpr std::uint16_t kRead = 8;
 inline constexpr std::uint16_t kWrite = 9;
+inline constexpr std::uint16_t kIoctl = 11;
 inline constexpr std::uint16_t kQueryDirectory = 14;
 inline constexpr std::uint16_t kSetInfo = 17;
 }  // namespace command
@@ -86,6 +88,12 @@ struct SmbSession {
   std::uint32_t max_write_size = kCreditUnit;
   std::uint16_t dialect = 0;
   bool multi_credit = false;
+  // What each side said in NEGOTIATE, checked again once the session is signed (SMB 3.0 and
+  // 3.0.2 have no pre-authentication hash that would show a changed negotiation).
+  std::array<std::uint8_t, 16> client_guid{};
+  std::array<std::uint8_t, 16> server_guid{};
+  std::uint32_t server_capabilities = 0;
+  std::uint16_t server_security_mode = 0;
   // A download has sent the READ that lifts the server's allocation thresholds on this
   // connection (see engine/smb/transfer.cpp).
   bool primed = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/smb/commands.hpp"
 #include "engine/smb/spnego.hpp"
 
 namespace quillon::engine::smb {
@@ -12,6 +13,14 @@ namespace quillon::engine::smb {
 namespace {
 
 constexpr std::uint32_t kCapLargeMtu = 0x4;
+constexpr std::uint16_t kClientSecurityMode = 1;  // signing enabled, not required
+constexpr std::uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
+constexpr std::uint32_t kIoctlIsFsctl = 0x1;
+constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
+constexpr std::uint32_t kStatusInvalidDeviceRequest = 0xC0000010;
+constexpr std::string_view kNegotiationChanged =
+    "the server's signed answer doesn't match the negotiation; someone on the way may have "
+    "changed it";
 constexpr std::uint32_t kMaxIoSize = 8 * 1024 * 1024;
 constexpr std::uint16_t kNegotiateContextOffset = 112;
 constexpr std::uint16_t kSessionSetupTokenOffset = 88;
@@ -52,7 +61,7 @@ Bytes smb_negotiate_body(std::span<const std::uint16_t> dialects,
   Bytes out;
   put_u16(out, 36);
   put_u16(out, static_cast<std::uint16_t>(dialects.size()));
-  put_u16(out, 1);  // signing enabled, not required
+  put_u16(out, kClientSecurityMode);
   put_u16(out, 0);
   put_u32(out, kCapLargeMtu);
   put_bytes(out, client_guid);
@@ -82,6 +91,9 @@ SmbResult<SmbNegotiated> smb_parse_negotiate_reply(ByteSpan body,
     return std::unexpected(SmbError::fault("the server chose SMB dialect 0x" + hex4(out.dialect) +
                                            ", which wasn't offered (SMB 1 isn't supported)"));
   }
+  out.security_mode = le16(body, 2);
+  std::copy_n(body.begin() + 8, out.server_guid.size(), out.server_guid.begin());
+  out.capabilities = le32(body, 24);
   out.multi_credit = out.dialect >= dialect::kSmb210 && (le32(body, 24) & kCapLargeMtu) != 0;
   if (out.multi_credit) {
     out.max_read_size = std::clamp(le32(body, 32), kCreditUnit, kMaxIoSize);
@@ -127,6 +139,7 @@ SmbTask<void> smb_negotiate(SmbSession& session, std::span<const std::uint16_t> 
   std::array<std::uint8_t, 16> guid{};
   std::array<std::uint8_t, 32> salt{};
   if (!random_bytes(guid) || !random_bytes(salt)) co_return random_failed();
+  session.client_guid = guid;
   const std::uint64_t message_id = session.next_message_id++;
   Bytes request = smb_request_header(command::kNegotiate, 0, message_id, 0, session.session_id);
   put_bytes(request, smb_negotiate_body(dialects, guid, salt));
@@ -155,6 +168,9 @@ SmbTask<void> smb_negotiate(SmbSession& session, std::span<const std::uint16_t> 
   session.multi_credit = negotiated->multi_credit;
   session.max_read_size = negotiated->max_read_size;
   session.max_write_size = negotiated->max_write_size;
+  session.server_guid = negotiated->server_guid;
+  session.server_capabilities = negotiated->capabilities;
+  session.server_security_mode = negotiated->security_mode;
   if (session.dialect == dialect::kSmb311) {
     session.preauth_hash = smb_preauth_update(smb_preauth_update(Sha512{}, request), reply);
   }
@@ -235,6 +251,87 @@ SmbTask<void> smb_session_setup(SmbSession& session, const NtlmIdentity* identit
     session.signing = std::move(signing);
     co_return SmbResult<void>{};
   }
+}
+
+Bytes smb_validate_negotiate_input(const SmbSession& session,
+                                   std::span<const std::uint16_t> dialects) {
+  Bytes out;
+  put_u32(out, kCapLargeMtu);
+  put_bytes(out, session.client_guid);
+  put_u16(out, kClientSecurityMode);
+  put_u16(out, static_cast<std::uint16_t>(dialects.size()));
+  for (const auto d : dialects) put_u16(out, d);
+  return out;
+}
+
+Bytes smb_validate_negotiate_body(ByteSpan input) {
+  constexpr std::uint32_t kInputAt = kHeaderSize + 56;
+  Bytes out;
+  put_u16(out, 57);
+  put_u16(out, 0);
+  put_u32(out, kFsctlValidateNegotiateInfo);
+  for (int i = 0; i < 16; ++i) out.push_back(0xFF);  // no file
+  put_u32(out, kInputAt);
+  put_u32(out, static_cast<std::uint32_t>(input.size()));
+  put_u32(out, 0);   // max input response
+  put_u32(out, 0);   // output offset
+  put_u32(out, 0);   // output count
+  put_u32(out, 24);  // max output response
+  put_u32(out, kIoctlIsFsctl);
+  put_u32(out, 0);
+  put_bytes(out, input);
+  return out;
+}
+
+SmbResult<void> smb_check_validate_negotiate_reply(const SmbSession& session,
+                                                   const SmbReply& reply) {
+  const ByteSpan body = reply.body();
+  if (body.size() < 48) return truncated();
+  const std::uint32_t at = le32(body, 32);
+  const std::uint32_t count = le32(body, 36);
+  if (count < 24 || at < kHeaderSize + 48 || at > reply.message.size() ||
+      reply.message.size() - at < 24) {
+    return truncated();
+  }
+  const ByteSpan info = ByteSpan(reply.message).subspan(at, 24);
+  const bool same =
+      le32(info, 0) == session.server_capabilities &&
+      std::equal(session.server_guid.begin(), session.server_guid.end(), info.begin() + 4) &&
+      le16(info, 20) == session.server_security_mode && le16(info, 22) == session.dialect;
+  if (!same) return std::unexpected(SmbError::fault(std::string(kNegotiationChanged)));
+  return {};
+}
+
+SmbTask<void> smb_validate_negotiate(SmbSession& session, std::span<const std::uint16_t> dialects) {
+  if (session.signing.kind == SigningKind::None ||
+      (session.dialect != dialect::kSmb300 && session.dialect != dialect::kSmb302)) {
+    co_return SmbResult<void>{};
+  }
+  auto tree = co_await smb_tree_connect(session, "IPC$");
+  if (!tree) co_return std::unexpected(std::move(tree.error()));
+  auto reply = co_await smb_exchange(
+      session, command::kIoctl, *tree,
+      smb_validate_negotiate_body(smb_validate_negotiate_input(session, dialects)), 0);
+  if (!reply) {
+    // A server that finds the negotiation changed ends the connection instead of answering.
+    if (reply.error().kind == SmbError::Kind::Fault &&
+        reply.error().text.starts_with("the server closed the connection")) {
+      co_return std::unexpected(SmbError::fault(
+          "the server ended the connection when asked to confirm the negotiation; someone on "
+          "the way may have changed it"));
+    }
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  // Servers that predate the check say so in a signed reply (an unsigned one is refused by the
+  // exchange); they never offered more than the dialect they chose.
+  if ((reply->status == kStatusNotSupported || reply->status == kStatusInvalidDeviceRequest) &&
+      (reply->flags & kFlagSigned) != 0) {
+    co_return SmbResult<void>{};
+  }
+  if (reply->status != status::kSuccess) {
+    co_return std::unexpected(SmbError::fault(std::string(kNegotiationChanged)));
+  }
+  co_return smb_check_validate_negotiate_reply(session, *reply);
 }
 
 }  // namespace quillon::engine::smb

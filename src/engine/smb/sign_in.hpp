@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "engine/smb/message.hpp"
 #include "engine/smb/ntlm.hpp"
@@ -25,6 +26,10 @@ inline constexpr std::uint16_t kSessionFlagGuest = 0x1;
 inline constexpr std::uint16_t kSessionFlagNull = 0x2;
 inline constexpr std::uint16_t kSessionFlagEncrypt = 0x4;
 
+// The status line after every sign-in: SMB encryption is not spoken.
+inline constexpr std::string_view kSmbContentsNotEncrypted =
+    "File contents travel unencrypted (SMB encryption isn't supported)";
+
 // The NEGOTIATE request body; the pre-authentication context is added when 3.1.1 is offered.
 Bytes smb_negotiate_body(std::span<const std::uint16_t> dialects,
                          const std::array<std::uint8_t, 16>& client_guid,
@@ -33,6 +38,9 @@ Bytes smb_negotiate_body(std::span<const std::uint16_t> dialects,
 struct SmbNegotiated {
   std::uint16_t dialect = 0;
   bool multi_credit = false;
+  std::uint16_t security_mode = 0;
+  std::uint32_t capabilities = 0;
+  std::array<std::uint8_t, 16> server_guid{};
   std::uint32_t max_read_size = kCreditUnit;
   std::uint32_t max_write_size = kCreditUnit;
 };
@@ -57,5 +65,21 @@ SmbSigningState smb_signing_state(std::uint16_t dialect, const Key16& session_ke
 SmbTask<void> smb_negotiate(SmbSession& session, std::span<const std::uint16_t> dialects);
 // Runs the SESSION_SETUP exchanges, as `identity` or anonymously when it is none.
 SmbTask<void> smb_session_setup(SmbSession& session, const NtlmIdentity* identity);
+
+// The FSCTL_VALIDATE_NEGOTIATE_INFO input: what the client offered in NEGOTIATE.
+Bytes smb_validate_negotiate_input(const SmbSession& session,
+                                   std::span<const std::uint16_t> dialects);
+// The IOCTL request body that carries it.
+Bytes smb_validate_negotiate_body(ByteSpan input);
+// Checks the IOCTL reply against what the server said in NEGOTIATE; a Fault when it differs or
+// does not read.
+SmbResult<void> smb_check_validate_negotiate_reply(const SmbSession& session,
+                                                   const SmbReply& reply);
+// On a signed SMB 3.0 or 3.0.2 session, asks the server to confirm, in signed messages, the
+// negotiation that took place in unsigned ones: a party on the path that removed 3.1.1 from
+// the offer (or changed what either side said) is caught here. Other dialects and unsigned
+// sessions have nothing to check: 3.1.1 signs the negotiation through its pre-authentication
+// hash. Needs the IPC$ tree (connected and kept).
+SmbTask<void> smb_validate_negotiate(SmbSession& session, std::span<const std::uint16_t> dialects);
 
 }  // namespace quillon::engine::smb
