@@ -199,6 +199,7 @@ class BoxTest : public OAuthDriveTest<BoxBackend> {
     SignInSettings settings;
     settings.browser_timeout = 1s;
     settings.open_browser = [](const std::string&) {};
+    settings.redirect_port = test::test_redirect_port();
     backend.set_sign_in_settings(settings);
   }
   std::vector<RecordedRequest> calls(std::string_view method, std::string_view prefix) {
@@ -319,6 +320,7 @@ TEST_F(BoxBrowserSignInTest, OneAccountSigningInNeverStallsAnother) {
   SignInSettings settings;
   settings.browser_timeout = 30s;
   settings.open_browser = [&opened](const std::string& url) { opened.set_value(url); };
+  settings.redirect_port = test::test_redirect_port();
   waiting.set_sign_in_settings(settings);
   core::Credentials none = credentials_;
   none.password.clear();

@@ -12,6 +12,7 @@
 #include "engine/cloud/pager.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_dropbox.hpp"
+#include "support/fake_oauth.hpp"
 #include "support/partial_download.hpp"
 #include "support/sizes.hpp"
 
@@ -197,6 +198,7 @@ class DropboxTest : public OAuthDriveTest<DropboxBackend> {
     SignInSettings settings;
     settings.browser_timeout = 1s;
     settings.open_browser = [](const std::string&) {};
+    settings.redirect_port = test::test_redirect_port();
     backend_.set_sign_in_settings(settings);
   }
   ~DropboxTest() override { EXPECT_THAT(fake_.problems(), ::testing::IsEmpty()); }

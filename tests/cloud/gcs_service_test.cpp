@@ -54,6 +54,7 @@ class GcsTest : public BackendTest<GcsBackend> {
     quick.browser_timeout = std::chrono::milliseconds(200);
     quick.read_timeout = std::chrono::milliseconds(200);
     quick.open_browser = [](const std::string&) {};
+    quick.redirect_port = test::test_redirect_port();
     return quick;
   }
   ~GcsTest() override { gcs::set_gcs_hosts({}); }
@@ -288,6 +289,7 @@ TEST_F(GcsBrowserSignInTest, WithoutASavedTokenTheBrowserSignsIn) {
   settings.browser_timeout = std::chrono::seconds(5);
   settings.read_timeout = std::chrono::milliseconds(300);
   settings.open_browser = browser.opener();
+  settings.redirect_port = test::test_redirect_port();
   backend_.set_sign_in_settings(settings);
   ASSERT_EQ(connect(), CommandResult::Ok) << ::testing::PrintToString(log_texts());
   EXPECT_EQ(oauth.grants(), std::vector<std::string>{"authorization_code"});

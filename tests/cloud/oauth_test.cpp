@@ -196,6 +196,7 @@ class OAuthTest : public CloudTest {
     s.browser_timeout = 3s;
     s.read_timeout = 300ms;
     s.open_browser = [](const std::string&) {};
+    s.redirect_port = test::test_redirect_port();
     return s;
   }
   // The renewed sign-ins sent, and the log lines.
@@ -350,6 +351,7 @@ TEST_F(OAuthTest, OnlyHttpsSignInAddressesAreUsed) {
     std::vector<std::string> opened;
     SignInSettings settings = fast();
     settings.open_browser = [&](const std::string& url) { opened.push_back(url); };
+    settings.redirect_port = test::test_redirect_port();
     // A bad token address is refused at the renewal, then again before the browser opens.
     const bool token_case = std::string_view(c.refused).starts_with("The token URL");
     auto token = sign_in(oauth, token_case ? oauth_token_to_json(stored) : "", nullptr, settings);
@@ -474,14 +476,15 @@ TEST_F(OAuthSignInTest, APortInUseTimeoutAndCancelEndTheSignIn) {
   test::FakeOAuthServer server;
   {
     asio::io_context io;
-    asio::ip::tcp::acceptor taken(io, {asio::ip::make_address("127.0.0.1"), kOAuthRedirectPort});
+    asio::ip::tcp::acceptor taken(
+        io, {asio::ip::make_address("127.0.0.1"), test::test_redirect_port()});
     auto token = sign_in(oauth_for(server), "", nullptr);
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
-    EXPECT_EQ(
-        events().second,
-        std::vector<std::string>{
-            "Could not listen on port 53682 for the sign-in redirect: Address already in use"});
+    EXPECT_EQ(events().second,
+              std::vector<std::string>{"Could not listen on port " +
+                                       std::to_string(test::test_redirect_port()) +
+                                       " for the sign-in redirect: Address already in use"});
   }
   SignInSettings quick = fast();
   quick.browser_timeout = 200ms;
@@ -500,7 +503,7 @@ TEST_F(OAuthSignInTest, APortInUseTimeoutAndCancelEndTheSignIn) {
   asio::io_context io;
   asio::ip::tcp::socket late(io);
   boost::system::error_code ec;
-  late.connect({asio::ip::make_address("127.0.0.1"), kOAuthRedirectPort}, ec);
+  late.connect({asio::ip::make_address("127.0.0.1"), test::test_redirect_port()}, ec);
   EXPECT_TRUE(ec);
 }
 

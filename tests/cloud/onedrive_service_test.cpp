@@ -86,6 +86,7 @@ class OneDriveTest : public CloudTest {
     settings.browser_timeout = 3s;
     settings.read_timeout = 300ms;
     settings.open_browser = [](const std::string&) { ADD_FAILURE() << "a browser was opened"; };
+    settings.redirect_port = test::test_redirect_port();
     return settings;
   }
   void set(std::string_view key, std::string_view value) {
@@ -942,6 +943,7 @@ class OneDriveBrowserSignInTest : public OneDriveTest {
     const onedrive::NationalCloud cloud{"", oauth.service().base_url(), fake_->origin()};
     SignInSettings sign_in = no_browser();
     sign_in.open_browser = browser.opener();
+    sign_in.redirect_port = test::test_redirect_port();
     credentials_.password.clear();
     return std::make_unique<OneDriveBackend>(NationalClouds{cloud, cloud, cloud, cloud}, sign_in);
   }
@@ -969,7 +971,7 @@ TEST_F(OneDriveBrowserSignInTest, SignsInAtTheTenantsEndpointsAndSavesTheToken) 
     return std::string();
   };
   EXPECT_EQ(value("client_id"), "quillon-test-client");
-  EXPECT_EQ(value("redirect_uri"), "http://127.0.0.1:53682/");
+  EXPECT_EQ(value("redirect_uri"), oauth_redirect_uri(test::test_redirect_port()));
   EXPECT_EQ(value("scope"),
             "Files.Read Files.ReadWrite Files.Read.All Files.ReadWrite.All Sites.Read.All "
             "offline_access");

@@ -113,6 +113,7 @@ class PremiumizeTest : public OAuthDriveTest<PremiumizeBackend> {
     SignInSettings settings;
     settings.browser_timeout = 1s;
     settings.open_browser = [](const std::string&) {};
+    settings.redirect_port = test::test_redirect_port();
     backend.set_sign_in_settings(settings);
   }
   void oauth_mode() {
@@ -227,6 +228,7 @@ TEST_F(PremiumizeBrowserSignInTest, AnEmptyKeyWithAClientSignsInThroughTheBrowse
   SignInSettings settings;
   settings.browser_timeout = 20s;
   settings.open_browser = browser.opener();
+  settings.redirect_port = test::test_redirect_port();
   backend_.set_sign_in_settings(settings);
   ASSERT_EQ(connect(), CommandResult::Ok);
   EXPECT_TRUE(browser.opened_url().starts_with(oauth_.auth_url() + "?"));

@@ -214,6 +214,7 @@ TEST_F(PutIoBrowserSignInTest, TheBrowserSignsInAtTheServiceWhateverServerTheSit
   SignInSettings settings;
   settings.browser_timeout = 20s;
   settings.open_browser = browser.opener();
+  settings.redirect_port = test::test_redirect_port();
   backend_.set_sign_in_settings(settings);
   ASSERT_EQ(connect(), CommandResult::Ok);
   EXPECT_TRUE(browser.opened_url().starts_with(oauth_.auth_url() + "?"));

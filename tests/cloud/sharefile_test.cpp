@@ -12,6 +12,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "oauth_drive_fixture.hpp"
+#include "support/fake_oauth.hpp"
 #include "support/fake_sharefile.hpp"
 #include "support/partial_download.hpp"
 #include "support/sizes.hpp"
@@ -118,6 +119,7 @@ class ShareFileTest : public OAuthDriveTest<ShareFileBackend> {
     SignInSettings settings;
     settings.browser_timeout = 1s;
     settings.open_browser = [](const std::string&) {};
+    settings.redirect_port = test::test_redirect_port();
     backend_.set_sign_in_settings(settings);
   }
   ~ShareFileTest() override { EXPECT_THAT(fake_.problems(), ::testing::IsEmpty()); }

@@ -12,6 +12,7 @@
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 #include "oauth_drive_fixture.hpp"
+#include "support/fake_oauth.hpp"
 #include "support/fake_zoho.hpp"
 #include "support/partial_download.hpp"
 #include "support/sizes.hpp"
@@ -184,6 +185,7 @@ class ZohoTest : public OAuthDriveTest<ZohoBackend> {
     SignInSettings settings;
     settings.browser_timeout = 1s;
     settings.open_browser = [](const std::string&) {};
+    settings.redirect_port = test::test_redirect_port();
     backend_.set_sign_in_settings(settings);
   }
   ~ZohoTest() override { EXPECT_THAT(fake_.problems(), ::testing::IsEmpty()); }

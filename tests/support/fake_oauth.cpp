@@ -10,13 +10,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 namespace quillon::test {
 
 namespace {
-
-constexpr std::uint16_t kRedirectPort = 53682;
-constexpr std::string_view kRedirectUri = "http://127.0.0.1:53682/";
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -224,7 +222,13 @@ FakeResponse FakeOAuthServer::authorize(const RecordedRequest& request) {
   authorization_ = pairs;
   challenge_ = oauth_value_of(pairs, "code_challenge");
   const std::string state = oauth_value_of(pairs, "state");
-  std::string location = std::string(kRedirectUri) + "?";
+  // Like a service, it sends the browser back only to an address on this computer.
+  redirect_uri_ = oauth_value_of(pairs, "redirect_uri");
+  if (!redirect_uri_.starts_with("http://127.0.0.1:")) {
+    refusals_.push_back("redirect_uri " + redirect_uri_);
+    return FakeResponse::json(R"({"error":"invalid_request"})", 400);
+  }
+  std::string location = redirect_uri_ + "?";
   if (settings_.error) {
     location += "error=" + form_encode(*settings_.error);
     if (settings_.error_description) {
@@ -254,9 +258,9 @@ FakeResponse FakeOAuthServer::token(const RecordedRequest& request) {
   if (request.has_header("Authorization")) return refuse("an Authorization header");
   if (grant == "authorization_code") {
     const std::string verifier = oauth_value_of(pairs, "code_verifier");
-    const std::string expected =
-        "grant_type=authorization_code&code=" + pct(settings_.code) +
-        "&redirect_uri=http%3A%2F%2F127.0.0.1%3A53682%2F&code_verifier=" + pct(verifier) + client;
+    const std::string expected = "grant_type=authorization_code&code=" + pct(settings_.code) +
+                                 "&redirect_uri=" + pct(redirect_uri_) +
+                                 "&code_verifier=" + pct(verifier) + client;
     if (request.body != expected) return refuse("body " + request.body);
     if (verifier.size() != 64 || !std::all_of(verifier.begin(), verifier.end(), [](char c) {
           return unreserved(static_cast<unsigned char>(c));
@@ -281,6 +285,16 @@ FakeResponse FakeOAuthServer::token(const RecordedRequest& request) {
 }
 
 // ---------------------------------------------------------------------------------------
+
+std::uint16_t test_redirect_port() {
+  unsigned low = 32768, high = 60999;  // the kernel's default range
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low >> high;
+  for (unsigned port : {28682u, 13682u, 63682u}) {
+    if (port < low || port > high) return static_cast<std::uint16_t>(port);
+  }
+  return static_cast<std::uint16_t>(low - 1);
+}
 
 FakeBrowser::FakeBrowser() : FakeBrowser(Settings{}) {}
 FakeBrowser::FakeBrowser(Settings settings) : settings_(std::move(settings)) {}
@@ -333,11 +347,11 @@ void FakeBrowser::run(std::string url) {
   for (Knock knock : settings_.knocks) {
     switch (knock) {
       case Knock::Favicon:
-        record(get(Target{kRedirectPort, "/favicon.ico"}));
+        record(get(Target{redirect->port, "/favicon.ico"}));
         break;
       case Knock::Silent:
         // Held open without a word; the redirect that follows waits behind it.
-        silent = std::make_unique<Connection>(kRedirectPort);
+        silent = std::make_unique<Connection>(redirect->port);
         break;
       case Knock::WrongState: {
         Target wrong = *redirect;

@@ -27,6 +27,11 @@ std::string pkce_challenge(std::string_view verifier);
 // The decoded pairs of an application/x-www-form-urlencoded text.
 std::vector<std::pair<std::string, std::string>> parse_form(std::string_view text);
 
+// The redirect port of the browser sign-in tests: one the system never hands out for other
+// connections (its ephemeral range, read from /proc), so no listener or outgoing connection of
+// another test can hold it. The sign-in tests of one run are serialised on it.
+std::uint16_t test_redirect_port();
+
 class FakeOAuthServer {
  public:
   struct Settings {
@@ -56,7 +61,9 @@ class FakeOAuthServer {
   std::string auth_url() const {
     return service_.url(settings_.path_prefix + settings_.authorize_path);
   }
-  std::string token_url() const { return service_.url(settings_.path_prefix + settings_.token_path); }
+  std::string token_url() const {
+    return service_.url(settings_.path_prefix + settings_.token_path);
+  }
   FakeHttpService& service() { return service_; }
 
   // The refresh token the token endpoint accepts from now on.
@@ -76,6 +83,7 @@ class FakeOAuthServer {
   Settings settings_;
   mutable std::mutex mutex_;
   std::string challenge_;
+  std::string redirect_uri_;  // as the authorization request named it
   std::vector<std::pair<std::string, std::string>> authorization_;
   std::vector<std::string> refusals_;
   std::vector<std::string> grants_;

@@ -230,7 +230,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   }
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), kOAuthRedirectPort);
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), settings.redirect_port);
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -238,13 +238,13 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     cloud_log_error(ctx, fmt::format("Could not listen on port {} for the sign-in redirect: {}",
-                                     kOAuthRedirectPort, ec.message()));
+                                     settings.redirect_port, ec.message()));
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
 
   const std::string state = oauth_random_text(32);
   std::string verifier = oauth_random_text(64);
-  const std::string url = oauth_authorization_url(oauth, state, verifier);
+  const std::string url = oauth_authorization_url(oauth, state, verifier, settings.redirect_port);
   send_log(ctx, LogKind::Status, "Sign in using the browser window that just opened.");
   send_log(ctx, LogKind::Status, fmt::format("If no browser window opened, visit {}", url));
   open_in_browser(settings, url);
@@ -310,7 +310,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   }
   FormPairs pairs = {{"grant_type", "authorization_code"},
                      {"code", std::move(answer->value)},
-                     {"redirect_uri", std::string(kOAuthRedirectUri)},
+                     {"redirect_uri", oauth_redirect_uri(settings.redirect_port)},
                      {"code_verifier", verifier}};
   auto token = co_await oauth_request_token(ctx, client, oauth, pairs);
   sodium_memzero(verifier.data(), verifier.size());
@@ -516,11 +516,15 @@ std::string oauth_code_challenge(std::string_view verifier) {
   return core::base64_encode(crypto::sha256(verifier), core::Base64Alphabet::UrlSafe, false);
 }
 
+std::string oauth_redirect_uri(std::uint16_t port) {
+  return fmt::format("http://127.0.0.1:{}/", port);
+}
+
 std::string oauth_authorization_url(const OAuthClient& oauth, std::string_view state,
-                                    std::string_view verifier) {
+                                    std::string_view verifier, std::uint16_t redirect_port) {
   FormPairs pairs = {{"response_type", "code"},
                      {"client_id", oauth.client_id},
-                     {"redirect_uri", std::string(kOAuthRedirectUri)},
+                     {"redirect_uri", oauth_redirect_uri(redirect_port)},
                      {"state", std::string(state)},
                      {"code_challenge", oauth_code_challenge(verifier)},
                      {"code_challenge_method", "S256"}};

@@ -90,7 +90,8 @@ boost::asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandCont
 
 // The loopback redirect of the browser sign-in.
 inline constexpr std::uint16_t kOAuthRedirectPort = 53682;
-inline constexpr std::string_view kOAuthRedirectUri = "http://127.0.0.1:53682/";
+// "http://127.0.0.1:{port}/".
+std::string oauth_redirect_uri(std::uint16_t port);
 
 // The waits of a browser sign-in and the way the browser is opened. The defaults are those
 // of the program; tests shorten the waits and bring their own browser.
@@ -99,6 +100,10 @@ struct SignInSettings {
   std::chrono::steady_clock::duration read_timeout = std::chrono::seconds(10);
   // Opens the URL in the user's web browser; its failure is ignored. Empty: xdg-open.
   std::function<void(const std::string&)> open_browser;
+  // The port of the redirect listener (and of the redirect address sent): the one the
+  // services' app registrations name, but for tests, which keep clear of ports the system
+  // hands out to other connections.
+  std::uint16_t redirect_port = kOAuthRedirectPort;
 };
 
 // A usable token for the site: the stored one while it is valid, else a refreshed one, else
@@ -125,7 +130,8 @@ boost::asio::awaitable<CloudResult<std::optional<Token>>> oauth_refresh(const Co
 // verifier), code_challenge_method=S256, scope (when there are scopes) and the extra
 // parameters.
 std::string oauth_authorization_url(const OAuthClient& oauth, std::string_view state,
-                                    std::string_view verifier);
+                                    std::string_view verifier,
+                                    std::uint16_t redirect_port = kOAuthRedirectPort);
 // The PKCE challenge of a verifier: 43 characters of base64url without padding.
 std::string oauth_code_challenge(std::string_view verifier);
 // The decoded query pairs of the request line of an HTTP request; empty without a query.

@@ -33,6 +33,7 @@ class BoxAdapter final : public StoreAdapter {
   void start(Lab&) override {
     SignInSettings sign_in;
     sign_in.open_browser = [](const std::string&) {};
+    sign_in.redirect_port = test::test_redirect_port();
     sign_in.browser_timeout = std::chrono::seconds(1);
     backend_.set_sign_in_settings(sign_in);
     site.protocol = core::kProtocolBox;

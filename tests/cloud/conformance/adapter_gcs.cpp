@@ -8,6 +8,7 @@
 #include "conformance.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "support/fake_gcs.hpp"
+#include "support/fake_oauth.hpp"
 #include "support/rsa_keys.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,6 +48,7 @@ class GcsAdapter final : public Adapter {
     quick.browser_timeout = std::chrono::milliseconds(200);
     quick.read_timeout = std::chrono::milliseconds(200);
     quick.open_browser = [](const std::string&) {};
+    quick.redirect_port = test::test_redirect_port();
     backend_.set_sign_in_settings(quick);
     servers = {&fake_.service()};
     secrets = {"-----BEGIN PRIVATE KEY-----"};

@@ -92,7 +92,8 @@ class GoogleDriveAdapter final : public StoreAdapter {
     backend_ = std::make_unique<googledrive::GoogleDriveBackend>(std::move(endpoints));
     backend_->set_sign_in_settings({.browser_timeout = std::chrono::milliseconds(200),
                                     .read_timeout = std::chrono::milliseconds(200),
-                                    .open_browser = [](const std::string&) {}});
+                                    .open_browser = [](const std::string&) {},
+                                    .redirect_port = test::test_redirect_port()});
   }
   static std::string token(std::int64_t seconds) {
     return oauth_token_to_json(

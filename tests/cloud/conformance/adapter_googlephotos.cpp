@@ -31,7 +31,8 @@ class GooglePhotosAdapter final : public Adapter {
   void start(Lab&) override {
     backend_.set_sign_in_settings({.browser_timeout = std::chrono::milliseconds(200),
                                    .read_timeout = std::chrono::milliseconds(200),
-                                   .open_browser = [](const std::string&) {}});
+                                   .open_browser = [](const std::string&) {},
+                                   .redirect_port = test::test_redirect_port()});
     site.protocol = core::kProtocolGooglePhotos;
     site.host = "http://127.0.0.1/";
     site.port = oauth_.service().port();

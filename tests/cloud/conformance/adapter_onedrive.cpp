@@ -35,6 +35,7 @@ class OneDriveAdapter final : public StoreAdapter {
     SignInSettings sign_in;
     sign_in.browser_timeout = std::chrono::seconds(1);
     sign_in.open_browser = [](const std::string&) {};
+    sign_in.redirect_port = test::test_redirect_port();
     backend_ = std::make_unique<onedrive::OneDriveBackend>(
         onedrive::NationalClouds{cloud, cloud, cloud, cloud}, sign_in);
     site.protocol = core::kProtocolOneDrive;

@@ -36,6 +36,7 @@ class ShareFileAdapter final : public StoreAdapter {
     SignInSettings sign_in;
     sign_in.browser_timeout = std::chrono::seconds(1);
     sign_in.open_browser = [](const std::string&) {};
+    sign_in.redirect_port = test::test_redirect_port();
     backend_.set_sign_in_settings(sign_in);
     credentials.logon_type = core::LogonType::Password;
     credentials.user = "alice";
