@@ -132,6 +132,15 @@ TEST_F(B2Test, SignInRefusalsSayWhy) {
   credentials_.password = "   ";
   EXPECT_EQ(connect(), CommandResult::FailedFinal);
   EXPECT_EQ(fake_.sign_ins(), 0u);
+  // Downloads carry the account's token: never to a plain http address across the network.
+  credentials_.password = FakeB2::kKey;
+  core::server_set_extra_setting(site_, "download_url", "http://192.0.2.7/cdn/");
+  EXPECT_EQ(connect(), CommandResult::FailedFinal);
+  EXPECT_EQ(log_texts().back(),
+            "The custom download URL \"http://192.0.2.7/cdn\" is not an https address, so it "
+            "is not used. Correct it in the site's settings, or leave it empty for the service's "
+            "own.");
+  EXPECT_FALSE(backend_.is_connected());
 }
 
 TEST_F(B2Test, ARefusedTokenSignsInAgainOnceAndRefusesChmod) {

@@ -380,7 +380,10 @@ class OAuthSignInTest : public OAuthTest {};
 TEST_F(OAuthSignInTest, BrowserSignInExchangesTheCodeWithItsVerifier) {
   test::FakeOAuthServer server;
   test::FakeBrowser browser;
-  auto token = sign_in(oauth_for(server), "", &browser);
+  // The code goes to a host other than the sign-in page's: the log names both.
+  OAuthClient oauth = oauth_for(server);
+  oauth.token_url.replace(oauth.token_url.find("127.0.0.1"), 9, "localhost");
+  auto token = sign_in(oauth, "", &browser);
   ASSERT_TRUE(token.has_value()) << fmt::format("{}", fmt::join(events().second, " | "));
   EXPECT_TRUE(server.refusals().empty()) << server.refusals().front();
   EXPECT_EQ(server.grants(), std::vector<std::string>{"authorization_code"});
@@ -401,9 +404,10 @@ TEST_F(OAuthSignInTest, BrowserSignInExchangesTheCodeWithItsVerifier) {
   auto [renewed, lines] = events();
   ASSERT_EQ(renewed.size(), 1u);
   EXPECT_EQ(renewed[0].secret, oauth_token_to_json(*token));
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Sign in using the browser window that just opened.");
   EXPECT_EQ(lines[1], "If no browser window opened, visit " + browser.opened_url());
+  EXPECT_EQ(lines[2], "Signing in at 127.0.0.1; the sign-in code goes to localhost.");
   for (const auto& line : lines) EXPECT_EQ(line.find("fresh-"), std::string::npos) << line;
 }
 
@@ -498,7 +502,7 @@ TEST_F(OAuthSignInTest, APortInUseTimeoutAndCancelEndTheSignIn) {
   auto cancelled = sign_in(oauth_for(server), "", nullptr, quick);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), CloudErrorKind::Cancelled);
-  EXPECT_EQ(events().second.size(), 2u);  // the two sign-in notes, nothing more
+  EXPECT_EQ(events().second.size(), 3u);  // the three sign-in notes, nothing more
   // The listener is gone: a browser calling back now finds nobody.
   asio::io_context io;
   asio::ip::tcp::socket late(io);

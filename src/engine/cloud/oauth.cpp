@@ -73,22 +73,6 @@ std::string member_text(const json& reply, const char* name) {
   return it->get<std::string>();
 }
 
-// --- Sign-in addresses --------------------------------------------------------------------
-
-// Whether a sign-in or token address may be used: an absolute https address, or http to this
-// computer. Anything else (a file, a program's scheme, plain http across the network) never
-// reaches the browser or carries a code, a verifier or a secret; the refusal is logged.
-bool sign_in_address_usable(const CommandContext& ctx, std::string_view what,
-                            const std::string& address) {
-  auto url = detail::parse_http_url(address);
-  if (url && (url->scheme == "https" || detail::is_loopback_host(url->host))) return true;
-  cloud_log_error(ctx, fmt::format("The {} \"{}\" is not an https address, so it is not used. "
-                                   "Correct it in the site's settings, or leave it empty for the "
-                                   "service's own.",
-                                   what, detail::loggable_url(address)));
-  return false;
-}
-
 // --- Browser sign-in ---------------------------------------------------------------------
 
 std::string page_reply(std::string_view message) {
@@ -224,8 +208,8 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
                                                     const OAuthClient& oauth,
                                                     const SignInSettings& settings) {
   using namespace asio::experimental::awaitable_operators;
-  if (!sign_in_address_usable(ctx, "authorization URL", oauth.auth_url) ||
-      !sign_in_address_usable(ctx, "token URL", oauth.token_url)) {
+  if (!secret_address_usable(ctx, "authorization URL", oauth.auth_url) ||
+      !secret_address_usable(ctx, "token URL", oauth.token_url)) {
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   auto executor = co_await asio::this_coro::executor;
@@ -247,6 +231,12 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   const std::string url = oauth_authorization_url(oauth, state, verifier, settings.redirect_port);
   send_log(ctx, LogKind::Status, "Sign in using the browser window that just opened.");
   send_log(ctx, LogKind::Status, fmt::format("If no browser window opened, visit {}", url));
+  // The site names one server; the sign-in may go elsewhere (a site's own sign-in addresses):
+  // say where the browser signs in and where the code it brings back is sent.
+  send_log(ctx, LogKind::Status,
+           fmt::format("Signing in at {}; the sign-in code goes to {}.",
+                       detail::parse_http_url(oauth.auth_url)->host,
+                       detail::parse_http_url(oauth.token_url)->host));
   open_in_browser(settings, url);
 
   asio::steady_timer deadline(executor, settings.browser_timeout);
@@ -436,7 +426,7 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
                                                         const HttpClientPtr& client,
                                                         const OAuthClient& oauth,
                                                         const FormPairs& pairs) {
-  if (!sign_in_address_usable(ctx, "token URL", oauth.token_url)) {
+  if (!secret_address_usable(ctx, "token URL", oauth.token_url)) {
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   FormPairs body_pairs = pairs;
@@ -514,6 +504,17 @@ asio::awaitable<CloudResult<Token>> oauth_sign_in(
 
 std::string oauth_code_challenge(std::string_view verifier) {
   return core::base64_encode(crypto::sha256(verifier), core::Base64Alphabet::UrlSafe, false);
+}
+
+bool secret_address_usable(const CommandContext& ctx, std::string_view what,
+                           const std::string& address) {
+  auto url = detail::parse_http_url(address);
+  if (url && (url->scheme == "https" || detail::is_loopback_host(url->host))) return true;
+  cloud_log_error(ctx, fmt::format("The {} \"{}\" is not an https address, so it is not used. "
+                                   "Correct it in the site's settings, or leave it empty for the "
+                                   "service's own.",
+                                   what, detail::loggable_url(address)));
+  return false;
 }
 
 std::string oauth_redirect_uri(std::uint16_t port) {

@@ -88,6 +88,13 @@ boost::asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandCont
                                                                const OAuthClient& oauth,
                                                                const FormPairs& pairs);
 
+// Whether an address a sign-in, its code or another secret goes to may be used: an absolute
+// https address, or http to this computer. Anything else (a file, a program's scheme, plain
+// http across the network) never reaches the browser or carries a secret; the refusal is
+// logged, naming the setting as `what` ("token URL").
+bool secret_address_usable(const CommandContext& ctx, std::string_view what,
+                           const std::string& address);
+
 // The loopback redirect of the browser sign-in.
 inline constexpr std::uint16_t kOAuthRedirectPort = 53682;
 // "http://127.0.0.1:{port}/".

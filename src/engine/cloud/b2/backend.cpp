@@ -14,6 +14,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
+#include "engine/cloud/oauth.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -135,8 +136,12 @@ Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) 
   account_id_ = json_text_member(*parsed, "accountId").value_or("");
   download_url_ = trailing_slashes_removed(
       core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "download_url")));
-  if (download_url_.empty())
+  if (download_url_.empty()) {
     download_url_ = trailing_slashes_removed(b2_reply_download_url(storage));
+  } else if (!secret_address_usable(ctx, "custom download URL", download_url_)) {
+    // Downloads carry the account's token.
+    co_return std::unexpected(CloudErrorKind::CriticalError);
+  }
   const json& allowed =
       storage.is_object() && storage.contains("allowed") ? storage["allowed"] : none;
   allowed_buckets_ = b2_read_buckets(
