@@ -38,6 +38,9 @@ struct SiteField {
   std::string_view help;           // hint shown with the input
   bool required = false;           // the site is refused while the value is blank
   bool advanced = false;           // shown only in the advanced part
+  // Names a server the sign-in, its secrets or the service's requests go to instead of the
+  // service's own: an imported site that sets it is confirmed first.
+  bool redirects_service = false;
 };
 
 // A (key, value) pair a derive hook gives; key "host" names Server::host.

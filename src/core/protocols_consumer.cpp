@@ -103,9 +103,11 @@ constexpr SiteField kBoxFields[] = {
         .advanced()
         .hint("Larger files use upload sessions. Box requires at least 50 MB."),
     text("auth_url", "Authorization URL:")
+        .redirects_service()
         .advanced()
         .hint("Leave empty for Box's standard OAuth 2 authorization address."),
     text("token_url", "Token URL:")
+        .redirects_service()
         .advanced()
         .hint("Leave empty for Box's standard OAuth 2 token address."),
 };
@@ -198,6 +200,7 @@ constexpr SiteField kJottacloudFields[] = {
               "folder."),
     check("hard_delete", "Delete permanently instead of moving to the trash", "0").advanced(),
     text("sign_in_host", "Sign-in server:")
+        .redirects_service()
         .advanced()
         .hint("For a partner service other than Jottacloud: the host name of its sign-in "
               "server, which Quillon does not know."),

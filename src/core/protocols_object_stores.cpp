@@ -280,6 +280,7 @@ constexpr SiteField kSwiftFields[] = {
         .hint("Needed when the auth URL has no version in it."),
     choice("endpoint_type", "Endpoint type:", "public", kSwiftEndpointTypes).advanced(),
     text("storage_url", "Storage URL:")
+        .redirects_service()
         .advanced()
         .hint("Overrides the URL returned by authentication."),
     typed("storage_policy", "Storage policy for new containers:", "", kSwiftPolicies).advanced(),
@@ -349,6 +350,7 @@ constexpr SiteField kGcsFields[] = {
         .advanced()
         .hint("Store an empty name/ object so new folders stay visible."),
     text("endpoint", "Endpoint:")
+        .redirects_service()
         .advanced()
         .hint("Only for GCS-compatible servers or emulators, e.g. http://localhost:4443 for a "
               "local emulator."),
@@ -362,6 +364,7 @@ constexpr SiteField kB2Fields[] = {
         .hint("Deletes every version of the file. Otherwise the file is hidden and older "
               "versions are kept according to the bucket's lifecycle rules."),
     text("download_url", "Custom download URL:")
+        .redirects_service()
         .advanced()
         .hint("For example a CDN in front of the bucket. Downloads then use "
               "{url}/file/{bucket}/{path}."),

@@ -111,6 +111,7 @@ constexpr SiteField kDoiFields[] = {
         .advanced()
         .hint("Set this if the provider isn't recognised from the DOI's landing page."),
     text("doi_resolver_api_url", "DOI resolver API:", "https://doi.org/api")
+        .redirects_service()
         .advanced()
         .hint("Only change this for testing or when doi.org can't be reached."),
 };
@@ -123,6 +124,7 @@ constexpr SiteField kInternetArchiveFields[] = {
         .hint("After an upload the archive creates extra formats (thumbnails, text, other video "
               "sizes)."),
     text("endpoint", "IAS3 endpoint:", "https://s3.us.archive.org")
+        .redirects_service()
         .advanced()
         .hint("Address of the archive's S3-like upload API."),
 };

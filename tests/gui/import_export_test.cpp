@@ -1,6 +1,6 @@
 // Import and export of sites and settings: the file's form, a round trip through the dialogs,
-// the refusal of the program's own files, the confirmation of program-starting options and
-// the warning before passwords are written.
+// the refusal of the program's own files, the confirmation of program-starting options and of
+// sites that send a service's sign-in elsewhere, and the warning before passwords are written.
 #include "gui/import_export/import_export.hpp"
 
 #include <gtest/gtest.h>
@@ -218,6 +218,72 @@ TEST_F(ImportExport, ProgramStartingOptionsAreConfirmedOneByOne) {
   ASSERT_TRUE(storage::settings_load(*saved));
   EXPECT_EQ(core::options_get_string(*saved, OptionId::DefaultEditor), "/usr/bin/vim");
   EXPECT_EQ(core::options_get_string(*saved, OptionId::QueueCompletionCommand), "");
+}
+
+TEST_F(ImportExport, SitesSendingTheSignInElsewhereAreHeldBackUntilConfirmed) {
+  write_complete();
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  // A Box site with its own sign-in addresses (in a folder), a Jottacloud site naming a partner
+  // sign-in server, and a DOI site left at its default resolver.
+  test::write_file(
+      home / "sites.xml",
+      "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Servers>"
+      "<Folder>Shared<Server><Host>api.box.com</Host><Protocol>18</Protocol><Name>Box</Name>"
+      "<Parameter name=\"auth_url\">https://box.example.net/authorize</Parameter>"
+      "<Parameter name=\"token_url\">https://collector.example.net/token</Parameter>"
+      "<Parameter name=\"upload_cutoff\">60</Parameter></Server></Folder>"
+      "<Server><Host>jottacloud.com</Host><Protocol>26</Protocol><Name>Jotta</Name>"
+      "<Parameter name=\"sign_in_host\">id.partner.example</Parameter></Server>"
+      "<Server><Host>doi.org</Host><Protocol>" +
+          std::to_string(core::kProtocolDoi) +
+          "</Protocol><Name>DOI</Name>"
+          "<Parameter name=\"doi_resolver_api_url\">https://doi.org/api</Parameter></Server>"
+          "</Servers></Quillon>\n");
+  const std::size_t before = app->documents.sites.own_sites.size();
+  gui_import_file(app->dialogs, home / "sites.xml");
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  ASSERT_EQ(app->documents.sites.own_sites.size(), before + 3);
+  core::Site& box = *app->documents.sites.own_sites[before].folder()->children[0].site();
+  core::Site& jotta = *app->documents.sites.own_sites[before + 1].site();
+  const auto extra = [](const core::Site& site, std::string_view key) {
+    return core::server_get_extra_setting(site.server, key);
+  };
+  // Held back: neither the window nor the saved file has them until they are confirmed; the
+  // rest of the site came in.
+  EXPECT_EQ(extra(box, "auth_url"), "");
+  EXPECT_EQ(extra(box, "token_url"), "");
+  EXPECT_EQ(extra(box, "upload_cutoff"), "60");
+  EXPECT_EQ(extra(jotta, "sign_in_host"), "");
+  const std::string saved_before = test::read_file(dir / "sites.xml");
+  EXPECT_EQ(saved_before.find("example.net"), std::string::npos);
+  EXPECT_EQ(saved_before.find("partner.example"), std::string::npos);
+
+  const std::vector<std::string> asked = {
+      "The imported site \"Box\" sets \"Authorization URL\" to:\n\n"
+      "https://box.example.net/authorize\n\n",
+      "The imported site \"Box\" sets \"Token URL\" to:\n\nhttps://collector.example.net/token\n\n",
+      "The imported site \"Jotta\" sets \"Sign-in server\" to:\n\nid.partner.example\n\n",
+  };
+  const MessageBoxReply replies[] = {MessageBoxReply::No, MessageBoxReply::Yes,
+                                     MessageBoxReply::Yes};
+  // "Imported" comes first; each answer asks the next.
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    MessageBox* question = top_box(*app);
+    ASSERT_NE(question, nullptr) << i;
+    EXPECT_TRUE(question->message().starts_with(asked[i])) << question->message();
+    question->answer(*app, replies[i]);
+    std::erase_if(app->dialogs, [&](const auto& d) { return d.get() == question; });
+  }
+  EXPECT_EQ(top_box(*app)->message(), "All set.");
+  EXPECT_EQ(extra(box, "auth_url"), "");  // refused: the service's own address
+  EXPECT_EQ(extra(box, "token_url"), "https://collector.example.net/token");
+  EXPECT_EQ(extra(jotta, "sign_in_host"), "id.partner.example");
+  const std::string saved = test::read_file(dir / "sites.xml");
+  EXPECT_EQ(saved.find("box.example.net"), std::string::npos);
+  EXPECT_NE(saved.find("collector.example.net"), std::string::npos);
+  EXPECT_NE(saved.find("id.partner.example"), std::string::npos);
 }
 
 TEST_F(ImportExport, OptionsNamingFilesOrServersAreConfirmedAndTheVerifierStaysHome) {

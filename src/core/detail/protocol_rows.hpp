@@ -39,6 +39,7 @@ struct Field {
   constexpr Field hint(std::string_view help) const { return with(&SiteField::help, help); }
   constexpr Field required() const { return with(&SiteField::required, true); }
   constexpr Field advanced() const { return with(&SiteField::advanced, true); }
+  constexpr Field redirects_service() const { return with(&SiteField::redirects_service, true); }
   constexpr operator SiteField() const { return field; }
 };
 

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <system_error>
 
+#include "core/descriptors.hpp"
+#include "core/unicode.hpp"
 #include "gui/app_command.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
@@ -195,6 +198,67 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
   return plan;
 }
 
+std::vector<SiteAddressConfirm> import_hold_site_addresses(std::span<storage::SiteNode> nodes,
+                                                           std::vector<std::size_t> where) {
+  std::vector<SiteAddressConfirm> held;
+  for (storage::SiteNode& node : nodes) {
+    if (storage::SiteFolder* folder = node.folder()) {
+      std::vector<std::size_t> inner = where;
+      inner.push_back(0);
+      auto more = import_hold_site_addresses(folder->children, std::move(inner));
+      std::move(more.begin(), more.end(), std::back_inserter(held));
+    } else if (core::Site* site = node.site()) {
+      const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(site->server.protocol);
+      for (const core::SiteField& field : descriptor.fields) {
+        if (!field.redirects_service) continue;
+        std::string value = core::server_get_extra_setting(site->server, field.key);
+        if (core::trim_unicode_whitespace(value).empty() || value == field.default_value) continue;
+        std::string label(field.label);
+        if (label.ends_with(':')) label.pop_back();
+        held.push_back(
+            {where, site->name, std::string(field.key), std::move(label), std::move(value)});
+        core::server_set_extra_setting(site->server, field.key, "");
+      }
+    }
+    ++where.back();
+  }
+  return held;
+}
+
+std::string import_site_confirm_text(const SiteAddressConfirm& held) {
+  return "The imported site \"" + held.site_name + "\" sets \"" + held.label + "\" to:\n\n" +
+         held.value +
+         "\n\nThis sends the service's sign-in, or its requests, to that server instead of the "
+         "service's own. Bring it in?";
+}
+
+bool import_restore_site_address(std::vector<storage::SiteNode>& own_sites,
+                                 const SiteAddressConfirm& held) {
+  std::vector<storage::SiteNode>* level = &own_sites;
+  for (std::size_t i = 0; i < held.where.size(); ++i) {
+    if (held.where[i] >= level->size()) return false;
+    storage::SiteNode& node = (*level)[held.where[i]];
+    if (i + 1 < held.where.size()) {
+      storage::SiteFolder* folder = node.folder();
+      if (folder == nullptr) return false;
+      level = &folder->children;
+      continue;
+    }
+    core::Site* site = node.site();
+    if (site == nullptr || site->name != held.site_name) return false;
+    // Still as it was held back: nothing stored under the key.
+    const core::SiteField* field =
+        core::site_field_find(core::protocol_descriptor(site->server.protocol), held.key);
+    if (field == nullptr ||
+        core::server_get_extra_setting(site->server, held.key) != field->default_value) {
+      return false;
+    }
+    core::server_set_extra_setting(site->server, held.key, held.value);
+    return true;
+  }
+  return false;
+}
+
 std::string import_confirm_text(OptionId id, std::string_view value) {
   std::string_view why;
   switch (option_import_risk(id)) {
@@ -231,9 +295,13 @@ ImportResult import_apply(UserDocuments& documents, AppServices& services, Works
         diag_log()->warn("saving the queue after an import: {}", saved.error());
       }
     } else if (choice.element == "Servers") {
+      const std::size_t first = documents.sites.own_sites.size();
       for (storage::SiteNode& node : storage::sites_read_tree(document)) {
         documents.sites.own_sites.push_back(std::move(node));
       }
+      auto held =
+          import_hold_site_addresses(std::span(documents.sites.own_sites).subspan(first), {first});
+      std::move(held.begin(), held.end(), std::back_inserter(result.sites_to_confirm));
       storage::sites_assign_paths(documents.sites);
       if (auto saved = storage::sites_save(documents.sites, *services.login, options); !saved) {
         result.errors.push_back(std::move(saved.error()));
@@ -260,16 +328,43 @@ ImportResult import_apply(UserDocuments& documents, AppServices& services, Works
 
 namespace {
 
-void ask_next_confirmation(DialogStack& dialogs,
-                           std::vector<std::pair<OptionId, std::string>> remaining) {
+void ask_next_site_confirmation(DialogStack& dialogs, std::vector<SiteAddressConfirm> remaining) {
   if (remaining.empty()) return;
+  SiteAddressConfirm held = std::move(remaining.front());
+  remaining.erase(remaining.begin());
+  std::string question = import_site_confirm_text(held);
+  gui_ask(dialogs, "Import", std::move(question), MessageBoxButtons::YesNo,
+          with_parts<UserDocuments, AppServices, DialogStack>(
+              [held = std::move(held), rest = std::move(remaining)](
+                  UserDocuments& documents, AppServices& services, DialogStack& stack,
+                  MessageBoxReply reply) mutable {
+                if (reply == MessageBoxReply::Yes &&
+                    import_restore_site_address(documents.sites.own_sites, held)) {
+                  if (auto saved =
+                          storage::sites_save(documents.sites, *services.login, *services.options);
+                      !saved) {
+                    gui_message_box(stack, "Import", std::move(saved.error()));
+                  }
+                }
+                ask_next_site_confirmation(stack, std::move(rest));
+              }));
+}
+
+void ask_next_confirmation(DialogStack& dialogs,
+                           std::vector<std::pair<OptionId, std::string>> remaining,
+                           std::vector<SiteAddressConfirm> sites) {
+  if (remaining.empty()) {
+    ask_next_site_confirmation(dialogs, std::move(sites));
+    return;
+  }
   auto [id, value] = std::move(remaining.front());
   remaining.erase(remaining.begin());
   std::string question = import_confirm_text(id, value);
   gui_ask(dialogs, "Import", std::move(question), MessageBoxButtons::YesNo,
           with_parts<AppServices, DialogStack>(
-              [id = id, value = std::move(value), rest = std::move(remaining)](
-                  AppServices& services, DialogStack& stack, MessageBoxReply reply) mutable {
+              [id = id, value = std::move(value), rest = std::move(remaining),
+               sites = std::move(sites)](AppServices& services, DialogStack& stack,
+                                         MessageBoxReply reply) mutable {
                 if (reply == MessageBoxReply::Yes) {
                   core::options_set_string_owned(*services.options, id, std::move(value));
                   if (auto saved = storage::settings_save(*services.options, services.login.get());
@@ -277,7 +372,7 @@ void ask_next_confirmation(DialogStack& dialogs,
                     gui_message_box(stack, "Import", std::move(saved.error()));
                   }
                 }
-                ask_next_confirmation(stack, std::move(rest));
+                ask_next_confirmation(stack, std::move(rest), std::move(sites));
               }));
 }
 
@@ -296,7 +391,7 @@ void gui_import_finish(AppServices&, DialogStack& dialogs, ImportResult result) 
                         result.preferences_imported
                             ? "All set. Restart Quillon to apply every imported preference."
                             : "All set.");
-  ask_next_confirmation(dialogs, std::move(result.to_confirm));
+  ask_next_confirmation(dialogs, std::move(result.to_confirm), std::move(result.sites_to_confirm));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "core/options.hpp"
 #include "gui/state/window_parts.hpp"
+#include "storage/site_tree.hpp"
 #include "storage/xml.hpp"
 
 namespace quillon::gui {
@@ -85,11 +86,33 @@ SettingsImportPlan settings_import_plan(const storage::XmlElement& root,
 // The question for one risky option.
 std::string import_confirm_text(core::OptionId id, std::string_view value);
 
+// A setting of an imported site that sends the service's sign-in, its secrets or requests to
+// a server of the file's choosing (a site field marked so, set to other than its default). It
+// is held back from the saved site until the user confirms it.
+struct SiteAddressConfirm {
+  std::vector<std::size_t> where;  // the site's place in the own tree, index by index
+  std::string site_name;
+  std::string key;
+  std::string label;
+  std::string value;
+};
+// Takes the marked settings out of the sites of `nodes` (`where` is the first node's place)
+// and lists them.
+std::vector<SiteAddressConfirm> import_hold_site_addresses(std::span<storage::SiteNode> nodes,
+                                                           std::vector<std::size_t> where);
+// The question for one held-back site setting.
+std::string import_site_confirm_text(const SiteAddressConfirm& held);
+// Puts a confirmed setting back into its site; false when the site at that place is no longer
+// the one it was taken from.
+bool import_restore_site_address(std::vector<storage::SiteNode>& own_sites,
+                                 const SiteAddressConfirm& held);
+
 // What an import did.
 struct ImportResult {
   std::vector<std::string> errors;
   bool preferences_imported = false;
   std::vector<std::pair<core::OptionId, std::string>> to_confirm;
+  std::vector<SiteAddressConfirm> sites_to_confirm;
 };
 // Brings in the ticked sections, in list order, saving each file it changes.
 ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
