@@ -318,6 +318,22 @@ TEST(SmbSignInPeerRefusals, WrongPasswordAndUnknownUserAreFinal) {
   }
 }
 
+TEST(SmbSignInPeerRefusals, AServerThatRequiresEncryptionSaysSo) {
+  auto peer = start_smbd(SmbdOptions{.extra_global = {"server smb encrypt = required"}});
+  ASSERT_TRUE(peer);
+  NetHarness h;
+  SmbBackend backend;
+  EXPECT_EQ(connect(h, backend, site(peer->port()), login(test::kSmbTestUser)),
+            CommandResult::FailedFinal)
+      << h.log_text();
+  EXPECT_THAT(h.log_lines(),
+              Contains("1 Could not sign in: the server turned the session away (access denied). "
+                       "Servers that require SMB encryption do so, and Quillon doesn't support "
+                       "SMB encryption yet"))
+      << h.log_text() << peer->output();
+  EXPECT_FALSE(backend.is_connected());
+}
+
 TEST(SmbSignInPeerForms, DomainFormsAnonymousAndTheFactory) {
   auto peer = start_smbd();
   ASSERT_TRUE(peer);

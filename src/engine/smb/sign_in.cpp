@@ -18,6 +18,7 @@ constexpr std::uint32_t kFsctlValidateNegotiateInfo = 0x00140204;
 constexpr std::uint32_t kIoctlIsFsctl = 0x1;
 constexpr std::uint32_t kStatusNotSupported = 0xC00000BB;
 constexpr std::uint32_t kStatusInvalidDeviceRequest = 0xC0000010;
+constexpr std::uint32_t kStatusAccessDenied = 0xC0000022;
 constexpr std::string_view kNegotiationChanged =
     "the server's signed answer doesn't match the negotiation; someone on the way may have "
     "changed it";
@@ -213,6 +214,13 @@ SmbTask<void> smb_session_setup(SmbSession& session, const NtlmIdentity* identit
       reply = co_await smb_exchange(session, command::kSessionSetup, 0,
                                     smb_session_setup_body(second_token), 0);
       continue;
+    }
+    if (reply->status == kStatusAccessDenied && challenged) {
+      // A wrong password is a logon failure; a server that requires encryption turns away the
+      // signed-in session of a client that does not offer it with "access denied".
+      co_return std::unexpected(SmbError::refused(
+          "the server turned the session away (access denied). Servers that require SMB "
+          "encryption do so, and Quillon doesn't support SMB encryption yet"));
     }
     if (reply->status != status::kSuccess) {
       co_return std::unexpected(SmbError::from_status(reply->status));
