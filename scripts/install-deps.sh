@@ -16,7 +16,7 @@ packages=(
   libhowardhinnant-date-dev libspdlog-dev libfmt-dev libicu-dev
   libimgui-dev libglfw3-dev libgl-dev libstb-dev libfreetype-dev libx11-dev
   zlib1g-dev libbz2-dev
-  fonts-dejavu-core fonts-noto-core
+  fonts-dejavu-core fonts-noto-core fonts-noto-cjk
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri
   # a small loop-mounted file system for the preallocation tests

@@ -3,6 +3,7 @@
 #include "gui/events/engine_events.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <fstream>
 #include <sstream>
@@ -16,12 +17,15 @@
 #include "gui/panes/remote/raw_listing.hpp"
 #include "gui/prompts/prompt_reply.hpp"
 #include "gui/security/sign_in_window.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/shell/quit.hpp"
 #include "gui/shell/status_bar.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/tabs/tab_walks.hpp"
 #include "gui/tabs/window_tabs.hpp"
+#include "gui/widgets/look.hpp"
+#include "gui/widgets/ui.hpp"
 #include "scripted_tab.hpp"
 #include "support/server_paths.hpp"
 
@@ -173,6 +177,21 @@ TEST_F(EngineEvents, ConnectingListsTheStartFolderAndFallsBackToHomeOnce) {
   EXPECT_EQ(core::server_path_display(*tab(0).remote_path), "/home/me");
   EXPECT_EQ(tab(0).remote_generation, 1u);
   EXPECT_TRUE(tab(0).listing_cache.contains(unix_path("/home/me")));
+}
+
+TEST_F(EngineEvents, NamesOfOtherScriptsInListingsAndLogLinesGetTheirGlyphs) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  // Characters no other test of this program uses.
+  send(9001, engine::Listing{listing_of("/d", {"\xE9\xBE\x98.txt"})});                 // U+9F98
+  send(9001, engine::LogMessage{"Uploaded \xEA\xB0\x9F", {}, core::LogKind::Status});  // U+AC1F
+  frame();
+  HeadlessFrames window;
+  window.run(ui_scene([](Ui& ui) { ui.text("frame"); }));
+  for (ImWchar c : {ImWchar(0x9F98), ImWchar(0xAC1F)}) {
+    EXPECT_NE(detail::font(TextStyle::Body)->FindGlyphNoFallback(c), nullptr) << c;
+  }
 }
 
 TEST_F(EngineEvents, ANewListingKeepsOnlySelectedNamesThatStillExist) {

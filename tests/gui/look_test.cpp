@@ -1,4 +1,4 @@
-// The theme, the zoom and the vector icons.
+// The theme, the zoom, the characters of other scripts and the vector icons.
 #include "gui/widgets/look.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "core/options.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "gui/widgets/gui_context.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/theme.hpp"
 #include "gui/widgets/theme_style.hpp"
@@ -82,6 +83,37 @@ TEST(Theme, ZoomRescalesFontsAndSizes) {
   EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]),
             im_color(kLightPalette.window_bg));
   EXPECT_FLOAT_EQ(ImGui::GetStyle().FrameRounding, 10);
+}
+
+TEST(Theme, NotedChineseJapaneseAndKoreanCharactersAreDrawnFromTheNextFrame) {
+  ASSERT_NE(gui_cjk_font_file(), nullptr)
+      << "no CJK font is installed (scripts/install-deps.sh installs fonts-noto-cjk)";
+  HeadlessFrames window;
+  const auto text = ui_scene([](Ui& ui) { ui.text("frame"); });
+  window.run(text);
+  // Characters no other test of this program notes: a rare ideograph, a kana, a syllable.
+  constexpr ImWchar kChars[] = {0x9DD7, 0x3091, 0xBDC1};
+  const auto drawn = [](TextStyle style, ImWchar c) {
+    return detail::font(style)->FindGlyphNoFallback(c) != nullptr;
+  };
+  for (ImWchar c : kChars) EXPECT_FALSE(drawn(TextStyle::Body, c)) << c;
+  gui_note_glyphs("plain ascii and \xC3\xA9");
+  gui_note_glyphs("broken \xE9\xB7 and cut \xEB");  // no whole character: nothing noted
+  gui_note_glyphs("\xE9\xB7\x97\xE3\x82\x91 \xEB\xB7\x81.txt");
+  window.run(text);
+  for (ImWchar c : kChars) {
+    for (TextStyle style : {TextStyle::Body, TextStyle::Strong13, TextStyle::Mono}) {
+      EXPECT_TRUE(drawn(style, c)) << c;
+    }
+  }
+  // Latin stays with the bundled face; a rebuild at another zoom keeps the noted characters.
+  EXPECT_TRUE(drawn(TextStyle::Body, 'A'));
+  window.gui().make_current();
+  auto options = core::options_store_new();
+  core::options_set_string(*options, core::OptionId::IconScale, "250");
+  gui_apply_appearance(*options);
+  window.run(text);
+  EXPECT_TRUE(drawn(TextStyle::Body, 0x9DD7));
 }
 
 TEST(Theme, CaptionsAreUpperCasedByTheFullMapping) {

@@ -10,6 +10,7 @@
 #include "gui/prompts/tab_reply.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/workspace.hpp"
+#include "gui/widgets/gui_context.hpp"
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/ui.hpp"
 
@@ -140,6 +141,7 @@ void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::st
 
 void gui_tab_log(AppServices& services, ConnectionTab& tab, LogEntry entry) {
   if (services.session_log) storage::session_log_write(*services.session_log, entry);
+  gui_note_glyphs(entry.text);
   message_log_push(tab, std::move(entry));
 }
 

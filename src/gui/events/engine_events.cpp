@@ -20,6 +20,7 @@
 #include "gui/tabs/tab_walks.hpp"
 #include "gui/transfers/folder_jobs.hpp"
 #include "gui/transfers/queue_events.hpp"
+#include "gui/widgets/gui_context.hpp"
 #include "queue/completion.hpp"
 #include "storage/login.hpp"
 #include "storage/recent_bookmarks.hpp"
@@ -233,6 +234,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(state, index, value);
         } else if constexpr (std::is_same_v<T, engine::Listing>) {
+          for (const engine::DirEntry& entry : value.listing.entries) gui_note_glyphs(entry.name);
           take_listing(state, index, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::ListingFailed>) {
           if (tab.recursive_op) recursive_op_listing_failed(*tab.recursive_op, value.path);

@@ -15,6 +15,7 @@
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/workspace.hpp"
+#include "gui/widgets/gui_context.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -59,6 +60,7 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
     if (::fstatat(fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     LocalEntry entry;
     entry.name = std::string(name);
+    gui_note_glyphs(entry.name);
     entry.is_link = S_ISLNK(own.st_mode);
     struct stat target = own;
     if (entry.is_link && ::fstatat(fd, found->d_name, &target, 0) != 0) target = own;

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "gui/widgets/theme.hpp"
@@ -36,6 +37,10 @@ struct Look {
   bool style_dirty = true;
   // The zoom the fonts were built for; 0 when they are not built.
   float fonts_zoom = 0;
+  // How many noted characters of other scripts the fonts were built with (gui_note_glyphs).
+  std::size_t fonts_glyphs = 0;
+  // The ranges handed to the atlas for them: it reads them until it is built.
+  ImVector<ImWchar> glyph_ranges;
   std::array<ImFont*, kTextStyleCount> fonts{};
 };
 
