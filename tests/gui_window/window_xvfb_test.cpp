@@ -62,6 +62,7 @@
 #include "gui/transfers/queue_events.hpp"
 #include "gui/transfers/speed_limits.hpp"
 #include "gui/widgets/gui_context.hpp"
+#include "gui/widgets/look.hpp"
 #include "gui/widgets/theme.hpp"
 #include "gui/widgets/ui.hpp"
 #include "storage/login.hpp"
@@ -143,6 +144,23 @@ void open_window(int width, int height, std::unique_ptr<WindowHost>& host,
   auto started = gui_app_new(CommandLine{}, host->waker());
   ASSERT_TRUE(started) << started.error();
   state = std::move(*started);
+}
+
+// The active tab shows `local` and stands connected to an SFTP site "Web server" at
+// files.example.org, whose listings the test puts in.
+ConnectionTab& show_local_and_sftp(AppState& app, const fs::path& local) {
+  ConnectionTab& tab = app.active();
+  tab.local_dir = local.string();
+  gui_reload_local_folder(app.services, app.workspace, 0);
+  tab.state = TabConnectionState::Connected;
+  core::Site site;
+  site.name = "Web server";
+  site.server.host = "files.example.org";
+  site.server.port = 22;
+  site.server.protocol = core::kProtocolSftp;
+  site.credentials = core::credentials_default();
+  tab.site = site;
+  return tab;
 }
 
 // The main window at 1280 x 820 in each theme: the screenshot's pixels at places that show
@@ -1185,17 +1203,7 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
   std::unique_ptr<AppState> state;
   ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
   AppState& app = *state;
-  ConnectionTab& tab = app.active();
-  tab.local_dir = work.string();
-  gui_reload_local_folder(app.services, app.workspace, 0);
-  tab.state = TabConnectionState::Connected;
-  core::Site site;
-  site.name = "Web server";
-  site.server.host = "files.example.org";
-  site.server.port = 22;
-  site.server.protocol = core::kProtocolSftp;
-  site.credentials = core::credentials_default();
-  tab.site = site;
+  ConnectionTab& tab = show_local_and_sftp(app, work);
   const auto at = [](const char* text) {
     return *core::server_path_parse(text, core::ServerType::Unix);
   };
@@ -1260,6 +1268,131 @@ TEST(RealWindow, ScreenshotOfBothFolderTrees) {
     EXPECT_LT(tree->rect.min.y, list->rect.max.y) << side;
   }
   EXPECT_TRUE(shows_colour(load_png(file), kDarkPalette.accent));
+}
+
+// Names in Chinese, Japanese, Korean, Greek and Cyrillic in the local pane: every character is
+// drawn from a face that has it, none as the replacement mark.
+TEST(RealWindow, ScreenshotOfNamesInOtherScripts) {
+  Settings settings;
+  settings.write({{core::OptionId::Theme, "dark"}});
+  const fs::path work = settings.home.path() / "Documents";
+  const std::vector<std::string> names = {
+      "\xE5\xB9\xB4\xE5\xBA\xA6\xE6\x8A\xA5\xE5\x91\x8A.pdf",  // 年度报告
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\xA1\xE3\x83\xA2.txt",  // 日本語のメモ
+      "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 \xEB\xAC\xB8\xEC\x84\x9C.docx",    // 한국어 문서
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt",  // Ελληνικά
+      "\xD0\xA0\xD1\x83\xD1\x81\xD1\x81\xD0\xBA\xD0\xB8\xD0\xB9.txt",          // Русский
+  };
+  for (const std::string& name : names) test::write_file(work / name, std::string(2048, 'x'));
+  std::unique_ptr<WindowHost> host;
+  std::unique_ptr<AppState> state;
+  ASSERT_NO_FATAL_FAILURE(open_window(1280, 820, host, state));
+  AppState& app = *state;
+  app.active().local_dir = work.string();
+  gui_reload_local_folder(app.services, app.workspace, 0);
+  WidgetProbe probe;
+  const FrameScene frame = [&](FrameContext& f) {
+    f.probe = &probe;
+    gui_app_update(app, f);
+  };
+  // The folder is read off the window thread; the fonts follow a frame later.
+  for (int i = 0; i < 200 && probe.find(names[0]) == nullptr; ++i) {
+    ASSERT_TRUE(host->run_frame(frame));
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->run_frame(frame));
+  const fs::path file = fs::path(QUILLON_SHOTS) / "names-in-other-scripts.png";
+  ASSERT_TRUE(host->run_frame(frame, file));
+  for (const std::string& name : names) {
+    EXPECT_NE(probe.find(name), nullptr) << name;
+    // Every character of the name has a glyph of its own.
+    for (std::size_t i = 0; i < name.size();) {
+      unsigned c = static_cast<unsigned char>(name[i]);
+      std::size_t length = 1;
+      if (c >= 0xE0) {
+        c = ((c & 0x0F) << 12) | ((name[i + 1] & 0x3F) << 6) | (name[i + 2] & 0x3F);
+        length = 3;
+      } else if (c >= 0xC0) {
+        c = ((c & 0x1F) << 6) | (name[i + 1] & 0x3F);
+        length = 2;
+      }
+      EXPECT_NE(detail::font(TextStyle::Body)->FindGlyphNoFallback(static_cast<ImWchar>(c)),
+                nullptr)
+          << name << " U+" << std::hex << c;
+      i += length;
+    }
+  }
+}
+
+// The panes at 1024 and at 1920 pixels: the Name column takes the room the other columns leave,
+// so a wide window has no empty band beside the columns and a narrow one keeps Size, Type and
+// Modified in view.
+TEST(RealWindow, ScreenshotsOfThePanesAt1024And1920) {
+  for (const auto& [width, height] : {std::pair{1024, 768}, std::pair{1920, 1080}}) {
+    SCOPED_TRACE(width);
+    Settings settings;
+    settings.write({{core::OptionId::Theme, "dark"}});
+    const fs::path work = settings.home.path() / "Projects";
+    for (const char* name : {"a-rather-long-report-name-for-the-quarter.pdf", "notes.txt"}) {
+      test::write_file(work / name, std::string(5000, 'x'));
+    }
+    std::unique_ptr<WindowHost> host;
+    std::unique_ptr<AppState> state;
+    ASSERT_NO_FATAL_FAILURE(open_window(width, height, host, state));
+    AppState& app = *state;
+    ConnectionTab& tab = show_local_and_sftp(app, work);
+    engine::DirListing listing;
+    listing.path = *core::server_path_parse("/srv", core::ServerType::Unix);
+    for (const char* name : {"backups", "releases-2026-with-a-long-name.tar.gz", "www"}) {
+      engine::DirEntry e;
+      e.name = name;
+      e.is_dir = std::string_view(name).find('.') == std::string_view::npos;
+      e.size = 4096;
+      e.permissions = "rwxr-xr-x";
+      e.owner = "www-data www-data";
+      listing.entries.push_back(std::move(e));
+    }
+    tab.remote_path = listing.path;
+    tab.listing_cache.insert_or_assign(listing.path, listing);
+    tab.remote_listing = listing;
+    ++tab.remote_generation;
+    WidgetProbe probe;
+    const FrameScene frame = [&](FrameContext& f) {
+      f.probe = &probe;
+      gui_app_update(app, f);
+    };
+    for (int i = 0; i < 200 && probe.find("notes.txt") == nullptr; ++i) {
+      ASSERT_TRUE(host->run_frame(frame));
+      std::this_thread::sleep_for(10ms);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->run_frame(frame));
+    const fs::path file = fs::path(QUILLON_SHOTS) / ("panes-" + std::to_string(width) + ".png");
+    ASSERT_TRUE(host->run_frame(frame, file));
+    for (const char* side : {"local", "remote"}) {
+      SCOPED_TRACE(side);
+      const WidgetRecord* list = probe.find(std::string(side) + "_list", WidgetRole::Panel);
+      ASSERT_NE(list, nullptr);
+      // The headers of the list, left to right.
+      std::vector<const WidgetRecord*> headers;
+      for (const WidgetRecord& r : probe.records()) {
+        if (r.role == WidgetRole::Button && list->rect.contains(r.rect.min) &&
+            r.rect.min.y < list->rect.min.y + 30) {
+          headers.push_back(&r);
+        }
+      }
+      ASSERT_GE(headers.size(), 4u);
+      EXPECT_EQ(headers.front()->label, "Name");
+      for (const WidgetRecord* h : headers) {
+        if (h->label == "Size" || h->label == "Type" || h->label == "Modified") {
+          EXPECT_LE(h->rect.max.x, list->rect.max.x + 1) << h->label << " is cut off";
+        }
+      }
+      if (width == 1920) {
+        // No empty band: the last column ends within a scroll bar of the list's edge.
+        EXPECT_GE(headers.back()->rect.max.x, list->rect.max.x - 24) << headers.back()->label;
+      }
+    }
+  }
 }
 
 // The search window with sample matches: the table of the server's side with a selected row,

@@ -24,6 +24,8 @@ constexpr float kHeaderHeight = 20;
 constexpr float kRowHeight = 20;
 constexpr float kIconSide = 16;
 constexpr float kMinColumnWidth = 24;
+// The narrowest the Name column gets when the pane is short of room.
+constexpr float kNameMinWidth = 110;
 constexpr const char* kPayloadType = "QUILLON_FILES";
 
 struct Strokes {
@@ -309,9 +311,34 @@ std::vector<FileColumn> visible_columns(const FileListConfig& config) {
   return visible;
 }
 
-void setup_columns(const FileListColumns& columns, std::span<const FileColumn> visible) {
+// The Name column takes what the pane has beyond the other columns, and no less than
+// kNameMinWidth: a wide window leaves no empty band beside the columns, a narrow one keeps the
+// other columns in view. The table's content is as wide as the pane, or as wide as all columns
+// at those widths (scrolled sideways) when even that does not fit; 0 (the columns' own widths)
+// without a Name column.
+float table_inner_width(const FileListColumns& columns, std::span<const FileColumn> visible,
+                        float avail) {
+  if (std::find(visible.begin(), visible.end(), FileColumn::Name) == visible.end()) return 0;
+  const float cell = ImGui::GetStyle().CellPadding.x * 2 + 1;
+  float needed = 0;
+  for (FileColumn c : visible) {
+    const float width = c == FileColumn::Name
+                            ? kNameMinWidth
+                            : std::max(kMinColumnWidth, columns.widths[file_column_index(c)]);
+    needed += width * ui_zoom() + cell;
+  }
+  return std::max(avail, needed);
+}
+
+void setup_columns(const FileListColumns& columns, std::span<const FileColumn> visible,
+                   bool stretch_name) {
   for (FileColumn c : visible) {
     const std::string name(file_column_name(c));
+    if (stretch_name && c == FileColumn::Name) {
+      ImGui::TableSetupColumn(name.c_str(), ImGuiTableColumnFlags_WidthStretch, 1.0f,
+                              static_cast<ImGuiID>(c));
+      continue;
+    }
     ImGui::TableSetupColumn(
         name.c_str(), ImGuiTableColumnFlags_WidthFixed,
         std::max(kMinColumnWidth, columns.widths[file_column_index(c)]) * ui_zoom(),
@@ -545,9 +572,14 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV |
                                 ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
+  // Room for the vertical scroll bar when the rows overflow, so that no sideways one is needed.
+  const bool rows_overflow =
+      static_cast<float>(rows.size()) * row_height + Ui::pt(kHeaderHeight) > avail.y;
+  const float inner_width = table_inner_width(
+      *config.columns, visible, avail.x - (rows_overflow ? ImGui::GetStyle().ScrollbarSize : 0.0f));
   if (ImGui::BeginTable(config.id.c_str(), static_cast<int>(visible.size()), flags,
-                        ImVec2(std::max(1.0f, avail.x), std::max(1.0f, avail.y)))) {
-    setup_columns(*config.columns, visible);
+                        ImVec2(std::max(1.0f, avail.x), std::max(1.0f, avail.y)), inner_width)) {
+    setup_columns(*config.columns, visible, inner_width > 0);
     draw_header(ui, config, visible, actions);
     scroll_as_asked(frame, comparison_scroll);
     draw_rows(frame, visible);
