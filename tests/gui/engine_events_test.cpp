@@ -13,10 +13,12 @@
 #include "core/ascii.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/top_dialog.hpp"
+#include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/remote/raw_listing.hpp"
 #include "gui/prompts/prompt_reply.hpp"
 #include "gui/security/sign_in_window.hpp"
+#include "gui/shell/frame.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "gui/shell/quit.hpp"
 #include "gui/shell/status_bar.hpp"
@@ -192,6 +194,37 @@ TEST_F(EngineEvents, NamesOfOtherScriptsInListingsAndLogLinesGetTheirGlyphs) {
   for (ImWchar c : {ImWchar(0x9F98), ImWchar(0xAC1F)}) {
     EXPECT_NE(detail::font(TextStyle::Body)->FindGlyphNoFallback(c), nullptr) << c;
   }
+}
+
+TEST_F(EngineEvents, AListingAnsweredFromTheCacheSaysSoUnderThePane) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  HeadlessFrames window;
+  const auto scene = app_scene(*state);
+  const auto footer = [&]() -> std::string {
+    window.run(scene, 2);
+    for (const WidgetRecord& r : window.probe().records()) {
+      if (r.label.starts_with("2 files")) return r.label;
+    }
+    return "<none>";
+  };
+  engine::DirListing old = listing_of("/d", {"a", "b"});
+  old.listed_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now() - std::chrono::minutes(5));
+  send(9001, engine::Listing{old});
+  frame();
+  EXPECT_TRUE(tab(0).remote_listing_cached);
+  EXPECT_EQ(footer(), "2 files, at least 0 total" + file_list_cached_note(old.listed_at));
+  EXPECT_NE(file_list_cached_note(old.listed_at).find("from the cache of "), std::string::npos);
+  // Read again (F5): just made, nothing more to say.
+  engine::DirListing fresh = listing_of("/d", {"a", "b"});
+  fresh.listed_at =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  send(9001, engine::Listing{fresh});
+  frame();
+  EXPECT_FALSE(tab(0).remote_listing_cached);
+  EXPECT_EQ(footer(), "2 files, at least 0 total");
 }
 
 TEST_F(EngineEvents, ANewListingKeepsOnlySelectedNamesThatStillExist) {

@@ -13,6 +13,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/editing/edited_files.hpp"
 #include "gui/events/prompt_dispatch.hpp"
+#include "gui/file_list/cells.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/browse.hpp"
@@ -170,6 +171,10 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
     tab.remote_find.clear();
   }
   const core::ServerPath listed = listing.path;
+  // A listing made moments ago is fresh; an older one was answered from the cache.
+  tab.remote_listing_cached =
+      listing.listed_at != core::FileTime{} &&
+      std::chrono::system_clock::now() - listing.listed_at > kFreshListingAge;
   tab.remote_listing = std::move(listing);
   ++tab.remote_generation;
   if (!same) follow_folder(state, index);

@@ -117,6 +117,13 @@ void ListTotals::remove(const FileListRow& row) {
   }
 }
 
+std::string file_list_cached_note(core::FileTime listed_at) {
+  const std::string when =
+      format_local_datetime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          std::chrono::sys_time<std::chrono::nanoseconds>(listed_at)));
+  return "  ·  from the cache of " + when + " (F5 reads it again)";
+}
+
 std::string file_list_status_text(const ListTotals& list, const ListTotals& selection,
                                   std::uint64_t hidden, const SizeFormatter& size) {
   const bool selected = selection.files + selection.folders > 0;

@@ -2,11 +2,13 @@
 // The texts the file panes show and check: cells, the modification time, the Type text, the
 // status line under a list, the name check of new and renamed items, typed text trimmed or
 // without control characters, and a remote file's URL for copying.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/compare.hpp"
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "gui/file_list/file_list.hpp"
@@ -52,6 +54,11 @@ struct ListTotals {
 };
 // "3 files and 2 folders, at least 1 KiB total, 4 hidden by rules", "Selected 1 file, ...",
 // "Empty folder".
+// How old a listing may be when it arrives and still count as just read.
+inline constexpr std::chrono::seconds kFreshListingAge{3};
+// The remote pane's note after its totals for a listing answered from the cache: "  ·  from
+// the cache of 14:03:22 (F5 reads it again)", in local time.
+std::string file_list_cached_note(core::FileTime listed_at);
 std::string file_list_status_text(const ListTotals& list, const ListTotals& selection,
                                   std::uint64_t hidden, const SizeFormatter& size);
 

@@ -83,8 +83,13 @@ std::string file_list_pane_summary(const PaneParts& app, FileSide side, const Si
   PaneState& pane = pane_state(tab_panes(*app.services.options, app.active()), side);
   const ListTotals& selected =
       selection_totals(pane.selection_totals, rows.rows, selection, pane.selection_version);
-  return file_list_status_text(rows.rows->totals, selected, rows.hidden,
-                               size_formatter_from_options(*app.services.options));
+  std::string text = file_list_status_text(rows.rows->totals, selected, rows.hidden,
+                                           size_formatter_from_options(*app.services.options));
+  const ConnectionTab& tab = app.active();
+  if (side == FileSide::Remote && tab.remote_listing_cached && tab.remote_listing) {
+    text += file_list_cached_note(tab.remote_listing->listed_at);
+  }
+  return text;
 }
 
 bool file_list_pane_common_action(const PaneParts& app, FileSide side, const FileListAction& action,

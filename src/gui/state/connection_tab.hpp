@@ -71,6 +71,9 @@ struct ConnectionTab {
   // What the remote pane shows: the current listing, its selection and find text, and a
   // generation that rises with every new listing.
   std::optional<engine::DirListing> remote_listing;
+  // The shown listing came from the session's cache, made earlier than it was asked for: the
+  // pane says so, with the time it was made.
+  bool remote_listing_cached = false;
   std::set<std::string> remote_selection;
   std::string remote_find;
   std::uint64_t remote_generation = 0;
