@@ -304,6 +304,24 @@ TEST(CertificateWindow, NameRowsChainLabelsAndValidity) {
   EXPECT_EQ(certificate_validity_text(missing, now), " to ");
 }
 
+TEST(CertificateWindow, AWrongNameSaysWhatTheCertificateWasIssuedFor) {
+  engine::TlsDetails details = tls_details(1, true);
+  details.host = "127.0.0.1";
+  details.port = 2542;
+  const std::string start = "This certificate wasn't issued for 127.0.0.1:2542.";
+  EXPECT_EQ(certificate_mismatch_text(details), start + " It was issued for www.example.net.");
+  details.certificates[0].other_names = {"a.example", "b.example", "c.example", "d.example"};
+  EXPECT_EQ(certificate_mismatch_text(details),
+            start + " It was issued for a.example, b.example, c.example, \u2026.");
+  // No alternative names: the common name is what it names.
+  details.certificates[0].other_names.clear();
+  EXPECT_EQ(certificate_mismatch_text(details), start + " It was issued for ftp.example.net.");
+  details.certificates[0].subject = {{"O", "Example"}};
+  EXPECT_EQ(certificate_mismatch_text(details), start + " It names no host at all.");
+  details.certificates.clear();
+  EXPECT_EQ(certificate_mismatch_text(details), start);
+}
+
 TEST(CertificateWindow, AnswersForNewExpiredWrongNameAndChangedCertificates) {
   // Whatever the certificate's fault, the answer only carries the user's choice and marks; the
   // other-names mark counts only while the server's certificate has other names to offer.
@@ -344,7 +362,9 @@ TEST_F(PromptWindows, CertificatePromptShowsTheChainAndRefusesOnEnter) {
   window.run(scene);
   const auto& probe = window.probe();
   EXPECT_NE(probe.find("ftp.example.net isn't vouched for by a trusted authority"), nullptr);
-  EXPECT_NE(probe.find("This certificate wasn't issued for ftp.example.net:21."), nullptr);
+  EXPECT_NE(probe.find("This certificate wasn't issued for ftp.example.net:21. It was issued for "
+                       "www.example.net."),
+            nullptr);
   for (const char* segment : {"Server", "Intermediate", "Root"}) {
     EXPECT_NE(probe.find(segment, WidgetRole::Button), nullptr) << segment;
   }
@@ -414,7 +434,7 @@ TEST_F(PromptWindows, CertificateTrustedFromNowOnAndTheLookOnlyWindowAnswersNoth
   gui_open_certificate_prompt(app.dialogs, std::nullopt, tls_details(2, true));
   EXPECT_EQ(app.dialogs.back()->title(), "Connection security");
   window.run(scene);
-  EXPECT_NE(window.probe().find("This certificate wasn't issued for ftp.example.net:21."), nullptr);
+  EXPECT_NE(window.probe().find(certificate_mismatch_text(tls_details(2, true))), nullptr);
   EXPECT_EQ(window.probe().find("Trust and connect"), nullptr);
   window.press({Key::Enter});
   window.run(scene);

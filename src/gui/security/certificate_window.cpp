@@ -146,6 +146,29 @@ std::string certificate_validity_text(const engine::CertificateInfo& certificate
   return text;
 }
 
+std::string certificate_mismatch_text(const engine::TlsDetails& details) {
+  std::string text = "This certificate wasn't issued for " + details.host + ":" +
+                     std::to_string(details.port) + ".";
+  if (details.certificates.empty()) return text;
+  const engine::CertificateInfo& cert = details.certificates.front();
+  // The names it is valid for: its alternative names, else its common names.
+  std::vector<std::string> names = cert.other_names;
+  if (names.empty()) {
+    for (const auto& [key, value] : cert.subject) {
+      if (name_kind_of(key) == 0) names.push_back(value);
+    }
+  }
+  if (names.empty()) return text + " It names no host at all.";
+  constexpr std::size_t kShown = 3;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    if (i > 0) list += ", ";
+    list += names[i];
+  }
+  if (names.size() > kShown) list += ", \u2026";
+  return text + " It was issued for " + list + ".";
+}
+
 bool certificate_offers_other_names(const engine::TlsDetails& details) {
   return !details.certificates.empty() && !details.certificates.front().other_names.empty();
 }
@@ -209,9 +232,7 @@ SecurityChoice certificate_window_draw(Ui& ui, CertificateWindowModel& model, bo
     ui.space(6);
   }
   if (details.name_mismatch) {
-    gui_tinted_badge(ui, p.danger,
-                     "This certificate wasn't issued for " + details.host + ":" +
-                         std::to_string(details.port) + ".");
+    gui_tinted_badge(ui, p.danger, certificate_mismatch_text(details));
     ui.space(6);
   }
   const std::size_t count = details.certificates.size();
