@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -33,6 +34,81 @@ std::string LocalFault::text() const {
   if (step == Step::Cancelled) return "cancelled";
   if (step == Step::Mismatch) return "the local file is not a partial copy of the server's file";
   return std::generic_category().message(error);
+}
+
+namespace {
+
+// The mark as a file keeps it: the download's mark, then a line naming the file it was put on
+// (its device and inode), so that a copy which took the attribute along is not taken for the
+// partial file itself.
+std::string file_bound(std::string_view mark, const struct stat& st) {
+  return fmt::format("{}\n{}:{}", mark, st.st_dev, st.st_ino);
+}
+
+// The download's mark from what a file keeps, when it was put on this very file.
+std::optional<std::string> mark_of_file(std::string kept, const struct stat& st) {
+  const auto cut = kept.rfind('\n');
+  if (cut == std::string::npos ||
+      kept.substr(cut + 1) != fmt::format("{}:{}", st.st_dev, st.st_ino)) {
+    return std::nullopt;
+  }
+  kept.resize(cut);
+  return kept;
+}
+
+// An attribute's value through `get` (an fgetxattr or lgetxattr call for a buffer); none when
+// the file has none.
+template <class Get>
+std::optional<std::string> read_attribute(Get get) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const ssize_t length = get(nullptr, 0);
+    if (length < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    const ssize_t n = get(value.data(), value.size());
+    if (n >= 0) {
+      value.resize(static_cast<std::size_t>(n));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;  // it grew meanwhile: asked again
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_mark(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  auto kept = read_attribute([fd](char* into, std::size_t size) {
+    return ::fgetxattr(fd, kPartialMarkAttribute, into, size);
+  });
+  if (!kept) return std::nullopt;
+  return mark_of_file(std::move(*kept), st);
+}
+
+// Why a resumed download starts over beside a local file longer than the server's.
+std::string longer_note(std::string_view path) {
+  return fmt::format(
+      "{} is longer than the file on the server: it is not a partial copy of "
+      "this file, so the whole file is downloaded again beside it",
+      path);
+}
+
+}  // namespace
+
+bool resume_check_tells(std::span<const std::uint8_t> bytes) {
+  std::array<std::size_t, 256> counts{};
+  for (const std::uint8_t b : bytes) ++counts[b];
+  const auto distinct = static_cast<std::size_t>(
+      std::count_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; }));
+  const std::size_t common = *std::max_element(counts.begin(), counts.end());
+  return distinct >= kResumeCheckDistinct &&
+         common * 16 <= bytes.size() * kResumeCheckCommonSixteenths;
+}
+
+bool put_partial_mark(int fd, std::string_view mark) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const std::string kept = file_bound(mark, st);
+  return ::fsetxattr(fd, kPartialMarkAttribute, kept.data(), kept.size(), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -332,7 +408,7 @@ struct SinkState {
     if (mode == Mode::InPlace && !mark.empty()) {
       // Best effort: a file system without user attributes keeps no mark, and the file is
       // then simply not recognised as a partial download later.
-      (void)::fsetxattr(fd.fd(), kPartialMarkAttribute, mark.data(), mark.size(), 0);
+      (void)put_partial_mark(fd.fd(), mark);
       marked = true;
     }
     if (preallocate && size && *size > kept) {
@@ -484,9 +560,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) return;
     UniqueFd file(opened);
-    std::string value(512, '\0');
-    const ssize_t n = ::fgetxattr(opened, kPartialMarkAttribute, value.data(), value.size());
-    if (n >= 0) out.mark = value.substr(0, static_cast<std::size_t>(n));
+    out.mark = read_mark(opened);
     if (!checkable) return;
     const std::uint64_t want = std::min(length, kResumeCheckBytes);
     out.tail.resize(want);
@@ -551,8 +625,13 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
                  ResumeStart::Restart) {
     const auto length = static_cast<std::uint64_t>(looked.st.st_size);
     const bool own = length == 0 || (!plan.mark.empty() && looked.mark == plan.mark);
-    if (own ||
-        (plan.can_check_resume && looked.tail.size() == std::min(length, kResumeCheckBytes))) {
+    const bool read_tail =
+        plan.can_check_resume && looked.tail.size() == std::min(length, kResumeCheckBytes);
+    // A file no longer than the bytes compared is compared whole, which proves it whatever
+    // they are.
+    const bool tells =
+        read_tail && (length <= kResumeCheckBytes || resume_check_tells(looked.tail));
+    if (own || tells) {
       state->mode = Mode::InPlace;
       state->continues = true;
       state->kept = length;
@@ -563,12 +642,17 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
       // to it would spoil it.
       state->mode = Mode::Beside;
       send_log(ctx.events, core::LogKind::Status,
-               fmt::format("{} was not left by this download, so the whole file is downloaded "
-                           "again beside it",
-                           plan.path));
+               read_tail ? fmt::format("{} ends in bytes that cannot tell a partial copy from "
+                                       "another file (a run of one value, or too few distinct "
+                                       "values), so the whole file is downloaded again beside it",
+                                       plan.path)
+                         : fmt::format("{} was not left by this download, so the whole file is "
+                                       "downloaded again beside it",
+                                       plan.path));
     }
   } else {
     state->mode = Mode::Beside;
+    if (plan.resume && regular) send_log(ctx.events, core::LogKind::Status, longer_note(plan.path));
   }
   state->log = ctx.events;
   state->position = state->offset;
@@ -601,10 +685,7 @@ void LocalSink::restart() {
 bool LocalSink::restart_if_unchecked() {
   auto& s = *state_;
   if (s.check.empty()) return false;
-  send_log(s.log, core::LogKind::Status,
-           fmt::format("{} is longer than the file on the server: it is not a partial copy of this "
-                       "file, so the whole file is downloaded again beside it",
-                       s.target.string()));
+  send_log(s.log, core::LogKind::Status, longer_note(s.target.string()));
   restart();
   return true;
 }
@@ -823,11 +904,13 @@ asio::awaitable<void> LocalSink::abandon() {
 }
 
 std::optional<std::string> local_partial_mark(const std::string& path) {
-  std::string value(512, '\0');
-  const ssize_t n = ::lgetxattr(path.c_str(), kPartialMarkAttribute, value.data(), value.size());
-  if (n < 0) return std::nullopt;
-  value.resize(static_cast<std::size_t>(n));
-  return value;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  auto kept = read_attribute([&path](char* into, std::size_t size) {
+    return ::lgetxattr(path.c_str(), kPartialMarkAttribute, into, size);
+  });
+  if (!kept) return std::nullopt;
+  return mark_of_file(std::move(*kept), st);
 }
 
 bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,

@@ -19,10 +19,13 @@
 // set-user-ID and set-group-ID bits; a new file follows the umask. The folder is held open
 // from the sink's opening (or the first write, which makes it), so a folder moved meanwhile
 // still receives the file. A resumed download continues a local file blindly only when the
-// file carries this download's own partial-download mark (SinkPlan::mark); any other file is
+// file carries this download's own partial-download mark (SinkPlan::mark), put on that very
+// file (a copy made with its attributes carries the mark of another file); any other file is
 // continued only once the last bytes before its end, read again from the server, match it
 // (where the protocol can read from an offset and ask again: SinkPlan::can_check_resume), and
-// is downloaded again from byte 0 beside itself otherwise, the log saying why. Preallocated
+// is downloaded again from byte 0 beside itself otherwise, the log saying why. Bytes that
+// carry no information (a run of one value, or too few distinct values) prove nothing, so a
+// file that ends in them is downloaded again beside itself too. Preallocated
 // space is reserved beyond the end of the file, so the file's length is always the bytes
 // written, and it is given back on every failure. Bytes past the remote file's known size fail
 // the download and are dropped with everything else this run wrote.
@@ -82,7 +85,9 @@ struct SinkPlan {
   std::optional<std::uint64_t> size = std::nullopt;
   // Reserve the remaining size at the first write.
   bool preallocate = false;
-  // Kept on a file written in place until it is committed (local_partial_mark reads it).
+  // Kept on a file written in place until it is committed (local_partial_mark reads it): what
+  // names the remote file as it was when this download began. Empty: the download cannot name
+  // it, so a partial file it leaves is checked like any other file when it is resumed.
   std::string mark = {};
   // The protocol reads the remote file from any offset, and when a write answers
   // LocalFault::Step::Mismatch it asks for the file again from offset() (then 0) and writes it
@@ -100,9 +105,23 @@ inline constexpr std::uint64_t kResumeCheckBytes = 4096;
 // The user attribute (extended attribute) that carries the mark of an incomplete download.
 inline constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
 
+// The least number of distinct byte values among the bytes a resume check compares, and the
+// largest share (in sixteenths) one value may hold, for the comparison to tell a partial copy
+// from another file.
+inline constexpr std::size_t kResumeCheckDistinct = 8;
+inline constexpr std::size_t kResumeCheckCommonSixteenths = 8;
+
+// Whether `bytes` tell files apart: not a run of one value, not a few values over and over.
+bool resume_check_tells(std::span<const std::uint8_t> bytes);
+
 // The mark an incomplete download left on the file; none when it has none, the file system
-// keeps no marks, or the file cannot be read.
+// keeps no marks, the mark was put on another file (this one is a copy of it), or the file
+// cannot be read.
 std::optional<std::string> local_partial_mark(const std::string& path);
+
+// Puts `mark` on the open file `fd` as the mark of an incomplete download, bound to this file;
+// false when the file system keeps no marks.
+bool put_partial_mark(int fd, std::string_view mark);
 
 namespace detail {
 struct SinkState;

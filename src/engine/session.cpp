@@ -230,18 +230,40 @@ Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(const CommandCont
 }
 
 // What a download's incomplete local file carries: the server, the account and the remote file
-// with its size, so a file left by another item, another server or an older remote file is not
-// taken for this item's partial download.
+// with its size and modification time, so a file left by another item, another server or the
+// remote file as it was before it was written again is not taken for this item's partial
+// download. None where the server names no time: without it a file rewritten at the same size
+// looks the same, so such a partial file is checked like any other.
 std::string partial_mark_of(const EngineSession& session, const TransferRequest& request,
-                            std::optional<std::uint64_t> remote_size) {
-  if (!session.remembered_server) return {};
+                            const FileFacts& remote) {
+  if (!session.remembered_server || !remote.time) return {};
   const core::Server& server = *session.remembered_server;
   const std::string user =
       session.remembered_credentials ? session.remembered_credentials->user : std::string();
-  return fmt::format("1 {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
+  return fmt::format("2 {} {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
                      server.port, user,
                      core::server_path_format_file(request.remote_dir, request.remote_name),
-                     remote_size ? std::to_string(*remote_size) : std::string("?"));
+                     remote.size ? std::to_string(*remote.size) : std::string("?"),
+                     remote.time->time_since_epoch().count());
+}
+
+// A resumed download's mark as the server's file stands now. A local file that carries the mark
+// made from the kept listing is continued without a check, so the entry is listed again first:
+// the file may have been written again since that listing was made.
+Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
+                                                      const CommandContext& ctx,
+                                                      const TransferRequest& request) {
+  if (request.partial_mark.empty()) co_return request.partial_mark;
+  auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
+  auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
+  if (!mark) co_return std::nullopt;
+  if (*mark != request.partial_mark) co_return request.partial_mark;
+  session.cache.invalidate(request.remote_dir);
+  auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
+                                          request.remote_dir, request.remote_name);
+  FileFacts remote = remote_facts(entry);
+  if (!remote.size) remote.size = request.size;
+  co_return partial_mark_of(session, request, remote);
 }
 
 enum class ExistsDecision { Transfer, Resume, Skip };
@@ -257,9 +279,9 @@ ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& so
     case FileExistsAction::OverwriteIfNewer:
       return newer ? ExistsDecision::Transfer : ExistsDecision::Skip;
     case FileExistsAction::Resume:
-      if (!can_resume) return ExistsDecision::Transfer;
-      if (sizes_known && *target.size >= *source.size) return ExistsDecision::Skip;
-      return ExistsDecision::Resume;
+      // A local file as long as the server's or longer is no proof of a copy: the download
+      // checks it, and fetches the file again beside it when it is not one.
+      return can_resume ? ExistsDecision::Resume : ExistsDecision::Transfer;
     case FileExistsAction::Skip:
       return ExistsDecision::Skip;
     case FileExistsAction::OverwriteIfSizeDiffers:
@@ -311,7 +333,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       source = remote;
       if (!source.size) source.size = request.size;
     }
-    if (!upload) request.partial_mark = partial_mark_of(session, request, source.size);
+    if (!upload) request.partial_mark = partial_mark_of(session, request, source);
     source_size = source.size;
     if (!decides || !target.exists) break;
 
@@ -370,6 +392,11 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
         co_return CommandResult::Skipped;
     }
     break;
+  }
+  if (!upload && request.settings.resume) {
+    auto mark = co_await current_partial_mark(session, ctx, request);
+    if (!mark) co_return CommandResult::Cancelled;
+    request.partial_mark = std::move(*mark);
   }
 
   const CommandResult result = co_await session.backend->transfer(ctx, request);

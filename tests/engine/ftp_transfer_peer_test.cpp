@@ -341,11 +341,16 @@ TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
            " matches the file on the server, so the download continues "
            "from byte 30000",
        1},
-      {"an unrelated file", std::string(20'000, 'u'), false,
+      {"an unrelated file", remote.substr(50'000, 20'000), false,
        fmt::format("REST {}", 20'000 - kResumeCheckBytes),
        shown + " doesn't end with the bytes the server has before byte 20000: it is not a "
                "partial copy of this file, so the whole file is downloaded again beside it",
        2},
+      {"a file whose end tells nothing", std::string(20'000, 'u'), false, "",
+       shown + " ends in bytes that cannot tell a partial copy from another file (a run of one "
+               "value, or too few distinct values), so the whole file is downloaded again beside "
+               "it",
+       1},
       {"an unrelated small file", "unrelated 12", false, "",
        shown + " doesn't end with the bytes the server has before byte 12: it is not a partial "
                "copy of this file, so the whole file is downloaded again beside it",

@@ -177,16 +177,25 @@ TEST_F(LocalSinkTest, AnIncompleteDownloadIsMarkedUntilItIsCommitted) {
 // file of the name is continued only once the reply, asked for from kResumeCheckBytes before
 // the file's end, repeats the file's last bytes; otherwise the file is asked for again from byte
 // 0 and written beside the old one, which stays until the new one is whole (a reply that began
-// at byte 0 just goes on beside it). Without a way to check, such a file is fetched again.
+// at byte 0 just goes on beside it). Without a way to check, such a file is fetched again, and
+// so is one whose last bytes carry no information (a run of zeros matches any other run), or
+// a copy of a partial file that took its mark along.
 TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
-  std::string remote(10'000, '\0');
+  std::string remote(16'000, '\0');
   for (std::size_t i = 0; i < remote.size(); ++i) remote[i] = static_cast<char>(i * 37 % 251);
+  // A run of zeros inside the file, as images and preallocated files end.
+  std::fill(remote.begin() + 8000, remote.begin() + 8000 + kResumeCheckBytes, '\0');
   const std::uint64_t check_from = 6000 - kResumeCheckBytes;
-  const std::string unrelated(6000, 'u');
+  std::string unrelated(6000, '\0');
+  for (std::size_t i = 0; i < unrelated.size(); ++i) unrelated[i] = static_cast<char>(i * 13 % 239);
+  std::string zero_tail(8000, '\0');
+  for (std::size_t i = 0; i < zero_tail.size(); ++i) zero_tail[i] = static_cast<char>(i * 11 % 241);
+  zero_tail.append(kResumeCheckBytes, '\0');
+  enum class Mark { None, Own, Copied };
   const struct Case {
     const char* name;
     std::string before;
-    bool marked;
+    Mark marked;
     bool can_check;
     std::optional<std::uint64_t> size;
     std::uint64_t offset;              // where the reply is asked from
@@ -196,7 +205,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
   } cases[] = {
       {"own partial file",
        remote.substr(0, 6000),
-       true,
+       Mark::Own,
        true,
        remote.size(),
        6000,
@@ -205,7 +214,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"a copy without the mark",
        remote.substr(0, 6000),
-       false,
+       Mark::None,
        true,
        remote.size(),
        check_from,
@@ -214,7 +223,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"a complete copy without the mark",
        remote,
-       false,
+       Mark::None,
        true,
        remote.size(),
        remote.size() - kResumeCheckBytes,
@@ -223,7 +232,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"another file",
        unrelated,
-       false,
+       Mark::None,
        true,
        remote.size(),
        check_from,
@@ -232,7 +241,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"another file, shorter than the check",
        "unrelated 12",
-       false,
+       Mark::None,
        true,
        remote.size(),
        0,
@@ -241,8 +250,35 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"nothing to check with",
        remote.substr(0, 6000),
+       Mark::None,
        false,
+       remote.size(),
+       0,
+       {remote},
        false,
+       remote},
+      {"a copy of a partial file, its mark taken along",
+       remote.substr(0, 6000),
+       Mark::Copied,
+       true,
+       remote.size(),
+       check_from,
+       {remote.substr(check_from)},
+       false,
+       remote},
+      {"a partial copy without the mark, ending in zeros",
+       remote.substr(0, 8000 + kResumeCheckBytes),
+       Mark::None,
+       true,
+       remote.size(),
+       0,
+       {remote},
+       false,
+       remote},
+      {"another file ending in the zeros the server has there",
+       zero_tail,
+       Mark::None,
+       true,
        remote.size(),
        0,
        {remote},
@@ -250,7 +286,7 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
        remote},
       {"a reply that ends within the check",
        remote.substr(0, 6000),
-       false,
+       Mark::None,
        true,
        std::nullopt,
        check_from,
@@ -262,8 +298,13 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir_ / "r";
     fs::remove(path);
-    if (c.marked) {
+    fs::remove(dir_ / "elsewhere");
+    if (c.marked == Mark::Own) {
       ASSERT_NO_FATAL_FAILURE(leave_partial(path, c.before, "item 7"));
+    } else if (c.marked == Mark::Copied) {
+      ASSERT_NO_FATAL_FAILURE(leave_partial(dir_ / "elsewhere", c.before, "item 7"));
+      ASSERT_NO_FATAL_FAILURE(test::copy_with_attributes(dir_ / "elsewhere", path));
+      fs::remove(dir_ / "elsewhere");
     } else {
       test::write_file(path, c.before);
     }
@@ -1059,9 +1100,7 @@ TEST_F(LocalSinkTest, AnOrdinaryUserWritesWhatTheFilesOwnPermissionsAllow) {
       test::write_file(c.path, "old");
       own(c.path, *c.owner, c.mode);
       // Left by an earlier download that did not finish: a file replaced in place loses it.
-      const std::string mark = "item 0";
-      ASSERT_EQ(::lsetxattr(c.path.c_str(), "user.quillon.partial", mark.data(), mark.size(), 0),
-                0);
+      test::mark_partial_download(c.path, "item 0");
     }
     const auto fault =
         as_user(kUser, kUser, [](fs::path path) -> asio::awaitable<std::optional<LocalFault>> {

@@ -32,8 +32,10 @@ class PromptTest : public EngineTest {
     DirEntry entry;
     entry.name = "f";
     entry.size = 10;
+    entry.mtime = core::FileTime(std::chrono::hours(480'000));
     listing.entries.push_back(entry);
     entry.name = "g";
+    entry.mtime.reset();
     listing.entries.push_back(entry);
     script_->listings["/r"] = listing;
     ASSERT_TRUE(handle.send(connect_command()));
@@ -97,7 +99,20 @@ TEST_F(PromptTest, TheItemsOwnPartialDownloadIsRecognisedByItsMark) {
   ASSERT_FALSE(mark.empty());
   EXPECT_NE(mark.find("/r/f"), std::string::npos) << mark;
   EXPECT_TRUE(ask(mark));
-  EXPECT_FALSE(ask(mark + "0"));  // the remote file has another size now
+  EXPECT_FALSE(ask(mark + "0"));  // the remote file has another size or time now
+}
+
+// The server names no time for the file: a file written again at the same size would look the
+// same, so the download carries no mark to be trusted.
+TEST_F(PromptTest, AFileWithoutATimeGetsNoMark) {
+  auto handle = spawn();
+  connect(handle);
+  auto request = ask_download("g").request;
+  request.local_path = (dir_ / "new").string();
+  ASSERT_TRUE(handle.send(TransferCommand{request}));
+  wait_finished();
+  ASSERT_EQ(script_->transfers.size(), 1u);
+  EXPECT_EQ(script_->transfers[0].partial_mark, "");
 }
 
 TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {

@@ -1,10 +1,13 @@
 // The transfer command: file-exists rules, resume, skip messages, progress end and the
 // listing cache around uploads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
+#include "engine/local_transfer.hpp"
 #include "engine_fixture.hpp"
+#include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::testing {
@@ -28,6 +31,15 @@ struct DownloadCase {
 
 class DownloadRuleTest : public EngineTest, public ::testing::WithParamInterface<DownloadCase> {};
 
+// A download of /r/f into `local`.
+TransferRequest download_of(const fs::path& local) {
+  TransferRequest request;
+  request.local_path = local.string();
+  request.remote_dir = *core::server_path_parse("/r", core::ServerType::Unix);
+  request.remote_name = "f";
+  return request;
+}
+
 TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
   const auto& c = GetParam();
   test::TempDir dir;
@@ -50,10 +62,7 @@ TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
 
   auto handle = spawn();
   ASSERT_TRUE(handle.send(connect_command()));
-  TransferRequest request;
-  request.local_path = local.string();
-  request.remote_dir = path("/r");
-  request.remote_name = "f";
+  TransferRequest request = download_of(local);
   request.settings.transfer_type = static_cast<TransferType>(c.transfer_type);
   request.settings.exists_action = c.action;
   ASSERT_TRUE(handle.send(TransferCommand{request}));
@@ -87,8 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"newer_remote", A::OverwriteIfNewer, 5, 10, -60, 0, Outcome::Transfer},
         DownloadCase{"older_remote", A::OverwriteIfNewer, 5, 10, 60, 0, Outcome::Skip},
         DownloadCase{"resume", A::Resume, 5, 10, 0, 0, Outcome::Resume},
-        DownloadCase{"resume_complete", A::Resume, 10, 10, 0, 0, Outcome::Skip},
-        DownloadCase{"resume_larger_local", A::Resume, 12, 10, 0, 0, Outcome::Skip},
+        // As long as the server's file or longer proves no copy: the download checks it.
+        DownloadCase{"resume_complete", A::Resume, 10, 10, 0, 0, Outcome::Resume},
+        DownloadCase{"resume_larger_local", A::Resume, 12, 10, 0, 0, Outcome::Resume},
         DownloadCase{"resume_ascii_not_allowed", A::Resume, 5, 10, 0, 1, Outcome::Transfer},
         DownloadCase{"rename_without_name", A::Rename, 5, 10, 0, 0, Outcome::SkipSilently},
         DownloadCase{"skip", A::Skip, 5, 10, 0, 0, Outcome::Skip},
@@ -102,6 +112,62 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"link_skip", A::Skip, 5, 10, 0, 0, Outcome::Skip, true},
         DownloadCase{"link_resume", A::Resume, 10, 10, 0, 0, Outcome::Resume, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A resumed download hands the backend the mark of the server's file as it stands: the local
+// file's mark, made from an earlier listing, names it only while the file is unchanged, so one
+// written again since at the same size gets a check instead of a blind continuation. The mark
+// is read from the local file; one put on another file (a copy that took its attributes) is
+// not the local file's.
+TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
+  test::TempDir dir;
+  const auto local = dir / "f";
+  const auto listed = [&](std::chrono::seconds age) {
+    auto listing = dir_listing_new(path("/r"));
+    DirEntry entry;
+    entry.name = "f";
+    entry.size = 10;
+    entry.mtime = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now() - age);
+    listing.entries.push_back(entry);
+    return listing;
+  };
+  script_->listings["/r"] = listed(std::chrono::hours(2));
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  TransferRequest request = download_of(local);
+  request.settings.resume = true;
+  const auto mark_given = [&] {
+    EXPECT_TRUE(handle.send(TransferCommand{request}));
+    wait_finished(script_->transfers.empty() ? 2 : 1);
+    return script_->transfers.back().partial_mark;
+  };
+  const std::string first = mark_given();
+  ASSERT_FALSE(first.empty());
+
+  // The interrupted run's file, marked with what it was given; unchanged, it is trusted, once
+  // the server has been asked again.
+  test::write_partial_download(local, "12345", first);
+  EXPECT_EQ(mark_given(), first);
+  EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "list /r"), 2);
+
+  // Written again since, at the same size: the kept listing still shows the old time.
+  script_->listings["/r"] = listed(std::chrono::hours(1));
+  EXPECT_NE(mark_given(), first);
+
+  // A copy of a marked file, attribute and all, is not the file the mark was put on.
+  script_->listings["/r"] = listed(std::chrono::hours(2));
+  const auto copy = dir / "copy";
+  test::write_partial_download(copy, "12345", first);
+  fs::remove(local);
+  ASSERT_EQ(::link(copy.c_str(), local.c_str()), 0);  // the same file under this name: trusted
+  EXPECT_EQ(local_partial_mark(local.string()), first);
+  fs::remove(local);
+  test::copy_with_attributes(copy, local);
+  ASSERT_TRUE(test::read_xattr(local, kPartialMarkAttribute));
+  EXPECT_EQ(local_partial_mark(local.string()), std::nullopt);
+  (void)mark_given();  // nothing to trust: not listed again
+  EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "list /r"), 3);
+}
 
 class UploadTest : public EngineTest {
  protected:
