@@ -136,6 +136,10 @@ TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
   ASSERT_TRUE(handle.send(connect_command()));
   TransferRequest request = download_of(local);
   request.settings.resume = true;
+  const auto listings = [&] {
+    return std::count_if(script_->calls.begin(), script_->calls.end(),
+                         [](const std::string& call) { return call.starts_with("list /r"); });
+  };
   const auto mark_given = [&] {
     EXPECT_TRUE(handle.send(TransferCommand{request}));
     wait_finished(script_->transfers.empty() ? 2 : 1);
@@ -148,7 +152,7 @@ TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
   // the server has been asked again.
   test::write_partial_download(local, "12345", first);
   EXPECT_EQ(mark_given(), first);
-  EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "list /r"), 2);
+  EXPECT_EQ(listings(), 2);
 
   // Written again since, at the same size: the kept listing still shows the old time.
   script_->listings["/r"] = listed(std::chrono::hours(1));
@@ -166,7 +170,7 @@ TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
   ASSERT_TRUE(test::read_xattr(local, kPartialMarkAttribute));
   EXPECT_EQ(local_partial_mark(local.string()), std::nullopt);
   (void)mark_given();  // nothing to trust: not listed again
-  EXPECT_EQ(std::count(script_->calls.begin(), script_->calls.end(), "list /r"), 3);
+  EXPECT_EQ(listings(), 3);
 }
 
 class UploadTest : public EngineTest {
