@@ -704,7 +704,7 @@ TEST_F(SftpOperations, AResumeContinuesOnlyAPartialCopyOfTheFile) {
       {"a partial copy", remote.substr(0, 50'000), 50'000 - kResumeCheckBytes,
        "The end of " + local.string() +
            " matches the file on the server, so the download continues from byte 50000"},
-      {"an unrelated file", std::string(50'000, 'u'), 50'000 - kResumeCheckBytes,
+      {"an unrelated file", remote.substr(100'000, 50'000), 50'000 - kResumeCheckBytes,
        local.string() +
            " doesn't end with the bytes the server has before byte 50000: it is not a partial "
            "copy of this file, so the whole file is downloaded again beside it"},
