@@ -27,6 +27,9 @@ struct DirEntry {
   std::optional<std::string> link_target;
   std::optional<core::FileTime> mtime;  // UTC
   std::uint8_t mtime_precision = kTimePrecisionNone;
+  // The server's tag of the file's content (an ETag, version or hash), which changes whenever
+  // the file is written; empty when the server gives none.
+  std::string content_tag;
   bool is_dir = false;   // a folder, or with is_link a link to one
   bool is_link = false;  // a symbolic link
   bool format_guessed = false;

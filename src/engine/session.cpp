@@ -173,6 +173,7 @@ struct FileFacts {
   bool exists = false;
   std::optional<std::uint64_t> size;
   std::optional<core::FileTime> time;
+  std::string content_tag;  // a remote file's, where the server gives one
 };
 
 std::optional<core::FileTime> local_mtime(const fs::path& path) {
@@ -218,6 +219,7 @@ FileFacts remote_facts(const std::optional<DirEntry>& entry) {
   facts.exists = true;
   facts.size = entry->size;
   facts.time = entry->mtime;
+  facts.content_tag = entry->content_tag;
   return facts;
 }
 
@@ -229,22 +231,14 @@ Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(const CommandCont
   co_return co_await run_blocking(*ctx.blocking, std::move(job));
 }
 
-// What a download's incomplete local file carries: the server, the account and the remote file
-// with its size and modification time, so a file left by another item, another server or the
-// remote file as it was before it was written again is not taken for this item's partial
-// download. None where the server names no time: without it a file rewritten at the same size
-// looks the same, so such a partial file is checked like any other.
+// The mark of this session's download of `request`'s file as `remote` describes it.
 std::string partial_mark_of(const EngineSession& session, const TransferRequest& request,
                             const FileFacts& remote) {
-  if (!session.remembered_server || !remote.time) return {};
-  const core::Server& server = *session.remembered_server;
+  if (!session.remembered_server) return {};
   const std::string user =
       session.remembered_credentials ? session.remembered_credentials->user : std::string();
-  return fmt::format("2 {} {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
-                     server.port, user,
-                     core::server_path_format_file(request.remote_dir, request.remote_name),
-                     remote.size ? std::to_string(*remote.size) : std::string("?"),
-                     remote.time->time_since_epoch().count());
+  return download_partial_mark(*session.remembered_server, user, request.remote_dir,
+                               request.remote_name, remote.size, remote.time, remote.content_tag);
 }
 
 // A resumed download's mark as the server's file stands now. A local file that carries the mark
@@ -596,6 +590,19 @@ std::expected<void, EngineCommand> engine_handle_send(const EngineHandle& handle
     return {};
   }
   return handle.commands.send(std::move(command));
+}
+
+std::string download_partial_mark(const core::Server& server, std::string_view user,
+                                  const core::ServerPath& dir, std::string_view name,
+                                  std::optional<std::uint64_t> size,
+                                  std::optional<core::FileTime> time,
+                                  std::string_view content_tag) {
+  if (!time && content_tag.empty()) return {};
+  return fmt::format("2 {} {} {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
+                     server.port, user, core::server_path_format_file(dir, name),
+                     size ? std::to_string(*size) : std::string("?"),
+                     time ? std::to_string(time->time_since_epoch().count()) : std::string("?"),
+                     content_tag);
 }
 
 EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,

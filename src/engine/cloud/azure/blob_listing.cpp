@@ -42,8 +42,9 @@ void AzureBlobListing::add_folder(std::string_view stored_name, std::optional<co
 }
 
 void AzureBlobListing::add_file(std::string_view stored_name, std::optional<std::uint64_t> size,
-                                std::optional<core::FileTime> time) {
+                                std::optional<core::FileTime> time, std::string etag) {
   DirEntry entry;
+  entry.content_tag = std::move(etag);
   entry.name = azureblob_decode_name(stored_name);
   entry.size = size;
   entry.mtime = time;
@@ -90,7 +91,7 @@ std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string
       if (size == 0u && (relative.ends_with('/') || marker)) {
         add_folder(strip_trailing_slashes(relative), time);
       } else if (relative.find('/') == std::string_view::npos) {
-        add_file(relative, size, time);
+        add_file(relative, size, time, xml_child_text(properties, "Etag"));
       }
     }
   }

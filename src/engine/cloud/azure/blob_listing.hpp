@@ -28,7 +28,7 @@ class AzureBlobListing {
   void add_folder(std::string_view stored_name, std::optional<core::FileTime> time,
                   bool decode = true);
   void add_file(std::string_view stored_name, std::optional<std::uint64_t> size,
-                std::optional<core::FileTime> time);
+                std::optional<core::FileTime> time, std::string etag);
 
   std::vector<DirEntry>& entries_;
   std::unordered_set<std::string> folders_;

@@ -44,6 +44,7 @@ std::expected<S3ListPage, std::string> s3_parse_list_page(std::string_view body,
       object.key = s3_decode_listing_name(url_encoded, xml_child_text(child, "Key"));
       object.size = parse_size(xml_child_text(child, "Size"));
       object.modified = parse_cloud_timestamp(xml_child_text(child, "LastModified"));
+      object.etag = xml_child_text(child, "ETag");
       page.objects.push_back(std::move(object));
     } else if (name == "IsTruncated") {
       truncated = std::string_view(child.text().get()) == "true";
@@ -100,6 +101,7 @@ void S3ListingEntries::add_page(const CommandContext& ctx, const S3ListPage& pag
     entry.size = object.size;
     entry.mtime = object.modified;
     entry.mtime_precision = object.modified ? kTimePrecisionSecond : kTimePrecisionNone;
+    entry.content_tag = object.etag;
     file_keys.emplace_back(object.key, entries.size());
     entries.push_back(std::move(entry));
   }

@@ -139,6 +139,7 @@ struct S3ListPage {
     std::string key;
     std::uint64_t size = 0;
     std::optional<core::FileTime> modified;
+    std::string etag;
   };
   std::vector<Object> objects;
   std::vector<std::string> prefixes;

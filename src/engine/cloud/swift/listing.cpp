@@ -86,9 +86,9 @@ std::optional<core::FileTime> swift_listing_time(std::string_view text) {
 }
 
 std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std::string& text) {
-  enum Field { kName, kSubdir, kContentType, kBytes, kLastModified };
-  static constexpr std::string_view kFields[] = {"name", "subdir", "content_type", "bytes",
-                                                 "last_modified"};
+  enum Field { kName, kSubdir, kContentType, kBytes, kLastModified, kHash };
+  static constexpr std::string_view kFields[] = {"name",  "subdir",        "content_type",
+                                                 "bytes", "last_modified", "hash"};
   auto read = cloud_read_json_records(text, "", kFields);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!read->array()) return std::unexpected(std::string("it is not a list"));
@@ -100,7 +100,8 @@ std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std
                      .subdir = cloud_text(f[kSubdir]),
                      .content_type = cloud_text(f[kContentType]),
                      .bytes = cloud_json_size(f[kBytes]),
-                     .last_modified = cloud_text(f[kLastModified])});
+                     .last_modified = cloud_text(f[kLastModified]),
+                     .hash = cloud_text(f[kHash])});
   }
   return items;
 }
@@ -183,6 +184,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
     }
     if (rest.find('/') != std::string_view::npos) continue;
     entries.push_back(file_entry(std::string(rest), item.bytes, item_time(item)));
+    entries.back().content_tag = item.hash.value_or("");
   }
   drop_unusable_entries(ctx, entries);
 

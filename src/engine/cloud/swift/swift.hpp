@@ -127,6 +127,7 @@ struct SwiftListed {
   std::optional<std::string> content_type;
   std::optional<std::uint64_t> bytes;
   std::optional<std::string> last_modified;
+  std::optional<std::string> hash;
 };
 // The elements of one listing page; the reader's reason when the text is no JSON, or not a list.
 std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std::string& text);
