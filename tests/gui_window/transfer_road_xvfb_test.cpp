@@ -184,7 +184,9 @@ TEST(ResumeRoad, AnExplicitResumeOntoUnrelatedFilesDownloadsThemWhole) {
   test::write_random_file(pub / "mid.bin", 60'000, 5);
   const fs::path home = road.home.path();
   test::write_file(home / "big.bin", "unrelated 12");
-  test::write_file(home / "mid.bin", std::string(20'000, 'u'));
+  // Varied bytes, which a comparison can tell from the server's (a run of one value proves
+  // nothing and is fetched again unread).
+  test::write_random_file(home / "mid.bin", 20'000, 77);
   Driver d;
   ASSERT_NO_FATAL_FAILURE(d.open());
   ASSERT_EQ(

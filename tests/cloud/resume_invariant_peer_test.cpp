@@ -1,0 +1,430 @@
+// The resume invariant over every download road, each against its real server on loopback and
+// through a whole engine session as the queue drives one: FTP (vsftpd), SFTP (sshd), SMB
+// (Samba), WebDAV and the HTTP folder listing (Apache), and the cloud road over HTTP ranges on
+// the object stores (s3rver, azurite, Swift). Whatever the local file of the name is (the partial
+// file an interrupted download of the server's file left, carrying its mark; a copy of such a
+// file, attributes and all, that holds other bytes; a prefix without a mark; an unrelated file;
+// one ending in the run of zeros the server's file has there; a complete copy; one longer than
+// the server's) and whatever became of the server's file since (kept, written again at the same
+// size, grown, shrunk), a download answered "Resume" ends complete and byte for byte the
+// server's file. Sizes and bytes come from fixed seeds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "core/options.hpp"
+#include "core/protocol.hpp"
+#include "core/server.hpp"
+#include "engine/cloud/services.hpp"
+#include "engine/local_transfer.hpp"
+#include "engine/runtime.hpp"
+#include "engine/session.hpp"
+#include "engine/speed_limiter.hpp"
+#include "support/apache_peer.hpp"
+#include "support/azurite_peer.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/partial_download.hpp"
+#include "support/s3_peer.hpp"
+#include "support/smb_peer.hpp"
+#include "support/ssh_peer.hpp"
+#include "support/swift_peer.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::engine::resume_invariant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+core::ServerPath unix_path(std::string_view text) {
+  return *core::server_path_parse(text, core::ServerType::Unix);
+}
+
+// One road: a server on loopback, the site that reaches it and the remote folder of the test's
+// files. Where the server keeps its files in a local folder they are put there; otherwise they
+// are uploaded through the session.
+struct Road {
+  core::Server server;
+  core::Credentials credentials = core::credentials_default();
+  core::ServerPath folder;
+  std::function<fs::path(const std::string& name)> on_disk;  // empty: uploaded
+  std::function<void(const std::string& name, const std::string& content)> write;
+  bool make_folder = false;  // the folder (a container) is made through the session first
+  // The listing tags each file's content (an ETag or hash), so a file written again at the same
+  // size keeping its time (as tools that keep times write it) is told from the one before.
+  bool tagged = false;
+  std::shared_ptr<void> keep;  // the running server
+};
+
+void use_account(Road& road, std::string user, std::string password) {
+  road.credentials.logon_type = core::LogonType::Password;
+  road.credentials.user = std::move(user);
+  road.credentials.password = std::move(password);
+}
+
+// The road's server, or why it cannot run here.
+std::variant<Road, std::string> start_road(const std::string& name) {
+  Road road;
+  try {
+    if (name == "Ftp") {
+      if (test::ftp_server_unavailable(test::FtpServer::Vsftpd)) return "vsftpd is not installed";
+      auto peer = std::make_shared<test::FtpPeer>(test::start_vsftpd());
+      road.server.protocol = core::kProtocolInsecureFtp;
+      road.server.host = peer->host();
+      road.server.port = peer->port();
+      use_account(road, peer->user, peer->password);
+      road.folder = unix_path(peer->writable_remote);
+      road.on_disk = [dir = peer->writable](const std::string& n) { return dir / n; };
+      road.keep = peer;
+    } else if (name == "Sftp") {
+      if (test::sshd_unavailable()) return "sshd is not installed";
+      auto peer = std::shared_ptr<test::SshPeer>(test::start_sshd());
+      auto dir = std::make_shared<test::TempDir>("quillon-resume-sftp");
+      fs::permissions(dir->path(), fs::perms(0755));
+      road.server.protocol = core::kProtocolSftp;
+      road.server.host = peer->host();
+      road.server.port = peer->port();
+      use_account(road, test::kSshTestUser, test::kSshTestPassword);
+      road.folder = unix_path(dir->path().string());
+      road.on_disk = [dir](const std::string& n) { return dir->path() / n; };
+      road.keep = std::make_shared<std::pair<decltype(peer), decltype(dir)>>(peer, dir);
+    } else if (name == "Smb") {
+      if (test::smbd_unavailable()) return "smbd is not installed";
+      auto peer = std::make_shared<test::SmbPeer>(test::SmbdOptions{});
+      road.server.protocol = core::kProtocolSmb;
+      road.server.host = peer->host();
+      road.server.port = peer->port();
+      use_account(road, test::kSmbTestUser, test::kSmbTestPassword);
+      road.folder = unix_path(std::string("/") + test::kSmbShare);
+      road.on_disk = [dir = peer->share_dir()](const std::string& n) { return dir / n; };
+      road.keep = peer;
+    } else if (name == "WebDav" || name == "HttpIndex") {
+      if (!test::apache_program()) return "Apache is not installed";
+      const bool index = name == "HttpIndex";
+      auto peer = std::make_shared<test::ApachePeer>(test::start_apache({.index_pages = index}));
+      const std::string url = peer->url();
+      road.server.protocol = index ? core::kProtocolHttpIndex : core::kProtocolWebDav;
+      // The folder listing takes its address whole, WebDAV its host, port and path.
+      road.server.host = index ? url : url.substr(url.find("://") + 3);
+      road.server.port = 0;
+      use_account(road, peer->user, peer->password);
+      road.folder = unix_path("/");
+      road.on_disk = [root = peer->root](const std::string& n) { return root / n; };
+      road.write = [peer](const std::string& n, const std::string& content) {
+        peer->write(n, content);
+      };
+      road.keep = peer;
+    } else if (name == "S3") {
+      auto peer = std::make_shared<test::S3Peer>();
+      road.server.protocol = core::kProtocolS3;
+      road.server.host = peer->endpoint();
+      road.server.port = 0;
+      core::server_set_extra_setting(road.server, "provider", "Other");
+      use_account(road, peer->access_key(), peer->secret_key());
+      road.folder = unix_path("/quillon");
+      road.tagged = true;
+      road.keep = peer;
+    } else if (name == "AzureBlob") {
+      auto peer = std::make_shared<test::AzuritePeer>();
+      road.server.protocol = core::kProtocolAzureBlob;
+      road.server.host = peer->host();
+      road.server.port = peer->port();
+      use_account(road, test::AzuritePeer::kAccount, test::AzuritePeer::kKey);
+      road.folder = unix_path("/resumes");
+      road.make_folder = true;
+      road.tagged = true;
+      road.keep = peer;
+    } else if (name == "Swift") {
+      if (auto missing = test::swift_peer_unavailable()) return *missing;
+      auto peer = std::make_shared<test::SwiftPeer>();
+      road.server.protocol = core::kProtocolSwift;
+      road.server.host = peer->auth_url();
+      use_account(road, test::SwiftPeer::kUser, test::SwiftPeer::kKey);
+      road.folder = unix_path("/resumes");
+      road.make_folder = true;
+      road.tagged = true;
+      road.keep = peer;
+    }
+  } catch (const std::exception& error) {
+    return fmt::format("{}'s server did not start: {}", name, error.what());
+  }
+  if (road.on_disk && !road.write) {
+    road.write = [on_disk = road.on_disk](const std::string& n, const std::string& content) {
+      test::write_file(on_disk(n), content);
+      fs::permissions(on_disk(n), fs::perms(0644));
+    };
+  }
+  return road;
+}
+
+// What the local file of the name is when the download is resumed.
+enum class Local {
+  OwnPartial,     // what an interrupted download of the server's file left, its mark on it
+  CopiedPartial,  // a copy of such a file that took the mark along, holding other bytes
+  Prefix,         // the first bytes of the server's file, without a mark
+  Unrelated,      // random bytes
+  ZeroTail,       // random bytes ending in the run of zeros the server's file has there
+  Complete,       // the server's file, without a mark
+  Longer,         // the server's file and more
+};
+// What became of the server's file after the local file was made: kept, written again at the
+// same size (keeping its time where the listing tags content), grown or shrunk.
+enum class Remote { Kept, Rewritten, Grown, Shrunk };
+
+constexpr Local kLocals[] = {Local::OwnPartial, Local::CopiedPartial, Local::Prefix,
+                             Local::Unrelated,  Local::ZeroTail,      Local::Complete,
+                             Local::Longer};
+constexpr Remote kRemotes[] = {Remote::Kept, Remote::Rewritten, Remote::Grown, Remote::Shrunk};
+
+// What the sink logs when it checks a resumed file or starts it over beside the old one; a
+// partial file whose mark is trusted gets none of them.
+constexpr std::string_view kCheckNotes[] = {
+    "matches the file on the server", "doesn't end with the bytes the server has",
+    "was not left by this download", "ends in bytes that cannot tell",
+    "is longer than the file on the server"};
+
+std::string random_bytes(std::mt19937_64& random, std::size_t size) {
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+class ResumeInvariant : public ::testing::TestWithParam<const char*> {
+ protected:
+  ResumeInvariant() {
+    cloud::register_cloud_services();
+    auto [tx, rx] = make_engine_event_channel();
+    events_tx_ = std::move(tx);
+    events_rx_ = std::move(rx);
+    core::options_set_int(*options_, core::OptionId::ReconnectCount, 0);
+  }
+
+  struct Outcome {
+    CommandResult result = CommandResult::Failed;
+    std::string log;
+    std::optional<DirListing> listing;
+    std::optional<core::Server> connected;
+  };
+
+  // Sends a command and waits for its end, answering what a connect asks as the user would
+  // (trust the test server, go on unencrypted on loopback).
+  Outcome run(EngineCommand command) {
+    EXPECT_TRUE(handle_.send(std::move(command)));
+    Outcome out;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto pair = events_rx_.try_receive();
+      if (!pair) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      auto& event = pair->second;
+      if (const auto* line = std::get_if<LogMessage>(&event)) {
+        out.log += line->text + "\n";
+      } else if (auto* listed = std::get_if<Listing>(&event)) {
+        out.listing = std::move(listed->listing);
+      } else if (const auto* connected = std::get_if<Connected>(&event)) {
+        out.connected = connected->server;
+      } else if (const auto* prompt = std::get_if<PromptEvent>(&event)) {
+        PromptAnswer answer = InsecureConnectionAnswer{.proceed = true};
+        if (std::holds_alternative<HostKeyPrompt>(prompt->prompt)) {
+          answer = HostKeyAnswer{.accept = true};
+        } else if (std::holds_alternative<CertificatePrompt>(prompt->prompt)) {
+          answer = CertificateAnswer{.accept = true};
+        } else if (!std::holds_alternative<InsecureConnectionPrompt>(prompt->prompt)) {
+          ADD_FAILURE() << "unexpected question of kind " << prompt->prompt.index();
+        }
+        EXPECT_TRUE(handle_.send(ReplyCommand{answer, prompt->request_id}));
+      } else if (const auto* finished = std::get_if<CommandFinished>(&event)) {
+        out.result = finished->result;
+        return out;
+      }
+    }
+    ADD_FAILURE() << "the command did not finish\n" << out.log;
+    return out;
+  }
+
+  TransferRequest request(const fs::path& local, const std::string& name, bool upload) const {
+    TransferRequest r;
+    r.local_path = local.string();
+    r.remote_dir = road_.folder;
+    r.remote_name = name;
+    r.settings.upload = upload;
+    r.settings.transfer_type = TransferType::Binary;
+    r.settings.preserve_times = true;
+    r.settings.exists_action = upload ? FileExistsAction::Overwrite : FileExistsAction::Resume;
+    return r;
+  }
+
+  // Puts `bytes` on the server as `name`, each version an hour newer than the one before (so
+  // that every listing, some naming only the minute, tells them apart) unless `same_time`.
+  void put(const std::string& name, const std::string& bytes, bool same_time = false) {
+    if (!same_time) version_time_ += 1h;
+    const auto when = std::chrono::file_clock::from_sys(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(version_time_));
+    if (road_.on_disk) {
+      road_.write(name, bytes);
+      fs::last_write_time(road_.on_disk(name), when);
+      return;
+    }
+    const fs::path source = sources_ / name;
+    test::write_file(source, bytes);
+    fs::last_write_time(source, when);
+    const Outcome up = run(TransferCommand{request(source, name, true)});
+    ASSERT_EQ(up.result, CommandResult::Ok) << up.log;
+  }
+
+  // The mark an interrupted download of `name` leaves, made as the session makes it from the
+  // server's listing of the file as it stands now.
+  std::string mark_of(const std::string& name) {
+    const Outcome listed = run(ListCommand{.path = road_.folder, .refresh = true});
+    EXPECT_EQ(listed.result, CommandResult::Ok) << listed.log;
+    if (!listed.listing) return {};
+    for (const DirEntry& entry : listed.listing->entries) {
+      if (entry.name != name) continue;
+      return download_partial_mark(connected_, road_.credentials.user, road_.folder, name,
+                                   entry.size, entry.mtime, entry.content_tag);
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return {};
+  }
+
+  // Leaves `bytes` at `path` as an interrupted download of `name` leaves its partial file.
+  void leave_partial(const fs::path& path, const std::string& name, const std::string& bytes) {
+    const std::string mark = mark_of(name);
+    ASSERT_FALSE(mark.empty()) << "the server names no time for " << name;
+    test::write_partial_download(path, bytes, mark);
+    ASSERT_EQ(local_partial_mark(path.string()), mark);
+  }
+
+  Road road_;
+  core::Server connected_;
+  core::OptionsPtr options_ = core::options_store_new();
+  SpeedLimiterPtr limiter_ = std::make_shared<SpeedLimiter>(options_);
+  EngineRuntime runtime_{4};
+  EngineEventSender events_tx_;
+  EngineEventReceiver events_rx_;
+  EngineHandle handle_;
+  test::TempDir local_{"quillon-resume-invariant"};
+  test::TempDir sources_{"quillon-resume-sources"};
+  std::chrono::system_clock::time_point version_time_ =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 100h;
+};
+
+TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
+  const std::string road_name = GetParam();
+  auto started = start_road(road_name);
+  QUILLON_REQUIRE_PEER(std::holds_alternative<std::string>(started)
+                           ? std::optional<std::string>(std::get<std::string>(started))
+                           : std::nullopt);
+  road_ = std::move(std::get<Road>(started));
+  handle_ = spawn_engine_session(1, options_, runtime_.handle(), events_tx_, limiter_, nullptr);
+  const Outcome connect = run(ConnectCommand{road_.server, road_.credentials, false});
+  ASSERT_EQ(connect.result, CommandResult::Ok) << connect.log;
+  ASSERT_TRUE(connect.connected);
+  connected_ = *connect.connected;
+  if (road_.make_folder) {
+    const Outcome made = run(MkdirCommand{road_.folder});
+    ASSERT_EQ(made.result, CommandResult::Ok) << made.log;
+  }
+
+  std::mt19937_64 random(0x9e3779b97f4a7c15ULL ^ std::hash<std::string>{}(road_name));
+  // Where a run of zeros lies in every server file, as in an image or a preallocated file.
+  const std::size_t zeros_at = 12'000;
+  const std::size_t zeros = 2 * kResumeCheckBytes;
+  const auto server_file = [&](std::size_t size) {
+    std::string bytes = random_bytes(random, size);
+    std::fill_n(bytes.begin() + zeros_at, std::min(zeros, size - zeros_at), '\0');
+    return bytes;
+  };
+
+  int number = 0;
+  for (const Local local_kind : kLocals) {
+    for (const Remote remote_kind : kRemotes) {
+      const std::string name = fmt::format("f{}.bin", number++);
+      SCOPED_TRACE(fmt::format("{}: local kind {}, remote kind {}", name,
+                               static_cast<int>(local_kind), static_cast<int>(remote_kind)));
+      const fs::path target = local_ / name;
+      const std::string before = server_file(zeros_at + zeros + 4'000 + random() % 20'000);
+      ASSERT_NO_FATAL_FAILURE(put(name, before));
+
+      // The local file, made while the server holds `before`.
+      const std::size_t cut = zeros_at + zeros + 1 + random() % (before.size() - zeros_at - zeros);
+      switch (local_kind) {
+        case Local::OwnPartial:
+          ASSERT_NO_FATAL_FAILURE(leave_partial(target, name, before.substr(0, cut)));
+          break;
+        case Local::CopiedPartial: {
+          const fs::path elsewhere = local_ / ("other-" + name);
+          ASSERT_NO_FATAL_FAILURE(leave_partial(elsewhere, name, before.substr(0, cut)));
+          test::copy_with_attributes(elsewhere, target);
+          test::write_file(target, random_bytes(random, cut));
+          break;
+        }
+        case Local::Prefix:
+          test::write_file(target, before.substr(0, cut));
+          break;
+        case Local::Unrelated:
+          test::write_file(target, random_bytes(random, 1 + random() % before.size()));
+          break;
+        case Local::ZeroTail:
+          test::write_file(target, random_bytes(random, zeros_at) + std::string(zeros, '\0'));
+          break;
+        case Local::Complete:
+          test::write_file(target, before);
+          break;
+        case Local::Longer:
+          test::write_file(target, before + random_bytes(random, 1 + random() % 5000));
+          break;
+      }
+
+      std::string after = before;
+      switch (remote_kind) {
+        case Remote::Kept:
+          break;
+        case Remote::Rewritten:
+          after = server_file(before.size());
+          break;
+        case Remote::Grown:
+          after = before + random_bytes(random, 1 + random() % 20'000);
+          break;
+        case Remote::Shrunk:
+          after =
+              before.substr(0, zeros_at + zeros + random() % (before.size() - zeros_at - zeros));
+          break;
+      }
+      if (remote_kind != Remote::Kept) {
+        ASSERT_NO_FATAL_FAILURE(put(name, after, road_.tagged && remote_kind == Remote::Rewritten));
+      }
+
+      TransferRequest down = request(target, name, false);
+      down.size = after.size();
+      const Outcome got = run(TransferCommand{down});
+      EXPECT_EQ(got.result, CommandResult::Ok) << got.log;
+      EXPECT_TRUE(test::read_file(target) == after) << "the local file differs from the server's\n"
+                                                    << got.log;
+      EXPECT_EQ(local_partial_mark(target.string()), std::nullopt);
+      if (local_kind == Local::OwnPartial && remote_kind == Remote::Kept) {
+        // The partial file is this download's own: continued from its end, unchecked.
+        for (const std::string_view note : kCheckNotes) {
+          EXPECT_EQ(got.log.find(note), std::string::npos) << got.log;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ResumeInvariant,
+                         ::testing::Values("Ftp", "Sftp", "Smb", "WebDav", "HttpIndex", "S3",
+                                           "AzureBlob", "Swift"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace quillon::engine::resume_invariant
