@@ -60,6 +60,8 @@ struct Road {
   // The listing tags each file's content (an ETag or hash), so a file written again at the same
   // size keeping its time (as tools that keep times write it) is told from the one before.
   bool tagged = false;
+  // The line of the log that shows a download continued from byte N ("{}"); SFTP logs none.
+  std::string resumed_from = "Resuming from byte {}";
   std::shared_ptr<void> keep;  // the running server
 };
 
@@ -81,6 +83,7 @@ std::variant<Road, std::string> start_road(const std::string& name) {
       road.server.port = peer->port();
       use_account(road, peer->user, peer->password);
       road.folder = unix_path(peer->writable_remote);
+      road.resumed_from = "REST {}";
       road.on_disk = [dir = peer->writable](const std::string& n) { return dir / n; };
       road.keep = peer;
     } else if (name == "Sftp") {
@@ -93,6 +96,7 @@ std::variant<Road, std::string> start_road(const std::string& name) {
       road.server.port = peer->port();
       use_account(road, test::kSshTestUser, test::kSshTestPassword);
       road.folder = unix_path(dir->path().string());
+      road.resumed_from.clear();
       road.on_disk = [dir](const std::string& n) { return dir->path() / n; };
       road.keep = std::make_shared<std::pair<decltype(peer), decltype(dir)>>(peer, dir);
     } else if (name == "Smb") {
@@ -415,6 +419,11 @@ TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
         // The partial file is this download's own: continued from its end, unchecked.
         for (const std::string_view note : kCheckNotes) {
           EXPECT_EQ(got.log.find(note), std::string::npos) << got.log;
+        }
+        if (!road_.resumed_from.empty()) {
+          const std::string line = fmt::format(fmt::runtime(road_.resumed_from), cut);
+          EXPECT_NE(("\n" + got.log).find("\n" + line + "\n"), std::string::npos) << line << "\n"
+                                                                                  << got.log;
         }
       }
     }
