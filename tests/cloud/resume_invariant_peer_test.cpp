@@ -359,8 +359,10 @@ TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
       const std::string before = server_file(zeros_at + zeros + 4'000 + random() % 20'000);
       ASSERT_NO_FATAL_FAILURE(put(name, before));
 
-      // The local file, made while the server holds `before`.
-      const std::size_t cut = zeros_at + zeros + 1 + random() % (before.size() - zeros_at - zeros);
+      // The local file, made while the server holds `before`; a partial one ends past the zeros
+      // and short of the end.
+      const std::size_t cut =
+          zeros_at + zeros + 1 + random() % (before.size() - zeros_at - zeros - 1);
       switch (local_kind) {
         case Local::OwnPartial:
           ASSERT_NO_FATAL_FAILURE(leave_partial(target, name, before.substr(0, cut)));
