@@ -29,14 +29,51 @@ constexpr std::size_t kSmallWhole = 64 * 1024;
 struct Filled {
   std::vector<std::uint8_t> bytes;  // empty at the end of the file
   int error = 0;
+  bool changed = false;  // the file was not as it was opened once the read was done
 };
+
+// What says a file was written to: its size, modification and change times. A rewrite in
+// place, a cut and an append each move at least one of them.
+struct FileState {
+  std::uint64_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  static FileState of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_size), st.st_mtim, st.st_ctim};
+  }
+  friend bool operator==(const FileState& a, const FileState& b) {
+    return a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+  }
+};
+
+// Whether the open file still stands as `opened` says, looked at after a read: the bytes read
+// then belong to the file that was opened. An error number when it cannot be looked at.
+std::expected<bool, int> still_as_opened(int fd, const FileState& opened) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return std::unexpected(errno);
+  return FileState::of(now) == opened;
+}
+
+void note_state(Filled& out, int fd, const FileState& opened) {
+  if (out.error != 0) return;
+  if (auto same = still_as_opened(fd, opened); !same) {
+    out.error = same.error();
+  } else if (!*same) {
+    out.changed = true;
+  }
+}
 
 // Reads up to `length` bytes at `offset` into `buffer` from `start` on (what stood there and
 // after it is replaced), again after an interruption; with `whole`, again and again until they
 // are all there or the file ends. Only memory the buffer did not hold yet is cleared first: a
-// buffer read into again is overwritten as it stands.
+// buffer read into again is overwritten as it stands. The file is then compared with its state
+// when it was opened.
 Filled read_into_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_t> buffer,
-                    std::size_t start, std::uint64_t offset, std::size_t length, bool whole) {
+                    std::size_t start, std::uint64_t offset, std::size_t length, bool whole,
+                    const FileState& opened) {
   Filled out;
   buffer.resize(start + length);
   std::size_t got = 0;
@@ -53,8 +90,11 @@ Filled read_into_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_
   }
   buffer.resize(start + got);
   out.bytes = std::move(buffer);
+  note_state(out, fd->fd(), opened);
   return out;
 }
+
+LocalFault changed_fault() { return LocalFault{LocalFault::Step::Changed, 0}; }
 
 }  // namespace
 
@@ -69,6 +109,10 @@ struct LocalSource::State {
   }
 
   std::shared_ptr<UniqueFd> fd;  // shared with a read running on the pool
+  // The file as it was opened. Only its bytes up to that size are read, and every read ends
+  // by looking at the file again: one written to meanwhile fails the upload rather than send
+  // bytes that never stood together on disk.
+  FileState opened;
   std::uint64_t size = 0;
   core::FileTime modified;
   std::shared_ptr<BlockingPool> pool;
@@ -82,11 +126,10 @@ struct LocalSource::State {
   std::size_t used = 0;               // of `current`
   std::size_t chunk = kSourceBuffer;  // what each read on the pool asks for
   std::optional<Receiver<Filled>> pending;
-  bool ended = false;  // a read found the end of the file
+  bool ended = false;  // the reads reached the size the file had when it was opened
   // A small file read whole as it was opened: its first read needs no other trip to the pool.
   // Dropped for any start but the file's.
   std::optional<Filled> opened_with;
-  bool opened_with_end = false;  // that read was short of what it asked for: the file ends there
 
   TransferStatus status;
   bool progress = false;
@@ -97,11 +140,17 @@ struct LocalSource::State {
   void start_read(std::vector<std::uint8_t> spare) {
     // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
     if (spare.capacity() < chunk) spare.reserve(chunk);
-    const std::size_t length = page_level_read_length(spare.data(), read_ahead, chunk);
-    pending = start_blocking(
-        pool.get(), [fd = fd, spare = std::move(spare), at = read_ahead, length]() mutable {
-          return read_into_at(fd, std::move(spare), 0, at, length, false);
-        });
+    const std::size_t length = page_level_read_length(spare.data(), read_ahead, left(chunk));
+    pending = start_blocking(pool.get(), [fd = fd, spare = std::move(spare), at = read_ahead,
+                                          length, opened = opened]() mutable {
+      return read_into_at(fd, std::move(spare), 0, at, length, false, opened);
+    });
+  }
+
+  // At most `most` of the bytes the file had when it was opened, from the read-ahead on.
+  std::size_t left(std::size_t most) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(most, size > read_ahead ? size - read_ahead : 0));
   }
 
   // Counts `n` bytes let out as sent traffic and progress.
@@ -146,7 +195,6 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     std::shared_ptr<UniqueFd> fd;
     struct stat st {};
     std::optional<Filled> first;
-    std::size_t first_asked = 0;
   };
   // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
   std::vector<std::uint8_t> first_buffer;
@@ -173,9 +221,8 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
       const int flags = ::fcntl(opened, F_GETFL);
       if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
       if (const auto size = static_cast<std::uint64_t>(out.st.st_size); size < kSmallWhole) {
-        // One byte more than its size, to see its end in the same read.
-        out.first_asked = static_cast<std::size_t>(size) + 1;
-        out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0, out.first_asked, true);
+        out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0,
+                                 static_cast<std::size_t>(size), true, FileState::of(out.st));
       }
     }
     return out;
@@ -185,11 +232,9 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
   Opened opened = std::move(*done);
   if (opened.fault) co_return std::unexpected(*opened.fault);
   s.fd = std::move(opened.fd);
-  if (opened.first && opened.first->error == 0) {
-    s.opened_with_end = opened.first->bytes.size() < opened.first_asked;
-    s.opened_with = std::move(opened.first);
-  }
-  s.size = static_cast<std::uint64_t>(opened.st.st_size);
+  if (opened.first && opened.first->error == 0) s.opened_with = std::move(opened.first);
+  s.opened = FileState::of(opened.st);
+  s.size = s.opened.size;
   s.modified = core::FileTime(std::chrono::seconds(opened.st.st_mtim.tv_sec)) +
                std::chrono::nanoseconds(opened.st.st_mtim.tv_nsec);
   s.limiter = options.limited ? ctx.speed_limiter : nullptr;
@@ -223,6 +268,10 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
     if (s.ended) co_return Piece{};
     std::optional<Filled> filled = std::exchange(s.opened_with, std::nullopt);
     const bool whole = filled.has_value();
+    if (!whole && !s.pending && s.left(1) == 0) {
+      s.ended = true;
+      co_return Piece{};
+    }
     if (!whole) {
       // Without a read ahead, the used buffer is read into again: one buffer in all.
       if (!s.pending) s.start_read(std::move(s.current));
@@ -233,10 +282,14 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
     if (!filled) co_return std::unexpected(LocalFault{LocalFault::Step::Read, EIO});
     if (filled->error != 0)
       co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled->error});
+    // Short of the size it had when it was opened: the file was cut meanwhile.
+    if (filled->changed || (filled->bytes.empty() && s.left(1) > 0)) {
+      co_return std::unexpected(changed_fault());
+    }
     std::vector<std::uint8_t> spare = std::exchange(s.current, std::move(filled->bytes));
     s.used = 0;
     s.read_ahead += s.current.size();
-    if (s.current.empty() || (whole && s.opened_with_end)) s.ended = true;
+    if (s.left(1) == 0) s.ended = true;
     if (s.current.empty()) co_return Piece{};
     // The next buffer is read while this one goes out, unless the protocol takes pieces so
     // large (SMB's multi-MiB WRITEs) that a second buffer would double the memory.
@@ -280,12 +333,15 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
 asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_rest(
     std::vector<std::uint8_t> buffer, std::size_t at, std::size_t rest) {
   auto& s = *state_;
+  rest = s.left(rest);
   if (rest == 0 || s.ended) {
+    s.ended = s.ended || s.left(1) == 0;
     buffer.resize(at);
     co_return std::move(buffer);
   }
-  auto job = [fd = s.fd, buffer = std::move(buffer), at, from = s.read_ahead, rest]() mutable {
-    return read_into_at(fd, std::move(buffer), at, from, rest, true);
+  auto job = [fd = s.fd, buffer = std::move(buffer), at, from = s.read_ahead, rest,
+              opened = s.opened]() mutable {
+    return read_into_at(fd, std::move(buffer), at, from, rest, true, opened);
   };
   auto done = co_await run_local_job(s.pool.get(), std::move(job));
   if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
@@ -293,11 +349,13 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
   if (filled.error != 0)
     co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled.error});
   const std::size_t n = filled.bytes.size() - at;
-  if (n < rest) s.ended = true;
+  // Short of the size it had when it was opened: the file was cut meanwhile.
+  if (filled.changed || n < rest) co_return std::unexpected(changed_fault());
   if (!co_await s.pass_out(n)) {
     co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   }
   s.read_ahead += n;
+  if (s.left(1) == 0) s.ended = true;
   co_return std::move(filled.bytes);
 }
 
@@ -307,6 +365,11 @@ std::optional<std::expected<std::size_t, LocalFault>> LocalSource::read_now(
   if (s.used != s.current.size() || s.pending || s.opened_with || !s.reads_now) return std::nullopt;
   if (s.ended || into.empty()) return 0;
   if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) return std::nullopt;
+  into = into.first(s.left(into.size()));
+  if (into.empty()) {
+    s.ended = true;
+    return 0;
+  }
   iovec part{into.data(), into.size()};
   ssize_t n;
   do {
@@ -320,12 +383,17 @@ std::optional<std::expected<std::size_t, LocalFault>> LocalSource::read_now(
     }
     return std::unexpected(LocalFault{LocalFault::Step::Read, errno});
   }
-  if (n == 0) {
-    s.ended = true;
-    return 0;
+  // Nothing where the file had bytes when it was opened: it was cut meanwhile.
+  if (n == 0) return std::unexpected(changed_fault());
+  // An inode's times are in memory: looking at them waits on no disk.
+  if (auto same = still_as_opened(s.fd->fd(), s.opened); !same) {
+    return std::unexpected(LocalFault{LocalFault::Step::Read, same.error()});
+  } else if (!*same) {
+    return std::unexpected(changed_fault());
   }
   const auto got = static_cast<std::size_t>(n);
   s.read_ahead += got;
+  if (s.left(1) == 0) s.ended = true;
   s.count_out(got);
   return got;
 }

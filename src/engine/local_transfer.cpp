@@ -33,6 +33,7 @@ std::string LocalFault::text() const {
   if (step == Step::NotRegular) return "it is not a regular file";
   if (step == Step::Cancelled) return "cancelled";
   if (step == Step::Mismatch) return "the local file is not a partial copy of the server's file";
+  if (step == Step::Changed) return "it changed while it was being read";
   return std::generic_category().message(error);
 }
 

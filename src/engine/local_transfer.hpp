@@ -66,13 +66,14 @@ struct LocalFault {
     Read,        // reading an upload's source failed
     Cancelled,   // the command was cancelled while the source waited for the speed limiter
     Mismatch,    // a resumed file's end differs from the server's bytes: ask again from 0
+    Changed,     // an upload's source was written to, cut or grown while it was read
   };
   Step step = Step::Open;
   int error = 0;
 
   // The system's text of the error ("No space left on device"), for an overrun "the server
   // sent more than the file's size", for a target that is no file "it is not a regular
-  // file".
+  // file", for a source written to while it was read "it changed while it was being read".
   std::string text() const;
 };
 
@@ -230,6 +231,10 @@ bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t
 // The local file of one upload: opened on the blocking pool (through links, never blocking on
 // a pipe), read there ahead of the protocol in buffers of 256 KiB, each piece passed through
 // the outbound speed limiter and counted as traffic and progress before the protocol gets it.
+// Only the bytes the file had when it was opened are read, and after every read its size and
+// its modification and change times are compared with those it had then: a file written to,
+// cut or grown meanwhile fails the read with LocalFault::Step::Changed, so that an upload never
+// completes with bytes that did not stand together on disk.
 // A protocol only moves the bytes it is given:
 //
 //   auto source = co_await LocalSource::open(ctx, path);

@@ -21,6 +21,7 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -704,6 +705,92 @@ TEST_F(LocalSinkTest, ASourceHandsOutTheFileWholeInAnyPieceSize) {
         }(context(), file.string(), most, start));
         EXPECT_EQ(got, want.substr(start));
       }
+    }
+  }
+}
+
+// A source written to while it is read fails with Step::Changed, whichever way the protocol
+// reads it (pieces, whole buffers, reads straight from the page cache), and is never read to
+// its end as if whole: rewritten in place with the same size, cut, or grown. Left alone, the
+// same file reads whole on every road.
+TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
+  enum class Road { Pieces, Over, Now };
+  enum class Change { None, Rewritten, Cut, Grown };
+  constexpr std::uint64_t kSize = std::uint64_t{1} << 20;
+  for (const Road road : {Road::Pieces, Road::Over, Road::Now}) {
+    for (const Change change : {Change::None, Change::Rewritten, Change::Cut, Change::Grown}) {
+      SCOPED_TRACE(
+          fmt::format("road {} change {}", static_cast<int>(road), static_cast<int>(change)));
+      const fs::path file = dir_.path() / "changing";
+      test::write_random_file(file, kSize, 7);
+      // Written long ago: a write in the same clock tick as the file's own would keep its times.
+      const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+      const std::string want = test::read_file(file);
+      struct Got {
+        std::string bytes;
+        std::optional<LocalFault> fault;
+      };
+      const auto change_file = [change, path = file.string()] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string other(4096, 'x');
+        switch (change) {
+          case Change::None:
+            break;
+          case Change::Rewritten:  // the same size, other bytes near the start
+            (void)::pwrite(fd, other.data(), other.size(), 100);
+            break;
+          case Change::Cut:
+            (void)::ftruncate(fd, static_cast<off_t>(kSize / 2));
+            break;
+          case Change::Grown:
+            (void)::pwrite(fd, other.data(), other.size(), static_cast<off_t>(kSize));
+            break;
+        }
+        ::close(fd);
+      };
+      const Got got = run([](CommandContext ctx, std::string path, Road road,
+                             std::function<void()> change_file) -> asio::awaitable<Got> {
+        Got out;
+        auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
+        if (!source) co_return Got{"", source.error()};
+        std::vector<std::uint8_t> buffer;
+        for (bool first = true;; first = false) {
+          std::optional<std::expected<std::size_t, LocalFault>> now;
+          if (road == Road::Now) {
+            buffer.resize(65536);
+            now = source->read_now(buffer);
+          }
+          std::size_t n = 0;
+          if (now) {
+            if (!*now) co_return Got{out.bytes, now->error()};
+            n = **now;
+          } else if (road == Road::Pieces) {
+            auto piece = co_await source->read(100'000);
+            if (!piece) co_return Got{out.bytes, piece.error()};
+            buffer.assign(piece->begin(), piece->end());
+            n = buffer.size();
+          } else {
+            auto piece = co_await source->read_over(std::move(buffer), 100'000);
+            if (!piece) co_return Got{out.bytes, piece.error()};
+            buffer = std::move(*piece);
+            n = buffer.size();
+          }
+          if (n == 0) co_return out;
+          out.bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+          if (first) change_file();
+        }
+      }(context(), file.string(), road, change_file));
+      if (change == Change::None) {
+        EXPECT_FALSE(got.fault) << got.fault->text();
+        EXPECT_TRUE(got.bytes == want) << "the file did not read whole";
+        continue;
+      }
+      ASSERT_TRUE(got.fault) << "a changed file read to its end, " << got.bytes.size();
+      EXPECT_EQ(got.fault->step, LocalFault::Step::Changed);
+      EXPECT_EQ(got.fault->text(), "it changed while it was being read");
+      EXPECT_LT(got.bytes.size(), kSize);
     }
   }
 }
