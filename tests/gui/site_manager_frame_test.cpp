@@ -97,7 +97,7 @@ TEST_F(SiteManagerFrames, EveryPageOfEachKindOfSiteDraws) {
        {"Endpoint", "Access key ID", "SERVICE OPTIONS", "MORE OPTIONS"}},
       {"Photos",
        {"Server", "Startup", "Throughput", "Encryption"},
-       {"NOT YET AUTHORISED", "Account (optional)"}},
+       {"NOT YET AUTHORISED", "Account (optional)", "Browser sign-in"}},
   };
   const std::vector<std::string> all_tabs = {"Server", "Startup", "Throughput",
                                              "Names",  "Quirks",  "Encryption"};
@@ -228,6 +228,9 @@ TEST_F(SiteManagerFrames, ThePickerSearchesAndSwitchesTheProtocol) {
   EXPECT_EQ(site->server.host, core::protocol_default_host(core::kProtocolGoogleDrive));
   EXPECT_NE(find("NOT YET AUTHORISED"), nullptr);
   EXPECT_NE(find("Client ID"), nullptr);  // the service's own fields, from its descriptor
+  // The method it signs in with is the browser's, not a password.
+  EXPECT_NE(window.probe().find("Browser sign-in", WidgetRole::Other), nullptr);
+  EXPECT_EQ(window.probe().find("Password", WidgetRole::Other), nullptr);
 
   // The search was dropped with the pick: the list opens unfiltered.
   ASSERT_TRUE(window.click("Google Drive", scene, WidgetRole::Button));
@@ -374,7 +377,7 @@ TEST_F(SiteManagerFrames, APasswordSavedWhileLockedWaitsForTheUnlockWindow) {
 // Saving a site with a typed password while "Keep passwords?" has not been answered asks it
 // first and writes nothing until the answer: "Cancel" keeps the edits in the window and the
 // file untouched; after "Done" the save runs with the answer ("Keep them" writes the password,
-// "Never keep them" refuses the site, which would have to ask instead). A site that asks each
+// "Never keep them" writes the site as asking each time, without it). A site that asks each
 // time is saved at once, with nothing offered.
 TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
   struct Case {
@@ -386,7 +389,7 @@ TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
   const Case cases[] = {
       {false, nullptr, true, false},
       {true, "Keep them", true, true},
-      {true, "Never keep them", false, false},
+      {true, "Never keep them", true, false},
   };
   const auto sites_file = dir.path() / "sites.xml";
   const auto offer = [&]() -> LockSetupWindow* {
@@ -439,7 +442,10 @@ TEST_F(SiteManagerFrames, SavingAPasswordAsksKeepPasswordsBeforeWritingIt) {
       const core::Site* saved = storage::sites_flatten(loaded.trees.own_sites)[0];
       EXPECT_EQ(saved->name, "Company FTP");
       EXPECT_EQ(saved->credentials.password, c.password_written ? "typed-pw" : "");
+      EXPECT_EQ(saved->credentials.logon_type,
+                c.password_written ? core::LogonType::Password : core::LogonType::Ask);
     }
+    EXPECT_EQ(find(kSiteNeedsFix), nullptr);
   }
 }
 

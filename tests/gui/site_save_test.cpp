@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "core/base64.hpp"
 #include "engine/net/proxy.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/sites/site_editor_model.hpp"
@@ -158,9 +159,10 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"InGroup"}));
 }
 
-// Before "Keep passwords?" is answered neither "Save" nor "Connect" writes a secret of any site
-// of the working copy, the selected one or another, a password or a secret setting: the offer
-// opens, sites.xml stays as it was and nothing connects until it is answered.
+// Before "Keep passwords?" is answered "Save" writes no secret of any site of the working copy,
+// the selected one or another, a password or a secret setting: the offer opens, sites.xml stays
+// as it was and nothing connects until it is answered. "Connect" writes no secret typed in the
+// window at all: it connects at once, and the file holds the sites without them.
 TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) {
   struct Case {
     const char* name;
@@ -198,6 +200,20 @@ TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) 
     model.selection = SiteSelection::entry(SiteTreeId::Own, {c.selected_holds_it ? 1u : 0u});
     site_editor_load_buffers(model);
 
+    if (c.connect) {
+      EXPECT_TRUE(save_in_window(model, *state, true));
+      EXPECT_TRUE(state->dialogs.empty() ||
+                  dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()) == nullptr);
+      const std::string xml = test::read_file(file("sites.xml"));
+      EXPECT_NE(xml.find("Secret"), std::string::npos);
+      EXPECT_EQ(xml.find("typed-secret"), std::string::npos);
+      EXPECT_EQ(xml.find(core::base64_encode("typed-secret")), std::string::npos);
+      // The site asking each time opens "Sign in" instead.
+      if (c.selected_holds_it && !c.setting) {
+        EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
+      }
+      continue;
+    }
     EXPECT_FALSE(save_in_window(model, *state, c.connect));
     ASSERT_FALSE(state->dialogs.empty());
     EXPECT_NE(dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()), nullptr);
@@ -206,16 +222,104 @@ TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) 
   }
 }
 
-TEST_F(SiteSaveTest, PasswordsThatCannotBeKeptAreRefused) {
+// "Connect" signs in with the sign-in as the window shows it, a password just typed included,
+// and writes the site with the secrets it was saved with: a typo never reaches sites.xml, and
+// only "Save" writes what was typed. A site that is new, or whose server changed, is written
+// with no secret and asks each time.
+TEST_F(SiteSaveTest, ConnectUsesTheTypedPasswordAndWritesTheSavedOne) {
+  write_complete({{OptionId::SavePasswords, "1"}, {OptionId::PromptPasswordSave, "1"}});
+  struct Case {
+    const char* name;
+    bool saved_before;       // the site was in the sites file with the password "saved-pw"
+    bool host_changed;       // and the window changed its server
+    const char* written;     // the password sites.xml holds after "Connect"
+    core::LogonType method;  // the method it holds
+  };
+  const Case cases[] = {
+      {"a saved site, its password retyped", true, false, "saved-pw", core::LogonType::Password},
+      {"a saved site sent elsewhere", true, true, "", core::LogonType::Ask},
+      {"a site new in the window", false, false, "", core::LogonType::Ask},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = start();
+    ASSERT_TRUE(state);
+    core::Site site = testing::closed_port_site("Typed", closed_port);
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.user = "me";
+    site.credentials.password = "saved-pw";
+    state->documents.sites.own_sites.clear();
+    if (c.saved_before) {
+      state->documents.sites.own_sites.push_back(storage::SiteNode{site});
+      storage::sites_assign_paths(state->documents.sites);
+    }
+    SiteManagerModel model;
+    model.trees = state->documents.sites;
+    if (!c.saved_before) model.trees.own_sites.push_back(storage::SiteNode{site});
+    model.selection = SiteSelection::entry(SiteTreeId::Own, {0});
+    site_editor_load_buffers(model);
+    selected_site(model)->credentials.password = "typo-pw";
+    if (c.host_changed) selected_site(model)->server.host = "localhost";
+
+    ASSERT_TRUE(save_in_window(model, *state, true));
+    ASSERT_TRUE(state->active().site);
+    EXPECT_EQ(state->active().site->credentials.password, "typo-pw");
+    EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
+    const storage::SitesLoadResult loaded = storage::sites_load();
+    const auto sites = storage::sites_flatten(loaded.trees.own_sites);
+    ASSERT_EQ(sites.size(), 1u);
+    EXPECT_EQ(sites[0]->credentials.password, c.written);
+    EXPECT_EQ(sites[0]->credentials.logon_type, c.method);
+    EXPECT_EQ(test::read_file(file("sites.xml")).find("typo"), std::string::npos);
+    // The application's sites are what the file holds.
+    EXPECT_EQ(storage::sites_flatten(state->documents.sites.own_sites)[0]->credentials.password,
+              c.written);
+
+    // "Save" writes what was typed.
+    SiteManagerModel again;
+    again.trees = state->documents.sites;
+    again.selection = SiteSelection::entry(SiteTreeId::Own, {0});
+    site_editor_load_buffers(again);
+    selected_site(again)->credentials.logon_type = core::LogonType::Password;
+    selected_site(again)->credentials.password = "typo-pw";
+    ASSERT_TRUE(save_in_window(again, *state, false));
+    const storage::SitesLoadResult resaved = storage::sites_load();
+    EXPECT_EQ(storage::sites_flatten(resaved.trees.own_sites)[0]->credentials.password, "typo-pw");
+  }
+}
+
+// While passwords are not kept, a site whose method needs a password is neither refused nor
+// left so: "Save" keeps it as asking each time, as the sentence of the sign-in section says it
+// will, and "Connect" signs in once with the password typed (in memory only) and keeps it so
+// too. Nothing asks, and no password reaches the file.
+TEST_F(SiteSaveTest, PasswordsThatCannotBeKeptMakeTheSiteAskEachTime) {
   write_complete({{OptionId::SavePasswords, "0"}});
-  auto state = start();
-  ASSERT_TRUE(state);
-  SiteManagerModel model = model_with(sftp_site("Pw"));
-  selected_site(model)->credentials.logon_type = core::LogonType::Password;
-  EXPECT_FALSE(save_in_window(model, *state, false));
-  EXPECT_EQ(boxes(*state).back().second, std::string(kPasswordsNotKept));
-  selected_site(model)->credentials.logon_type = core::LogonType::Ask;
-  EXPECT_TRUE(save_in_window(model, *state, false));
+  for (const bool connect : {false, true}) {
+    SCOPED_TRACE(connect ? "Connect" : "Save");
+    auto state = start();
+    ASSERT_TRUE(state);
+    SiteManagerModel model = model_with(testing::closed_port_site("Pw", closed_port));
+    selected_site(model)->credentials.logon_type = core::LogonType::Password;
+    selected_site(model)->credentials.user = "me";
+    selected_site(model)->credentials.password = "typed-pw";
+    ASSERT_TRUE(save_in_window(model, *state, connect));
+    EXPECT_TRUE(boxes(*state).empty());
+    const storage::SitesLoadResult loaded = storage::sites_load();
+    const core::Site* saved = storage::sites_flatten(loaded.trees.own_sites)[0];
+    EXPECT_EQ(saved->credentials.logon_type, core::LogonType::Ask);
+    EXPECT_EQ(saved->credentials.password, "");
+    EXPECT_EQ(test::read_file(file("sites.xml")).find(core::base64_encode("typed-pw")),
+              std::string::npos);
+    const core::Site* kept = storage::sites_flatten(state->documents.sites.own_sites)[0];
+    EXPECT_EQ(kept->credentials.logon_type, core::LogonType::Ask);
+    EXPECT_EQ(kept->credentials.password, "");
+    if (connect) {
+      ASSERT_TRUE(state->active().site);
+      EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
+      EXPECT_EQ(state->active().site->credentials.logon_type, core::LogonType::Password);
+      EXPECT_EQ(state->active().site->credentials.password, "typed-pw");
+    }
+  }
 }
 
 TEST_F(SiteSaveTest, AFileThatCannotBeWrittenKeepsTheWindowOpenAndConnectsNothing) {

@@ -270,6 +270,13 @@ std::vector<LogonType> site_editor_logon_types(Protocol protocol) {
   return offered;
 }
 
+std::string_view site_editor_logon_type_name(Protocol protocol, LogonType type) {
+  if (type == LogonType::Password && site_editor_browser_sign_in(protocol)) {
+    return "Browser sign-in";
+  }
+  return core::logon_type_name(type);
+}
+
 std::optional<std::string> site_editor_pick_logon_type(core::Credentials& credentials,
                                                        LogonType type, bool passwords_kept,
                                                        Protocol protocol) {

@@ -52,6 +52,10 @@ void site_editor_set_protocol(core::Site& site, std::string& port_text, core::Pr
 // the one order of their numbers whatever the protocol, so that a place in the list always
 // means the same method.
 std::vector<core::LogonType> site_editor_logon_types(core::Protocol protocol);
+// The name the "Method" list shows for a method of the protocol: a site that signs in through
+// the browser keeps its sign-in where other sites keep a password, and says "Browser sign-in"
+// for it; every other method by its own name.
+std::string_view site_editor_logon_type_name(core::Protocol protocol, core::LogonType type);
 
 // The user picked sign-in method `type` for a site of `protocol`: the refusal's message when
 // passwords are not kept and the method needs one (the site then asks each time). Anonymous

@@ -146,7 +146,7 @@ void sign_in_section(Ui& ui, core::Site& site, bool passwords_kept, SiteEditorOu
     std::vector<std::string> names;
     std::size_t index = 0;
     for (std::size_t i = 0; i < offered.size(); ++i) {
-      names.emplace_back(core::logon_type_name(offered[i]));
+      names.emplace_back(site_editor_logon_type_name(protocol, offered[i]));
       if (offered[i] == credentials.logon_type) index = i;
     }
     if (combo_row(ui, "Method", "sm_logon", index, names) && index < offered.size()) {

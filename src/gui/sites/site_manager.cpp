@@ -329,6 +329,8 @@ void gui_open_site_manager(const UserDocuments& documents, const core::Options& 
   model.selection = site_manager_find(
       documents.sites, core::options_get_string(options, core::OptionId::SitemanagerLastSelected));
   if (server) {
+    // A new site: the path of the site the connection came from is not its own.
+    server->site_path.clear();
     if (server->name.empty()) server->name = server->server.host;
     server->name =
         storage::site_unique_copy_name(site_tree_child_names(model.trees.own_sites), server->name);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "core/descriptors.hpp"
 #include "core/local_path.hpp"
 #include "core/site_fields.hpp"
 #include "core/unicode.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/prompts/prompt_window.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/state/documents.hpp"
@@ -46,17 +48,16 @@ bool writes_secret(const core::Site* site) {
 
 // Passwords go under the master password, the lock is closed, and a site of the user's tree
 // holds a secret that could not be encrypted: writing now would leave it out of the file.
-bool save_needs_unlock(const SiteManagerModel& model, const AppServices& services) {
+bool save_needs_unlock(const storage::SiteTrees& trees, const AppServices& services) {
   const storage::LoginStore& login = *services.login;
   if (core::options_get_int(*services.options, OptionId::SavePasswords) != 2 ||
       !storage::has_master_password(login) || storage::login_is_unlocked(login)) {
     return false;
   }
-  return std::ranges::any_of(storage::sites_flatten(model.trees.own_sites), writes_secret);
+  return std::ranges::any_of(storage::sites_flatten(trees.own_sites), writes_secret);
 }
 
-std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site& site,
-                                      bool passwords_kept) {
+std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site& site) {
   if (auto message = site_editor_apply_fields(buffer, site)) return message;
   const core::Protocol protocol = site.server.protocol;
   const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(protocol);
@@ -68,9 +69,6 @@ std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site
     site.server.host = std::string(fixed);
   }
   if (auto message = core::check_required_site_fields(site.server)) return message;
-  if (!passwords_kept && needs_password(credentials.logon_type)) {
-    return std::string(kPasswordsNotKept);
-  }
   if (descriptor.asks_user && !site_editor_browser_sign_in(protocol) &&
       credentials.logon_type != LogonType::Anonymous && blank(credentials.user)) {
     return "Add a user name.";
@@ -93,6 +91,62 @@ std::optional<std::string> check_site(const SiteEditorBuffer& buffer, core::Site
   return std::nullopt;
 }
 
+bool is_secret(const core::Site& site, const std::string& key) {
+  return storage::is_secret_setting(site.server.protocol, key);
+}
+
+// What "Connect" writes of a site: the secrets the application holds for it (what the last
+// save wrote), not those typed in the window since, which only "Save" writes; a site that is
+// new, or whose server or user changed, carries none. A method that needs a password the site
+// then lacks becomes "Ask each time".
+void keep_saved_secrets(core::Site& site, const core::Site* saved) {
+  if (saved != nullptr &&
+      (saved->server.protocol != site.server.protocol || saved->server.host != site.server.host ||
+       saved->credentials.user != site.credentials.user)) {
+    saved = nullptr;
+  }
+  core::Credentials& credentials = site.credentials;
+  wipe_secret(credentials.password);
+  credentials.encrypted_password.reset();
+  credentials.secret_parameters.clear();
+  std::erase_if(site.server.extra_settings,
+                [&](const auto& setting) { return is_secret(site, setting.first); });
+  if (saved != nullptr) {
+    credentials.password = saved->credentials.password;
+    credentials.encrypted_password = saved->credentials.encrypted_password;
+    credentials.secret_parameters = saved->credentials.secret_parameters;
+    for (const auto& [key, value] : saved->server.extra_settings) {
+      if (is_secret(site, key)) site.server.extra_settings[key] = value;
+    }
+  }
+  if (needs_password(credentials.logon_type) && credentials.password.empty() &&
+      !credentials.encrypted_password) {
+    core::credentials_set_logon_type(credentials, LogonType::Ask);
+  }
+}
+
+// The user's tree as "Connect" writes it, each site found among the application's sites by the
+// path it had when the window opened (the window renames nothing in that path until it saves).
+void keep_saved_secrets(std::vector<storage::SiteNode>& tree,
+                        std::vector<storage::SiteNode>& saved_tree) {
+  std::map<std::string, const core::Site*> saved;
+  for (const core::Site* site : storage::sites_flatten(saved_tree)) {
+    if (!site->site_path.empty()) saved.emplace(site->site_path, site);
+  }
+  for (core::Site* site : storage::sites_flatten(tree)) {
+    const auto found = site->site_path.empty() ? saved.end() : saved.find(site->site_path);
+    keep_saved_secrets(*site, found != saved.end() ? found->second : nullptr);
+  }
+}
+
+// Passwords are not kept: the selected site asks each time from now on, as the file keeps it.
+void ask_each_time(core::Site& site) {
+  if (!needs_password(site.credentials.logon_type)) return;
+  wipe_secret(site.credentials.password);
+  site.credentials.encrypted_password.reset();
+  core::credentials_set_logon_type(site.credentials, LogonType::Ask);
+}
+
 }  // namespace
 
 bool site_passwords_kept(const core::Options& options) {
@@ -100,7 +154,7 @@ bool site_passwords_kept(const core::Options& options) {
          core::options_get_int(options, OptionId::KioskMode) != 1;
 }
 
-std::optional<std::string> site_manager_check(SiteManagerModel& model, bool passwords_kept) {
+std::optional<std::string> site_manager_check(SiteManagerModel& model) {
   if (model.selection.tree != SiteTreeId::Own) return std::nullopt;
   core::Site* site = selected_site(model);
   if (site == nullptr) return std::nullopt;
@@ -108,7 +162,7 @@ std::optional<std::string> site_manager_check(SiteManagerModel& model, bool pass
     return site_editor_set_bookmark_remote_dir(model.buffer.server_folder_text, *site,
                                                model.selection.place_index);
   }
-  return check_site(model.buffer, *site, passwords_kept);
+  return check_site(model.buffer, *site);
 }
 
 std::optional<core::Site> site_manager_connect_target(const SiteManagerModel& model) {
@@ -133,14 +187,29 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
   const bool something = model.selection.kind != SiteSelectionKind::Nothing;
   if (something && selected_site(model) == nullptr && connect) return {};
   if (something) {
-    if (auto message = site_manager_check(model, kept)) {
+    if (auto message = site_manager_check(model)) {
       gui_message_box(dialogs, kSiteNeedsFix, std::move(*message));
       return {};
     }
   }
   std::optional<core::Site> target = connect ? site_manager_connect_target(model) : std::nullopt;
   if (connect && something && !target) return {};
-  if (save_needs_unlock(model, services)) {
+  // What is written: the working copy, with the saved secrets only when connecting. The window
+  // keeps its copy as it is until the write is done.
+  storage::SiteTrees written = model.trees;
+  if (connect) keep_saved_secrets(written.own_sites, documents.sites.own_sites);
+  if (!kept && model.selection.tree == SiteTreeId::Own && something) {
+    // The site connects once with the password typed, kept in memory only, and asks each time
+    // from then on.
+    if (storage::SiteNode* node = site_tree_resolve(written.own_sites, model.selection.path)) {
+      if (core::Site* site = node->site()) ask_each_time(*site);
+    }
+    if (target && needs_password(target->credentials.logon_type) &&
+        target->credentials.password.empty()) {
+      core::credentials_set_logon_type(target->credentials, LogonType::Ask);
+    }
+  }
+  if (save_needs_unlock(written, services)) {
     // The save waits for the lock; on "Cancel" the edits stay in the window.
     gui_open_password_unlock_with_action(
         dialogs, with_parts<>([cell = model.save_after_unlock, connect](std::string_view) {
@@ -150,7 +219,7 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
   }
 
   if (password_lock_offer_due(options) &&
-      std::ranges::any_of(storage::sites_flatten(model.trees.own_sites), writes_secret)) {
+      std::ranges::any_of(storage::sites_flatten(written.own_sites), writes_secret)) {
     // Nothing secret is written before "Keep passwords?" is answered, whichever site holds it
     // and whether the window saves or connects: the save runs again after "Done", with the
     // answer; on "Cancel" the edits stay in the window.
@@ -160,18 +229,18 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
     return {};
   }
 
-  storage::sites_assign_paths(model.trees);
-  storage::SiteTrees trees = model.trees;
-  auto written = storage::sites_save(trees, *services.login, options);
-  if (!written) {
+  storage::sites_assign_paths(written);
+  auto stored = storage::sites_save(written, *services.login, options);
+  if (!stored) {
     gui_message_box(dialogs, "Couldn't save",
-                    "Your changes to Sites weren't written to disk. " + written.error());
+                    "Your changes to Sites weren't written to disk. " + stored.error());
     return {};
   }
+  storage::sites_assign_paths(model.trees);
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
   }
-  documents.sites = std::move(trees);
+  documents.sites = std::move(written);
   documents.load_failed.erase(SettingsFile::Sites);
   SiteSaveOutcome saved{.close = true, .then = {}};
   if (target) {

@@ -18,7 +18,7 @@ inline constexpr std::string_view kSiteNeedsFix = "This site needs a fix";
 bool site_passwords_kept(const core::Options& options);
 // The first failing check of the selected site of the user's tree (a place: its folders), or
 // none. Applies the typed fields to the record as it goes.
-std::optional<std::string> site_manager_check(SiteManagerModel& model, bool passwords_kept);
+std::optional<std::string> site_manager_check(SiteManagerModel& model);
 
 // What connecting to the selection takes: a copy of the site with the place's folders when a
 // place is selected; none for a folder, a heading or a stale path.
@@ -32,7 +32,10 @@ struct SiteSaveOutcome {
 };
 // "Save" (connect false) and "Connect". A refused check shows "This site needs a fix"; a sites
 // file that cannot be written keeps the window open with the edits and says why, and nothing is
-// connected.
+// connected. "Connect" uses the site as the window shows it but writes the secrets (passwords,
+// secret settings) as they were saved: only "Save" writes one typed in the window. While
+// passwords are not kept, a site whose method needs one connects with the password typed and
+// is kept as asking each time.
 SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services,
                                   UserDocuments& documents, DialogStack& dialogs, bool connect);
 
