@@ -30,6 +30,7 @@ struct Filled {
   std::vector<std::uint8_t> bytes;  // empty at the end of the file
   int error = 0;
   bool changed = false;  // the file was not as it was opened once the read was done
+  bool at_end = false;   // the read reached the file's size and found its end there
 };
 
 // What says a file was written to: its size, modification and change times. A rewrite in
@@ -55,6 +56,25 @@ std::expected<bool, int> still_as_opened(int fd, const FileState& opened) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return std::unexpected(errno);
   return FileState::of(now) == opened;
+}
+
+// A read that reached the size the file had when it was opened looks one byte further: the
+// end is found there, not taken from the size. A file whose size says less than it reads (grown
+// meanwhile) is changed; one that cannot be read there (a size of 0 that stands for no length)
+// fails with the read's error rather than pass for empty.
+void find_end(Filled& out, int fd, std::uint64_t at) {
+  std::uint8_t past = 0;
+  ssize_t n;
+  do {
+    n = ::pread(fd, &past, 1, static_cast<off_t>(at));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    out.error = errno;
+  } else if (n > 0) {
+    out.changed = true;
+  } else {
+    out.at_end = true;
+  }
 }
 
 void note_state(Filled& out, int fd, const FileState& opened) {
@@ -90,6 +110,7 @@ Filled read_into_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_
   }
   buffer.resize(start + got);
   out.bytes = std::move(buffer);
+  if (out.error == 0 && offset + got == opened.size) find_end(out, fd->fd(), opened.size);
   note_state(out, fd->fd(), opened);
   return out;
 }
@@ -126,7 +147,7 @@ struct LocalSource::State {
   std::size_t used = 0;               // of `current`
   std::size_t chunk = kSourceBuffer;  // what each read on the pool asks for
   std::optional<Receiver<Filled>> pending;
-  bool ended = false;  // the reads reached the size the file had when it was opened
+  bool ended = false;  // a read found the end at the size the file had when it was opened
   // A small file read whole as it was opened: its first read needs no other trip to the pool.
   // Dropped for any start but the file's.
   std::optional<Filled> opened_with;
@@ -268,10 +289,6 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
     if (s.ended) co_return Piece{};
     std::optional<Filled> filled = std::exchange(s.opened_with, std::nullopt);
     const bool whole = filled.has_value();
-    if (!whole && !s.pending && s.left(1) == 0) {
-      s.ended = true;
-      co_return Piece{};
-    }
     if (!whole) {
       // Without a read ahead, the used buffer is read into again: one buffer in all.
       if (!s.pending) s.start_read(std::move(s.current));
@@ -289,7 +306,7 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
     std::vector<std::uint8_t> spare = std::exchange(s.current, std::move(filled->bytes));
     s.used = 0;
     s.read_ahead += s.current.size();
-    if (s.left(1) == 0) s.ended = true;
+    if (filled->at_end) s.ended = true;
     if (s.current.empty()) co_return Piece{};
     // The next buffer is read while this one goes out, unless the protocol takes pieces so
     // large (SMB's multi-MiB WRITEs) that a second buffer would double the memory.
@@ -333,12 +350,11 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
 asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSource::read_rest(
     std::vector<std::uint8_t> buffer, std::size_t at, std::size_t rest) {
   auto& s = *state_;
-  rest = s.left(rest);
   if (rest == 0 || s.ended) {
-    s.ended = s.ended || s.left(1) == 0;
     buffer.resize(at);
     co_return std::move(buffer);
   }
+  rest = s.left(rest);
   auto job = [fd = s.fd, buffer = std::move(buffer), at, from = s.read_ahead, rest,
               opened = s.opened]() mutable {
     return read_into_at(fd, std::move(buffer), at, from, rest, true, opened);
@@ -355,7 +371,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
     co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   }
   s.read_ahead += n;
-  if (s.left(1) == 0) s.ended = true;
+  if (filled.at_end) s.ended = true;
   co_return std::move(filled.bytes);
 }
 
@@ -366,10 +382,8 @@ std::optional<std::expected<std::size_t, LocalFault>> LocalSource::read_now(
   if (s.ended || into.empty()) return 0;
   if (s.limiter && s.limiter->current_limits(SpeedDirection::Outbound)) return std::nullopt;
   into = into.first(s.left(into.size()));
-  if (into.empty()) {
-    s.ended = true;
-    return 0;
-  }
+  // The end is found by a read of the pool's, which looks past the size.
+  if (into.empty()) return std::nullopt;
   iovec part{into.data(), into.size()};
   ssize_t n;
   do {
@@ -393,7 +407,6 @@ std::optional<std::expected<std::size_t, LocalFault>> LocalSource::read_now(
   }
   const auto got = static_cast<std::size_t>(n);
   s.read_ahead += got;
-  if (s.left(1) == 0) s.ended = true;
   s.count_out(got);
   return got;
 }

@@ -234,7 +234,9 @@ bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t
 // Only the bytes the file had when it was opened are read, and after every read its size and
 // its modification and change times are compared with those it had then: a file written to,
 // cut or grown meanwhile fails the read with LocalFault::Step::Changed, so that an upload never
-// completes with bytes that did not stand together on disk.
+// completes with bytes that did not stand together on disk. Its end is found by a read at that
+// size, never taken from the size alone: a file that cannot be read there fails with the read's
+// error instead of passing for complete.
 // A protocol only moves the bytes it is given:
 //
 //   auto source = co_await LocalSource::open(ctx, path);

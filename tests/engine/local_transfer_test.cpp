@@ -709,15 +709,58 @@ TEST_F(LocalSinkTest, ASourceHandsOutTheFileWholeInAnyPieceSize) {
   }
 }
 
+// The ways a protocol reads an upload's source: pieces, whole buffers, reads straight from
+// the page cache (falling back to whole buffers where those cannot be made).
+enum class SourceRoad { Pieces, Over, Now };
+constexpr SourceRoad kSourceRoads[] = {SourceRoad::Pieces, SourceRoad::Over, SourceRoad::Now};
+
+struct SourceRead {
+  std::string bytes;
+  std::optional<LocalFault> fault;
+};
+
+// Reads the file at `path` to its end, or to the first fault, along `road`; `after_first` runs
+// once the first bytes are in.
+asio::awaitable<SourceRead> read_source(CommandContext ctx, std::string path, SourceRoad road,
+                                        std::function<void()> after_first) {
+  SourceRead out;
+  auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
+  if (!source) co_return SourceRead{"", source.error()};
+  std::vector<std::uint8_t> buffer;
+  for (bool first = true;; first = false) {
+    std::optional<std::expected<std::size_t, LocalFault>> now;
+    if (road == SourceRoad::Now) {
+      buffer.resize(65536);
+      now = source->read_now(buffer);
+    }
+    std::size_t n = 0;
+    if (now) {
+      if (!*now) co_return SourceRead{out.bytes, now->error()};
+      n = **now;
+    } else if (road == SourceRoad::Pieces) {
+      auto piece = co_await source->read(100'000);
+      if (!piece) co_return SourceRead{out.bytes, piece.error()};
+      buffer.assign(piece->begin(), piece->end());
+      n = buffer.size();
+    } else {
+      auto piece = co_await source->read_over(std::move(buffer), 100'000);
+      if (!piece) co_return SourceRead{out.bytes, piece.error()};
+      buffer = std::move(*piece);
+      n = buffer.size();
+    }
+    if (n == 0) co_return out;
+    out.bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
+    if (first && after_first) after_first();
+  }
+}
+
 // A source written to while it is read fails with Step::Changed, whichever way the protocol
-// reads it (pieces, whole buffers, reads straight from the page cache), and is never read to
-// its end as if whole: rewritten in place with the same size, cut, or grown. Left alone, the
-// same file reads whole on every road.
+// reads it, and is never read to its end as if whole: rewritten in place with the same size,
+// cut, or grown. Left alone, the same file reads whole on every road.
 TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
-  enum class Road { Pieces, Over, Now };
   enum class Change { None, Rewritten, Cut, Grown };
   constexpr std::uint64_t kSize = std::uint64_t{1} << 20;
-  for (const Road road : {Road::Pieces, Road::Over, Road::Now}) {
+  for (const SourceRoad road : kSourceRoads) {
     for (const Change change : {Change::None, Change::Rewritten, Change::Cut, Change::Grown}) {
       SCOPED_TRACE(
           fmt::format("road {} change {}", static_cast<int>(road), static_cast<int>(change)));
@@ -727,10 +770,6 @@ TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
       const timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
       const std::string want = test::read_file(file);
-      struct Got {
-        std::string bytes;
-        std::optional<LocalFault> fault;
-      };
       const auto change_file = [change, path = file.string()] {
         const int fd = ::open(path.c_str(), O_WRONLY);
         if (fd < 0) return;
@@ -750,38 +789,7 @@ TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
         }
         ::close(fd);
       };
-      const Got got = run([](CommandContext ctx, std::string path, Road road,
-                             std::function<void()> change_file) -> asio::awaitable<Got> {
-        Got out;
-        auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
-        if (!source) co_return Got{"", source.error()};
-        std::vector<std::uint8_t> buffer;
-        for (bool first = true;; first = false) {
-          std::optional<std::expected<std::size_t, LocalFault>> now;
-          if (road == Road::Now) {
-            buffer.resize(65536);
-            now = source->read_now(buffer);
-          }
-          std::size_t n = 0;
-          if (now) {
-            if (!*now) co_return Got{out.bytes, now->error()};
-            n = **now;
-          } else if (road == Road::Pieces) {
-            auto piece = co_await source->read(100'000);
-            if (!piece) co_return Got{out.bytes, piece.error()};
-            buffer.assign(piece->begin(), piece->end());
-            n = buffer.size();
-          } else {
-            auto piece = co_await source->read_over(std::move(buffer), 100'000);
-            if (!piece) co_return Got{out.bytes, piece.error()};
-            buffer = std::move(*piece);
-            n = buffer.size();
-          }
-          if (n == 0) co_return out;
-          out.bytes.append(reinterpret_cast<const char*>(buffer.data()), n);
-          if (first) change_file();
-        }
-      }(context(), file.string(), road, change_file));
+      const SourceRead got = run(read_source(context(), file.string(), road, change_file));
       if (change == Change::None) {
         EXPECT_FALSE(got.fault) << got.fault->text();
         EXPECT_TRUE(got.bytes == want) << "the file did not read whole";
@@ -791,6 +799,28 @@ TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
       EXPECT_EQ(got.fault->step, LocalFault::Step::Changed);
       EXPECT_EQ(got.fault->text(), "it changed while it was being read");
       EXPECT_LT(got.bytes.size(), kSize);
+    }
+  }
+}
+
+// The end of a source is found by reading there, not taken from its size: a file whose size
+// says 0 and that cannot be read fails with the read's error on every road rather than pass
+// for an empty file, and an empty file or one that ends where its size says reads whole.
+TEST_F(LocalSinkTest, ASourceEndsWhereAReadFindsItsEnd) {
+  const fs::path empty = dir_.path() / "empty";
+  const fs::path small = dir_.path() / "small";
+  test::write_random_file(empty, 0, 1);
+  test::write_random_file(small, 70'000, 2);
+  for (const SourceRoad road : kSourceRoads) {
+    SCOPED_TRACE(static_cast<int>(road));
+    const SourceRead unreadable = run(read_source(context(), "/proc/self/mem", road, {}));
+    ASSERT_TRUE(unreadable.fault) << "an unreadable file read as " << unreadable.bytes.size();
+    EXPECT_EQ(unreadable.fault->step, LocalFault::Step::Read);
+    EXPECT_EQ(unreadable.fault->error, EIO);
+    for (const fs::path& file : {empty, small}) {
+      const SourceRead whole = run(read_source(context(), file.string(), road, {}));
+      EXPECT_FALSE(whole.fault) << whole.fault->text();
+      EXPECT_TRUE(whole.bytes == test::read_file(file));
     }
   }
 }
