@@ -11,6 +11,7 @@
 #include "core/options.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/top_dialog.hpp"
+#include "gui/shell/frame.hpp"
 #include "gui/shell/menu.hpp"
 #include "gui/shell/panels.hpp"
 #include "gui/shell/quickconnect.hpp"
@@ -34,6 +35,14 @@ namespace fs = std::filesystem;
 using core::OptionId;
 
 // A site on a loopback port where nothing listens, so connecting fails at once.
+// The dialog stack alone drawn over the application state, the probe cleared each frame.
+inline FrameScene dialog_stack_scene(AppState& app) {
+  return [&app](FrameContext& frame) {
+    if (frame.probe != nullptr) frame.probe->clear();
+    gui_draw_dialog_stack(app, frame.input, frame.probe);
+  };
+}
+
 inline core::Site closed_port_site(std::string name, std::uint16_t port) {
   core::Site site;
   site.name = std::move(name);

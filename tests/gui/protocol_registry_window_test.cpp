@@ -64,10 +64,7 @@ TEST_F(ProtocolRegistryWindow, AnUnbuiltServiceIsShownAsSuchAndRefusedBeforeConn
   ScriptedTab session = script_tab(*app, app->active(), 90);
 
   HeadlessFrames window;
-  const FrameScene scene = [&](FrameContext& frame) {
-    if (frame.probe != nullptr) frame.probe->clear();
-    gui_draw_dialog_stack(*app, frame.input, frame.probe);
-  };
+  const FrameScene scene = dialog_stack_scene(*app);
   gui_open_site_manager(app->documents, *app->services.options, app->dialogs, std::nullopt);
   window.run(scene, 2);
   ASSERT_TRUE(window.click("Photos", scene, WidgetRole::NavItem));

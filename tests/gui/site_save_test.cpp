@@ -7,10 +7,13 @@
 #include "app_fixture.hpp"
 #include "core/base64.hpp"
 #include "engine/net/proxy.hpp"
+#include "gui/dialogs/dialog_stack.hpp"
 #include "gui/security/password_lock.hpp"
+#include "gui/shell/headless_frames.hpp"
 #include "gui/sites/site_editor_model.hpp"
 #include "gui/sites/site_manager.hpp"
 #include "gui/tabs/connect.hpp"
+#include "scripted_tab.hpp"
 #include "storage/settings_file.hpp"
 
 namespace quillon::gui {
@@ -159,10 +162,9 @@ TEST_F(SiteSaveTest, ChecksRunInOrderAndRefuseWithoutWriting) {
   EXPECT_EQ(saved_names(), (std::vector<std::string>{"InGroup"}));
 }
 
-// Before "Keep passwords?" is answered "Save" writes no secret of any site of the working copy,
-// the selected one or another, a password or a secret setting: the offer opens, sites.xml stays
-// as it was and nothing connects until it is answered. "Connect" writes no secret typed in the
-// window at all: it connects at once, and the file holds the sites without them.
+// Before "Keep passwords?" is answered neither "Save" nor "Connect" writes a secret of any site
+// of the working copy, the selected one or another, a password or a secret setting: the offer
+// opens, sites.xml stays as it was and nothing connects until it is answered.
 TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) {
   struct Case {
     const char* name;
@@ -200,25 +202,61 @@ TEST_F(SiteSaveTest, NoSaveOrConnectWritesASecretBeforeKeepPasswordsIsAnswered) 
     model.selection = SiteSelection::entry(SiteTreeId::Own, {c.selected_holds_it ? 1u : 0u});
     site_editor_load_buffers(model);
 
-    if (c.connect) {
-      EXPECT_TRUE(save_in_window(model, *state, true));
-      EXPECT_TRUE(state->dialogs.empty() ||
-                  dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()) == nullptr);
-      const std::string xml = test::read_file(file("sites.xml"));
-      EXPECT_NE(xml.find("Secret"), std::string::npos);
-      EXPECT_EQ(xml.find("typed-secret"), std::string::npos);
-      EXPECT_EQ(xml.find(core::base64_encode("typed-secret")), std::string::npos);
-      // The site asking each time opens "Sign in" instead.
-      if (c.selected_holds_it && !c.setting) {
-        EXPECT_EQ(state->active().state, TabConnectionState::Connecting);
-      }
-      continue;
-    }
     EXPECT_FALSE(save_in_window(model, *state, c.connect));
     ASSERT_FALSE(state->dialogs.empty());
     EXPECT_NE(dynamic_cast<LockSetupWindow*>(state->dialogs.back().get()), nullptr);
     EXPECT_EQ(test::read_file(file("sites.xml")), before);
     EXPECT_EQ(state->active().state, TabConnectionState::NotConnected);
+  }
+}
+
+// "Connect" that waited for "Keep passwords?" goes on with its answer, which was asked about
+// the passwords typed in the window: "Keep them" writes the one typed for another site and the
+// site picked connects; "Never keep them" writes none and connects all the same. Driven through
+// the site manager itself, whose next frame runs the save again.
+TEST_F(SiteSaveTest, ConnectAfterKeepPasswordsGoesOnWithTheAnswer) {
+  for (const char* answer : {"Keep them", "Never keep them"}) {
+    SCOPED_TRACE(answer);
+    write_complete();
+    auto app = start();
+    ASSERT_TRUE(app);
+    testing::ScriptedTab session = testing::script_tab(*app, app->active(), 93);
+    HeadlessFrames window;
+    const FrameScene scene = testing::dialog_stack_scene(*app);
+    gui_open_site_manager(app->documents, *app->services.options, app->dialogs, std::nullopt);
+    window.run(scene, 2);
+    auto* manager = dynamic_cast<SiteManagerDialog*>(app->dialogs.back().get());
+    ASSERT_NE(manager, nullptr);
+    // "Deploy" (in "Work") gets a password typed; "Build" is the site connected to.
+    SiteManagerModel& model = manager->model();
+    const std::size_t deploy_path[] = {1, 0};
+    storage::SiteNode* deploy = site_tree_resolve(model.trees.own_sites, deploy_path);
+    ASSERT_TRUE(deploy != nullptr && deploy->site() != nullptr);
+    deploy->site()->credentials.logon_type = core::LogonType::Password;
+    deploy->site()->credentials.user = "me";
+    deploy->site()->credentials.password = "typed-secret";
+    ASSERT_TRUE(window.click("Build", scene, WidgetRole::NavItem));
+    window.run(scene);
+    ASSERT_TRUE(window.click("Connect", scene, WidgetRole::PrimaryButton));
+    window.run(scene);
+    ASSERT_FALSE(app->dialogs.empty()) << "the site manager connected without asking";
+    ASSERT_NE(dynamic_cast<LockSetupWindow*>(app->dialogs.back().get()), nullptr);
+    EXPECT_EQ(test::read_file(file("sites.xml")).find(core::base64_encode("typed-secret")),
+              std::string::npos);
+    EXPECT_EQ(app->active().state, TabConnectionState::NotConnected);
+
+    ASSERT_TRUE(window.click(answer, scene));
+    ASSERT_TRUE(window.click("Done", scene));
+    window.run(scene, 3);
+    EXPECT_TRUE(app->dialogs.empty());
+    const storage::SitesLoadResult loaded = storage::sites_load();
+    const auto sites = storage::sites_flatten(loaded.trees.own_sites);
+    ASSERT_EQ(sites.size(), 2u);
+    EXPECT_EQ(sites[1]->credentials.password,
+              std::string_view(answer) == "Keep them" ? "typed-secret" : "");
+    ASSERT_TRUE(app->active().site);
+    EXPECT_EQ(app->active().site->name, "Build");
+    EXPECT_EQ(app->active().state, TabConnectionState::Connecting);
   }
 }
 

@@ -248,8 +248,9 @@ bool SiteManagerDialog::draw(Ui& ui, AppServices& services, UserDocuments& docum
   site_manager_apply_pending(model);
   site_editor_load_buffers(model);
   apply_picked_path(model, *picked_);
-  if (std::optional<bool> connect = std::exchange(*model.save_after_unlock, std::nullopt)) {
-    if (leave(site_manager_save(model, services, documents, dialogs, *connect))) return true;
+  if (auto again = std::exchange(*model.save_after_unlock, std::nullopt)) {
+    model.typed_secrets_answered = again->keep_passwords_answered;
+    if (leave(site_manager_save(model, services, documents, dialogs, again->connect))) return true;
   }
   const bool kept = site_passwords_kept(*services.options);
   const ImVec2 display = ImGui::GetIO().DisplaySize;

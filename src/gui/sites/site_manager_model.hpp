@@ -80,6 +80,12 @@ using PendingName = std::variant<RemovalMark, std::string>;
 // later result replaces one not yet applied; the window takes it at the start of a frame.
 using PendingNameCell = std::shared_ptr<std::optional<PendingName>>;
 
+// A save that waits for a window: run again once it is answered.
+struct SaveAfterAnswer {
+  bool connect = false;
+  bool keep_passwords_answered = false;  // the window was "Keep passwords?", not the unlock
+};
+
 // The window's state: working copies of both trees and the editor's buffers.
 struct SiteManagerModel {
   SiteSelection selection;
@@ -90,8 +96,13 @@ struct SiteManagerModel {
   std::string filter;
   PendingNameCell pending = std::make_shared<std::optional<PendingName>>();
   // Filled by the unlock window or "Keep passwords?" that a save waits for: the save's
-  // "connect" flag. The window runs the save again at the start of the next frame.
-  std::shared_ptr<std::optional<bool>> save_after_unlock = std::make_shared<std::optional<bool>>();
+  // "connect" flag, and whether it was "Keep passwords?" that was answered. The window runs the
+  // save again at the start of the next frame.
+  std::shared_ptr<std::optional<SaveAfterAnswer>> save_after_unlock =
+      std::make_shared<std::optional<SaveAfterAnswer>>();
+  // Set for the save run again after "Keep passwords?": "Connect" then writes the secrets typed
+  // in the window too, since the answer was asked about them.
+  bool typed_secrets_answered = false;
   std::int64_t page = 0;
   bool scroll_to_selection = true;
   bool filter_focused = false;

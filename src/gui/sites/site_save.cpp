@@ -31,6 +31,13 @@ bool needs_password(LogonType type) {
   return type == LogonType::Password || type == LogonType::Account;
 }
 
+// A site that cannot sign in without a password typed for it. A browser sign-in keeps its
+// token where other sites keep a password, and needs none.
+bool asks_for_password(const core::Site& site) {
+  return needs_password(site.credentials.logon_type) &&
+         !site_editor_browser_sign_in(site.server.protocol);
+}
+
 // A site whose entry in the sites file would carry a secret: a password its sign-in uses (the
 // anonymous one is none), or a secret extra setting.
 bool writes_secret(const core::Site* site) {
@@ -119,8 +126,7 @@ void keep_saved_secrets(core::Site& site, const core::Site* saved) {
       if (is_secret(site, key)) site.server.extra_settings[key] = value;
     }
   }
-  if (needs_password(credentials.logon_type) && credentials.password.empty() &&
-      !credentials.encrypted_password) {
+  if (asks_for_password(site) && credentials.password.empty() && !credentials.encrypted_password) {
     core::credentials_set_logon_type(credentials, LogonType::Ask);
   }
 }
@@ -141,7 +147,7 @@ void keep_saved_secrets(std::vector<storage::SiteNode>& tree,
 
 // Passwords are not kept: the selected site asks each time from now on, as the file keeps it.
 void ask_each_time(core::Site& site) {
-  if (!needs_password(site.credentials.logon_type)) return;
+  if (!asks_for_password(site)) return;
   wipe_secret(site.credentials.password);
   site.credentials.encrypted_password.reset();
   core::credentials_set_logon_type(site.credentials, LogonType::Ask);
@@ -184,6 +190,7 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
                                   UserDocuments& documents, DialogStack& dialogs, bool connect) {
   core::Options& options = *services.options;
   const bool kept = site_passwords_kept(options);
+  const bool answered = std::exchange(model.typed_secrets_answered, false);
   const bool something = model.selection.kind != SiteSelectionKind::Nothing;
   if (something && selected_site(model) == nullptr && connect) return {};
   if (something) {
@@ -194,38 +201,42 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
   }
   std::optional<core::Site> target = connect ? site_manager_connect_target(model) : std::nullopt;
   if (connect && something && !target) return {};
-  // What is written: the working copy, with the saved secrets only when connecting. The window
-  // keeps its copy as it is until the write is done.
-  storage::SiteTrees written = model.trees;
-  if (connect) keep_saved_secrets(written.own_sites, documents.sites.own_sites);
+  // The working copy as it would be kept, the secrets typed in the window included. The window
+  // keeps its own copy as it is until the write is done.
+  storage::SiteTrees typed = model.trees;
   if (!kept && model.selection.tree == SiteTreeId::Own && something) {
     // The site connects once with the password typed, kept in memory only, and asks each time
     // from then on.
-    if (storage::SiteNode* node = site_tree_resolve(written.own_sites, model.selection.path)) {
+    if (storage::SiteNode* node = site_tree_resolve(typed.own_sites, model.selection.path)) {
       if (core::Site* site = node->site()) ask_each_time(*site);
     }
-    if (target && needs_password(target->credentials.logon_type) &&
-        target->credentials.password.empty()) {
+    if (target && asks_for_password(*target) && target->credentials.password.empty()) {
       core::credentials_set_logon_type(target->credentials, LogonType::Ask);
     }
   }
+  // What is written: that copy, with the saved secrets instead when connecting, unless the save
+  // comes back from "Keep passwords?", which was asked about those typed.
+  storage::SiteTrees written = typed;
+  if (connect && !answered) keep_saved_secrets(written.own_sites, documents.sites.own_sites);
   if (save_needs_unlock(written, services)) {
     // The save waits for the lock; on "Cancel" the edits stay in the window.
     gui_open_password_unlock_with_action(
         dialogs, with_parts<>([cell = model.save_after_unlock, connect](std::string_view) {
-          *cell = connect;
+          *cell = SaveAfterAnswer{.connect = connect};
         }));
     return {};
   }
 
   if (password_lock_offer_due(options) &&
-      std::ranges::any_of(storage::sites_flatten(written.own_sites), writes_secret)) {
-    // Nothing secret is written before "Keep passwords?" is answered, whichever site holds it
-    // and whether the window saves or connects: the save runs again after "Done", with the
-    // answer; on "Cancel" the edits stay in the window.
+      std::ranges::any_of(storage::sites_flatten(typed.own_sites), writes_secret)) {
+    // Nothing secret is written before "Keep passwords?" is answered, whichever site of the
+    // window holds it and whether the window saves or connects: the save runs again after
+    // "Done", with the answer, which then decides for the secrets typed; on "Cancel" the edits
+    // stay in the window.
     gui_should_offer_password_lock(
-        options, dialogs,
-        with_parts<>([cell = model.save_after_unlock, connect] { *cell = connect; }));
+        options, dialogs, with_parts<>([cell = model.save_after_unlock, connect] {
+          *cell = SaveAfterAnswer{.connect = connect, .keep_passwords_answered = true};
+        }));
     return {};
   }
 

@@ -33,7 +33,8 @@ struct SiteSaveOutcome {
 // "Save" (connect false) and "Connect". A refused check shows "This site needs a fix"; a sites
 // file that cannot be written keeps the window open with the edits and says why, and nothing is
 // connected. "Connect" uses the site as the window shows it but writes the secrets (passwords,
-// secret settings) as they were saved: only "Save" writes one typed in the window. While
+// secret settings) as they were saved: only "Save" writes one typed in the window, or the
+// answer to "Keep passwords?", which a secret typed in the window brings up first. While
 // passwords are not kept, a site whose method needs one connects with the password typed and
 // is kept as asking each time.
 SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services,
