@@ -33,6 +33,9 @@ struct DirEntry {
   bool is_dir = false;   // a folder, or with is_link a link to one
   bool is_link = false;  // a symbolic link
   bool format_guessed = false;
+  // A link whose target the listing does not tell a folder or a file: tried as a folder when
+  // it is opened or walked with links followed, and taken for a file when that is refused.
+  bool link_unresolved = false;
 
   friend bool operator==(const DirEntry&, const DirEntry&) = default;
 };

@@ -467,7 +467,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
   }
 
   if (const auto* line = std::get_if<engine::LogMessage>(&event)) {
-    if (line->kind == core::LogKind::Error) slot.last_error = line->text;
+    // A transfer's closing "Transfer failed…" sums up; the line before it said why.
+    const bool summary = std::string_view(line->text).starts_with(kTransferFailed);
+    if (line->kind == core::LogKind::Error && (slot.last_error.empty() || !summary)) {
+      slot.last_error = line->text;
+    }
     return true;
   }
 

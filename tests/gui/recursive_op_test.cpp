@@ -281,6 +281,108 @@ TEST(RecursiveOperation, ChangingContentBehindALinkStopsAtTheDepthCap) {
   EXPECT_EQ(op.loops_skipped.back().segments.size(), kRecursiveMaxDepth + 2);
 }
 
+// A link whose kind the listing leaves open (an FTP link to a folder elsewhere).
+DirEntry open_link(std::string name, std::optional<std::string> target = std::nullopt) {
+  DirEntry e;
+  e.name = std::move(name);
+  e.is_link = true;
+  e.link_unresolved = true;
+  e.link_target = std::move(target);
+  return e;
+}
+
+// A server whose folders each hold three links to "..", reported under ever longer paths or
+// under the targets, with the link targets listed or not: the walk ends after a few listings,
+// takes each file once and names the links it did not follow.
+TEST(RecursiveOperation, LinksUpTheTreeEndTheWalkAtOnce) {
+  for (bool targets : {true, false}) {
+    for (bool resolved : {true, false}) {
+      SCOPED_TRACE(fmt::format("targets {}, reported under the target {}", targets, resolved));
+      const auto up = [&](const char* name) {
+        return open_link(name, targets ? std::optional<std::string>("..") : std::nullopt);
+      };
+      ScriptedServer server;
+      server.report_resolved = resolved;
+      server.folders = {{"/", {dir("top")}},
+                        {"/top", {dir("s"), up("u1"), up("u2"), up("u3"), file("t")}},
+                        {"/top/s", {file("f"), up("u1"), up("u2"), up("u3")}}};
+      server.links = {{"/top/u1", "/"},      {"/top/u2", "/"},      {"/top/u3", "/"},
+                      {"/top/s/u1", "/top"}, {"/top/s/u2", "/top"}, {"/top/s/u3", "/top"}};
+      auto op = recursive_op_new(RecursiveKind::Download, unix_path("/top"), nullptr, false,
+                                 RecursiveDownload{false, "/dl"});
+      ASSERT_TRUE(server.run(op, 100));
+      auto items = local_names(op, "/dl");
+      std::sort(items.begin(), items.end());
+      EXPECT_EQ(items, (std::vector<std::string>{"/s/f <- /top/s f", "/t <- /top t"}));
+      EXPECT_LE(server.log.size(), 11u);
+      if (targets) {
+        EXPECT_EQ(server.log.size(), 2u);
+        EXPECT_EQ(op.links_walked_already.size(), 6u);
+        EXPECT_EQ(recursive_op_walk_notes(op).front(),
+                  "Not following the link /top/u1: the folder it leads to is already part of "
+                  "this walk.");
+      }
+    }
+  }
+}
+
+// Every folder holds two new ones: within the depth cap that is more folders than any walk
+// should take, so the walk stops at its folder bound and says so.
+TEST(RecursiveOperation, AWalkStopsAtItsFolderBoundWithASentence) {
+  auto op = recursive_op_new(RecursiveKind::Download, unix_path("/a"), nullptr, true,
+                             RecursiveDownload{false, "/dl"});
+  std::size_t lists = 0;
+  while (auto command = recursive_op_next_command(op)) {
+    auto& list = std::get<engine::ListCommand>(*command);
+    engine::DirListing listing;
+    listing.path = list.path;
+    listing.entries = {dir("x"), dir("y"), file("f")};
+    recursive_op_take_listing(op, listing, list.path);
+    ASSERT_LE(++lists, kRecursiveMaxFolders);
+  }
+  EXPECT_TRUE(recursive_op_done(op));
+  EXPECT_EQ(lists, kRecursiveMaxFolders);
+  EXPECT_EQ(op.items.size(), kRecursiveMaxFolders);
+  const auto notes = recursive_op_walk_notes(op);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.back(),
+            "Stopped going through /a after 10,000 folders; the folders below them were left "
+            "out.");
+}
+
+// Links of unknown kind, with links followed: one the server lists is walked as a folder, one
+// it will not list is downloaded as a file; with links skipped both are files. A download of
+// such a link alone does the same.
+TEST(RecursiveOperation, LinksOfUnknownKindAreTriedAsFoldersAndElseTakenForFiles) {
+  ScriptedServer server;
+  server.folders = {{"/p", {open_link("to-dir"), open_link("to-file"), file("f")}},
+                    {"/q", {file("inside")}}};
+  server.links = {{"/p/to-dir", "/q"}};
+  for (bool skip : {false, true}) {
+    SCOPED_TRACE(skip ? "links skipped" : "links followed");
+    auto op = recursive_op_new(RecursiveKind::Download, unix_path("/p"), nullptr, skip,
+                               RecursiveDownload{false, "/dl"});
+    ASSERT_TRUE(server.run(op));
+    auto items = local_names(op, "/dl");
+    std::sort(items.begin(), items.end());
+    if (skip) {
+      EXPECT_EQ(items, (std::vector<std::string>{"/f <- /p f", "/to-dir <- /p to-dir",
+                                                 "/to-file <- /p to-file"}));
+    } else {
+      EXPECT_EQ(items, (std::vector<std::string>{"/f <- /p f", "/to-dir/inside <- /p/to-dir inside",
+                                                 "/to-file <- /p to-file"}));
+    }
+  }
+  for (const auto& [name, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"to-dir", "/inside <- /p/to-dir inside"}, {"to-file", " <- /p to-file"}}) {
+    SCOPED_TRACE(name);
+    auto op = recursive_op_new_link_download(unix_path("/p"), open_link(name), nullptr,
+                                             "/dl/" + name, false);
+    ASSERT_TRUE(server.run(op));
+    EXPECT_EQ(local_names(op, "/dl/" + name), std::vector<std::string>{expected});
+  }
+}
+
 TEST(RecursiveOperation, FailedListingsAreNotWalkedAndTheWalkMovesOn) {
   ScriptedServer server;
   server.folders = {{"/p", {dir("bad"), dir("good"), file("f")}},

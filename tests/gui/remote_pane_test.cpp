@@ -4,6 +4,7 @@
 // status line, the table's actions, and the panes held while a question about the tab is open.
 #include "gui/panes/remote/remote_pane.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -559,6 +560,52 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
   EXPECT_EQ(plain.size, 5u);
   EXPECT_TRUE(app->active().upload_walk);  // the folder's walk started at once
   EXPECT_FALSE(app->workspace.queue.processing);
+}
+
+// Links selected alone go where links inside a folder go. A remote link dragged onto the local
+// side asks "Follow links?" as Download does: Yes walks a link to a folder, or one of unknown
+// kind, as a folder; No queues it as a file. A local link to a folder goes up as a folder; a
+// broken one stays a file.
+TEST_F(RemotePane, LinksAloneAreFollowedAsLinksInsideAFolderAre) {
+  engine::DirEntry open_link = entry("far", false, true);
+  open_link.link_unresolved = true;
+  open_link.size.reset();
+  listing({entry("a.txt"), entry("link", true, true), open_link});
+  for (const char* name : {"link", "far"}) {
+    for (MessageBoxReply reply : {MessageBoxReply::Yes, MessageBoxReply::No}) {
+      SCOPED_TRACE(fmt::format("{} {}", name, reply == MessageBoxReply::Yes ? "Yes" : "No"));
+      tab().waiting_ops.clear();
+      scripted->set_busy(true);  // the walk waits, to be looked at
+      const std::size_t before = queued(*app).size();
+      local_pane_drop(pane_parts(window_parts(*app)), DragPayload{{name}, 0, false}, home.path());
+      ASSERT_NE(top_box(), nullptr);
+      EXPECT_EQ(top_box()->title(), "Follow links?");
+      EXPECT_EQ(queued(*app).size(), before);
+      answer(reply);
+      if (reply == MessageBoxReply::Yes) {
+        EXPECT_EQ(queued(*app).size(), before);
+        ASSERT_EQ(tab().waiting_ops.size(), 1u);
+        EXPECT_EQ(tab().waiting_ops.front().pending.front().remote,
+                  unix_path(std::string("/pub/") + name));
+      } else {
+        const auto items = queued(*app);
+        ASSERT_EQ(items.size(), before + 1);
+        EXPECT_EQ(items.back()->remote_name, name);
+        EXPECT_TRUE(tab().waiting_ops.empty());
+      }
+    }
+  }
+  scripted->set_busy(false);
+
+  const std::filesystem::path folder = home.path() / "real";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(folder, home.path() / "to-real");
+  std::filesystem::create_symlink(home.path() / "gone", home.path() / "broken");
+  const std::vector<std::filesystem::path> paths{home.path() / "to-real", home.path() / "broken"};
+  const auto items = local_items_of_paths(paths);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_TRUE(items[0].is_dir);
+  EXPECT_FALSE(items[1].is_dir);
 }
 
 TEST_F(RemotePane, RenameIsCheckedThenSent) {

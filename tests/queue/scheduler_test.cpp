@@ -264,7 +264,8 @@ TEST_F(Scheduler, AFailedConnectWaitsTheDelayOnTheSameSlot) {
 
 // A failed item says why in the engine's words: the last error line its session logged for the
 // command that failed, and the generic text only where the session gave none. A line of an
-// earlier command that went well is not carried over.
+// earlier command that went well is not carried over, and the transfer's closing "Transfer
+// failed…" does not hide the reason given before it.
 TEST_F(Scheduler, AFailedItemKeepsTheSessionsLastErrorLineAsItsReason) {
   queue_set_processing(queue, true);
   add("a", file("1"));
@@ -280,10 +281,26 @@ TEST_F(Scheduler, AFailedItemKeepsTheSessionsLastErrorLineAsItsReason) {
   connect_ok(s);
   log(core::LogKind::Error, "The server refused the transfer command: Failed to open file.");
   log(core::LogKind::Status, "Retrieving the file");
+  log(core::LogKind::Error, "Transfer failed after 0 in 0 seconds");
   finish(s, "transfer", CommandResult::FailedFinal);
   ASSERT_EQ(queue.failed.size(), 1u);
   EXPECT_EQ(queue.failed[0].item.failure_reason,
             "The server refused the transfer command: Failed to open file.");
+
+  // A closing line alone is the reason; after a reason, a later line of its own replaces it.
+  add("a", file("2"));
+  queue_tick(queue);
+  log(core::LogKind::Error, "Transfer failed");
+  finish(s, "transfer", CommandResult::FailedFinal);
+  ASSERT_EQ(queue.failed.size(), 2u);
+  EXPECT_EQ(queue.failed[1].item.failure_reason, "Transfer failed");
+  add("a", file("3"));
+  queue_tick(queue);
+  log(core::LogKind::Error, "Access denied (HTTP 403)");
+  log(core::LogKind::Error, "Transfer failed");
+  finish(s, "transfer", CommandResult::FailedFinal);
+  ASSERT_EQ(queue.failed.size(), 3u);
+  EXPECT_EQ(queue.failed[2].item.failure_reason, "Access denied (HTTP 403)");
 }
 
 TEST_F(Scheduler, AFailedTransferIsRetriedAtOnceOnAnyFreeSlot) {

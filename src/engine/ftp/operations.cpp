@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
@@ -291,36 +292,48 @@ void ascii_download_convert(std::span<const std::uint8_t> in, bool& held_cr,
 
 namespace {
 
-// The most links of one listing whose targets are looked at.
-constexpr std::size_t kLinksResolved = 100;
+// How many links in a row a link's target may pass through within one listing.
+constexpr int kLinkHopsInListing = 8;
 
-// What a listing's symbolic links point to, since neither a Unix LIST line nor MLSD's
-// "OS.unix=slink" says: a link that the server lets "CWD" enter is a folder (and is then
-// entered as one); any other is taken for its target file, with the target's size ("SIZE",
-// where offered; none when the server refuses it, a broken link) in place of the link's own
-// length. The session is back in the listed folder afterwards.
-Task<CommandResult> resolve_links(FtpSession& session, const CommandContext& ctx,
-                                  const core::ServerPath& listed, std::vector<DirEntry>& entries) {
-  std::size_t resolved = 0;
-  for (auto& entry : entries) {
-    if (!entry.is_link || entry.is_dir || resolved == kLinksResolved) continue;
-    ++resolved;
-    auto entered = co_await ftp_command(session, fmt::format("CWD {}", entry.name), &ctx);
-    if (!entered) co_return entered.error();
-    if (entered->is_2xx()) {
+// What a listing's symbolic links point to, as far as the listing itself tells: a link whose
+// target names an entry of the same folder (directly or through further links there) stands
+// for that entry, a folder or a file with the target's size. Nothing is sent for this, so a
+// listing costs what its LIST costs whatever its links; every other link keeps its kind
+// unknown (and no size, the link's own length being no file's), to be tried as a folder when
+// it is opened or its folder downloaded with links followed.
+void settle_links_from_listing(const core::ServerPath& listed, std::vector<DirEntry>& entries) {
+  std::map<std::string_view, std::size_t> by_name;
+  for (std::size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].name, i);
+  auto in_listing = [&](const DirEntry& link) -> const DirEntry* {
+    if (!link.link_target) return nullptr;
+    const auto target = core::server_path_change(listed, *link.link_target);
+    if (!target || target->segments.empty()) return nullptr;
+    const auto parent = core::server_path_parent(*target);
+    if (!parent || !core::server_path_eq(*parent, listed)) return nullptr;
+    const auto found = by_name.find(target->segments.back());
+    return found == by_name.end() ? nullptr : &entries[found->second];
+  };
+  std::vector<std::pair<std::size_t, const DirEntry*>> settled;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_link || entries[i].is_dir) continue;
+    const DirEntry* target = in_listing(entries[i]);
+    for (int hop = 0; target && target->is_link && !target->is_dir; ++hop) {
+      target = hop < kLinkHopsInListing ? in_listing(*target) : nullptr;
+    }
+    settled.emplace_back(i, target);
+  }
+  for (const auto& [i, target] : settled) {
+    DirEntry& entry = entries[i];
+    if (!target) {
+      entry.link_unresolved = true;
+      entry.size.reset();
+    } else if (target->is_dir) {
       entry.is_dir = true;
       entry.size.reset();
-      auto back = co_await ftp_command(
-          session, fmt::format("CWD {}", core::server_path_display(listed)), &ctx);
-      if (!back) co_return back.error();
-      if (!back->is_2xx()) session.current_dir.reset();
-      continue;
+    } else {
+      entry.size = target->size;
     }
-    auto size = co_await ftp_remote_size(session, ctx, entry.name);
-    if (!size) co_return size.error();
-    entry.size = *size;
   }
-  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
@@ -377,10 +390,7 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
     session.lf_line_ends = ftp_listing_shows_unix(*lines, command, session.server_type);
   }
   std::erase_if(listing.entries, [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
-  if (auto resolved = co_await resolve_links(session, ctx, listed_path, listing.entries);
-      resolved != CommandResult::Ok) {
-    co_return resolved;
-  }
+  settle_links_from_listing(listed_path, listing.entries);
   if (session.server_type == core::ServerType::Vms &&
       option_int(ctx, core::OptionId::StripVmsRevisions) != 0) {
     for (auto& entry : listing.entries) entry.name = core::strip_vms_version(entry.name);

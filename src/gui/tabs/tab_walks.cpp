@@ -27,8 +27,8 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
   if (!recursive_op_done(*tab.recursive_op)) return;  // waiting for a listing
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
-  for (const auto& skipped : op.loops_skipped) {
-    gui_tab_log_now(services, tab, core::LogKind::Status, recursive_op_skipped_text(skipped));
+  for (const auto& line : recursive_op_walk_notes(op)) {
+    gui_tab_log_now(services, tab, core::LogKind::Status, line);
   }
   for (const auto& link : op.links_unchanged) {
     gui_tab_log_now(services, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));

@@ -73,8 +73,8 @@ void finish_download(AppServices& services, Workspace& workspace, std::size_t in
   RecursiveOperation op = std::move(*job.operation);
   job.operation.reset();
   recursive_op_create_local_folders(op);
-  for (const auto& skipped : op.loops_skipped) {
-    gui_log(services, workspace, core::LogKind::Status, recursive_op_skipped_text(skipped));
+  for (const auto& line : recursive_op_walk_notes(op)) {
+    gui_log(services, workspace, core::LogKind::Status, line);
   }
   folder_job_add_files(workspace, index, std::move(op.items));
   queue::queue_add_listings(workspace.queue, job.key.site_key, job.key.server,

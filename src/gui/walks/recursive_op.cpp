@@ -62,6 +62,39 @@ std::deque<RecursiveFolder>::iterator awaited(RecursiveOperation& op,
   });
 }
 
+queue::QueueItem download_item(const core::ServerPath& folder, const engine::DirEntry& entry,
+                               const std::filesystem::path& local) {
+  queue::QueueItem item;
+  item.remote_path = folder;
+  item.remote_name = entry.name;
+  item.local_path = local.string();
+  item.size = entry.size;
+  return item;
+}
+
+// Whether the folder a link leads to, as its target text names it, is one this walk lists
+// anyway: the folder holding the link or one above it, or one listed or waiting to be.
+bool link_target_walked(const RecursiveOperation& op, const core::ServerPath& listed,
+                        const engine::DirEntry& link) {
+  if (!link.link_target) return false;
+  const auto target = core::server_path_change(listed, *link.link_target);
+  if (!target) return false;
+  if (core::server_path_is_parent_of(*target, listed, true) || op.visited.contains(*target)) {
+    return true;
+  }
+  const auto same = [&](const RecursiveFolder& f) {
+    return core::server_path_eq(f.remote, *target);
+  };
+  return std::any_of(op.pending.begin(), op.pending.end(), same) ||
+         std::any_of(op.outstanding.begin(), op.outstanding.end(), same);
+}
+
+std::string with_thousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
 }  // namespace
 
 RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& start,
@@ -69,6 +102,7 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
                                     RecursiveDownload download, RecursivePermissions permissions) {
   RecursiveOperation op;
   op.kind = kind;
+  op.start = start;
   op.filter = std::move(filter);
   op.skip_links = skip_links;
   op.download = std::move(download);
@@ -80,9 +114,33 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
   return op;
 }
 
+RecursiveOperation recursive_op_new_link_download(const core::ServerPath& folder,
+                                                  const engine::DirEntry& link,
+                                                  RecursiveFilter filter,
+                                                  const std::filesystem::path& local,
+                                                  bool start_processing) {
+  RecursiveOperation op;
+  if (auto child = core::server_path_child(folder, link.name)) {
+    op = recursive_op_new(RecursiveKind::Download, *child, std::move(filter), false,
+                          RecursiveDownload{false, local, start_processing});
+    op.pending.front().through_link = true;
+    op.pending.front().below_link = true;
+    op.pending.front().as_file = link;
+    op.pending.front().as_file_local = local;
+  }
+  return op;
+}
+
 bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested) {
   const auto found = awaited(op, requested, requested);
   if (found == op.outstanding.end()) return false;
+  // A link the server would not enter as a folder is a file (or nothing, which its transfer
+  // then tells).
+  if (found->as_file && !op.stopped) {
+    if (const auto parent = core::server_path_parent(found->remote)) {
+      op.items.push_back(download_item(*parent, *found->as_file, found->as_file_local));
+    }
+  }
   op.outstanding.erase(found);
   return true;
 }
@@ -97,11 +155,12 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   const core::ServerPath& listed = listing.path;
   if (!op.visited.insert(listed).second) return true;
 
-  // A folder reached through a link whose content repeats a folder above it is the same folder
-  // met again (a server may report it under the link's own, ever longer path).
+  // A folder reached through a link (or below one) whose content repeats a folder above it is
+  // the same folder met again (a server may report it under the link's own, ever longer path).
   const std::uint64_t fingerprint = listing_fingerprint(listing.entries);
-  if (folder.through_link && std::find(folder.ancestors.begin(), folder.ancestors.end(),
-                                       fingerprint) != folder.ancestors.end()) {
+  if ((folder.through_link || folder.below_link) &&
+      std::find(folder.ancestors.begin(), folder.ancestors.end(), fingerprint) !=
+          folder.ancestors.end()) {
     op.loops_skipped.push_back(listed);
     return true;
   }
@@ -121,6 +180,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     next.remote = std::move(*child);
     next.local = std::move(local);
     next.through_link = through_link;
+    next.below_link = through_link || folder.through_link || folder.below_link;
     next.depth = folder.depth + 1;
     next.ancestors = folder.ancestors;
     next.ancestors.push_back(fingerprint);
@@ -130,25 +190,36 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   for (const engine::DirEntry& entry : listing.entries) {
     const bool keep = !op.filter || op.filter(listed, entry);
     if (!keep && op.kind != RecursiveKind::Search) continue;
+    // A link whose kind the listing leaves open is tried as a folder where links are
+    // followed (a download falls back to a file, see `as_file`).
+    const bool followed_link = entry.is_link && !op.skip_links;
+    const bool tried = followed_link && entry.link_unresolved &&
+                       (op.kind == RecursiveKind::Download || op.kind == RecursiveKind::Search);
     const bool counts_as_folder = entry.is_dir && (!entry.is_link || !op.skip_links);
     const bool enter =
-        counts_as_folder && !(entry.is_link && (op.kind == RecursiveKind::Delete ||
-                                                op.kind == RecursiveKind::Permissions));
+        (counts_as_folder && !(entry.is_link && (op.kind == RecursiveKind::Delete ||
+                                                 op.kind == RecursiveKind::Permissions))) ||
+        tried;
+    if (enter && followed_link && link_target_walked(op, listed, entry)) {
+      if (auto child = core::server_path_child(listed, entry.name)) {
+        op.links_walked_already.push_back(std::move(*child));
+      }
+      if (op.kind == RecursiveKind::Search && keep) op.search_results.emplace_back(listed, entry);
+      continue;
+    }
     switch (op.kind) {
       case RecursiveKind::Download: {
-        if (counts_as_folder) {
-          if (op.download.keep_flat) {
-            enqueue_child(entry, entry.is_link, folder.local);
-          } else if (auto local = core::local_child_path(folder.local, entry.name)) {
-            enqueue_child(entry, entry.is_link, std::move(*local));
+        const auto local = core::local_child_path(folder.local, entry.name);
+        if (counts_as_folder || tried) {
+          if (!op.download.keep_flat && !local) break;
+          const std::size_t before = op.pending.size();
+          enqueue_child(entry, entry.is_link, op.download.keep_flat ? folder.local : *local);
+          if (tried && local && op.pending.size() > before) {
+            op.pending.back().as_file = entry;
+            op.pending.back().as_file_local = *local;
           }
-        } else if (auto local = core::local_child_path(folder.local, entry.name)) {
-          queue::QueueItem item;
-          item.remote_path = listed;
-          item.remote_name = entry.name;
-          item.local_path = local->string();
-          item.size = entry.size;
-          op.items.push_back(std::move(item));
+        } else if (local) {
+          op.items.push_back(download_item(listed, entry, *local));
         }
         break;
       }
@@ -201,7 +272,12 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
     op.queued.pop_front();
     return command;
   }
+  if (!op.pending.empty() && op.folders_listed == kRecursiveMaxFolders) {
+    op.pending.clear();
+    op.folder_limit_reached = true;
+  }
   if (!op.pending.empty() && op.outstanding.size() < kRecursiveListingsAhead) {
+    ++op.folders_listed;
     op.outstanding.push_back(std::move(op.pending.front()));
     op.pending.pop_front();
     engine::ListCommand list;
@@ -248,6 +324,28 @@ std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {
 std::string recursive_op_skipped_text(const core::ServerPath& folder) {
   return fmt::format("Not entering {}: it repeats a folder above it or lies too deep.",
                      core::server_path_display(folder));
+}
+
+std::string recursive_op_link_walked_text(const core::ServerPath& link) {
+  return fmt::format(
+      "Not following the link {}: the folder it leads to is already part of this walk.",
+      core::server_path_display(link));
+}
+
+std::string recursive_op_folder_limit_text(const core::ServerPath& start) {
+  return fmt::format(
+      "Stopped going through {} after {} folders; the folders below them were left out.",
+      core::server_path_display(start), with_thousands(kRecursiveMaxFolders));
+}
+
+std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op) {
+  std::vector<std::string> lines;
+  for (const auto& skipped : op.loops_skipped) lines.push_back(recursive_op_skipped_text(skipped));
+  for (const auto& link : op.links_walked_already) {
+    lines.push_back(recursive_op_link_walked_text(link));
+  }
+  if (op.folder_limit_reached) lines.push_back(recursive_op_folder_limit_text(op.start));
+  return lines;
 }
 
 void recursive_op_create_local_folders(const RecursiveOperation& op) {

@@ -31,6 +31,10 @@ inline constexpr std::size_t kRecursiveMaxDepth = 64;
 // another without waiting for the window to take each answer and ask for the next.
 inline constexpr std::size_t kRecursiveListingsAhead = 4;
 
+// The most folders one walk lists. A server may show each pass through a link loop as a new
+// folder with new content, so the walk is bounded in breadth as well as in depth.
+inline constexpr std::size_t kRecursiveMaxFolders = 10000;
+
 struct RecursiveDownload {
   bool keep_flat = false;  // every file goes directly into the local target
   std::filesystem::path local_target;
@@ -51,13 +55,19 @@ struct RecursiveFolder {
   core::ServerPath remote;
   std::filesystem::path local;  // empty except for downloads
   bool through_link = false;
-  std::size_t depth = 0;  // levels below the start folder
+  bool below_link = false;  // reached through a link, or lies in a folder that was
+  std::size_t depth = 0;    // levels below the start folder
   // Fingerprints of the listings of the folders above this one, start folder first.
   std::vector<std::uint64_t> ancestors;
+  // A link of unknown kind tried as a folder: when the server will not list it, it is
+  // downloaded as this file of its parent folder, to `as_file_local`.
+  std::optional<engine::DirEntry> as_file;
+  std::filesystem::path as_file_local;
 };
 
 struct RecursiveOperation {
   RecursiveKind kind = RecursiveKind::Download;
+  core::ServerPath start;
   RecursiveDownload download;
   RecursivePermissions permissions;
   RecursiveFilter filter;
@@ -77,6 +87,11 @@ struct RecursiveOperation {
   std::set<core::ServerPath> visited;
   // Folders not walked because they repeat a folder above them or lie too deep.
   std::vector<core::ServerPath> loops_skipped;
+  // Links not followed because the folder they lead to is walked already (or will be).
+  std::vector<core::ServerPath> links_walked_already;
+  // Folders listed so far, and whether the walk stopped at kRecursiveMaxFolders.
+  std::size_t folders_listed = 0;
+  bool folder_limit_reached = false;
   // Links a change of access rights met and left alone.
   std::vector<core::ServerPath> links_unchanged;
   bool stopped = false;
@@ -86,6 +101,13 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
                                     RecursiveFilter filter, bool skip_links,
                                     RecursiveDownload download = {},
                                     RecursivePermissions permissions = {});
+// A download of one link of unknown kind, `link` listed in `folder`: walked as a folder when
+// the server lists it, else downloaded as a file to `local`.
+RecursiveOperation recursive_op_new_link_download(const core::ServerPath& folder,
+                                                  const engine::DirEntry& link,
+                                                  RecursiveFilter filter,
+                                                  const std::filesystem::path& local,
+                                                  bool start_processing);
 
 // Takes in one listing the operation's session reported for `requested` (the folder its list
 // command named); false, and nothing changed, when it is not the answer the walk waits for.
@@ -109,6 +131,13 @@ bool recursive_op_done(const RecursiveOperation& op);
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link);
 // The log line for a folder the walk left out (see `loops_skipped`).
 std::string recursive_op_skipped_text(const core::ServerPath& folder);
+// The log line for a link the walk did not follow (see `links_walked_already`).
+std::string recursive_op_link_walked_text(const core::ServerPath& link);
+// The log line of a walk that stopped at kRecursiveMaxFolders, naming its start folder.
+std::string recursive_op_folder_limit_text(const core::ServerPath& start);
+// The log lines for what a finished walk left out: repeated folders, links to folders it took
+// in already, and the folder limit when reached.
+std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op);
 // Creates the local folders a download walk found; a failure shows in the transfers later.
 void recursive_op_create_local_folders(const RecursiveOperation& op);
 

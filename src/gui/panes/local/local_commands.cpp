@@ -160,6 +160,10 @@ std::vector<LocalSelectionItem> local_items_of_paths(std::span<const fs::path> p
   for (const fs::path& path : paths) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) continue;
+    // A link to a folder goes up as that folder, as the links inside an uploaded folder do;
+    // a broken link stays a file, whose upload then says so.
+    struct stat target {};
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &target) == 0) info = target;
     LocalSelectionItem item;
     item.path = path;
     item.is_dir = S_ISDIR(info.st_mode);
@@ -375,7 +379,7 @@ void local_pane_drop(const PaneParts& app, const DragPayload& payload, const fs:
       }
     }
     const core::ServerPath folder = *tab.remote_path;
-    remote_queue_download(app, folder, entries, target, true, false);
+    remote_download_dropped(app, folder, std::move(entries), target);
     return;
   }
   const fs::path folder(tab.local_dir);

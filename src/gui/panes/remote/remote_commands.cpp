@@ -78,6 +78,28 @@ std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab) 
   return out;
 }
 
+namespace {
+
+// "Follow links?" for entries about to be downloaded; the answer goes to `then`.
+template <class Then>
+void ask_follow_links(const PaneParts& app, Then then) {
+  gui_ask_about_tab(
+      app.workspace, app.dialogs, "Follow links?",
+      "Your selection includes a symbolic link.\nIf a link points to a folder, "
+      "download its contents too?",
+      MessageBoxButtons::YesNo,
+      pane_reply_for_active_tab(
+          app.workspace, [then = std::move(then)](const PaneParts& state, MessageBoxReply reply) {
+            then(state, reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
+          }));
+}
+
+bool any_link(std::span<const engine::DirEntry> entries) {
+  return std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; });
+}
+
+}  // namespace
+
 void remote_download_selection(const PaneParts& app, bool start_processing, LinkChoice links) {
   ConnectionTab& tab = app.active();
   if (!tab_connected(tab)) {
@@ -86,23 +108,27 @@ void remote_download_selection(const PaneParts& app, bool start_processing, Link
   }
   if (!tab.remote_path) return;
   const std::vector<engine::DirEntry> entries = remote_selected_entries(tab);
-  if (links == LinkChoice::Ask &&
-      std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.is_link; })) {
-    gui_ask_about_tab(
-        app.workspace, app.dialogs, "Follow links?",
-        "Your selection includes a symbolic link.\nIf a link points to a folder, download "
-        "its contents too?",
-        MessageBoxButtons::YesNo,
-        pane_reply_for_active_tab(
-            app.workspace, [start_processing](const PaneParts& state, MessageBoxReply reply) {
-              remote_download_selection(
-                  state, start_processing,
-                  reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
-            }));
+  if (links == LinkChoice::Ask && any_link(entries)) {
+    ask_follow_links(app, [start_processing](const PaneParts& state, LinkChoice answer) {
+      remote_download_selection(state, start_processing, answer);
+    });
     return;
   }
   remote_queue_download(app, *tab.remote_path, entries, tab.local_dir, start_processing,
                         links == LinkChoice::Yes);
+}
+
+void remote_download_dropped(const PaneParts& app, const core::ServerPath& folder,
+                             std::vector<engine::DirEntry> entries,
+                             const std::filesystem::path& local_folder) {
+  if (!any_link(entries)) {
+    remote_queue_download(app, folder, entries, local_folder, true, false);
+    return;
+  }
+  ask_follow_links(app, [folder, entries = std::move(entries), local_folder](const PaneParts& state,
+                                                                             LinkChoice answer) {
+    remote_queue_download(state, folder, entries, local_folder, true, answer == LinkChoice::Yes);
+  });
 }
 
 void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,
@@ -126,6 +152,11 @@ void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,
         remote_push_recursive_download(app.services, app.documents, app.workspace, *child, *local,
                                        start_processing, follow_links);
       }
+      continue;
+    }
+    if (follow_links && entry.is_link && entry.link_unresolved) {
+      remote_push_link_download(app.services, app.documents, app.workspace, folder, entry, *local,
+                                start_processing);
       continue;
     }
     queue::QueueItem item;

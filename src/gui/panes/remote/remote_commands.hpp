@@ -27,6 +27,11 @@ enum class LinkChoice : std::uint8_t { No, Yes, Ask };
 std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab);
 
 void remote_download_selection(const PaneParts& app, bool start_processing, LinkChoice links);
+// Remote entries dropped onto a local folder, downloaded with processing started; a link among
+// them asks "Follow links?" as the Download command does.
+void remote_download_dropped(const PaneParts& app, const core::ServerPath& folder,
+                             std::vector<engine::DirEntry> entries,
+                             const std::filesystem::path& local_folder);
 // Files (and links not followed) become download items added in one call; folders become
 // recursive downloads. A name that cannot be a local file name is left out with an error line.
 void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,

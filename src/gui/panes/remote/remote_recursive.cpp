@@ -45,6 +45,16 @@ void remote_push_recursive_download(AppServices& services, const UserDocuments& 
                                          !follow_links, std::move(download)));
 }
 
+void remote_push_link_download(AppServices& services, const UserDocuments& documents,
+                               Workspace& workspace, const core::ServerPath& folder,
+                               const engine::DirEntry& link, const std::filesystem::path& local,
+                               bool start_processing) {
+  RecursiveOperation op = recursive_op_new_link_download(
+      folder, link, gui_remote_filter_closure(documents, workspace), local, start_processing);
+  if (op.pending.empty()) return;
+  gui_push_recursive_op(services, workspace, std::move(op));
+}
+
 void remote_push_recursive_delete(AppServices& services, Workspace& workspace,
                                   const core::ServerPath& folder) {
   gui_push_recursive_op(services, workspace,

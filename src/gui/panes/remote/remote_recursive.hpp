@@ -19,6 +19,12 @@ void remote_push_recursive_download(AppServices& services, const UserDocuments& 
                                     Workspace& workspace, const core::ServerPath& remote,
                                     const std::filesystem::path& local, bool start_processing,
                                     bool follow_links);
+// A link of `folder` whose kind its listing leaves open, with links followed: downloaded as
+// the folder it leads to, or as a file when the server will not list it.
+void remote_push_link_download(AppServices& services, const UserDocuments& documents,
+                               Workspace& workspace, const core::ServerPath& folder,
+                               const engine::DirEntry& link, const std::filesystem::path& local,
+                               bool start_processing);
 // Everything below the folder goes, filter rules or not.
 void remote_push_recursive_delete(AppServices& services, Workspace& workspace,
                                   const core::ServerPath& folder);
