@@ -42,6 +42,9 @@ struct Tree {
   std::chrono::milliseconds delay{0};                // before every reply
   // Refused, once, the first time after the session entered a link: the way back.
   std::string refuse_once;
+  // MLSD offered, with each link marked by this type and no target (as pure-ftpd's
+  // "OS.unix=slink:" and ProFTPD's "OS.unix=symlink" do); LIST still names the targets.
+  std::string mlsd_link_type;
 };
 
 std::string join(const std::string& folder, const std::string& name) {
@@ -97,10 +100,24 @@ std::string list_text(const std::vector<Node>& nodes) {
   return out;
 }
 
+std::string mlsd_text(const std::vector<Node>& nodes, const std::string& link_type) {
+  std::string out;
+  for (const auto& n : nodes) {
+    const std::string type = n.kind == 'l' ? link_type : n.kind == 'd' ? "dir" : "file";
+    const std::uint64_t size = n.kind == 'l' ? n.target.size() : n.size;
+    out += fmt::format("type={};size={};modify=20230102000000; {}\r\n", type, size, n.name);
+  }
+  return out;
+}
+
 struct LinkServer {
   explicit LinkServer(Tree t)
       : tree(std::make_shared<Tree>(std::move(t))), server([tree = tree](FakeFtpConnection& c) {
-          c.sign_in();
+          if (tree->mlsd_link_type.empty()) {
+            c.sign_in();
+          } else {
+            c.sign_in({"MLSD"});
+          }
           std::string cwd = "/";
           bool in_link = false;
           auto answer = [&](std::string_view line) {
@@ -133,6 +150,11 @@ struct LinkServer {
             } else if (cmd == "LIST" || cmd == "LIST -a") {
               answer("150 Here it comes");
               FakeFtpConnection::send_and_close(c.accept_data(), list_text(tree->folders[cwd]));
+              answer("226 Transfer complete");
+            } else if (cmd == "MLSD" && !tree->mlsd_link_type.empty()) {
+              answer("150 Here it comes");
+              FakeFtpConnection::send_and_close(
+                  c.accept_data(), mlsd_text(tree->folders[cwd], tree->mlsd_link_type));
               answer("226 Transfer complete");
             } else if (cmd == "QUIT") {
               c.reply("221 Bye");
@@ -195,31 +217,54 @@ Tree folder_of(std::size_t n, bool links) {
 }
 
 // A listing costs what its LIST costs, however many links it holds: at 50 ms a reply, 100
-// links beside their folders list in well under three times a LIST of as many files, with the
-// same commands, and every link comes out as the folder it leads to.
+// links beside their folders list in well under three times a listing of as many files, and
+// every link comes out as the folder it leads to, or as the file with that file's size. LIST
+// lines name the targets; where MLSD marks links without them (as pure-ftpd's "slink:" and
+// ProFTPD's "symlink" do), one LIST of the folder names them.
 TEST(FtpLinks, ALinkListingCostsWhatItsListCosts) {
-  auto timed = [](bool links) {
-    Tree tree = folder_of(100, links);
-    tree.delay = 50ms;
-    Connected c(std::move(tree));
-    const std::size_t before = c.commands_sent();
-    const auto start = std::chrono::steady_clock::now();
-    auto listed = c.list("/top");
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(listed) << c.h.log_text();
-    EXPECT_EQ(c.commands_sent() - before, 4u) << "CWD, PWD, PASV and LIST only";
-    if (links && listed) {
-      for (std::size_t i = 0; i < 100; ++i) {
-        const DirEntry* link = entry_named(*listed, "l" + std::to_string(i));
-        EXPECT_TRUE(link && link->is_link && link->is_dir) << i;
+  for (const std::string mlsd_link_type : {"", "OS.unix=slink:", "OS.unix=symlink"}) {
+    SCOPED_TRACE(mlsd_link_type);
+    auto timed = [&](bool links) {
+      Tree tree = folder_of(100, links);
+      if (links) {
+        tree.folders["/top"].push_back({"real.txt", '-', "", 32});
+        tree.folders["/top"].push_back({"to-real", 'l', "real.txt"});
       }
-    }
-    return std::chrono::duration<double>(took).count();
-  };
-  const double list_alone = timed(false);
-  const double with_links = timed(true);
-  std::printf("100 files: %.3f s; 100 links: %.3f s\n", list_alone, with_links);
-  EXPECT_LT(with_links, 3 * list_alone);
+      tree.delay = 50ms;
+      tree.mlsd_link_type = mlsd_link_type;
+      Connected c(std::move(tree));
+      const std::size_t before = c.commands_sent();
+      const auto start = std::chrono::steady_clock::now();
+      auto listed = c.list("/top");
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_TRUE(listed) << c.h.log_text();
+      const std::vector<std::string> all = c.peer.server.commands();
+      const std::vector<std::string> sent(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                          all.end());
+      std::vector<std::string> wanted = {"CWD /top", "PWD", "PASV"};
+      if (mlsd_link_type.empty()) {
+        wanted.push_back("LIST");
+      } else {
+        wanted.push_back("MLSD");
+        if (links) wanted.insert(wanted.end(), {"PASV", "LIST -a"});
+      }
+      EXPECT_EQ(sent, wanted);
+      if (links && listed) {
+        for (std::size_t i = 0; i < 100; ++i) {
+          const DirEntry* link = entry_named(*listed, "l" + std::to_string(i));
+          EXPECT_TRUE(link && link->is_link && link->is_dir) << i;
+        }
+        const DirEntry* to_real = entry_named(*listed, "to-real");
+        EXPECT_TRUE(to_real && !to_real->is_dir && to_real->size == 32u);
+      }
+      return std::chrono::duration<double>(took).count();
+    };
+    const double list_alone = timed(false);
+    const double with_links = timed(true);
+    std::printf("%s 100 files: %.3f s; 100 links: %.3f s\n",
+                mlsd_link_type.empty() ? "LIST" : mlsd_link_type.c_str(), list_alone, with_links);
+    EXPECT_LT(with_links, 3 * list_alone);
+  }
 }
 
 // Ten thousand links, the last ones as settled as the first: a link to a folder of the listing

@@ -127,14 +127,23 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   co_return Done{};
 }
 
-std::string listing_command(const FtpSession& session, bool show_hidden) {
-  if (session.features.mlsd || session.features.mlst) return "MLSD";
+namespace {
+
+// LIST, with "-a" for hidden files where a Unix-like server takes it.
+std::string list_command(const FtpSession& session, bool show_hidden) {
   const auto type = session.server_type;
   if (show_hidden && (type == core::ServerType::Detect || type == core::ServerType::Unix ||
                       type == core::ServerType::Cygwin)) {
     return "LIST -a";
   }
   return "LIST";
+}
+
+}  // namespace
+
+std::string listing_command(const FtpSession& session, bool show_hidden) {
+  if (session.features.mlsd || session.features.mlst) return "MLSD";
+  return list_command(session, show_hidden);
 }
 
 Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSession& session,
@@ -336,6 +345,49 @@ void settle_links_from_listing(const core::ServerPath& listed, std::vector<DirEn
   }
 }
 
+// The lines of a listing by `command`; "LIST -a" refused is tried again as "LIST".
+Task<std::expected<std::vector<std::string>, FtpError>> read_listing_lines(
+    FtpSession& session, const CommandContext& ctx, std::string& command) {
+  auto lines = co_await ftp_read_listing(session, ctx, command);
+  if (!lines && command == "LIST -a" && std::holds_alternative<FtpErrorRefused>(lines.error())) {
+    command = "LIST";
+    lines = co_await ftp_read_listing(session, ctx, command);
+  }
+  co_return lines;
+}
+
+// Some servers' MLSD marks a link without naming its target ("type=OS.unix=slink:" with
+// nothing after it, or "type=OS.unix=symlink"), while their LIST lines say "name -> target".
+// When MLSD left a link so, one LIST of the same folder gives the targets: two listings
+// whatever the number of links. MLSD shows hidden names too, so the LIST asks for them where
+// the server takes "-a". A LIST the server refuses leaves the links as they are.
+Task<CommandResult> add_link_targets_from_list(FtpSession& session, const CommandContext& ctx,
+                                               std::vector<DirEntry>& entries) {
+  const bool wanted = std::any_of(entries.begin(), entries.end(), [](const DirEntry& e) {
+    return e.is_link && !e.is_dir && !e.link_target;
+  });
+  if (!wanted) co_return CommandResult::Ok;
+  std::string command = list_command(session, true);
+  auto lines = co_await read_listing_lines(session, ctx, command);
+  if (!lines) {
+    if (std::holds_alternative<FtpErrorRefused>(lines.error())) co_return CommandResult::Ok;
+    co_return ftp_report_error(session, lines.error());
+  }
+  std::map<std::string, std::string> targets;
+  for (auto& listed : parse_listing(*lines, session.server_type, session.site.timezone_offset)) {
+    if (listed.is_link && listed.link_target) {
+      targets.emplace(std::move(listed.name), std::move(*listed.link_target));
+    }
+  }
+  for (DirEntry& entry : entries) {
+    if (!entry.is_link || entry.is_dir || entry.link_target) continue;
+    if (const auto found = targets.find(entry.name); found != targets.end()) {
+      entry.link_target = found->second;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
 Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
                               const core::ServerPath& path, std::string_view text, bool show_hidden,
                               std::optional<DirListing>& out) {
@@ -365,11 +417,7 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
   const core::ServerPath listed_path = session.current_dir.value_or(*folder);
 
   std::string command = listing_command(session, show_hidden);
-  auto lines = co_await ftp_read_listing(session, ctx, command);
-  if (!lines && command == "LIST -a" && std::holds_alternative<FtpErrorRefused>(lines.error())) {
-    command = "LIST";
-    lines = co_await ftp_read_listing(session, ctx, command);
-  }
+  auto lines = co_await read_listing_lines(session, ctx, command);
   if (!lines) co_return ftp_report_error(session, lines.error());
 
   if (option_int(ctx, core::OptionId::LoggingRawListing) != 0 &&
@@ -390,6 +438,12 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
     session.lf_line_ends = ftp_listing_shows_unix(*lines, command, session.server_type);
   }
   std::erase_if(listing.entries, [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
+  if (command == "MLSD") {
+    if (auto added = co_await add_link_targets_from_list(session, ctx, listing.entries);
+        added != CommandResult::Ok) {
+      co_return added;
+    }
+  }
   settle_links_from_listing(listed_path, listing.entries);
   if (session.server_type == core::ServerType::Vms &&
       option_int(ctx, core::OptionId::StripVmsRevisions) != 0) {
