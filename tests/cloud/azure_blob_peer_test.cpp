@@ -11,8 +11,8 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
-#include "support/partial_download.hpp"
 #include "support/azurite_peer.hpp"
+#include "support/partial_download.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -216,6 +216,19 @@ TEST_F(AzureBlobPeerTest, UploadsInBlocksDownloadsAndResumes) {
   test::write_file(empty, "");
   ASSERT_EQ(transfer(backend_, true, empty, "/transfers", "empty"), CommandResult::Ok);
   EXPECT_EQ(listed(backend_, "/transfers"), (std::vector<std::string>{"empty:0", "in/"}));
+}
+
+// Blocks grow with the file (towards 64 of them) and go side by side; the blob comes back whole.
+TEST_F(AzureBlobPeerTest, LargerFilesGoInLargerBlocksSideBySide) {
+  connect_ok({{"chunk_size", "1"}});
+  ASSERT_EQ(mkdir("/wide"), CommandResult::Ok);
+  const auto source = local_ / "wide.bin";
+  test::write_random_file(source, 70 * 1048576 + 1, 71);
+  ASSERT_EQ(transfer(backend_, true, source, "/wide", "data.bin"), CommandResult::Ok) << all_text();
+  EXPECT_TRUE(logged("Uploading in 36 blocks of 2 MiB"));
+  const auto copy = local_ / "wide.copy";
+  ASSERT_EQ(transfer(backend_, false, copy, "/wide", "data.bin"), CommandResult::Ok);
+  EXPECT_EQ(test::file_difference(copy, source), "same");
 }
 
 TEST_F(AzureBlobPeerTest, RenamesWithoutReplacingAndDeletes) {

@@ -4,7 +4,13 @@
 // answered 416 or with the whole blob.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "azure_fixture.hpp"
+#include "core/base64.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/clock.hpp"
 #include "support/partial_download.hpp"
@@ -160,9 +166,11 @@ TEST_F(AzureBlobServiceTest, BusyBlocksAreSentAgainAndTheAccessTierGoesWithEvery
   test::write_random_file(big, (1u << 20) + 10, 2);
   service_.route("PUT", container_path("/small"),
                  [](const RecordedRequest&) { return FakeResponse::text(201, ""); });
-  int block_puts = 0;
+  // Block 0 (of 1 MiB, beside block 1 of 10 bytes) is busy once.
+  std::atomic<int> first_block_puts = 0;
   service_.route("PUT", container_path("/big"), [&](const RecordedRequest& r) {
-    if (r.query.find("comp=block&") != std::string::npos && ++block_puts == 1) {
+    if (r.query.find("comp=block&") != std::string::npos && r.body_size == (1u << 20) &&
+        ++first_block_puts == 1) {
       return FakeResponse::text(503, "busy");
     }
     return FakeResponse::text(201, "");
@@ -186,6 +194,61 @@ TEST_F(AzureBlobServiceTest, BusyBlocksAreSentAgainAndTheAccessTierGoesWithEvery
   }
   EXPECT_EQ(blocks, 3u);  // the busy one again, then the second block
   EXPECT_EQ(tiered, 2u);  // the small file's PUT and the block list
+}
+
+// Blocks go side by side (the first is answered only once a second has come beside it, at
+// most 10 s), and the block list names them in block order. A block refused among them fails
+// the upload with the service's sentence, and no block list is sent.
+TEST_F(AzureBlobServiceTest, BlocksGoSideBySideAndARefusedOneCommitsNothing) {
+  ASSERT_EQ(connect({{"chunk_size", "1"}}), CommandResult::Ok);
+  const auto big = dir_ / "big";
+  test::write_random_file(big, 6 * (1u << 20), 3);
+  std::mutex mutex;
+  std::condition_variable second_came;
+  int blocks = 0;
+  int open = 0;
+  int most_open = 0;
+  int refused = 0;  // the block refused, counted as they come (0: none)
+  service_.route("PUT", container_path("/big"), [&](const RecordedRequest& r) {
+    if (r.query.find("comp=block&") == std::string::npos) return FakeResponse::text(201, "");
+    std::unique_lock lock(mutex);
+    if (++blocks == refused) return FakeResponse::text(403, "Not this one.");
+    most_open = std::max(most_open, ++open);
+    second_came.notify_all();
+    if (blocks == 1) second_came.wait_for(lock, 10s, [&] { return most_open >= 2; });
+    --open;
+    return FakeResponse::text(201, "");
+  });
+  EXPECT_EQ(transfer(backend_, true, big, "/", "big"), CommandResult::Ok);
+  EXPECT_GE(most_open, 2);
+  EXPECT_LE(most_open, 4);
+  auto lists = requests_of("PUT");
+  std::erase_if(lists, [](const RecordedRequest& r) { return r.query != "comp=blocklist"; });
+  ASSERT_EQ(lists.size(), 1u);
+  // Each "<Latest>" id holds its index in its first eight bytes (big-endian).
+  std::string_view document = lists[0].body;
+  for (std::uint64_t index = 0; index < 6; ++index) {
+    const auto open_tag = document.find("<Latest>");
+    ASSERT_NE(open_tag, std::string_view::npos) << index;
+    const auto close_tag = document.find("</Latest>", open_tag);
+    const auto raw = core::base64_decode(document.substr(open_tag + 8, close_tag - open_tag - 8));
+    ASSERT_TRUE(raw && raw->size() == 16) << index;
+    EXPECT_EQ(static_cast<unsigned char>((*raw)[7]), index);
+    document.remove_prefix(close_tag);
+  }
+  EXPECT_EQ(document.find("<Latest>"), std::string_view::npos);
+
+  service_.clear();
+  forget_logs();
+  {
+    std::lock_guard lock(mutex);
+    blocks = 0;
+    refused = 3;
+  }
+  EXPECT_EQ(transfer(backend_, true, big, "/", "big"), CommandResult::FailedFinal);
+  EXPECT_TRUE(logged("The server returned 403 Forbidden: Not this one."));
+  EXPECT_TRUE(logged("Transfer failed"));
+  for (const auto& put : requests_of("PUT")) EXPECT_NE(put.query, "comp=blocklist");
 }
 
 TEST_F(AzureBlobServiceTest, WithFolderMarkersOffMkdirWritesNothing) {

@@ -107,6 +107,19 @@ class CloudTest : public ::testing::Test {
     });
   }
 
+  // The progress records sent so far (and everything else dropped).
+  std::vector<TransferStatus> statuses() {
+    std::vector<EngineEventPair> pairs;
+    events_rx_.drain(pairs);
+    std::vector<TransferStatus> out;
+    for (auto& [id, event] : pairs) {
+      if (auto* status = std::get_if<TransferStatusEvent>(&event); status && status->status) {
+        out.push_back(*status->status);
+      }
+    }
+    return out;
+  }
+
   // The log lines sent so far (and everything else dropped).
   std::vector<LogMessage> logs() {
     std::vector<EngineEventPair> pairs;

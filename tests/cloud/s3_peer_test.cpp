@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -165,6 +167,50 @@ TEST_F(S3PeerTest, EdgeSizesAndMultipartRoundTripUnchanged) {
   }
   const auto lines = log_texts();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Uploading in parts of 5 MiB"), 3);
+}
+
+// A large file's parts go side by side, at most four at once (the front answers the first part
+// only once a second has come beside it), are counted in one progress record, and make the
+// object whole again.
+TEST_F(S3PeerTest, PartsGoSideBySideInOneProgressRecord) {
+  test::S3PeerOptions options;
+  options.hold_first_part = true;
+  test::S3Peer held(options);
+  core::Server at = site({{"upload_cutoff", "5"}});
+  at.host = held.endpoint();
+  ASSERT_EQ(connect(at, keys()), CommandResult::Ok) << held.output();
+  const fs::path up = dir_ / "wide";
+  const fs::path down = dir_ / "wide.down";
+  const std::uint64_t size = 40 * kMiB + 3;
+  test::write_random_file(up, size, 17);
+  ASSERT_EQ(transfer(true, up, bucket_, "wide"), CommandResult::Ok) << held.output();
+  const auto records = statuses();
+  ASSERT_FALSE(records.empty());
+  std::uint64_t last = 0;
+  for (const auto& record : records) {
+    EXPECT_EQ(record.start_offset, 0u);
+    EXPECT_EQ(record.total_size, size);
+    EXPECT_GE(record.transferred, last);
+    EXPECT_LE(record.transferred, size);
+    last = record.transferred;
+  }
+  // "part N came with M open": every part of 5 MiB once, two to four of them at a time.
+  std::set<int> parts;
+  int most_open = 0;
+  std::istringstream lines(held.output());
+  for (std::string line; std::getline(lines, line);) {
+    int part = 0;
+    int open = 0;
+    if (std::sscanf(line.c_str(), "part %d came with %d open", &part, &open) == 2) {
+      parts.insert(part);
+      most_open = std::max(most_open, open);
+    }
+  }
+  EXPECT_EQ(parts, (std::set<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_GE(most_open, 2) << held.output();
+  EXPECT_LE(most_open, 4) << held.output();
+  ASSERT_EQ(transfer(false, down, bucket_, "wide"), CommandResult::Ok);
+  EXPECT_EQ(test::file_difference(down, up), "same");
 }
 
 // Providers that want signed payloads get every file body's SHA-256 in the signature; the

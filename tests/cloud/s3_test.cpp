@@ -641,7 +641,12 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
             "</CompleteMultipartUpload>");
   auto puts = requests_of("PUT");
   ASSERT_EQ(puts.size(), 4u);
-  EXPECT_EQ(puts[3].body.size(), 1u * s3::kMiB + 1);
+  // Part 2 went beside part 1's attempts.
+  const auto second = std::find_if(puts.begin(), puts.end(), [](const RecordedRequest& r) {
+    return r.query.starts_with("partNumber=2&");
+  });
+  ASSERT_NE(second, puts.end());
+  EXPECT_EQ(second->body.size(), 1u * s3::kMiB + 1);
   EXPECT_TRUE(requests_of("DELETE").empty());
 
   // Four busy answers give up after three retries; an error document under 200 at the end and
@@ -682,6 +687,38 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
               lines.end());
   }
   set_retry_wait_scale(0.001);
+}
+
+// One part refused among parts going side by side fails the upload with the server's sentence:
+// the upload is never completed, and it is aborted.
+TEST_F(S3FakeTest, ARefusedPartFailsTheUploadWithNothingCompleted) {
+  ASSERT_EQ(connect({{"provider", "Other"}, {"upload_cutoff", "1"}}), CommandResult::Ok);
+  const fs::path local = dir_ / "wide";
+  test::write_random_file(local, 40 * s3::kMiB + 1, 4);
+  service_.route("POST", "/b/wide", [](const RecordedRequest& request) {
+    return FakeResponse::xml(request.query == "uploads=" ? "<R><UploadId>U3</UploadId></R>"
+                                                         : "<CompleteMultipartUploadResult/>");
+  });
+  service_.route("PUT", "/b/wide", [](const RecordedRequest& request) {
+    if (request.query.starts_with("partNumber=3&")) {
+      return FakeResponse::xml(
+          "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", 403);
+    }
+    return FakeResponse::text(200, "", "").with_header("ETag", "\"e\"");
+  });
+  service_.route("DELETE", "/b/wide",
+                 [](const RecordedRequest&) { return FakeResponse::text(204, "", ""); });
+  EXPECT_EQ(transfer(true, local.string(), "wide"), CommandResult::Failed);
+  for (int i = 0; i < 500 && requests_of("DELETE").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(requests_of("DELETE").size(), 1u);
+  EXPECT_EQ(requests_of("POST").size(), 1u);  // the initiate alone
+  const auto lines = log_texts();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "The server returned 403 Forbidden: AccessDenied - Access Denied"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Cancelling the multipart upload"), lines.end());
 }
 
 TEST_F(S3FakeTest, ResumeThatTheServerIgnoresStartsOver) {

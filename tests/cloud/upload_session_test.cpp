@@ -3,7 +3,12 @@
 // signal, within its own bound, and says what it could not remove.
 #include "engine/cloud/upload_session.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
@@ -26,6 +31,37 @@ TEST(UploadSessionTest, PartSizes) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(cloud_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
+}
+
+// Parts grow with the file from the chunk size on, towards 64 parts, up to the largest part;
+// the most parts a service takes still win over the largest part.
+TEST(UploadSessionTest, GrowingPartSizes) {
+  constexpr std::uint64_t kGiB = 1024 * kMiB;
+  constexpr std::uint64_t kS3Largest = 5 * kGiB;
+  struct Case {
+    std::uint64_t size, chunk, max_parts, largest, want;
+  };
+  const std::vector<Case> cases = {
+      {0, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},
+      {200 * kMiB, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},  // the cutoff: 40 parts
+      {320 * kMiB, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},
+      {320 * kMiB + 1, 5 * kMiB, 10000, kS3Largest, 6 * kMiB},
+      {kGiB, 5 * kMiB, 10000, kS3Largest, 16 * kMiB},
+      {kGiB + 1, 5 * kMiB, 10000, kS3Largest, 17 * kMiB},
+      {kGiB, 64 * kMiB, 10000, kS3Largest, 64 * kMiB},  // a larger chunk size stands
+      {100 * kGiB, 5 * kMiB, 10000, kS3Largest, 1600 * kMiB},
+      {5 * 1024 * kGiB, 5 * kMiB, 10000, kS3Largest, 5 * kGiB},  // the largest object: 1024 parts
+      {10 * kGiB, 5 * kMiB, 1000, kS3Largest, 160 * kMiB},
+      // More than the most parts of the largest part: the part that fits, for the caller to
+      // refuse.
+      {100000 * kGiB, 5 * kMiB, 10000, kS3Largest, 10240 * kMiB},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t part = cloud_growing_part_size(c.size, c.chunk, c.max_parts, c.largest);
+    EXPECT_EQ(part, c.want) << c.size;
+    EXPECT_LE((c.size + part - 1) / part, c.max_parts) << c.size;
+    EXPECT_EQ(part % kMiB, 0u) << c.size;
+  }
 }
 
 class UploadSessionRunTest : public CloudTest {
@@ -184,6 +220,61 @@ TEST_F(UploadSessionRunTest, AFailedPartAbandonsTheSessionAndSaysWhatItCouldNotR
   abort_reply_ = [](const RecordedRequest&) { return FakeResponse::text(404, ""); };
   EXPECT_EQ(upload(session("abcd"), 4, 4), CommandResult::Failed);
   EXPECT_TRUE(logged_eventually("The server accepted part 1 without an ETag"));
+}
+
+// Four parts go side by side: the first is answered only once a second has come beside it (at
+// most 10 s), and the receipts still go to the finish in part order.
+TEST_F(UploadSessionRunTest, PartsGoSideBySideAndAreFinishedInPartOrder) {
+  std::mutex mutex;
+  std::condition_variable second_came;
+  int open = 0;
+  int most_open = 0;
+  part_reply_ = [&](const RecordedRequest& r) {
+    std::unique_lock lock(mutex);
+    most_open = std::max(most_open, ++open);
+    second_came.notify_all();
+    if (r.path == "/part/1") second_came.wait_for(lock, 10s, [&] { return most_open >= 2; });
+    --open;
+    return FakeResponse::text(200, "").with_header("ETag", "\"e" + r.path.substr(6) + "\"");
+  };
+  const std::string text = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
+  UploadSession s = session(text);
+  s.in_flight = 4;
+  EXPECT_EQ(upload(s, text.size(), 4), CommandResult::Ok);
+  EXPECT_GE(most_open, 2);
+  EXPECT_LE(most_open, 4);
+  std::vector<std::string> sent = parts_sent();
+  std::sort(sent.begin(), sent.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(6)) < std::stoi(b.substr(6));
+  });
+  std::vector<std::string> parts;
+  std::vector<std::string> receipts;
+  for (std::size_t i = 0; i < 10; ++i) {
+    parts.push_back(fmt::format("/part/{}={}", i + 1, text.substr(4 * i, 4)));
+    receipts.push_back(fmt::format("\"e{}\"", i + 1));
+  }
+  EXPECT_EQ(sent, parts);
+  EXPECT_EQ(finished, receipts);
+  EXPECT_EQ(aborts(), 0u);
+}
+
+// A part refused while another is still under way ends the session at once: the other part
+// is given up (its server never answers), nothing is finished, and the session is abandoned.
+TEST_F(UploadSessionRunTest, APartRefusedBesideOthersStopsThemAndFinishesNothing) {
+  part_reply_ = [](const RecordedRequest& r) {
+    if (r.path == "/part/2") return FakeResponse::text(400, "no");
+    if (r.path == "/part/1") return FakeResponse::stall();
+    return FakeResponse::text(200, "").with_header("ETag", "\"x\"");
+  };
+  UploadSession s = session("abcdefghijklmnop");
+  s.in_flight = 4;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(upload(s, 16, 4), CommandResult::Failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(finished.empty());
+  EXPECT_TRUE(logged_eventually("Cancelling the multipart upload"));
+  for (int i = 0; i < 500 && aborts() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(aborts(), 1u);
 }
 
 TEST_F(UploadSessionRunTest, ACancelledSessionIsStillAbortedWithinTheCleanUpBound) {

@@ -28,6 +28,10 @@ S3Peer::S3Peer(S3PeerOptions options) : options_(std::move(options)) {
       args.push_back("--bucket");
       args.push_back(bucket);
     }
+    if (options_.hold_first_part) {
+      args.push_back("--hold-first-part");
+      args.push_back("1");
+    }
     if (options_.forward_port != 0) {
       args.push_back("--forward");
       args.push_back(std::to_string(options_.forward_port));

@@ -23,6 +23,9 @@ struct S3PeerOptions {
   std::vector<std::string> buckets = {"quillon"};
   // Path-style requests outside the buckets go unchanged to this loopback port (0: none).
   std::uint16_t forward_port = 0;
+  // The first part of a multipart upload waits until a second has come beside it (at most 10
+  // seconds); every part logs "part N came with M open".
+  bool hold_first_part = false;
 };
 
 class S3Peer {

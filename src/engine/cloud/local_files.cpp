@@ -51,8 +51,9 @@ class UploadBufferShelf {
   }
 
  private:
-  // The buffers of one upload: the piece libcurl sends, the two behind it and the one read.
-  static constexpr std::size_t kMost = 4;
+  // The buffers of one upload: for each of its parts in flight, the piece libcurl sends, the
+  // two behind it and the one read.
+  static constexpr std::size_t kMost = 4 * kMostPartsInFlight;
   std::mutex mutex_;
   std::vector<Bytes> held_;
 };
@@ -182,7 +183,7 @@ asio::awaitable<BodyPiece> UploadChunkStream::next() {
     co_return std::optional<Bytes>{};
   }
   remaining_ -= piece->size();
-  if (shared_progress_) transfer_status_add(*shared_progress_, piece->size(), events_);
+  count(piece->size());
   co_return std::optional<Bytes>(std::move(*piece));
 }
 
@@ -199,8 +200,13 @@ std::optional<std::expected<std::size_t, HttpError>> UploadChunkStream::read_now
   const std::size_t n = **read;
   progress_ = source_->progress();
   remaining_ -= n;
-  if (shared_progress_ && n > 0) transfer_status_add(*shared_progress_, n, events_);
+  if (n > 0) count(n);
   return n;
+}
+
+void UploadChunkStream::count(std::uint64_t bytes) {
+  if (shared_progress_) transfer_status_add(*shared_progress_, bytes, events_);
+  if (parts_progress_) parts_progress_->add(part_, bytes);
 }
 
 void UploadChunkStream::recycle(Bytes&& spent) {
@@ -280,6 +286,35 @@ asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_uplo
   progress->transferred = start;
   (*stream)->shared_progress_ = std::move(progress);
   (*stream)->events_ = ctx.events;
+  co_return std::unique_ptr<RequestBodyStream>(std::move(*stream));
+}
+
+UploadPartsProgress::UploadPartsProgress(const CommandContext& ctx, std::uint64_t size,
+                                         std::uint64_t parts)
+    : status_(start_transfer_status(ctx.events, size, 0)),
+      events_(ctx.events),
+      counted_(static_cast<std::size_t>(parts), 0) {}
+
+void UploadPartsProgress::restart_part(std::uint64_t part) {
+  std::lock_guard lock(mutex_);
+  if (part >= counted_.size()) return;
+  status_.transferred -= std::exchange(counted_[part], 0);
+}
+
+void UploadPartsProgress::add(std::uint64_t part, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (part < counted_.size()) counted_[part] += bytes;
+  transfer_status_add(status_, bytes, events_);
+}
+
+asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_part(
+    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+    std::uint64_t length, std::shared_ptr<UploadPartsProgress> progress, std::uint64_t part) {
+  auto stream = co_await UploadChunkStream::open_range(ctx, local_path, start, length);
+  if (!stream) co_return std::unexpected(stream.error());
+  progress->restart_part(part);
+  (*stream)->parts_progress_ = std::move(progress);
+  (*stream)->part_ = part;
   co_return std::unique_ptr<RequestBodyStream>(std::move(*stream));
 }
 

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
@@ -77,6 +79,27 @@ boost::asio::awaitable<CloudResult<LocalSource>> cloud_open_named_local_source(
 boost::asio::awaitable<std::expected<Bytes, LocalFault>> cloud_read_exactly(LocalSource& source,
                                                                             std::size_t length);
 
+// The most parts of one upload that go side by side: each holds a few buffers of
+// kUploadChunkSize while it is sent, so this bounds an upload's memory whatever the part size.
+inline constexpr std::size_t kMostPartsInFlight = 4;
+
+// One progress record over the parts of an upload that go side by side: every part's bytes
+// count in it as they are read, and a part sent again takes back what its last attempt had
+// counted. The parts' bodies are read on the HTTP client's strand and opened on the session's,
+// hence the lock.
+class UploadPartsProgress {
+ public:
+  UploadPartsProgress(const CommandContext& ctx, std::uint64_t size, std::uint64_t parts);
+  void restart_part(std::uint64_t part);
+  void add(std::uint64_t part, std::uint64_t bytes);
+
+ private:
+  std::mutex mutex_;
+  TransferStatus status_;
+  EventSender events_;
+  std::vector<std::uint64_t> counted_;  // by part, from 0
+};
+
 // The upload body over a byte range of a local file, read in chunks of at most 64 KiB. Each
 // chunk passes the outbound speed limiter and is counted as traffic and progress before it
 // is handed on. The progress record is started when the stream is opened.
@@ -99,7 +122,12 @@ class UploadChunkStream final : public RequestBodyStream {
   cloud_open_upload_range(const CommandContext& ctx, std::filesystem::path local_path,
                           std::uint64_t start, std::uint64_t length,
                           std::shared_ptr<TransferStatus> progress);
+  friend boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>>
+  cloud_open_upload_part(const CommandContext& ctx, std::filesystem::path local_path,
+                         std::uint64_t start, std::uint64_t length,
+                         std::shared_ptr<UploadPartsProgress> progress, std::uint64_t part);
   UploadChunkStream() = default;
+  void count(std::uint64_t bytes);
   // The file opened at `start` for `length` bytes, no progress record started yet.
   static boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> open_range(
       const CommandContext& ctx, const std::filesystem::path& local_path, std::uint64_t start,
@@ -113,6 +141,9 @@ class UploadChunkStream final : public RequestBodyStream {
   // The record of a whole upload that this range is one part of, and where its events go.
   std::shared_ptr<TransferStatus> shared_progress_;
   EventSender events_;
+  // The record of an upload whose parts go side by side, and which part this range is.
+  std::shared_ptr<UploadPartsProgress> parts_progress_;
+  std::uint64_t part_ = 0;
 };
 
 // The size of a chunk of an upload body: large, so that a fast link is fed with few reads and
@@ -143,6 +174,13 @@ std::shared_ptr<TransferStatus> cloud_start_upload_progress(const CommandContext
 boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_range(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
     std::uint64_t length, std::shared_ptr<TransferStatus> progress);
+
+// The stream of part `part` (from 0) of an upload whose parts go side by side: `length` bytes
+// from `start`, counted in the upload's record; opening a part again (sent once more) takes
+// back what it had counted. CriticalError after "Could not open the local file: {reason}".
+boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_part(
+    const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
+    std::uint64_t length, std::shared_ptr<UploadPartsProgress> progress, std::uint64_t part);
 
 // A request body of fixed bytes, the file range, then fixed bytes (multipart forms). The
 // fixed bytes are neither limited nor counted.

@@ -5,6 +5,7 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/rename_log.hpp"
 
@@ -69,11 +70,20 @@ Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ct
     cloud_log_error(ctx, "The server didn't return an upload ID");
     co_return CommandResult::Failed;
   }
-  const std::uint64_t part_size = cloud_part_size(upload.size, sizes.part_size, sizes.max_parts);
+  const std::uint64_t part_size =
+      sizes.largest_part > 0 ? cloud_growing_part_size(upload.size, sizes.part_size,
+                                                       sizes.max_parts, sizes.largest_part)
+                             : cloud_part_size(upload.size, sizes.part_size, sizes.max_parts);
   UploadSession session;
   session.report_error = [this, &ctx](HttpReply reply) {
     return read_error_reply(ctx, std::move(reply));
   };
+  session.in_flight = sizes.in_flight;
+  if (sizes.in_flight > 1) {
+    const std::uint64_t parts =
+        std::max<std::uint64_t>(1, (upload.size + part_size - 1) / part_size);
+    session.progress = std::make_shared<UploadPartsProgress>(ctx, upload.size, parts);
+  }
   fill_multipart(ctx, upload, *upload_id, part_size, session);
   session.abort_what = fmt::format("the unfinished upload of {}", upload.object.key);
   co_return co_await cloud_upload_parts(ctx, session, upload.size, part_size);

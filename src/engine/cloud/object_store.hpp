@@ -47,11 +47,15 @@ struct ObjectUpload {
 };
 
 // Where an upload goes in parts: from `cutoff` bytes on, in parts of at least `part_size`, at
-// most `max_parts` of them.
+// most `max_parts` of them. With `largest_part`, the parts grow with the file up to that size
+// (cloud_growing_part_size); without, they stay at `part_size` unless `max_parts` needs more.
+// `in_flight` parts go side by side.
 struct ObjectUploadSizes {
   std::uint64_t cutoff = 0;
   std::uint64_t part_size = 0;
   std::uint64_t max_parts = 10000;
+  std::uint64_t largest_part = 0;
+  std::size_t in_flight = 1;
 };
 
 // What a store cannot rename, in its own sentences.

@@ -40,7 +40,14 @@ asio::awaitable<void> send_and_drop(HttpRequest request) {
 asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext& ctx,
                                                            HttpRequest& request,
                                                            const LocalFileRange& range) {
-  auto source = co_await cloud_open_upload_source(ctx, range.path, range.offset, range.length);
+  // One co_await a statement: g++ 12 mishandles two in one conditional expression.
+  CloudResult<std::unique_ptr<RequestBodyStream>> source;
+  if (range.progress) {
+    source = co_await cloud_open_upload_part(ctx, range.path, range.offset, range.length,
+                                             range.progress, range.part);
+  } else {
+    source = co_await cloud_open_upload_source(ctx, range.path, range.offset, range.length);
+  }
   if (!source) co_return std::unexpected(source.error());
   request.body_stream(std::move(*source), range.length);
   co_return CloudResult<void>{};

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/compare.hpp"
@@ -19,14 +20,20 @@
 
 namespace quillon::engine::cloud {
 
-// A byte range of a local file, sent as a request's body.
+class UploadPartsProgress;
+
+// A byte range of a local file, sent as a request's body; with `progress`, part `part` (from 0)
+// of an upload whose parts go side by side.
 struct LocalFileRange {
   std::filesystem::path path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<UploadPartsProgress> progress = nullptr;
+  std::uint64_t part = 0;
 };
-// Opens the range (cloud_open_upload_source) and streams it as the request's body of its
-// length; the open's failure otherwise.
+// Opens the range (cloud_open_upload_source, or cloud_open_upload_part for a part with the
+// upload's record) and streams it as the request's body of its length; the open's failure
+// otherwise.
 boost::asio::awaitable<CloudResult<void>> cloud_attach_file_range(const CommandContext& ctx,
                                                                   HttpRequest& request,
                                                                   const LocalFileRange& range);

@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 #include <variant>
 
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
+#include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -64,6 +68,49 @@ std::uint64_t cloud_part_size(std::uint64_t size, std::uint64_t chunk_size,
   return (even + kMiB - 1) / kMiB * kMiB;
 }
 
+std::uint64_t cloud_growing_part_size(std::uint64_t size, std::uint64_t chunk_size,
+                                      std::uint64_t max_parts, std::uint64_t largest) {
+  const std::uint64_t aimed =
+      ((size + kPartsAimedFor - 1) / kPartsAimedFor + kMiB - 1) / kMiB * kMiB;
+  const std::uint64_t grown = std::max(chunk_size, std::min(aimed, largest));
+  return std::max(grown, cloud_part_size(size, chunk_size, max_parts));
+}
+
+asio::awaitable<CloudResult<void>> cloud_send_side_by_side(
+    const CommandContext& ctx, std::uint64_t count, std::size_t in_flight,
+    const std::function<asio::awaitable<CloudResult<void>>(const CommandContext&, std::uint64_t)>&
+        send) {
+  const auto signal = std::make_shared<CancelSignal>();
+  CommandContext parts = ctx;
+  parts.cancel = signal;
+  parts.cancel_mark = signal->count();
+  const std::size_t senders = std::clamp<std::size_t>(in_flight, 1, kMostPartsInFlight);
+  std::uint64_t next = 0;
+  std::optional<CloudErrorKind> failure;
+  auto sender = [&](std::size_t slot) -> asio::awaitable<void> {
+    if (slot >= senders) co_return;
+    while (!failure && next < count) {
+      const std::uint64_t index = next++;
+      auto sent = co_await send(parts, index);
+      if (!sent && !failure) {
+        failure = sent.error();
+        signal->raise();
+      }
+    }
+  };
+  // The command's cancel reaches the parts; the relay then waits until they are over.
+  auto relay = [&]() -> asio::awaitable<void> {
+    co_await wait_for_cancel(ctx);
+    signal->raise();
+    co_await wait_for_cancel(CommandContext{});
+  };
+  using namespace asio::experimental::awaitable_operators;
+  static_assert(kMostPartsInFlight == 4);
+  co_await ((sender(0) && sender(1) && sender(2) && sender(3)) || relay());
+  if (failure) co_return std::unexpected(*failure);
+  co_return CloudResult<void>{};
+}
+
 void cloud_clean_up(const CommandContext& ctx, const asio::any_io_executor& executor,
                     HttpRequest request, std::string what, std::chrono::milliseconds limit) {
   // Only the log line goes back to the session: no cancel signal, no deadline of its own.
@@ -93,28 +140,32 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
         return cloud_status_failure(std::move(reply), ctx);
       };
   send_log(ctx, LogKind::Status, fmt::format("Uploading in parts of {} MiB", part_size / kMiB));
-  std::vector<std::string> receipts;
-  std::uint64_t offset = 0;
   const bool one_empty_part = session.empty_file_has_part && size == 0;
-  for (std::uint64_t number = 1; offset < size || (one_empty_part && number == 1); ++number) {
+  const std::uint64_t count = one_empty_part ? 1 : (size + part_size - 1) / part_size;
+  std::vector<std::string> receipts(session.receipt_header.empty() ? 0 : count);
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::function<asio::awaitable<CloudResult<void>>(const CommandContext&, std::uint64_t)>
+      send_part = [&](const CommandContext& parts,
+                      std::uint64_t index) -> asio::awaitable<CloudResult<void>> {
+    const std::uint64_t number = index + 1;
+    const std::uint64_t offset = index * part_size;
     const std::uint64_t length = std::min(size - offset, part_size);
     const std::function<asio::awaitable<CloudResult<HttpRequest>>()> build =
         [&session, number, offset, length] { return session.part(number, offset, length); };
-    auto sent = co_await cloud_send_part(ctx, number, build, report_error);
-    if (!sent) co_return co_await fail(sent.error());
-    if (!session.receipt_header.empty()) {
-      const auto receipt = sent->header(session.receipt_header);
-      if (receipt && visible_ascii(*receipt)) {
-        receipts.emplace_back(*receipt);
-      } else if (session.receipt_may_be_empty) {
-        receipts.emplace_back();
-      } else {
-        cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
-        co_return co_await fail(CloudErrorKind::Error);
-      }
+    auto sent = co_await cloud_send_part(parts, number, build, report_error);
+    if (!sent) co_return std::unexpected(sent.error());
+    if (session.receipt_header.empty()) co_return CloudResult<void>{};
+    const auto receipt = sent->header(session.receipt_header);
+    if (receipt && visible_ascii(*receipt)) {
+      receipts[index] = *receipt;
+    } else if (!session.receipt_may_be_empty) {
+      cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
+      co_return std::unexpected(CloudErrorKind::Error);
     }
-    offset += length;
-  }
+    co_return CloudResult<void>{};
+  };
+  auto sent = co_await cloud_send_side_by_side(ctx, count, session.in_flight, send_part);
+  if (!sent) co_return co_await fail(sent.error());
   auto finished = co_await session.finish(receipts);
   if (!finished) co_return co_await fail(finished.error());
   co_return CommandResult::Ok;

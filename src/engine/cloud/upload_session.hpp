@@ -1,9 +1,10 @@
 #pragma once
-// Upload sessions in parts: the part size for a file, the parts sent one after another
-// through the part sender (cloud_send_part: each attempt builds its request anew, a busy
-// service is waited out), each accepted part's receipt kept, then the session finished. A
-// session that fails or is cancelled is abandoned through the clean-up, which runs outside the
-// command's cancel signal with its own time bound and logs what it could not remove.
+// Upload sessions in parts: the part size for a file, the parts sent one after another (or a
+// few side by side where the service takes them so) through the part sender (cloud_send_part:
+// each attempt builds its request anew, a busy service is waited out), each accepted part's
+// receipt kept, then the session finished. A session that fails or is cancelled is abandoned
+// through the clean-up, which runs outside the command's cancel signal with its own time bound
+// and logs what it could not remove.
 //
 //   UploadSession session{.part = ..., .report_error = ..., .finish = ..., .abort = ...};
 //   co_return co_await cloud_upload_parts(ctx, session, size, cloud_part_size(size, 5 * kMiB,
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -23,10 +25,30 @@
 
 namespace quillon::engine::cloud {
 
+class UploadPartsProgress;
+
 // The part size for `size` bytes: `chunk_size`, unless that makes more than `max_parts` parts;
 // then the smallest whole number of MiB that fits the file into `max_parts` parts.
 std::uint64_t cloud_part_size(std::uint64_t size, std::uint64_t chunk_size,
                               std::uint64_t max_parts);
+
+// The part size for `size` bytes that grows with the file: the smallest whole number of MiB
+// that sends it in at most kPartsAimedFor parts, but never below `chunk_size` nor above
+// `largest`; and where that still needs more than `max_parts` parts, the size of
+// cloud_part_size (which may then exceed `largest`: the caller refuses the file or not).
+inline constexpr std::uint64_t kPartsAimedFor = 64;
+std::uint64_t cloud_growing_part_size(std::uint64_t size, std::uint64_t chunk_size,
+                                      std::uint64_t max_parts, std::uint64_t largest);
+
+// Sends the parts 0 to `count` - 1 through `send`, at most `in_flight` of them at once (1 to
+// kMostPartsInFlight), in order of their numbers. The parts run under a cancel signal of
+// their own, which the command's cancel raises too: the first part that fails raises it, so
+// that the parts still under way stop and no further part starts, and its failure is the
+// result. `send` gets the parts' context and the part's index.
+boost::asio::awaitable<CloudResult<void>> cloud_send_side_by_side(
+    const CommandContext& ctx, std::uint64_t count, std::size_t in_flight,
+    const std::function<boost::asio::awaitable<CloudResult<void>>(const CommandContext&,
+                                                                  std::uint64_t)>& send);
 
 // The clean-up's own time bound.
 inline constexpr std::chrono::seconds kCleanUpLimit{20};
@@ -62,13 +84,20 @@ struct UploadSession {
   std::function<boost::asio::awaitable<CloudResult<HttpRequest>>()> abort;
   std::string abort_what = "the unfinished upload";
   std::chrono::milliseconds clean_up_limit = kCleanUpLimit;
+  // How many parts go side by side (cloud_send_side_by_side); the receipts still go to
+  // `finish` in part order.
+  std::size_t in_flight = 1;
+  // The one record that parts going side by side count in (engine/cloud/local_files.hpp),
+  // for `part` to give its bodies; none where each part's body starts a record of its own.
+  std::shared_ptr<UploadPartsProgress> progress;
 };
 
 // Logs "Uploading in parts of {n} MiB", sends the parts (one empty part for an empty file,
-// unless the session says otherwise), each receipt checked ("The server accepted part {n}
-// without an ETag" when missing or not visible ASCII, unless it may be empty), then finishes; the
-// caller logs the end of the transfer. After any failure or a cancel, logs "Cancelling the
-// multipart upload" and hands the abort to cloud_clean_up. Ok, or the failure's category.
+// unless the session says otherwise; `in_flight` of them at once), each receipt checked ("The
+// server accepted part {n} without an ETag" when missing or not visible ASCII, unless it may be
+// empty), then finishes; the caller logs the end of the transfer. After any failure or a cancel,
+// logs "Cancelling the multipart upload" and hands the abort to cloud_clean_up. Ok, or the
+// failure's category.
 boost::asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
                                                          const UploadSession& session,
                                                          std::uint64_t size,

@@ -5,10 +5,15 @@
 // Requests that pass go to s3rver unchanged but for the access key, which s3rver must know.
 //
 //   node s3_peer.js --port P --dir D --access-key AK --secret-key SK --ready FILE [--bucket NAME]...
-//                   [--forward PORT]
+//                   [--forward PORT] [--hold-first-part 1]
 //
 // With --forward, path-style requests outside the buckets go unchanged to 127.0.0.1:PORT, so
 // that a service which names its bucket below its own address can be served beside it.
+//
+// With --hold-first-part, the first part of a multipart upload is passed on only once a second
+// part has come while it is open (or after 10 seconds), so that parts sent side by side are
+// seen side by side however fast the machine is; every part then logs "part N came with M
+// open" (M counting it), for tests to read.
 //
 // FILE is written once the front listens, so a fixture can tell its own peer from another
 // program that took the same port first.
@@ -31,6 +36,7 @@ function parseArgs(argv) {
     else if (name === '--bucket') args.buckets.push(value);
     else if (name === '--ready') args.ready = value;
     else if (name === '--forward') args.forward = Number(value);
+    else if (name === '--hold-first-part') args.holdFirstPart = value === '1';
     else throw new Error(`unknown argument ${name}`);
   }
   return args;
@@ -88,6 +94,32 @@ async function main() {
   });
   const { port: backendPort } = await backend.run();
 
+  // The parts under way, and the first part while it waits for a second.
+  let openParts = 0;
+  let held = null;
+  let pairSeen = false;
+  const partNumber = (url) => {
+    const match = /[?&]partNumber=(\d+)/.exec(url);
+    return match ? Number(match[1]) : null;
+  };
+  const throughPartGate = (req, res, go) => {
+    const number = args.holdFirstPart && req.method === 'PUT' ? partNumber(req.url) : null;
+    if (number === null) return go();
+    openParts += 1;
+    res.on('close', () => { openParts -= 1; });
+    console.log(`part ${number} came with ${openParts} open`);
+    if (pairSeen) return go();
+    if (held) {
+      pairSeen = true;
+      const first = held;
+      held = null;
+      clearTimeout(first.timer);
+      first.go();
+      return go();
+    }
+    held = { go, timer: setTimeout(() => { held = null; pairSeen = true; go(); }, 10000) };
+  };
+
   const front = http.createServer((req, res) => {
     const bucket = decodeURIComponent(req.url.split('?')[0].split('/')[1] || '');
     const virtualHost = (req.headers.host || '').includes('.s3.localhost');
@@ -133,7 +165,7 @@ async function main() {
       if (body === undefined) req.pipe(upstream);
       else upstream.end(body);
     };
-    if (claimed === 'UNSIGNED-PAYLOAD') return forward(undefined);
+    if (claimed === 'UNSIGNED-PAYLOAD') return throughPartGate(req, res, () => forward(undefined));
     // A signed payload is checked before it is passed on.
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
@@ -144,7 +176,7 @@ async function main() {
       }
       // Tests read these lines to know that a body was signed and checked.
       if (body.length > 0) console.log(`signed payload checked: ${req.method} ${body.length} bytes`);
-      forward(body);
+      throughPartGate(req, res, () => forward(body));
     });
   });
   front.on('error', (error) => {

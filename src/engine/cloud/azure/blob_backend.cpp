@@ -12,6 +12,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -62,10 +63,8 @@ std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint6
   constexpr std::uint64_t kMaxBlocks = 50000;
   constexpr std::uint64_t kMiB = 1048576;
   constexpr std::uint64_t kLargestBlock = 4000 * kMiB;
-  std::uint64_t block = chunk_size;
-  if (chunk_size == 0 || (size - 1) / chunk_size + 1 > kMaxBlocks) {
-    block = ((size - 1) / (kMaxBlocks * kMiB) + 1) * kMiB;
-  }
+  const std::uint64_t block =
+      cloud_growing_part_size(size, std::max(chunk_size, kMiB), kMaxBlocks, kLargestBlock);
   if (block > kLargestBlock) return std::nullopt;
   return block;
 }

@@ -13,6 +13,7 @@
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/retry.hpp"
+#include "engine/cloud/upload_session.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -107,32 +108,43 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
   send_log(ctx, LogKind::Status,
            fmt::format("Uploading in {} blocks of {} MiB", count, *block_size / 1048576));
 
-  std::vector<std::string> ids;
-  for (std::uint64_t index = 0; index < count; ++index) {
+  // The blocks go side by side, each counted in one record; the block list names them in
+  // block order whatever order they were accepted in, and only once every one was.
+  const auto progress = std::make_shared<UploadPartsProgress>(ctx, size, count);
+  std::vector<std::string> ids(count);
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const std::function<Task<CloudResult<void>>(const CommandContext&, std::uint64_t)> send_block =
+      [&](const CommandContext& blocks, std::uint64_t index) -> Task<CloudResult<void>> {
     const std::string id = azureblob_block_id(index, nonce);
     const std::uint64_t offset = index * *block_size;
     const std::uint64_t length = std::min(*block_size, size - offset);
     for (int retries = 0;;) {
-      auto put = new_request(ctx, "PUT", url);
-      if (!put) co_return to_command_result(put.error());
+      auto put = new_request(blocks, "PUT", url);
+      if (!put) co_return std::unexpected(put.error());
       put->query("comp", "block").query("blockid", id);
       put->header("content-length", std::to_string(length));
-      auto source = co_await cloud_open_upload_source(ctx, request.local_path, offset, length);
-      if (!source) co_return to_command_result(source.error());
+      auto source = co_await cloud_open_upload_part(blocks, request.local_path, offset, length,
+                                                    progress, index);
+      if (!source) co_return std::unexpected(source.error());
       // The stream's length is the signed Content-Length, so the block never goes chunked.
       put->body_stream(std::move(*source), length);
-      auto reply = co_await send_checked(ctx, std::move(*put));
+      auto reply = co_await send_checked(blocks, std::move(*put));
       if (reply) break;
       if (reply.error() != CloudErrorKind::Disconnected || retries == 3) {
-        co_return to_command_result(reply.error());
+        co_return std::unexpected(reply.error());
       }
       ++retries;
       send_log(ctx, LogKind::Status, fmt::format("Retrying block {}…", index));
-      if (!co_await cloud_wait(ctx, std::chrono::seconds(1 << retries))) {
-        co_return CommandResult::Cancelled;
+      if (!co_await cloud_wait(blocks, std::chrono::seconds(1 << retries))) {
+        co_return std::unexpected(CloudErrorKind::Cancelled);
       }
     }
-    ids.push_back(id);
+    ids[index] = id;
+    co_return CloudResult<void>{};
+  };
+  auto sent = co_await cloud_send_side_by_side(ctx, count, kMostPartsInFlight, send_block);
+  if (!sent) {
+    co_return to_command_result(cancel_requested(ctx) ? CloudErrorKind::Cancelled : sent.error());
   }
 
   auto commit = new_request(ctx, "PUT", url);

@@ -29,6 +29,8 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr unsigned kPartRetries = 3;
+// S3's largest part.
+constexpr std::uint64_t kLargestPart = 5ull << 30;
 
 }  // namespace
 
@@ -68,7 +70,11 @@ void S3Backend::prepare_object_download(const CommandContext& ctx, const ObjectA
 }
 
 ObjectUploadSizes S3Backend::upload_sizes() const {
-  return {config_.upload_cutoff, config_.chunk_size, config_.max_parts};
+  return {.cutoff = config_.upload_cutoff,
+          .part_size = config_.chunk_size,
+          .max_parts = config_.max_parts,
+          .largest_part = kLargestPart,
+          .in_flight = kMostPartsInFlight};
 }
 
 void S3Backend::note_whole_upload(const CommandContext& ctx, const TransferRequest& request) {
@@ -119,7 +125,8 @@ void S3Backend::fill_multipart(const CommandContext& ctx, const ObjectUpload& up
     part.key = object.key;
     s3_push_query(part, "partNumber", std::to_string(number));
     s3_push_query(part, "uploadId", upload_id);
-    part.body = LocalFileRange{upload.request.local_path, offset, length};
+    part.body =
+        LocalFileRange{upload.request.local_path, offset, length, session.progress, number - 1};
     co_return co_await s3_prepare_request(ctx, part);
   };
   session.finish = [&](const std::vector<std::string>& etags) -> Task<CloudResult<void>> {
