@@ -218,14 +218,14 @@ TEST_F(AzureBlobPeerTest, UploadsInBlocksDownloadsAndResumes) {
   EXPECT_EQ(listed(backend_, "/transfers"), (std::vector<std::string>{"empty:0", "in/"}));
 }
 
-// Blocks grow with the file (towards 64 of them) and go side by side; the blob comes back whole.
+// Blocks grow with the file (towards 16 of them) and go side by side; the blob comes back whole.
 TEST_F(AzureBlobPeerTest, LargerFilesGoInLargerBlocksSideBySide) {
   connect_ok({{"chunk_size", "1"}});
   ASSERT_EQ(mkdir("/wide"), CommandResult::Ok);
   const auto source = local_ / "wide.bin";
   test::write_random_file(source, 70 * 1048576 + 1, 71);
   ASSERT_EQ(transfer(backend_, true, source, "/wide", "data.bin"), CommandResult::Ok) << all_text();
-  EXPECT_TRUE(logged("Uploading in 36 blocks of 2 MiB"));
+  EXPECT_TRUE(logged("Uploading in 15 blocks of 5 MiB"));
   const auto copy = local_ / "wide.copy";
   ASSERT_EQ(transfer(backend_, false, copy, "/wide", "data.bin"), CommandResult::Ok);
   EXPECT_EQ(test::file_difference(copy, source), "same");

@@ -219,14 +219,14 @@ TEST(AzureBlockUploadTest, BlockSizesAndIds) {
     std::uint64_t file;
     std::optional<std::uint64_t> block;
   };
-  // Blocks grow with the file towards 64 of them, from the chunk size up to 4000 MiB, and
+  // Blocks grow with the file towards 16 of them, from the chunk size up to 4000 MiB, and
   // as far as 50000 blocks need.
   const std::vector<SizeCase> cases = {
       {4 * kMiB + 1, 4 * kMiB},
-      {256 * kMiB, 4 * kMiB},
-      {1024 * kMiB, 16 * kMiB},
-      {250000 * kMiB, 3907 * kMiB},
-      {256000 * kMiB + 1, 4000 * kMiB},
+      {64 * kMiB, 4 * kMiB},
+      {1024 * kMiB, 64 * kMiB},
+      {50000 * kMiB, 3125 * kMiB},
+      {64000 * kMiB + 1, 4000 * kMiB},
       {200000000 * kMiB, 4000 * kMiB},
       {200000000 * kMiB + 1, std::nullopt},
   };

@@ -33,7 +33,7 @@ TEST(UploadSessionTest, PartSizes) {
     EXPECT_EQ(cloud_part_size(c.size, c.chunk, c.max_parts), c.want) << c.size;
 }
 
-// Parts grow with the file from the chunk size on, towards 64 parts, up to the largest part;
+// Parts grow with the file from the chunk size on, towards 16 parts, up to the largest part;
 // the most parts a service takes still win over the largest part.
 TEST(UploadSessionTest, GrowingPartSizes) {
   constexpr std::uint64_t kGiB = 1024 * kMiB;
@@ -43,15 +43,15 @@ TEST(UploadSessionTest, GrowingPartSizes) {
   };
   const std::vector<Case> cases = {
       {0, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},
-      {200 * kMiB, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},  // the cutoff: 40 parts
-      {320 * kMiB, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},
-      {320 * kMiB + 1, 5 * kMiB, 10000, kS3Largest, 6 * kMiB},
-      {kGiB, 5 * kMiB, 10000, kS3Largest, 16 * kMiB},
-      {kGiB + 1, 5 * kMiB, 10000, kS3Largest, 17 * kMiB},
-      {kGiB, 64 * kMiB, 10000, kS3Largest, 64 * kMiB},  // a larger chunk size stands
-      {100 * kGiB, 5 * kMiB, 10000, kS3Largest, 1600 * kMiB},
+      {80 * kMiB, 5 * kMiB, 10000, kS3Largest, 5 * kMiB},
+      {80 * kMiB + 1, 5 * kMiB, 10000, kS3Largest, 6 * kMiB},
+      {200 * kMiB, 5 * kMiB, 10000, kS3Largest, 13 * kMiB},  // the cutoff: 16 parts
+      {kGiB, 5 * kMiB, 10000, kS3Largest, 64 * kMiB},
+      {kGiB + 1, 5 * kMiB, 10000, kS3Largest, 65 * kMiB},
+      {kGiB, 100 * kMiB, 10000, kS3Largest, 100 * kMiB},  // a larger chunk size stands
+      {10 * kGiB, 5 * kMiB, 1000, kS3Largest, 640 * kMiB},
+      {100 * kGiB, 5 * kMiB, 10000, kS3Largest, 5 * kGiB},
       {5 * 1024 * kGiB, 5 * kMiB, 10000, kS3Largest, 5 * kGiB},  // the largest object: 1024 parts
-      {10 * kGiB, 5 * kMiB, 1000, kS3Largest, 160 * kMiB},
       // More than the most parts of the largest part: the part that fits, for the caller to
       // refuse.
       {100000 * kGiB, 5 * kMiB, 10000, kS3Largest, 10240 * kMiB},

@@ -36,7 +36,7 @@ std::uint64_t cloud_part_size(std::uint64_t size, std::uint64_t chunk_size,
 // that sends it in at most kPartsAimedFor parts, but never below `chunk_size` nor above
 // `largest`; and where that still needs more than `max_parts` parts, the size of
 // cloud_part_size (which may then exceed `largest`: the caller refuses the file or not).
-inline constexpr std::uint64_t kPartsAimedFor = 64;
+inline constexpr std::uint64_t kPartsAimedFor = 16;
 std::uint64_t cloud_growing_part_size(std::uint64_t size, std::uint64_t chunk_size,
                                       std::uint64_t max_parts, std::uint64_t largest);
 
