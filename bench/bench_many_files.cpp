@@ -439,15 +439,17 @@ engine::TransferRequest file_request(std::string local, core::ServerPath dir, st
 }
 
 // The engine's download of the remote tree `remote` into `local`: its folders listed one after
-// another, then the files.
+// another, for a transfer as the window's walk lists them, then the files.
 double engine_download(Engine& engine, const core::ServerPath& remote, const fs::path& local) {
   const auto started = Clock::now();
+  engine::CommandContext walk = engine.ctx();
+  walk.listing_for_transfer = true;
   std::vector<engine::TransferRequest> requests;
   std::deque<std::pair<core::ServerPath, fs::path>> folders{{remote, local}};
   while (!folders.empty()) {
     auto [folder, into] = std::move(folders.front());
     folders.pop_front();
-    auto listing = engine.run(engine.backend().list(engine.ctx(), folder, "", true, false, false));
+    auto listing = engine.run(engine.backend().list(walk, folder, "", true, false, false));
     if (!listing) throw std::runtime_error("the engine could not list:\n" + engine.drain_log());
     for (const engine::DirEntry& e : listing->entries) {
       if (e.is_dir) {

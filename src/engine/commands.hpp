@@ -29,6 +29,9 @@ struct ListCommand {          // "list"
   bool refresh = false;
   bool typed = false;
   bool show_hidden = false;
+  // Made for a walk whose files are then transferred: names, kinds and sizes are what counts,
+  // and the files' own times may be left out where they cost a request each.
+  bool for_transfer = false;
 };
 struct TransferCommand {  // "transfer"
   TransferRequest request;

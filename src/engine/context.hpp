@@ -51,6 +51,8 @@ struct CommandContext {
   // what a backend started of this transfer before its turn (engine/transfer_ahead.hpp).
   std::shared_ptr<TransferAhead> ahead;
   std::shared_ptr<StartedAhead> started_ahead;
+  // A listing's: it is made for a transfer (ListCommand::for_transfer).
+  bool listing_for_transfer = false;
 };
 
 // True once the session's cancel signal has been raised since the command began.

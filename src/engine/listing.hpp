@@ -53,6 +53,11 @@ struct DirListing {
   core::FileTime listed_at{};    // wall-clock UTC time when the backend made the listing
   bool backend_flag = false;     // set by the backend, carried unchanged
   bool hidden_included = false;  // set by the engine: made with hidden entries wanted
+  // Set by a backend that keeps a file's own time apart from the listing (object metadata)
+  // and, for a listing made for a transfer, gave the server's upload times without reading
+  // that: such a listing is never shown, and a transfer that must weigh the remote time asks
+  // for the folder's listing in full.
+  bool upload_times = false;
 
   friend bool operator==(const DirListing&, const DirListing&) = default;
 };

@@ -145,13 +145,16 @@ Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
   if (!command.refresh && command.text.empty() && !command.path.empty) {
     const auto* entry = session.cache.find_fresh(
         command.path, option_int(session, core::OptionId::CacheTtl), ListingCache::Clock::now());
-    if (entry && (!show_hidden || entry->listing.hidden_included)) {
+    if (entry && (!show_hidden || entry->listing.hidden_included) &&
+        (command.for_transfer || !entry->listing.upload_times)) {
       send_engine_event(ctx.events, Listing{entry->listing, requested});
       co_return CommandResult::Ok;
     }
   }
-  auto result = co_await session.backend->list(ctx, command.path, command.text, command.refresh,
-                                               command.typed, show_hidden);
+  CommandContext list_ctx = ctx;
+  list_ctx.listing_for_transfer = command.for_transfer;
+  auto result = co_await session.backend->list(list_ctx, command.path, command.text,
+                                               command.refresh, command.typed, show_hidden);
   if (!result) {
     send_engine_event(ctx.events, ListingFailed{requested});
     co_return result.error();
@@ -260,6 +263,18 @@ Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
   co_return partial_mark_of(session, request, remote);
 }
 
+// Whether the action weighs the remote file's time (the question shows it).
+bool needs_remote_time(FileExistsAction action) {
+  return action == FileExistsAction::Ask || action == FileExistsAction::OverwriteIfNewer ||
+         action == FileExistsAction::OverwriteIfSizeDiffersOrNewer;
+}
+
+// Whether the session's listing of the folder gave upload times in place of the files' own.
+bool upload_times_listed(const EngineSession& session, const core::ServerPath& folder) {
+  const auto* entry = session.cache.find(folder);
+  return entry && entry->listing.upload_times;
+}
+
 enum class ExistsDecision { Transfer, Resume, Skip };
 
 ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
@@ -317,6 +332,13 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       auto looked = co_await on_blocking_pool(ctx, std::move(look));
       if (!looked) co_return CommandResult::Cancelled;
       local = *looked;
+      if (!upload && local.exists && needs_remote_time(request.settings.exists_action) &&
+          upload_times_listed(session, request.remote_dir)) {
+        // The walk's listing left the remote file's own time out, and here it counts: the
+        // folder is listed in full.
+        session.cache.invalidate(request.remote_dir);
+        continue;
+      }
     }
     if (upload) {
       source = local;

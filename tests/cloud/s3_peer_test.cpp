@@ -213,6 +213,40 @@ TEST_F(S3PeerTest, PartsGoSideBySideInOneProgressRecord) {
   EXPECT_EQ(test::file_difference(down, up), "same");
 }
 
+// A listing for a transfer asks for no stored time: its entries carry the upload times and say
+// so. The pane's listing still shows the stored times, and the download's own reply gives the
+// file its stored time ("Preserve timestamps"), as before.
+TEST_F(S3PeerTest, AListingForATransferLeavesTheStoredTimesToTheDownload) {
+  connect_ok({{"use_server_modtime", "0"}});
+  const core::ServerPath times = folder({"quillon", "times"});
+  const fs::path up = dir_ / "kept";
+  test::write_random_file(up, 1000, 5);
+  const auto stored = fs::file_time_type::clock::now() - std::chrono::hours(50);
+  fs::last_write_time(up, stored);
+  const auto stored_seconds =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(stored));
+  ASSERT_EQ(transfer(true, up, times, "kept"), CommandResult::Ok) << peer_.output();
+  const auto listed_time = [&](bool for_transfer) -> std::optional<std::chrono::sys_seconds> {
+    CommandContext ctx = pooled();
+    ctx.listing_for_transfer = for_transfer;
+    auto listing = run(backend_->list(ctx, times, "", true, false, false));
+    EXPECT_TRUE(listing && listing->entries.size() == 1);
+    if (!listing || listing->entries.size() != 1 || !listing->entries[0].mtime) return {};
+    EXPECT_EQ(listing->upload_times, for_transfer);
+    return std::chrono::floor<std::chrono::seconds>(*listing->entries[0].mtime);
+  };
+  EXPECT_EQ(listed_time(false), stored_seconds);
+  const auto walked = listed_time(true);
+  ASSERT_TRUE(walked);
+  EXPECT_LT(std::chrono::abs(*walked - std::chrono::floor<std::chrono::seconds>(
+                                           std::chrono::system_clock::now())),
+            std::chrono::hours(1));
+  const fs::path down = dir_ / "kept.down";
+  ASSERT_EQ(transfer(false, down, times, "kept"), CommandResult::Ok);
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(fs::last_write_time(down)),
+            std::chrono::floor<std::chrono::seconds>(stored));
+}
+
 // Providers that want signed payloads get every file body's SHA-256 in the signature; the
 // front recomputes it from the bytes that came and refuses a mismatch.
 TEST_F(S3PeerTest, SignedPayloadsAreCheckedOnTheWire) {

@@ -55,6 +55,8 @@ struct Script {
   std::deque<CommandResult> connect_results;  // used up in order; Ok when empty
   CommandResult default_result = CommandResult::Ok;
   std::map<std::string, ListResult> listings;  // by displayed path; failure when absent
+  // What a listing for a transfer gives instead, where there is one (by displayed path).
+  std::map<std::string, ListResult> transfer_listings;
   std::vector<TransferRequest> transfers;
   bool drop_connection_after_next = false;  // the next command loses the connection
   bool can_resume_upload = false;
@@ -107,9 +109,10 @@ class ScriptedBackend final : public Backend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed,
                         bool show_hidden) override {
-    record(fmt::format("list {}{}{}{}{}", core::server_path_display(path),
+    record(fmt::format("list {}{}{}{}{}{}", core::server_path_display(path),
                        text.empty() ? "" : " " + std::string(text), refresh ? " refresh" : "",
-                       typed ? " typed" : "", show_hidden ? " hidden" : ""));
+                       typed ? " typed" : "", show_hidden ? " hidden" : "",
+                       ctx.listing_for_transfer ? " for transfer" : ""));
     if (auto r = co_await maybe_block(ctx, "list"); r != CommandResult::Ok) {
       co_return std::unexpected(r);
     }
@@ -119,6 +122,12 @@ class ScriptedBackend final : public Backend {
     if (!text.empty()) {
       if (auto resolved = core::server_path_change(path, text)) {
         key = core::server_path_display(*resolved);
+      }
+    }
+    if (ctx.listing_for_transfer) {
+      if (auto given = script_->transfer_listings.find(key);
+          given != script_->transfer_listings.end()) {
+        co_return given->second;
       }
     }
     auto it = script_->listings.find(key);

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "engine_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::testing {
 namespace {
 
 using ::testing::ElementsAre;
+namespace fs = std::filesystem;
 
 TEST(ListingBuilders, FileRecordsKeepFolderSizesOutAndTimesFrom1970) {
   const auto entries = entries_from_file_records({
@@ -197,6 +202,62 @@ TEST_F(ListingCacheTest, AHandedListingAgesFromWhenItWasListed) {
   ASSERT_TRUE(handle_.send(CacheCommand{handed}));
   EXPECT_THAT(listed(), ElementsAre("handed.txt"));
   EXPECT_THAT(script_->take_calls(), ElementsAre("list /a refresh"));
+}
+
+// A listing made for a transfer that gave upload times in place of the files' own feeds
+// transfers alone: the pane's listing is made again, and a download whose local file exists
+// and whose action weighs the times has the folder listed in full first; one whose local file
+// does not exist goes on without.
+TEST_F(ListingCacheTest, AListingWithUploadTimesServesTransfersAlone) {
+  test::TempDir dir;
+  const auto stored = std::chrono::sys_days{std::chrono::year{2020} / 1 / 1};
+  const auto local_time = std::chrono::sys_days{std::chrono::year{2023} / 1 / 1};
+  const auto uploaded = std::chrono::sys_days{std::chrono::year{2025} / 1 / 1};
+  const auto with_time = [&](auto time, bool upload_times) {
+    auto listing = dir_listing_new(path("/w"));
+    DirEntry& entry = listing.entries.emplace_back();
+    entry.name = "f";
+    entry.size = 3;
+    entry.mtime = std::chrono::time_point_cast<std::chrono::nanoseconds>(time);
+    entry.mtime_precision = kTimePrecisionSecond;
+    listing.upload_times = upload_times;
+    return listing;
+  };
+  script_->listings["/w"] = with_time(stored, false);
+  script_->transfer_listings["/w"] = with_time(uploaded, true);
+  ListCommand walk{path("/w"), "", true, false, true};
+  walk.for_transfer = true;
+  ASSERT_TRUE(handle_.send(walk));
+  const auto walked = events_of<Listing>(wait_finished());
+  ASSERT_EQ(walked.size(), 1u);
+  EXPECT_TRUE(walked[0].listing.upload_times);
+  list("/w");
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /w refresh hidden for transfer", "list /w"));
+
+  const auto download = [&](const fs::path& local) {
+    ASSERT_TRUE(handle_.send(walk));
+    wait_finished();
+    TransferRequest request;
+    request.local_path = local.string();
+    request.remote_dir = path("/w");
+    request.remote_name = "f";
+    request.settings.exists_action = FileExistsAction::OverwriteIfNewer;
+    ASSERT_TRUE(handle_.send(TransferCommand{request}));
+    wait_finished();
+  };
+  // The stored time (2020) is older than the local file's (2023), the upload time newer.
+  const auto local = dir / "f";
+  test::write_file(local, "old");
+  fs::last_write_time(local,
+                      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(local_time)));
+  script_->take_calls();
+  download(local);
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /w refresh hidden for transfer", "list /w refresh"));
+  EXPECT_TRUE(script_->transfers.empty());
+  download(dir / "absent");
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /w refresh hidden for transfer", "transfer f"));
 }
 
 TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {

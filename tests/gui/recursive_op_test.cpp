@@ -117,6 +117,8 @@ struct ScriptedServer {
     if (auto* list = std::get_if<engine::ListCommand>(&command)) {
       EXPECT_TRUE(list->refresh);
       EXPECT_TRUE(list->show_hidden);
+      // A download's walk needs no file's own time where it costs a request each.
+      EXPECT_EQ(list->for_transfer, op.kind == RecursiveKind::Download);
       const std::string asked = core::server_path_display(list->path);
       log.push_back("list " + asked);
       const std::string real = resolve(asked);

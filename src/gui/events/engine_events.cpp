@@ -135,13 +135,16 @@ void take_listing(AppState& state, std::size_t index, engine::Listing event) {
   // The raw-listing window reads the server's lines from the shown listing only: the cached
   // copy is made without them.
   std::vector<std::string> raw_lines = std::move(listing.raw_lines);
-  const engine::DirListing& cached = tab.listing_cache.insert_or_assign(listing.path, listing);
   // A link's listing comes under its target's path: the folder asked for holds the same
-  // entries, so the tree finds them under the link too.
+  // entries, so the tree finds them under the link too. A walk's listing without the files'
+  // own times is the walk's alone.
   const bool elsewhere = !core::server_path_eq(event.requested, listing.path);
-  if (elsewhere) {
-    engine::DirListing copy = cached;
-    tab.listing_cache.insert_or_assign(event.requested, std::move(copy));
+  if (!listing.upload_times) {
+    const engine::DirListing& cached = tab.listing_cache.insert_or_assign(listing.path, listing);
+    if (elsewhere) {
+      engine::DirListing copy = cached;
+      tab.listing_cache.insert_or_assign(event.requested, std::move(copy));
+    }
   }
   listing.raw_lines = std::move(raw_lines);
   if (tab.recursive_op) {

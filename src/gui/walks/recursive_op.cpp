@@ -259,6 +259,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     kept.listing.listed_at = listing.listed_at;
     kept.listing.backend_flag = listing.backend_flag;
     kept.listing.hidden_included = listing.hidden_included;
+    kept.listing.upload_times = listing.upload_times;
     kept.listed_at = std::chrono::steady_clock::now();
     op.listings.push_back(std::move(kept));
   }
@@ -284,6 +285,7 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
     list.path = op.outstanding.back().remote;
     list.refresh = true;
     list.show_hidden = true;
+    list.for_transfer = op.kind == RecursiveKind::Download;
     return list;
   }
   if (!op.outstanding.empty()) return std::nullopt;

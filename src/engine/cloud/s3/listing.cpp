@@ -181,6 +181,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
            fmt::format("Listing {}\u2026", core::server_path_display(folder)));
   const ObjectAddress at = address_of(folder);
   S3ListingEntries listing;
+  bool upload_times = false;
 
   if (at.bucket.empty()) {
     S3Request request;
@@ -210,7 +211,10 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
     };
     auto walked = co_await cloud_walk_pages(ctx, step);
     if (!walked) co_return std::unexpected(to_command_result(walked.error()));
-    if (!config_.use_server_modtime && !listing.file_keys.empty()) {
+    // A listing for a transfer goes without the stored times: a download reads its file's
+    // from its own reply, and what must weigh one before asks for the folder in full.
+    upload_times = !config_.use_server_modtime && ctx.listing_for_transfer;
+    if (!config_.use_server_modtime && !upload_times && !listing.file_keys.empty()) {
       co_await read_object_times(ctx, at.bucket, listing);
       if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
     }
@@ -218,6 +222,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
   set_listed_path(folder);
   DirListing out = dir_listing_new(folder);
   out.entries = std::move(listing.entries);
+  out.upload_times = upload_times;
   out.listed_at =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   drop_unusable_entries(ctx, out.entries);
