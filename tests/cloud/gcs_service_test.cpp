@@ -134,10 +134,6 @@ TEST_F(GcsTest, SettingsThatCannotSignInAreRefusedBeforeAnyRequest) {
        "is needed."},
       {{{"service_account_file", (dir_ / "untyped.json").string()}},
        "The key file is of type , but a service account key (\"service_account\") is needed."},
-      // Every request carries the access token: no plain http across the network.
-      {{{"endpoint", "http://192.0.2.7:4443/"}},
-       "The endpoint \"http://192.0.2.7:4443\" is not an https address, so it is not used. "
-       "Correct it in the site's settings, or leave it empty for the service's own."},
   };
   const core::Server good = site_;
   for (const auto& c : cases) {

@@ -363,8 +363,11 @@ TEST_F(MegaTest, AProofOfWorkTooLargeOrUnreadableIsRefused) {
 }
 
 TEST_F(MegaTest, ACancelledProofOfWorkEndsTheConnect) {
-  // Easiness 129: within the limit, but about ninety seconds of work.
-  fake_->demand_proof_of_work(129);
+  // Easiness 129: within the limit, but about ninety seconds of work on average. A random
+  // token is now and then solved within the moment before the cancel; this one has no answer
+  // in its first twenty seconds of work here.
+  fake_->demand_proof_of_work(129, 1,
+                              "AQgPFh0kKzI5QEdOVVxjanF4f4aNlJuiqbC3vsXM09rh6O_2_QQLEhkgJy41PENK");
   auto cancel =
       cancel_once([this] { return logged("MEGA asked for a proof of work, working it out\u2026"); },
                   std::chrono::milliseconds(50));

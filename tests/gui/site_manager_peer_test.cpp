@@ -111,11 +111,16 @@ TEST_F(SiteManagerPeer, ANewSftpSiteConnectsAndListsFromTheSiteManager) {
   ASSERT_NO_FATAL_FAILURE(make_site(window, scene, *state, sshd->port()));
   ASSERT_TRUE(window.click("Connect", scene, WidgetRole::PrimaryButton));
   window.run(scene, 2);
-  // "Connect" writes no password typed in the window, so there is nothing to ask about.
-  EXPECT_EQ(top_dialog_as<LockSetupWindow>(state->dialogs), nullptr);
+  // A password was typed and "Keep passwords?" is not answered yet: it is asked first, and
+  // nothing is written before the answer.
+  ASSERT_NE(top_dialog_as<LockSetupWindow>(state->dialogs), nullptr);
+  EXPECT_EQ(saved_site(), nullptr);
+  ASSERT_TRUE(window.click("Never keep them", scene));
+  ASSERT_TRUE(window.click("Done", scene));
+  window.run(scene, 3);
   EXPECT_EQ(top_dialog_as<SiteManagerDialog>(state->dialogs), nullptr);
 
-  // The site was written first, without the password.
+  // The site was written without the password, and connects with the one typed.
   const core::Site* site = saved_site();
   ASSERT_NE(site, nullptr);
   EXPECT_EQ(site->server.protocol, core::kProtocolSftp);

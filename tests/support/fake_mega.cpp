@@ -368,11 +368,11 @@ void FakeMega::set_two_factor(std::optional<std::string> code) {
   two_factor_ = std::move(code);
 }
 
-void FakeMega::demand_proof_of_work(int easiness, int count) {
+void FakeMega::demand_proof_of_work(int easiness, int count, std::string token) {
   std::lock_guard lock(mutex_);
   proof_easiness_ = easiness;
   proofs_wanted_ = count;
-  proof_token_ = b64(random_bytes(48));
+  proof_token_ = token.empty() ? b64(random_bytes(48)) : std::move(token);
 }
 
 void FakeMega::set_login_edit(std::function<void(json&)> edit) {

@@ -71,8 +71,9 @@ class FakeMega {
   void discard_uploads();
 
   void set_two_factor(std::optional<std::string> code);
-  // The next `count` commands are answered 402 until they carry a proof at this easiness.
-  void demand_proof_of_work(int easiness, int count = 1);
+  // The next `count` commands are answered 402 until they carry a proof at this easiness, for
+  // `token` (a random one when empty).
+  void demand_proof_of_work(int easiness, int count = 1, std::string token = {});
   // Changes the login reply before it is sent.
   void set_login_edit(std::function<void(nlohmann::json&)> edit);
   // The encrypted private key as the login sends it, with one 16-byte block of its q replaced.

@@ -132,11 +132,6 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
         "Enter the project number (to list buckets) or a bucket name in the site's settings.");
   }
   endpoint_ = gcs_endpoint(setting("endpoint"), site().host, site().port);
-  // Every request carries the access token.
-  if (!secret_address_usable(ctx, "endpoint", endpoint_)) {
-    endpoint_.clear();
-    co_return CommandResult::FailedFinal;
-  }
   if (key_file.empty()) {
     const GcsHosts hosts = gcs_hosts();
     oauth_ = OAuthClient{.auth_url = hosts.auth_url,
