@@ -225,6 +225,29 @@ void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint
   }
 }
 
+void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action) {
+  if (action < 1 || action > 7) return;
+  for (auto& group : queue.index.groups) {
+    for (auto& item : group.items) {
+      if (!item.folder && item.download == download && item.file_exists_action == 0) {
+        item.file_exists_action = action;
+      }
+    }
+  }
+}
+
+void queue_fail_folder(QueueManager& queue, std::string_view site_key, const core::Server& server,
+                       QueueItem folder, std::string reason) {
+  folder.folder = true;
+  folder.state = QueueItemState::Failed;
+  folder.status.reset();
+  folder.failure_reason = std::move(reason);
+  if (folder.id == 0) folder.id = queue.next_id++;
+  ++queue.finished_count;
+  ++queue.failed_count;
+  queue.failed.push_back(FailedQueueEntry{std::string(site_key), server, std::move(folder)});
+}
+
 std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue) {
   std::vector<QueueServerGroup> groups;
   groups.reserve(queue.index.groups.size());

@@ -313,6 +313,15 @@ void queue_set_priority(QueueManager& queue, std::span<const std::uint64_t> ids,
 void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint64_t> ids,
                                   std::uint32_t action);
 
+// Sets the file-exists action (1 to 7) of every file item of that direction in the groups that
+// has none of its own (0), the transfers under way included.
+void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action);
+
+// Lists a folder item (one taken from the groups, or one made for a folder a walk met) under
+// failed with `reason`, and counts it as a failure of the queue's run.
+void queue_fail_folder(QueueManager& queue, std::string_view site_key, const core::Server& server,
+                       QueueItem folder, std::string reason);
+
 // A copy of the groups for saving: every item Waiting, no progress records.
 std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue);
 // "Nothing queued", or "Queued: " and the total known size, with "+" when some sizes are

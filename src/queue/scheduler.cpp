@@ -158,6 +158,16 @@ void hand_listing(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& i
   (void)slot.handle->send(engine::CacheCommand{found->second.listing, found->second.listed_at});
 }
 
+// An upload's folder is no longer what the group's listing of it says, whatever the attempt's
+// result: a session handed that listing later would take a file the upload made for absent, or
+// one it replaced for the old one, and decide its name clash on that.
+void forget_uploaded_folder(QueueManager& queue, const QueueWorkerSlot& slot,
+                            const QueueTransferEnded& attempt) {
+  if (attempt.download || !slot.server) return;
+  QueueServerGroup* group = detail::find_group(queue, slot.server->site_key, slot.server->server);
+  if (group != nullptr) group->listings.erase(attempt.remote_path);
+}
+
 void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
   slot.phase = SlotPhase::Transferring;
   slot.attempt = attempt_of(slot, item);
@@ -421,6 +431,7 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     std::vector<QueueWorkerSlot::Ahead> ahead;
     if (!connect) {
       if (auto attempt = std::exchange(slot.attempt, std::nullopt)) {
+        forget_uploaded_folder(queue, slot, *attempt);
         queue.ended.push_back(std::move(*attempt));
       }
       ahead = std::exchange(slot.ahead, {});
@@ -488,8 +499,16 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
 
   if (const auto* question = std::get_if<engine::PromptEvent>(&event)) {
     if (const auto* exists = std::get_if<engine::FileExistsPrompt>(&question->prompt)) {
-      const std::int32_t action = queue.conflict_override[exists->download ? 1 : 0];
-      if (action != -1) {
+      // The asking transfer's own action when it was given one after its command went to the
+      // session, else the rule of its direction. Either answers for the user only with a
+      // decision: "Ask me" (0) leaves the question to the user, and "Keep both" needs a name
+      // for each file.
+      const ItemRef asking = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
+      const std::int32_t action = asking && asking.item->file_exists_action != 0
+                                      ? static_cast<std::int32_t>(asking.item->file_exists_action)
+                                      : queue.conflict_override[exists->download ? 1 : 0];
+      if (action >= 1 && action <= 7 &&
+          action != static_cast<std::int32_t>(engine::FileExistsAction::Rename)) {
         engine::FileExistsAnswer answer;
         answer.action = static_cast<engine::FileExistsAction>(action);
         (void)slot.handle->send(engine::ReplyCommand{answer, question->request_id});

@@ -660,14 +660,17 @@ TEST(FileExistsPrompt, EveryClashRulesAndOptions) {
     bool every, only_queued, only_direction;
     std::array<std::optional<std::int32_t>, 2> rules;  // upload, download
     std::array<std::optional<std::int64_t>, 2> options;
+    std::array<std::optional<std::uint32_t>, 2> queued{};
   };
   using R = std::array<std::optional<std::int32_t>, 2>;
   using O = std::array<std::optional<std::int64_t>, 2>;
+  using Q = std::array<std::optional<std::uint32_t>, 2>;
   const std::vector<Case> cases = {
       {true, FileExistsAction::Skip, true, false, false, R{5, 5}, O{5, 5}},
-      {true, FileExistsAction::Skip, true, true, false, R{5, 5}, O{}},
+      // Only for what is queued: no rule that later files would take.
+      {true, FileExistsAction::Skip, true, true, false, R{}, O{}, Q{5, 5}},
       {true, FileExistsAction::Skip, true, false, true, R{std::nullopt, 5}, O{std::nullopt, 5}},
-      {false, FileExistsAction::Overwrite, true, true, true, R{1, std::nullopt}, O{}},
+      {false, FileExistsAction::Overwrite, true, true, true, R{}, O{}, Q{1, std::nullopt}},
       {true, FileExistsAction::Rename, true, false, false, R{}, O{}},  // needs a name per file
       {true, FileExistsAction::Skip, false, false, false, R{}, O{}},
   };
@@ -681,6 +684,7 @@ TEST(FileExistsPrompt, EveryClashRulesAndOptions) {
     const FileExistsDecision decision = file_exists_decide(model, false);
     EXPECT_EQ(decision.rules, c.rules) << int(c.action);
     EXPECT_EQ(decision.options, c.options) << int(c.action);
+    EXPECT_EQ(decision.queued, c.queued) << int(c.action);
     EXPECT_EQ(decision.answer.action, c.action);
     EXPECT_EQ(decision.answer.new_name.has_value(), c.action == FileExistsAction::Rename);
   }
@@ -693,6 +697,17 @@ TEST(FileExistsPrompt, EveryClashRulesAndOptions) {
 
 TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
   core::options_set_int(*app.services.options, OptionId::FileExistsActionUpload, 1);
+  // Queued before the answer: two files of no action of their own, one with its own.
+  app.workspace.queue.options = app.services.options;
+  const auto queued = [&](bool download, std::uint32_t action) {
+    queue::QueueItem item;
+    item.download = download;
+    item.local_path = "/tmp/q" + std::to_string(app.workspace.queue.next_id);
+    item.remote_name = "q";
+    item.file_exists_action = action;
+    return queue::queue_add_item(app.workspace.queue, "", core::Server{}, {}, item);
+  };
+  const std::array<std::uint64_t, 3> before = {queued(true, 0), queued(false, 0), queued(true, 6)};
   gui_show_engine_prompt(app.services, app.sessions, app.workspace, app.dialogs, route,
                          clash(true, false, 0h, 5h));
   ASSERT_EQ(app.dialogs.back()->title(), "Name clash");
@@ -711,7 +726,16 @@ TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(only_answer<engine::FileExistsAnswer>(),
             (engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip}));
-  EXPECT_EQ(app.workspace.queue.conflict_override, (std::array<std::int32_t, 2>{5, 5}));
+  // Only for what is queued: those files take the answer, and no rule is left for the files
+  // queued later, which ask.
+  EXPECT_EQ(app.workspace.queue.conflict_override, (std::array<std::int32_t, 2>{-1, -1}));
+  const auto action_of = [&](std::uint64_t id) {
+    return queue::queue_find_item(app.workspace.queue, id)->file_exists_action;
+  };
+  EXPECT_EQ(action_of(before[0]), 5u);
+  EXPECT_EQ(action_of(before[1]), 5u);
+  EXPECT_EQ(action_of(before[2]), 6u);
+  EXPECT_EQ(action_of(queued(true, 0)), 0u);
   EXPECT_EQ(core::options_get_int(*app.services.options, OptionId::FileExistsActionUpload), 1);
   EXPECT_EQ(core::options_get_int(*app.services.options, OptionId::FileExistsActionDownload), 0);
 

@@ -910,6 +910,28 @@ TEST_F(Scheduler, PromptsWaitForTheWindowUnlessAStandingAnswerExists) {
             engine::FileExistsAction::Skip);
   EXPECT_TRUE(queue.prompts.empty());
 
+  // "Ask me" and "Keep both" answer nothing: the user is asked. Answered "Ask", the engine
+  // would give the transfer up, and the queue start it again at once, for ever.
+  for (const std::int32_t rule : {0, 4}) {
+    queue.conflict_override = {-1, rule};
+    EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 40}));
+    EXPECT_EQ(s.labels().back(), "connect") << rule;
+    ASSERT_EQ(queue.prompts.size(), 1u) << rule;
+    EXPECT_EQ(queue.prompts[0].request_id, 40u);
+    queue.prompts.clear();
+  }
+  // An action the asking transfer took after its command was sent answers for it alone.
+  const std::uint64_t asking = *queue.slots[0].item;
+  queue_set_file_exists_action(queue, std::span(&asking, 1), 6);
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 39}));
+  ASSERT_EQ(s.labels().back(), "reply");
+  EXPECT_EQ(
+      std::get<engine::FileExistsAnswer>(std::get<engine::ReplyCommand>(s.commands.back()).answer)
+          .action,
+      engine::FileExistsAction::OverwriteIfSizeDiffers);
+  EXPECT_TRUE(queue.prompts.empty());
+  queue_set_file_exists_action(queue, std::span(&asking, 1), 0);
+
   exists.download = false;  // no standing answer for uploads
   queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 42});
   queue_handle_transfer_result(queue, s.id, engine::PromptEvent{engine::HostKeyPrompt{}, 43});

@@ -121,8 +121,14 @@ FileExistsDecision file_exists_decide(const FileExistsPromptModel& model, bool c
   const std::size_t own = model.download ? 1 : 0;
   for (std::size_t direction : {own, 1 - own}) {
     if (direction != own && model.only_direction) break;
+    // Only for what is queued now: the files in the list take the answer as their own, and a
+    // file queued later asks again. A rule for the run would answer for those too.
+    if (model.only_queued) {
+      decision.queued[direction] = static_cast<std::uint32_t>(value);
+      continue;
+    }
     decision.rules[direction] = value;
-    if (!model.only_queued) decision.options[direction] = value;
+    decision.options[direction] = value;
   }
   return decision;
 }
@@ -133,6 +139,10 @@ void file_exists_decision_store(const FileExistsDecision& decision, queue::Queue
                                                       core::OptionId::FileExistsActionDownload};
   for (std::size_t direction = 0; direction < 2; ++direction) {
     if (decision.rules[direction]) queue.conflict_override[direction] = *decision.rules[direction];
+    if (decision.queued[direction]) {
+      queue::queue_set_queued_file_exists_action(queue, direction == 1,
+                                                 *decision.queued[direction]);
+    }
     if (decision.options[direction]) {
       core::options_set_int(options, kOptions[direction], *decision.options[direction]);
     }

@@ -42,15 +42,18 @@ bool file_exists_action_enabled(const FileExistsPromptModel& model,
                                 engine::FileExistsAction action);
 
 // What answering does: the answer for the engine, and by direction (0 upload, 1 download) the
-// queue's rule for this run and the saved option, each when it changes.
+// queue's rule for this run and the saved option, each when it changes, or, when the answer is
+// only for what is already in the transfer list, the action those queued files take.
 struct FileExistsDecision {
   engine::FileExistsAnswer answer;
   std::array<std::optional<std::int32_t>, 2> rules;
   std::array<std::optional<std::int64_t>, 2> options;
+  std::array<std::optional<std::uint32_t>, 2> queued;
 };
 // The first button (`cancel` false) or "Cancel" (skip, nothing stored).
 FileExistsDecision file_exists_decide(const FileExistsPromptModel& model, bool cancel);
-// Stores the rules and options of a decision (the answer is sent by the window).
+// Stores the rules, options and queued files' actions of a decision (the answer is sent by the
+// window).
 void file_exists_decision_store(const FileExistsDecision& decision, queue::QueueManager& queue,
                                 core::Options& options);
 
