@@ -248,6 +248,43 @@ TEST_P(QueuePeer, AHiddenFilesNameClashShowsTheServersCopy) {
   }
 }
 
+// A folder download that meets a subfolder the server refuses to list is not reported complete:
+// the subfolder is listed under Failed with the reason, and the queue's end names a failure.
+TEST_P(QueuePeer, AFolderDownloadThatCannotListASubfolderFails) {
+  queue::queue_set_processing(queue(), false);
+  queue::queue_clear_all(queue());
+  queue::queue_clear_failed(queue());
+  core::options_set_int(*state->services.options, core::OptionId::EnableSpeedLimits, 0);
+  const fs::path tree = base / "tree";
+  fs::create_directories(tree / "locked");
+  test::write_file(tree / "open.txt", "open");
+  test::write_file(tree / "locked" / "inside.txt", "inside");
+  for (const fs::path& path :
+       {tree, tree / "locked", tree / "open.txt", tree / "locked" / "inside.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  fs::permissions(tree / "locked", fs::perms::none);
+  engine::DirEntry entry;
+  entry.name = "tree";
+  entry.is_dir = true;
+  remote_queue_download(pane_parts(window_parts(*state)), remote(""), std::span(&entry, 1), local,
+                        true, false);
+  const bool ended = frames_until([&] {
+    return !queue().failed.empty() && queue::queue_file_item_count(queue()) == 0 &&
+           fs::exists(local / "tree" / "open.txt");
+  });
+  fs::permissions(tree / "locked", fs::perms::owner_all);
+  ASSERT_TRUE(ended) << "nothing under Failed";
+  ASSERT_EQ(queue().failed.size(), 1u);
+  EXPECT_TRUE(queue().failed[0].item.folder);
+  EXPECT_NE(queue().failed[0].item.failure_reason.find("locked"), std::string::npos)
+      << queue().failed[0].item.failure_reason;
+  ASSERT_TRUE(frames_until(
+      [&] { return status_bar_message_of(tab()).text.starts_with(queue::queue_finished_text(1)); },
+      std::chrono::seconds(10)))
+      << status_bar_message_of(tab()).text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);
 

@@ -43,6 +43,18 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
                                   std::move(op.listings));
         if (op.download.start_processing) queue::queue_set_processing(workspace.queue, true);
       }
+      // A folder the server would not list was not copied: it fails with that reason.
+      for (auto& folder : op.unlisted) {
+        if (!tab.site) break;
+        queue::QueueItem item;
+        item.download = true;
+        item.local_path = folder.local.string();
+        item.remote_path = folder.remote;
+        gui_tab_log_now(services, tab, core::LogKind::Error,
+                        recursive_op_unlisted_text(folder.remote));
+        queue::queue_fail_folder(workspace.queue, tab.site_path, tab.site->server, std::move(item),
+                                 recursive_op_unlisted_text(folder.remote));
+      }
       break;
     }
     case RecursiveKind::Search:

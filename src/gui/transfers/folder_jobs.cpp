@@ -79,7 +79,21 @@ void finish_download(AppServices& services, Workspace& workspace, std::size_t in
   folder_job_add_files(workspace, index, std::move(op.items));
   queue::queue_add_listings(workspace.queue, job.key.site_key, job.key.server,
                             std::move(op.listings));
-  folder_job_finish(workspace, index, true);
+  // A copy that lacks a folder the server would not list is not complete: the folder item
+  // fails with the first such folder as its reason.
+  bool failed = false;
+  if (!op.unlisted.empty()) {
+    for (const auto& folder : op.unlisted) {
+      gui_log(services, workspace, core::LogKind::Error, recursive_op_unlisted_text(folder.remote));
+    }
+    if (auto taken = queue::queue_take_item(workspace.queue, job.item_id)) {
+      queue::queue_fail_folder(workspace.queue, taken->site_key, taken->server,
+                               std::move(taken->item),
+                               recursive_op_unlisted_text(op.unlisted.front().remote));
+      failed = true;
+    }
+  }
+  folder_job_finish(workspace, index, !failed);
 }
 
 void command_finished(AppServices& services, Workspace& workspace, std::size_t index,

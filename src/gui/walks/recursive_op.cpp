@@ -135,11 +135,13 @@ bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath&
   const auto found = awaited(op, requested, requested);
   if (found == op.outstanding.end()) return false;
   // A link the server would not enter as a folder is a file (or nothing, which its transfer
-  // then tells).
+  // then tells); any other folder left unlisted makes the download incomplete.
   if (found->as_file && !op.stopped) {
     if (const auto parent = core::server_path_parent(found->remote)) {
       op.items.push_back(download_item(*parent, *found->as_file, found->as_file_local));
     }
+  } else if (op.kind == RecursiveKind::Download && !op.stopped) {
+    op.unlisted.push_back(*found);
   }
   op.outstanding.erase(found);
   return true;
@@ -321,6 +323,11 @@ bool recursive_op_done(const RecursiveOperation& op) {
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {
   return fmt::format("Left {} unchanged: it is a link, and its access rights are its target's.",
                      core::server_path_display(link));
+}
+
+std::string recursive_op_unlisted_text(const core::ServerPath& folder) {
+  return fmt::format("Could not list {}: the folder was not copied.",
+                     core::server_path_display(folder));
 }
 
 std::string recursive_op_skipped_text(const core::ServerPath& folder) {

@@ -94,6 +94,8 @@ struct RecursiveOperation {
   bool folder_limit_reached = false;
   // Links a change of access rights met and left alone.
   std::vector<core::ServerPath> links_unchanged;
+  // Folders of a download the server refused to list: the copy lacks them.
+  std::vector<RecursiveFolder> unlisted;
   bool stopped = false;
 };
 
@@ -129,6 +131,8 @@ std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation
 bool recursive_op_done(const RecursiveOperation& op);
 // The log line for a link a change of access rights left alone (see `links_unchanged`).
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link);
+// Why a download is incomplete: the folder it could not list (see `unlisted`).
+std::string recursive_op_unlisted_text(const core::ServerPath& folder);
 // The log line for a folder the walk left out (see `loops_skipped`).
 std::string recursive_op_skipped_text(const core::ServerPath& folder);
 // The log line for a link the walk did not follow (see `links_walked_already`).
