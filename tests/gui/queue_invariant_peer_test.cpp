@@ -1,0 +1,465 @@
+// The queue and its name-clash answers as a model, against real servers (vsftpd, sshd): random
+// sequences (fixed seeds) of uploads and downloads of files and of a folder, under each
+// name-clash rule (the options, "Conflict rules", the answers' "every clash" boxes), with the
+// questions answered through the "Name clash" window as a user clicks it, and pauses, tab
+// replacements and, on sshd, a server stopped and started in between. After every step the
+// files on both sides are checked against what the rules and answers allowed:
+// - "Ask me" never writes without an answer, and every clash it meets is asked;
+// - "Replace if newer" (and the size rules) never replace a file they should keep;
+// - an answer applies to its own item only, unless the user made it a rule;
+// - every clash is asked or decided within seconds, and the queue never spins.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "gui/file_list/pane_parts.hpp"
+#include "gui/panes/local/local_commands.hpp"
+#include "gui/panes/remote/remote_commands.hpp"
+#include "gui/shell/frame.hpp"
+#include "gui/shell/headless_frames.hpp"
+#include "gui/tabs/browse.hpp"
+#include "gui/tabs/connect.hpp"
+#include "gui/transfers/file_exists_prompt.hpp"
+#include "peer_site_fixture.hpp"
+
+namespace quillon::gui::testing {
+namespace {
+
+using engine::FileExistsAction;
+using namespace std::chrono_literals;
+
+constexpr std::array<std::string_view, 3> kNames = {"a.txt", "b.txt", "c.txt"};
+constexpr std::array<std::int64_t, 6> kRules = {0, 1, 2, 5, 6, 7};
+constexpr std::array<FileExistsAction, 5> kAnswers = {
+    FileExistsAction::Overwrite, FileExistsAction::OverwriteIfNewer, FileExistsAction::Skip,
+    FileExistsAction::OverwriteIfSizeDiffers, FileExistsAction::OverwriteIfSizeDiffersOrNewer};
+
+// Whether `action` lets the incoming file replace the existing one.
+bool replaces(std::int64_t action, bool incoming_newer, bool sizes_differ) {
+  switch (static_cast<FileExistsAction>(action)) {
+    case FileExistsAction::Overwrite:
+      return true;
+    case FileExistsAction::OverwriteIfNewer:
+      return incoming_newer;
+    case FileExistsAction::OverwriteIfSizeDiffers:
+      return sizes_differ;
+    case FileExistsAction::OverwriteIfSizeDiffersOrNewer:
+      return incoming_newer || sizes_differ;
+    default:
+      return false;
+  }
+}
+
+// One file of a step: what each side held before and how its clash was settled.
+struct FileCase {
+  std::string name;
+  std::string source;  // content of the incoming side
+  std::string target;  // content of the existing side; empty: no file there
+  bool incoming_newer = false;
+  // The actions that may have settled it: the rule it was queued under and any rule the user
+  // made of an answer while it waited (a transfer takes the rule when it starts), or the
+  // answer it got itself.
+  std::vector<std::int64_t> decisions;
+  bool asked = false;
+
+  bool may_replace(bool sizes_differ) const {
+    return std::any_of(decisions.begin(), decisions.end(), [&](std::int64_t action) {
+      return replaces(action, incoming_newer, sizes_differ);
+    });
+  }
+  bool only_asks() const {
+    return std::all_of(decisions.begin(), decisions.end(), [](std::int64_t a) { return a == 0; });
+  }
+};
+
+struct QueueInvariant : PeerSiteFixture {
+  HeadlessFrames window;
+  FrameScene scene;
+  fs::path downloads;  // the local folder that holds "d"
+  std::mt19937 rng;
+  std::array<std::int32_t, 2> rules{-1, -1};  // the model's queue rules: upload, download
+
+  void SetUp() override {
+    PeerSiteFixture::SetUp();
+    if (set_up_stopped()) return;
+    ASSERT_NO_FATAL_FAILURE(make_base("invariant"));
+    downloads = home.path() / "downloads";
+    fs::create_directories(downloads);
+    core::Options& options = *state->services.options;
+    core::options_set_int(options, OptionId::EnableSpeedLimits, 0);
+    core::options_set_int(options, OptionId::ReconnectDelay, 1);
+    core::options_set_int(options, OptionId::ReconnectCount, 2);
+    core::options_set_int(options, OptionId::PreserveTimestamps, 0);
+    core::options_set_string(options, OptionId::Timeout, "10");
+    queue::queue_set_processing(queue(), false);
+    queue::queue_clear_all(queue());
+    trust_server_keys();
+    scene = app_scene(*state);
+    gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
+    ASSERT_TRUE(run_until([&] { return connected(); }, 30s));
+    gui_change_local_dir(state->services, state->workspace, state->dialogs, downloads.string());
+  }
+
+  ConnectionTab& tab() { return state->active(); }
+  queue::QueueManager& queue() { return state->workspace.queue; }
+  bool connected() {
+    return tab().state == TabConnectionState::Connected && !tab().busy() && tab().remote_listing;
+  }
+  template <class Dialog>
+  Dialog* top() {
+    return state->dialogs.empty() ? nullptr : dynamic_cast<Dialog*>(state->dialogs.back().get());
+  }
+
+  // Whole frames of the window until `done` or the time is up.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      window.run(scene);
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  bool queue_idle() {
+    const bool slot_busy = std::any_of(queue().slots.begin(), queue().slots.end(),
+                                       [](const auto& slot) { return slot.item.has_value(); });
+    return queue().index.items.empty() && !slot_busy && state->workspace.folder_jobs.empty() &&
+           !tab().upload_walk && tab().pending_folder_uploads.empty() && !tab().recursive_op;
+  }
+
+  // Each step works in a folder of its own, which no session has listed before: what a
+  // session keeps of a folder it listed does not know of files the test changes behind it.
+  std::string folder_name;
+  fs::path server_file(const std::string& name) const { return base / folder_name / name; }
+  fs::path local_file(const std::string& name) const { return downloads / folder_name / name; }
+
+  void put(const fs::path& path, const std::string& content, bool server, std::chrono::hours age) {
+    fs::remove(path);
+    if (content.empty()) return;
+    test::write_file(path, content);
+    if (server) ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  void stop_and_start_server() {
+    if (!sshd) return;
+    const std::uint16_t port = sshd->port();
+    sshd->stop();
+    run_until([] { return false; }, 600ms);
+    test::SshdOptions again;
+    again.port = port;
+    sshd = test::start_sshd(again);
+    trust_server_keys();
+  }
+
+  // The action the queue would give an item of this direction queued now, no answer given.
+  std::int64_t rule_for(bool download) {
+    if (rules[download ? 1 : 0] != -1) return rules[download ? 1 : 0];
+    const auto option = core::options_get_int(
+        *state->services.options,
+        download ? OptionId::FileExistsActionDownload : OptionId::FileExistsActionUpload);
+    return option >= 1 && option <= 7 ? option : 0;
+  }
+
+  // Answers the "Name clash" on top as the user would, and notes it in the model.
+  void answer(std::map<std::string, FileCase>& files, bool download) {
+    auto* prompt = top<FileExistsPromptWindow>();
+    ASSERT_NE(prompt, nullptr);
+    FileExistsPromptModel& model = prompt->model();
+    const std::string name = fs::path(model.existing.name).filename().string();
+    const auto found = files.find(name);
+    ASSERT_NE(found, files.end()) << "a question about " << name << ", which was not queued";
+    FileCase& file = found->second;
+    EXPECT_FALSE(file.asked) << name << " asked twice";
+    EXPECT_TRUE(std::find(file.decisions.begin(), file.decisions.end(), 0) != file.decisions.end())
+        << name << " asked although its rule decides";
+    // The server's card shows the server's file.
+    const FileCard& server_card = download ? model.incoming : model.existing;
+    EXPECT_EQ(server_card.size, download ? file.source.size() : file.target.size())
+        << name << ": the server's card";
+    const FileExistsAction action = kAnswers[pick(kAnswers.size())];
+    model.action = action;
+    model.every_clash = chance(20);
+    model.only_queued = chance(50);
+    model.only_direction = chance(50);
+    file.asked = true;
+    file.decisions = {static_cast<std::int64_t>(action)};
+    if (model.every_clash) {
+      const std::size_t own = download ? 1 : 0;
+      for (std::size_t direction : {own, 1 - own}) {
+        if (direction != own && model.only_direction) break;
+        if (model.only_queued) {
+          // What is queued now in this direction takes it; everything in a step is queued.
+          if (direction != own) continue;
+          for (auto& [other, queued] : files) {
+            if (!queued.asked && queued.only_asks()) queued.decisions = file.decisions;
+          }
+        } else {
+          rules[direction] = static_cast<std::int32_t>(action);  // the window saves it too
+          if (direction != own) continue;
+          for (auto& [other, queued] : files) {
+            if (!queued.asked) queued.decisions.push_back(file.decisions.front());
+          }
+        }
+      }
+    }
+    ASSERT_TRUE(window.click(file_exists_prompt_button(action), scene, WidgetRole::PrimaryButton));
+  }
+
+  void step(int index) {
+    SCOPED_TRACE(fmt::format("step {}", index));
+    const bool download = chance(50);
+    const bool folder = chance(35);
+    core::Options& options = *state->services.options;
+    // The rule: a saved default, or "Conflict rules" applied for the run.
+    if (chance(30)) {
+      core::options_set_int(
+          options, download ? OptionId::FileExistsActionDownload : OptionId::FileExistsActionUpload,
+          kRules[pick(kRules.size())]);
+    }
+    if (chance(15)) {
+      ConflictRulesModel dialog = conflict_rules_model(options, std::nullopt);
+      dialog.download_action = kRules[pick(kRules.size())];
+      dialog.upload_action = kRules[pick(kRules.size())];
+      gui_push_dialog(state->dialogs, std::make_unique<ConflictRulesDialog>(dialog));
+      ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+      rules = {static_cast<std::int32_t>(dialog.upload_action),
+               static_cast<std::int32_t>(dialog.download_action)};
+    }
+
+    folder_name = fmt::format("d{}", index);
+    fs::create_directories(downloads / folder_name);
+    fs::create_directories(base / folder_name);
+    ASSERT_EQ(::chown((base / folder_name).c_str(), account->pw_uid, account->pw_gid), 0);
+    // Both sides of each file, the existing side newer or older, of the same size or not.
+    std::map<std::string, FileCase> files;
+    std::vector<std::string> names;
+    for (std::string_view name : kNames) {
+      if (folder || (names.empty() && name == kNames[index % kNames.size()])) {
+        names.emplace_back(name);
+      }
+    }
+    for (const std::string& name : names) {
+      FileCase file;
+      file.name = name;
+      file.source = fmt::format("incoming {} {}\n", index, name);
+      const bool same_size = chance(30);
+      file.target = chance(85) ? fmt::format("existing {} {}{}\n", index, name,
+                                             same_size ? "" : std::string(pick(20) + 1, 'x'))
+                               : std::string();
+      if (same_size && !file.target.empty()) file.target.resize(file.source.size(), 'y');
+      file.incoming_newer = chance(50);
+      const auto older = 48h;
+      const auto newer = 2h;
+      put(download ? server_file(name) : local_file(name), file.source, download,
+          file.incoming_newer ? newer : older);
+      put(download ? local_file(name) : server_file(name), file.target, !download,
+          file.incoming_newer ? older : newer);
+      file.decisions = {rule_for(download)};
+      files.emplace(name, std::move(file));
+    }
+    // The pane shows the server as it is now.
+    gui_reload_remote_folder(state->services, state->workspace, state->workspace.active_tab);
+    ASSERT_TRUE(run_until([&] { return connected(); }, 20s));
+
+    const PaneParts parts = pane_parts(window_parts(*state));
+    if (download) {
+      std::vector<engine::DirEntry> entries;
+      if (folder) {
+        engine::DirEntry entry;
+        entry.name = folder_name;
+        entry.is_dir = true;
+        entries.push_back(entry);
+        remote_queue_download(parts, remote(""), entries, downloads, true, false);
+      } else {
+        engine::DirEntry entry;
+        entry.name = names.front();
+        entry.size = files[names.front()].source.size();
+        entries.push_back(entry);
+        remote_queue_download(parts, remote(folder_name), entries, downloads / folder_name, true,
+                              false);
+      }
+    } else {
+      std::vector<LocalSelectionItem> items;
+      if (folder) {
+        items.push_back(LocalSelectionItem{downloads / folder_name, true, std::nullopt});
+        gui_upload_local_items(parts, items, remote(""), true);
+      } else {
+        items.push_back(LocalSelectionItem{local_file(names.front()), false,
+                                           files[names.front()].source.size()});
+        gui_upload_local_items(parts, items, remote(folder_name), true);
+      }
+    }
+
+    // Something happens meanwhile, now and then.
+    const int disturbance = pick(10);
+    bool disturbed = false;
+    std::map<std::uint64_t, int> starts;
+    std::map<std::uint64_t, queue::QueueItemState> last_state;
+    const auto started = std::chrono::steady_clock::now();
+    auto last_progress = started;
+    while (!queue_idle() || !state->dialogs.empty()) {
+      window.run(scene);
+      for (const auto& group : queue::queue_groups(queue())) {
+        for (const auto& item : group.items) {
+          const auto before = last_state.find(item.id);
+          if (item.state == queue::QueueItemState::Transferring &&
+              (before == last_state.end() || before->second != item.state)) {
+            ++starts[item.id];
+          }
+          last_state[item.id] = item.state;
+        }
+      }
+      if (top<FileExistsPromptWindow>() != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(answer(files, download));
+        last_progress = std::chrono::steady_clock::now();
+      } else if (!state->dialogs.empty() && top<FileExistsPromptWindow>() == nullptr) {
+        FAIL() << "an unexpected window: " << state->dialogs.back()->title();
+      }
+      if (!disturbed && std::chrono::steady_clock::now() - started > 50ms) {
+        disturbed = true;
+        if (disturbance == 0) {
+          queue::queue_set_processing(queue(), false);
+          run_until([] { return false; }, 200ms);
+          queue::queue_set_processing(queue(), true);
+        } else if (disturbance == 1) {
+          gui_tab_reuse_apply(state->services, state->sessions, state->workspace, state->dialogs,
+                              site, remote(""), TabReuseChoice::ReplaceThisOne, false);
+        } else if (disturbance == 2) {
+          stop_and_start_server();
+        }
+      }
+      // Every clash is asked or decided within seconds (a server stopped costs its retries).
+      ASSERT_LT(std::chrono::steady_clock::now() - last_progress, 25s)
+          << "the queue neither asked nor decided; items: " << queue().index.items.size();
+      std::this_thread::sleep_for(2ms);
+    }
+    for (const auto& [id, count] : starts) {
+      EXPECT_LE(count, 6) << "item " << id << " started " << count << " times: the queue spins";
+    }
+    // A tab whose server went away meanwhile connects again, as the user would.
+    if (!run_until([&] { return connected(); }, 5s)) {
+      gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
+      ASSERT_TRUE(run_until([&] { return connected(); }, 30s)) << "the tab did not come back";
+    }
+
+    // What each file holds now against what was allowed.
+    for (const auto& [name, file] : files) {
+      SCOPED_TRACE(name);
+      const fs::path target = download ? local_file(name) : server_file(name);
+      std::error_code ec;
+      const std::string now = fs::exists(target, ec) ? test::read_file(target) : std::string();
+      if (file.target.empty()) continue;  // no clash
+      const bool sizes_differ = file.source.size() != file.target.size();
+      if (!file.may_replace(sizes_differ)) {
+        EXPECT_EQ(now, file.target)
+            << (file.only_asks()
+                    ? "written under \"Ask me\" without an answer"
+                    : fmt::format("written against action {}", file.decisions.front()));
+      }
+      const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
+                                      [&](const auto& e) { return e.item.remote_name == name; });
+      if (file.only_asks() && !failed) {
+        EXPECT_TRUE(file.asked) << "a clash under \"Ask me\" that was never asked";
+      }
+    }
+    queue::queue_clear_failed(queue());
+  }
+};
+
+TEST_P(QueueInvariant, NameClashRulesAndAnswersHoldOverRandomSteps) {
+  for (const std::uint32_t seed : {105u, 7u}) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    rng.seed(seed);
+    for (int i = 0; i < 60; ++i) {
+      ASSERT_NO_FATAL_FAILURE(step(static_cast<int>(seed) * 100 + i));
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A folder uploaded into a new server folder, then changed on the server and uploaded again
+// while the queue still holds that server (a download waits for its answer meanwhile): the
+// second upload's session, a new one, asks about every file, as "Ask me" says, instead of
+// taking the folder for the empty one the first upload began with.
+TEST_P(QueueInvariant, AFolderUploadedAgainIsAskedAboutWhileTheQueueHoldsItsServer) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::FileExistsActionDownload, 0);
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 0);
+  core::options_set_int(options, OptionId::NumberOfTransfers, 2);
+  folder_name = "new";
+  fs::create_directories(downloads / folder_name);
+  for (std::string_view name : kNames) {
+    put(local_file(std::string(name)), fmt::format("local {}\n", name), false, 48h);
+  }
+  // The download that keeps the server's group in the queue: its question stays open.
+  put(downloads / "block.txt", "local block\n", false, 1h);
+  put(base / "block.txt", "server block\n", true, 1h);
+  engine::DirEntry block;
+  block.name = "block.txt";
+  block.size = 13;
+  const PaneParts parts = pane_parts(window_parts(*state));
+  remote_queue_download(parts, remote(""), std::span(&block, 1), downloads, true, false);
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 20s));
+
+  const auto upload_folder = [&] {
+    gui_reload_remote_folder(state->services, state->workspace, state->workspace.active_tab);
+    ASSERT_TRUE(run_until([&] { return connected(); }, 20s));
+    const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+    gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""),
+                           true);
+  };
+  ASSERT_NO_FATAL_FAILURE(upload_folder());
+  ASSERT_TRUE(run_until(
+      [&] {
+        std::error_code ec;
+        return queue::queue_file_item_count(queue()) == 1 && !tab().upload_walk &&
+               std::all_of(kNames.begin(), kNames.end(), [&](std::string_view name) {
+                 return fs::file_size(server_file(std::string(name)), ec) ==
+                        fmt::format("local {}\n", name).size();
+               });
+      },
+      30s));
+  // Changed on the server since, and newer than the local files.
+  for (std::string_view name : kNames) {
+    put(server_file(std::string(name)), fmt::format("changed {}\n", name), true, 1h);
+  }
+  // The idle upload session goes (one transfer at a time), and a new one takes the next.
+  core::options_set_int(options, OptionId::NumberOfTransfers, 1);
+  run_until([] { return false; }, 100ms);
+  core::options_set_int(options, OptionId::NumberOfTransfers, 2);
+  ASSERT_NO_FATAL_FAILURE(upload_folder());
+
+  std::size_t asked = 0;
+  EXPECT_TRUE(run_until(
+      [&] {
+        auto* prompt = top<FileExistsPromptWindow>();
+        if (prompt != nullptr && !prompt->model().download) {
+          ++asked;
+          prompt->model().action = FileExistsAction::Skip;
+          EXPECT_TRUE(window.click("Skip", scene, WidgetRole::PrimaryButton));
+        }
+        return queue::queue_file_item_count(queue()) == 1 && asked == kNames.size();
+      },
+      30s))
+      << asked << " of the " << kNames.size() << " clashes asked";
+  for (std::string_view name : kNames) {
+    EXPECT_EQ(test::read_file(server_file(std::string(name))), fmt::format("changed {}\n", name))
+        << name << " replaced without an answer";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueInvariant, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         peer_test_name);
+
+}  // namespace
+}  // namespace quillon::gui::testing
