@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "gui/file_list/pane_parts.hpp"
@@ -80,6 +81,7 @@ struct FileCase {
 struct QueueInvariant : PeerSiteFixture {
   HeadlessFrames window;
   FrameScene scene;
+  FrameScene dialogs_only;
   fs::path downloads;  // the local folder that holds "d"
   std::mt19937 rng;
   std::array<std::int32_t, 2> rules{-1, -1};  // the model's queue rules: upload, download
@@ -100,12 +102,34 @@ struct QueueInvariant : PeerSiteFixture {
     queue::queue_clear_all(queue());
     trust_server_keys();
     scene = app_scene(*state);
+    dialogs_only = [this](FrameContext& frame) {
+      if (frame.probe != nullptr) frame.probe->clear();
+      gui_draw_dialog_stack(*state, frame.input, frame.probe);
+    };
     gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
     ASSERT_TRUE(run_until([&] { return connected(); }, 30s));
     gui_change_local_dir(state->services, state->workspace, state->dialogs, downloads.string());
   }
 
   ConnectionTab& tab() { return state->active(); }
+  // Lists the pane's folder again and waits for that listing.
+  void reload_pane() {
+    ASSERT_TRUE(run_until([&] { return connected(); }, 20s));
+    const auto listed = [&]() -> std::optional<core::FileTime> {
+      const auto found = tab().listing_cache.find(*tab().remote_path);
+      if (found == tab().listing_cache.end()) return std::nullopt;
+      return found->second.listed_at;
+    };
+    const auto before = listed();
+    gui_reload_remote_folder(state->services, state->workspace, state->workspace.active_tab);
+    ASSERT_TRUE(run_until(
+        [&] {
+          const auto now = listed();
+          return connected() && now && (!before || *now > *before);
+        },
+        20s))
+        << "the pane's folder was not listed again";
+  }
   queue::QueueManager& queue() { return state->workspace.queue; }
   bool connected() {
     return tab().state == TabConnectionState::Connected && !tab().busy() && tab().remote_listing;
@@ -194,6 +218,15 @@ struct QueueInvariant : PeerSiteFixture {
     file.asked = true;
     file.decisions = {static_cast<std::int64_t>(action)};
     if (model.every_clash) {
+      // A question already open stays open for its own answer: the rule decides only what has
+      // not asked yet.
+      std::set<std::string> open;
+      for (const auto& dialog : state->dialogs) {
+        if (auto* other = dynamic_cast<FileExistsPromptWindow*>(dialog.get());
+            other != nullptr && other != prompt) {
+          open.insert(fs::path(other->model().existing.name).filename().string());
+        }
+      }
       const std::size_t own = download ? 1 : 0;
       for (std::size_t direction : {own, 1 - own}) {
         if (direction != own && model.only_direction) break;
@@ -201,7 +234,12 @@ struct QueueInvariant : PeerSiteFixture {
           // What is queued now in this direction takes it; everything in a step is queued.
           if (direction != own) continue;
           for (auto& [other, queued] : files) {
-            if (!queued.asked && queued.only_asks()) queued.decisions = file.decisions;
+            if (queued.asked || !queued.only_asks()) continue;
+            if (open.contains(other)) {
+              queued.decisions.push_back(file.decisions.front());
+            } else {
+              queued.decisions = file.decisions;
+            }
           }
         } else {
           rules[direction] = static_cast<std::int32_t>(action);  // the window saves it too
@@ -212,7 +250,11 @@ struct QueueInvariant : PeerSiteFixture {
         }
       }
     }
-    ASSERT_TRUE(window.click(file_exists_prompt_button(action), scene, WidgetRole::PrimaryButton));
+    // The click's frames draw the windows without taking the sessions' events: a question that
+    // came in between would open over this one and take the click meant for it.
+    ASSERT_TRUE(
+        window.click(file_exists_prompt_button(action), dialogs_only, WidgetRole::PrimaryButton));
+    ASSERT_NE(top<FileExistsPromptWindow>(), prompt) << name << ": the answer was not taken";
   }
 
   void step(int index) {
@@ -231,7 +273,9 @@ struct QueueInvariant : PeerSiteFixture {
       dialog.download_action = kRules[pick(kRules.size())];
       dialog.upload_action = kRules[pick(kRules.size())];
       gui_push_dialog(state->dialogs, std::make_unique<ConflictRulesDialog>(dialog));
+      window.run(scene, 2);  // placed once its size is known
       ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+      ASSERT_TRUE(state->dialogs.empty()) << "\"Conflict rules\" did not take the click";
       rules = {static_cast<std::int32_t>(dialog.upload_action),
                static_cast<std::int32_t>(dialog.download_action)};
     }
@@ -267,9 +311,9 @@ struct QueueInvariant : PeerSiteFixture {
       file.decisions = {rule_for(download)};
       files.emplace(name, std::move(file));
     }
-    // The pane shows the server as it is now.
-    gui_reload_remote_folder(state->services, state->workspace, state->workspace.active_tab);
-    ASSERT_TRUE(run_until([&] { return connected(); }, 20s));
+    // The pane shows the server as it is now: an upload takes a folder the pane's listing
+    // lacks for one it makes.
+    ASSERT_NO_FATAL_FAILURE(reload_pane());
 
     const PaneParts parts = pane_parts(window_parts(*state));
     if (download) {

@@ -914,8 +914,9 @@ TEST_F(Scheduler, PromptsWaitForTheWindowUnlessAStandingAnswerExists) {
   // would give the transfer up, and the queue start it again at once, for ever.
   for (const std::int32_t rule : {0, 4}) {
     queue.conflict_override = {-1, rule};
+    const std::size_t sent = s.commands.size();
     EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 40}));
-    EXPECT_EQ(s.labels().back(), "connect") << rule;
+    EXPECT_EQ(s.commands.size(), sent) << rule << ": " << s.labels().back();
     ASSERT_EQ(queue.prompts.size(), 1u) << rule;
     EXPECT_EQ(queue.prompts[0].request_id, 40u);
     queue.prompts.clear();
