@@ -1,6 +1,7 @@
 #pragma once
 // A started window and a real server on loopback for it: vsftpd over plain FTP or sshd over
-// SFTP, with a site signed in as the system's test account. Neither server confines the user.
+// SFTP, with a site signed in as the system's test account (neither server confines the user),
+// or, for the suites that name it, Apache over WebDAV with a user of its own.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -17,23 +18,33 @@
 #include "app_fixture.hpp"
 #include "gui/events/engine_events.hpp"
 #include "gui/prompts/prompt_reply.hpp"
+#include "support/apache_peer.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"
 
 namespace quillon::gui::testing {
 
-enum class Peer { Vsftpd, Sshd };
+enum class Peer { Vsftpd, Sshd, Apache };
 
 // The name of a test of the server suite.
 inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
-  return info.param == Peer::Vsftpd ? "vsftpd" : "sshd";
+  switch (info.param) {
+    case Peer::Vsftpd:
+      return "vsftpd";
+    case Peer::Sshd:
+      return "sshd";
+    case Peer::Apache:
+      break;
+  }
+  return "apache";
 }
 
 struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   std::unique_ptr<AppState> state;
   std::optional<test::FtpPeer> ftp;
   std::unique_ptr<test::SshPeer> sshd;
+  std::optional<test::DavPeer> dav;
   core::Site site;
 
   void SetUp() override {
@@ -41,8 +52,12 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
     if (GetParam() == Peer::Vsftpd) {
       QUILLON_REQUIRE_PEER(
           test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.local_account = true}));
-    } else {
+    } else if (GetParam() == Peer::Sshd) {
       QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+    } else {
+      QUILLON_REQUIRE_PEER(test::apache_program()
+                               ? std::nullopt
+                               : std::optional<std::string>("apache2 is not installed"));
     }
     write_complete();
     state = start();
@@ -58,10 +73,16 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       ftp = test::start_vsftpd({.local_account = true});
       site.server.port = ftp->port();
       site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
-    } else {
+    } else if (GetParam() == Peer::Sshd) {
       sshd = test::start_sshd();
       site.server.port = sshd->port();
       site.server.protocol = core::kProtocolSftp;
+    } else {
+      dav = test::start_apache();
+      site.server.port = dav->port();
+      site.server.protocol = core::kProtocolWebDav;
+      site.credentials.user = dav->user;
+      site.credentials.password = dav->password;
     }
   }
 
@@ -79,8 +100,15 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
     }
   }
 
-  // A local folder of the test account that the server serves: vsftpd's own, sshd's home.
-  fs::path served_folder() const { return ftp ? ftp->root : fs::path(test::kTestHome); }
+  // A local folder of the test account that the server serves: vsftpd's own, sshd's home,
+  // Apache's root.
+  fs::path served_folder() const {
+    if (dav) return dav->root;
+    return ftp ? ftp->root : fs::path(test::kTestHome);
+  }
+  // Who owns what the server writes: the test account, or the user Apache serves as.
+  uid_t server_uid() const { return dav ? 65534 : account->pw_uid; }
+  gid_t server_gid() const { return dav ? 65534 : account->pw_gid; }
 
   // A test's own folder in the served folder (make_base), removed when the test ends.
   fs::path base;
@@ -93,14 +121,16 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
     base = served_folder() / fmt::format("{}-{}", prefix, ::getpid());
     fs::remove_all(base);
     fs::create_directories(base);
-    ASSERT_EQ(::chown(base.c_str(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ(::chown(base.c_str(), server_uid(), server_gid()), 0);
   }
   void TearDown() override {
     if (!base.empty()) fs::remove_all(base);
   }
   // A path below `base` as the server names it.
   core::ServerPath remote(const std::string& below) const {
-    return *core::server_path_parse((base / below).string(), core::ServerType::Unix);
+    fs::path path = base / below;
+    if (dav) path = fs::path("/") / path.lexically_relative(dav->root);
+    return *core::server_path_parse(path.string(), core::ServerType::Unix);
   }
 
   // Runs the window's event step until `done` or the time is up; answers the active tab's

@@ -1,9 +1,10 @@
-// The queue and its name-clash answers as a model, against real servers (vsftpd, sshd): random
-// sequences (fixed seeds) of uploads and downloads of files and of a folder, under each
-// name-clash rule (the options, "Conflict rules", the answers' "every clash" boxes), with the
-// questions answered through the "Name clash" window as a user clicks it, and pauses, tab
-// replacements and, on sshd, a server stopped and started in between. After every step the
-// files on both sides are checked against what the rules and answers allowed:
+// The queue and its name-clash answers as a model, against real servers (vsftpd, sshd, Apache's
+// WebDAV): random sequences (fixed seeds) of uploads and downloads of files and of a folder,
+// under each name-clash rule (the options, "Conflict rules", the answers' "every clash" boxes),
+// with the questions answered through the "Name clash" window as a user clicks it, and "Pause
+// all" then "Start all", tab replacements, "Keep modified dates" and the bandwidth cap toggled
+// and, on sshd, a server stopped and started in between. After every step the files on both
+// sides are checked against what the rules and answers allowed:
 // - "Ask me" never writes without an answer, and every clash it meets is asked;
 // - "Replace if newer" (and the size rules) never replace a file they should keep;
 // - an answer applies to its own item only, unless the user made it a rule;
@@ -21,6 +22,7 @@
 #include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
+#include "gui/shell/commands.hpp"
 #include "gui/shell/frame.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "gui/tabs/browse.hpp"
@@ -167,7 +169,7 @@ struct QueueInvariant : PeerSiteFixture {
     fs::remove(path);
     if (content.empty()) return;
     test::write_file(path, content);
-    if (server) ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+    if (server) ASSERT_EQ(::chown(path.c_str(), server_uid(), server_gid()), 0);
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
   }
 
@@ -283,7 +285,7 @@ struct QueueInvariant : PeerSiteFixture {
     folder_name = fmt::format("d{}", index);
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
-    ASSERT_EQ(::chown((base / folder_name).c_str(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
     // Both sides of each file, the existing side newer or older, of the same size or not.
     std::map<std::string, FileCase> files;
     std::vector<std::string> names;
@@ -380,6 +382,14 @@ struct QueueInvariant : PeerSiteFixture {
                               site, remote(""), TabReuseChoice::ReplaceThisOne, false);
         } else if (disturbance == 2) {
           stop_and_start_server();
+        } else if (disturbance == 3) {
+          // "Keep modified dates" and the bandwidth cap, on and back off, as from the menu.
+          for (int twice = 0; twice < 2; ++twice) {
+            gui_execute_command(*state,
+                                AppCommand::plain(AppCommandKind::TogglePreserveTimestamps));
+            gui_execute_command(*state, AppCommand::plain(AppCommandKind::ToggleSpeedLimits));
+            window.run(scene);
+          }
         }
       }
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
@@ -421,10 +431,10 @@ struct QueueInvariant : PeerSiteFixture {
 };
 
 TEST_P(QueueInvariant, NameClashRulesAndAnswersHoldOverRandomSteps) {
-  for (const std::uint32_t seed : {105u, 7u}) {
+  for (const std::uint32_t seed : {105u, 7u, 31u}) {
     SCOPED_TRACE(fmt::format("seed {}", seed));
     rng.seed(seed);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 100; ++i) {
       ASSERT_NO_FATAL_FAILURE(step(static_cast<int>(seed) * 100 + i));
       if (HasFailure()) return;
     }
@@ -502,8 +512,8 @@ TEST_P(QueueInvariant, AFolderUploadedAgainIsAskedAboutWhileTheQueueHoldsItsServ
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, QueueInvariant, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
-                         peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueInvariant,
+                         ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing
