@@ -73,11 +73,25 @@ std::size_t drop_unsafe_entries(DirListing& listing) {
   return before - listing.entries.size();
 }
 
-boost::asio::awaitable<ListResult> list_directory_cached(ListingCache& cache, Backend* backend,
-                                                         const CommandContext& ctx,
-                                                         const core::ServerPath& directory) {
+namespace {
+
+// A cached listing young enough for the cache and made no earlier than `listed_since`.
+const ListingCache::Entry* usable_listing(
+    const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
+    std::optional<ListingCache::Clock::time_point> listed_since) {
   const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
-  if (const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now())) {
+  const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now());
+  if (entry == nullptr || (listed_since && entry->stored_at < *listed_since)) return nullptr;
+  return entry;
+}
+
+}  // namespace
+
+boost::asio::awaitable<ListResult> list_directory_cached(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx,
+    const core::ServerPath& directory,
+    std::optional<ListingCache::Clock::time_point> listed_since) {
+  if (const auto* entry = usable_listing(cache, ctx, directory, listed_since)) {
     co_return entry->listing;
   }
   const bool show_hidden =
@@ -91,22 +105,20 @@ boost::asio::awaitable<ListResult> list_directory_cached(ListingCache& cache, Ba
   co_return result;
 }
 
-boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& cache,
-                                                                  Backend* backend,
-                                                                  const CommandContext& ctx,
-                                                                  const core::ServerPath& directory,
-                                                                  std::string_view name) {
+boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx,
+    const core::ServerPath& directory, std::string_view name,
+    std::optional<ListingCache::Clock::time_point> listed_since) {
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
-  const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
   bool hidden_included = false;
-  if (const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now())) {
+  if (const auto* entry = usable_listing(cache, ctx, directory, listed_since)) {
     for (const auto& e : entry->listing.entries) {
       if (e.name == name) co_return e;
     }
     hidden_included = entry->listing.hidden_included;
   } else {
-    auto listing = co_await list_directory_cached(cache, backend, ctx, directory);
+    auto listing = co_await list_directory_cached(cache, backend, ctx, directory, listed_since);
     if (!listing) co_return std::nullopt;
     for (auto& entry : listing->entries) {
       if (entry.name == name) co_return std::move(entry);

@@ -51,19 +51,20 @@ class ListingCache {
 std::int64_t listing_age_seconds(ListingCache::Clock::time_point stored_at,
                                  ListingCache::Clock::time_point now);
 
-// The directory's listing for the transfer checks: a fresh cached one, else one from the
-// backend (entries with unsafe names dropped, stored in the cache).
-boost::asio::awaitable<ListResult> list_directory_cached(ListingCache& cache, Backend* backend,
-                                                         const CommandContext& ctx,
-                                                         const core::ServerPath& directory);
+// The directory's listing for the transfer checks: a fresh cached one (stored at or after
+// `listed_since`, when given), else one from the backend (entries with unsafe names dropped,
+// stored in the cache).
+boost::asio::awaitable<ListResult> list_directory_cached(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx,
+    const core::ServerPath& directory,
+    std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
-// The first entry named exactly `name` in the directory's listing; none when absent or when
-// the listing fails.
-boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(ListingCache& cache,
-                                                                  Backend* backend,
-                                                                  const CommandContext& ctx,
-                                                                  const core::ServerPath& directory,
-                                                                  std::string_view name);
+// The first entry named exactly `name` in the directory's listing, read as
+// list_directory_cached reads it; none when absent or when the listing fails.
+boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx,
+    const core::ServerPath& directory, std::string_view name,
+    std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
 inline void invalidate_cached_listing(ListingCache& cache, const core::ServerPath& path) {
   cache.invalidate(path);

@@ -66,6 +66,10 @@ struct QueueItem {
   std::uint32_t error_count = 0;
   bool download = true;        // false: upload
   std::string failure_reason;  // set in state Failed
+  // An upload's: the queue's instant as of which the user knew its server folder (when it was
+  // queued, or when a listing showed the folder absent); its name clash is decided only on a
+  // listing made since. Set by the queue when none is given; never saved.
+  std::optional<std::chrono::steady_clock::time_point> listed_since;
   // Position inside its server group, kept by the queue (list order is ascending order).
   std::uint64_t order = 0;
 };
@@ -265,9 +269,10 @@ const QueueItem* queue_find_item(const QueueManager& queue, std::uint64_t id);
 
 // Adds the items at the end of the group (site_key, server), making the group when needed,
 // and stores the credentials for that group. Each item gets a new id and the state Waiting
-// (processing on) or Paused. A file already queued in the group (the same direction, local
-// path and remote file) is not added again: its id stands for it; one listed under failed
-// leaves that list, since it is queued once more. Returns the ids in order.
+// (processing on) or Paused, and an upload without `listed_since` the queue's instant now. A file
+// already queued in the group (the same direction, local path and remote file) is not added again:
+// its id stands for it; one listed under failed leaves that list, since it is queued once more.
+// Returns the ids in order.
 std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view site_key,
                                            const core::Server& server,
                                            const core::Credentials& credentials,

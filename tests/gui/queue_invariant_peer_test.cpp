@@ -500,7 +500,7 @@ TEST_P(QueueInvariant, AFolderUploadedAgainIsAskedAboutWhileTheQueueHoldsItsServ
         if (prompt != nullptr && !prompt->model().download) {
           ++asked;
           prompt->model().action = FileExistsAction::Skip;
-          EXPECT_TRUE(window.click("Skip", scene, WidgetRole::PrimaryButton));
+          EXPECT_TRUE(window.click("Skip", dialogs_only, WidgetRole::PrimaryButton));
         }
         return queue::queue_file_item_count(queue()) == 1 && asked == kNames.size();
       },
@@ -514,6 +514,241 @@ TEST_P(QueueInvariant, AFolderUploadedAgainIsAskedAboutWhileTheQueueHoldsItsServ
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueInvariant,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);
+
+// The roads a user took before clashes stopped being asked in that run, each followed by an
+// upload onto a file that was changed on the server a moment before (newer and longer than the
+// local one) under "Ask me": the question comes within seconds, its "On the server" card shows
+// the server's file, and "Skip" keeps that file.
+struct QueueClashRoads : QueueInvariant {
+  static constexpr std::string_view kServerText = "changed on the server a moment ago!\n";
+  static constexpr std::string_view kLocalText = "older local copy of the file\n";
+
+  void SetUp() override {
+    QueueInvariant::SetUp();
+    if (set_up_stopped()) return;
+    core::options_set_int(*state->services.options, OptionId::FileExistsActionUpload, 0);
+    core::options_set_int(*state->services.options, OptionId::FileExistsActionDownload, 0);
+    folder_name = "roads";
+    fs::create_directories(downloads / folder_name);
+    fs::create_directories(base / folder_name);
+    ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
+  }
+
+  // `name` on both sides: on the server changed a moment ago, here a day older and shorter.
+  void clash_files(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(put(server_file(name), std::string(kServerText), true, 0h));
+    ASSERT_NO_FATAL_FAILURE(put(local_file(name), std::string(kLocalText), false, 24h));
+  }
+
+  void upload(const std::string& name) {
+    const LocalSelectionItem item{local_file(name), false, kLocalText.size()};
+    gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1),
+                           remote(folder_name), true);
+  }
+
+  // Answers every open "Name clash" with `action` (from the window, as a user clicks it), and
+  // counts them in `answered`.
+  std::size_t answered = 0;
+  void answer_open(FileExistsAction action) {
+    while (auto* prompt = top<FileExistsPromptWindow>()) {
+      prompt->model().action = action;
+      ASSERT_TRUE(
+          window.click(file_exists_prompt_button(action), dialogs_only, WidgetRole::PrimaryButton));
+      ASSERT_NE(top<FileExistsPromptWindow>(), prompt) << "the answer was not taken";
+      ++answered;
+    }
+  }
+
+  bool settled() { return queue_idle() && state->dialogs.empty(); }
+
+  // The upload of `name` asks, shows the server's file, and "Skip" leaves that file alone.
+  void expect_upload_asked(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(clash_files(name));
+    ASSERT_NO_FATAL_FAILURE(reload_pane());
+    upload(name);
+    ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s))
+        << "no question within seconds; items: " << queue().index.items.size();
+    const FileExistsPromptModel& model = top<FileExistsPromptWindow>()->model();
+    EXPECT_EQ(model.existing.caption, "On the server");
+    EXPECT_EQ(model.existing.size, kServerText.size()) << "the server's card";
+    EXPECT_EQ(model.incoming.size, kLocalText.size());
+    EXPECT_TRUE(model.existing.newer) << "the server's file is the newer one";
+    ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Skip));
+    ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+    EXPECT_EQ(test::read_file(server_file(name)), kServerText) << "replaced without an answer";
+  }
+
+  // Two clashes in a row: the first, and one the same session meets after it, onto a file put
+  // there since that session listed the folder.
+  void expect_clashes_asked() {
+    ASSERT_NO_FATAL_FAILURE(expect_upload_asked("one.txt"));
+    ASSERT_NO_FATAL_FAILURE(expect_upload_asked("two.txt"));
+  }
+
+  void apply_conflict_rules_defaults() {
+    gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+    ASSERT_NE(top<ConflictRulesDialog>(), nullptr);
+    window.run(scene, 2);  // placed once its size is known
+    ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+    ASSERT_TRUE(state->dialogs.empty()) << "\"Conflict rules\" did not take the click";
+  }
+};
+
+TEST_P(QueueClashRoads, ConflictRulesAppliedWithTheDefaults) {
+  ASSERT_NO_FATAL_FAILURE(apply_conflict_rules_defaults());
+  ASSERT_NO_FATAL_FAILURE(expect_clashes_asked());
+}
+
+TEST_P(QueueClashRoads, AConnectedTabReplacedByANewOne) {
+  gui_tab_reuse_apply(state->services, state->sessions, state->workspace, state->dialogs, site,
+                      remote(""), TabReuseChoice::ReplaceThisOne, false);
+  ASSERT_TRUE(run_until([&] { return connected(); }, 30s));
+  ASSERT_NO_FATAL_FAILURE(expect_clashes_asked());
+}
+
+TEST_P(QueueClashRoads, KeepModifiedDatesAndTheBandwidthCapToggled) {
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::TogglePreserveTimestamps));
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::ToggleSpeedLimits));
+  window.run(scene);
+  ASSERT_NO_FATAL_FAILURE(expect_clashes_asked());
+}
+
+// "Pause all" and "Start all" while a clash waits: the file is asked about (again), and the
+// answer settles it.
+TEST_P(QueueClashRoads, PauseAllAndStartAllWhileAClashWaits) {
+  ASSERT_NO_FATAL_FAILURE(apply_conflict_rules_defaults());
+  ASSERT_NO_FATAL_FAILURE(clash_files("one.txt"));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  upload("one.txt");
+  run_until([] { return false; }, 300ms);
+  queue::queue_set_processing(queue(), false);
+  run_until([] { return false; }, 300ms);
+  queue::queue_set_processing(queue(), true);
+  ASSERT_TRUE(run_until(
+      [&] {
+        if (top<FileExistsPromptWindow>() != nullptr) answer_open(FileExistsAction::Skip);
+        return settled();
+      },
+      10s))
+      << "not settled; items: " << queue().index.items.size()
+      << ", windows: " << state->dialogs.size();
+  EXPECT_EQ(test::read_file(server_file("one.txt")), kServerText);
+  ASSERT_NO_FATAL_FAILURE(expect_upload_asked("two.txt"));
+}
+
+// "Use this answer for every clash" with "Only for what's already in the transfer list": a
+// folder upload queued afterwards under "Ask me" asks about each of its files.
+TEST_P(QueueClashRoads, AnAnswerForWhatIsQueuedLeavesLaterFilesAsked) {
+  ASSERT_NO_FATAL_FAILURE(put(server_file("first.bin"), "server first\n", true, 1h));
+  ASSERT_NO_FATAL_FAILURE(put(local_file("first.bin"), "local first, longer\n", false, 2h));
+  engine::DirEntry entry;
+  entry.name = "first.bin";
+  entry.size = 13;
+  remote_queue_download(pane_parts(window_parts(*state)), remote(folder_name), std::span(&entry, 1),
+                        downloads / folder_name, true, false);
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  FileExistsPromptModel& model = top<FileExistsPromptWindow>()->model();
+  model.action = FileExistsAction::Overwrite;
+  model.every_clash = true;
+  model.only_queued = true;
+  ASSERT_TRUE(window.click("Replace", dialogs_only, WidgetRole::PrimaryButton));
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  EXPECT_EQ(test::read_file(local_file("first.bin")), "server first\n");
+
+  for (std::string_view name : kNames) ASSERT_NO_FATAL_FAILURE(clash_files(std::string(name)));
+  ASSERT_NO_FATAL_FAILURE(put(local_file("first.bin"), "", false, 0h));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""), true);
+  answered = 0;
+  EXPECT_TRUE(run_until(
+      [&] {
+        answer_open(FileExistsAction::Skip);
+        return answered >= kNames.size() && settled();
+      },
+      20s))
+      << answered << " of " << kNames.size() << " clashes asked";
+  for (std::string_view name : kNames) {
+    EXPECT_EQ(test::read_file(server_file(std::string(name))), kServerText)
+        << name << " replaced without an answer";
+  }
+}
+
+// "Replace if newer" after an upload of the same file in this run: the server's file, changed a
+// moment ago, is newer than the local one and stays.
+TEST_P(QueueClashRoads, ReplaceIfNewerKeepsAServerFileChangedSinceAnUpload) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 1);
+  ASSERT_NO_FATAL_FAILURE(put(server_file("one.txt"), "a copy of two days ago\n", true, 48h));
+  ASSERT_NO_FATAL_FAILURE(put(local_file("one.txt"), std::string(kLocalText), false, 24h));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  upload("one.txt");
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  ASSERT_EQ(test::read_file(server_file("one.txt")), kLocalText);
+  ASSERT_NO_FATAL_FAILURE(put(server_file("one.txt"), std::string(kServerText), true, 0h));
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 2);
+  upload("one.txt");
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  EXPECT_EQ(test::read_file(server_file("one.txt")), kServerText)
+      << "a newer server file replaced by an older local one";
+}
+
+// The single file's "Name clash" after an upload of that file in this run: "On the server" shows
+// the server's file as it is now, not the size the upload left in the session's listing.
+TEST_P(QueueClashRoads, TheServerCardShowsTheServersFileAfterAnUpload) {
+  core::options_set_int(*state->services.options, OptionId::FileExistsActionUpload, 1);
+  ASSERT_NO_FATAL_FAILURE(put(server_file("one.txt"), "a copy of two days ago\n", true, 48h));
+  ASSERT_NO_FATAL_FAILURE(put(local_file("one.txt"), std::string(kLocalText), false, 24h));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  upload("one.txt");
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  core::options_set_int(*state->services.options, OptionId::FileExistsActionUpload, 0);
+  ASSERT_NO_FATAL_FAILURE(expect_upload_asked("one.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoads,
+                         ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);
+
+// A download clash answered "Replace" while the server was down, asked during an automatic
+// retry, after which the item failed; the clashes after it are asked as ever. sshd is the peer
+// that starts again on its port.
+using QueueClashRoadsRestart = QueueClashRoads;
+
+TEST_P(QueueClashRoadsRestart, AnAnswerGivenDuringARetryWhileTheServerWasDown) {
+  ASSERT_NO_FATAL_FAILURE(put(server_file("down.bin"), "server down\n", true, 1h));
+  ASSERT_NO_FATAL_FAILURE(put(local_file("down.bin"), "local down, longer\n", false, 2h));
+  const std::uint16_t port = sshd->port();
+  const auto start_again = [&] {
+    test::SshdOptions again;
+    again.port = port;
+    sshd = test::start_sshd(again);
+    trust_server_keys();
+  };
+  sshd->stop();
+  engine::DirEntry entry;
+  entry.name = "down.bin";
+  entry.size = 12;
+  remote_queue_download(pane_parts(window_parts(*state)), remote(folder_name), std::span(&entry, 1),
+                        downloads / folder_name, true, false);
+  // The first attempt finds no server; the retry, a second later, finds it again and asks.
+  run_until([] { return false; }, 300ms);
+  start_again();
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 15s));
+  sshd->stop();
+  run_until([] { return false; }, 300ms);
+  ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Overwrite));
+  ASSERT_TRUE(run_until([&] { return queue_idle() && !queue().failed.empty(); }, 30s))
+      << "the item did not fail";
+  start_again();
+  if (!run_until([&] { return connected(); }, 5s)) {
+    gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
+    ASSERT_TRUE(run_until([&] { return connected(); }, 30s)) << "the tab did not come back";
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_clashes_asked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoadsRestart, ::testing::Values(Peer::Sshd),
+                         peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

@@ -266,6 +266,8 @@ void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
     if (!batch.files.empty() && tab.site) {
       std::vector<queue::QueueFolderListing> absent;
       if (tab.upload_walk_absent_since) {
+        // The files' folders are as that listing showed them: absent, so empty.
+        for (auto& file : batch.files) file.listed_since = tab.upload_walk_absent_since;
         for (const auto& file : batch.files) {
           if (!absent.empty() && absent.back().listing.path == file.remote_path) continue;
           queue::QueueFolderListing none;
