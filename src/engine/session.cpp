@@ -315,9 +315,9 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     FileFacts target;
     FileFacts local;
     FileFacts remote;
-    auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
-                                            request.remote_dir, request.remote_name,
-                                            upload ? request.listed_since : std::nullopt);
+    auto entry =
+        co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
+                                   request.remote_name, request.listed_since);
     remote = remote_facts(entry);
     // The local file is looked at only where what it shows decides something: an upload's
     // source where the remote name is taken, a download's target unless it is overwritten

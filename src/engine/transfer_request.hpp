@@ -41,10 +41,11 @@ struct TransferRequest {
   // the server and the remote file), so that a later run can tell its own partial file from
   // another file of that name; empty: no mark.
   std::string partial_mark;
-  // An upload's name clash is decided only on a listing of its folder made since then (the
-  // moment the user queued it, or the listing that showed the folder absent): an older one does
-  // not know of a file put there since, and "Ask me" would write over it unasked. None: any
-  // listing the cache holds.
+  // The name clash is decided only on a listing of the remote folder made since then (the
+  // moment the user queued the transfer, or that of the listing a folder's walk made): an older
+  // one does not know of a file put there or changed since, and "Ask me" would write over it
+  // unasked, "Replace if newer" compare with what the file was. None: any listing the cache
+  // holds.
   std::optional<std::chrono::steady_clock::time_point> listed_since;
 
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;

@@ -1,7 +1,7 @@
 #include "queue/edit.hpp"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,7 +248,10 @@ std::optional<std::string> default_program_refusal(const std::string& path) {
         ::close(fd);
       }
       const std::string_view start(head, n > 0 ? static_cast<std::size_t>(n) : 0);
-      refused = start.starts_with("#!") || start.starts_with("\x7f" "ELF") ||
+      refused = start.starts_with("#!") ||
+                start.starts_with(
+                    "\x7f"
+                    "ELF") ||
                 start.find("[Desktop Entry]") != std::string_view::npos;
     }
   }

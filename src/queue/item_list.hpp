@@ -4,11 +4,11 @@
 // the middle of a long group moves plain pointers (one memory move), not items.
 #include <algorithm>
 #include <cstddef>
-#include <vector>
 #include <iterator>
 #include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quillon::queue {
 

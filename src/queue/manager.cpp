@@ -68,7 +68,7 @@ std::vector<std::uint64_t> queue_add_items(QueueManager& queue, std::string_view
   const QueueItemState state = state_when_queued(queue);
   const auto now = queue_now(queue);
   for (auto& item : items) {
-    if (!item.download && !item.listed_since) item.listed_since = now;
+    if (!item.listed_since) item.listed_since = now;
     // One file is one item: queued again, it stays where it is.
     if (const QueueItem* queued = detail::find_same_file(group, item)) {
       ids.push_back(queued->id);
@@ -193,7 +193,7 @@ void queue_retry_failed(QueueManager& queue, std::span<const std::uint64_t> ids)
     item.failure_reason.clear();
     item.error_count = 0;
     item.status.reset();
-    if (!item.download) item.listed_since = queue_now(queue);
+    item.listed_since = queue_now(queue);
     QueueServerGroup& group = detail::find_or_add_group(queue, entry.site_key, entry.server);
     if (detail::find_same_file(group, item) == nullptr) {
       detail::append_item(queue, group, std::move(item));

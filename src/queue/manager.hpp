@@ -66,8 +66,8 @@ struct QueueItem {
   std::uint32_t error_count = 0;
   bool download = true;        // false: upload
   std::string failure_reason;  // set in state Failed
-  // An upload's: the queue's instant as of which the user knew its server folder (when it was
-  // queued, or when a listing showed the folder absent); its name clash is decided only on a
+  // The queue's instant as of which the user knew the server folder (when the file was queued,
+  // or when a walk listed the folder or found it absent); its name clash is decided only on a
   // listing made since. Set by the queue when none is given; never saved.
   std::optional<std::chrono::steady_clock::time_point> listed_since;
   // Position inside its server group, kept by the queue (list order is ascending order).
@@ -269,7 +269,7 @@ const QueueItem* queue_find_item(const QueueManager& queue, std::uint64_t id);
 
 // Adds the items at the end of the group (site_key, server), making the group when needed,
 // and stores the credentials for that group. Each item gets a new id and the state Waiting
-// (processing on) or Paused, and an upload without `listed_since` the queue's instant now. A file
+// (processing on) or Paused, and one without `listed_since` the queue's instant now. A file
 // already queued in the group (the same direction, local path and remote file) is not added again:
 // its id stands for it; one listed under failed leaves that list, since it is queued once more.
 // Returns the ids in order.

@@ -122,7 +122,7 @@ engine::TransferCommand transfer_command(const QueueManager& queue, const QueueI
   request.local_path = item.local_path;
   request.remote_dir = item.remote_path;
   request.remote_name = item.remote_name;
-  if (!item.download) request.listed_since = item.listed_since;
+  request.listed_since = item.listed_since;
   request.settings.transfer_type = item.data_type <= 2
                                        ? static_cast<engine::TransferType>(item.data_type)
                                        : engine::TransferType::Auto;

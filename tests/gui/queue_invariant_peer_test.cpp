@@ -159,8 +159,8 @@ struct QueueInvariant : PeerSiteFixture {
            !tab().upload_walk && tab().pending_folder_uploads.empty() && !tab().recursive_op;
   }
 
-  // Each step works in a folder of its own, which no session has listed before: what a
-  // session keeps of a folder it listed does not know of files the test changes behind it.
+  // The folder a step works in: a new one, or now and then the one before, which the sessions
+  // have listed since and whose files the test then changes behind them.
   std::string folder_name;
   fs::path server_file(const std::string& name) const { return base / folder_name / name; }
   fs::path local_file(const std::string& name) const { return downloads / folder_name / name; }
@@ -282,10 +282,14 @@ struct QueueInvariant : PeerSiteFixture {
                static_cast<std::int32_t>(dialog.download_action)};
     }
 
-    folder_name = fmt::format("d{}", index);
+    if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
     ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
+    for (std::string_view name : kNames) {
+      fs::remove(server_file(std::string(name)));
+      fs::remove(local_file(std::string(name)));
+    }
     // Both sides of each file, the existing side newer or older, of the same size or not.
     std::map<std::string, FileCase> files;
     std::vector<std::string> names;

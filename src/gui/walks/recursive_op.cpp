@@ -263,6 +263,10 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     kept.listing.hidden_included = listing.hidden_included;
     kept.listing.upload_times = listing.upload_times;
     kept.listed_at = std::chrono::steady_clock::now();
+    // The folder's files decide their name clashes on this listing, made after the user asked.
+    for (std::size_t i = items_before; i < op.items.size(); ++i) {
+      op.items[i].listed_since = kept.listed_at;
+    }
     op.listings.push_back(std::move(kept));
   }
   return true;
