@@ -53,6 +53,9 @@ struct CommandContext {
   std::shared_ptr<StartedAhead> started_ahead;
   // A listing's: it is made for a transfer (ListCommand::for_transfer).
   bool listing_for_transfer = false;
+  // Where the listings of a check that must see every entry the server lists count the entries
+  // whose names they drop (engine/cloud/listing_names.hpp); none: only logged.
+  std::shared_ptr<std::size_t> dropped_names;
 };
 
 // True once the session's cancel signal has been raised since the command began.

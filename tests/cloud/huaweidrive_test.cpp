@@ -338,7 +338,7 @@ TEST_F(HuaweiDriveTest, FoldersAreMadeUnderTheirParentsAndRemovedWhenEmpty) {
   EXPECT_EQ(fake_.service().request_count(), 0u);
   forget();
   EXPECT_EQ(mkdir(drive_, {"a", "file", "x"}), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("A file named file already exists"));
+  EXPECT_TRUE(logged_error("A file called file is in the way."));
 
   for (const std::string text : {"/", ".."}) {
     forget();

@@ -635,7 +635,7 @@ TEST_F(ICloudTest, FoldersAreMadeLevelByLevel) {
   EXPECT_EQ(count("POST /createFolders"), 0u);
 
   EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/notes.txt/x"))), CommandResult::Error);
-  EXPECT_TRUE(logged("A file named notes.txt already exists"));
+  EXPECT_TRUE(logged("A file named /Docs/notes.txt is in the way"));
   EXPECT_EQ(count("POST /createFolders"), 0u);
   EXPECT_THAT(fake_->refusals(), IsEmpty());
 }

@@ -485,7 +485,7 @@ TEST_F(PikPakTest, FoldersAreMadeInTurnAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(mkdir({"a", "b"}), CommandResult::Ok);
   EXPECT_EQ(requests_to("POST", "/drive/v1/files"), 0u);
   EXPECT_EQ(mkdir({"f", "g"}), CommandResult::Failed);
-  EXPECT_TRUE(has_line(lines(), "A file named f already exists"));
+  EXPECT_TRUE(has_line(lines(), "A file called f is in the way."));
 
   fake_.service().clear();
   EXPECT_EQ(rmdir({}, "/"), CommandResult::Failed);

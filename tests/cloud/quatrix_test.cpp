@@ -299,7 +299,7 @@ TEST_F(QuatrixTest, FolderOperationsLookAtTheContent) {
   EXPECT_EQ(mkdir(backend_, {"a", "b"}), CommandResult::Ok);
   EXPECT_TRUE(calls("POST", "/file/makedir").empty());
   EXPECT_EQ(mkdir(backend_, {"a", "keep", "x"}), CommandResult::Failed);
-  EXPECT_TRUE(logged_error("A file named keep already exists"));
+  EXPECT_TRUE(logged_error("A file called keep is in the way."));
   EXPECT_EQ(mkdir(backend_, {"a", "x/y"}), CommandResult::Failed);
   EXPECT_TRUE(logged_error("x/y can't be a folder name."));
 

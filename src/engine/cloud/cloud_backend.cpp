@@ -150,7 +150,10 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
     return make_folder(ctx, at, parent);
   };
   const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
-                               .skip_lookups_below_made = skips_lookups_below_made()};
+                               .skip_lookups_below_made = skips_lookups_below_made(),
+                               .file_in_the_way = [this](const std::vector<std::string>& at) {
+                                 return file_in_the_way(at);
+                               }};
   co_return co_await cloud_make_folder_chain(ctx, path_cache_, path, look_up, make, rules);
 }
 
@@ -165,12 +168,32 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
     auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
     if (local) {
       result = refuse_empty_file(ctx, *local);
+      if (result == CommandResult::Ok) result = co_await refuse_folder_at_target(ctx, request);
       if (result == CommandResult::Ok) result = co_await send(*local);
     } else {
       result = local.error();
     }
   }
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
+}
+
+Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
+                                                          const TransferRequest& request) {
+  if (!looks_at_upload_target()) co_return CommandResult::Ok;
+  auto target = co_await item_at(
+      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+  if (!target) co_return target.error();
+  if (!*target || !(*target)->is_dir) co_return CommandResult::Ok;
+  cloud_log_error(ctx, folder_in_the_way(request.remote_name));
+  co_return CommandResult::Failed;
+}
+
+std::string CloudBackend::file_in_the_way(const std::vector<std::string>& path) const {
+  return cloud_file_already_exists(path.back());
+}
+
+std::string CloudBackend::folder_in_the_way(std::string_view name) const {
+  return fmt::format("A folder named {} already exists", name);
 }
 
 CommandResult CloudBackend::refuse_empty_file(const CommandContext& ctx,

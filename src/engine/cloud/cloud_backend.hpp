@@ -267,6 +267,18 @@ class CloudBackend : public Backend {
   // service can't store it; Ok otherwise. framed_upload's check, for an upload of its own too.
   CommandResult refuse_empty_file(const CommandContext& ctx, const LocalFileMetadata& local) const;
 
+  // The mkdir chain's sentence for a file standing at `path` (the file's name last): "A file
+  // named {name} already exists" by default.
+  virtual std::string file_in_the_way(const std::vector<std::string>& path) const;
+  // Whether framed_upload looks the item at the upload's name up (item_at) before `send`, and
+  // refuses a folder there with folder_in_the_way's sentence (Failed) before any request
+  // that could replace it: for a service whose upload onto a folder's name would replace the
+  // folder or stand a file beside it, and whose item_at knows what a name holds.
+  virtual bool looks_at_upload_target() const { return false; }
+  // The sentence for a folder at the name of an uploaded file: "A folder named {name} already
+  // exists" by default.
+  virtual std::string folder_in_the_way(std::string_view name) const;
+
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }
   // Whether the chain asks look_up_child nothing below a folder it has just made (which holds
@@ -363,6 +375,9 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
+  // framed_upload's check of the item at the upload's name (looks_at_upload_target).
+  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                              const TransferRequest& request);
   // The rename flow's check of the target, for a move that does not refuse one by itself.
   Task<CommandResult> refuse_existing_target(const CommandContext& ctx,
                                              const core::ServerPath& from_dir,

@@ -27,4 +27,13 @@ CloudResult<core::ServerPath> cloud_named_folder(const CommandContext& ctx,
   return std::unexpected(CloudErrorKind::Failed);
 }
 
+Task<CloudResult<bool>> cloud_folder_holds_anything(const CommandContext& ctx,
+                                                    const FolderCount& list) {
+  CommandContext counting = ctx;
+  counting.dropped_names = std::make_shared<std::size_t>(0);
+  auto kept = co_await list(counting);
+  if (!kept) co_return std::unexpected(kept.error());
+  co_return *kept > 0 || *counting.dropped_names > 0;
+}
+
 }  // namespace quillon::engine::cloud

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_removal.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -159,9 +160,12 @@ Task<CommandResult> ListedDriveBackend::remove_folder_item(const CommandContext&
 Task<CloudResult<bool>> ListedDriveBackend::folder_holds_entries(const CommandContext& ctx,
                                                                  const core::ServerPath& folder,
                                                                  const CachedItem& item) {
-  auto entries = co_await list_entries(ctx, folder, item.id);
-  if (!entries) co_return std::unexpected(entries.error());
-  co_return !entries->empty();
+  co_return co_await cloud_folder_holds_anything(
+      ctx, [&](const CommandContext& c) -> Task<CloudResult<std::size_t>> {
+        auto entries = co_await list_entries(c, folder, item.id);
+        if (!entries) co_return std::unexpected(entries.error());
+        co_return entries->size();
+      });
 }
 
 Task<CommandResult> ListedDriveBackend::delete_in_one_listing(const CommandContext& ctx,

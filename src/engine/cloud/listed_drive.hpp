@@ -3,7 +3,8 @@
 // ShareFile and the others without a lookup of one child by name). A service writes one hook,
 // list_children, or list_items for both its listings; the base keeps the path cache and from
 // it resolves paths, finds folder ids, makes folder chains (the base's mkdir through
-// make_folder), and refreshes what the cache holds below a folder from every listing. See listed_paths.hpp for how a path is walked.
+// make_folder), and refreshes what the cache holds below a folder from every listing. See
+// listed_paths.hpp for how a path is walked.
 //
 //   class ExampleBackend final : public ListedDriveBackend {
 //     ExampleBackend()
@@ -221,6 +222,9 @@ class ListedDriveBackend : public CloudBackend {
   core::ServerPath first_missing_folder(const core::ServerPath& path) const;
 
   QUILLON_CLOUD_HOOKS(look_up_child);
+  // An upload onto a folder's name would stand a file beside the folder or replace it: the
+  // frame looks the name up first (item_at).
+  bool looks_at_upload_target() const override { return true; }
 
   // The rename flow's lookup of a target, for a service whose move does not refuse one itself.
   Task<CloudResult<std::optional<CachedItem>>> item_at(

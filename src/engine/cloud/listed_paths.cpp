@@ -13,6 +13,14 @@ void refresh_cached_children(PathCache& cache, const std::vector<std::string>& f
   cache.replace_children(folder, children);
 }
 
+std::string cloud_file_already_exists(std::string_view name) {
+  return fmt::format("A file named {} already exists", name);
+}
+
+std::string cloud_file_called_in_the_way(const std::vector<std::string>& path) {
+  return fmt::format("A file called {} is in the way.", path.back());
+}
+
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
     const CachedItem& parent, const ListChildren& list) {
@@ -96,7 +104,8 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
       if (found && found->is_dir && cache) (void)cache->put(walked, *found);
     }
     if (found && !found->is_dir) {
-      cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
+      cloud_log_error(ctx, rules.file_in_the_way ? rules.file_in_the_way(walked)
+                                                 : cloud_file_already_exists(name));
       co_return std::unexpected(CloudErrorKind::Error);
     }
     if (found) {

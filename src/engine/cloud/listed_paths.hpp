@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/server_path.hpp"
@@ -73,6 +74,11 @@ using LookUpChild = std::function<boost::asio::awaitable<CloudResult<std::option
 using MakeFolderAt = std::function<boost::asio::awaitable<CloudResult<std::string>>(
     const std::vector<std::string>& path, const CachedItem& parent)>;
 
+// "A file named {name} already exists": the chain's sentence for a file on the path.
+std::string cloud_file_already_exists(std::string_view name);
+// "A file called {name} is in the way.": the sentence of the services whose mkdir says so.
+std::string cloud_file_called_in_the_way(const std::vector<std::string>& path);
+
 // How a service's mkdir chain differs from the walk of every level.
 struct FolderChainRules {
   // One request makes the folder and whatever is missing above it: only the last segment is
@@ -80,12 +86,16 @@ struct FolderChainRules {
   bool server_makes_parents = false;
   // A folder made just now holds nothing: nothing is looked up below it (the cache still is).
   bool skip_lookups_below_made = false;
+  // The sentence for a file standing at `path` (walked from the root, the file's name last);
+  // none: cloud_file_already_exists of the name.
+  std::function<std::string(const std::vector<std::string>& path)> file_in_the_way{};
 };
 
 // The mkdir chain: the id of the folder at the path, walked from the cache's root (an item
 // without id when there is no cache). A folder already there is taken as it is: cached under its
 // exact name, or given by `look_up`; each missing one is made in turn ("Creating folder {name}…")
-// and cached. Error after "A file named {name} already exists" where a file stands on the path.
+// and cached. Error after the rules' sentence for a file ("A file named {name} already exists")
+// where a file stands on the path.
 // The root needs no request; failures of the callbacks are passed on. A segment no folder can be
 // called (see listing_name_usable) fails with Error after "{name} can't be a folder name." before
 // any request.

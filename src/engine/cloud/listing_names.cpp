@@ -50,6 +50,7 @@ std::string quoted_name(std::string_view name) {
 
 void log_unusable_names(const CommandContext& ctx, std::size_t count, std::string_view example) {
   if (count == 0) return;
+  if (ctx.dropped_names) *ctx.dropped_names += count;
   send_log(ctx, core::LogKind::Error,
            fmt::format("Skipped {} {} whose names cannot be used, such as {}.", count,
                        count == 1 ? "entry" : "entries", quoted_name(example)));

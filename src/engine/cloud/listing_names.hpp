@@ -26,7 +26,7 @@ bool listing_name_usable(std::string_view name);
 std::string quoted_name(std::string_view name);
 
 // Logs "Skipped {count} entries whose names cannot be used, such as {quoted example}." once
-// (nothing when count is 0).
+// (nothing when count is 0), and adds the count to the context's dropped_names where it has one.
 void log_unusable_names(const CommandContext& ctx, std::size_t count, std::string_view example);
 
 // Removes the items whose names are not usable, keeping the order of the rest, and logs them

@@ -10,6 +10,7 @@
 
 #include "conformance.hpp"
 #include "engine/cloud/azure/blob_backend.hpp"
+#include "object_adapter.hpp"
 #include "support/fake_drive_kit.hpp"
 #include "support/wire_text.hpp"
 
@@ -175,6 +176,7 @@ const bool kAzureBlob = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<AzureBlobAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName, "a folder is the prefix of its blobs' names: \"a/b\" is b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},
             {Case::UnauthorizedTwice,

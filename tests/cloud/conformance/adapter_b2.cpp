@@ -7,6 +7,7 @@
 
 #include "conformance.hpp"
 #include "engine/cloud/b2/backend.hpp"
+#include "object_adapter.hpp"
 #include "support/fake_b2.hpp"
 
 namespace quillon::engine::cloud::conformance::b2_adapter {
@@ -105,6 +106,7 @@ const bool kB2 = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<B2Adapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its files' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

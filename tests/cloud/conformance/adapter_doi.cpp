@@ -80,6 +80,8 @@ const bool kDoiRows = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<DoiAdapter>(); },
     .not_applicable =
         {
+            {Case::OnlyHiddenChildren, kReadOnly},
+            {Case::OtherKindAtName, kReadOnly},
             {Case::PlainHttpAddress,
              "a dataset is read without any credential: no secret could travel in the clear"},
             {Case::CyclingMarkers, "a record's file entries come in one reply: nothing pages"},

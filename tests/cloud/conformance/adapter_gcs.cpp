@@ -7,6 +7,7 @@
 
 #include "conformance.hpp"
 #include "engine/cloud/gcs/backend.hpp"
+#include "object_adapter.hpp"
 #include "support/fake_gcs.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/rsa_keys.hpp"
@@ -119,6 +120,7 @@ const bool kGcs = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<GcsAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

@@ -139,6 +139,11 @@ const bool kGooglePhotos = register_adapter({
              "an album's title names its path: \"a/b\" is the album b in the folder a"},
             {Case::DownloadTooLong,
              "Google Photos names no size of a media item: the body's end is the file's end"},
+            {Case::OnlyHiddenChildren,
+             "an album holds media only, never folders, and removing it deletes none of them"},
+            {Case::OtherKindAtName,
+             "albums stand below album/ and media only in albums: a file and a folder never "
+             "share a place"},
             {Case::RenameOntoExisting, "Google Photos can't rename or move media"},
             {Case::RenameOntoItself, "Google Photos can't rename or move media"},
             {Case::ResumeOntoOtherFile,

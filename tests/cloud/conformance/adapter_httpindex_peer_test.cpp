@@ -77,6 +77,8 @@ const bool kHttpIndex = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::OnlyHiddenChildren, kReadOnly},
+            {Case::OtherKindAtName, kReadOnly},
             {Case::CyclingMarkers, kOnePage},
             {Case::EndlessListing, kOnePage},
             {Case::SlashInName, kFiles},

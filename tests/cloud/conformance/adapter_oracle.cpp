@@ -77,6 +77,7 @@ const bool kOracle = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<OracleAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice,

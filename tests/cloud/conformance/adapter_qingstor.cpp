@@ -76,6 +76,7 @@ const bool kQingStor = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<QingStorAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice, kKeysSign},

@@ -75,6 +75,7 @@ const bool kS3 = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice, kKeysSign},

@@ -12,6 +12,7 @@
 
 #include "conformance.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "object_adapter.hpp"
 #include "support/fake_drive_kit.hpp"
 #include "support/wire_text.hpp"
 
@@ -178,6 +179,7 @@ const bool kSwift = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

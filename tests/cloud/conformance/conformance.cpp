@@ -18,6 +18,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
+#include "kinds.hpp"
 #include "secret_redirect.hpp"
 #include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
@@ -32,10 +33,10 @@ using ::testing::Contains;
 using ::testing::Not;
 
 constexpr std::string_view kCaseNames[] = {
-    "PlainHttpAddress",    "CyclingMarkers",       "EndlessListing",   "SlashInName",
-    "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",  "RenameOntoExisting",
-    "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort", "DownloadTooLong",
-    "ResumeOntoOtherFile", "SecretsRedirected",
+    "PlainHttpAddress",    "CyclingMarkers",       "EndlessListing",     "SlashInName",
+    "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
+    "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
+    "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -69,7 +70,7 @@ std::vector<AdapterEntry>& adapter_table() {
   return table;
 }
 
-class ConformanceRow : public testing::CloudTest {
+class ConformanceRow : public testing::CloudTest, public RowOps {
  public:
   ConformanceRow(AdapterEntry entry, Case row_case)
       : entry_(std::move(entry)), case_(row_case), adapter_(entry_.make()) {}
@@ -126,6 +127,10 @@ class ConformanceRow : public testing::CloudTest {
         return secrets_redirected(*adapter_, *clock_, [this] {
           if (connect() == CommandResult::Ok) (void)list(adapter_->home());
         });
+      case Case::OnlyHiddenChildren:
+        return only_hidden_children(*this);
+      case Case::OtherKindAtName:
+        return other_kind_at_name(*this);
     }
   }
 
@@ -399,6 +404,9 @@ class ConformanceRow : public testing::CloudTest {
     }
   }
 
+  Adapter& adapter() { return *adapter_; }
+  const AdapterEntry& entry() const { return entry_; }
+
   // --- Checks -----------------------------------------------------------------------------
 
   // `folder` holds a folder whose name cannot be one path segment, holding `inner`: the listing
@@ -485,6 +493,9 @@ class ConformanceRow : public testing::CloudTest {
   }
   CommandResult mkdir(const Segments& folder) {
     return run(adapter_->backend().mkdir(ctx(), path_of(folder)));
+  }
+  CommandResult rmdir(const Segments& parent, const std::string& name) {
+    return run(adapter_->backend().rmdir(ctx(), path_of(parent), name));
   }
   CommandResult remove(const Segments& folder, const std::vector<std::string>& files) {
     return run(adapter_->backend().delete_files(ctx(), path_of(folder), files));

@@ -50,13 +50,16 @@ enum class Case : std::uint8_t {
   DownloadTooLong,       // never committed
   ResumeOntoOtherFile,   // a local file not left by this download is replaced whole, never appended
   SecretsRedirected,     // a sign-in's secret never follows a redirect to another origin
+  OnlyHiddenChildren,    // a folder holding only names the listing drops is not empty (kinds.cpp)
+  OtherKindAtName,       // an upload, mkdir or rename onto an item of the other kind fails
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
     Case::SlashInName,         Case::DotDotName,         Case::NamesDifferingInCase,
     Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
-    Case::ResumeOntoOtherFile, Case::SecretsRedirected,
+    Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
+    Case::OtherKindAtName,
 };
 std::string_view case_name(Case c);
 

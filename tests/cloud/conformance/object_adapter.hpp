@@ -56,6 +56,9 @@ class ObjectAdapter : public Adapter {
 inline constexpr std::string_view kKeyPrefixFolders =
     "a folder is the prefix of its objects' keys: \"a/b\" is the folder b in a";
 inline constexpr std::string_view kKeyedCreate = "folders are key prefixes: no id comes back";
+inline constexpr std::string_view kKeysBesidePrefixes =
+    "a file is a key and a folder the prefix of other keys: the two stand side by side, and "
+    "neither can replace the other";
 inline constexpr std::string_view kKeysSign =
     "the access key and secret sign every request: there is no sign-in to renew";
 

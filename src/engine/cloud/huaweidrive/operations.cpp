@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_paths.hpp"
@@ -120,9 +121,12 @@ Task<CloudResult<std::string>> HuaweiDriveBackend::make_folder(const CommandCont
 Task<CloudResult<bool>> HuaweiDriveBackend::folder_holds_entries(const CommandContext& ctx,
                                                                  const core::ServerPath&,
                                                                  const CachedItem& folder) {
-  auto items = co_await list_folder(ctx, folder.id, true);
-  if (!items) co_return std::unexpected(items.error());
-  co_return !items->empty();
+  co_return co_await cloud_folder_holds_anything(
+      ctx, [&](const CommandContext& c) -> Task<CloudResult<std::size_t>> {
+        auto items = co_await list_folder(c, folder.id, true);
+        if (!items) co_return std::unexpected(items.error());
+        co_return items->size();
+      });
 }
 
 Task<CommandResult> HuaweiDriveBackend::delete_item(const CommandContext& ctx,

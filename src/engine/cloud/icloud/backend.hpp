@@ -92,9 +92,11 @@ class ICloudDriveBackend final : public CloudBackend {
                                                   const RequestMaker& make);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, download, upload,
-                      delete_file, remove_folder, move, renew_sign_in);
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, download, upload, delete_file,
+                      remove_folder, move, renew_sign_in);
   bool can_renew_sign_in() const override { return true; }
+  // "A file named {path} is in the way", the file's whole path.
+  std::string file_in_the_way(const std::vector<std::string>& path) const override;
 
  private:
   // Session.

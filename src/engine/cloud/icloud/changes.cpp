@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 
 namespace quillon::engine::cloud::icloud {
@@ -120,15 +121,29 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
   } else if (!item->is_folder) {
     removed = std::unexpected(cloud_log_refusal(
         ctx, fmt::format("{} isn't a folder", core::server_path_display(folder))));
-  } else if (auto children = co_await list_folder(ctx, *item); !children) {
-    removed = std::unexpected(children.error());
-  } else if (!children->empty()) {
+  } else if (auto holds = co_await cloud_folder_holds_anything(
+                 ctx,
+                 [&](const CommandContext& c) -> Task<CloudResult<std::size_t>> {
+                   auto children = co_await list_folder(c, *item);
+                   if (!children) co_return std::unexpected(children.error());
+                   co_return children->size();
+                 });
+             !holds) {
+    removed = std::unexpected(holds.error());
+  } else if (*holds) {
     removed = std::unexpected(cloud_log_refusal(ctx, "The folder isn't empty."));
   } else {
     removed = co_await move_to_trash(ctx, *item);
   }
   forget(above, last);
   co_return removed ? CommandResult::Ok : removed.error();
+}
+
+std::string ICloudDriveBackend::file_in_the_way(const std::vector<std::string>& path) const {
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments.assign(path.begin(), path.end() - 1);
+  return fmt::format("A file named {} is in the way",
+                     core::server_path_format_file(folder, path.back()));
 }
 
 // The child of that name (find_child: the exact name first, else one equal without case).

@@ -4,6 +4,7 @@
 
 #include "core/local_path.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/sole_item.hpp"
 
@@ -64,9 +65,14 @@ Task<CommandResult> InternxtBackend::remove_folder(const CommandContext& ctx,
       cloud_sole_item(ctx, first, found->folders_named, core::server_path_display(folder), leaf);
   if (!sole) co_return sole.error();
   const std::string uuid = (*sole)->uuid;
-  auto content = co_await internxt_list_folder(ctx, folder.segments, uuid);
-  if (!content) co_return fail(content.error());
-  if (!content->empty()) co_return cloud_log_refusal(ctx, "The folder isn't empty.");
+  auto holds = co_await cloud_folder_holds_anything(
+      ctx, [&](const CommandContext& c) -> Task<CloudResult<std::size_t>> {
+        auto content = co_await internxt_list_folder(c, folder.segments, uuid);
+        if (!content) co_return std::unexpected(content.error());
+        co_return content->size();
+      });
+  if (!holds) co_return fail(holds.error());
+  if (*holds) co_return cloud_log_refusal(ctx, "The folder isn't empty.");
   auto removed = co_await internxt_drive_json(ctx, "DELETE", fmt::format("/folders/{}", uuid));
   if (!removed) co_return fail(removed.error());
   folder_cache_.clear();

@@ -51,8 +51,9 @@ Task<CloudResult<std::vector<InternxtItem>>> InternxtBackend::internxt_list_fold
       if (auto item = internxt_read_item(value, folders)) items.push_back(std::move(*item));
     }
     drop_unusable_names(ctx, items);
-    std::erase_if(
+    const std::size_t unsafe = std::erase_if(
         items, [](const InternxtItem& item) { return !core::is_safe_local_file_name(item.name); });
+    if (ctx.dropped_names) *ctx.dropped_names += unsafe;
     if (folders) cloud_cache_first_folders(folder_cache_, path, items);
   }
   std::vector<InternxtItem> out = std::move(lists[0]);

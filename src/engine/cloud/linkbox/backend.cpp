@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
@@ -391,10 +392,15 @@ Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,
   auto id = co_await linkbox_folder_id(ctx, folder, false);
   if (!id) result = id.error();
   if (id) {
-    auto items = co_await linkbox_list_folder(ctx, folder.segments, *id);
-    if (!items) {
-      result = items.error();
-    } else if (!items->empty()) {
+    auto holds = co_await cloud_folder_holds_anything(
+        ctx, [&](const CommandContext& c) -> Task<CloudResult<std::size_t>> {
+          auto items = co_await linkbox_list_folder(c, folder.segments, *id);
+          if (!items) co_return std::unexpected(items.error());
+          co_return items->size();
+        });
+    if (!holds) {
+      result = holds.error();
+    } else if (*holds) {
       cloud_log_error(ctx, "The folder isn't empty.");
       result = CommandResult::Failed;
     } else {

@@ -108,6 +108,8 @@ class MailruBackend final : public PathDriveBackend {
   Task<CloudResult<nlohmann::json>> list_items(const CommandContext& ctx, const std::string& path,
                                                std::uint64_t limit);
   Task<CloudResult<void>> remove_item(const CommandContext& ctx, const std::string& path);
+  // Whether the item at the path is a file rather than a folder (the web API's "folder" call).
+  Task<CloudResult<bool>> is_file(const CommandContext& ctx, const std::string& path);
   // A file of that name is there already (add-file status 4): the new content is registered
   // under a temporary name beside it, the old file removed, and the new one given the name, so
   // that a step that fails never loses the old file.

@@ -50,6 +50,13 @@ Task<CloudResult<void>> MailruBackend::remove_item(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
+Task<CloudResult<bool>> MailruBackend::is_file(const CommandContext& ctx, const std::string& path) {
+  auto reply = co_await api_request(ctx, "folder", path, "&offset=0&limit=0");
+  if (!reply) co_return std::unexpected(reply.error());
+  const json* body = json_member(*reply, "body");
+  co_return body != nullptr&& json_text_member(*body, "kind") == "file";
+}
+
 Task<CloudResult<std::vector<DirEntry>>> MailruBackend::list_folder(
     const CommandContext& ctx, const core::ServerPath& folder) {
   auto items = co_await list_items(ctx, cloud_slash_path(folder.segments), kWholeFolder);
@@ -66,13 +73,25 @@ Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& 
                                                           const std::vector<std::string>& path,
                                                           const CachedItem&) {
   const auto done = [](std::uint8_t status) { return status == 0 || status == 4 || status == 9; };
-  auto status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(path)));
+  // A name taken (4) may be taken by a file: only a folder there is the folder asked for.
+  const auto create = [&](const std::vector<std::string>& at) -> Task<CloudResult<std::uint8_t>> {
+    auto status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(at)));
+    if (!status || *status != 4) co_return status;
+    auto file = co_await is_file(ctx, cloud_slash_path(at));
+    if (!file) co_return std::unexpected(file.error());
+    if (*file) {
+      cloud_log_error(ctx, file_in_the_way(at));
+      co_return std::unexpected(CloudErrorKind::Error);
+    }
+    co_return status;
+  };
+  auto status = co_await create(path);
   if (status && *status == 1) {
     // The parent is missing: each level from the top, the folder itself last.
     std::vector<std::string> prefix;
     for (const auto& segment : path) {
       prefix.push_back(segment);
-      status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(prefix)));
+      status = co_await create(prefix);
       if (!status || !done(*status)) break;
     }
   }

@@ -187,6 +187,13 @@ Task<CommandResult> MailruBackend::replace_file(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const std::string& path, std::uint64_t size,
                                                 std::int64_t mtime, const ContentHash& hash) {
+  // Only a file is replaced: a folder of the name stays, and everything in it.
+  auto file = co_await is_file(ctx, path);
+  if (!file) co_return file.error();
+  if (!*file) {
+    cloud_log_error(ctx, folder_in_the_way(request.remote_name));
+    co_return CommandResult::Failed;
+  }
   // The service holds the content by now: registering it again sends no data.
   const std::string temporary =
       cloud_slash_path(request.remote_dir.segments,

@@ -161,6 +161,9 @@ class PikPakBackend final : public ListedDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, upload, delete_file,
                       remove_folder, move, list_children, make_folder);
+  std::string file_in_the_way(const std::vector<std::string>& path) const override {
+    return cloud_file_called_in_the_way(path);
+  }
 
  private:
   void client_headers(HttpRequest& request) const;

@@ -17,6 +17,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hooks.hpp"
+#include "engine/cloud/listed_paths.hpp"
 
 namespace quillon::engine::cloud::quatrix {
 
@@ -55,8 +56,11 @@ class QuatrixBackend final : public CloudBackend {
   bool skip_project_folders() const { return skip_project_folders_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, delete_file,
-                      remove_folder, move, authorize, look_up_child, make_folder);
+  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, delete_file, remove_folder,
+                      move, authorize, look_up_child, make_folder);
+  std::string file_in_the_way(const std::vector<std::string>& path) const override {
+    return cloud_file_called_in_the_way(path);
+  }
 
  private:
   struct NotFound {};

@@ -1,0 +1,116 @@
+// The cases about what a name holds (kinds.hpp).
+#include "kinds.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillon::engine::cloud::conformance {
+
+namespace {
+
+using ::testing::Contains;
+
+Segments with(Segments base, const std::string& name) {
+  base.push_back(name);
+  return base;
+}
+
+bool excused(const AdapterEntry& entry, Case c) {
+  return std::any_of(entry.not_applicable.begin(), entry.not_applicable.end(),
+                     [c](const auto& item) { return item.first == c; });
+}
+
+// Whether an error line since `mark` names `name`.
+bool error_names(RowOps& row, std::size_t mark, const std::string& name) {
+  return row.any_error_since(
+      mark, [&](std::string_view line) { return line.find(name) != std::string_view::npos; });
+}
+
+}  // namespace
+
+void only_hidden_children(RowOps& row) {
+  Adapter& adapter = row.adapter();
+  const Segments home = adapter.folder_home();
+  const Segments box = with(home, "box");
+  // The names the service's own rows show the listing drops (or shows under a name of its own).
+  std::vector<std::string> hidden;
+  if (!excused(row.entry(), Case::DotDotName)) hidden.push_back("..");
+  if (!excused(row.entry(), Case::SlashInName)) hidden.push_back("a/b");
+  ASSERT_FALSE(hidden.empty()) << "no hidden name applies: write the case as not applicable";
+  adapter.add_folder(home, "box");
+  for (const auto& name : hidden) {
+    adapter.add_folder(box, name);
+    adapter.add_file(with(box, name), "kept.txt", "kept " + name);
+  }
+  ASSERT_EQ(row.connect(), CommandResult::Ok) << row.log_dump();
+  // As the user sees it first: the folder, and in it nothing (or the service's own names).
+  EXPECT_TRUE(row.list(home)) << row.log_dump();
+  EXPECT_TRUE(row.list(box)) << row.log_dump();
+  const std::size_t mark = row.drain();
+  EXPECT_NE(row.rmdir(home, "box"), CommandResult::Ok) << "a folder holding items was removed";
+  EXPECT_TRUE(row.any_error_since(mark, nullptr)) << "no sentence says why" << row.log_dump();
+  for (const auto& name : hidden) {
+    EXPECT_EQ(adapter.bytes_of(with(box, name), "kept.txt"), "kept " + name)
+        << "the folder " << name << " went with the folder" << row.log_dump();
+  }
+}
+
+void other_kind_at_name(RowOps& row) {
+  Adapter& adapter = row.adapter();
+  const Segments home = adapter.folder_home();
+  const Segments taken = with(home, "taken");
+  const Segments dir = with(home, "dir");
+  adapter.add_folder(home, "taken");
+  adapter.add_file(taken, "inside.txt", "inside");
+  adapter.add_file(home, "plain", "plain bytes");
+  adapter.add_folder(home, "dir");
+  adapter.add_file(dir, "in-dir.txt", "in dir");
+  adapter.add_file(home, "a.txt", "alpha");
+  ASSERT_EQ(row.connect(), CommandResult::Ok) << row.log_dump();
+  EXPECT_TRUE(row.list(home)) << row.log_dump();
+  const auto folder_kept = [&] {
+    EXPECT_EQ(adapter.bytes_of(taken, "inside.txt"), "inside") << "the folder was replaced";
+  };
+  const auto file_kept = [&] {
+    EXPECT_EQ(adapter.bytes_of(home, "plain"), "plain bytes") << "the file was replaced";
+  };
+
+  {
+    SCOPED_TRACE("an upload onto a folder's name");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.upload(home, "taken", "uploaded", false), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, "taken")) << "no sentence names it" << row.log_dump();
+    folder_kept();
+    EXPECT_NE(adapter.bytes_of(home, "taken"), "uploaded") << "a file stands beside the folder";
+  }
+  for (const Segments& made : {with(home, "plain"), with(with(home, "plain"), "below")}) {
+    SCOPED_TRACE("a mkdir onto a file's name, " + std::to_string(made.size() - home.size()) +
+                 " level(s)");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.mkdir(made), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, "plain")) << "no sentence names it" << row.log_dump();
+    file_kept();
+  }
+  // A service that can't rename says so in its RenameOntoExisting's reason.
+  if (excused(row.entry(), Case::RenameOntoExisting)) return;
+  {
+    SCOPED_TRACE("a file renamed onto a folder's name");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.rename(home, "a.txt", home, "taken"), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, "taken")) << "no sentence names it" << row.log_dump();
+    folder_kept();
+    EXPECT_EQ(adapter.bytes_of(home, "a.txt"), "alpha");
+  }
+  {
+    SCOPED_TRACE("a folder renamed onto a file's name");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.rename(home, "dir", home, "plain"), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, "plain")) << "no sentence names it" << row.log_dump();
+    file_kept();
+    EXPECT_EQ(adapter.bytes_of(dir, "in-dir.txt"), "in dir");
+  }
+}
+
+}  // namespace quillon::engine::cloud::conformance
