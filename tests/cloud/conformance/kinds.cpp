@@ -95,21 +95,26 @@ void other_kind_at_name(RowOps& row) {
   }
   // A service that can't rename says so in its RenameOntoExisting's reason.
   if (excused(row.entry(), Case::RenameOntoExisting)) return;
-  {
-    SCOPED_TRACE("a file renamed onto a folder's name");
+  // Each item renamed onto the other kind's name; both stay as they were.
+  const struct {
+    const char* what;
+    std::string from;
+    std::string to;
+    Segments kept_in;
+    std::string kept;
+    std::string bytes;
+  } renames[] = {
+      {"a file renamed onto a folder's name", "a.txt", "taken", home, "a.txt", "alpha"},
+      {"a folder renamed onto a file's name", "dir", "plain", dir, "in-dir.txt", "in dir"},
+  };
+  for (const auto& r : renames) {
+    SCOPED_TRACE(r.what);
     const std::size_t mark = row.drain();
-    EXPECT_NE(row.rename(home, "a.txt", home, "taken"), CommandResult::Ok);
-    EXPECT_TRUE(error_names(row, mark, "taken")) << "no sentence names it" << row.log_dump();
+    EXPECT_NE(row.rename(home, r.from, home, r.to), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, r.to)) << "no sentence names it" << row.log_dump();
     folder_kept();
-    EXPECT_EQ(adapter.bytes_of(home, "a.txt"), "alpha");
-  }
-  {
-    SCOPED_TRACE("a folder renamed onto a file's name");
-    const std::size_t mark = row.drain();
-    EXPECT_NE(row.rename(home, "dir", home, "plain"), CommandResult::Ok);
-    EXPECT_TRUE(error_names(row, mark, "plain")) << "no sentence names it" << row.log_dump();
     file_kept();
-    EXPECT_EQ(adapter.bytes_of(dir, "in-dir.txt"), "in dir");
+    EXPECT_EQ(adapter.bytes_of(r.kept_in, r.kept), r.bytes);
   }
 }
 
