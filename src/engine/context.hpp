@@ -56,6 +56,9 @@ struct CommandContext {
   // Where the listings of a check that must see every entry the server lists count the entries
   // whose names they drop (engine/cloud/listing_names.hpp); none: only logged.
   std::shared_ptr<std::size_t> dropped_names;
+  // A look the command takes for itself (what a name holds before an upload onto it): its log
+  // lines are not sent. Other events still are.
+  bool quiet_log = false;
 };
 
 // True once the session's cancel signal has been raised since the command began.
@@ -68,6 +71,7 @@ inline void send_engine_event(const CommandContext& ctx, EngineEvent event) {
   send_engine_event(ctx.events, std::move(event));
 }
 inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string text) {
+  if (ctx.quiet_log) return;
   send_log(ctx.events, kind, std::move(text));
 }
 

@@ -600,7 +600,10 @@ TEST_F(FileFabricTest, TransferFailures) {
   }
   // A failure before the upload code arrived has nothing to withdraw (the top folder needs no
   // request, so the one reply is the init's).
-  fake_.service().script("POST", "/api/rpc.php", {FakeResponse::json(R"({"status":"ok"})")});
+  // (The first is the look at the name before the upload, which finds nothing there in it.)
+  fake_.service().script(
+      "POST", "/api/rpc.php",
+      {FakeResponse::json(R"({"status":"ok"})"), FakeResponse::json(R"({"status":"ok"})")});
   EXPECT_EQ(transfer(backend_, source, {}, "s", true), CommandResult::Failed);
   EXPECT_TRUE(logged_error("The Fabric didn't start the upload."));
   EXPECT_EQ(fake_.aborted_uploads(), aborted);

@@ -258,8 +258,8 @@ TEST_F(GofileTest, FoldersAreMadeAndRemovedAndForgottenWithWhatIsBelow) {
   ASSERT_EQ(mkdir(backend_, {"a", "b", "c"}), CommandResult::Ok);
   EXPECT_TRUE(fake_.exists("/a/b/c"));
   EXPECT_THAT(calls_since(seen),
-              ElementsAre("GET /contents/root", "GET /contents/id1", "POST /contents/createFolder",
-                          "POST /contents/createFolder"));
+              ElementsAre("GET /contents/root", "GET /contents/id1", "GET /contents/id1",
+                          "POST /contents/createFolder", "POST /contents/createFolder"));
   const auto made = fake_.requests_to("/contents/createFolder");
   const json body = json::parse(made[0].body);
   EXPECT_EQ(body["folderName"], "b");
@@ -457,7 +457,11 @@ TEST_F(GofileTest, AFailedUploadLeavesTheOldFile) {
        "The file or folder doesn't exist on Gofile."},
   };
   for (const auto& f : failures) {
-    fake_.service().script(f.method, f.path, {f.reply});
+    // The folder is read twice: the name looked at first (a folder there is refused), then the
+    // upload's own lookup of the file it replaces.
+    std::vector<FakeResponse> replies{f.reply};
+    if (f.method == "GET") replies.push_back(f.reply);
+    fake_.service().script(f.method, f.path, replies);
     forget();
     EXPECT_EQ(transfer(backend_, source, {"d"}, "n", true), CommandResult::Failed) << f.line;
     EXPECT_TRUE(logged_error(f.line)) << f.line;

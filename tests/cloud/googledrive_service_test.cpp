@@ -681,13 +681,16 @@ TEST_F(GoogleDriveTest, MultipartBodiesCarryTheMetadataAndAnExistingFileIsReplac
   EXPECT_EQ(drive_.item(existing)->bytes, test::read_file(letter));
   EXPECT_EQ(drive_.sent_type(existing), kDocx);
 
-  // Over a document's or a folder's name: a new file beside it.
-  for (const char* name : {"Plan.docx", "box"}) {
-    forget();
-    ASSERT_EQ(transfer(letter, {}, name, true), CommandResult::Ok) << name;
-    EXPECT_EQ(requests("POST", "/upload/drive/v3/files").size(), 1u) << name;
-  }
-  EXPECT_EQ(drive_.store().find("root", "box").size(), 2u);
+  // Over a document's name: a new file beside it. Over a folder's: refused before anything is
+  // sent, the folder kept.
+  forget();
+  ASSERT_EQ(transfer(letter, {}, "Plan.docx", true), CommandResult::Ok);
+  EXPECT_EQ(requests("POST", "/upload/drive/v3/files").size(), 1u);
+  forget();
+  EXPECT_EQ(transfer(letter, {}, "box", true), CommandResult::Failed);
+  EXPECT_TRUE(logged("A folder named box already exists"));
+  EXPECT_TRUE(requests("POST", "/upload/drive/v3/files").empty());
+  EXPECT_EQ(drive_.store().find("root", "box").size(), 1u);
 }
 
 TEST_F(GoogleDriveTest, ExportNamesNeverStandForTheDocumentInAnUploadOrADelete) {

@@ -627,7 +627,9 @@ TEST_F(OneDriveTest, RoundTripsKeepEveryByte) {
       EXPECT_FALSE(part.has_header("Authorization"));
       EXPECT_FALSE(part.has_header("Content-Type"));
     }
-    const auto graph = graph_requests();
+    // The name was looked at first (a folder there is refused).
+    auto graph = graph_requests();
+    std::erase_if(graph, [](const std::string& line) { return line.starts_with("GET "); });
     if (size == 0) {
       EXPECT_THAT(graph, ElementsAre("PUT " + own(":/up/file-0.bin:/content?@microsoft.graph."
                                                   "conflictBehavior=replace"),

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -15,6 +18,7 @@
 #include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/slash_path.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud {
@@ -146,8 +150,22 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
   const LookUpChild look_up = [&](const std::vector<std::string>& at, const CachedItem& parent) {
     return look_up_child(ctx, at, parent);
   };
-  const MakeFolderAt make = [&](const std::vector<std::string>& at, const CachedItem& parent) {
-    return make_folder(ctx, at, parent);
+  // The folders this chain made: what stands below one of them is nothing yet.
+  std::vector<std::vector<std::string>> made;
+  const MakeFolderAt make = [&](const std::vector<std::string>& at,
+                                const CachedItem& parent) -> Task<CloudResult<std::string>> {
+    const std::vector<std::string> above(at.begin(), at.end() - 1);
+    const bool below_made =
+        skips_lookups_below_made() && std::ranges::find(made, above) != made.end();
+    if (chain_looks_at_files() && !below_made) {
+      // Where the server makes the folders above too, any of them may be a file.
+      const CommandResult free =
+          co_await refuse_file_on_path(ctx, at, server_makes_parents() ? 0 : at.size() - 1);
+      if (free != CommandResult::Ok) co_return std::unexpected(free);
+    }
+    auto id = co_await make_folder(ctx, at, parent);
+    if (id) made.push_back(at);
+    co_return id;
   };
   const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
                                .skip_lookups_below_made = skips_lookups_below_made(),
@@ -180,6 +198,13 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
 Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
                                                           const TransferRequest& request) {
   if (!looks_at_upload_target()) co_return CommandResult::Ok;
+  // A name no item can have, or a local file that is not a plain file, is the upload's own to
+  // refuse, before anything is sent: there is nothing to look at.
+  std::error_code error;
+  if (!listing_name_usable(request.remote_name) || !upload_name_fits(request.remote_name) ||
+      !std::filesystem::is_regular_file(request.local_path, error)) {
+    co_return CommandResult::Ok;
+  }
   auto target = co_await item_at(
       ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
   if (!target) co_return target.error();
@@ -226,6 +251,24 @@ Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(
   co_return std::optional<CachedItem>();
 }
 
+Task<CommandResult> CloudBackend::refuse_file_on_path(const CommandContext& ctx,
+                                                      const std::vector<std::string>& path,
+                                                      std::size_t from) {
+  for (std::size_t level = from; level < path.size(); ++level) {
+    const std::vector<std::string> at(path.begin(),
+                                      path.begin() + static_cast<std::ptrdiff_t>(level) + 1);
+    auto item = co_await item_at(ctx, at);
+    if (!item) co_return item.error();
+    // Nothing there: nothing can stand below it either.
+    if (!*item) break;
+    if (!(*item)->is_dir) {
+      cloud_log_error(ctx, file_in_the_way(at));
+      co_return CommandResult::Error;
+    }
+  }
+  co_return CommandResult::Ok;
+}
+
 Task<CloudResult<std::string>> CloudBackend::make_folder(const CommandContext& ctx,
                                                          const std::vector<std::string>&,
                                                          const CachedItem&) {
@@ -249,7 +292,21 @@ Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& c
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
-    const CommandContext&, const std::vector<std::string>&) {
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  if (path.empty()) co_return std::optional<CachedItem>();
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments.assign(path.begin(), path.end() - 1);
+  CommandContext quiet = ctx;
+  quiet.quiet_log = true;
+  const std::optional<core::ServerPath> listed = listed_path_;
+  auto listing = co_await list(quiet, folder, "", false, false, false);
+  listed_path_ = listed;
+  if (!listing) co_return std::optional<CachedItem>();
+  for (const auto& entry : listing->entries) {
+    if (entry.name == path.back()) {
+      co_return CachedItem{cloud_slash_path(path), entry.name, entry.is_dir};
+    }
+  }
   co_return std::optional<CachedItem>();
 }
 

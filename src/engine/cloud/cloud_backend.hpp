@@ -210,7 +210,10 @@ class CloudBackend : public Backend {
   // an id the cache held and the service no longer has, or that may finish the change after it
   // answered.
   virtual bool forgets_item_after_failure() const { return false; }
-  // The item at the path; none when there is none. The default knows of none.
+  // The item at the path; none when there is none. The default reads the listing of the folder
+  // above (list, its log lines kept back and the folder listed last kept) for the entry of
+  // exactly that name, the path standing for its id; none too when that listing fails (a folder
+  // not made yet), so that the operation asked for goes on and says its own failure.
   virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path);
 
@@ -271,14 +274,34 @@ class CloudBackend : public Backend {
   // named {name} already exists" by default.
   virtual std::string file_in_the_way(const std::vector<std::string>& path) const;
   // Whether framed_upload looks the item at the upload's name up (item_at) before `send`, and
-  // refuses a folder there with folder_in_the_way's sentence (Failed) before any request
-  // that could replace it: for a service whose upload onto a folder's name would replace the
-  // folder or stand a file beside it, and whose item_at knows what a name holds.
+  // refuses a folder there with folder_in_the_way's sentence (Failed) before any request that
+  // could replace it: for a service whose upload onto a folder's name would replace the folder
+  // or stand a file beside it. An upload of a service's own asks refuse_folder_at_target.
   virtual bool looks_at_upload_target() const { return false; }
+  // Whether the service takes a name of that length for an upload (its upload refuses a longer
+  // one itself, before anything is sent); any by default.
+  virtual bool upload_name_fits(std::string_view) const { return true; }
+  // The check of the item at an upload's name (looks_at_upload_target): Ok, or Failed after
+  // folder_in_the_way's sentence, or item_at's failure.
+  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                              const TransferRequest& request);
   // The sentence for a folder at the name of an uploaded file: "A folder named {name} already
   // exists" by default.
   virtual std::string folder_in_the_way(std::string_view name) const;
 
+  // Whether the chain asks item_at, before each make_folder, whether a file holds the name (and,
+  // where server_makes_parents, the name of each folder above, which the chain looked none of
+  // up), and refuses one with file_in_the_way's sentence before any request that could replace
+  // it: for a service whose look_up_child finds folders only, or nothing, and whose make_folder
+  // would replace a file or stand a folder beside it.
+  virtual bool chain_looks_at_files() const { return false; }
+  // The chain's check (chain_looks_at_files), for a mkdir of a service's own too: Error after
+  // file_in_the_way's sentence where item_at finds a file at `path` or at a folder of it above,
+  // from `from` + 1 segments on (the walk ends at the first name nothing holds); else Ok, or
+  // item_at's failure.
+  Task<CommandResult> refuse_file_on_path(const CommandContext& ctx,
+                                          const std::vector<std::string>& path,
+                                          std::size_t from = 0);
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }
   // Whether the chain asks look_up_child nothing below a folder it has just made (which holds
@@ -375,9 +398,6 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
-  // framed_upload's check of the item at the upload's name (looks_at_upload_target).
-  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                              const TransferRequest& request);
   // The rename flow's check of the target, for a move that does not refuse one by itself.
   Task<CommandResult> refuse_existing_target(const CommandContext& ctx,
                                              const core::ServerPath& from_dir,

@@ -222,9 +222,6 @@ class ListedDriveBackend : public CloudBackend {
   core::ServerPath first_missing_folder(const core::ServerPath& path) const;
 
   QUILLON_CLOUD_HOOKS(look_up_child);
-  // An upload onto a folder's name would stand a file beside the folder or replace it: the
-  // frame looks the name up first (item_at).
-  bool looks_at_upload_target() const override { return true; }
 
   // The rename flow's lookup of a target, for a service whose move does not refuse one itself.
   Task<CloudResult<std::optional<CachedItem>>> item_at(

@@ -40,9 +40,12 @@ Task<CloudResult<bool>> PathDriveBackend::path_holds_entries(const CommandContex
   co_return !entries->empty();
 }
 
-Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext&,
-                                                        const std::vector<std::string>&) {
-  co_return PathKind::None;
+Task<CloudResult<PathKind>> PathDriveBackend::stat_path(const CommandContext& ctx,
+                                                        const std::vector<std::string>& path) {
+  auto found = co_await CloudBackend::item_at(ctx, path);
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) co_return PathKind::None;
+  co_return (*found)->is_dir ? PathKind::Folder : PathKind::File;
 }
 
 Task<CloudResult<std::optional<CachedItem>>> PathDriveBackend::look_up_child(

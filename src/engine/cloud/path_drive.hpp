@@ -5,7 +5,7 @@
 //
 //   list:     the base's flow around list_folder (every entry of every page)
 //   download, upload: the base's frames around prepare_download and send_file
-//   mkdir:    the base's chain; with stat_path each level is looked at first, so a file on the
+//   mkdir:    the base's chain; each level is looked at first (stat_path), so a file on the
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
 //             item at the target before move
@@ -35,8 +35,8 @@ class PathDriveBackend : public CloudBackend {
   using CloudBackend::CloudBackend;
 
  protected:
-  // What stands at the path, by one request; the default asks nothing and answers None, so the
-  // mkdir chain hands every folder to make_folder, which answers for one that is there already.
+  // What stands at the path, by one request; the default reads the listing of the folder above
+  // (CloudBackend::item_at).
   virtual Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
                                                 const std::vector<std::string>& path);
 

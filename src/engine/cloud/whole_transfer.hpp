@@ -20,6 +20,7 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/object_transfer.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -64,6 +65,10 @@ class WholeTransferBackend : public CloudBackend {
   }
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) final {
     send_log(ctx, core::LogKind::Status, fmt::format("Uploading {}", request.local_path));
+    if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+        free != CommandResult::Ok) {
+      co_return cloud_transfer_closing_line(ctx, free);
+    }
     const TransferDone done = co_await upload_whole(ctx, request);
     co_return cloud_whole_transfer_result(ctx, done, [&](const Error& e) { return fail(ctx, e); });
   }

@@ -112,6 +112,9 @@ const bool kCloudinary = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<CloudinaryAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName,
+             "an asset is named by its public id and a folder by its path, apart: an asset and a "
+             "folder of one name stand side by side, and neither can replace the other"},
             {Case::SlashInName,
              "an asset folder is named by its path: \"a/b\" is the folder b in the folder a"},
             {Case::CreateWithoutId, "asset folders are made by path: no id comes back"},

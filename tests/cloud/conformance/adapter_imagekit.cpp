@@ -107,6 +107,9 @@ const bool kImageKit = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<ImageKitAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName,
+             "a file is named by its path and a folder is its own item, apart: a file and a "
+             "folder of one name stand side by side, and neither can replace the other"},
             {Case::SlashInName, "a folder is named by its path: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are made by path: no id comes back"},
             {Case::UnauthorizedTwice,

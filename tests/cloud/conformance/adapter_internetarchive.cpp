@@ -5,6 +5,7 @@
 
 #include "conformance.hpp"
 #include "engine/cloud/internetarchive/backend.hpp"
+#include "object_adapter.hpp"
 #include "support/fake_internet_archive.hpp"
 
 namespace quillon::engine::cloud::conformance::internetarchive_adapter {
@@ -93,6 +94,7 @@ const bool kInternetArchive = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<InternetArchiveAdapter>(); },
     .not_applicable =
         {
+            {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::CyclingMarkers,
              "an item's metadata document lists all its files: nothing pages"},
             {Case::EndlessListing,

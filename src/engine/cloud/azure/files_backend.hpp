@@ -35,6 +35,8 @@ class AzureFilesBackend final : public CloudBackend {
   AzureFilesBackend() : CloudBackend(cloud_service(core::kProtocolAzureFiles)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir);
+  // An upload onto a folder's name would stand a file beside the folder.
+  bool looks_at_upload_target() const override { return true; }
 
   // The share's URL and sign-in of the site last configured.
   const std::optional<AzureFilesConnection>& connection() const { return connection_; }

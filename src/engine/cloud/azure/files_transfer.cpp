@@ -93,6 +93,10 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
     cloud_log_error(ctx, "This file is over the 4 TiB Azure Files limit.");
     co_return CommandResult::FailedFinal;
   }
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return free;
+  }
   const Pairs create_headers = {{"x-ms-type", "file"},
                                 {"x-ms-content-length", std::to_string(size)}};
   HttpRequest create = this->request("PUT", segments, {}, create_headers, 0);
@@ -174,6 +178,8 @@ Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
 Task<CommandResult> AzureFilesBackend::mkdir(const CommandContext& ctx,
                                              const core::ServerPath& path) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+  const CommandResult free = co_await refuse_file_on_path(ctx, path.segments);
+  if (free != CommandResult::Ok) co_return free;
   co_return co_await create_folder(ctx, path);
 }
 

@@ -109,6 +109,15 @@ class DosyaBackend final : public ListedDriveBackend {
   // it answered, so the cache forgets the item whatever the answer.
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
                       remove_folder_item, move);
+  // list_children gives folders only: what a name holds is read from the folder's listing.
+  Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext& ctx, const std::vector<std::string>& path) override {
+    return CloudBackend::item_at(ctx, path);
+  }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
   bool forgets_item_after_failure() const override { return true; }
 
  private:

@@ -43,6 +43,10 @@ std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
 
 }  // namespace
 
+bool DropboxBackend::upload_name_fits(std::string_view name) const {
+  return core::utf8_scalar_count(name) <= kMaxNameLength;
+}
+
 // "files/download" with the argument in its header, the file's time from the reply's metadata.
 Task<CommandResult> DropboxBackend::prepare_download(const CommandContext& ctx,
                                                      const TransferRequest& request,

@@ -54,6 +54,10 @@ class FichierBackend final : public FileHostBackend {
   FichierBackend();
 
   QUILLON_CLOUD_HOOKS(delete_files);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   void set_hosts(FichierHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_url() const { return api_url_; }

@@ -93,6 +93,8 @@ class FileFabricBackend final : public ListedDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, download, list_entries, list_children, make_folder,
                       delete_file, folder_holds_entries, delete_item, move);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
  private:
   // A failed call: the reply's "status" (empty before a reply was read) and the category.

@@ -49,6 +49,10 @@ class FileLuBackend final : public FileHostBackend {
   FileLuBackend();
 
   QUILLON_CLOUD_HOOKS(rename_item);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   void set_hosts(FileLuHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }

@@ -114,6 +114,8 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   FilenBackend();
 
   QUILLON_CLOUD_HOOKS(disconnect, move);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.
@@ -133,6 +135,8 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
 
  private:
   QUILLON_CLOUD_HOOKS(fail, list_whole, upload_whole, download_whole);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   Task<FilenResult<void>> filen_sign_in(const CommandContext& ctx, const std::string& email,
                                         const std::string& password);

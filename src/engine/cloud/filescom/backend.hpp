@@ -86,6 +86,10 @@ class FilesComBackend final : public PathDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
                       delete_file, remove_folder, move, authorize);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
 

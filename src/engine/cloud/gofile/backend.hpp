@@ -41,6 +41,10 @@ class GofileBackend final : public FileHostBackend {
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
                       delete_file_record, remove_folder, move, authorize, find_folder,
                       find_file_record, make_folder);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
  private:
   // Sends the request `build` makes and judges the reply by its "status": the whole reply, or

@@ -38,6 +38,10 @@ class GoogleDriveBackend final : public CloudBackend {
   explicit GoogleDriveBackend(DriveEndpoints endpoints = {});
 
   QUILLON_CLOUD_HOOKS(list, move);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // The waits and browser of a sign-in in the browser (tests bring their own).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }

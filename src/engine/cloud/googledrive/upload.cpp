@@ -32,6 +32,10 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
   const std::filesystem::path local_path(request.local_path);
   auto local = co_await cloud_upload_file_metadata(ctx, local_path);
   if (!local) co_return to_command_result(local.error());
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return drop_client_when_busy(free);
+  }
 
   auto parent =
       co_await drive_resolve_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);

@@ -342,6 +342,10 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   const std::uint64_t size = meta->first;
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return std::unexpected(free);
+  }
   auto create = this->request("PUT", path, "CREATE", one_pair("overwrite", "true"));
   if (!create) co_return std::unexpected(CloudErrorKind::NotConnected);
   create->body(std::string_view());

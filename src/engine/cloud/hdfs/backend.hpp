@@ -29,6 +29,10 @@ class HdfsBackend final : public CloudBackend {
   HdfsBackend() : CloudBackend(cloud_service(core::kProtocolHdfs)) {}
 
   QUILLON_CLOUD_HOOKS(list, move, chmod);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // A name-node request for the path; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path,

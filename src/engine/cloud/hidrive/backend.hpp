@@ -50,6 +50,10 @@ class HiDriveBackend final : public OAuthOperations<PathDriveBackend> {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, stat_path,
                       make_folder, delete_file, remove_folder, move);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
   // The sign-in server and app the site names (configure); a renewal is announced.
   OAuthClient oauth_client() const override { return oauth_; }
   // The folder and the missing ones above it (make_folders).

@@ -92,8 +92,6 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                       move_item, renew_sign_in, list_children, make_folder);
   // The service keeps two items of one name side by side: the family looks at the target first.
   bool move_refuses_existing_target() const override { return false; }
-  // send_file finds the name's item itself and refuses a folder there in its own words.
-  bool looks_at_upload_target() const override { return false; }
   std::string file_in_the_way(const std::vector<std::string>& path) const override {
     return cloud_file_called_in_the_way(path);
   }

@@ -91,6 +91,8 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
   ~InternxtBackend() override;
 
   QUILLON_CLOUD_HOOKS(disconnect);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
 
   // "{base}/drive{path}" with the bearer token once there is one; the reply whatever its
   // status.

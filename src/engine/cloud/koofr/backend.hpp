@@ -47,6 +47,8 @@ class KoofrBackend final : public PathDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, stat_path,
                       make_folder, remove_path, path_holds_entries, move, authorize);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
   // The target is looked at first (stat_path): the service would replace it.
   bool move_refuses_existing_target() const override { return false; }
   bool can_renew_sign_in() const override { return false; }

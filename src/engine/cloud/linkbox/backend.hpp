@@ -87,6 +87,8 @@ class LinkboxBackend final : public ListedDriveBackend {
                            {NameCase::Insensitive, {"0", "", true}}) {}
 
   QUILLON_CLOUD_HOOKS(rename_item);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // One GET of a Linkbox address: the reply read as accepted or refused.
   // The body of a GET, unread.

@@ -89,6 +89,10 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
   if (const CommandResult refused = refuse_empty_file(ctx, *local); refused != CommandResult::Ok) {
     co_return refused;
   }
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return drop_client_when_busy(free);
+  }
   const std::uint64_t size = local->size;
   auto digest =
       co_await cloud_local_digest(ctx, request.local_path, 0, std::min(size, kLinkboxDigestLength),

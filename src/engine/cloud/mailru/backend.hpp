@@ -96,6 +96,13 @@ class MailruBackend final : public PathDriveBackend {
   // The whole path in one request; where its parent is missing (status 1), each level from
   // the top, the folder itself last.
   bool server_makes_parents() const override { return true; }
+  // make_folder and replace_file look at a taken name themselves (is_file), after the request
+  // that finds it taken and before any that could replace what holds it: nothing is asked
+  // before.
+  Task<CloudResult<PathKind>> stat_path(const CommandContext&,
+                                        const std::vector<std::string>&) override {
+    co_return PathKind::None;
+  }
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }
 

@@ -74,6 +74,8 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   ~MegaBackend() override;
 
   QUILLON_CLOUD_HOOKS(disconnect, move);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
   bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a
@@ -94,6 +96,8 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
 
  private:
   QUILLON_CLOUD_HOOKS(fail, list_whole, download_whole, upload_whole);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   Task<MegaResult<void>> mega_sign_in(const CommandContext& ctx);
   Task<MegaResult<nlohmann::json>> mega_login(const CommandContext& ctx, nlohmann::json command);

@@ -275,6 +275,10 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
   const std::filesystem::path local_file = request.local_path;
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!local) co_return to_command_result(local.error());
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return free;
+  }
   const std::uint64_t size = local->size;
   const std::int64_t mtime_seconds =
       local->modified

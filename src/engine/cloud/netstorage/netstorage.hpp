@@ -39,6 +39,10 @@ class NetStorageBackend final : public CloudBackend {
   NetStorageBackend() : CloudBackend(cloud_service(core::kProtocolNetStorage)) {}
 
   QUILLON_CLOUD_HOOKS(list, rmdir);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   const std::string& base_url() const { return base_url_; }
   const std::string& cp_code_path() const { return cp_code_path_; }

@@ -41,6 +41,8 @@ class OneDriveBackend final : public CloudBackend {
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
   QUILLON_CLOUD_HOOKS(list);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }

@@ -143,6 +143,10 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
                                                  std::uint64_t& bytes) {
   auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
   if (!local) co_return to_command_result(local.error());
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return free;
+  }
   if (request.settings.resume) {
     send_log(ctx, LogKind::Status,
              "This server type can't resume uploads, so the whole file is being uploaded");

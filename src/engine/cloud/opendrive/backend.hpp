@@ -51,6 +51,18 @@ class OpenDriveBackend final : public ListedDriveBackend {
                            {NameCase::Insensitive, {"0", "", true}}, MissingWords::DoesntExist) {}
 
   QUILLON_CLOUD_HOOKS(delete_files);
+  // list_children gives folders only: what a name holds is read from the folder's listing.
+  Task<CloudResult<std::optional<CachedItem>>> item_at(
+      const CommandContext& ctx, const std::vector<std::string>& path) override {
+    return CloudBackend::item_at(ctx, path);
+  }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
+  bool upload_name_fits(std::string_view name) const override {
+    return name.size() <= kMaxNameBytes;
+  }
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
 
   const std::string& base_url() const { return base_url_; }
 

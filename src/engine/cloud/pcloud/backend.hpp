@@ -87,6 +87,8 @@ class PCloudBackend final : public PathDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
                       delete_file, remove_folder, move);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
  private:
   // The failure's kind, the client dropped when it is TimedOut.

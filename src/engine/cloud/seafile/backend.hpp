@@ -56,6 +56,8 @@ class SeafileBackend final : public CloudBackend {
   SeafileBackend() : CloudBackend(cloud_service(core::kProtocolSeafile)) {}
 
   QUILLON_CLOUD_HOOKS(list, mkdir);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // A request to the base URL followed by the API path, the pairs form-encoded as its query,
   // with the token and "Accept: application/json". Error when the address does not parse,

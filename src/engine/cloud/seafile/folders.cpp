@@ -322,6 +322,9 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
     auto loaded = co_await seafile_load_libraries(ctx);
     if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
   }
+  // The library is a folder; below it, a file on the path is refused before anything is made.
+  const CommandResult free = co_await refuse_file_on_path(ctx, path.segments, 1);
+  if (free != CommandResult::Ok) co_return drop_client_when_busy(free);
   auto id = co_await seafile_open_library(ctx, where.library);
   if (!id) co_return drop_client_when_busy(id.error().kind);
   auto made = co_await seafile_make_folders(ctx, *id, where.inner);

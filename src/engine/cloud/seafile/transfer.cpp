@@ -97,6 +97,10 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   const std::uint64_t size = local->size;
   const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
   if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return drop_client_when_busy(free);
+  }
   auto id = co_await seafile_open_library(ctx, where.library);
   if (!id) co_return drop_client_when_busy(id.error().kind);
   auto reply = co_await seafile_send_json(

@@ -79,6 +79,8 @@ class ShadeBackend final : public CloudBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, make_folder,
                       delete_file, remove_folder, move, authorize, renew_sign_in);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
   bool can_renew_sign_in() const override { return true; }
 
  private:

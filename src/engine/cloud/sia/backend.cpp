@@ -358,6 +358,10 @@ Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
     co_return std::unexpected(CloudErrorKind::CriticalError);
   }
   if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return std::unexpected(free);
+  }
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
   if (!source) co_return std::unexpected(source.error());
   auto put = this->request("PUT", sia_object_url(bucket_, key));

@@ -25,6 +25,13 @@ class SiaBackend final : public CloudBackend {
   SiaBackend() : CloudBackend(cloud_service(core::kProtocolSia)) {}
 
   QUILLON_CLOUD_HOOKS(list);
+  // A folder made at a file's name would replace the file or stand beside it.
+  bool chain_looks_at_files() const override { return true; }
+  // A folder is the prefix of its objects' keys: a rename onto a folder's name, or of a folder
+  // onto a file's, would stand the two side by side. The flow looks at the target first.
+  bool move_refuses_existing_target() const override { return false; }
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // A request below the node's "api/"; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path) const;

@@ -37,6 +37,8 @@ class WebDavBackend final : public CloudBackend {
       : CloudBackend(service) {}
 
   QUILLON_CLOUD_HOOKS(list);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;

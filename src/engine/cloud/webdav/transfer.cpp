@@ -86,6 +86,10 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
   const std::filesystem::path local_file = request.local_path;
   auto meta = co_await cloud_upload_file_metadata(ctx, local_file);
   if (!meta) co_return std::unexpected(meta.error());
+  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
+      free != CommandResult::Ok) {
+    co_return std::unexpected(free);
+  }
   const std::uint64_t size = meta->size;
   std::vector<HeaderPair> headers;
   if ((vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||

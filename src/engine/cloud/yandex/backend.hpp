@@ -69,6 +69,8 @@ class YandexBackend final : public PathDriveBackend {
  protected:
   QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
                       remove_path, path_holds_entries, move, authorize);
+  // An upload onto a folder's name would replace the folder or stand a file beside it.
+  bool looks_at_upload_target() const override { return true; }
 
  private:
   // The link of a transfer request and the whole reply; Error when the link is not trusted.
