@@ -31,6 +31,8 @@ core::ServerPath unix_path(std::string_view text) {
 
 // A tree of folders whose entries are files, folders or links (with their target text).
 struct Node {
+  Node(std::string name_, char kind_, std::string target_ = {}, std::uint64_t size_ = 0)
+      : name(std::move(name_)), kind(kind_), target(std::move(target_)), size(size_) {}
   std::string name;
   char kind = '-';  // '-' file, 'd' folder, 'l' link
   std::string target;
@@ -342,7 +344,9 @@ TEST(FtpLinks, FoldersBehindLinksAreEnteredByTheirAbsolutePaths) {
   ASSERT_TRUE(up) << c.h.log_text();
   EXPECT_EQ(up->path, unix_path("/"));
   for (const auto& command : c.peer.server.commands()) {
-    if (command.starts_with("CWD ")) EXPECT_TRUE(command.starts_with("CWD /")) << command;
+    if (command.starts_with("CWD ")) {
+      EXPECT_TRUE(command.starts_with("CWD /")) << command;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/local_path.hpp"
+#include "core/size_format.hpp"
 #include "engine/listing.hpp"
 #include "gui/walks/permission_bits.hpp"
 
@@ -87,12 +88,6 @@ bool link_target_walked(const RecursiveOperation& op, const core::ServerPath& li
   };
   return std::any_of(op.pending.begin(), op.pending.end(), same) ||
          std::any_of(op.outstanding.begin(), op.outstanding.end(), same);
-}
-
-std::string with_thousands(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (auto at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
 }
 
 }  // namespace
@@ -348,7 +343,7 @@ std::string recursive_op_link_walked_text(const core::ServerPath& link) {
 std::string recursive_op_folder_limit_text(const core::ServerPath& start) {
   return fmt::format(
       "Stopped going through {} after {} folders; the folders below them were left out.",
-      core::server_path_display(start), with_thousands(kRecursiveMaxFolders));
+      core::server_path_display(start), core::format_integer_grouped(kRecursiveMaxFolders, true));
 }
 
 std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op) {
