@@ -76,6 +76,10 @@ TEST(ReplyRule, BothReadersAndAListingTakeTheSameTextsForOneValue) {
       {R"({"x":0.0000e999999999999,"entries":[]})", true},
       {R"({"x":-0,"entries":[]})", true},
       {R"({"x":18446744073709551616,"entries":[]})", true},
+      // An exponent of twenty digits or more, the leading ones zeros.
+      {"9999999999999999999900000000000000000000E" + std::string(80, '0'), true},
+      {"{\"x\":1.5e" + std::string(20, '0') + "1,\"entries\":[]}", true},
+      {"[1e" + std::string(25, '0') + "]", true},
       {R"({"x":1.,"entries":[]})", false},
       {R"({"x":.5,"entries":[]})", false},
       {R"({"x":+1,"entries":[]})", false},

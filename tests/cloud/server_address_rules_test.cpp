@@ -16,9 +16,24 @@ namespace {
 
 TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   const std::string refused[] = {
-      "http://s://",       "https:@host/",           "https:///path",       "https://:443/x",
-      "https://host:/x",   "http://127.0.0.1:/x",    "https://@/x",         "https:host/x",
-      "http:///127.0.0.1", "https://drive.example:", "http://localhost:0/",
+      "http://s://",
+      "https:@host/",
+      "https:///path",
+      "https://:443/x",
+      "https://host:/x",
+      "http://127.0.0.1:/x",
+      "https://@/x",
+      "https:host/x",
+      "http:///127.0.0.1",
+      "https://drive.example:",
+      "http://localhost:0/",
+      // Hosts no server can have: delimiters, plain or escaped.
+      "https://user:pw@drive.example=x",
+      "https://a%3Db.drive.example/",
+      "https://a,b.example/",
+      "https://a%20b.example/",
+      "https://a%00b.example/",
+      "https://[v1.x]/",
   };
   for (const std::string& base :
        {std::string("http://127.0.0.1:8080/api"), std::string("https://api.drive.example/v1")}) {
@@ -36,6 +51,9 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   // What they are for still passes.
   EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl.example/f"));
   EXPECT_TRUE(cloud_link_trusted("http://127.0.0.1:1/", "http://127.0.0.1:2/f"));
+  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl_1-a.example/f"));
+  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://b\xC3\xBCcher.example/f"));
+  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://[::1]:8443/f"));
   EXPECT_TRUE(url_may_carry_service_token("https://dl.drive.example/f", "drive.example",
                                           "https://api.drive.example"));
   EXPECT_TRUE(url_is_secure_or_same_origin("https://elsewhere.example/x", "http://a.example/"));

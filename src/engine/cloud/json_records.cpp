@@ -258,7 +258,9 @@ struct JsonRecordsWalk {
     } else if (type == od::json_type::string) {
       (void)std::string_view(document.get_string());
     } else if (type == od::json_type::number) {
-      (void)double(document.get_double());
+      // Not read as a double: the parser refuses exponents of twenty digits or more, which
+      // JSON allows (1E000…0001), and the reply's rule has read this one whole already.
+      return nullptr;
     } else if (type == od::json_type::boolean) {
       (void)bool(document.get_bool());
     } else if (!document.is_null()) {

@@ -33,6 +33,16 @@ bool unsafe_url_char(unsigned char c) {
   }
 }
 
+// A host name as it is looked up: none of the URL's delimiters, white space or control bytes
+// (decoded from a percent escape or not), which the HTTP library refuses to connect to.
+bool host_name_usable(std::string_view name) {
+  constexpr std::string_view kNever = " /:#?!@{}[]\\$'\"^`*<>=;,+&()%|";
+  return std::none_of(name.begin(), name.end(), [&](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || kNever.find(c) != std::string_view::npos;
+  });
+}
+
 }  // namespace
 
 bool authority_ends_cleanly(const boost::urls::url_view& url) {
@@ -80,6 +90,10 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
   if (!authority_ends_cleanly(url)) {
     return std::unexpected(
         std::string("invalid URL: the host is followed by neither a port nor a path"));
+  }
+  if (url.host_type() == boost::urls::host_type::ipvfuture ||
+      (url.host_type() == boost::urls::host_type::name && !host_name_usable(url.host()))) {
+    return std::unexpected(std::string("invalid URL: the host is no name a server can have"));
   }
   out.host = core::ascii_lower(url.encoded_host());
   if (url.has_port()) {
