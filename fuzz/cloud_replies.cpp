@@ -351,6 +351,19 @@ const JsonReader kJsonReaders[] = {
       (void)icloud::icloud_two_factor_required(false, v);
       (void)icloud::icloud_service_url(v, "drivews");
       (void)icloud::icloud_json_text(v);
+      // The sign-in's challenge: texts no longer than the reply, the iterations it names (held
+      // at the most 32 bits hold) or none.
+      const auto challenge = icloud::icloud_read_challenge(v);
+      for (const std::string* text :
+           {&challenge.salt, &challenge.b, &challenge.protocol, &challenge.c}) {
+        FUZZ_CHECK(text->size() <= source_text.size());
+      }
+      if (challenge.iterations != 0) {
+        const auto& iteration = v.at("iteration");
+        FUZZ_CHECK(iteration.is_number_unsigned() &&
+                   std::min<std::uint64_t>(iteration.get<std::uint64_t>(), UINT32_MAX) ==
+                       challenge.iterations);
+      }
     },
     [](const json& v) {
       fuzz::check_time(internetarchive::archive_file_time(v));

@@ -1,6 +1,7 @@
 // What a server says before any file moves: on an FTP control connection the reply framing and
 // texts, the features of "FEAT", the folder of "PWD", the data addresses of "PASV" and "EPSV",
-// the time of "MDTM" and the character sets a server's names come in; and the certificate a TLS
+// the time of "MDTM", whether the system "SYST" names keeps LF line ends, the line ends of an
+// ASCII-mode transfer and the character sets a server's names come in; and the certificate a TLS
 // server presents (what the certificate window shows of it, whether it names the host, the
 // validity times the trust store keeps); a proxy's answers to the HTTP CONNECT, SOCKS 5 and
 // SOCKS 4 handshakes; and the head of an HTTP reply as the HTTP library hands it over line by
@@ -73,6 +74,8 @@ void replies(std::string_view text) {
       if (const auto path = ftp_pwd_path_text(reply.lines.back())) {
         FUZZ_CHECK(path->size() < reply.lines.back().size());
       }
+      // "SYST": a system is named only by a 2xx reply with a text.
+      if (ftp_system_uses_lf(reply)) FUZZ_CHECK(reply.is_2xx() && !text_of_reply.empty());
     }
     reply = {};
     framer = {};
@@ -87,6 +90,57 @@ void reply_texts(std::string_view text) {
   fuzz::check_time(time);
   // What "MFMT" sends of a time reads back as that time.
   if (time) FUZZ_CHECK(parse_mdtm_time(format_mfmt_time(*time)) == time);
+}
+
+// A transfer's bytes in ASCII mode, in blocks of the sizes the input asks for: the blocks give
+// what the whole does, an upload puts a CR before every LF that has none and changes nothing
+// else, a download drops the CR of every CR LF and nothing else, and it reads an upload's bytes
+// back as it reads the bytes before the upload.
+std::vector<std::uint8_t> line_ends(std::span<const std::uint8_t> bytes, bool upload,
+                                    std::span<const std::uint8_t> block_sizes) {
+  std::vector<std::uint8_t> out;
+  bool carried = false;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < bytes.size(); ++i) {
+    const std::size_t wanted = i < block_sizes.size() ? block_sizes[i] : bytes.size();
+    const std::size_t length = std::min(wanted, bytes.size() - at);
+    const auto block = bytes.subspan(at, length);
+    if (upload) {
+      ascii_upload_convert(block, carried, out);
+    } else {
+      ascii_download_convert(block, carried, out);
+    }
+    at += length;
+  }
+  // A download's CR still held at the end is the file's last byte.
+  if (!upload && carried) out.push_back('\r');
+  return out;
+}
+
+void line_ends(fuzz::FuzzInput& input) {
+  const std::string sizes = input.text();
+  const std::string_view rest = input.rest();
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rest.data()),
+                                            rest.size());
+  const std::span<const std::uint8_t> blocks(reinterpret_cast<const std::uint8_t*>(sizes.data()),
+                                             sizes.size());
+  const auto sent = line_ends(bytes, true, blocks);
+  FUZZ_CHECK(sent == line_ends(bytes, true, {}));
+  std::size_t bare_lfs = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++bare_lfs;
+  }
+  FUZZ_CHECK(sent.size() == bytes.size() + bare_lfs);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\n') FUZZ_CHECK(i > 0 && sent[i - 1] == '\r');
+  }
+
+  const auto received = line_ends(bytes, false, blocks);
+  FUZZ_CHECK(received == line_ends(bytes, false, {}));
+  std::size_t pairs = 0;
+  for (std::size_t i = 1; i < bytes.size(); ++i) pairs += bytes[i - 1] == '\r' && bytes[i] == '\n';
+  FUZZ_CHECK(received.size() == bytes.size() - pairs);
+  FUZZ_CHECK(line_ends(sent, false, blocks) == received);
 }
 
 constexpr std::array<std::string_view, 12> kLabels = {
@@ -201,6 +255,10 @@ void reply_head(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput input(data, size);
   const std::uint8_t reader = input.byte();
+  if (reader % 12 == 6) {
+    line_ends(input);
+    return 0;
+  }
   switch (reader % 6) {
     case 0:
       replies(input.rest());

@@ -6,6 +6,7 @@
 // from a text that is no reply, and no size or time that cannot be.
 //
 // The first byte chooses the members asked for and the page reader; the rest is the reply.
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -182,6 +183,19 @@ const PageReader kPageReaders[] = {
       for (const auto& item : *page) {
         check_item(item);
         if (item.last_modified) fuzz::check_time(swift::swift_listing_time(*item.last_modified));
+      }
+      // One level's entries, at the container's top and under a folder: no more than the
+      // elements, each a name of that level, a file's time to the second.
+      for (const std::string_view prefix : {std::string_view(), std::string_view("a/")}) {
+        const auto entries = swift::swift_folder_entries(prefix, *page);
+        FUZZ_CHECK(entries.size() <= page->size());
+        for (const engine::DirEntry& entry : entries) {
+          fuzz::check_entry(entry, source_text);
+          FUZZ_CHECK(!entry.name.empty() && entry.name.find('/') == std::string::npos);
+          if (entry.mtime) {
+            FUZZ_CHECK(*entry.mtime == std::chrono::floor<std::chrono::seconds>(*entry.mtime));
+          }
+        }
       }
       return true;
     },

@@ -52,7 +52,9 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl.example/f"));
   EXPECT_TRUE(cloud_link_trusted("http://127.0.0.1:1/", "http://127.0.0.1:2/f"));
   EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl_1-a.example/f"));
-  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://b\xC3\xBCcher.example/f"));
+  EXPECT_TRUE(cloud_link_trusted("https://api.example",
+                                 "https://b\xC3\xBC"
+                                 "cher.example/f"));
   EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://[::1]:8443/f"));
   EXPECT_TRUE(url_may_carry_service_token("https://dl.drive.example/f", "drive.example",
                                           "https://api.drive.example"));

@@ -1,10 +1,30 @@
 #include "engine/cloud/icloud/account.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/decimal.hpp"
 
 namespace quillon::engine::cloud::icloud {
+
+SignInChallenge icloud_read_challenge(const json& reply) {
+  SignInChallenge out;
+  if (!reply.is_object()) return out;
+  const auto text = [&](const char* key) {
+    const auto it = reply.find(key);
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  out.salt = text("salt");
+  out.b = text("b");
+  out.protocol = text("protocol");
+  out.c = text("c");
+  const auto iteration = reply.find("iteration");
+  if (iteration != reply.end() && iteration->is_number_unsigned()) {
+    out.iterations = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(iteration->get<std::uint64_t>(), UINT32_MAX));
+  }
+  return out;
+}
 
 std::optional<TrustedPhone> icloud_read_trusted_phone(const json& value) {
   if (!value.is_object()) return std::nullopt;

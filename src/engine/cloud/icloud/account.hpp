@@ -1,8 +1,8 @@
 #pragma once
-// Readers of the replies of Apple's sign-in and setup services: the two-factor delivery
-// options with the account's trusted phone numbers, the list number a user types to choose a
-// phone, whether an account reply still asks for a verification code, and the addresses of
-// the drive services it names.
+// Readers of the replies of Apple's sign-in and setup services: the sign-in's challenge, the
+// two-factor delivery options with the account's trusted phone numbers, the list number a user
+// types to choose a phone, whether an account reply still asks for a verification code, and the
+// addresses of the drive services it names.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -11,6 +11,18 @@
 #include <vector>
 
 namespace quillon::engine::cloud::icloud {
+
+// What the challenge of signin/init carries: "salt", "b", "protocol" and "c" as texts (empty
+// when missing or of another kind), "iteration" a whole number up to 2^32 - 1 (larger ones held
+// there, 0 when missing or of another kind).
+struct SignInChallenge {
+  std::string salt;
+  std::string b;
+  std::uint32_t iterations = 0;
+  std::string protocol;
+  std::string c;
+};
+SignInChallenge icloud_read_challenge(const nlohmann::json& reply);
 
 struct TrustedPhone {
   std::string display_number;

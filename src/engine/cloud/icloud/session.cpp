@@ -7,6 +7,7 @@
 
 #include "core/base64.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/icloud/account.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/icloud/saved.hpp"
@@ -18,34 +19,6 @@
 namespace quillon::engine::cloud::icloud {
 
 namespace {
-
-// What the challenge of signin/init carries.
-struct Challenge {
-  std::string salt;
-  std::string b;
-  std::uint32_t iterations = 0;
-  std::string protocol;
-  std::string c;
-};
-
-Challenge read_challenge(const json& reply) {
-  Challenge out;
-  if (!reply.is_object()) return out;
-  const auto text = [&](const char* key) {
-    const auto it = reply.find(key);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  out.salt = text("salt");
-  out.b = text("b");
-  out.protocol = text("protocol");
-  out.c = text("c");
-  const auto iteration = reply.find("iteration");
-  if (iteration != reply.end() && iteration->is_number_unsigned()) {
-    out.iterations = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(iteration->get<std::uint64_t>(), UINT32_MAX));
-  }
-  return out;
-}
 
 std::optional<crypto::Bytes> base64_bytes(std::string_view text) {
   crypto::Bytes out;
@@ -199,7 +172,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   auto init_reply = co_await cloud_parse_checked_json(std::move(*started), ctx);
   if (!init_reply) co_return std::unexpected(init_reply.error());
 
-  const Challenge challenge = read_challenge(*init_reply);
+  const SignInChallenge challenge = icloud_read_challenge(*init_reply);
   const auto refuse = [&](std::string text) -> CloudResult<void> {
     cloud_log_error(ctx, std::move(text));
     return std::unexpected(CloudErrorKind::CriticalError);

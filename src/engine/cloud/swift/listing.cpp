@@ -106,6 +106,37 @@ std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std
   return items;
 }
 
+std::vector<DirEntry> swift_folder_entries(std::string_view prefix,
+                                           const std::vector<SwiftListed>& items) {
+  std::vector<DirEntry> entries;
+  for (const auto& item : items) {
+    if (const auto& subdir = item.subdir) {
+      if (!subdir->starts_with(prefix)) continue;
+      std::string_view rest = std::string_view(*subdir).substr(prefix.size());
+      while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
+        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
+      }
+      continue;
+    }
+    const auto& name = item.name;
+    if (!name || name->size() <= prefix.size() || !name->starts_with(prefix)) continue;
+    if (item.content_type == "application/directory") continue;
+    std::string_view rest = std::string_view(*name).substr(prefix.size());
+    if (rest.back() == '/') {
+      rest.remove_suffix(1);
+      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
+        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
+      }
+      continue;
+    }
+    if (rest.find('/') != std::string_view::npos) continue;
+    entries.push_back(file_entry(std::string(rest), item.bytes, item_time(item)));
+    entries.back().content_tag = item.hash.value_or("");
+  }
+  return entries;
+}
+
 Task<CloudResult<std::vector<SwiftListed>>> SwiftBackend::list_objects(
     const CommandContext& ctx, const std::string& container, const std::string& prefix,
     bool delimiter, std::optional<std::size_t> max) {
@@ -161,31 +192,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
   const std::string prefix = key.empty() ? std::string() : key + "/";
   auto items = co_await list_objects(ctx, container, prefix, true, std::nullopt);
   if (!items) co_return to_command_result(items.error());
-  for (const auto& item : *items) {
-    if (const auto& subdir = item.subdir) {
-      if (!subdir->starts_with(prefix)) continue;
-      std::string_view rest = std::string_view(*subdir).substr(prefix.size());
-      while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
-        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
-      }
-      continue;
-    }
-    const auto& name = item.name;
-    if (!name || name->size() <= prefix.size() || !name->starts_with(prefix)) continue;
-    if (item.content_type == "application/directory") continue;
-    std::string_view rest = std::string_view(*name).substr(prefix.size());
-    if (rest.back() == '/') {
-      rest.remove_suffix(1);
-      if (!rest.empty() && rest.find('/') == std::string_view::npos) {
-        entries.push_back(cloud_folder_entry(std::string(rest), std::nullopt));
-      }
-      continue;
-    }
-    if (rest.find('/') != std::string_view::npos) continue;
-    entries.push_back(file_entry(std::string(rest), item.bytes, item_time(item)));
-    entries.back().content_tag = item.hash.value_or("");
-  }
+  for (auto& entry : swift_folder_entries(prefix, *items)) entries.push_back(std::move(entry));
   drop_unusable_entries(ctx, entries);
 
   // A large object lists the bytes of its manifest, none: its own HEAD gives the joined size.

@@ -131,6 +131,12 @@ struct SwiftListed {
 };
 // The elements of one listing page; the reader's reason when the text is no JSON, or not a list.
 std::expected<std::vector<SwiftListed>, std::string> swift_read_listing_page(std::string& text);
+// The entries of one level of a container from its listing's elements under `prefix` (empty, or
+// a key ending in "/"): a folder for each pseudo-folder and folder marker directly under it, a
+// file for each other object directly under it (its size, its time to the second, its hash as
+// the content tag); directory objects and deeper names are left out.
+std::vector<DirEntry> swift_folder_entries(std::string_view prefix,
+                                           const std::vector<SwiftListed>& items);
 
 // --- The backend ---------------------------------------------------------------------------
 
