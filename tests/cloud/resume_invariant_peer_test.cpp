@@ -288,7 +288,7 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
   // The mark an interrupted download of `name` leaves, made as the session makes it from the
   // server's listing of the file as it stands now.
   std::string mark_of(const std::string& name) {
-    const Outcome listed = run(ListCommand{.path = road_.folder, .refresh = true});
+    const Outcome listed = run(ListCommand{.path = road_.folder, .text = {}, .refresh = true});
     EXPECT_EQ(listed.result, CommandResult::Ok) << listed.log;
     if (!listed.listing) return {};
     for (const DirEntry& entry : listed.listing->entries) {

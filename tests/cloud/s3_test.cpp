@@ -312,8 +312,9 @@ class S3EntriesTest : public CloudTest {};
 TEST_F(S3EntriesTest, FoldersMarkersAndOddNames) {
   s3::S3ListPage page;
   page.prefixes = {"a/c/", "a/e/", "b/x/", "a/../"};
-  page.objects = {{"a/", 0, {}},      {"a/b.txt", 5, {}}, {"a/e/", 0, {}}, {"a/x//", 0, {}},
-                  {"a/empty", 0, {}}, {"a/../b", 3, {}},  {"a///", 0, {}}};
+  page.objects = {{"a/", 0, {}, {}},    {"a/b.txt", 5, {}, {}}, {"a/e/", 0, {}, {}},
+                  {"a/x//", 0, {}, {}}, {"a/empty", 0, {}, {}}, {"a/../b", 3, {}, {}},
+                  {"a///", 0, {}, {}}};
   s3::S3ListingEntries listing;
   const auto ctx = context();
   listing.add_page(ctx, page, "a/");
