@@ -61,6 +61,9 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   EXPECT_TRUE(url_is_secure_or_same_origin("https://elsewhere.example/x", "http://a.example/"));
   EXPECT_TRUE(
       swift::swift_storage_url_allowed("https://s.example/v1/AUTH_a", "https://k.example/v3"));
+  // Plain http because the auth URL is, only when the auth URL is one the HTTP layer sends.
+  EXPECT_TRUE(swift::swift_storage_url_allowed("http://s.example/v1", "http://k.example/v3"));
+  EXPECT_FALSE(swift::swift_storage_url_allowed("http://s.example/v1", "http://k.example:/v3"));
   EXPECT_TRUE(storj::storj_address_allowed("http://127.0.0.1:7777/"));
 }
 

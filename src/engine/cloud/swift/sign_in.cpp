@@ -90,7 +90,8 @@ bool swift_storage_url_allowed(std::string_view storage_url, std::string_view au
   if (storage->scheme == "https") return true;
   if (storage->scheme != "http") return false;
   if (!plain_http_refusal(storage_url)) return true;  // plain http to this computer
-  const auto auth = url_origin(auth_url);
+  // The auth URL's own plain http counts only for an address the HTTP layer sends.
+  const auto auth = detail::parse_http_url(auth_url);
   return auth && auth->scheme == "http";
 }
 
