@@ -24,18 +24,14 @@
 namespace quillon::engine {
 
 // The one-byte result of every command and backend operation, from the backend to the
-// queue and the window. Other values that a backend returns are carried unchanged. The cloud
-// code names the failures it produces by their second names (engine/cloud/request.hpp):
-// each number has one meaning whichever name it goes by.
+// queue and the window. Other values that a backend returns are carried unchanged; the cloud
+// code's failures are a subset of these values (engine/cloud/request.hpp).
 enum class CommandResult : std::uint8_t {
   Ok = 0,
   Failed = 1,  // a new attempt may succeed
-  Error = Failed,
   FailedFinal = 2,  // a repeat would fail the same way (sign-in refused, a local file problem)
-  CriticalError = FailedFinal,
   Cancelled = 3,
   TimedOut = 4,  // a step ran out of time, the connection broke, or the server stayed busy
-  Disconnected = TimedOut,
   Unsupported = 5,
   Skipped = 6,
   NotConnected = 8,
@@ -128,7 +124,7 @@ struct InsecureConnectionPrompt {
                          const InsecureConnectionPrompt&) = default;
 };
 
-// Kind 4: the same warning without the flag byte (the FTP data connection's TLS session
+// TimedOut: the same warning without the flag byte (the FTP data connection's TLS session
 // could not be resumed).
 struct SessionResumptionPrompt {
   std::uint16_t port = 0;

@@ -73,7 +73,7 @@ class TokenBackend final : public QuietCloudBackend {
  protected:
   Task<CommandResult> sign_in(const CommandContext& ctx) override {
     auto token = co_await oauth_token(ctx, oauth_);
-    co_return token ? CommandResult::Ok : to_command_result(token.error());
+    co_return token ? CommandResult::Ok : token.error();
   }
 
  private:
@@ -369,7 +369,7 @@ TEST_F(CloudClockTest, PollsAreBoundedCancellableAndTakeNoRealTime) {
       const PollPlan plan{.first_wait = 1s, .longest_wait = 10s, .growth = 2.0, .limit = 20s};
       const std::function<Task<CloudResult<PollStep>>()> probe =
           [&]() -> Task<CloudResult<PollStep>> {
-        if (c.done_after == -2) co_return std::unexpected(CloudErrorKind::Error);
+        if (c.done_after == -2) co_return std::unexpected(CommandResult::Failed);
         if (c.done_after >= 0 && probes++ >= c.done_after) co_return PollStep::Done;
         co_return PollStep::Again;
       };
@@ -414,7 +414,7 @@ TEST_F(CloudClockTest, LoopsAServerDrivesEndWithASentence) {
   EXPECT_TRUE(resends.failed(ctx));
   const auto gone = resends.resume_from(ctx, 5);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error(), CloudErrorKind::TimedOut);
+  EXPECT_EQ(gone.error(), CommandResult::TimedOut);
   UploadResends gaining(3, 60s);
   for (std::uint64_t offset = 1; offset <= 5; ++offset) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(gaining.failed(ctx));

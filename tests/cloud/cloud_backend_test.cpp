@@ -31,9 +31,9 @@ class ProbeBackend final : public QuietCloudBackend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path, std::string_view,
                         bool, bool, bool) override {
     auto client = connected_client(ctx);
-    if (!client) co_return std::unexpected(to_command_result(client.error()));
+    if (!client) co_return std::unexpected(client.error());
     auto reply = co_await cloud_send_checked(ctx, (*client)->get(base_ + "/list"));
-    if (!reply) co_return std::unexpected(drop_client_when_busy(to_command_result(reply.error())));
+    if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
     set_listed_path(path);
     DirListing listing;
     listing.path = path;
@@ -56,11 +56,11 @@ class ProbeBackend final : public QuietCloudBackend {
     auto request = (*connected_client(ctx))->get(base_ + "/check");
     if (oauth_) {
       auto token = co_await oauth_token(ctx, *oauth_);
-      if (!token) co_return to_command_result(token.error());
+      if (!token) co_return token.error();
       request.bearer_auth(token->access_token);
     }
     auto reply = co_await cloud_send_checked(ctx, std::move(request));
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
     co_return CommandResult::Ok;
   }
   Task<CommandResult> download(const CommandContext&, const TransferRequest& r) override {
@@ -337,7 +337,7 @@ TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
       {"/f/x",
        false,
        false,
-       CommandResult::Error,
+       CommandResult::Failed,
        {"look f"},
        {"Creating folder /f/x\u2026", "A file named f already exists"}},
       {"/p/q/r",
@@ -417,7 +417,7 @@ TEST_F(CloudBackendTest, TheRmdirAndRenameFlowsDropTheCachedItem) {
       {false, CommandResult::Ok, false, false},    {false, CommandResult::Failed, false, true},
       {false, CommandResult::Failed, true, false}, {false, CommandResult::TimedOut, true, false},
       {true, CommandResult::Ok, false, false},     {true, CommandResult::Failed, false, true},
-      {true, CommandResult::Error, true, false},
+      {true, CommandResult::Failed, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} {} {}", c.rename ? "rename" : "rmdir",

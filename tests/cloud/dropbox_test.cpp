@@ -103,8 +103,8 @@ TEST(DropboxParts, ErrorSummariesAndResults) {
   EXPECT_EQ(dropbox::dropbox_error_summary("not json"), "not json");
 
   const std::vector<std::pair<DropboxError, CommandResult>> codes = {
-      {CloudErrorKind::Disconnected, CommandResult::TimedOut},
-      {CloudErrorKind::NotConnected, CommandResult::NotConnected},
+      {CommandResult::TimedOut, CommandResult::TimedOut},
+      {CommandResult::NotConnected, CommandResult::NotConnected},
       {DropboxConflict{"path/insufficient_space/.."}, CommandResult::FailedFinal},
       {DropboxConflict{"xinsufficient_spacey"}, CommandResult::FailedFinal},
       {DropboxConflict{"path/not_found/"}, CommandResult::Failed},

@@ -292,7 +292,7 @@ TEST(FilenParts, ListingItemsReadThroughTheirMetadata) {
 TEST(FilenParts, FailuresInDebugForm) {
   EXPECT_EQ(filen_failure_debug(FilenError{"wrong_2fa", "Bad code"}),
             R"(Api("wrong_2fa", "Bad code"))");
-  EXPECT_EQ(filen_failure_debug(CloudErrorKind::Disconnected), "Res(Disconnected)");
+  EXPECT_EQ(filen_failure_debug(CommandResult::TimedOut), "Res(Disconnected)");
 }
 
 }  // namespace

@@ -220,9 +220,9 @@ TEST_F(FilenTest, RefusedSignInsSayWhy) {
        "Filen accounts of auth version 1 aren't supported. Changing your password in Filen's app "
        "upgrades the account."},
       {"bad root", 2, [](FakeFilen& f) { f.set_root_uuid(".."); }, FakeFilen::kEmail,
-       FakeFilen::kPassword, CommandResult::Error, "Filen sent no root folder"},
+       FakeFilen::kPassword, CommandResult::Failed, "Filen sent no root folder"},
       {"long root", 3, [](FakeFilen& f) { f.set_root_uuid(std::string(129, 'r')); },
-       FakeFilen::kEmail, FakeFilen::kPassword, CommandResult::Error, "Filen sent no root folder"},
+       FakeFilen::kEmail, FakeFilen::kPassword, CommandResult::Failed, "Filen sent no root folder"},
       {"unreadable private key, version 3", 3,
        [](FakeFilen& f) { f.set_private_key(f.seal("not base64!", FakeFilen::Form::V3)); },
        FakeFilen::kEmail, FakeFilen::kPassword, CommandResult::FailedFinal,
@@ -352,7 +352,7 @@ TEST_F(FilenTest, PathsResolveThroughTheFolderCache) {
   ASSERT_TRUE(list({"a", "b", "c"}).has_value());
   EXPECT_EQ(sent().size(), 1u);
   clear();
-  EXPECT_EQ(list({"a", "nope", "c"}).error(), CommandResult::Error);
+  EXPECT_EQ(list({"a", "nope", "c"}).error(), CommandResult::Failed);
   EXPECT_THAT(errors(), Contains("Not found: /a/nope/c"));
   EXPECT_THAT(names(list({"x"})), ElementsAre("first.txt"));
 }
@@ -397,11 +397,11 @@ TEST_F(FilenTest, RmdirRemovesOnlyEmptyFoldersToTheTrashOrForEver) {
     CommandResult result;
     std::string line;
   } refused[] = {
-      {"full", CommandResult::Error, "The folder isn't empty."},
-      {"hidden", CommandResult::Error, "The folder isn't empty."},
-      {"", CommandResult::Error, "The root folder can't be removed."},
-      {"twice", CommandResult::Error, "Several items are called twice."},
-      {"missing", CommandResult::Error, "Not found: /missing"},
+      {"full", CommandResult::Failed, "The folder isn't empty."},
+      {"hidden", CommandResult::Failed, "The folder isn't empty."},
+      {"", CommandResult::Failed, "The root folder can't be removed."},
+      {"twice", CommandResult::Failed, "Several items are called twice."},
+      {"missing", CommandResult::Failed, "Not found: /missing"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
@@ -419,7 +419,7 @@ TEST_F(FilenTest, RmdirRemovesOnlyEmptyFoldersToTheTrashOrForEver) {
   EXPECT_EQ(filen_->folder_cache().size(), 0u);
   hard_delete_ = "1";
   ASSERT_EQ(connect(), CommandResult::Ok);
-  ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "hidden")), CommandResult::Error);
+  ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "hidden")), CommandResult::Failed);
   ASSERT_EQ(run(filen_->delete_files(ctx(), filen_path({"full"}), {"f.txt"})), CommandResult::Ok);
   ASSERT_EQ(run(filen_->rmdir(ctx(), filen_path({}), "full")), CommandResult::Ok);
   EXPECT_EQ(fake_->removals().back(), "dir/delete/permanent " + full);
@@ -433,13 +433,13 @@ TEST_F(FilenTest, DeleteGoesOnPastAMissingNameAndStopsWhenSignedOut) {
   fake_->add_file(fake_->root(), "twin", "b");
   ASSERT_EQ(connect(), CommandResult::Ok);
   EXPECT_EQ(run(filen_->delete_files(ctx(), filen_path({}), {"1.txt", "2.txt", "3.txt"})),
-            CommandResult::Error);
+            CommandResult::Failed);
   EXPECT_THAT(fake_->removals(), ElementsAre("file/trash " + one, "file/trash " + three));
   EXPECT_THAT(errors(), Contains("Not found: /2.txt"));
   // A folder of that name is no file; two files of one name are refused.
   forget();
   EXPECT_EQ(run(filen_->delete_files(ctx(), filen_path({}), {"dir.txt", "twin"})),
-            CommandResult::Error);
+            CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /dir.txt", "Several items are called twin."));
   EXPECT_EQ(fake_->removals().size(), 2u);
   // A refused sign-in stops at once and ends the connection.
@@ -512,7 +512,7 @@ TEST_F(FilenTest, UploadRegistrationsAndChunkReplies) {
 
   // A name with a slash is refused before anything is sent; a backslash is a name like others.
   clear();
-  EXPECT_EQ(transfer(empty, {}, "a/b", true), CommandResult::Error);
+  EXPECT_EQ(transfer(empty, {}, "a/b", true), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("File names can't contain /"));
   EXPECT_EQ(fake_->service().request_count(), 0u);
   ASSERT_EQ(transfer(empty, {}, "a\\b", true), CommandResult::Ok);
@@ -529,7 +529,7 @@ TEST_F(FilenTest, UploadRegistrationsAndChunkReplies) {
   clear();
   fake_->service().script("POST", "/v3/upload",
                           {FakeResponse::json(R"({"status":false,"code":"x","message":"full"})")});
-  EXPECT_EQ(transfer(one, {}, "two.txt", true), CommandResult::Error);
+  EXPECT_EQ(transfer(one, {}, "two.txt", true), CommandResult::Failed);
   EXPECT_EQ(requests_to("/v3/upload").size(), 1u);
   EXPECT_THAT(errors(), Contains("Filen error: full"));
   EXPECT_TRUE(requests_to("/v3/upload/done").empty());
@@ -603,7 +603,7 @@ TEST_F(FilenTest, ChunksThatFailTheirChecksAreNeverWritten) {
     fake_->set_file(id, changed);
     forget();
     const auto target = local_ / c.name;
-    EXPECT_EQ(transfer(target, {}, "f.bin", false), CommandResult::Error);
+    EXPECT_EQ(transfer(target, {}, "f.bin", false), CommandResult::Failed);
     EXPECT_THAT(errors(), Contains(c.line));
     // Only whole chunks that opened were written; a new file that got none is gone.
     const std::string written = test::read_file(target);
@@ -697,7 +697,7 @@ TEST_F(FilenTest, RenamesWriteNewMetadataAndMovesChangeTheParent) {
   EXPECT_TRUE(requests_to("/v3/dir/metadata").empty());
   EXPECT_EQ(requests_to("/v3/dir/move").size(), 1u);
   clear();
-  EXPECT_EQ(rename({"b"}, "moved.txt", {"b"}, "taken.txt"), CommandResult::Error);
+  EXPECT_EQ(rename({"b"}, "moved.txt", {"b"}, "taken.txt"), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("taken.txt already exists."));
   EXPECT_EQ(fake_->store().get(file)->name, "moved.txt");
 }

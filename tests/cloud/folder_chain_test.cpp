@@ -86,7 +86,7 @@ TEST_F(FolderChainTest, AMissingFolderNamesTheWholePathAndFailuresPassOn) {
   EXPECT_EQ(log_texts().back(), "Folder /a/x/y not found");
 
   make_ = [](const CachedItem&, const std::string&) -> Task<CloudResult<std::string>> {
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   };
   EXPECT_EQ(resolve({"a", "x"}, true).error(), CommandResult::TimedOut);
   // What was found before the failure stays known.

@@ -32,7 +32,7 @@ TEST_F(FolderRemovalTest, TheRootIsRefusedAndOthersAreAnnounced) {
     if (target) {
       EXPECT_EQ(target->segments, *c.target);
     } else {
-      EXPECT_EQ(target.error(), CloudErrorKind::Error);
+      EXPECT_EQ(target.error(), CommandResult::Failed);
     }
     EXPECT_EQ(log_texts(), std::vector<std::string>{c.line}) << c.text;
   }
@@ -80,7 +80,7 @@ TEST_F(FolderRemovalTest, ANamedFolderIsResolvedOrRefusedInTheServicesWords) {
     if (folder) {
       EXPECT_EQ(folder->segments, *c.folder);
     } else {
-      EXPECT_EQ(folder.error(), CloudErrorKind::Failed);
+      EXPECT_EQ(folder.error(), CommandResult::Failed);
     }
     EXPECT_EQ(log_texts(), c.lines) << c.name;
   }

@@ -414,7 +414,7 @@ TEST_F(GcsTest, BucketsAndFolderMarkersAreMadeAndRemoved) {
   EXPECT_EQ(rmdir({"b", "a"}, "new"), CommandResult::Ok);  // only its marker
   EXPECT_FALSE(fake_.object("b", "a/new/"));
   EXPECT_EQ(rmdir({"b"}, "never"), CommandResult::Ok);  // no marker: 404 is fine
-  EXPECT_EQ(rmdir({}, "b"), CommandResult::Error);      // the service refuses a full bucket
+  EXPECT_EQ(rmdir({}, "b"), CommandResult::Failed);      // the service refuses a full bucket
   EXPECT_EQ(rmdir({}, "newbucket"), CommandResult::Ok);
   EXPECT_FALSE(fake_.has_bucket("newbucket"));
   EXPECT_EQ(rmdir({}, ""), CommandResult::Failed);

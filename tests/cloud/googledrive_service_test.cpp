@@ -406,9 +406,9 @@ TEST_F(GoogleDriveTest, SharedWithMeListsWhatOthersShared) {
 
   // Nothing can be made at the top, but inside a shared folder it can.
   forget();
-  EXPECT_EQ(mkdir({"New"}), CommandResult::Error);
+  EXPECT_EQ(mkdir({"New"}), CommandResult::Failed);
   EXPECT_TRUE(logged("Nothing can be created at the top level of Shared with me."));
-  EXPECT_EQ(transfer(local_file("f.txt", 3), {}, "f.txt", true), CommandResult::Error);
+  EXPECT_EQ(transfer(local_file("f.txt", 3), {}, "f.txt", true), CommandResult::Failed);
   EXPECT_TRUE(requests("POST", "/").empty());
   EXPECT_EQ(mkdir({"From Ann", "Sub"}), CommandResult::Ok);
   EXPECT_EQ(drive_.children(shared).size(), 1u);
@@ -454,9 +454,9 @@ TEST_F(GoogleDriveTest, AFolderBeforeAFileOfTheSameNameHidesTheFile) {
   drive_.add_file("root", "same", "file");
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
-  EXPECT_EQ(transfer(local_ / "same", {}, "same", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_ / "same", {}, "same", false), CommandResult::Failed);
   EXPECT_TRUE(logged("File /same not found"));
-  EXPECT_EQ(result_of(list({"missing"})), CommandResult::Error);
+  EXPECT_EQ(result_of(list({"missing"})), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder /missing not found"));
 }
 
@@ -507,7 +507,7 @@ TEST_F(GoogleDriveTest, RmdirRemovesEmptyFoldersAndShortcutsOnly) {
 
   // A folder holds what the listing leaves out too: a document without an export.
   for (const char* name : {"full", "docs only"}) {
-    EXPECT_EQ(rmdir({}, name), CommandResult::Error) << name;
+    EXPECT_EQ(rmdir({}, name), CommandResult::Failed) << name;
     EXPECT_TRUE(logged(fmt::format("Folder /{} isn't empty", name)));
   }
   EXPECT_FALSE(drive_.trashed(full));
@@ -517,7 +517,7 @@ TEST_F(GoogleDriveTest, RmdirRemovesEmptyFoldersAndShortcutsOnly) {
   EXPECT_EQ(rmdir({}, "link"), CommandResult::Ok);
   EXPECT_TRUE(drive_.trashed(link));
   EXPECT_FALSE(drive_.trashed(full));
-  EXPECT_EQ(rmdir({}, "nowhere"), CommandResult::Error);
+  EXPECT_EQ(rmdir({}, "nowhere"), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder /nowhere not found"));
 
   // Without the trash the folder is deleted for good.
@@ -537,7 +537,7 @@ TEST_F(GoogleDriveTest, DeleteGoesOnPastAMissingNameButNotPastARefusal) {
   const std::string three = drive_.add_file("root", "three", "3");
   ASSERT_EQ(connect({{"use_trash", "Yes"}}), CommandResult::Ok);  // "Yes" is not yes
   forget();
-  EXPECT_EQ(remove({}, {"one", "two", "three"}), CommandResult::Error);
+  EXPECT_EQ(remove({}, {"one", "two", "three"}), CommandResult::Failed);
   EXPECT_FALSE(drive_.item(one));
   EXPECT_FALSE(drive_.item(three));
   EXPECT_TRUE(logged("Deleting /one"));
@@ -593,13 +593,13 @@ TEST_F(GoogleDriveTest, RenamesNeverReplaceAndMovesCarryBothParents) {
 
   // Onto a name that exists: refused, nothing changed. Onto itself: nothing sent.
   forget();
-  EXPECT_EQ(rename({"from"}, "taken.txt", {"to"}, "taken.txt"), CommandResult::Error);
+  EXPECT_EQ(rename({"from"}, "taken.txt", {"to"}, "taken.txt"), CommandResult::Failed);
   EXPECT_TRUE(logged("taken.txt already exists."));
   EXPECT_TRUE(requests("PATCH", "/").empty());
   forget();
   EXPECT_EQ(rename({"to"}, "a.txt", {"to"}, "a.txt"), CommandResult::Ok);
   EXPECT_TRUE(drive_.service().requests().empty());
-  EXPECT_EQ(rename({"to"}, "missing", {"to"}, "new"), CommandResult::Error);
+  EXPECT_EQ(rename({"to"}, "missing", {"to"}, "new"), CommandResult::Failed);
   EXPECT_TRUE(logged("/to/missing not found"));
 
   // A shown slash is sent as a slash; a renamed folder's cached subtree is forgotten.
@@ -714,7 +714,7 @@ TEST_F(GoogleDriveTest, ExportNamesNeverStandForTheDocumentInAnUploadOrADelete) 
   ASSERT_EQ(remove({}, {"Plan.docx"}), CommandResult::Ok);
   EXPECT_FALSE(drive_.item(files[0].id));
   forget();
-  EXPECT_EQ(remove({}, {"Plan.docx"}), CommandResult::Error);
+  EXPECT_EQ(remove({}, {"Plan.docx"}), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("1 Plan.docx is a Google document shown under the name of its "
                                 "export; it is only downloaded."));
   EXPECT_TRUE(requests("DELETE", "/drive/v3/files/").empty());
@@ -746,7 +746,7 @@ TEST_F(GoogleDriveTest, NamesShownAsAnotherNameAreActedOnByTheirOwnId) {
   forget();
   EXPECT_EQ(remove({}, {"a\xEF\xBC\x8F"
                         "b"}),
-            CommandResult::Error);
+            CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("1 Several items are called a\xEF\xBC\x8F"
                                 "b."));
   EXPECT_TRUE(requests("DELETE", "/drive/v3/files/").empty());
@@ -756,7 +756,7 @@ TEST_F(GoogleDriveTest, NamesShownAsAnotherNameAreActedOnByTheirOwnId) {
 TEST_F(GoogleDriveTest, UploadsMakeMissingFoldersWhenTheQueueAsks) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto source = local_file("f", 5);
-  EXPECT_EQ(transfer(source, {"x", "y"}, "f", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, {"x", "y"}, "f", true), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder /x not found"));
   EXPECT_EQ(transfer(source, {"x", "y"}, "f", true, false, true), CommandResult::Ok);
   EXPECT_TRUE(drive_.store().resolve("/x/y/f"));
@@ -870,7 +870,7 @@ TEST_F(GoogleDriveTest, TheTokenGoesOnlyToSessionsOnTheApiItself) {
   // A session start that names no session at all.
   drive_.service().script("POST", "/upload/drive/v3/files", {FakeResponse::json("{}")});
   forget();
-  EXPECT_EQ(transfer(local_file("big", kMiB), {}, "big", true), CommandResult::Error);
+  EXPECT_EQ(transfer(local_file("big", kMiB), {}, "big", true), CommandResult::Failed);
   EXPECT_TRUE(logged("The server didn't return an upload session."));
   EXPECT_TRUE(requests("PUT", "/").empty());
 }

@@ -224,7 +224,7 @@ TEST_F(GooglePhotosTest, FixedAndDatedFoldersNeedNoRequest) {
   EXPECT_TRUE(list("/media/by-year")->entries.empty());
 
   forget();
-  EXPECT_EQ(result_of(list("/media/x")), CommandResult::Error);
+  EXPECT_EQ(result_of(list("/media/x")), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder not found: /media/x"));
   EXPECT_EQ(backend_.home_path(), photos_path("/media/by-year"));
 }
@@ -295,7 +295,7 @@ TEST_F(GooglePhotosTest, AlbumsAreFoldersWithTheirIdsWhereTitlesRepeat) {
   EXPECT_EQ(requests("GET", "/v1/albums").size(), 3u);
 
   forget();
-  EXPECT_EQ(result_of(list("/album/Nope")), CommandResult::Error);
+  EXPECT_EQ(result_of(list("/album/Nope")), CommandResult::Failed);
   EXPECT_TRUE(logged("Folder not found: /album/Nope"));
 }
 
@@ -319,12 +319,12 @@ TEST_F(GooglePhotosTest, FoldersAreMadeOnlyUnderUploadAndAlbum) {
       {"/upload/a/b", CommandResult::Ok, ""},
       {"/album", CommandResult::Ok, ""},
       {"/shared-album", CommandResult::Ok, ""},
-      {"/shared-album/x", CommandResult::Error, "Shared albums can't be created here."},
+      {"/shared-album/x", CommandResult::Failed, "Shared albums can't be created here."},
       {"/media/all", CommandResult::Ok, ""},
       {"/media/by-year/2020", CommandResult::Ok, ""},
-      {"/media/x", CommandResult::Error,
+      {"/media/x", CommandResult::Failed,
        "New folders can only be made under album/ (as albums) or upload/."},
-      {"/feature/x", CommandResult::Error,
+      {"/feature/x", CommandResult::Failed,
        "New folders can only be made under album/ (as albums) or upload/."},
       {"/album/Trips", CommandResult::Ok, ""},
       {"/album/New/Sub", CommandResult::Ok, ""},
@@ -348,17 +348,17 @@ TEST_F(GooglePhotosTest, FoldersAreMadeOnlyUnderUploadAndAlbum) {
   EXPECT_EQ(names_of(list("/album/New")), std::vector<std::string>{"Sub/"});
 
   // Only empty folders made under upload/ can go.
-  EXPECT_EQ(rmdir("/upload", "a"), CommandResult::Error);
+  EXPECT_EQ(rmdir("/upload", "a"), CommandResult::Failed);
   EXPECT_TRUE(logged("The folder isn't empty."));
   EXPECT_EQ(rmdir("/upload/a", "b"), CommandResult::Ok);
   EXPECT_EQ(rmdir("/upload", "a"), CommandResult::Ok);
   for (const auto& [parent, name] : std::vector<std::pair<std::string, std::string>>{
            {"/", "upload"}, {"/upload", "x"}, {"/", "media"}, {"/shared-album", "x"}}) {
     forget();
-    EXPECT_EQ(rmdir(parent, name), CommandResult::Error) << name;
+    EXPECT_EQ(rmdir(parent, name), CommandResult::Failed) << name;
     EXPECT_TRUE(logged("This folder can't be removed.")) << name;
   }
-  EXPECT_EQ(rmdir("/album", "Trips"), CommandResult::Error);
+  EXPECT_EQ(rmdir("/album", "Trips"), CommandResult::Failed);
   EXPECT_TRUE(
       logged("Google Photos doesn't let apps delete albums. Delete it in Google Photos instead."));
   EXPECT_EQ(
@@ -375,7 +375,7 @@ TEST_F(GooglePhotosTest, FilesAreRemovedFromOwnAlbumsOnly) {
   photos_.add_album("Folder/Inner", true);
   ASSERT_EQ(connect(), CommandResult::Ok);
   forget();
-  EXPECT_EQ(remove("/album/Trips", {"one.jpg", "two.jpg", "three.jpg"}), CommandResult::Error);
+  EXPECT_EQ(remove("/album/Trips", {"one.jpg", "two.jpg", "three.jpg"}), CommandResult::Failed);
   EXPECT_TRUE(photos_.album(trips)->items.empty());
   EXPECT_TRUE(logged("Removing /album/Trips/one.jpg from the album"));
   EXPECT_TRUE(logged("Not found: /album/Trips/two.jpg"));
@@ -388,13 +388,13 @@ TEST_F(GooglePhotosTest, FilesAreRemovedFromOwnAlbumsOnly) {
 
   for (const char* folder : {"/media/all", "/shared-album/x", "/upload", "/album"}) {
     forget();
-    EXPECT_EQ(remove(folder, {"one.jpg"}), CommandResult::Error) << folder;
+    EXPECT_EQ(remove(folder, {"one.jpg"}), CommandResult::Failed) << folder;
     EXPECT_TRUE(
         logged("Google Photos only lets apps remove files from albums. The photos stay "
                "in your library."))
         << folder;
   }
-  EXPECT_EQ(remove("/album/Folder", {"x.jpg"}), CommandResult::Error);
+  EXPECT_EQ(remove("/album/Folder", {"x.jpg"}), CommandResult::Failed);
   EXPECT_TRUE(logged("Album not found: Folder"));
 }
 
@@ -444,7 +444,7 @@ TEST_F(GooglePhotosTest, FilesRoundTripThroughUpload) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   EXPECT_EQ(list("/upload")->entries.size(), 4u);
   forget();
-  EXPECT_EQ(transfer(local_ / "late", "/upload", "f0.jpg", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_ / "late", "/upload", "f0.jpg", false), CommandResult::Failed);
   EXPECT_TRUE(
       logged("Files in upload/ can only be downloaded in the session that uploaded them. "
              "Find them under media/ instead."));
@@ -452,7 +452,7 @@ TEST_F(GooglePhotosTest, FilesRoundTripThroughUpload) {
   // Uploads elsewhere than upload/, its folders and own albums are refused.
   for (const char* folder : {"/", "/media/all", "/album", "/shared-album/x", "/upload/never"}) {
     forget();
-    EXPECT_EQ(transfer(again, folder, "f.jpg", true), CommandResult::Error) << folder;
+    EXPECT_EQ(transfer(again, folder, "f.jpg", true), CommandResult::Failed) << folder;
     EXPECT_TRUE(logged("Files can only be uploaded to upload/ or to an album under album/."))
         << folder;
   }
@@ -487,7 +487,7 @@ TEST_F(GooglePhotosTest, DownloadsFindTheirItemByNameOrId) {
   EXPECT_TRUE(search_bodies().empty());
 
   forget();
-  EXPECT_EQ(transfer(local_ / "n.jpg", "/media/all", "none.jpg", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_ / "n.jpg", "/media/all", "none.jpg", false), CommandResult::Failed);
   EXPECT_TRUE(logged("Not found: /media/all/none.jpg"));
   // A base URL on another host than Google's content host or the API gets no bearer.
   FakeHttpService elsewhere;
@@ -502,7 +502,7 @@ TEST_F(GooglePhotosTest, DownloadsFindTheirItemByNameOrId) {
   EXPECT_FALSE(elsewhere.requests()[0].has_header("Authorization"));
   photos_.set_content_base("ftp://elsewhere.example/c");
   forget();
-  EXPECT_EQ(transfer(local_ / "c.mp4", "/media/all", "clip.mp4", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_ / "c.mp4", "/media/all", "clip.mp4", false), CommandResult::Failed);
   EXPECT_TRUE(logged("Google Photos returned no usable download address."));
   EXPECT_TRUE(requests("GET", "/content/").empty());
 }
@@ -526,17 +526,17 @@ TEST_F(GooglePhotosTest, UploadsIntoAlbumsTheAppMade) {
   EXPECT_EQ(requests("GET", "/v1/albums").size(), 1u);  // the new album was known at once
 
   forget();
-  EXPECT_EQ(transfer(source, "/album/Theirs", "pic.jpg", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/album/Theirs", "pic.jpg", true), CommandResult::Failed);
   EXPECT_TRUE(logged("Google Photos only lets Quillon add files to albums it created."));
   EXPECT_TRUE(photos_.album(foreign)->items.empty());
 
   // A refused item, a name the header cannot carry, a missing local file.
   photos_.fail_next_create(3, std::nullopt);
   forget();
-  EXPECT_EQ(transfer(source, "/upload", "pic.jpg", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/upload", "pic.jpg", true), CommandResult::Failed);
   EXPECT_TRUE(logged("Google Photos didn't add the file: no reply (3)"));
   forget();
-  EXPECT_EQ(transfer(source, "/upload", "line\nbreak.jpg", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/upload", "line\nbreak.jpg", true), CommandResult::Failed);
   EXPECT_TRUE(logged("This file name can't be sent to Google Photos."));
   EXPECT_TRUE(requests("POST", "/v1/uploads").empty());
   EXPECT_EQ(transfer(local_ / "missing.jpg", "/upload", "m.jpg", true), CommandResult::FailedFinal);
@@ -545,11 +545,11 @@ TEST_F(GooglePhotosTest, UploadsIntoAlbumsTheAppMade) {
   // Replies that lack what they must hold.
   oauth_.service().script("POST", "/v1/uploads", {FakeResponse::text(200, " \n")});
   forget();
-  EXPECT_EQ(transfer(source, "/upload", "pic.jpg", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/upload", "pic.jpg", true), CommandResult::Failed);
   EXPECT_TRUE(logged("Google Photos returned no upload token."));
   oauth_.service().script("POST", "/v1/albums", {FakeResponse::json(R"({"title":"Lost"})")});
   forget();
-  EXPECT_EQ(mkdir("/album/Lost"), CommandResult::Error);
+  EXPECT_EQ(mkdir("/album/Lost"), CommandResult::Failed);
   EXPECT_TRUE(logged("Google Photos didn't return the new album."));
 
   // A new album whose reply has no title keeps the title asked for.

@@ -175,13 +175,13 @@ class HelpersTest : public CloudTest {};
 
 TEST_F(HelpersTest, LoggingHelpers) {
   auto ctx = context();
-  EXPECT_EQ(cloud_log_not_found(ctx, "Folder", "x"), CloudErrorKind::Error);
+  EXPECT_EQ(cloud_log_not_found(ctx, "Folder", "x"), CommandResult::Failed);
   auto resolved = cloud_resolve_folder_path(ctx, core::ServerPath{}, "/a/b");
   ASSERT_TRUE(resolved.has_value());
   EXPECT_EQ(resolved->segments, (std::vector<std::string>{"a", "b"}));
   auto meta = run(cloud_local_file_metadata(ctx, "/nonexistent/quillon"));
   ASSERT_FALSE(meta.has_value());
-  EXPECT_EQ(meta.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(meta.error(), CommandResult::FailedFinal);
   EXPECT_EQ(log_texts(),
             (std::vector<std::string>{
                 "Folder x not found",
@@ -212,7 +212,7 @@ TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {
   auto stalled = run(cloud_upload_file_metadata(ctx, file));
   release.set_value();
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_EQ(stalled.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(stalled.error(), CommandResult::Cancelled);
 }
 
 // ---------------------------------------------------------------------------------------

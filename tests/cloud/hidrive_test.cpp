@@ -259,7 +259,7 @@ TEST_F(HiDriveTest, FoldersAreMadeLevelByLevel) {
   EXPECT_EQ(mkdir(drive_, {"a"}), CommandResult::Ok);
   EXPECT_EQ(queries("GET", "/2.1/meta").size(), 1u);
   forget();
-  EXPECT_EQ(mkdir(drive_, {"file"}), CommandResult::Error);
+  EXPECT_EQ(mkdir(drive_, {"file"}), CommandResult::Failed);
   EXPECT_TRUE(logged_error("A file named file already exists"));
 }
 

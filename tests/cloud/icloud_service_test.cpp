@@ -634,7 +634,7 @@ TEST_F(ICloudTest, FoldersAreMadeLevelByLevel) {
   EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/"))), CommandResult::Ok);
   EXPECT_EQ(count("POST /createFolders"), 0u);
 
-  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/notes.txt/x"))), CommandResult::Error);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/notes.txt/x"))), CommandResult::Failed);
   EXPECT_TRUE(logged("A file named /Docs/notes.txt is in the way"));
   EXPECT_EQ(count("POST /createFolders"), 0u);
   EXPECT_THAT(fake_->refusals(), IsEmpty());
@@ -648,7 +648,7 @@ TEST_F(ICloudTest, AFolderTheReplyDoesNotConfirmIsLookedForAgain) {
   EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/late"))), CommandResult::Ok);
   EXPECT_THAT(clock->waits(), ElementsAre(1s));
   fake_->unconfirmed_folders(false);
-  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/never"))), CommandResult::Error);
+  EXPECT_EQ(run(backend_->mkdir(ctx(), icloud_path("/Docs/never"))), CommandResult::Failed);
   EXPECT_TRUE(logged("iCloud Drive couldn't create the folder (no status)"));
 }
 
@@ -679,7 +679,7 @@ TEST_F(ICloudTest, RenamesAndMoves) {
        "c.txt",
        "/Docs",
        "taken.txt",
-       CommandResult::Error,
+       CommandResult::Failed,
        {},
        "/Docs/c.txt",
        "1 taken.txt already exists."},
@@ -688,7 +688,7 @@ TEST_F(ICloudTest, RenamesAndMoves) {
        "gone.txt",
        "/Docs",
        "x.txt",
-       CommandResult::Error,
+       CommandResult::Failed,
        {},
        "/Docs/c.txt",
        "1 Not found: /Docs/gone.txt"},
@@ -696,7 +696,7 @@ TEST_F(ICloudTest, RenamesAndMoves) {
        "c.txt",
        "/Nowhere",
        "c.txt",
-       CommandResult::Error,
+       CommandResult::Failed,
        {},
        "/Docs/c.txt",
        "1 Folder not found: /Nowhere"},
@@ -757,7 +757,7 @@ TEST_F(ICloudTest, AVersionConflictIsRetriedOnceWithTheNewTag) {
 
   forget();
   fake_->drive().script("POST", "/renameItems", {conflict("x"), conflict("y")});
-  EXPECT_EQ(rename("/Docs", "b.txt", "/Docs", "c.txt"), CommandResult::Error);
+  EXPECT_EQ(rename("/Docs", "b.txt", "/Docs", "c.txt"), CommandResult::Failed);
   EXPECT_EQ(recorded(fake_->drive(), "/renameItems").size(), 2u);
   EXPECT_TRUE(logged("iCloud Drive refused the change (ETAG_CONFLICT)"));
 
@@ -770,7 +770,7 @@ TEST_F(ICloudTest, AVersionConflictIsRetriedOnceWithTheNewTag) {
   for (const auto& [reply, shown] : refusals) {
     forget();
     fake_->drive().script("POST", "/renameItems", {FakeResponse::json(reply)});
-    EXPECT_EQ(rename("/Docs", "b.txt", "/Docs", "c.txt"), CommandResult::Error) << reply;
+    EXPECT_EQ(rename("/Docs", "b.txt", "/Docs", "c.txt"), CommandResult::Failed) << reply;
     EXPECT_EQ(recorded(fake_->drive(), "/renameItems").size(), 1u);
     EXPECT_TRUE(logged("iCloud Drive refused the change (" + shown + ")")) << reply;
   }
@@ -784,7 +784,7 @@ TEST_F(ICloudTest, DeletionMovesFilesToTheTrash) {
   connected();
   EXPECT_EQ(run(backend_->delete_files(ctx(), icloud_path("/Docs"),
                                        {"one.txt", "two.txt", "Folder", "three.txt"})),
-            CommandResult::Error);
+            CommandResult::Failed);
   EXPECT_THAT(fake_->trashed(), ElementsAre("one.txt", "three.txt"));
   for (const char* name : {"one.txt", "two.txt", "Folder", "three.txt"}) {
     EXPECT_TRUE(logged(fmt::format("Deleting /Docs/{}", name)));
@@ -824,10 +824,10 @@ TEST_F(ICloudTest, RemovingFolders) {
     CommandResult result;
     std::string line;
   } cases[] = {
-      {"/Docs", "Full", CommandResult::Error, "1 The folder isn't empty."},
-      {"/Docs", "notes.txt", CommandResult::Error, "1 /Docs/notes.txt isn't a folder"},
-      {"/", "..", CommandResult::Error, "1 The root folder can't be removed."},
-      {"/Docs", "..", CommandResult::Error, "1 The root folder can't be removed."},
+      {"/Docs", "Full", CommandResult::Failed, "1 The folder isn't empty."},
+      {"/Docs", "notes.txt", CommandResult::Failed, "1 /Docs/notes.txt isn't a folder"},
+      {"/", "..", CommandResult::Failed, "1 The root folder can't be removed."},
+      {"/Docs", "..", CommandResult::Failed, "1 The root folder can't be removed."},
       {"/Docs", "Empty", CommandResult::Ok, "0 Removing folder /Docs/Empty"},
   };
   for (const auto& c : cases) {
@@ -908,13 +908,13 @@ TEST_F(ICloudTest, AnUploadReplacesTheOldFileOnlyOnceTheNewOneIsConfirmed) {
   test::write_file(source, "new content");
   // The content host refuses: the old file stays where it was.
   fake_->content().script("POST", "/upload/", {FakeResponse::json("{}", 400)});
-  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Failed);
   EXPECT_THAT(fake_->trashed(), IsEmpty());
   EXPECT_EQ(fake_->store().resolve("/Docs/notes.txt")->bytes, "some notes");
 
   // A reply that confirms nothing: the same.
   fake_->content().script("POST", "/upload/", {FakeResponse::json(R"({"files":[]})")});
-  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Failed);
   EXPECT_TRUE(logged("iCloud Drive didn't confirm the upload."));
   EXPECT_THAT(fake_->trashed(), IsEmpty());
 
@@ -931,7 +931,7 @@ TEST_F(ICloudTest, AnUploadReplacesTheOldFileOnlyOnceTheNewOneIsConfirmed) {
   forget();
   fake_->drive().script("POST", "/ws/com.apple.CloudDocs/update/documents",
                         {FakeResponse::json(R"({"results":[]})")});
-  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, "/Docs", "notes.txt", true), CommandResult::Failed);
   EXPECT_TRUE(logged("iCloud Drive didn't add the uploaded file."));
   EXPECT_TRUE(logged("The earlier /Docs/notes.txt is in the iCloud Drive trash."));
 }
@@ -958,7 +958,7 @@ TEST_F(ICloudTest, UploadRefusals) {
       fake_->drive().script("POST", "/ws/com.apple.CloudDocs/upload/web",
                             {FakeResponse::json(*c.address_reply)});
     }
-    EXPECT_EQ(transfer(source, "/", c.name, true), CommandResult::Error) << c.line;
+    EXPECT_EQ(transfer(source, "/", c.name, true), CommandResult::Failed) << c.line;
     EXPECT_THAT(lines(), Contains(c.line));
   }
   EXPECT_EQ(transfer(local_ / "missing", "/", "a.txt", true), CommandResult::FailedFinal);
@@ -1059,12 +1059,12 @@ TEST_F(ICloudTest, DownloadAddressesAndRedirects) {
     fake_->drive().script("GET", "/ws/com.apple.CloudDocs/download/by_id",
                           {FakeResponse::json(c.address_reply)});
     if (!c.content_replies.empty()) fake_->content().script("GET", "/download/", c.content_replies);
-    EXPECT_EQ(transfer(local, "/Docs", "plain.txt", false), CommandResult::Error) << c.line;
+    EXPECT_EQ(transfer(local, "/Docs", "plain.txt", false), CommandResult::Failed) << c.line;
     EXPECT_THAT(lines(), Contains(c.line));
   }
   // The document id is percent-encoded in the query; the zone is not.
   forget();
-  EXPECT_EQ(transfer(local_ / "odd.txt", "/Docs", "odd.txt", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_ / "odd.txt", "/Docs", "odd.txt", false), CommandResult::Failed);
   const auto asked = recorded(fake_->drive(), "/ws/com.apple.CloudDocs/download/by_id");
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].query, "document_id=a%20b%2Fc");

@@ -234,7 +234,7 @@ TEST_F(InternxtTest, ListingsComePageByPageFoldersFirst) {
   fake_.service().script("GET", "/drive/folders/v2/content/root/files",
                          {FakeResponse::json(R"({"files": null})")});
   forget();
-  EXPECT_EQ(list({}).error(), CommandResult::Error);
+  EXPECT_EQ(list({}).error(), CommandResult::Failed);
   EXPECT_THAT(errors(), Contains("Internxt's listing reply is incomplete"));
 }
 
@@ -259,7 +259,7 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   EXPECT_TRUE(fake_.store().resolve("/a/b/c").has_value());
   // A segment that is no one folder's name says so, and nothing is made.
   clear();
-  EXPECT_EQ(run(internxt_.mkdir(ctx(), internxt_path({"a", ".."}))), CommandResult::Error);
+  EXPECT_EQ(run(internxt_.mkdir(ctx(), internxt_path({"a", ".."}))), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre(".. can't be a folder name."));
   for (const auto& request : fake_.service().requests()) EXPECT_NE(request.method, "POST");
 
@@ -268,7 +268,7 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
            {"", "The root folder can't be removed."},
            {"twice", "Several items are called twice."}}) {
     forget();
-    EXPECT_EQ(run(internxt_.rmdir(ctx(), internxt_path({}), name)), CommandResult::Error);
+    EXPECT_EQ(run(internxt_.rmdir(ctx(), internxt_path({}), name)), CommandResult::Failed);
     EXPECT_THAT(errors(), Contains(line));
   }
   ASSERT_EQ(run(internxt_.rmdir(ctx(), internxt_path({"a", "b"}), "c")), CommandResult::Ok);
@@ -284,11 +284,11 @@ TEST_F(InternxtTest, FoldersAreMadeRemovedAndRenamed) {
   ASSERT_EQ(rename({"full"}, "f.txt", {"full"}, "f.txt"), CommandResult::Ok);
   for (const auto& request : fake_.service().requests()) EXPECT_EQ(request.method, "GET");
   forget();
-  EXPECT_EQ(rename({"full"}, "f.txt", {"full"}, "a.old"), CommandResult::Error);
+  EXPECT_EQ(rename({"full"}, "f.txt", {"full"}, "a.old"), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("a.old already exists."));
   for (const std::string& bad : {std::string(".."), std::string("a\\b"), std::string("x/y")}) {
     forget();
-    EXPECT_EQ(rename({"full"}, "f.txt", {"full"}, bad), CommandResult::Error);
+    EXPECT_EQ(rename({"full"}, "f.txt", {"full"}, bad), CommandResult::Failed);
     EXPECT_THAT(errors(), ElementsAre("Invalid file name: " + bad));
   }
 }
@@ -311,7 +311,7 @@ TEST_F(InternxtTest, FilesAreRenamedMovedAndDeleted) {
 
   EXPECT_EQ(
       run(internxt_.delete_files(ctx(), internxt_path({}), {"1.txt", "2.txt", "3.txt", "dir.txt"})),
-      CommandResult::Error);
+      CommandResult::Failed);
   EXPECT_FALSE(fake_.store().get(one).has_value());
   EXPECT_FALSE(fake_.store().get(three).has_value());
   EXPECT_THAT(errors(), ElementsAre("Not found: /2.txt", "Not found: /dir.txt"));
@@ -396,7 +396,7 @@ TEST_F(InternxtTest, DownloadsResumeAtAnyByteAndAreChecked) {
     const auto target = local_ / (resumed ? "tampered-resumed" : "tampered-new");
     if (resumed) test::write_partial_download(target, content.substr(0, 1000));
     forget();
-    EXPECT_EQ(transfer(target, {}, "data.bin", false, resumed), CommandResult::Error);
+    EXPECT_EQ(transfer(target, {}, "data.bin", false, resumed), CommandResult::Failed);
     EXPECT_THAT(errors(),
                 Contains("The downloaded file doesn't match the hash Internxt keeps for it"));
     if (resumed) {
@@ -451,7 +451,7 @@ TEST_F(InternxtTest, AnUploadOverAFileKeepsTheOldOneUntilTheNewRecordExists) {
            {"..", "Invalid file name: .."},
            {"a\\b", "Invalid file name: a\\b"}}) {
     clear();
-    EXPECT_EQ(transfer(source, {}, name, true), CommandResult::Error);
+    EXPECT_EQ(transfer(source, {}, name, true), CommandResult::Failed);
     EXPECT_THAT(errors(), ElementsAre(line));
     EXPECT_TRUE(requests_to("/network/").empty());
   }

@@ -30,11 +30,11 @@ const CloudService JsonBackend::kService{
 };
 
 // The envelope of a service that refuses under 200: {"ok": false, "reason": "..."}.
-std::optional<CloudErrorKind> envelope(const CommandContext& ctx, std::uint16_t,
+std::optional<CommandResult> envelope(const CommandContext& ctx, std::uint16_t,
                                        const nlohmann::json& body, std::string_view) {
   if (body.is_object() && body.value("ok", true) == false) {
     cloud_log_error(ctx, "The service refused: " + body.value("reason", std::string()));
-    return CloudErrorKind::FailedFinal;
+    return CommandResult::FailedFinal;
   }
   return std::nullopt;
 }
@@ -107,16 +107,16 @@ TEST_F(JsonCallTest, EveryFailureHasItsSentence) {
   struct Case {
     std::string path;
     bool mapped;
-    CloudErrorKind kind;
+    CommandResult kind;
     std::string sentence;
   };
   const std::vector<Case> cases = {
-      {"/refused", true, CloudErrorKind::FailedFinal, "The service refused: quota"},
-      {"/refused", false, CloudErrorKind::Error, ""},  // without the mapper a 200 is a success
-      {"/missing", false, CloudErrorKind::Error,
+      {"/refused", true, CommandResult::FailedFinal, "The service refused: quota"},
+      {"/refused", false, CommandResult::Failed, ""},  // without the mapper a 200 is a success
+      {"/missing", false, CommandResult::Failed,
        "The server returned 404 Not Found: No such folder"},
-      {"/html", true, CloudErrorKind::Error, "The server returned 409 Conflict: <p>conflict</p>"},
-      {"/garbled", false, CloudErrorKind::Error, "The server's reply isn't valid JSON: "},
+      {"/html", true, CommandResult::Failed, "The server returned 409 Conflict: <p>conflict</p>"},
+      {"/garbled", false, CommandResult::Failed, "The server's reply isn't valid JSON: "},
   };
   for (const auto& c : cases) {
     JsonCall request{.url = service_.url(c.path)};

@@ -192,7 +192,7 @@ TEST_F(KoofrTest, ListingsAndFolderChanges) {
   EXPECT_THAT(queries("folder"), ElementsAre("path=%2Fa", "path=%2Fa%2Fb"));
   EXPECT_TRUE(fake_.exists("/a/b/c"));
   forget();
-  EXPECT_EQ(mkdir(koofr_, {"file", "x"}), CommandResult::Error);
+  EXPECT_EQ(mkdir(koofr_, {"file", "x"}), CommandResult::Failed);
   EXPECT_TRUE(logged_error("A file named file already exists"));
   EXPECT_FALSE(fake_.exists("/file/x"));
 

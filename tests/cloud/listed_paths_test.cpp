@@ -235,7 +235,7 @@ TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
 
   auto blocked = made_path({"top.txt", "below"});
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), CloudErrorKind::Error);
+  EXPECT_EQ(blocked.error(), CommandResult::Failed);
   EXPECT_EQ(log_texts().back(), "A file named top.txt already exists");
   // A segment no folder can be called is refused before anything is looked up or made.
   for (const std::string bad : {"..", ".", "a/b", ""}) {
@@ -243,7 +243,7 @@ TEST_F(ListedPathsTest, MissingFoldersAreMadeInTurnAndAFileInTheWayIsRefused) {
     listed_.clear();
     auto refused = made_path({"Docs", "new", bad});
     ASSERT_FALSE(refused) << bad;
-    EXPECT_EQ(refused.error(), CloudErrorKind::Error);
+    EXPECT_EQ(refused.error(), CommandResult::Failed);
     EXPECT_EQ(log_texts().back(), fmt::format("{} can't be a folder name.", bad));
     EXPECT_TRUE(made.empty()) << bad;
     EXPECT_TRUE(listed_.empty()) << bad;

@@ -42,7 +42,7 @@ class ListingToolkitTest : public CloudTest {
         const std::string pointer = next.value_or("<first>");
         asked.push_back(pointer);
         clock.advance(per_page);
-        if (index >= pages.size()) co_return std::unexpected(CloudErrorKind::Error);
+        if (index >= pages.size()) co_return std::unexpected(CommandResult::Failed);
         Page<int> page = pages[index++];
         if (two_steps) {
           const auto executor = co_await asio::this_coro::executor;
@@ -177,7 +177,7 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
         EXPECT_EQ(log_texts(), std::vector<std::string>{});
       } else {
         ASSERT_FALSE(listed.has_value());
-        EXPECT_EQ(listed.error(), CloudErrorKind::Error);
+        EXPECT_EQ(listed.error(), CommandResult::Failed);
         EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
       }
     }
@@ -192,7 +192,7 @@ TEST_F(ListingToolkitTest, AListingIsCompleteOrFailsWithItsSentence) {
   std::vector<std::string> asked;
   auto failed = fetch_all({{{1}, "a"}}, asked);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), CloudErrorKind::Error);
+  EXPECT_EQ(failed.error(), CommandResult::Failed);
 }
 
 TEST_F(ListingToolkitTest, ANeverEndingListingStopsAtItsBounds) {
@@ -257,7 +257,7 @@ TEST_F(ListingToolkitTest, NumberedPagesGoOnByOneAndAPageSentAgainFails) {
           ctx, [&](std::uint64_t number) -> Task<CloudResult<NumberedPage>> {
             asked.push_back(number);
             if (number > pages.size()) {
-              co_return std::unexpected(CloudErrorKind::Error);
+              co_return std::unexpected(CommandResult::Failed);
             }
             const Numbered& page = pages[number - 1];
             co_return NumberedPage{page.items, 0, page.fingerprint, page.more};
@@ -269,7 +269,7 @@ TEST_F(ListingToolkitTest, NumberedPagesGoOnByOneAndAPageSentAgainFails) {
       EXPECT_EQ(log_texts(), std::vector<std::string>{});
     } else {
       ASSERT_FALSE(walked.has_value());
-      EXPECT_EQ(walked.error(), CloudErrorKind::Error);
+      EXPECT_EQ(walked.error(), CommandResult::Failed);
       EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
     }
   }
@@ -466,7 +466,7 @@ TEST_F(PathCacheResolveTest, NamesThatCannotBeOneSegmentAreRefused) {
 
   auto logged = cache.put(context(), {"b/c"}, {"id", "b/c", true});
   ASSERT_FALSE(logged);
-  EXPECT_EQ(logged.error(), CloudErrorKind::Error);
+  EXPECT_EQ(logged.error(), CommandResult::Failed);
   EXPECT_EQ(log_texts().back(), "\"b/c\" cannot be used as a name.");
   EXPECT_TRUE(cache.put(context(), {"b c", "d"}, {"id", "d", true}));
   EXPECT_EQ(cache.size(), 1u);
@@ -488,7 +488,7 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
     if (parent.id == "d2") children = {{"x1", "..", true}};
     for (const auto& c : children) names.push_back(c.name);
     auto picked = pick_child(names, name, NameCase::Insensitive);
-    if (!picked) co_return std::unexpected(CloudErrorKind::Error);
+    if (!picked) co_return std::unexpected(CommandResult::Failed);
     if (!*picked) co_return parent.id == "d2" ? std::optional(children[0]) : std::nullopt;
     co_return children[**picked];
   };
@@ -517,7 +517,7 @@ TEST_F(PathCacheResolveTest, AMissAsksFindChildPerSegmentAndKeepsTheExactName) {
   // An answer the cache cannot hold ends the walk with the refusal.
   auto refused = resolve({"docs-old", "x"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), CloudErrorKind::Error);
+  EXPECT_EQ(refused.error(), CommandResult::Failed);
   EXPECT_EQ(log_texts().back(), "\"..\" cannot be used as a name.");
   EXPECT_EQ(asked.size(), 5u);
   // Renaming Docs drops it and what is under it: the next resolve asks again.
@@ -543,7 +543,7 @@ TEST_F(PathCacheResolveTest, AWalkListsAParentOnlyOnAMiss) {
   ListSubfolders list = [&](const Segments& path,
                             const CachedItem& folder) -> Task<CloudResult<void>> {
     listed.push_back(folder.id);
-    if (broken) co_return std::unexpected(CloudErrorKind::Disconnected);
+    if (broken) co_return std::unexpected(CommandResult::TimedOut);
     if (auto children = tree.find(folder.id); children != tree.end()) {
       for (const auto& child : children->second) {
         Segments at = path;
@@ -568,7 +568,7 @@ TEST_F(PathCacheResolveTest, AWalkListsAParentOnlyOnAMiss) {
   EXPECT_EQ(listed, (std::vector<std::string>{"root", "a", "b"}));
   EXPECT_FALSE(*walk({"a", "nope", "c"}));
   broken = true;
-  EXPECT_EQ(walk({"a", "b", "c", "d"}).error(), CloudErrorKind::Disconnected);
+  EXPECT_EQ(walk({"a", "b", "c", "d"}).error(), CommandResult::TimedOut);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
     bool resume;
     std::optional<std::string> local;
     FakeResponse response;
-    CloudErrorKind kind;
+    CommandResult kind;
     const char* line_prefix;  // the error line, or "" for none
     std::string after;        // the local file afterwards
   };
@@ -198,17 +198,17 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
   stall.stall_after = 65'536;
   FakeResponse refused = FakeResponse::text(403, "no", "");
   const Case cases[] = {
-      {"cut over an old file", false, old_file, cut, CloudErrorKind::Disconnected,
+      {"cut over an old file", false, old_file, cut, CommandResult::TimedOut,
        "The download failed: ", old_file},
       {"cut into a new file keeps what came", false, std::nullopt, cut,
-       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 70'000)},
+       CommandResult::TimedOut, "The download failed: ", content.substr(0, 70'000)},
       {"cut while resuming keeps what came", true, content.substr(0, 50'000), partial_cut,
-       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 80'000)},
+       CommandResult::TimedOut, "The download failed: ", content.substr(0, 80'000)},
       {"range ignored then cut", true, content.substr(0, 50'000), ignored_cut,
-       CloudErrorKind::Disconnected, "The download failed: ", content.substr(0, 50'000)},
-      {"stalled", false, old_file, stall, CloudErrorKind::Disconnected,
+       CommandResult::TimedOut, "The download failed: ", content.substr(0, 50'000)},
+      {"stalled", false, old_file, stall, CommandResult::TimedOut,
        "The connection timed out after 1 seconds without activity", old_file},
-      {"refused", false, old_file, refused, CloudErrorKind::CriticalError,
+      {"refused", false, old_file, refused, CommandResult::FailedFinal,
        "The server returned 403 Forbidden", old_file},
   };
   set_timeout(1);
@@ -324,7 +324,7 @@ TEST_F(LocalFilesTest, AFileIsCompleteOnlyAtItsKnownOrStatedSize) {
     std::optional<std::string> local;
     std::optional<std::uint64_t> known;
     const test::FakeHandler& handler;
-    std::optional<CloudErrorKind> failure;
+    std::optional<CommandResult> failure;
     std::string after;  // the local file afterwards
     std::size_t requests;
   };
@@ -334,16 +334,16 @@ TEST_F(LocalFilesTest, AFileIsCompleteOnlyAtItsKnownOrStatedSize) {
       {"pieces, resumed", half, std::nullopt, capped, std::nullopt, content, 2},
       {"pieces, listed size", std::nullopt, total, capped, std::nullopt, content, 4},
       {"no total", std::nullopt, std::nullopt, no_total, std::nullopt, content, 4},
-      {"stuck, new", std::nullopt, total, stuck, CloudErrorKind::Error, content.substr(0, 10), 2},
-      {"stuck, resumed", half, total, stuck, CloudErrorKind::Error, half, 3},
+      {"stuck, new", std::nullopt, total, stuck, CommandResult::Failed, content.substr(0, 10), 2},
+      {"stuck, resumed", half, total, stuck, CommandResult::Failed, half, 3},
       {"416 of another size", half, total, half_416, std::nullopt, content, 2},
       // With nothing listed, the 416's size is the one that counts.
       {"416 of the local length, nothing listed", half, std::nullopt, half_416, std::nullopt, half,
        1},
       {"204 to a range", half, total, no_content, std::nullopt, content, 2},
-      {"range ends early", half, total, short_range, CloudErrorKind::Disconnected,
+      {"range ends early", half, total, short_range, CommandResult::TimedOut,
        half + content.substr(50'000, 10), 1},
-      {"whole file ends early", std::nullopt, total, short_whole, CloudErrorKind::Disconnected,
+      {"whole file ends early", std::nullopt, total, short_whole, CommandResult::TimedOut,
        content.substr(0, 60'000), 1},
   };
   for (const Case& c : cases) {
@@ -411,7 +411,7 @@ TEST_F(LocalFilesTest, DecodedBodiesAreCheckedBeforeTheyAreKept) {
       plan.verify = [&](std::uint64_t from) -> asio::awaitable<CloudResult<void>> {
         checked_from.push_back(from);
         if (c.accept) co_return CloudResult<void>{};
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       };
       HttpRequest get = http->get(service.url("/object"));
       co_return co_await httpindex_download_url(ctx, std::move(get), std::move(plan));
@@ -439,7 +439,7 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
   auto canceller = cancel_after(300ms);
   auto outcome = download(service.url("/object"), path, false);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(outcome.error(), CommandResult::Cancelled);
   EXPECT_EQ(test::read_file(path), "old");
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"kept.bin"});
   for (const auto& e : events()) {
@@ -450,7 +450,7 @@ TEST_F(LocalFilesTest, CancelEndsTheDownloadWithoutALineAndKeepsTheOldFile) {
 }
 
 // The disk fills up under the download (a file system of 64 KiB; mounting it needs root).
-TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
+TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundFailsFinal) {
   const fs::path small = dir_ / "small";
   fs::create_directory(small);
   const test::SmallTmpfs disk(small, "size=64k");
@@ -460,17 +460,17 @@ TEST_F(LocalFilesTest, AWriteThatFailsInTheBackgroundIsACriticalError) {
                 [](const RecordedRequest&) { return FakeResponse::generated(1 << 20); });
   auto outcome = download(service.url("/object"), small / "f", false);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(outcome.error(), CommandResult::FailedFinal);
   auto lines = log_texts();
   EXPECT_EQ(lines.back(), "Could not write to the local file: No space left on device");
 }
 
-TEST_F(LocalFilesTest, ATargetThatCannotBeOpenedIsACriticalError) {
+TEST_F(LocalFilesTest, ATargetThatCannotBeOpenedFailsFinal) {
   test::write_file(dir_ / "plain", "a file, not a folder");
   const fs::path path = dir_ / "plain" / "below.bin";
   auto outcome = download("http://127.0.0.1:9/none", path, false);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(outcome.error(), CommandResult::FailedFinal);
   auto lines = log_texts();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -834,10 +834,10 @@ TEST_F(UploadTest, ReadsOverABufferReplaceItsBytes) {
   EXPECT_TRUE(got[3] == data.substr(203'000)) << got[3].size();
 }
 
-TEST_F(UploadTest, AMissingFileIsACriticalErrorAndNothingIsSent) {
+TEST_F(UploadTest, AMissingFileFailsFinalAndNothingIsSent) {
   auto stream = open(dir_ / "missing.bin", 0, 10);
   ASSERT_FALSE(stream.has_value());
-  EXPECT_EQ(stream.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(stream.error(), CommandResult::FailedFinal);
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{"Could not open the local file: No such file or directory"});
 }
@@ -859,7 +859,7 @@ TEST_F(UploadTest, ANamedSourceSaysWhichFileItCouldNotOpen) {
 
   const fs::path missing = dir_ / "missing.bin";
   EXPECT_EQ(open_named(missing),
-            CloudResult<std::uint64_t>(std::unexpected(CloudErrorKind::CriticalError)));
+            CloudResult<std::uint64_t>(std::unexpected(CommandResult::FailedFinal)));
   EXPECT_EQ(log_texts(),
             std::vector<std::string>{fmt::format(
                 "Could not open the local file {}: No such file or directory", missing.string())});
@@ -897,7 +897,7 @@ TEST_F(UploadTest, ADigestCoversExactlyTheRangeAsked) {
     auto failed =
         run(cloud_local_digest(pooled(), path.string(), 0, 1, crypto::DigestAlgorithm::Sha1));
     ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), CloudErrorKind::CriticalError);
+    EXPECT_EQ(failed.error(), CommandResult::FailedFinal);
     EXPECT_EQ(log_texts(), std::vector<std::string>{fmt::format(
                                "Could not read the local file {}: {}", path.string(), reason)});
   }

@@ -284,24 +284,24 @@ TEST(MegaProofOfWork, CandidatesSolverAndStop) {
 class MegaErrors : public testing::CloudTest {};
 
 TEST_F(MegaErrors, EachNumberHasItsSentenceAndKind) {
-  const std::tuple<std::int64_t, std::string, CloudErrorKind> table[] = {
-      {-2, "MEGA rejected the request as invalid", CloudErrorKind::Error},
-      {-3, "MEGA is busy, try again in a moment", CloudErrorKind::Disconnected},
-      {-18, "MEGA is busy, try again in a moment", CloudErrorKind::Disconnected},
-      {-4, "MEGA is limiting requests, try again later", CloudErrorKind::Disconnected},
-      {-6, "MEGA returned error -6", CloudErrorKind::Disconnected},
-      {-19, "MEGA returned error -19", CloudErrorKind::Disconnected},
-      {-9, "MEGA couldn't find the item", CloudErrorKind::Error},
-      {-11, "MEGA refused access to the item", CloudErrorKind::Error},
-      {-12, "The item already exists on MEGA", CloudErrorKind::Error},
-      {-14, "MEGA couldn't decrypt the item", CloudErrorKind::Error},
-      {-15, "The MEGA session has expired, connect again", CloudErrorKind::CriticalError},
-      {-16, "This MEGA account is blocked", CloudErrorKind::CriticalError},
-      {-17, "Your MEGA storage or transfer quota is used up", CloudErrorKind::CriticalError},
-      {-24, "Your MEGA storage or transfer quota is used up", CloudErrorKind::CriticalError},
-      {-26, "MEGA needs a two-factor authentication code", CloudErrorKind::Error},
-      {-1, "MEGA returned error -1", CloudErrorKind::Error},
-      {-100, "MEGA returned error -100", CloudErrorKind::Error},
+  const std::tuple<std::int64_t, std::string, CommandResult> table[] = {
+      {-2, "MEGA rejected the request as invalid", CommandResult::Failed},
+      {-3, "MEGA is busy, try again in a moment", CommandResult::TimedOut},
+      {-18, "MEGA is busy, try again in a moment", CommandResult::TimedOut},
+      {-4, "MEGA is limiting requests, try again later", CommandResult::TimedOut},
+      {-6, "MEGA returned error -6", CommandResult::TimedOut},
+      {-19, "MEGA returned error -19", CommandResult::TimedOut},
+      {-9, "MEGA couldn't find the item", CommandResult::Failed},
+      {-11, "MEGA refused access to the item", CommandResult::Failed},
+      {-12, "The item already exists on MEGA", CommandResult::Failed},
+      {-14, "MEGA couldn't decrypt the item", CommandResult::Failed},
+      {-15, "The MEGA session has expired, connect again", CommandResult::FailedFinal},
+      {-16, "This MEGA account is blocked", CommandResult::FailedFinal},
+      {-17, "Your MEGA storage or transfer quota is used up", CommandResult::FailedFinal},
+      {-24, "Your MEGA storage or transfer quota is used up", CommandResult::FailedFinal},
+      {-26, "MEGA needs a two-factor authentication code", CommandResult::Failed},
+      {-1, "MEGA returned error -1", CommandResult::Failed},
+      {-100, "MEGA returned error -100", CommandResult::Failed},
   };
   const CommandContext ctx = context();
   for (const auto& [code, text, kind] : table) {
@@ -309,7 +309,7 @@ TEST_F(MegaErrors, EachNumberHasItsSentenceAndKind) {
     EXPECT_THAT(log_texts(), ::testing::ElementsAre(text)) << code;
   }
   // A kind reported before passes with nothing logged.
-  EXPECT_EQ(mega_report_error(ctx, CloudErrorKind::Cancelled), CloudErrorKind::Cancelled);
+  EXPECT_EQ(mega_report_error(ctx, CommandResult::Cancelled), CommandResult::Cancelled);
   EXPECT_TRUE(log_texts().empty());
 }
 

@@ -308,11 +308,11 @@ TEST_F(MegaTest, BusyRepliesAreWaitedOutFiveTimesAtMost) {
 
 TEST_F(MegaTest, RepliesThatAreNoAnswer) {
   const std::tuple<FakeResponse, std::string, CommandResult> cases[] = {
-      {FakeResponse::json("[-9]"), "MEGA couldn't find the item", CommandResult::Error},
-      {FakeResponse::json("-9"), "MEGA couldn't find the item", CommandResult::Error},
-      {FakeResponse::json("[]"), "MEGA's reply wasn't understood", CommandResult::Error},
-      {FakeResponse::json("{}"), "MEGA's reply wasn't understood", CommandResult::Error},
-      {FakeResponse::text(200, "<html>"), "MEGA's reply isn't valid JSON", CommandResult::Error},
+      {FakeResponse::json("[-9]"), "MEGA couldn't find the item", CommandResult::Failed},
+      {FakeResponse::json("-9"), "MEGA couldn't find the item", CommandResult::Failed},
+      {FakeResponse::json("[]"), "MEGA's reply wasn't understood", CommandResult::Failed},
+      {FakeResponse::json("{}"), "MEGA's reply wasn't understood", CommandResult::Failed},
+      {FakeResponse::text(200, "<html>"), "MEGA's reply isn't valid JSON", CommandResult::Failed},
       {FakeResponse::json("[-15]"), "The MEGA session has expired, connect again",
        CommandResult::FailedFinal},
   };
@@ -322,7 +322,7 @@ TEST_F(MegaTest, RepliesThatAreNoAnswer) {
     fake_->service().script("POST", "/cs", {reply});
     EXPECT_EQ(list({}, true).error(), kind);
     EXPECT_THAT(errors(), ElementsAre(error));
-    EXPECT_EQ(mega_->is_connected(), kind == CommandResult::Error);
+    EXPECT_EQ(mega_->is_connected(), kind == CommandResult::Failed);
   }
 }
 
@@ -344,7 +344,7 @@ TEST_F(MegaTest, AProofOfWorkTooLargeOrUnreadableIsRefused) {
   // Easiness 0 would take weeks of work: refused before any.
   fake_->demand_proof_of_work(0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(connect(), CommandResult::Error);
+  EXPECT_EQ(connect(), CommandResult::Failed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_THAT(errors(), ElementsAre("MEGA asked for a proof of work that would take more than two "
                                     "minutes (easiness 0), so Quillon stopped"));
@@ -357,7 +357,7 @@ TEST_F(MegaTest, AProofOfWorkTooLargeOrUnreadableIsRefused) {
     forget();
     fake_->service().script("POST", "/cs",
                             {FakeResponse::text(402, "pay").with_header("X-Hashcash", header)});
-    EXPECT_EQ(connect(), CommandResult::Error);
+    EXPECT_EQ(connect(), CommandResult::Failed);
     EXPECT_THAT(errors(), ElementsAre(HasSubstr("The server returned 402")));
   }
 }
@@ -417,14 +417,14 @@ TEST_F(MegaTest, ListingsComeFromTheTree) {
   EXPECT_THAT(lines(), Contains("6 Skipped 2 items that couldn't be decrypted"));
 
   clear();
-  EXPECT_EQ(list({"Missing"}).error(), CommandResult::Error);
+  EXPECT_EQ(list({"Missing"}).error(), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Missing"));
 }
 
 TEST_F(MegaTest, ATreeWithoutACloudDriveFailsTheRead) {
   connected();
   fake_->service().script("POST", "/cs", {FakeResponse::json(R"([{"f":[{"h":"x","t":4}]}])")});
-  EXPECT_EQ(list({}, true).error(), CommandResult::Error);
+  EXPECT_EQ(list({}, true).error(), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("MEGA sent no Cloud Drive folder"));
 }
 
@@ -454,7 +454,7 @@ TEST_F(MegaTest, MkdirCreatesEachMissingFolder) {
   // A reply that names no new folder stops the walk.
   clear();
   fake_->service().script("POST", "/cs", {FakeResponse::json(R"([{"f":[]}])")});
-  EXPECT_EQ(run(mega_->mkdir(ctx(), path({"A", "D", "E"}))), CommandResult::Error);
+  EXPECT_EQ(run(mega_->mkdir(ctx(), path({"A", "D", "E"}))), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("MEGA didn't return the new folder"));
   EXPECT_EQ(fake_->service().requests().size(), 1u);
 }
@@ -468,12 +468,12 @@ TEST_F(MegaTest, RmdirAndDeleteGoToTheRubbishBinOrForEver) {
     const std::string file = fake_->add_file(docs, "a.txt", "x");
     const std::string other = fake_->add_file(docs, "b.txt", "y");
     connected();
-    EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "Docs")), CommandResult::Error);
+    EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "Docs")), CommandResult::Failed);
     EXPECT_THAT(errors(), ElementsAre("The folder isn't empty."));
     // The first name is missing, the others go; the result is the failure's.
     clear();
     EXPECT_EQ(run(mega_->delete_files(ctx(), path({"Docs"}), {"gone.txt", "a.txt", "b.txt"})),
-              CommandResult::Error);
+              CommandResult::Failed);
     EXPECT_THAT(errors(), ElementsAre("Not found: /Docs/gone.txt"));
     EXPECT_THAT(fake_->command_names(), ElementsAre(hard ? "d" : "m", hard ? "d" : "m"));
     if (!hard) {
@@ -491,9 +491,9 @@ TEST_F(MegaTest, RmdirAndDeleteGoToTheRubbishBinOrForEver) {
     EXPECT_THAT(names(list({})), Not(Contains("Docs")));
   }
   clear();
-  EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "")), CommandResult::Error);
+  EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "")), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("The root folder can't be removed."));
-  EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "Nope")), CommandResult::Error);
+  EXPECT_EQ(run(mega_->rmdir(ctx(), path({}), "Nope")), CommandResult::Failed);
   EXPECT_THAT(errors(), Contains("Not found: /Nope"));
   EXPECT_TRUE(fake_->calls().empty());
 }
@@ -516,13 +516,13 @@ TEST_F(MegaTest, RenamesAndMoves) {
   };
   const Case cases[] = {
       {{"A"}, "f.txt", {"A"}, "f.txt", CommandResult::Ok, {}, {}},
-      {{"A"}, "f.txt", {"A"}, "taken.txt", CommandResult::Error, {}, {"taken.txt already exists."}},
-      {{"A"}, "f.txt", {"B"}, "f.txt", CommandResult::Error, {}, {"f.txt already exists."}},
+      {{"A"}, "f.txt", {"A"}, "taken.txt", CommandResult::Failed, {}, {"taken.txt already exists."}},
+      {{"A"}, "f.txt", {"B"}, "f.txt", CommandResult::Failed, {}, {"f.txt already exists."}},
       {{"A"}, "f.txt", {"A"}, "g.txt", CommandResult::Ok, {"a"}, {}},
       {{"A"}, "g.txt", {"B"}, "g.txt", CommandResult::Ok, {"m"}, {}},
       {{"B"}, "g.txt", {}, "h.txt", CommandResult::Ok, {"m", "a"}, {}},
-      {{"A"}, "nope", {}, "x", CommandResult::Error, {}, {"Not found: /A/nope"}},
-      {{"Z"}, "nope", {}, "x", CommandResult::Error, {}, {"Not found: /Z"}},
+      {{"A"}, "nope", {}, "x", CommandResult::Failed, {}, {"Not found: /A/nope"}},
+      {{"Z"}, "nope", {}, "x", CommandResult::Failed, {}, {"Not found: /Z"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_name + " -> " + c.to_name);
@@ -617,13 +617,13 @@ TEST_F(MegaTest, ADownloadThatFailsItsCheckKeepsTheOldLocalFile) {
   fake_->set_ciphertext(id, altered);
   const auto existing = local_.path() / "kept.bin";
   test::write_file(existing, "the file that was here");
-  EXPECT_EQ(transfer(existing, {}, "t.bin", false), CommandResult::Error);
+  EXPECT_EQ(transfer(existing, {}, "t.bin", false), CommandResult::Failed);
   EXPECT_THAT(errors(),
               ElementsAre("The downloaded file failed MEGA's integrity check, so it was deleted"));
   EXPECT_EQ(test::read_file(existing), "the file that was here");
   // A new target is not left behind.
   const auto fresh = local_.path() / "fresh.bin";
-  EXPECT_EQ(transfer(fresh, {}, "t.bin", false), CommandResult::Error);
+  EXPECT_EQ(transfer(fresh, {}, "t.bin", false), CommandResult::Failed);
   EXPECT_FALSE(std::filesystem::exists(fresh));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local_.path()),
                           std::filesystem::directory_iterator{}),
@@ -638,7 +638,7 @@ TEST_F(MegaTest, DownloadBodiesOfTheWrongLength) {
   broken.content_length = 1000;
   const std::tuple<FakeResponse, std::string, CommandResult> cases[] = {
       {FakeResponse::text(200, stored + "x", "application/octet-stream"),
-       "MEGA sent more data than the file holds", CommandResult::Error},
+       "MEGA sent more data than the file holds", CommandResult::Failed},
       {FakeResponse::text(200, stored.substr(0, 999), "application/octet-stream"),
        "The download ended early", CommandResult::TimedOut},
       {broken, "The download failed", CommandResult::TimedOut},
@@ -664,11 +664,11 @@ TEST_F(MegaTest, DownloadAddressesAndSizesFromTheReply) {
     std::string error;
     std::size_t gets;
   } cases[] = {
-      {json{{"s", 1000}, {"g", "ftp://elsewhere/x"}}, CommandResult::Error,
+      {json{{"s", 1000}, {"g", "ftp://elsewhere/x"}}, CommandResult::Failed,
        "MEGA sent no download address", 0},
-      {json{{"s", 1000}, {"g", ""}}, CommandResult::Error, "MEGA sent no download address", 0},
-      {json{{"s", 1000}}, CommandResult::Error, "MEGA sent no download address", 0},
-      {json{{"e", -11}}, CommandResult::Error, "MEGA refused access to the item", 0},
+      {json{{"s", 1000}, {"g", ""}}, CommandResult::Failed, "MEGA sent no download address", 0},
+      {json{{"s", 1000}}, CommandResult::Failed, "MEGA sent no download address", 0},
+      {json{{"e", -11}}, CommandResult::Failed, "MEGA refused access to the item", 0},
       // "s" 0 completes at once whatever the node's size.
       {json{{"s", 0}}, CommandResult::Ok, "", 0},
   };
@@ -695,7 +695,7 @@ TEST_F(MegaTest, DownloadAddressesAndSizesFromTheReply) {
   EXPECT_EQ(transfer(local_.path() / "n.bin", {}, "d.bin", false), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_.path() / "n.bin"), pattern(1000));
   clear();
-  EXPECT_EQ(transfer(local_.path() / "x.bin", {"Nope"}, "d.bin", false), CommandResult::Error);
+  EXPECT_EQ(transfer(local_.path() / "x.bin", {"Nope"}, "d.bin", false), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope/d.bin"));
 }
 
@@ -721,10 +721,10 @@ TEST_F(MegaTest, UploadPieceRepliesAndRetries) {
        CommandResult::TimedOut},
       {{FakeResponse::text(200, ""), FakeResponse::text(200, std::string(65, 'a'))},
        "MEGA didn't confirm the upload",
-       CommandResult::Error},
+       CommandResult::Failed},
       {{FakeResponse::text(200, ""), FakeResponse::text(200, "ab+c")},
        "MEGA didn't confirm the upload",
-       CommandResult::Error},
+       CommandResult::Failed},
       {std::vector<FakeResponse>(3, FakeResponse::text(500, "no")), "The server returned 500",
        CommandResult::TimedOut},
   };
@@ -743,14 +743,14 @@ TEST_F(MegaTest, UploadsOfAMissingFolderOrFile) {
   connected();
   const auto source = local_.path() / "s.bin";
   test::write_file(source, "abc");
-  EXPECT_EQ(transfer(source, {"Nope"}, "s.bin", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, {"Nope"}, "s.bin", true), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope"));
   EXPECT_EQ(transfer(local_.path() / "missing", {}, "s.bin", true), CommandResult::FailedFinal);
   EXPECT_THAT(errors(), Contains(HasSubstr("Could not open the local file")));
   EXPECT_TRUE(fake_->calls().empty());
   connected();
   fake_->service().script("POST", "/cs", {FakeResponse::json(R"([{"p":"ftp://x"}])")});
-  EXPECT_EQ(transfer(source, {}, "s.bin", true), CommandResult::Error);
+  EXPECT_EQ(transfer(source, {}, "s.bin", true), CommandResult::Failed);
   EXPECT_THAT(errors(), Contains("MEGA sent no upload address"));
 }
 

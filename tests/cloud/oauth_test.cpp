@@ -217,7 +217,7 @@ TEST_F(OAuthTest, TokenRepliesAreReadByTheirRules) {
     const char* reply;
     std::uint16_t status;
     std::optional<std::int64_t> lifetime;  // none: no expiry expected
-    std::optional<CloudErrorKind> error;
+    std::optional<CommandResult> error;
   };
   const Case cases[] = {
       {R"({"access_token":"a","expires_in":3600})", 200, 3600, {}},
@@ -228,13 +228,13 @@ TEST_F(OAuthTest, TokenRepliesAreReadByTheirRules) {
       {R"({"access_token":"a","expires_in":"1h"})", 200, {}, {}},
       {R"({"access_token":"a","expires_in":18446744073709551615})", 200, {}, {}},
       {R"({"access_token":"a","unknown":[1]})", 200, {}, {}},
-      {R"([])", 200, {}, CloudErrorKind::CriticalError},
-      {R"({"access_token":null})", 200, {}, CloudErrorKind::CriticalError},
-      {R"({"access_token":7})", 200, {}, CloudErrorKind::CriticalError},
-      {R"({"error":"x"})", 400, {}, CloudErrorKind::Error},
-      {R"({"error":"x"})", 401, {}, CloudErrorKind::CriticalError},
-      {R"({"error":"x"})", 403, {}, CloudErrorKind::CriticalError},
-      {"not json", 200, {}, CloudErrorKind::Error},
+      {R"([])", 200, {}, CommandResult::FailedFinal},
+      {R"({"access_token":null})", 200, {}, CommandResult::FailedFinal},
+      {R"({"access_token":7})", 200, {}, CommandResult::FailedFinal},
+      {R"({"error":"x"})", 400, {}, CommandResult::Failed},
+      {R"({"error":"x"})", 401, {}, CommandResult::FailedFinal},
+      {R"({"error":"x"})", 403, {}, CommandResult::FailedFinal},
+      {"not json", 200, {}, CommandResult::Failed},
   };
   FakeHttpService service;
   for (const Case& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(OAuthTest, TokenRepliesAreReadByTheirRules) {
     if (c.error) {
       ASSERT_FALSE(token.has_value());
       EXPECT_EQ(token.error(), *c.error);
-      if (c.status == 200 && *c.error == CloudErrorKind::CriticalError) {
+      if (c.status == 200 && *c.error == CommandResult::FailedFinal) {
         auto lines = log_texts();
         EXPECT_EQ(lines.back(), "The token response contained no access token.");
       }
@@ -279,7 +279,7 @@ TEST_F(OAuthTest, AClientIdOfSpacesFailsBeforeAnythingElse) {
   OAuthClient oauth{"", "", {}, "   ", "", {}};
   auto token = sign_in(oauth, oauth_token_to_json({"a", "", "", ""}), nullptr);
   ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(token.error(), CommandResult::FailedFinal);
   auto [renewed, lines] = events();
   EXPECT_TRUE(renewed.empty());
   EXPECT_EQ(lines, std::vector<std::string>{
@@ -356,7 +356,7 @@ TEST_F(OAuthTest, OnlyHttpsSignInAddressesAreUsed) {
     const bool token_case = std::string_view(c.refused).starts_with("The token URL");
     auto token = sign_in(oauth, token_case ? oauth_token_to_json(stored) : "", nullptr, settings);
     ASSERT_FALSE(token.has_value());
-    EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+    EXPECT_EQ(token.error(), CommandResult::FailedFinal);
     EXPECT_TRUE(opened.empty());
     auto [renewed, lines] = events();
     EXPECT_TRUE(renewed.empty());
@@ -445,7 +445,7 @@ TEST_F(OAuthSignInTest, ARefusalIsReportedWithItsDescription) {
     test::FakeBrowser browser;
     auto token = sign_in(oauth_for(server), "", &browser);
     ASSERT_FALSE(token.has_value());
-    EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+    EXPECT_EQ(token.error(), CommandResult::FailedFinal);
     auto replies = browser.replies();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(replies[0].ends_with(
@@ -484,7 +484,7 @@ TEST_F(OAuthSignInTest, APortInUseTimeoutAndCancelEndTheSignIn) {
         io, {asio::ip::make_address("127.0.0.1"), test::test_redirect_port()});
     auto token = sign_in(oauth_for(server), "", nullptr);
     ASSERT_FALSE(token.has_value());
-    EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+    EXPECT_EQ(token.error(), CommandResult::FailedFinal);
     EXPECT_EQ(events().second,
               std::vector<std::string>{"Could not listen on port " +
                                        std::to_string(test::test_redirect_port()) +
@@ -494,14 +494,14 @@ TEST_F(OAuthSignInTest, APortInUseTimeoutAndCancelEndTheSignIn) {
   quick.browser_timeout = 200ms;
   auto timed_out = sign_in(oauth_for(server), "", nullptr, quick);
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_EQ(timed_out.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(timed_out.error(), CommandResult::FailedFinal);
   EXPECT_EQ(events().second.back(), "Sign-in timed out.");
 
   quick.browser_timeout = 30s;
   auto canceller = cancel_after(200ms);
   auto cancelled = sign_in(oauth_for(server), "", nullptr, quick);
   ASSERT_FALSE(cancelled.has_value());
-  EXPECT_EQ(cancelled.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(cancelled.error(), CommandResult::Cancelled);
   EXPECT_EQ(events().second.size(), 3u);  // the three sign-in notes, nothing more
   // The listener is gone: a browser calling back now finds nobody.
   asio::io_context io;
@@ -518,7 +518,7 @@ TEST_F(OAuthSignInTest, AFailedCodeExchangeKeepsTheRequestsCategory) {
   test::FakeBrowser browser;
   auto token = sign_in(oauth_for(server), "", &browser);
   ASSERT_FALSE(token.has_value());
-  EXPECT_EQ(token.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(token.error(), CommandResult::FailedFinal);
   // The browser already saw the completion page.
   EXPECT_TRUE(browser.replies().at(0).find("Sign-in complete.") != std::string::npos);
   auto [renewed, lines] = events();

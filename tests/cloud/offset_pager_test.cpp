@@ -84,7 +84,7 @@ TEST_F(OffsetPagerTest, AListingThatCannotEndFailsWithItsSentence) {
       log_texts();
       const auto all = fetch_all(c.sizes, true, c.repeat, two_steps, c.bounds);
       ASSERT_FALSE(all);
-      EXPECT_EQ(all.error(), CloudErrorKind::Error);
+      EXPECT_EQ(all.error(), CommandResult::Failed);
       EXPECT_EQ(offsets_.size(), c.asked + (two_steps ? c.ahead : 0));
       EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
     }

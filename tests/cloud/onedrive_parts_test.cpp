@@ -312,25 +312,25 @@ TEST(OneDriveParts, FailureSentences) {
     std::uint16_t status;
     std::string body;
     std::string text;
-    CloudErrorKind kind;
+    CommandResult kind;
   };
   const std::string page = "  <html>" + std::string(400, 'x') + "</html>";
   const std::vector<Case> cases = {
       {409, R"({"error":{"code":"nameAlreadyExists","message":"Name in use"}})",
-       "Name in use (nameAlreadyExists) Is it a OneNote notebook?", CloudErrorKind::Error},
+       "Name in use (nameAlreadyExists) Is it a OneNote notebook?", CommandResult::Failed},
       {507, R"({"error":{"code":"quotaLimitReached","message":"Insufficient Space"}})",
-       "Insufficient Space (quotaLimitReached) The drive is full.", CloudErrorKind::CriticalError},
+       "Insufficient Space (quotaLimitReached) The drive is full.", CommandResult::FailedFinal},
       {400,
        R"({"error":{"code":"invalidRequest","message":"Bad","innererror":{"code":"invalidRequest"}}})",
-       "Bad (invalidRequest)", CloudErrorKind::Error},
+       "Bad (invalidRequest)", CommandResult::Failed},
       {403, R"({"error":{"code":"accessDenied","innererror":{"code":"notAllowed"}}})",
-       "accessDenied [notAllowed]", CloudErrorKind::CriticalError},
-      {404, R"({"error":{"message":"Item not found"}})", "Item not found", CloudErrorKind::Error},
-      {502, page, "502 Bad Gateway: <html>" + std::string(294, 'x'), CloudErrorKind::Disconnected},
-      {503, "", "503 Service Unavailable", CloudErrorKind::Disconnected},
-      {429, "{}", "429 Too Many Requests: {}", CloudErrorKind::Disconnected},
+       "accessDenied [notAllowed]", CommandResult::FailedFinal},
+      {404, R"({"error":{"message":"Item not found"}})", "Item not found", CommandResult::Failed},
+      {502, page, "502 Bad Gateway: <html>" + std::string(294, 'x'), CommandResult::TimedOut},
+      {503, "", "503 Service Unavailable", CommandResult::TimedOut},
+      {429, "{}", "429 Too Many Requests: {}", CommandResult::TimedOut},
       {401, R"({"error":{"code":"InvalidAuthenticationToken","message":"Expired"}})",
-       "Expired (InvalidAuthenticationToken)", CloudErrorKind::CriticalError},
+       "Expired (InvalidAuthenticationToken)", CommandResult::FailedFinal},
   };
   for (const auto& c : cases) {
     const json body = json::parse(c.body, nullptr, false);

@@ -374,7 +374,7 @@ TEST_F(OneDriveTest, ARepeatedOrForeignNextPageFailsTheListing) {
       {"@odata.nextLink", first}}.dump());
   fake_->graph().script("GET", own(":/P:/children"), {looping, looping});
   graph_requests();
-  EXPECT_EQ(list("/P").error(), CommandResult::Error);
+  EXPECT_EQ(list("/P").error(), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! " + std::string(kListingRepeatedMarker)));
   EXPECT_EQ(graph_requests().size(), 2u);
   fake_->graph().script(
@@ -382,7 +382,7 @@ TEST_F(OneDriveTest, ARepeatedOrForeignNextPageFailsTheListing) {
       {FakeResponse::json(json{{"value", {{{"name", "one"}, {"file", json::object()}}}},
                                {"@odata.nextLink", "https://elsewhere.example/v1.0/next"}}
                               .dump())});
-  EXPECT_EQ(list("/P").error(), CommandResult::Error);
+  EXPECT_EQ(list("/P").error(), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains(HasSubstr("! The server named a next page outside")));
   EXPECT_EQ(graph_requests().size(), 1u);
 }
@@ -457,7 +457,7 @@ TEST_F(OneDriveTest, MkdirMakesEveryMissingLevel) {
   EXPECT_EQ(mkdir("/a/b/c"), CommandResult::Ok);
   EXPECT_THAT(lines(), ElementsAre("  Creating folder /a/b/c\u2026", "  Creating folder a\u2026",
                                    "  Creating folder b\u2026", "  Creating folder c\u2026"));
-  EXPECT_EQ(mkdir("/f/b"), CommandResult::Error);
+  EXPECT_EQ(mkdir("/f/b"), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! A file named f already exists"));
   graph_requests();
   EXPECT_EQ(mkdir("/"), CommandResult::Ok);
@@ -475,10 +475,10 @@ TEST_F(OneDriveTest, RmdirRemovesOnlyEmptyFolders) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   lines();
   graph_requests();
-  EXPECT_EQ(rmdir("/", "x"), CommandResult::Error);
+  EXPECT_EQ(rmdir("/", "x"), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! Folder /x isn't empty"));
   EXPECT_THAT(graph_requests(), ElementsAre("GET " + own(":/x:/children?$top=1")));
-  EXPECT_EQ(rmdir("/", ""), CommandResult::Error);
+  EXPECT_EQ(rmdir("/", ""), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! The root folder can't be removed."));
   EXPECT_TRUE(graph_requests().empty());
   EXPECT_EQ(rmdir("/", "e"), CommandResult::Ok);
@@ -515,7 +515,7 @@ TEST_F(OneDriveTest, DeletionGoesToTheRecycleBinUnlessHardDeleteIsSet) {
   for (const char* name : {"a", "c", "d", "f"}) fake_->drive().add_file("root", name, "x");
   ASSERT_EQ(connect(), CommandResult::Ok);
   lines();
-  EXPECT_EQ(remove("/", {"a", "missing", "c"}), CommandResult::Error);
+  EXPECT_EQ(remove("/", {"a", "missing", "c"}), CommandResult::Failed);
   EXPECT_THAT(lines(),
               ::testing::IsSupersetOf({"  Deleting /a", "  Deleting /missing", "  Deleting /c"}));
   EXPECT_FALSE(fake_->drive().resolve("/c"));
@@ -552,7 +552,7 @@ TEST_F(OneDriveTest, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(rename("/Documents", "b.txt", "/Documents", "b.txt"), CommandResult::Ok);
   EXPECT_TRUE(graph_requests().empty());
 
-  EXPECT_EQ(rename("/Documents", "b.txt", "/Documents", "C.TXT"), CommandResult::Error);
+  EXPECT_EQ(rename("/Documents", "b.txt", "/Documents", "C.TXT"), CommandResult::Failed);
   EXPECT_THAT(lines(),
               ::testing::IsSupersetOf({"! OneDrive: An item with the same name already exists. "
                                        "(nameAlreadyExists) Is it a OneNote notebook?",
@@ -581,7 +581,7 @@ TEST_F(OneDriveTest, RenamesAndMovesNeverReplace) {
   EXPECT_EQ(rename("/Archive", "c.txt", "/Archive", "d.txt"), CommandResult::Ok);
   EXPECT_EQ(rename("/Archive", "d.txt", "/Documents", "d.txt"), CommandResult::Ok);
   fake_->graph().script("GET", own(":/Archive"), {FakeResponse::json(R"({"folder":{}})")});
-  EXPECT_EQ(rename("/Documents", "d.txt", "/Archive", "d.txt"), CommandResult::Error);
+  EXPECT_EQ(rename("/Documents", "d.txt", "/Archive", "d.txt"), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! Could not find the target folder."));
   graph_requests();
 
@@ -801,13 +801,13 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
       {"ranges unreadable",
        {busy(500)},
        {FakeResponse::json(R"({"nextExpectedRanges":[]})")},
-       CommandResult::Error,
+       CommandResult::Failed,
        {"! Could not find out how much the server has received."},
        {2s}},
       {"range abc",
        {busy(500)},
        {FakeResponse::json(R"({"nextExpectedRanges":["abc-"]})")},
-       CommandResult::Error,
+       CommandResult::Failed,
        {"! Could not find out how much the server has received."},
        {2s}},
       {"not renewed",
@@ -834,7 +834,7 @@ TEST_F(OneDriveTest, FailedPartsAreRetriedThenTheSessionIsRemoved) {
        {FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202),
         FakeResponse::json(R"({"nextExpectedRanges":["0-"]})", 202)},
        {},
-       CommandResult::Error,
+       CommandResult::Failed,
        {"! The server didn't complete the upload."},
        {}},
   };
@@ -876,7 +876,7 @@ TEST_F(OneDriveTest, ASessionWithoutAnUploadUrlFails) {
   const auto source = local_ / "s.bin";
   test::write_random_file(source, 10, 1);
   fake_->graph().script("POST", own(":/s.bin:/createUploadSession"), {FakeResponse::json("{}")});
-  EXPECT_EQ(transfer({.name = "s.bin", .local = source, .upload = true}), CommandResult::Error);
+  EXPECT_EQ(transfer({.name = "s.bin", .local = source, .upload = true}), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! The upload session has no upload URL."));
   EXPECT_EQ(transfer({.name = "s.bin", .local = local_ / "missing", .upload = true}),
             CommandResult::FailedFinal);

@@ -123,7 +123,7 @@ TEST(OracleKeyTest, ListingPagesListEachFolderOnce) {
 }
 
 // The kind with which the backend refuses to sign a request; none when it signs it.
-asio::awaitable<std::optional<CloudErrorKind>> sign_refusal(OracleBackend& backend,
+asio::awaitable<std::optional<CommandResult>> sign_refusal(OracleBackend& backend,
                                                             CommandContext ctx) {
   oracle::OracleRequest probe{.method = "GET", .path = "/n/"};
   auto signed_request = co_await backend.sign_request(ctx, std::move(probe));
@@ -229,11 +229,11 @@ TEST_F(OracleTest, SignsInAndRefusesWhatCannotWork) {
   EXPECT_FALSE(unnamed.is_connected());
 
   // A disconnect drops the session with its decoded key; a request without a session is
-  // refused with kind 4 before anything is signed.
+  // refused with TimedOut before anything is signed.
   run(backend_.disconnect(pooled()));
   EXPECT_FALSE(backend_.is_connected());
   EXPECT_FALSE(backend_.session().has_value());
-  EXPECT_EQ(run(sign_refusal(backend_, pooled())), CloudErrorKind::Disconnected);
+  EXPECT_EQ(run(sign_refusal(backend_, pooled())), CommandResult::TimedOut);
 }
 
 TEST_F(OracleTest, ListsBucketsAndFoldersInPages) {

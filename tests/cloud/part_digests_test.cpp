@@ -71,12 +71,12 @@ TEST_F(PartDigestsTest, PartsAndWholeFileFromOneRead) {
 TEST_F(PartDigestsTest, AFileThatIsMissingOrShorterThanItsSizeFails) {
   auto missing = digest_path(dir_ / "missing", 3, 2, DigestAlgorithm::Sha1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(missing.error(), CommandResult::FailedFinal);
   EXPECT_EQ(log_texts().back(), "Could not open the local file: No such file or directory");
 
   auto shrunk = digest("abc", 5, 2, DigestAlgorithm::Sha1);
   ASSERT_FALSE(shrunk);
-  EXPECT_EQ(shrunk.error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(shrunk.error(), CommandResult::FailedFinal);
   EXPECT_EQ(log_texts().back(), "Could not read the local file: the file ended after 3 of 5 bytes");
 }
 
@@ -84,7 +84,7 @@ TEST_F(PartDigestsTest, ACancelEndsTheRead) {
   test::write_random_file(dir_ / "big", 64u << 20, 1);
   auto cancelled = digest_path(dir_ / "big", 64u << 20, 8u << 20, DigestAlgorithm::Sha1, true);
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(cancelled.error(), CommandResult::Cancelled);
 }
 
 }  // namespace

@@ -84,12 +84,12 @@ TEST(PCloudParts, ResultNumbersMapToTheEnginesResults) {
   for (const auto& r : replies) {
     EXPECT_EQ(pcloud::pcloud_result_code(json::parse(r.reply)), r.code) << r.reply;
   }
-  const std::vector<std::pair<std::int64_t, CloudErrorKind>> kinds = {
-      {1000, CloudErrorKind::CriticalError}, {2000, CloudErrorKind::CriticalError},
-      {2008, CloudErrorKind::CriticalError}, {2094, CloudErrorKind::CriticalError},
-      {2095, CloudErrorKind::CriticalError}, {4000, CloudErrorKind::TimedOut},
-      {5999, CloudErrorKind::TimedOut},      {6000, CloudErrorKind::Error},
-      {2005, CloudErrorKind::Error},         {-1, CloudErrorKind::Error},
+  const std::vector<std::pair<std::int64_t, CommandResult>> kinds = {
+      {1000, CommandResult::FailedFinal}, {2000, CommandResult::FailedFinal},
+      {2008, CommandResult::FailedFinal}, {2094, CommandResult::FailedFinal},
+      {2095, CommandResult::FailedFinal}, {4000, CommandResult::TimedOut},
+      {5999, CommandResult::TimedOut},      {6000, CommandResult::Failed},
+      {2005, CommandResult::Failed},         {-1, CommandResult::Failed},
   };
   for (const auto& [code, kind] : kinds)
     EXPECT_EQ(pcloud::pcloud_api_error_kind(code), kind) << code;

@@ -287,7 +287,7 @@ TEST_F(PikPakTest, SignInsThatCannotWorkSaySo) {
        "and password.",
        true},
       {json(kSalts).dump(), FakePikPak::kUser, FakePikPak::kPassword,
-       FakeResponse::json(R"({"error":"busy"})", 502), CommandResult::Disconnected,
+       FakeResponse::json(R"({"error":"busy"})", 502), CommandResult::TimedOut,
        "PikPak couldn't sign you in right now: busy", true},
       {json(kSalts).dump(), FakePikPak::kUser, FakePikPak::kPassword,
        FakeResponse::json(R"({"token_type":"Bearer"})"), CommandResult::FailedFinal,
@@ -394,7 +394,7 @@ TEST_F(PikPakTest, DriveErrorsGiveTheirResults) {
        CommandResult::Failed,
        "PikPak error: Something odd"},
       {{FakeResponse::text(404, "")}, CommandResult::Failed, "PikPak error: 404 Not Found"},
-      {std::vector<FakeResponse>(4, FakeResponse::text(503, "")), CommandResult::Disconnected,
+      {std::vector<FakeResponse>(4, FakeResponse::text(503, "")), CommandResult::TimedOut,
        "PikPak error: 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
@@ -405,7 +405,7 @@ TEST_F(PikPakTest, DriveErrorsGiveTheirResults) {
     fake_.service().script("GET", "/drive/v1/files", c.replies);
     EXPECT_EQ(list_outcome({}), c.result);
     EXPECT_TRUE(has_line(lines(), c.line));
-    EXPECT_EQ(backend_.is_connected(), c.result != CommandResult::Disconnected);
+    EXPECT_EQ(backend_.is_connected(), c.result != CommandResult::TimedOut);
   }
 }
 

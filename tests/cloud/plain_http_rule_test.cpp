@@ -206,12 +206,12 @@ class PasswordBackend : public QuietCloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override {
     ++sign_ins;
     auto client = connected_client(ctx);
-    if (!client) co_return to_command_result(client.error());
+    if (!client) co_return client.error();
     std::string url = setting("login_url");
     if (url.empty()) url = site().host + "/login";
     auto reply = co_await cloud_send_checked(
         ctx, (*client)->post(url).basic_auth(credentials().user, credentials().password));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+    co_return reply ? CommandResult::Ok : reply.error();
   }
 };
 

@@ -505,7 +505,7 @@ TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
 TEST_F(ProtonDriveTest, AFileThatCannotBeReadEndsTheUploadWithoutACommit) {
   const std::filesystem::path unreadable = "/proc/self/mem";
   forget();
-  EXPECT_EQ(transfer(unreadable, {}, "mem.bin", true), CommandResult::CriticalError);
+  EXPECT_EQ(transfer(unreadable, {}, "mem.bin", true), CommandResult::FailedFinal);
   EXPECT_TRUE(logged_start("Could not read the local file: ")) << ::testing::PrintToString(lines());
   EXPECT_EQ(count("POST /drive/blocks"), 0u);
   EXPECT_EQ(count("POST /storage/blocks/"), 0u);

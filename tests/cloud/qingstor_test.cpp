@@ -643,7 +643,7 @@ TEST_F(QingStorTest, ErrorRepliesAreLoggedWithTheirCategory) {
   const std::size_t sent = fake_.service().request_count();
   auto reply = run(unconnected.send(pooled(), {.bucket = "b"}));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), CloudErrorKind::Disconnected);
+  EXPECT_EQ(reply.error(), CommandResult::TimedOut);
   EXPECT_EQ(fake_.service().request_count(), sent);
   EXPECT_TRUE(seen_logs().empty());
 }

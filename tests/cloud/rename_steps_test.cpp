@@ -19,7 +19,7 @@ class RenameStepsTest : public DriveTest {
                                   CloudResult<void>& outcome) {
     std::vector<std::string> sent;
     auto answer = [&sent, &failing]() -> CloudResult<void> {
-      if (failing.contains(sent.size())) return std::unexpected(CloudErrorKind::Error);
+      if (failing.contains(sent.size())) return std::unexpected(CommandResult::Failed);
       return {};
     };
     const RenameSteps steps{

@@ -203,7 +203,7 @@ TEST_F(ReplyBodyTest, JsonRepliesParseOneValueOfAnyType) {
       EXPECT_TRUE(lines.empty());
     } else {
       ASSERT_FALSE(value.has_value());
-      EXPECT_EQ(value.error(), CloudErrorKind::Error);
+      EXPECT_EQ(value.error(), CommandResult::Failed);
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].starts_with("The server's reply isn't valid JSON: ")) << lines[0];
       EXPECT_EQ(lines[0].find("[json.exception"), std::string::npos) << lines[0];
@@ -230,7 +230,7 @@ TEST_F(ReplyBodyTest, JsonFailuresOfTheBodyKeepTheirCategory) {
   });
   auto value = read_json(service.url("/short"));
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error(), CloudErrorKind::Disconnected);
+  EXPECT_EQ(value.error(), CommandResult::TimedOut);
 }
 
 // ---- XML ---------------------------------------------------------------------------------
@@ -271,7 +271,7 @@ TEST_F(ReplyBodyTest, XmlRepliesLogTheReaderTextAfterWhatWasRead) {
       EXPECT_TRUE(lines.empty());
     } else {
       ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error(), CloudErrorKind::Error);
+      EXPECT_EQ(root.error(), CommandResult::Failed);
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
     }
@@ -284,7 +284,7 @@ TEST_F(ReplyBodyTest, XmlRepliesLogTheReaderTextAfterWhatWasRead) {
   });
   auto root = read_xml(service.url("/short"), "");
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error(), CloudErrorKind::Disconnected);
+  EXPECT_EQ(root.error(), CommandResult::TimedOut);
   for (const auto& line : errors()) EXPECT_EQ(line.find("valid XML"), std::string::npos) << line;
 }
 

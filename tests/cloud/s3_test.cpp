@@ -236,24 +236,24 @@ TEST_F(S3ErrorTest, ReportedByCodeElseByStatus) {
   const struct {
     std::uint16_t status;
     std::string body;
-    CloudErrorKind kind;
+    CommandResult kind;
     std::string line;
   } cases[] = {
       {503, "<Error><Code>SlowDown</Code><Message>Reduce</Message></Error>",
-       CloudErrorKind::Disconnected,
+       CommandResult::TimedOut,
        "The server returned 503 Service Unavailable: SlowDown - Reduce"},
-      {403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", CloudErrorKind::CriticalError,
+      {403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", CommandResult::FailedFinal,
        "The server returned 403 Forbidden: SignatureDoesNotMatch"},
-      {403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>", CloudErrorKind::Error,
+      {403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>", CommandResult::Failed,
        "The server returned 403 Forbidden: AccessDenied - no"},
-      {400, "<Error><Code>RequestTimeTooSkewed</Code></Error>", CloudErrorKind::CriticalError, ""},
-      {500, "<Error><Code>InternalError</Code></Error>", CloudErrorKind::Disconnected, ""},
-      {404, "<Error><Code>NoSuchKey</Code></Error>", CloudErrorKind::Error,
+      {400, "<Error><Code>RequestTimeTooSkewed</Code></Error>", CommandResult::FailedFinal, ""},
+      {500, "<Error><Code>InternalError</Code></Error>", CommandResult::TimedOut, ""},
+      {404, "<Error><Code>NoSuchKey</Code></Error>", CommandResult::Failed,
        "The server returned 404 Not Found: NoSuchKey"},
-      {401, "", CloudErrorKind::CriticalError, "The server returned 401 Unauthorized"},
-      {429, "not xml", CloudErrorKind::Disconnected, ""},
-      {599, "", CloudErrorKind::Disconnected, "The server returned 599 <unknown status code>"},
-      {403, "<Error><Code>InvalidObjectState</Code></Error>", CloudErrorKind::Error, ""},
+      {401, "", CommandResult::FailedFinal, "The server returned 401 Unauthorized"},
+      {429, "not xml", CommandResult::TimedOut, ""},
+      {599, "", CommandResult::TimedOut, "The server returned 599 <unknown status code>"},
+      {403, "<Error><Code>InvalidObjectState</Code></Error>", CommandResult::Failed, ""},
   };
   for (const auto& c : cases) {
     const auto ctx = context();
@@ -853,7 +853,7 @@ TEST_F(S3FakeTest, StorjRegistersTheGrantPrivatelyOnceAndConnectsToTheGateway) {
                       "Storj didn't accept the access grant (403 Forbidden): bad grant"),
             lines.end());
 
-  // A busy auth service may be asked again later (kind 4); a reply without both keys fails.
+  // A busy auth service may be asked again later (TimedOut); a reply without both keys fails.
   const struct {
     const char* grant;
     CommandResult result;

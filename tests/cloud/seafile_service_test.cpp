@@ -425,7 +425,7 @@ TEST_F(SeafileTest, LibrariesAndFoldersAreListed) {
   run(seafile_.disconnect(ctx()));
   EXPECT_FALSE(seafile_.is_connected());
   EXPECT_FALSE(seafile_.home_path());
-  EXPECT_EQ(seafile_.seafile_request("GET", "api2/repos/").error(), CloudErrorKind::NotConnected);
+  EXPECT_EQ(seafile_.seafile_request("GET", "api2/repos/").error(), CommandResult::NotConnected);
 }
 
 TEST_F(SeafileTest, RequestsAndLinksStayOnTheServer) {

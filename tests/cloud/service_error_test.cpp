@@ -17,20 +17,20 @@ TEST_F(ServiceErrorTest, TheServicesWordsAndTheCategory) {
     std::uint16_t status;
     std::string body;
     std::string line;
-    CloudErrorKind kind;
+    CommandResult kind;
   } cases[] = {
       {404, R"({"msg":" gone ","message":"other"})", "Svc returned 404 Not Found: gone",
-       CloudErrorKind::Error},
+       CommandResult::Failed},
       {409, R"({"msg":7,"message":"taken"})", "Svc returned 409 Conflict: taken",
-       CloudErrorKind::Error},
-      {401, "no json", "Svc returned 401 Unauthorized: no json", CloudErrorKind::CriticalError},
-      {403, "", "Svc returned 403 Forbidden: ", CloudErrorKind::CriticalError},
-      {429, "[]", "Svc returned 429 Too Many Requests: []", CloudErrorKind::Disconnected},
+       CommandResult::Failed},
+      {401, "no json", "Svc returned 401 Unauthorized: no json", CommandResult::FailedFinal},
+      {403, "", "Svc returned 403 Forbidden: ", CommandResult::FailedFinal},
+      {429, "[]", "Svc returned 429 Too Many Requests: []", CommandResult::TimedOut},
       {503, page, "Svc returned 503 Service Unavailable: " + page.substr(2, 298),
-       CloudErrorKind::Disconnected},
-      {599, "x", "Svc returned 599 <unknown status code>: x", CloudErrorKind::Disconnected},
+       CommandResult::TimedOut},
+      {599, "x", "Svc returned 599 <unknown status code>: x", CommandResult::TimedOut},
       {418, "\xc3\xa9t\xc3\xa9", "Svc returned 418 I'm a teapot: \xc3\xa9t\xc3\xa9",
-       CloudErrorKind::Error},
+       CommandResult::Failed},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cloud_log_service_error(context(), "Svc", c.status, c.body, {"msg", "message"}),

@@ -210,7 +210,7 @@ TEST_F(SwiftPeerTest, SignsInWithVersionOneAndRefusesAWrongKey) {
 
   SwiftBackend wrong;
   EXPECT_EQ(connect(wrong, site(), user(SwiftPeer::kUser, "not-the-key")),
-            CommandResult::CriticalError);
+            CommandResult::FailedFinal);
   EXPECT_FALSE(wrong.is_connected());
   EXPECT_TRUE(wrong.auth_token().empty());
   EXPECT_TRUE(logged("The server returned 401 Unauthorized"));
@@ -221,7 +221,7 @@ TEST_F(SwiftPeerTest, SignsInWithVersionOneAndRefusesAWrongKey) {
   const std::size_t sent = requests_sent();
   EXPECT_EQ(connect(unversioned, site({}, fmt::format("http://127.0.0.1:{}/auth", peer_->port())),
                     user()),
-            CommandResult::CriticalError);
+            CommandResult::FailedFinal);
   EXPECT_TRUE(logged("Can't tell the auth version from http://127.0.0.1:"));
   EXPECT_TRUE(logged("/auth; set \"Auth version\" in the site's advanced settings."));
   EXPECT_EQ(requests_sent(), sent);
@@ -304,7 +304,7 @@ TEST_F(SwiftPeerTest, SignsInThroughKeystoneCatalogs) {
        "/v3",
        FakeKeystone::kPassword,
        {},
-       CommandResult::CriticalError,
+       CommandResult::FailedFinal,
        "",
        "Signed in, but the server returned no token or object storage URL. Check the project or "
        "tenant, region and endpoint type, or set the storage URL.",
@@ -321,7 +321,7 @@ TEST_F(SwiftPeerTest, SignsInThroughKeystoneCatalogs) {
        "/v2.0",
        "wrong",
        {{"tenant", "test"}},
-       CommandResult::CriticalError,
+       CommandResult::FailedFinal,
        "",
        "Sign-in failed. Check the user name, password or API key, project and auth URL.",
        2},
@@ -356,7 +356,7 @@ TEST_F(SwiftPeerTest, AStorageUrlOverPlainHttpIsRefusedAfterAnHttpsSignIn) {
   SwiftBackend refused;
   EXPECT_EQ(connect(refused, site(settings, keystone.url("/v3")),
                     user(FakeKeystone::kUser, FakeKeystone::kPassword)),
-            CommandResult::CriticalError);
+            CommandResult::FailedFinal);
   EXPECT_TRUE(
       logged("The server named the storage URL http://storage.example.invalid/v1/AUTH_test, "
              "which isn't HTTPS, for a sign-in over HTTPS; the token isn't sent there."))
@@ -710,7 +710,7 @@ TEST_F(SwiftPeerTest, ARefusedTokenAndABusyServerInTheMiddleOfAnUpload) {
                                });
   forget_logs();
   const std::vector<std::string> segments_before = peer_->object_names("fa_segments");
-  EXPECT_EQ(transfer(true, local("five", 5 * kMiB, 3), "/fa", "big"), CommandResult::Disconnected);
+  EXPECT_EQ(transfer(true, local("five", 5 * kMiB, 3), "/fa", "big"), CommandResult::TimedOut);
   EXPECT_TRUE(logged("Removing the uploaded segments"));
   EXPECT_TRUE(logged("Transfer failed"));
   EXPECT_FALSE(backend_.is_connected());

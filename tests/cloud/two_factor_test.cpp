@@ -40,7 +40,7 @@ TEST_F(TwoFactorTest, TheCodeComesBackAsTypedWithoutSurroundingSpace) {
       EXPECT_EQ(*got, *c.code);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), CloudErrorKind::Cancelled);
+      EXPECT_EQ(got.error(), CommandResult::Cancelled);
     }
   }
   // Nothing is logged by the question itself, closed or not.
@@ -72,7 +72,7 @@ TEST_F(TwoFactorTest, ACancelWhileTheQuestionWaitsEndsIt) {
     co_return co_await prompt_two_factor_code(ctx, "MEGA");
   }(waiting));
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(got.error(), CommandResult::Cancelled);
 }
 
 TEST_F(TwoFactorTest, HeavyWorkRunsOnThePoolAndACancelEndsTheWait) {
@@ -98,7 +98,7 @@ TEST_F(TwoFactorTest, HeavyWorkRunsOnThePoolAndACancelEndsTheWait) {
       }(cancellable, release));
   *release = true;
   ASSERT_FALSE(waited.has_value());
-  EXPECT_EQ(waited.error(), CloudErrorKind::Cancelled);
+  EXPECT_EQ(waited.error(), CommandResult::Cancelled);
 }
 
 }  // namespace

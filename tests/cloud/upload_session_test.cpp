@@ -83,10 +83,10 @@ class UploadSessionRunTest : public CloudTest {
       co_return http->put(service_.url("/part/" + std::to_string(number)))
           .body(std::string_view(text).substr(offset, length));
     };
-    s.report_error = [this](HttpReply reply) -> Task<CloudErrorKind> {
+    s.report_error = [this](HttpReply reply) -> Task<CommandResult> {
       const CommandContext ctx = context();
       auto checked = co_await cloud_check_status(std::move(reply), ctx);
-      co_return checked ? CloudErrorKind::Error : checked.error();
+      co_return checked ? CommandResult::Failed : checked.error();
     };
     s.finish = [this, http](const std::vector<std::string>& receipts) -> Task<CloudResult<void>> {
       finished = receipts;

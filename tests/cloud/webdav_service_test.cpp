@@ -628,10 +628,10 @@ TEST_F(SharePointTest, CredentialsNeverGoOverPlainHttp) {
   EXPECT_EQ(plain.request_count(), 0u);
 
   dav_.set_connection(client(), "http://contoso.sharepoint.com/", "sharepoint", 0);
-  EXPECT_EQ(run(dav_.sharepoint_sign_in(context())).error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(run(dav_.sharepoint_sign_in(context())).error(), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("SharePoint sign-in needs an https:// address"));
   dav_.set_connection(client(), "https://intranet.example.net/", "sharepoint", 0);
-  EXPECT_EQ(run(dav_.sharepoint_sign_in(context())).error(), CloudErrorKind::CriticalError);
+  EXPECT_EQ(run(dav_.sharepoint_sign_in(context())).error(), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("SharePoint sign-in doesn't support the domain intranet.example.net"));
 }
 

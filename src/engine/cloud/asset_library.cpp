@@ -120,7 +120,7 @@ Task<CloudResult<json>> AssetLibraryBackend::find_asset(const CommandContext& ct
                                                         std::string_view name) {
   co_return cloud_found_or(co_await lookup(ctx, folder, name), [&] {
     cloud_log_error(ctx, fmt::format("{} wasn't found", name));
-    return CloudErrorKind::Error;
+    return CommandResult::Failed;
   });
 }
 
@@ -130,7 +130,7 @@ Task<CloudResult<json>> AssetLibraryBackend::asset_to_rename(const CommandContex
                                                              std::string_view refusal) {
   auto asset = co_await find_asset(ctx, folder, name);
   if (asset) co_return std::move(*asset);
-  if (asset.error() != CloudErrorKind::Error) {
+  if (asset.error() != CommandResult::Failed) {
     co_return std::unexpected(drop_client_when_busy(asset.error()));
   }
   cloud_log_error(ctx, std::string(refusal));

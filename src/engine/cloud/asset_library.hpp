@@ -81,7 +81,7 @@ class AssetLibraryBackend : public CloudBackend {
   Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
                                                           const core::ServerPath& folder,
                                                           std::string_view name);
-  // lookup, with "{name} wasn't found" (Error) when there is none.
+  // lookup, with "{name} wasn't found" (Failed) when there is none.
   Task<CloudResult<nlohmann::json>> find_asset(const CommandContext& ctx,
                                                const core::ServerPath& folder,
                                                std::string_view name);

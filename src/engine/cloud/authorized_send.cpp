@@ -44,7 +44,7 @@ void CloudBackend::authorize(HttpRequest& request) const {
 Task<CloudResult<void>> CloudBackend::renew_sign_in(const CommandContext& ctx) {
   if (!oauth_client_) {
     cloud_log_error(ctx, "The sign-in has expired and cannot be renewed.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const OAuthClient oauth = *oauth_client_;
   if (oauth.announce_renewal) oauth_announce_renewal(ctx);
@@ -71,9 +71,9 @@ Task<CloudResult<HttpReply>> CloudBackend::send_authorized(const CommandContext&
     if (!sent) co_return std::unexpected(sent.error());
 
     if (!*sent) {  // a transport failure, logged
-      if (retries >= kAuthorizedRetries) co_return std::unexpected(CloudErrorKind::Disconnected);
+      if (retries >= kAuthorizedRetries) co_return std::unexpected(CommandResult::TimedOut);
       if (!co_await wait_before_retry(ctx, std::chrono::seconds(1u << retries))) {
-        co_return std::unexpected(CloudErrorKind::Cancelled);
+        co_return std::unexpected(CommandResult::Cancelled);
       }
       ++retries;
       continue;
@@ -96,7 +96,7 @@ Task<CloudResult<HttpReply>> CloudBackend::send_authorized(const CommandContext&
       const auto wait = rate_limit_wait(reply, verdict, retries);
       reply = HttpReply();
       if (!co_await wait_before_retry(ctx, wait)) {
-        co_return std::unexpected(CloudErrorKind::Cancelled);
+        co_return std::unexpected(CommandResult::Cancelled);
       }
       ++retries;
       continue;

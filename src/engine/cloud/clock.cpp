@@ -94,9 +94,9 @@ asio::awaitable<CloudResult<void>> cloud_poll(
       cloud_log_error(
           ctx, fmt::format("{} did not finish within {} seconds.", what,
                            std::chrono::duration_cast<std::chrono::seconds>(plan.limit).count()));
-      co_return std::unexpected(CloudErrorKind::TimedOut);
+      co_return std::unexpected(CommandResult::TimedOut);
     }
-    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CommandResult::Cancelled);
     waited += wait;
     wait = std::min(plan.longest_wait, std::chrono::nanoseconds(static_cast<std::int64_t>(
                                            static_cast<double>(wait.count()) * plan.growth)));

@@ -263,7 +263,7 @@ Task<CommandResult> CloudBackend::refuse_file_on_path(const CommandContext& ctx,
     if (!*item) break;
     if (!(*item)->is_dir) {
       cloud_log_error(ctx, file_in_the_way(at));
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
   }
   co_return CommandResult::Ok;
@@ -273,7 +273,7 @@ Task<CloudResult<std::string>> CloudBackend::make_folder(const CommandContext& c
                                                          const std::vector<std::string>&,
                                                          const CachedItem&) {
   send_log(ctx, LogKind::Error, "This service can't create folders.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
+  co_return std::unexpected(CommandResult::Unsupported);
 }
 
 Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& ctx,
@@ -378,7 +378,7 @@ void CloudBackend::download_signed(const CommandContext& ctx, const TransferRequ
 
 CloudResult<DownloadSender> CloudBackend::link_sender(std::string link) const {
   HttpClientPtr client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   return cloud_ranged_get(
       [client = std::move(client), link = std::move(link)]() -> Task<CloudResult<HttpRequest>> {
         co_return client->get(link);
@@ -421,7 +421,7 @@ Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::Serve
 Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const CommandContext& ctx,
                                                                    const core::ServerPath&) {
   send_log(ctx, LogKind::Error, "This service can't list folders.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
+  co_return std::unexpected(CommandResult::Unsupported);
 }
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
@@ -475,7 +475,7 @@ std::expected<HttpClientPtr, std::string> CloudBackend::build_client(const Comma
 CloudResult<HttpClientPtr> CloudBackend::connected_client(const CommandContext& ctx) const {
   if (!client_) {
     cloud_log_error(ctx, "Not connected.");
-    return std::unexpected(CloudErrorKind::NotConnected);
+    return std::unexpected(CommandResult::NotConnected);
   }
   return client_;
 }

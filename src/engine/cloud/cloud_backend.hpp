@@ -97,7 +97,7 @@ class CloudBackend : public Backend {
   // Lists the folder the path and text name: begin_operation, the folder resolved
   // (cloud_resolve_folder_path, or cloud_resolve_listing_folder where
   // refusal_names_current_folder), "Listing {path}…", list_folder, the names checked and
-  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last; kind 4
+  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last; TimedOut
   // drops the client. A service whose listing has lines of its own overrides it.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
@@ -221,7 +221,7 @@ class CloudBackend : public Backend {
   // path, walked from the root (the path cache's root, else an item without id). Each folder
   // already there is taken as it is: cached under its exact name, or given by look_up_child.
   // Each missing one is made by make_folder after "Creating folder {name}…" and kept in the
-  // path cache; a file on the path fails with Error after "A file named {name} already exists".
+  // path cache; a file on the path fails with Failed after "A file named {name} already exists".
   // Where the server makes the missing folders above one itself (server_makes_parents), only
   // the last is looked up and made (its parent given as the root's item), and not announced
   // again. Failures of the hooks are passed on; what was learned before stays.
@@ -242,7 +242,7 @@ class CloudBackend : public Backend {
   // announces_upload_after_lookup), begin_operation, the local file's path, size and time
   // (cloud_local_file_metadata), an empty file refused where the service can't store one
   // (refuse_empty_file), then `send` with them, and the closing line of its result
-  // (cloud_transfer_closing_line); kind 4 drops the client.
+  // (cloud_transfer_closing_line); TimedOut drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
@@ -250,7 +250,7 @@ class CloudBackend : public Backend {
   // is given too), `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
   // the download with its resume rules and "Transfer complete" (also for a local copy complete
-  // already where announces_complete_copy); kind 4 drops the client. A failure of `prepare` is
+  // already where announces_complete_copy); TimedOut drops the client. A failure of `prepare` is
   // logged by it and returned as it is.
   using DownloadSteps =
       std::function<Task<CommandResult>(CloudDownload& download, const std::string& shown)>;
@@ -295,7 +295,7 @@ class CloudBackend : public Backend {
   // it: for a service whose look_up_child finds folders only, or nothing, and whose make_folder
   // would replace a file or stand a folder beside it.
   virtual bool chain_looks_at_files() const { return false; }
-  // The chain's check (chain_looks_at_files), for a mkdir of a service's own too: Error after
+  // The chain's check (chain_looks_at_files), for a mkdir of a service's own too: Failed after
   // file_in_the_way's sentence where item_at finds a file at `path` or at a folder of it above,
   // from `from` + 1 segments on (the walk ends at the first name nothing holds); else Ok, or
   // item_at's failure.

@@ -71,7 +71,7 @@ asio::awaitable<CloudResult<void>> commit(const CommandContext& ctx, LocalSink& 
                                           std::optional<core::FileTime> modified) {
   if (auto committed = co_await file.commit(modified); !committed) {
     cloud_log_local_write_error(ctx, committed.error());
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return CloudResult<void>{};
 }
@@ -114,7 +114,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
   if (file.offset() > 0 && !file.checks_resume()) {
     send_log(ctx, LogKind::Status, fmt::format("Resuming from byte {}", file.offset()));
   }
-  auto fail = [&](CloudErrorKind kind) -> asio::awaitable<CloudResult<DownloadOutcome>> {
+  auto fail = [&](CommandResult kind) -> asio::awaitable<CloudResult<DownloadOutcome>> {
     co_await file.abandon();
     co_return std::unexpected(kind);
   };
@@ -153,7 +153,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       case ResumeAction::Resend:
         if (!untouched || resent) {
           cloud_log_error(ctx, std::string(kMisfit));
-          co_return co_await fail(CloudErrorKind::Error);
+          co_return co_await fail(CommandResult::Failed);
         }
         send_log(ctx, LogKind::Status, std::string(kResendNote));
         *reply = HttpReply();
@@ -165,7 +165,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       case ResumeAction::Restart: {
         if (!untouched) {
           cloud_log_error(ctx, std::string(kMisfit));
-          co_return co_await fail(CloudErrorKind::Error);
+          co_return co_await fail(CommandResult::Failed);
         }
         std::uint64_t offset = from;
         restart_download_if_resume_ignored(ctx, reply->status(), file, offset,
@@ -197,7 +197,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
       // The local file's end did not match the server's bytes: it starts over at byte 0.
       if (resent) {
         cloud_log_error(ctx, std::string(kMisfit));
-        co_return co_await fail(CloudErrorKind::Error);
+        co_return co_await fail(CommandResult::Failed);
       }
       resent = true;
       size = download.size;
@@ -215,7 +215,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
                               : fmt::format("The download ended after {} bytes, before the end "
                                             "of the range the server named",
                                             got));
-    co_return co_await fail(CloudErrorKind::Disconnected);
+    co_return co_await fail(CommandResult::TimedOut);
   }
   if (download.verify) {
     auto verified = co_await download.verify(run_start.value_or(file.position()));
@@ -252,7 +252,7 @@ DownloadSender cloud_ranged_get(std::function<asio::awaitable<CloudResult<HttpRe
 
 CommandResult cloud_download_result(const CommandContext& ctx,
                                     const CloudResult<DownloadOutcome>& done) {
-  if (!done) return to_command_result(done.error());
+  if (!done) return done.error();
   if (*done == DownloadOutcome::Downloaded) send_log(ctx, LogKind::Status, "Transfer complete");
   return CommandResult::Ok;
 }
@@ -269,7 +269,7 @@ asio::awaitable<CloudResult<DownloadOutcome>> httpindex_download_url(const Comma
     if (!get) get = std::exchange(*held, std::nullopt);
     if (!get) {
       cloud_log_error(ctx, "Could not build the request: its body cannot be sent again");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (from > 0) get->set_header("Range", fmt::format("bytes={}-", from));
     co_return co_await cloud_send_request(ctx, std::move(*get));

@@ -61,7 +61,7 @@ struct CloudDownload {
   std::function<HttpRequest(const TransferRequest& next)> next_first_request{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.
-  std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error{};
+  std::function<boost::asio::awaitable<CommandResult>(HttpReply)> report_error{};
   // The file's modification time from a reply; none when it names none.
   std::function<std::optional<core::FileTime>(const HttpReply&)> modified{};
   // The file's modification time as known before any request (a reply's time takes its place).
@@ -89,8 +89,8 @@ enum class DownloadOutcome : std::uint8_t {
   AlreadyComplete,  // the local copy was whole: nothing was written
 };
 
-// The download; Error, CriticalError (a local file that cannot be opened or written),
-// Cancelled, Disconnected (a body that broke off, stalled or ended short of the file's size:
+// The download; Failed, FailedFinal (a local file that cannot be opened or written),
+// Cancelled, TimedOut (a body that broke off, stalled or ended short of the file's size:
 // what arrived is kept in place for a resume), or the category of a failed reply.
 boost::asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContext& ctx,
                                                                     CloudDownload download);

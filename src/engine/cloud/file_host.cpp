@@ -67,7 +67,7 @@ void FileHostBackend::announce_connection(const CommandContext& ctx,
 CloudResult<HttpRequest> FileHostBackend::link_get(const std::string& url,
                                                    bool with_sign_in) const {
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   HttpRequest get = client->get(url);
   if (with_sign_in) authorize(get);
   return get;
@@ -82,7 +82,7 @@ Task<CloudResult<std::optional<CachedItem>>> FileHostBackend::find_folder(const 
 Task<CloudResult<std::string>> FileHostBackend::folder_id(const CommandContext& ctx,
                                                           const core::ServerPath& folder,
                                                           bool make_missing) {
-  if (!root_known_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!root_known_) co_return std::unexpected(CommandResult::NotConnected);
   if (make_missing) co_return co_await make_folder_chain(ctx, folder.segments);
   const PathCache::FindChild find = [&](const CachedItem& parent, std::string_view name) {
     return find_folder(ctx, parent, name);
@@ -117,7 +117,7 @@ Task<CommandResult> FileHostBackend::delete_file(const CommandContext& ctx,
 Task<CloudResult<void>> FileHostBackend::delete_file_record(const CommandContext& ctx,
                                                             const nlohmann::json&) {
   send_log(ctx, LogKind::Error, "This service can't delete files.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
+  co_return std::unexpected(CommandResult::Unsupported);
 }
 
 void FileHostBackend::set_root_folder(std::string id) {

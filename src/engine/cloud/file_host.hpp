@@ -80,7 +80,7 @@ class FileHostBackend : public CloudBackend {
                                                                    std::string_view name);
   // The id of the folder at the path, each folder not in the path cache looked up through
   // find_folder; a missing one is made through the mkdir chain with `make_missing`, else the
-  // result is Error after "Folder {path} not found". NotConnected, with nothing logged, while
+  // result is Failed after "Folder {path} not found". NotConnected, with nothing logged, while
   // the root folder's id is unknown.
   Task<CloudResult<std::string>> folder_id(const CommandContext& ctx,
                                            const core::ServerPath& folder, bool make_missing);
@@ -89,7 +89,7 @@ class FileHostBackend : public CloudBackend {
   virtual Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(
       const CommandContext& ctx, const std::string& folder_id, std::string_view name);
   // The record of the file at the folder's path: the folder's id (folder_id), then
-  // find_file_record; Error after "File {path} not found" when the host shows none.
+  // find_file_record; Failed after "File {path} not found" when the host shows none.
   Task<CloudResult<nlohmann::json>> file_record(const CommandContext& ctx,
                                                 const core::ServerPath& folder,
                                                 std::string_view name);

@@ -19,7 +19,7 @@ namespace quillon::engine::cloud {
 
 // The id of the folder at the path (the cache's root for a path without segments). A segment
 // the lookup does not find as a folder is made by `make` when one is given; without one the
-// resolution fails with Error after "Folder {path} not found". Failures of the lookup and of
+// resolution fails with Failed after "Folder {path} not found". Failures of the lookup and of
 // `make` are passed on; what was learned before a failure stays in the cache.
 boost::asio::awaitable<CloudResult<std::string>> cloud_folder_chain_id(
     const CommandContext& ctx, PathCache& cache, const core::ServerPath& path,

@@ -10,7 +10,7 @@ CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
   auto target = core::server_path_resolve_in_folder(parent, name);
   if (!target || target->segments.empty()) {
     cloud_log_error(ctx, "The root folder can't be removed.");
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   send_log(ctx, core::LogKind::Status,
            fmt::format("Removing folder {}", core::server_path_display(*target)));
@@ -24,7 +24,7 @@ CloudResult<core::ServerPath> cloud_named_folder(const CommandContext& ctx,
   auto folder = core::server_path_change(parent, name);
   if (folder) return std::move(*folder);
   cloud_log_error(ctx, fmt::format(fmt::runtime(unresolved), name));
-  return std::unexpected(CloudErrorKind::Failed);
+  return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<bool>> cloud_folder_holds_anything(const CommandContext& ctx,

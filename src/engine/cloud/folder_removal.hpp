@@ -13,7 +13,7 @@
 namespace quillon::engine::cloud {
 
 // The name or path text resolved in the parent (an empty parent counting as the Unix root),
-// after "Removing folder {path}" is logged; Error after "The root folder can't be removed."
+// after "Removing folder {path}" is logged; Failed after "The root folder can't be removed."
 // when it names the root or no folder at all.
 CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
                                                      const core::ServerPath& parent,

@@ -20,12 +20,12 @@ namespace quillon::engine::cloud {
 template <class F, class R = std::invoke_result_t<F&>>
 requires(!std::is_void_v<R>) boost::asio::awaitable<CloudResult<R>> cloud_run_heavy(
     const CommandContext& ctx, F job) {
-  if (cancel_requested(ctx)) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
   if (!ctx.blocking) co_return job();
   // Named before the co_await: see the note on temporaries in engine/deadline.hpp.
   auto ran = run_blocking(*ctx.blocking, std::move(job));
   auto waited = co_await run_cancellable(ctx, std::move(ran));
-  if (!waited || !*waited) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (!waited || !*waited) co_return std::unexpected(CommandResult::Cancelled);
   co_return std::move(**waited);
 }
 

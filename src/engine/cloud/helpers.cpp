@@ -357,7 +357,7 @@ CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ct
                                                         std::string_view text) {
   if (auto resolved = core::server_path_resolve_in_folder(current, text)) return *resolved;
   cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 std::optional<std::vector<std::string>> key_path_segments(std::string_view text) {
@@ -472,15 +472,15 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
     auto ran = run_blocking(*ctx.blocking, std::move(job));
     auto waited = co_await run_with_idle_timeout(ctx, std::move(ran));
     if (!waited || !*waited) {
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                      : CloudErrorKind::Disconnected);
+      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                      : CommandResult::TimedOut);
     }
     outcome = std::move(**waited);
   }
   if (!outcome) {
     cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
                                      std::generic_category().message(outcome.error())));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   outcome->path = std::move(path);
   co_return std::move(*outcome);
@@ -505,15 +505,15 @@ void cloud_log_opening(const CommandContext& ctx, std::string_view address) {
   send_log(ctx, core::LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
 }
 
-CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text) {
+CommandResult cloud_log_refusal(const CommandContext& ctx, std::string text) {
   cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
-CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
+CommandResult cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name) {
   cloud_log_error(ctx, fmt::format("{} {} not found", kind, name));
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items) {
@@ -556,7 +556,7 @@ bool cloud_header_token(std::string_view value) {
   return true;
 }
 
-boost::asio::awaitable<CloudErrorKind> cloud_report_json_error(const CommandContext& ctx,
+boost::asio::awaitable<CommandResult> cloud_report_json_error(const CommandContext& ctx,
                                                                HttpReply reply) {
   const std::uint16_t status = reply.status();
   auto read = co_await cloud_read_body(std::move(reply), ctx);
@@ -583,9 +583,9 @@ boost::asio::awaitable<CloudErrorKind> cloud_report_json_error(const CommandCont
   if (!code.empty() && !message.empty()) line += " - ";
   line += message;
   cloud_log_error(ctx, std::move(line));
-  if (status == 401) co_return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) co_return CloudErrorKind::Disconnected;
-  co_return CloudErrorKind::Error;
+  if (status == 401) co_return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) co_return CommandResult::TimedOut;
+  co_return CommandResult::Failed;
 }
 
 }  // namespace quillon::engine::cloud

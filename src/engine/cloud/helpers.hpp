@@ -82,7 +82,7 @@ std::string append_path_segment(std::string_view path, std::string_view segment)
 // The parent's segments with the child appended.
 std::vector<std::string> path_components_with_child(const std::vector<std::string>& parent,
                                                     std::string_view child);
-// The text resolved against the current path (the Unix root when it is empty); Error after
+// The text resolved against the current path (the Unix root when it is empty); Failed after
 // "Invalid folder path: {}" when it cannot be resolved.
 CloudResult<core::ServerPath> cloud_resolve_folder_path(const CommandContext& ctx,
                                                         const core::ServerPath& current,
@@ -109,8 +109,8 @@ std::string decode_restricted_chars(std::string_view name, std::u32string_view r
 // --- Other shared pieces -----------------------------------------------------------------
 
 // The metadata of a local file, read on the blocking pool, with the path it was read at (what
-// an upload then opens); CriticalError after "Could not read the local file {}: {}", Cancelled
-// on a cancel, Disconnected when the read outlasts the inactivity limit.
+// an upload then opens); FailedFinal after "Could not read the local file {}: {}", Cancelled
+// on a cancel, TimedOut when the read outlasts the inactivity limit.
 struct LocalFileMetadata {
   std::filesystem::path path;
   std::uint64_t size = 0;
@@ -125,10 +125,10 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadat
 
 // Logs "Opening a connection to {address}…", the address's scheme ("https://") left off.
 void cloud_log_opening(const CommandContext& ctx, std::string_view address);
-// Logs the text as an error line and gives Error: a refusal the service words itself.
-CloudErrorKind cloud_log_refusal(const CommandContext& ctx, std::string text);
-// Logs "{kind} {name} not found" and gives Error.
-CloudErrorKind cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
+// Logs the text as an error line and gives Failed: a refusal the service words itself.
+CommandResult cloud_log_refusal(const CommandContext& ctx, std::string text);
+// Logs "{kind} {name} not found" and gives Failed.
+CommandResult cloud_log_not_found(const CommandContext& ctx, std::string_view kind,
                                    std::string_view name);
 
 // A listing item of the services whose items turn directly into entries.
@@ -153,8 +153,8 @@ std::vector<DirEntry> cloud_items_to_entries(std::vector<CloudListItem> items);
 // Reads a failed reply of a service that answers with a JSON error ({"code", "message"}) and
 // logs "The server returned {status} {reason}" followed by ": {code} - {message}", ": {code}"
 // or ": {message}" (the message trimmed; without a JSON "message", the first 300 characters of
-// the body). 401 gives CriticalError; 429 and 500-599 Disconnected; any other status Error.
-boost::asio::awaitable<CloudErrorKind> cloud_report_json_error(const CommandContext& ctx,
+// the body). 401 gives FailedFinal; 429 and 500-599 TimedOut; any other status Failed.
+boost::asio::awaitable<CommandResult> cloud_report_json_error(const CommandContext& ctx,
                                                                HttpReply reply);
 
 // The text of the first child element of that name; empty when it is missing or has none.

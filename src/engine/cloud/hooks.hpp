@@ -137,7 +137,7 @@
                                                const core::ServerPath& folder,             \
                                                const CachedItem& item) override;
 #define QUILLON_CLOUD_HOOK_report_missing                                                  \
-  CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,               \
+  CommandResult report_missing(const CommandContext& ctx, MissingItem what,               \
                                 const core::ServerPath& directory, std::string_view name)  \
       const override;
 
@@ -219,7 +219,7 @@
   Task<CloudResult<bool>> object_exists(const CommandContext& ctx,                         \
                                         const ObjectAddress& object) override;
 #define QUILLON_CLOUD_HOOK_read_error_reply \
-  Task<CloudErrorKind> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
 // The asset libraries (asset_library.hpp).
 #define QUILLON_CLOUD_HOOK_list_assets                                                     \

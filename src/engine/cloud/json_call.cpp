@@ -55,7 +55,7 @@ std::string JsonCall::full_url() const {
   return url + (url.find('?') == std::string::npos ? "?" : "&") + join_query_pairs(query);
 }
 
-CloudErrorKind json_call_default_error(const CommandContext& ctx, std::uint16_t status,
+CommandResult json_call_default_error(const CommandContext& ctx, std::uint16_t status,
                                        const nlohmann::json& body, std::string_view text) {
   std::string detail = json_error_text(body);
   if (detail.empty()) detail = first_characters(text, 300);
@@ -64,9 +64,9 @@ CloudErrorKind json_call_default_error(const CommandContext& ctx, std::uint16_t 
                                  http_status_reason(status).value_or("<unknown status code>"));
   if (!detail.empty()) line += ": " + detail;
   cloud_log_error(ctx, std::move(line));
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 namespace {
@@ -140,7 +140,7 @@ Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& 
   if (!success) co_return std::unexpected(json_call_default_error(ctx, status, body, text));
   if (!invalid.empty()) {
     cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", invalid));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(body);
 }

@@ -29,7 +29,7 @@ namespace quillon::engine::cloud {
 // and any other one fails with the default sentence. A service whose API can refuse under a
 // 2xx status ("ok": false, an error envelope) says so here too.
 using JsonErrorMapper =
-    std::function<std::optional<CloudErrorKind>(const CommandContext& ctx, std::uint16_t status,
+    std::function<std::optional<CommandResult>(const CommandContext& ctx, std::uint16_t status,
                                                 const nlohmann::json& body, std::string_view text)>;
 
 struct JsonCall {
@@ -55,8 +55,8 @@ struct JsonCall {
 
 // The default reading of a failed reply: "The server returned {status} {reason}" followed by
 // the JSON "message" or "error" text when the body has one, else the first 300 characters of the
-// body; CriticalError for 401 and 403, Disconnected for 429 and 5xx, Error for the rest.
-CloudErrorKind json_call_default_error(const CommandContext& ctx, std::uint16_t status,
+// body; FailedFinal for 401 and 403, TimedOut for 429 and 5xx, Failed for the rest.
+CommandResult json_call_default_error(const CommandContext& ctx, std::uint16_t status,
                                        const nlohmann::json& body, std::string_view text);
 
 }  // namespace quillon::engine::cloud

@@ -139,13 +139,13 @@ std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
 // Logs "The server's reply isn't valid JSON: {reason}".
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason);
 
-// What a reader built from the records, or Error after cloud_log_invalid_json.
+// What a reader built from the records, or Failed after cloud_log_invalid_json.
 template <class T>
 CloudResult<T> cloud_json_read_result(const CommandContext& ctx,
                                       std::expected<T, std::string> read) {
   if (read) return std::move(*read);
   cloud_log_invalid_json(ctx, read.error());
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace quillon::engine::cloud

@@ -52,7 +52,7 @@ Task<CloudResult<std::vector<CachedItem>>> ListedDriveBackend::list_children(
 Task<CloudResult<std::vector<CloudListItem>>> ListedDriveBackend::list_items(
     const CommandContext& ctx, const std::string&) {
   send_log(ctx, core::LogKind::Error, "This service can't list folders.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
+  co_return std::unexpected(CommandResult::Unsupported);
 }
 
 Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::resolve_path(
@@ -100,7 +100,7 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing(const CommandContext&
   co_return std::move(**item);
 }
 
-CloudErrorKind ListedDriveBackend::report_missing(const CommandContext& ctx, MissingItem what,
+CommandResult ListedDriveBackend::report_missing(const CommandContext& ctx, MissingItem what,
                                                   const core::ServerPath& directory,
                                                   std::string_view name) const {
   const bool folder = what == MissingItem::Folder;
@@ -114,7 +114,7 @@ CloudErrorKind ListedDriveBackend::report_missing(const CommandContext& ctx, Mis
                                     : what == MissingItem::File ? "File not found"
                                                                 : "Not found";
       cloud_log_error(ctx, fmt::format("{}: {}", kind, path));
-      return CloudErrorKind::Error;
+      return CommandResult::Failed;
     }
     case MissingWords::DoesntExist:
     case MissingWords::NameDoesntExist:
@@ -127,7 +127,7 @@ CloudErrorKind ListedDriveBackend::report_missing(const CommandContext& ctx, Mis
     const bool by_name = missing_words_ == MissingWords::NameDoesntExist;
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", by_name ? std::string(name) : path));
   }
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 Task<CommandResult> ListedDriveBackend::delete_file(const CommandContext& ctx,
@@ -260,7 +260,7 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(
       path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto cached = cache_.find(file_path); cached && cached->is_dir) {
     cloud_log_error(ctx, fmt::format("A folder named {} already exists", request.remote_name));
-    co_return std::unexpected(CloudErrorKind::Failed);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return parent;
 }

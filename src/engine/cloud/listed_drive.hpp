@@ -98,22 +98,22 @@ class ListedDriveBackend : public CloudBackend {
   // needed).
   Task<CloudResult<std::optional<CachedItem>>> resolve_path(const CommandContext& ctx,
                                                             const std::vector<std::string>& path);
-  // The id of the folder at the path; Error after report_missing when it names nothing or a
+  // The id of the folder at the path; Failed after report_missing when it names nothing or a
   // file.
   Task<CloudResult<std::string>> folder_id(const CommandContext& ctx, const core::ServerPath& path);
-  // The folder at the path, or Error after report_missing.
+  // The folder at the path, or Failed after report_missing.
   Task<CloudResult<CachedItem>> existing_folder(const CommandContext& ctx,
                                                 const core::ServerPath& folder);
-  // The file `name` in `directory`, or Error after report_missing.
+  // The file `name` in `directory`, or Failed after report_missing.
   Task<CloudResult<CachedItem>> existing_file(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               std::string_view name);
-  // The item `name` in `directory` whatever its type, or Error after report_missing.
+  // The item `name` in `directory` whatever its type, or Failed after report_missing.
   Task<CloudResult<CachedItem>> existing_item(const CommandContext& ctx,
                                               const core::ServerPath& directory,
                                               std::string_view name);
   // The id of the folder an upload goes into: the folder at the path, made with every folder
-  // missing above it (make_folder_chain) when `make_missing` allows; Error after report_missing
+  // missing above it (make_folder_chain) when `make_missing` allows; Failed after report_missing
   // when it is missing otherwise, or a file stands there.
   Task<CloudResult<std::string>> upload_folder_id(const CommandContext& ctx,
                                                   const core::ServerPath& folder,
@@ -128,7 +128,7 @@ class ListedDriveBackend : public CloudBackend {
                                               SignedSender send = {});
   // The record of the file a download names, as the service's own lookup found it among its
   // folder's items (none when the folder holds no such name): none, or a folder, is reported
-  // missing (report_missing, as existing_file words it) and gives Error; else the record's
+  // missing (report_missing, as existing_file words it) and gives Failed; else the record's
   // listed size becomes the download's where the request knows none.
   template <class Record>
   CloudResult<Record> file_to_download(const CommandContext& ctx, const TransferRequest& request,
@@ -194,13 +194,13 @@ class ListedDriveBackend : public CloudBackend {
   virtual Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
                                                        const core::ServerPath& folder,
                                                        const CachedItem& item);
-  // The file `name` among a folder's items, or Error after the service's own sentence: how
+  // The file `name` among a folder's items, or Failed after the service's own sentence: how
   // delete_in_one_listing finds each name.
   using PickFile = std::function<CloudResult<CachedItem>(const std::vector<CloudListItem>& items,
                                                          const std::string& name)>;
   // The delete loop (cloud_delete_in) over one listing of the folder (folder_entries)
   // taken for all the names, so that a large folder costs its pages once, not once per name:
-  // each name's file is `pick`ed from it, leaves it and goes to delete_item; kind 4 drops the
+  // each name's file is `pick`ed from it, leaves it and goes to delete_item; TimedOut drops the
   // client. For a delete_files of the service's own.
   Task<CommandResult> delete_in_one_listing(const CommandContext& ctx,
                                             const core::ServerPath& directory,
@@ -210,10 +210,10 @@ class ListedDriveBackend : public CloudBackend {
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);
   // Logs that what an operation names is missing (`name` in `directory`; a folder is `name`
-  // empty and `directory` the folder itself) and gives Error, in the words the constructor's
+  // empty and `directory` the folder itself) and gives Failed, in the words the constructor's
   // MissingWords names ("The folder {first missing}" is first_missing_folder's); a service
   // whose sentences are none of those says them here.
-  virtual CloudErrorKind report_missing(const CommandContext& ctx, MissingItem what,
+  virtual CommandResult report_missing(const CommandContext& ctx, MissingItem what,
                                         const core::ServerPath& directory,
                                         std::string_view name) const;
 
@@ -234,7 +234,7 @@ class ListedDriveBackend : public CloudBackend {
  private:
   MissingWords missing_words_;
   // The item `name` in `directory` (the folder `directory` itself for a Folder), of the type
-  // `what` names, or Error after report_missing.
+  // `what` names, or Failed after report_missing.
   Task<CloudResult<CachedItem>> existing(const CommandContext& ctx, MissingItem what,
                                          const core::ServerPath& directory, std::string_view name);
   // list_children with the cache refreshed, as the path walks of listed_paths.hpp take it.

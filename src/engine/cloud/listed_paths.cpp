@@ -36,7 +36,7 @@ boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
   auto picked = pick_child(names, path.back(), cache.policy());
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   if (!*picked) co_return std::optional<CachedItem>();
   CachedItem child = (*children)[**picked];
@@ -82,7 +82,7 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
   for (const std::string& name : path) {
     if (!listing_name_usable(name)) {
       cloud_log_error(ctx, fmt::format("{} can't be a folder name.", name));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
   }
   CachedItem current = cache ? cache->root() : CachedItem{"", "", true};
@@ -106,7 +106,7 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     if (found && !found->is_dir) {
       cloud_log_error(ctx, rules.file_in_the_way ? rules.file_in_the_way(walked)
                                                  : cloud_file_already_exists(name));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (found) {
       current = std::move(*found);

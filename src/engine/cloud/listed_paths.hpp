@@ -34,7 +34,7 @@ void refresh_cached_children(PathCache& cache, const std::vector<std::string>& f
 
 // The child `path.back()` of the folder at the other segments, whose item is `parent`: from
 // the cache when it holds that exact name, else from a listing of the parent. None when the
-// folder has no such child; Error after the refusal of a name several children share.
+// folder has no such child; Failed after the refusal of a name several children share.
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
     const CachedItem& parent, const ListChildren& list);
@@ -54,7 +54,7 @@ std::vector<CachedItem> cached_children(const std::vector<Item>& items) {
   return out;
 }
 
-// The id of the folder at the path; Error after "Folder {path} not found" when the path names
+// The id of the folder at the path; Failed after "Folder {path} not found" when the path names
 // nothing or a file.
 boost::asio::awaitable<CloudResult<std::string>> listed_folder_id(const CommandContext& ctx,
                                                                   PathCache& cache,
@@ -94,10 +94,10 @@ struct FolderChainRules {
 // The mkdir chain: the id of the folder at the path, walked from the cache's root (an item
 // without id when there is no cache). A folder already there is taken as it is: cached under its
 // exact name, or given by `look_up`; each missing one is made in turn ("Creating folder {name}…")
-// and cached. Error after the rules' sentence for a file ("A file named {name} already exists")
+// and cached. Failed after the rules' sentence for a file ("A file named {name} already exists")
 // where a file stands on the path.
 // The root needs no request; failures of the callbacks are passed on. A segment no folder can be
-// called (see listing_name_usable) fails with Error after "{name} can't be a folder name." before
+// called (see listing_name_usable) fails with Failed after "{name} can't be a folder name." before
 // any request.
 boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     const CommandContext& ctx, PathCache* cache, const std::vector<std::string>& path,
@@ -109,7 +109,7 @@ boost::asio::awaitable<CloudResult<std::string>> make_listed_folders(
     const ListChildren& list, const MakeFolder& make);
 
 // The id of the folder an upload goes into: the folder at the path, made with every missing
-// folder above it (make_listed_folders) when `make_missing` allows; Error after "Folder {path}
+// folder above it (make_listed_folders) when `make_missing` allows; Failed after "Folder {path}
 // not found" when it is missing otherwise, or a file stands there.
 boost::asio::awaitable<CloudResult<std::string>> listed_upload_folder(
     const CommandContext& ctx, PathCache& cache, const core::ServerPath& folder, bool make_missing,

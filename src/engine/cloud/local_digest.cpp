@@ -98,7 +98,7 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_local_digest(
     cloud_log_error(ctx, fmt::format("Could not read the local file {}: the digest is not "
                                      "available",
                                      path));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const LocalChunkFeed feed = [&digest](std::span<const std::uint8_t> chunk) {
     digest.update(crypto::ByteView(chunk.data(), chunk.size()));
@@ -106,10 +106,10 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_local_digest(
   auto read = co_await cloud_read_local_range(ctx, path, offset, length,
                                               block == 0 ? kLocalDigestBlock : block, feed);
   if (!read) {
-    if (read.error().step == Step::Cancelled) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (read.error().step == Step::Cancelled) co_return std::unexpected(CommandResult::Cancelled);
     cloud_log_error(ctx, fmt::format("Could not read the local file {}: {}", path,
                                      local_read_fault_text(read.error())));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return digest.finish_hex();
 }

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::expected<std::uint64_t, LocalReadFault>> cloud_read_
     const CommandContext& ctx, std::filesystem::path path, std::size_t chunk_size,
     LocalChunkFeed feed);
 
-// Lower-case hexadecimal digest of `length` bytes from `offset`. CriticalError after "Could not
+// Lower-case hexadecimal digest of `length` bytes from `offset`. FailedFinal after "Could not
 // read the local file {path}: {reason}" when it cannot be opened, is not a regular file or a
 // read fails; Cancelled.
 boost::asio::awaitable<CloudResult<std::string>> cloud_local_digest(

@@ -82,7 +82,7 @@ asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
   if (!opened) {
     cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}",
                                      display_path(local_path), opened.error().text()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::uint64_t offset = opened->offset();
   co_return PreparedTarget{std::move(*opened), offset};
@@ -95,8 +95,8 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece || !*piece) {
-      const CloudErrorKind kind = !piece && cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                                  : CloudErrorKind::Disconnected;
+      const CommandResult kind = !piece && cancel_requested(ctx) ? CommandResult::Cancelled
+                                                                  : CommandResult::TimedOut;
       if (piece) {
         cloud_log_error(ctx,
                         fmt::format("The download failed: {}", error_chain_text(piece->error())));
@@ -110,7 +110,7 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
     if (n == 0) continue;
     if (decode && !decode(file.position(), chunk)) {
       co_await file.abandon();
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (ctx.speed_limiter)
       co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
@@ -118,7 +118,7 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
       if (written.error().step == LocalFault::Step::Mismatch) co_return CloudResult<void>{};
       co_await file.abandon();
       cloud_log_local_write_error(ctx, written.error());
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     // The sink's written blocks come back to the reply for its next bytes.
     if (Bytes spare = file.spare_block(); spare.capacity() > 0) reply.recycle(std::move(spare));
@@ -223,7 +223,7 @@ asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(const CommandC
   auto source = co_await LocalSource::open(ctx, std::move(local_path), options);
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", source.error().text()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return std::move(*source);
 }
@@ -234,7 +234,7 @@ asio::awaitable<CloudResult<LocalSource>> cloud_open_named_local_source(
   if (!source) {
     cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", local_path,
                                      source.error().text()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return std::move(*source);
 }

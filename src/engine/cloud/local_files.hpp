@@ -32,7 +32,7 @@ struct PreparedTarget {
 
 // Creates the missing folders above the path and looks at the target: without `resume` for
 // a download from the start, with it continuing after the bytes of an existing file (from 0
-// when the file is longer than the known size). CriticalError after "Could not open the local
+// when the file is longer than the known size). FailedFinal after "Could not open the local
 // file {path}: {reason}".
 boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
     const CommandContext& ctx, std::filesystem::path local_path, bool resume,
@@ -42,8 +42,8 @@ boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 // Streams the reply's body into the file: each chunk waited for under the session's
 // inactivity deadline and cancellation, passed through the inbound speed limiter, written,
 // counted as traffic and progress. The file is left for the caller to commit; a download that
-// breaks off is abandoned (engine/local_transfer.hpp says what stays). CriticalError for a
-// local write failure, Disconnected for a body that broke off or stalled, Cancelled. A resumed
+// breaks off is abandoned (engine/local_transfer.hpp says what stays). FailedFinal for a
+// local write failure, TimedOut for a body that broke off or stalled, Cancelled. A resumed
 // file whose end did not match the body's first bytes ends the stream early without a
 // failure: the file has started over at byte 0 (its position says so) and the caller asks
 // for the file again.
@@ -53,7 +53,7 @@ boost::asio::awaitable<CloudResult<PreparedTarget>> cloud_prepare_local_target(
 // why.
 using BodyDecoder = std::function<bool(std::uint64_t at, std::span<std::uint8_t> bytes)>;
 
-// With `decode`, each chunk is decoded before it is written (a failure gives Error).
+// With `decode`, each chunk is decoded before it is written (a failure gives Failed).
 boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
                                                                  const CommandContext& ctx,
                                                                  LocalSink& file,
@@ -64,7 +64,7 @@ boost::asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply
 // sent more than the file's size" for bytes past the bound.
 void cloud_log_local_write_error(const CommandContext& ctx, const LocalFault& fault);
 
-// An upload's source through the local end, with its options. CriticalError after "Could not
+// An upload's source through the local end, with its options. FailedFinal after "Could not
 // open the local file: {reason}".
 boost::asio::awaitable<CloudResult<LocalSource>> cloud_open_local_source(
     const CommandContext& ctx, std::string local_path, LocalSource::Options options = {});
@@ -152,7 +152,7 @@ inline constexpr std::size_t kUploadChunkSize = 1u << 20;
 inline constexpr std::size_t kLimitedUploadChunkSize = 65536;
 
 // Opens the file, moves to `start`, starts the progress (total: the whole file's size) and
-// returns the stream of `length` bytes from there. CriticalError after "Could not open the
+// returns the stream of `length` bytes from there. FailedFinal after "Could not open the
 // local file: {reason}".
 boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> cloud_open_local_file(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
@@ -170,14 +170,14 @@ std::shared_ptr<TransferStatus> cloud_start_upload_progress(const CommandContext
                                                             std::uint64_t size);
 // The stream of `length` bytes from `start`, counted in the upload's record rather than a
 // record of its own; opening a range again (a part sent once more) sets the record back to its
-// start. CriticalError after "Could not open the local file: {reason}".
+// start. FailedFinal after "Could not open the local file: {reason}".
 boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_range(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
     std::uint64_t length, std::shared_ptr<TransferStatus> progress);
 
 // The stream of part `part` (from 0) of an upload whose parts go side by side: `length` bytes
 // from `start`, counted in the upload's record; opening a part again (sent once more) takes
-// back what it had counted. CriticalError after "Could not open the local file: {reason}".
+// back what it had counted. FailedFinal after "Could not open the local file: {reason}".
 boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_upload_part(
     const CommandContext& ctx, std::filesystem::path local_path, std::uint64_t start,
     std::uint64_t length, std::shared_ptr<UploadPartsProgress> progress, std::uint64_t part);

@@ -6,7 +6,7 @@ CloudResult<std::string> cloud_new_item_id(const CommandContext& ctx, std::optio
                                            std::string_view missing) {
   if (id && !id->empty()) return std::move(*id);
   cloud_log_error(ctx, std::string(missing));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace quillon::engine::cloud

@@ -15,7 +15,7 @@
 
 namespace quillon::engine::cloud {
 
-// The id; Error after `missing` is logged when there is none or it is empty.
+// The id; Failed after `missing` is logged when there is none or it is empty.
 CloudResult<std::string> cloud_new_item_id(const CommandContext& ctx, std::optional<std::string> id,
                                            std::string_view missing);
 

@@ -210,7 +210,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   using namespace asio::experimental::awaitable_operators;
   if (!secret_address_usable(ctx, "authorization URL", oauth.auth_url) ||
       !secret_address_usable(ctx, "token URL", oauth.token_url)) {
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto executor = co_await asio::this_coro::executor;
   tcp::acceptor acceptor(executor);
@@ -223,7 +223,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   if (ec) {
     cloud_log_error(ctx, fmt::format("Could not listen on port {} for the sign-in redirect: {}",
                                      settings.redirect_port, ec.message()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
 
   const std::string state = oauth_random_text(32);
@@ -244,8 +244,8 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   // The connections are answered, and closed, on a strand of their own.
   const auto answering = asio::make_strand(executor);
   std::optional<BrowserAnswer> answer;
-  // The outcome when no answer came: Cancelled, or CriticalError after the time-out.
-  std::optional<CloudErrorKind> failure;
+  // The outcome when no answer came: Cancelled, or FailedFinal after the time-out.
+  std::optional<CommandResult> failure;
   while (!failure && !(answer = connections->take_answer())) {
     auto accept = acceptor.async_accept(kTuple);
     auto answered = connections->wake.async_receive(kTuple);
@@ -271,10 +271,10 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
         break;  // an answer came: the loop takes it
       case 2:
         cloud_log_error(ctx, "Sign-in timed out.");
-        failure = CloudErrorKind::CriticalError;
+        failure = CommandResult::FailedFinal;
         break;
       default:
-        failure = CloudErrorKind::Cancelled;
+        failure = CommandResult::Cancelled;
         break;
     }
   }
@@ -296,7 +296,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   if (answer->kind == BrowserAnswer::Kind::Refused) {
     cloud_log_error(ctx, fmt::format("Sign-in failed: {}", answer->value));
     sodium_memzero(verifier.data(), verifier.size());
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   FormPairs pairs = {{"grant_type", "authorization_code"},
                      {"code", std::move(answer->value)},
@@ -427,7 +427,7 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
                                                         const OAuthClient& oauth,
                                                         const FormPairs& pairs) {
   if (!secret_address_usable(ctx, "token URL", oauth.token_url)) {
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   FormPairs body_pairs = pairs;
   body_pairs.emplace_back("client_id", oauth.client_id);
@@ -446,7 +446,7 @@ asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ct
   Token token = oauth_read_token_reply(*value, cloud_now());
   if (token.access_token.empty()) {
     cloud_log_error(ctx, "The token response contained no access token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return token;
 }
@@ -467,8 +467,8 @@ asio::awaitable<CloudResult<std::optional<Token>>> oauth_refresh(const CommandCo
     if (refreshed->refresh_token.empty()) refreshed->refresh_token = stored.refresh_token;
     co_return std::optional<Token>(std::move(*refreshed));
   }
-  if (refreshed.error() == CloudErrorKind::Cancelled) {
-    co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (refreshed.error() == CommandResult::Cancelled) {
+    co_return std::unexpected(CommandResult::Cancelled);
   }
   send_log(ctx, LogKind::Status, "Refreshing the token failed, signing in again\u2026");
   co_return std::optional<Token>();
@@ -481,7 +481,7 @@ asio::awaitable<CloudResult<Token>> oauth_sign_in(
     cloud_log_error(ctx,
                     "No client ID set. Enter your registered app's client ID in the site's "
                     "settings.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
 
   std::optional<Token> stored = oauth_token_from_json(credentials.password);

@@ -81,7 +81,7 @@ std::string oauth_encode_pairs(const FormPairs& pairs);
 
 // POSTs the pairs, then client_id (always) and client_secret (when set), as a form to the
 // token endpoint and reads the token from the JSON reply. A reply without a string
-// "access_token" is CriticalError after "The token response contained no access token.";
+// "access_token" is FailedFinal after "The token response contained no access token.";
 // the failures of the request layer keep their category.
 boost::asio::awaitable<CloudResult<Token>> oauth_request_token(const CommandContext& ctx,
                                                                const HttpClientPtr& client,
@@ -115,7 +115,7 @@ struct SignInSettings {
 
 // A usable token for the site: the stored one while it is valid, else a refreshed one, else
 // one from a browser sign-in. A new token is sent to the window as a renewed sign-in (the
-// site without its credentials, the user name, the token's JSON). CriticalError for a missing
+// site without its credentials, the user name, the token's JSON). FailedFinal for a missing
 // client ID and for a failed or refused sign-in, Cancelled, or the category of a failed code
 // exchange.
 boost::asio::awaitable<CloudResult<Token>> oauth_sign_in(

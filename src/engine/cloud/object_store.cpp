@@ -50,7 +50,7 @@ Task<CommandResult> ObjectStoreBackend::upload(const CommandContext& ctx,
   if (!object) co_return CommandResult::Failed;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   const ObjectUpload upload{request, std::move(*object), local->size, local->modified};
   const ObjectUploadSizes sizes = upload_sizes();
   const CommandResult sent = upload.size >= sizes.cutoff
@@ -65,7 +65,7 @@ Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ct
                                                         const ObjectUpload& upload,
                                                         const ObjectUploadSizes& sizes) {
   auto upload_id = co_await start_multipart(ctx, upload);
-  if (!upload_id) co_return to_command_result(upload_id.error());
+  if (!upload_id) co_return upload_id.error();
   if (upload_id->empty()) {
     cloud_log_error(ctx, "The server didn't return an upload ID");
     co_return CommandResult::Failed;
@@ -121,7 +121,7 @@ Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
   const ObjectAddress marker{at.bucket, at.key + "/"};
   // Keys come back in byte order, so two are enough to see anything besides the marker.
   auto keys = co_await keys_under(ctx, marker, 2);
-  if (!keys) co_return drop_client_when_busy(to_command_result(keys.error()));
+  if (!keys) co_return drop_client_when_busy(keys.error());
   for (const auto& key : *keys) {
     if (key != marker.key) {
       cloud_log_error(ctx,
@@ -181,7 +181,7 @@ Task<CommandResult> ObjectStoreBackend::target_is_free(const CommandContext& ctx
                                                        const ObjectAddress& to,
                                                        const std::string& target) {
   auto exists = co_await object_exists(ctx, to);
-  if (!exists) co_return to_command_result(exists.error());
+  if (!exists) co_return exists.error();
   if (!*exists) co_return CommandResult::Ok;
   co_return cloud_refuse_taken(ctx, target);
 }
@@ -198,7 +198,7 @@ Task<std::optional<CommandResult>> ObjectStoreBackend::refuse_folder_rename(
 Task<CloudResult<bool>> ObjectStoreBackend::object_exists(const CommandContext& ctx,
                                                           const ObjectAddress&) {
   cloud_log_error(ctx, "This service can't look objects up.");
-  co_return std::unexpected(CloudErrorKind::CriticalError);
+  co_return std::unexpected(CommandResult::FailedFinal);
 }
 
 }  // namespace quillon::engine::cloud

@@ -163,7 +163,7 @@ class ObjectStoreBackend : public CloudBackend {
                                                           const ObjectAddress& from);
   // Logs a reply outside 200-299 in the store's words and gives its category: the reader of
   // failed downloads and parts alike.
-  virtual Task<CloudErrorKind> read_error_reply(const CommandContext& ctx, HttpReply reply) = 0;
+  virtual Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) = 0;
   // Whether the object exists: true for a 2xx reply, false for a 404, else the failure logged.
   virtual Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                                 const ObjectAddress& object);

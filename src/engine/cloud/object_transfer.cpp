@@ -67,12 +67,12 @@ asio::awaitable<CloudResult<HttpRequest>> cloud_file_range_request(
 asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,
     const std::function<asio::awaitable<CloudResult<HttpRequest>>()>& build,
-    const std::function<asio::awaitable<CloudErrorKind>(HttpReply)>& report_error) {
+    const std::function<asio::awaitable<CommandResult>(HttpReply)>& report_error) {
   for (unsigned retries = 0;; ++retries) {
     auto request = co_await build();
     if (!request) co_return std::unexpected(request.error());
     auto sent = co_await cloud_send_request(ctx, std::move(*request));
-    CloudErrorKind kind = CloudErrorKind::Disconnected;
+    CommandResult kind = CommandResult::TimedOut;
     std::chrono::nanoseconds wait = std::chrono::seconds(1u << retries);
     if (!sent) {
       kind = sent.error();
@@ -83,12 +83,12 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
       kind = co_await report_error(std::move(*sent));
     }
     // A busy service gets time before the part goes again.
-    if (kind != CloudErrorKind::Disconnected || retries >= kPartRetries || cancel_requested(ctx)) {
+    if (kind != CommandResult::TimedOut || retries >= kPartRetries || cancel_requested(ctx)) {
       co_return std::unexpected(kind);
     }
     send_log(ctx, LogKind::Status, fmt::format("Retrying part {}\u2026", shown_number));
     if (!co_await cloud_retry_sleep(ctx, wait))
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
   }
 }
 

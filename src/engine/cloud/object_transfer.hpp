@@ -44,7 +44,7 @@ boost::asio::awaitable<CloudResult<HttpRequest>> cloud_file_range_request(
     const CommandContext& ctx, const HttpClientPtr& client, std::string method, std::string url,
     std::filesystem::path local_path, std::uint64_t offset, std::uint64_t length);
 
-// Sends one part: a failure with Disconnected (a busy service, a time-out or a lost
+// Sends one part: a failure with TimedOut (a busy service, a time-out or a lost
 // connection) is logged as "Retrying part {shown}…" and the part is sent again after its
 // Retry-After (at most 30 s) or 1, 2 and 4 seconds, at most three times and never once the
 // command is cancelled. `build` makes a fresh request for each attempt; a reply outside
@@ -52,7 +52,7 @@ boost::asio::awaitable<CloudResult<HttpRequest>> cloud_file_range_request(
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_part(
     const CommandContext& ctx, std::uint64_t shown_number,
     const std::function<boost::asio::awaitable<CloudResult<HttpRequest>>()>& build,
-    const std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)>& report_error);
+    const std::function<boost::asio::awaitable<CommandResult>(HttpReply)>& report_error);
 
 // Logs "Transfer complete", "Transfer cancelled" or "Transfer failed" (the last two as errors)
 // for the transfer's result, and gives the result.

@@ -3,7 +3,7 @@
 // on by what each page held, until a page the server says is the last. As with the other pager
 // (pager.hpp), a listing is complete or it fails with its sentence: a page sent before (a
 // server that ignores the offset), an empty page that claims more, and the bounds of a whole
-// listing end it with Error.
+// listing end it with Failed.
 //
 // A page whose reply says how many entries it holds and whether more follow before its items
 // are read (a count or the array's length taken in a quick pass) reads them in a second step,

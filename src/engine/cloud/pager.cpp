@@ -59,9 +59,9 @@ std::string listing_quiet_failure(std::chrono::nanoseconds quiet) {
                      std::chrono::duration_cast<std::chrono::seconds>(quiet).count());
 }
 
-CloudErrorKind cloud_listing_without_marker(const CommandContext& ctx) {
+CommandResult cloud_listing_without_marker(const CommandContext& ctx) {
   cloud_log_error(ctx, std::string(kListingNoMarker));
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 std::size_t cloud_held_bytes(const nlohmann::json& value) {
@@ -119,13 +119,13 @@ CloudResult<void> ListingBound::take(std::size_t entries, std::uint64_t bytes) {
     return {};
   }
   cloud_log_error(ctx_, std::move(failure));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 CloudResult<void> ListingBound::another_page() {
   if (pages_ < bounds_.pages) return {};
   cloud_log_error(ctx_, listing_pages_failure(bounds_.pages));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace detail
@@ -149,7 +149,7 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     std::optional<CloudResult<PageStep>> ahead;
     if (step->take) {
       auto take = std::move(step->take);
-      CloudResult<PageTaken> taken = std::unexpected(CloudErrorKind::Error);
+      CloudResult<PageTaken> taken = std::unexpected(CommandResult::Failed);
       if (step->next && !seen.contains(*step->next) && bound.room_after_this_page()) {
         const std::optional<std::string> following = step->next;
         // The fetch has set its request going on the executor (the request layer's strand
@@ -179,17 +179,17 @@ boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     if (step->fingerprint && step->items > 0 &&
         !fingerprints.insert(std::move(*step->fingerprint)).second) {
       cloud_log_error(ctx, std::string(kListingRepeatedPage));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (!step->next) co_return CloudResult<void>{};
     if (step->items == 0 && !bounds.follow_empty_pages) {
       cloud_log_error(ctx, std::string(kListingEmptyPage));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (!seen.insert(*step->next).second) {
       // The marker itself stays out of the log: some services send signed links as markers.
       cloud_log_error(ctx, std::string(kListingRepeatedMarker));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (auto more = bound.another_page(); !more) co_return more;
     next = std::move(step->next);

@@ -4,7 +4,7 @@
 // it fails: a pointer the listing was given before (on any earlier page, not only the last), a
 // page it was sent before, an empty page that points to another, a page that claims more
 // without a pointer, and the bounds of a whole listing (pages, entries, the memory its entries
-// hold, and time without a new entry on the cloud clock) end it with Error and one of the
+// hold, and time without a new entry on the cloud clock) end it with Failed and one of the
 // sentences below, never with the entries read so far.
 //
 // A service whose replies name the next page apart from the items (a cursor member) reads a page
@@ -102,8 +102,8 @@ std::string listing_bytes_failure(std::uint64_t bytes);
 // "The listing failed: no new entry came for {seconds} seconds."
 std::string listing_quiet_failure(std::chrono::nanoseconds quiet);
 
-// Logs kListingNoMarker; Error.
-CloudErrorKind cloud_listing_without_marker(const CommandContext& ctx);
+// Logs kListingNoMarker; Failed.
+CommandResult cloud_listing_without_marker(const CommandContext& ctx);
 
 // About what an item of a listing holds in memory, for the bound on a whole listing: its own
 // size and its texts (a JSON value walked whole).
@@ -183,7 +183,7 @@ struct PageStep {
 // The walk under every paging loop: fetches the first page, then the page each step points to,
 // until a page without a next. A failed page ends the walk with its failure; a pointer given
 // before, a page whose fingerprint came before, an empty page with a next (unless the bounds
-// follow those) and the bounds end it with Error after their sentence.
+// follow those) and the bounds end it with Failed after their sentence.
 boost::asio::awaitable<CloudResult<void>> cloud_walk_pages(
     const CommandContext& ctx,
     std::function<boost::asio::awaitable<CloudResult<PageStep>>(const std::optional<std::string>&)>
@@ -216,7 +216,7 @@ std::expected<std::optional<std::string>, std::string> cloud_read_next_pointer(
 // A page of a JSON reply read in two steps: `next` was read from the reply's own members
 // (cloud_read_next_pointer, or cloud_read_json_records with no items), and `read` (a reader of
 // the whole page, giving `items` or `entries` and `skipped`, or the reason the text is no JSON)
-// takes the items from `text` once the next page is asked for; Error after
+// takes the items from `text` once the next page is asked for; Failed after
 // cloud_log_invalid_json.
 template <class Item, class Read>
 Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
@@ -227,7 +227,7 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
     auto got = read(text);
     if (!got) {
       cloud_log_invalid_json(ctx, got.error());
-      return std::unexpected(CloudErrorKind::Error);
+      return std::unexpected(CommandResult::Failed);
     }
     if constexpr (requires { got->entries; }) {
       return PageItems<Item>{std::move(got->entries), got->skipped};
@@ -240,7 +240,7 @@ Page<Item> cloud_page_read_later(const CommandContext& ctx, std::string text,
 
 // A page read in two steps whose JSON reply names the next page in the text member `field`:
 // that pointer read first (cloud_read_next_pointer), the items by `read` once the next page is
-// asked for (cloud_page_read_later); Error after cloud_log_invalid_json when the text is no JSON.
+// asked for (cloud_page_read_later); Failed after cloud_log_invalid_json when the text is no JSON.
 template <class Item, class Read>
 CloudResult<Page<Item>> cloud_page_after_pointer(const CommandContext& ctx, std::string text,
                                                  std::string_view field, Read read) {

@@ -126,19 +126,19 @@ boost::asio::awaitable<CloudResult<crypto::Bytes>> PartDigester::part(const Comm
     if (!waited || !*waited) {
       // The job reads on unobserved; the flag ends it at its next block.
       state_->stop.store(true);
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
     hashed = std::move(**waited);
   }
   if (!hashed.open_error.empty()) {
     cloud_log_error(ctx, fmt::format("Could not open the local file: {}", hashed.open_error));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   if (!hashed.read_error.empty()) {
     cloud_log_error(ctx, fmt::format("Could not read the local file: {}", hashed.read_error));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
-  if (hashed.stopped) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (hashed.stopped) co_return std::unexpected(CommandResult::Cancelled);
   co_return std::move(hashed.digest);
 }
 

@@ -32,7 +32,7 @@ class PartDigester {
 
   std::size_t parts() const;
   // The digest of part `index`, the parts asked for in order from 0: read on the blocking pool,
-  // stopped by a cancel (Cancelled). CriticalError after "Could not open the local file:
+  // stopped by a cancel (Cancelled). FailedFinal after "Could not open the local file:
   // {reason}", or "Could not read the local file: {reason}" when a read fails or the file ends
   // before `size` bytes.
   boost::asio::awaitable<CloudResult<crypto::Bytes>> part(const CommandContext& ctx,

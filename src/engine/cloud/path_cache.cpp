@@ -106,7 +106,7 @@ CloudResult<void> PathCache::put(const CommandContext& ctx,
   auto kept = put(segments, std::move(item));
   if (kept) return {};
   cloud_log_error(ctx, std::move(kept.error()));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 void PathCache::erase_below(const std::string& key) {

@@ -56,7 +56,7 @@ class PathCache {
 
   // The item at the path (its segments from the root): from the cache, else through
   // find_child for each missing segment in turn, each answer kept. None when a segment does
-  // not exist or is not a folder where one is needed; Error after the refusal of a name the
+  // not exist or is not a folder where one is needed; Failed after the refusal of a name the
   // cache cannot hold.
   boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> resolve(
       const CommandContext& ctx, const std::vector<std::string>& segments,
@@ -70,7 +70,7 @@ class PathCache {
   // segment of a path. Below items whose names differ only in case nothing is kept.
   [[nodiscard]] std::expected<void, std::string> put(const std::vector<std::string>& segments,
                                                      CachedItem item);
-  // put, with a refusal logged as an error and given as Error.
+  // put, with a refusal logged as an error and given as Failed.
   [[nodiscard]] CloudResult<void> put(const CommandContext& ctx,
                                       const std::vector<std::string>& segments, CachedItem item);
   // What a fresh listing of the folder says: everything below it dropped, then each child

@@ -30,7 +30,7 @@ Task<CommandResult> PathDriveBackend::remove_folder(const CommandContext& ctx,
 Task<CloudResult<void>> PathDriveBackend::remove_path(const CommandContext& ctx,
                                                       const std::vector<std::string>&) {
   send_log(ctx, LogKind::Error, "This service can't delete files.");
-  co_return std::unexpected(CloudErrorKind::Unsupported);
+  co_return std::unexpected(CommandResult::Unsupported);
 }
 
 Task<CloudResult<bool>> PathDriveBackend::path_holds_entries(const CommandContext& ctx,

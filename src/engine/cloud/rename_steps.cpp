@@ -13,7 +13,7 @@ boost::asio::awaitable<CloudResult<void>> cloud_rename_in_steps(const CommandCon
     if (!renamed) co_return renamed;
   }
   auto put_back = [&](const core::ServerPath& where,
-                      CloudErrorKind failure) -> boost::asio::awaitable<CloudResult<void>> {
+                      CommandResult failure) -> boost::asio::awaitable<CloudResult<void>> {
     const std::string from_text = core::server_path_format_file(steps.from_dir, steps.from_name);
     const std::string to_text = core::server_path_format_file(steps.to_dir, steps.to_name);
     auto restored = co_await steps.set_name(steps.from_name, RenameStep::Restore);

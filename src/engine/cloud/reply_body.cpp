@@ -61,12 +61,12 @@ asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(HttpReply& r
                                                                     std::string_view failure) {
   auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
   if (!piece) {
-    co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                    : CloudErrorKind::Disconnected);
+    co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                    : CommandResult::TimedOut);
   }
   if (!*piece) {
     cloud_log_error(ctx, fmt::format("{}: {}", failure, error_chain_text(piece->error())));
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
   co_return std::move(**piece);
 }
@@ -75,7 +75,7 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                           const CommandContext& ctx) {
   if (auto length = reply.content_length(); length && *length > kReplyBodyCap) {
     cloud_log_error(ctx, std::string(kTooLarge));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   // Read straight into the text, with room behind it for an on-demand JSON reader's padding.
   std::string buffer;
@@ -89,7 +89,7 @@ asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
     const Bytes& chunk = **piece;
     if (buffer.size() + chunk.size() > kReplyBodyCap) {
       cloud_log_error(ctx, std::string(kTooLarge));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     buffer.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
     reply.recycle(std::move(**piece));
@@ -105,7 +105,7 @@ asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(HttpReply re
   auto value = cloud_parse_json_text(*text);
   if (value) co_return std::move(*value);
   cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", value.error()));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(HttpReply reply,
@@ -166,7 +166,7 @@ asio::awaitable<CloudResult<CloudXml>> cloud_read_xml_reply(HttpReply reply,
   auto xml = cloud_parse_xml_reply(*text);
   if (xml) co_return std::move(*xml);
   cloud_log_error(ctx, what.empty() ? xml.error() : fmt::format("{}: {}", what, xml.error()));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace quillon::engine::cloud

@@ -33,19 +33,19 @@ inline constexpr std::size_t kXmlMaxDepth = 256;
 inline constexpr std::size_t kJsonMaxDepth = 128;
 
 // The reply's next piece, the wait under the session's inactivity deadline: its bytes, or none
-// at the end of the body. Cancelled, or Disconnected when the wait outlasts the deadline or the
+// at the end of the body. Cancelled, or TimedOut when the wait outlasts the deadline or the
 // body breaks off (logged as "{failure}: {reason}").
 boost::asio::awaitable<CloudResult<std::optional<Bytes>>> cloud_next_piece(
     HttpReply& reply, const CommandContext& ctx,
     std::string_view failure = "Could not read the server's reply");
 
 // Reads the whole body as text (invalid UTF-8 becomes U+FFFD), each wait for a chunk under
-// the session's inactivity deadline. Error for a body over the cap ("The server's reply is
+// the session's inactivity deadline. Failed for a body over the cap ("The server's reply is
 // too large"), Disconnected when it breaks off ("Could not read the server's reply: {}") or
 // stalls, Cancelled.
 boost::asio::awaitable<CloudResult<std::string>> cloud_read_body(HttpReply reply,
                                                                  const CommandContext& ctx);
-// cloud_read_body, then the text parsed as one JSON value (cloud_parse_json_text); Error with "The
+// cloud_read_body, then the text parsed as one JSON value (cloud_parse_json_text); Failed with "The
 // server's reply isn't valid JSON: {}" when it is not one (or nests deeper than kJsonMaxDepth).
 boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_json_reply(
     HttpReply reply, const CommandContext& ctx);
@@ -76,7 +76,7 @@ class CloudXml {
 // tree or "The server's reply isn't valid XML: {}". Logs nothing.
 std::expected<CloudXml, std::string> cloud_parse_xml_reply(std::string_view text);
 // cloud_read_body, then cloud_parse_xml_reply; a body that is not XML is logged as an error
-// (the reader's text, after "{what}: " when `what` is given) and gives Error.
+// (the reader's text, after "{what}: " when `what` is given) and gives Failed.
 boost::asio::awaitable<CloudResult<CloudXml>> cloud_read_xml_reply(HttpReply reply,
                                                                    const CommandContext& ctx,
                                                                    std::string_view what = {});

@@ -189,14 +189,14 @@ asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpC
                                                 PlainHttpTarget target) {
   if (!client.asks_before_plain_http()) {
     cloud_log_error(ctx, plain_http_refusal_text(target.host));
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   // Bit 0: no sentence about FTP's TLS.
   const auto choice = co_await ask_unencrypted(ctx, target.host, target.port, 1);
   if (choice == UnencryptedChoice::Unanswered) co_return CommandResult::Cancelled;
   if (choice == UnencryptedChoice::Declined) {
     cloud_log_error(ctx, "Unencrypted connection declined, so the connection was closed.");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   client.allow_plain_http(std::move(target));
   co_return CommandResult::Ok;
@@ -263,7 +263,7 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
                                                                     EarlyReplyPtr early) {
   if (auto error = request.build_error()) {
     send_log(ctx, LogKind::Error, fmt::format("Could not build the request: {}", *error));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   HttpClientPtr client = request.client();
   if (auto target = client->plain_http_target(request)) {
@@ -280,8 +280,8 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     outcome = co_await run_with_idle_timeout(ctx, client->send(std::move(request)));
   }
   if (!outcome) {
-    co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
-                                                    : CloudErrorKind::Disconnected);
+    co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                    : CommandResult::TimedOut);
   }
   if (!*outcome) {
     if (outcome->error().untrusted_certificate) {
@@ -293,18 +293,18 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
                            "of a private CA to the file SSL_CERT_FILE names or the folder "
                            "SSL_CERT_DIR names.",
                            error_chain_text(outcome->error())));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     if (outcome->error().plain_http) {
       send_log(ctx, LogKind::Error, outcome->error().text);
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     send_log(ctx, LogKind::Error,
              fmt::format("The request failed: {}", error_chain_text(outcome->error())));
     if (outcome->error().final) {
       send_log(ctx, LogKind::Error,
                "The server keeps redirecting the request; it was not sent again");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     co_return std::optional<HttpReply>();
   }
@@ -344,14 +344,14 @@ asio::awaitable<CloudResult<HttpReply>> send_with_retries(
 
     ++attempt;
     if (attempt > kMaxRetries || !copy) {
-      if (!reply) co_return std::unexpected(CloudErrorKind::Disconnected);
+      if (!reply) co_return std::unexpected(CommandResult::TimedOut);
       co_return std::move(*reply);
     }
     send_log(ctx, LogKind::Status, cloud_retry_notice(wait));
     reply.reset();  // dropped unread
     const bool slept = co_await cloud_retry_sleep(ctx, wait);
     if (!slept) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
     current = std::move(*copy);
   }
@@ -410,11 +410,11 @@ asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
                     fmt::format("The server returned {} {}{}{}", status, reason_text,
                                 first_chars(text, kExcerptChars).empty() ? "" : ": ", excerpt));
   }
-  if (status == 401 || status == 403) co_return std::unexpected(CloudErrorKind::CriticalError);
+  if (status == 401 || status == 403) co_return std::unexpected(CommandResult::FailedFinal);
   if (status == 429 || (status >= 500 && status <= 599)) {
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext& ctx,
@@ -424,9 +424,9 @@ asio::awaitable<CloudResult<HttpReply>> cloud_send_checked(const CommandContext&
   co_return co_await cloud_check_status(std::move(*reply), ctx);
 }
 
-asio::awaitable<CloudErrorKind> cloud_status_failure(HttpReply reply, const CommandContext& ctx) {
+asio::awaitable<CommandResult> cloud_status_failure(HttpReply reply, const CommandContext& ctx) {
   auto checked = co_await cloud_check_status(std::move(reply), ctx);
-  co_return checked ? CloudErrorKind::Error : checked.error();
+  co_return checked ? CommandResult::Failed : checked.error();
 }
 
 std::optional<std::string_view> http_status_reason(std::uint16_t status) {

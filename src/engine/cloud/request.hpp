@@ -6,7 +6,7 @@
 //
 // A typical call:
 //   auto reply = co_await cloud_send_checked(ctx, client->get(url).bearer_auth(token));
-//   if (!reply) co_return to_command_result(reply.error());
+//   if (!reply) co_return reply.error();
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -23,18 +23,12 @@
 
 namespace quillon::engine::cloud {
 
-// The category of a failed cloud operation, whose reason has been logged already: the
-// engine's one result enum, by the names the cloud code uses. Error: the request cannot be
-// built, an unexpected status, a bad reply body. CriticalError: 401 or 403, a failure that no
-// retry can mend. Cancelled. Disconnected: time-out, connection failure, 429, 5xx, a body that
-// broke off. NotConnected: a backend without a sign-in to send.
-using CloudErrorKind = CommandResult;
-
-// The kind as an operation's result: the same value.
-inline constexpr CommandResult to_command_result(CloudErrorKind kind) { return kind; }
-
+// A value, or the category of a failed cloud operation whose reason has been logged already:
+// Failed (the request cannot be built, an unexpected status, a bad reply body), FailedFinal (401
+// or 403, a failure that no retry can mend), Cancelled, TimedOut (time-out, connection failure,
+// 429, 5xx, a body that broke off) or NotConnected (a backend without a sign-in to send).
 template <class T>
-using CloudResult = std::expected<T, CloudErrorKind>;
+using CloudResult = std::expected<T, CommandResult>;
 
 // What a lookup found; where it found nothing, the failure `missing()` gives after logging its
 // sentence. A failed lookup as it is.
@@ -50,8 +44,8 @@ std::expected<T, E> cloud_found_or(std::expected<std::optional<T>, E> found, Mis
 // the reply's status line, and sends again (at most 3 more times, after 1, 2 and 4 seconds,
 // or the server's Retry-After up to 30 seconds) after a transport failure or a 429, 500,
 // 502, 503 or 504 reply. A request whose body is a stream is sent once. Returns the reply
-// with its body unread, whatever its status, or Error (cannot be built), Cancelled or
-// Disconnected (time-out, or transport failures used up the attempts).
+// with its body unread, whatever its status, or Failed (cannot be built), Cancelled or
+// TimedOut (time-out, or transport failures used up the attempts).
 // `rate_limit_wait` is the wait before retrying a 429 without a usable Retry-After.
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_send_request(
     const CommandContext& ctx, HttpRequest request,
@@ -82,14 +76,14 @@ boost::asio::awaitable<bool> cloud_retry_sleep(const CommandContext& ctx,
                                                std::chrono::nanoseconds wait);
 
 // A reply with status 200 to 299 passes unread. Any other reply is logged as "The server
-// returned {status} {reason}: {first 500 characters of its body}" and gives CriticalError
-// (401, 403), Disconnected (429, 500-599) or Error.
+// returned {status} {reason}: {first 500 characters of its body}" and gives FailedFinal
+// (401, 403), TimedOut (429, 500-599) or Failed.
 boost::asio::awaitable<CloudResult<HttpReply>> cloud_check_status(HttpReply reply,
                                                                   const CommandContext& ctx);
-// The category cloud_check_status gives a reply that failed (logged as it logs it); Error for one
+// The category cloud_check_status gives a reply that failed (logged as it logs it); Failed for one
 // that passes after all: a part's or download's report_error where the service has no words of
 // its own.
-boost::asio::awaitable<CloudErrorKind> cloud_status_failure(HttpReply reply,
+boost::asio::awaitable<CommandResult> cloud_status_failure(HttpReply reply,
                                                             const CommandContext& ctx);
 
 // cloud_send_request without a rate-limit wait, then cloud_check_status.

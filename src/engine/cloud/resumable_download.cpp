@@ -22,7 +22,7 @@ CloudResult<core::ServerPath> cloud_resolve_listing_folder(const CommandContext&
   if (auto resolved = core::server_path_resolve_in_folder(current, text)) return *resolved;
   cloud_log_error(
       ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(current), text));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace quillon::engine::cloud

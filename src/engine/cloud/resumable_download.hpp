@@ -19,7 +19,7 @@ namespace quillon::engine::cloud {
 // anything else or is missing.
 std::string cloud_visible_header(const HttpReply& reply, std::string_view name);
 
-// The folder a listing names: the text resolved against the current folder; Error after
+// The folder a listing names: the text resolved against the current folder; Failed after
 // "Invalid folder path: {current folder} / {text}".
 CloudResult<core::ServerPath> cloud_resolve_listing_folder(const CommandContext& ctx,
                                                            const core::ServerPath& current,

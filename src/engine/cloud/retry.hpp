@@ -22,8 +22,8 @@ double retry_wait_scale();
 // One attempt of cloud_send_request: the request line (and the plain-HTTP warning) logged,
 // the request sent under the inactivity deadline and the cancel signal, the status line
 // logged. The reply, whatever its status; none after a transport failure that another attempt
-// may mend (logged); else Error (not built), Cancelled, Disconnected (time-out) or
-// CriticalError (a redirect loop). With `early`, the request went out already: its reply is
+// may mend (logged); else Failed (not built), Cancelled, TimedOut (time-out) or
+// FailedFinal (a redirect loop). With `early`, the request went out already: its reply is
 // waited for in its place.
 boost::asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(
     const CommandContext& ctx, HttpRequest request, EarlyReplyPtr early = nullptr);

@@ -35,7 +35,7 @@ CloudResult<void> ServerRounds::next(const CommandContext& ctx, std::string_view
 
 CloudResult<void> ServerRounds::fail(const CommandContext& ctx, std::string sentence) const {
   cloud_log_error(ctx, std::move(sentence));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 UploadResends::UploadResends(unsigned failures, std::chrono::nanoseconds limit)
@@ -62,14 +62,14 @@ CloudResult<void> UploadResends::count_failure(const CommandContext& ctx) {
   if (cloud_now() - last_ground_ <= limit_) return {};
   cloud_log_error(ctx, fmt::format("The upload got no further for {} seconds, so it stops.",
                                    whole_seconds(limit_)));
-  return std::unexpected(CloudErrorKind::TimedOut);
+  return std::unexpected(CommandResult::TimedOut);
 }
 
-CloudErrorKind cloud_upload_interrupted(const CommandContext& ctx, unsigned failures) {
+CommandResult cloud_upload_interrupted(const CommandContext& ctx, unsigned failures) {
   cloud_log_error(
       ctx, fmt::format("The upload was interrupted {} times without getting further, so it stops.",
                        failures));
-  return CloudErrorKind::TimedOut;
+  return CommandResult::TimedOut;
 }
 
 }  // namespace quillon::engine::cloud

@@ -31,7 +31,7 @@ struct RoundBounds {
 class ServerRounds {
  public:
   ServerRounds(std::string_view what, RoundBounds bounds);
-  // Before each round after the first, with the token the server handed back for it: Error
+  // Before each round after the first, with the token the server handed back for it: Failed
   // after "{what} did not finish after {n} rounds.", "{what} did not finish within {n} seconds."
   // or, for a token sent before, "{what} did not finish: the server sent the same token twice."
   CloudResult<void> next(const CommandContext& ctx, std::string_view token = {});
@@ -48,7 +48,7 @@ class ServerRounds {
 
 // Logs "The upload was interrupted {failures} times without getting further, so it stops.";
 // TimedOut.
-CloudErrorKind cloud_upload_interrupted(const CommandContext& ctx, unsigned failures);
+CommandResult cloud_upload_interrupted(const CommandContext& ctx, unsigned failures);
 
 class UploadResends {
  public:

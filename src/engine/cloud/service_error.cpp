@@ -8,10 +8,10 @@
 
 namespace quillon::engine::cloud {
 
-CloudErrorKind cloud_status_kind(std::uint16_t status) {
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+CommandResult cloud_status_kind(std::uint16_t status) {
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 std::string cloud_service_words(std::string_view body, std::initializer_list<const char*> members) {
@@ -31,7 +31,7 @@ std::string cloud_service_words(std::string_view body, std::initializer_list<con
   return std::string(core::trim_unicode_whitespace(core::utf8_repair(body.substr(0, end))));
 }
 
-CloudErrorKind cloud_log_service_error(const CommandContext& ctx, std::string_view who,
+CommandResult cloud_log_service_error(const CommandContext& ctx, std::string_view who,
                                        std::uint16_t status, std::string_view body,
                                        std::initializer_list<const char*> members) {
   cloud_log_error(ctx, fmt::format("{} returned {} {}: {}", who, status,

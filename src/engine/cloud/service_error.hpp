@@ -11,8 +11,8 @@
 
 namespace quillon::engine::cloud {
 
-// CriticalError for 401 and 403, Disconnected for 429 and 500-599, Error for the rest.
-CloudErrorKind cloud_status_kind(std::uint16_t status);
+// FailedFinal for 401 and 403, TimedOut for 429 and 500-599, Failed for the rest.
+CommandResult cloud_status_kind(std::uint16_t status);
 
 // The service's words: the first of the members that is a JSON text in the body (one JSON
 // object), else the body's first 300 characters; trimmed either way.
@@ -20,7 +20,7 @@ std::string cloud_service_words(std::string_view body, std::initializer_list<con
 
 // Logs "{who} returned {status} {reason}: {words}" ("<unknown status code>" for a status
 // without a standard reason) and gives the status's category.
-CloudErrorKind cloud_log_service_error(const CommandContext& ctx, std::string_view who,
+CommandResult cloud_log_service_error(const CommandContext& ctx, std::string_view who,
                                        std::uint16_t status, std::string_view body,
                                        std::initializer_list<const char*> members);
 

@@ -21,10 +21,10 @@ DownloadSender cloud_signed_ranged_get(SignedSender send, std::string url) {
   };
 }
 
-std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> cloud_report_missing_file(
+std::function<boost::asio::awaitable<CommandResult>(HttpReply)> cloud_report_missing_file(
     const CommandContext& ctx, std::string shown) {
   return
-      [&ctx, shown = std::move(shown)](HttpReply reply) -> boost::asio::awaitable<CloudErrorKind> {
+      [&ctx, shown = std::move(shown)](HttpReply reply) -> boost::asio::awaitable<CommandResult> {
         if (reply.status() == 404) co_return cloud_log_not_found(ctx, "File", shown);
         co_return co_await cloud_status_failure(std::move(reply), ctx);
       };

@@ -23,9 +23,9 @@ using SignedSender = std::function<boost::asio::awaitable<CloudResult<HttpReply>
 // A GET of `url`, with "Range: bytes={from}-" when `from` is above 0, sent through `send`.
 DownloadSender cloud_signed_ranged_get(SignedSender send, std::string url);
 
-// Reads a failed download reply: 404 logs "File {shown} not found" and gives Error; any other
+// Reads a failed download reply: 404 logs "File {shown} not found" and gives Failed; any other
 // goes through cloud_check_status.
-std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> cloud_report_missing_file(
+std::function<boost::asio::awaitable<CommandResult>(HttpReply)> cloud_report_missing_file(
     const CommandContext& ctx, std::string shown);
 
 }  // namespace quillon::engine::cloud

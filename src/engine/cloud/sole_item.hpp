@@ -20,7 +20,7 @@
 
 namespace quillon::engine::cloud {
 
-// `first` when it is the only item of the name (`named` of them); else Error after "Not found:
+// `first` when it is the only item of the name (`named` of them); else Failed after "Not found:
 // {path}" (none) or "Several items are called {name}." (more than one).
 template <class Item>
 CloudResult<const Item*> cloud_sole_item(const CommandContext& ctx, const Item* first,
@@ -28,11 +28,11 @@ CloudResult<const Item*> cloud_sole_item(const CommandContext& ctx, const Item* 
                                          std::string_view name) {
   if (first == nullptr) {
     cloud_log_error(ctx, fmt::format("Not found: {}", path));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   if (named > 1) {
     cloud_log_error(ctx, fmt::format("Several items are called {}.", name));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   return first;
 }

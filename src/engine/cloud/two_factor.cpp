@@ -22,7 +22,7 @@ boost::asio::awaitable<CloudResult<std::string>> prompt_two_factor_code(const Co
   EnginePrompt prompt = two_factor_question(service);
   auto answer = co_await engine_ask_user(ctx, std::move(prompt));
   const auto* typed = answer ? std::get_if<QuestionsAnswer>(&*answer) : nullptr;
-  if (typed == nullptr || typed->declined) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (typed == nullptr || typed->declined) co_return std::unexpected(CommandResult::Cancelled);
   if (typed->responses.empty()) co_return std::string();
   co_return std::string(core::trim_unicode_whitespace(typed->responses.front()));
 }

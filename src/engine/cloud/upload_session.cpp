@@ -86,7 +86,7 @@ asio::awaitable<CloudResult<void>> cloud_send_side_by_side(
   parts.cancel_mark = signal->count();
   const std::size_t senders = std::clamp<std::size_t>(in_flight, 1, kMostPartsInFlight);
   std::uint64_t next = 0;
-  std::optional<CloudErrorKind> failure;
+  std::optional<CommandResult> failure;
   auto sender = [&](std::size_t slot) -> asio::awaitable<void> {
     if (slot >= senders) co_return;
     while (!failure && next < count) {
@@ -124,18 +124,18 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
                                                   const UploadSession& session, std::uint64_t size,
                                                   std::uint64_t part_size) {
   const auto executor = co_await asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) -> asio::awaitable<CommandResult> {
+  auto fail = [&](CommandResult kind) -> asio::awaitable<CommandResult> {
     // A part given up because the command was cancelled ends as cancelled.
-    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+    if (cancel_requested(ctx)) kind = CommandResult::Cancelled;
     send_log(ctx, LogKind::Status, "Cancelling the multipart upload");
     auto abort = co_await session.abort();
     if (abort) {
       cloud_clean_up(ctx, executor, std::move(*abort), session.abort_what, session.clean_up_limit);
     }
-    co_return to_command_result(kind);
+    co_return kind;
   };
 
-  const std::function<asio::awaitable<CloudErrorKind>(HttpReply)> report_error =
+  const std::function<asio::awaitable<CommandResult>(HttpReply)> report_error =
       session.report_error ? session.report_error : [&ctx](HttpReply reply) {
         return cloud_status_failure(std::move(reply), ctx);
       };
@@ -160,7 +160,7 @@ asio::awaitable<CommandResult> cloud_upload_parts(const CommandContext& ctx,
       receipts[index] = *receipt;
     } else if (!session.receipt_may_be_empty) {
       cloud_log_error(ctx, fmt::format("The server accepted part {} without an ETag", number));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     co_return CloudResult<void>{};
   };

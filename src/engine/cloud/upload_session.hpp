@@ -70,7 +70,7 @@ struct UploadSession {
       part;
   // Logs a reply outside 200-299 in the service's words and gives its category; none: as
   // cloud_status_failure does.
-  std::function<boost::asio::awaitable<CloudErrorKind>(HttpReply)> report_error;
+  std::function<boost::asio::awaitable<CommandResult>(HttpReply)> report_error;
   // The header of a part's reply that holds its receipt; empty: the parts give none.
   std::string receipt_header = "ETag";
   // A part whose reply holds no usable receipt is kept with an empty one (services that

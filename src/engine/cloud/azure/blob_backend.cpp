@@ -198,11 +198,11 @@ Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
   }
 
   auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container_, ""));
-  if (!request) co_return to_command_result(request.error());
+  if (!request) co_return request.error();
   if (!container_.empty()) request->query("restype", "container");
   request->query("comp", "list").query("maxresults", "1");
   auto reply = co_await send(ctx, std::move(*request));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) {
@@ -213,7 +213,7 @@ Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
     } else if (status == 404 && !container_.empty()) {
       cloud_log_error(ctx, fmt::format("Container {} doesn't exist.", container_));
     }
-    co_return to_command_result(checked.error());
+    co_return checked.error();
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
@@ -258,7 +258,7 @@ CloudResult<std::pair<std::string, std::string>> AzureBlobBackend::blob_path(
   auto [container, prefix] = azureblob_split_path(container_, folder.segments);
   if (container.empty()) {
     cloud_log_error(ctx, "Files can only be stored inside a container. Open a container first.");
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   std::string blob = azureblob_encode_name(name);
   if (!prefix.empty()) blob = prefix + "/" + blob;

@@ -52,7 +52,7 @@ class AzureBlobBackend final : public CloudBackend {
   Task<CloudResult<std::vector<std::string>>> list_names(const CommandContext& ctx,
                                                          const std::string& container,
                                                          const std::string& prefix);
-  // (container, blob name) of a file; Error after the container message at the account root.
+  // (container, blob name) of a file; Failed after the container message at the account root.
   CloudResult<std::pair<std::string, std::string>> blob_path(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              std::string_view name) const;

@@ -127,7 +127,7 @@ Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::S
     return container.empty() ? builder.read_containers(root) : builder.read_blobs(root, prefix);
   };
   auto walked = co_await azure_walk_listing(ctx, send, read);
-  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+  if (!walked) co_return std::unexpected(walked.error());
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);

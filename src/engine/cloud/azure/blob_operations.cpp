@@ -40,16 +40,16 @@ Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
   if (prefix.empty()) {
     send_log(ctx, LogKind::Status, fmt::format("Creating container {}…", container));
     auto put = new_request(ctx, "PUT", azureblob_blob_url(endpoint_, container, ""));
-    if (!put) co_return to_command_result(put.error());
+    if (!put) co_return put.error();
     put->query("restype", "container").header("content-length", "0");
     auto reply = co_await send(ctx, std::move(*put));
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
     if (reply->status() == 409) {
       send_log(ctx, LogKind::Status, "The container already exists");
       co_return CommandResult::Ok;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+    co_return checked ? CommandResult::Ok : checked.error();
   }
   if (!directory_markers_) {
     send_log(ctx, LogKind::Status,
@@ -60,11 +60,11 @@ Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
   for (std::string current = prefix;;) {
     const std::string marker = current + "/";
     auto exists = co_await blob_exists(ctx, container, marker);
-    if (!exists) co_return to_command_result(exists.error());
+    if (!exists) co_return exists.error();
     if (*exists) co_return CommandResult::Ok;
     send_log(ctx, LogKind::Status, fmt::format("Creating folder marker {}/{}…", container, marker));
     auto put = new_request(ctx, "PUT", azureblob_blob_url(endpoint_, container, marker));
-    if (!put) co_return to_command_result(put.error());
+    if (!put) co_return put.error();
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     put->header("x-ms-blob-type", "BlockBlob")
@@ -72,7 +72,7 @@ Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
         .header("x-ms-meta-hdi_isfolder", "true")
         .header("x-ms-meta-mtime", azureblob_format_time(now));
     auto reply = co_await send_checked(ctx, std::move(*put));
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
     const std::size_t slash = current.rfind('/');
     if (slash == std::string::npos) co_return CommandResult::Ok;
     current.resize(slash);
@@ -84,7 +84,7 @@ Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
                                                    const std::vector<std::string>& names) {
   if (names.empty()) co_return CommandResult::Ok;
   if (auto refused = blob_path(ctx, directory, names.front()); !refused) {
-    co_return to_command_result(refused.error());
+    co_return refused.error();
   }
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   AzureDeleteOne delete_one = [&](const std::string& name) -> Task<CloudResult<void>> {
@@ -112,7 +112,7 @@ Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
   }
   const std::string marker = prefix.empty() ? std::string() : prefix + "/";
   auto names = co_await list_names(ctx, container, marker);
-  if (!names) co_return to_command_result(names.error());
+  if (!names) co_return names.error();
   for (const auto& listed : *names) {
     if (listed != marker) {
       cloud_log_error(ctx,
@@ -122,19 +122,19 @@ Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
   }
   if (!prefix.empty()) {
     auto request = new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, container, marker));
-    if (!request) co_return to_command_result(request.error());
+    if (!request) co_return request.error();
     auto reply = co_await send(ctx, std::move(*request));
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
     if (reply->status() == 404) co_return CommandResult::Ok;
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+    co_return checked ? CommandResult::Ok : checked.error();
   }
   send_log(ctx, LogKind::Status, fmt::format("Deleting container {}…", container));
   auto request = new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, container, ""));
-  if (!request) co_return to_command_result(request.error());
+  if (!request) co_return request.error();
   request->query("restype", "container");
   auto reply = co_await send_checked(ctx, std::move(*request));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
@@ -144,18 +144,18 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
                                                   std::string_view to_name) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto source = blob_path(ctx, from_dir, from_name);
-  if (!source) co_return to_command_result(source.error());
+  if (!source) co_return source.error();
   auto destination = blob_path(ctx, to_dir, to_name);
-  if (!destination) co_return to_command_result(destination.error());
+  if (!destination) co_return destination.error();
   // Copying a blob onto itself and then deleting the source would delete the only copy.
   if (*source == *destination) co_return CommandResult::Ok;
 
   auto exists = co_await blob_exists(ctx, source->first, source->second);
-  if (!exists) co_return to_command_result(exists.error());
+  if (!exists) co_return exists.error();
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
   if (!*exists) {
     auto below = co_await list_names(ctx, source->first, source->second + "/");
-    if (!below) co_return to_command_result(below.error());
+    if (!below) co_return below.error();
     if (!below->empty()) {
       cloud_log_error(ctx, "Azure Blob Storage can't rename folders, only files.");
       co_return CommandResult::Unsupported;
@@ -174,19 +174,19 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
   const std::string destination_url =
       azureblob_blob_url(endpoint_, destination->first, destination->second);
   auto copy = new_request(ctx, "PUT", destination_url);
-  if (!copy) co_return to_command_result(copy.error());
+  if (!copy) co_return copy.error();
   // The copy never replaces a blob that is already there.
   copy->sensitive_header("x-ms-copy-source", source_url)
       .header("If-None-Match", "*")
       .header("content-length", "0");
   if (!access_tier_.empty()) copy->header("x-ms-access-tier", access_tier_);
   auto sent = co_await send(ctx, std::move(*copy));
-  if (!sent) co_return to_command_result(sent.error());
+  if (!sent) co_return sent.error();
   if (sent->status() == 409 && sent->header("x-ms-error-code") == "BlobAlreadyExists") {
     co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto reply = co_await cloud_check_status(std::move(*sent), ctx);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   std::optional<std::string> status = copy_status(*reply);
 
   // The source goes only once the copy says it succeeded; a reply without a status is asked
@@ -207,16 +207,16 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
     co_return pending ? PollStep::Again : PollStep::Done;
   };
   auto copied = co_await cloud_poll(ctx, kCopyPoll, "The server-side copy", probe);
-  if (!copied) co_return to_command_result(copied.error());
+  if (!copied) co_return copied.error();
   if (status != "success") {
     cloud_log_error(ctx, fmt::format("The server-side copy failed: {}", status.value_or("")));
     co_return CommandResult::Failed;
   }
   auto remove =
       new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, source->first, source->second));
-  if (!remove) co_return to_command_result(remove.error());
+  if (!remove) co_return remove.error();
   auto removed = co_await send_checked(ctx, std::move(*remove));
-  co_return removed ? CommandResult::Ok : to_command_result(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 }  // namespace quillon::engine::cloud::azure

@@ -31,7 +31,7 @@ std::string block_list_document(const std::vector<std::string>& ids) {
 Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
                                                const TransferRequest& request) {
   auto url = transfer_url(ctx, request);
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   send_log(ctx, LogKind::Status,
            fmt::format("Downloading {}",
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
@@ -42,7 +42,7 @@ Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
 Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
                                              const TransferRequest& request) {
   auto url = transfer_url(ctx, request);
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const CommandResult result = co_await upload_blob(ctx, request, *url);
   co_return azure_transfer_closing_line(ctx, result);
@@ -69,7 +69,7 @@ Task<CommandResult> AzureBlobBackend::download_blob(const CommandContext& ctx,
     co_return co_await send(ctx, std::move(*get));
   };
   auto done = co_await cloud_download(ctx, std::move(download));
-  co_return done ? CommandResult::Ok : to_command_result(done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
@@ -78,23 +78,23 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   const std::filesystem::path local_file = request.local_path;
   auto meta = co_await cloud_local_file_metadata(ctx, local_file);
-  if (!meta) co_return to_command_result(meta.error());
+  if (!meta) co_return meta.error();
   const std::string mtime = azureblob_format_time(meta->modified.value_or(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
   const std::uint64_t size = meta->size;
 
   if (size <= chunk_size_) {
     auto put = new_request(ctx, "PUT", url);
-    if (!put) co_return to_command_result(put.error());
+    if (!put) co_return put.error();
     put->header("x-ms-blob-type", "BlockBlob")
         .header("content-length", std::to_string(size))
         .header("x-ms-meta-mtime", mtime);
     if (!access_tier_.empty()) put->header("x-ms-access-tier", access_tier_);
     auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-    if (!source) co_return to_command_result(source.error());
+    if (!source) co_return source.error();
     put->body_stream(std::move(*source), size);
     auto reply = co_await send_checked(ctx, std::move(*put));
-    co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+    co_return reply ? CommandResult::Ok : reply.error();
   }
 
   const auto block_size = azureblob_block_size(size, chunk_size_);
@@ -130,13 +130,13 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
       put->body_stream(std::move(*source), length);
       auto reply = co_await send_checked(blocks, std::move(*put));
       if (reply) break;
-      if (reply.error() != CloudErrorKind::Disconnected || retries == 3) {
+      if (reply.error() != CommandResult::TimedOut || retries == 3) {
         co_return std::unexpected(reply.error());
       }
       ++retries;
       send_log(ctx, LogKind::Status, fmt::format("Retrying block {}…", index));
       if (!co_await cloud_wait(blocks, std::chrono::seconds(1 << retries))) {
-        co_return std::unexpected(CloudErrorKind::Cancelled);
+        co_return std::unexpected(CommandResult::Cancelled);
       }
     }
     ids[index] = id;
@@ -144,17 +144,17 @@ Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
   };
   auto sent = co_await cloud_send_side_by_side(ctx, count, kMostPartsInFlight, send_block);
   if (!sent) {
-    co_return to_command_result(cancel_requested(ctx) ? CloudErrorKind::Cancelled : sent.error());
+    co_return cancel_requested(ctx) ? CommandResult::Cancelled : sent.error();
   }
 
   auto commit = new_request(ctx, "PUT", url);
-  if (!commit) co_return to_command_result(commit.error());
+  if (!commit) co_return commit.error();
   commit->query("comp", "blocklist");
   commit->header("x-ms-meta-mtime", mtime);
   if (!access_tier_.empty()) commit->header("x-ms-access-tier", access_tier_);
   commit->body(block_list_document(ids), "application/xml");
   auto reply = co_await send_checked(ctx, std::move(*commit));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::azure

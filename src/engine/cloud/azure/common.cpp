@@ -51,7 +51,7 @@ Task<CommandResult> azure_delete_names(const CommandContext& ctx, const core::Se
                                        AzureDeleteOne delete_one) {
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     auto done = co_await delete_one(name);
-    co_return done ? CommandResult::Ok : to_command_result(done.error());
+    co_return done ? CommandResult::Ok : done.error();
   };
   co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }

@@ -190,17 +190,17 @@ Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
   HttpRequest probe = azurefiles_sign_request(
       target, "GET", {}, {{"restype", "directory"}, {"comp", "list"}, {"maxresults", "1"}}, {}, {});
   auto reply = co_await cloud_send_request(ctx, std::move(probe));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 404) {
     co_return refuse(ctx,
                      fmt::format("Share {} not found ({}).", share, azurefiles_error_code(*reply)));
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) {
-    if (checked.error() == CloudErrorKind::CriticalError) {
+    if (checked.error() == CommandResult::FailedFinal) {
       cloud_log_error(ctx, "Sign-in failed. Check the account name and key, or the SAS URL.");
     }
-    co_return to_command_result(checked.error());
+    co_return checked.error();
   }
   send_log(ctx, LogKind::Status, fmt::format("Connected to share {}", share));
   co_return CommandResult::Ok;
@@ -228,7 +228,7 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
   };
   auto walked =
       co_await azure_walk_listing(ctx, send, read, "The server's listing reply couldn't be read");
-  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+  if (!walked) co_return std::unexpected(walked.error());
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);

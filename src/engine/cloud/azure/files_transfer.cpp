@@ -78,7 +78,7 @@ Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
     return value ? parse_cloud_timestamp(*value) : std::nullopt;
   };
   auto done = co_await cloud_download(ctx, std::move(download));
-  co_return done ? CommandResult::Ok : to_command_result(done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
@@ -87,7 +87,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
   const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
   const std::filesystem::path local_file = request.local_path;
   auto meta = co_await cloud_local_file_metadata(ctx, local_file);
-  if (!meta) co_return to_command_result(meta.error());
+  if (!meta) co_return meta.error();
   const std::uint64_t size = meta->size;
   if (size > kFilesMaxSize) {
     cloud_log_error(ctx, "This file is over the 4 TiB Azure Files limit.");
@@ -101,16 +101,16 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
                                 {"x-ms-content-length", std::to_string(size)}};
   HttpRequest create = this->request("PUT", segments, {}, create_headers, 0);
   auto created = co_await cloud_send_request(ctx, std::move(create));
-  if (!created) co_return to_command_result(created.error());
+  if (!created) co_return created.error();
   if (created->status() == 404 && azurefiles_error_code(*created) == "ParentNotFound") {
     const CommandResult folder = co_await create_folder(ctx, request.remote_dir);
     if (folder != CommandResult::Ok) co_return folder;
     HttpRequest create_again = this->request("PUT", segments, {}, create_headers, 0);
     created = co_await cloud_send_request(ctx, std::move(create_again));
-    if (!created) co_return to_command_result(created.error());
+    if (!created) co_return created.error();
   }
   auto checked = co_await cloud_check_status(std::move(*created), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
 
   // From here on a failure leaves an incomplete file behind, which is deleted again.
   CommandResult result = CommandResult::Ok;
@@ -118,7 +118,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
     const std::uint64_t length = std::min(chunk_size_, size - written);
     auto source = co_await cloud_open_upload_source(ctx, request.local_path, written, length);
     if (!source) {
-      result = to_command_result(source.error());
+      result = source.error();
       break;
     }
     const Pairs headers = {
@@ -128,7 +128,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
     put.body_stream(std::move(*source), length);
     auto reply = co_await cloud_send_checked(ctx, std::move(put));
     if (!reply) {
-      result = to_command_result(reply.error());
+      result = reply.error();
       break;
     }
     written += length;
@@ -144,7 +144,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
     HttpRequest properties = this->request("PUT", segments, {{"comp", "properties"}}, headers, 0);
     auto reply = co_await cloud_send_checked(ctx, std::move(properties));
     if (reply) co_return CommandResult::Ok;
-    result = to_command_result(reply.error());
+    result = reply.error();
   }
   send_log(ctx, LogKind::Status, "Deleting the incomplete remote file");
   HttpRequest cleanup = this->request("DELETE", segments, {}, {}, {});
@@ -158,7 +158,7 @@ Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
   const auto segments = azurefiles_encode_path(folder, std::nullopt);
   HttpRequest create = request("PUT", segments, {{"restype", "directory"}}, {}, 0);
   auto reply = co_await cloud_send_request(ctx, std::move(create));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::string code = azurefiles_error_code(*reply);
   if (reply->status() == 404 && code == "ParentNotFound" && attempt == 0) {
     if (auto parent = core::server_path_parent(folder)) {
@@ -169,7 +169,7 @@ Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
   }
   if (reply->status() == 409 && code == "ResourceAlreadyExists") co_return CommandResult::Ok;
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
   send_log(ctx, LogKind::Status,
            fmt::format("Created folder {}", core::server_path_display(folder)));
   co_return CommandResult::Ok;
@@ -188,7 +188,7 @@ Task<CommandResult> AzureFilesBackend::delete_file(const CommandContext& ctx,
                                                    const std::string& name) {
   HttpRequest remove = request("DELETE", azurefiles_encode_path(directory, name), {}, {}, {});
   auto reply = co_await cloud_send_checked(ctx, std::move(remove));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CommandResult> AzureFilesBackend::begin_operation(const CommandContext& ctx) {
@@ -200,7 +200,7 @@ Task<CommandResult> AzureFilesBackend::remove_folder(const CommandContext& ctx,
   HttpRequest remove = request("DELETE", azurefiles_encode_path(folder, std::nullopt),
                                {{"restype", "directory"}}, {}, {});
   auto reply = co_await cloud_send_checked(ctx, std::move(remove));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 // The share's rename, which never replaces an existing target.
@@ -214,7 +214,7 @@ Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
   if (source == destination) co_return CommandResult::Ok;
   HttpRequest probe_request = request("HEAD", source, {{"restype", "directory"}}, {}, {});
   auto probe = co_await cloud_send_request(ctx, std::move(probe_request));
-  if (!probe) co_return to_command_result(probe.error());
+  if (!probe) co_return probe.error();
   const bool folder = probe->status() >= 200 && probe->status() < 300;
   const std::string source_url =
       azurefiles_build_url(connection_->base_url, connection_->auth, source, {});
@@ -226,12 +226,12 @@ Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
   if (!folder) headers.emplace_back("x-ms-file-rename-ignore-readonly", "false");
   HttpRequest rename_request = request("PUT", destination, query, headers, 0);
   auto reply = co_await cloud_send_request(ctx, std::move(rename_request));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 409 && reply->header("x-ms-error-code") == "ResourceAlreadyExists") {
     co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 }  // namespace quillon::engine::cloud::azure

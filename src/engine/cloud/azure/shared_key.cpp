@@ -215,7 +215,7 @@ CloudResult<HttpRequest> azureblob_sign_request(const AzureAuth& auth, const Com
                                                 HttpRequest request) {
   if (auto error = request.build_error()) {
     cloud_log_error(ctx, "Could not build the request: " + *error);
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   request.set_header("x-ms-date", http_date_text(std::chrono::system_clock::now()));
   request.set_header("x-ms-version", kBlobApiVersion);
@@ -226,7 +226,7 @@ CloudResult<HttpRequest> azureblob_sign_request(const AzureAuth& auth, const Com
   }
   const auto* key = std::get_if<AzureSharedKey>(&auth);
   if (key == nullptr) return request;
-  if (!azure_is_visible_ascii(key->account)) return std::unexpected(CloudErrorKind::Error);
+  if (!azure_is_visible_ascii(key->account)) return std::unexpected(CommandResult::Failed);
   HttpHeaders headers = request.headers();
   if (auto length = request.sent_content_length()) {
     headers.add("content-length", std::to_string(*length));

@@ -65,7 +65,7 @@ std::string azure_append_path_segments(std::string_view url,
                                        const std::vector<std::string>& segments);
 
 // Stamps a built Blob request with the date and version headers and authorises it by `auth`.
-// Error after "Could not build the request: {}" when the request could not be built; Error
+// Failed after "Could not build the request: {}" when the request could not be built; Failed
 // without a log line when the authorisation is no valid header value.
 CloudResult<HttpRequest> azureblob_sign_request(const AzureAuth& auth, const CommandContext& ctx,
                                                 HttpRequest request);

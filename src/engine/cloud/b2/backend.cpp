@@ -38,16 +38,16 @@ bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 }  // namespace
 
 // "The server returned {status}: {code}: {message}" and the failure's kind.
-CloudErrorKind b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
+CommandResult b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
                                    const json& reply) {
   cloud_log_error(ctx, fmt::format("The server returned {}: {}: {}", status,
                                    json_text_member(reply, "code").value_or("unknown"),
                                    json_text_member(reply, "message").value_or("")));
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
   if (status == 408 || status == 429 || (status >= 500 && status <= 599)) {
-    return CloudErrorKind::Disconnected;
+    return CommandResult::TimedOut;
   }
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 // --- Connect and sign-in -----------------------------------------------------------------
@@ -81,7 +81,7 @@ Task<CommandResult> B2Backend::configure(const CommandContext& ctx) {
 
 Task<CommandResult> B2Backend::sign_in(const CommandContext& ctx) {
   auto signed_in = co_await authorize_account(ctx);
-  if (!signed_in) co_return finish(to_command_result(signed_in.error()));
+  if (!signed_in) co_return finish(signed_in.error());
   const std::string wanted = setting("bucket");
   if (!allowed_buckets_.empty() && !wanted.empty()) {
     const bool allowed = std::any_of(allowed_buckets_.begin(), allowed_buckets_.end(),
@@ -106,7 +106,7 @@ Task<CommandResult> B2Backend::sign_in(const CommandContext& ctx) {
 
 Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) {
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   const std::string url = b2_base_url(site().host, site().port) + "/b2api/v4/b2_authorize_account";
   HttpRequest get = client->get(url);
   get.basic_auth(key_id_, key_.view());
@@ -114,7 +114,7 @@ Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) 
   if (!reply) co_return std::unexpected(reply.error());
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) {
-    if (checked.error() == CloudErrorKind::CriticalError) {
+    if (checked.error() == CommandResult::FailedFinal) {
       cloud_log_error(ctx, "Sign-in failed. Check the application key ID and application key.");
     }
     co_return std::unexpected(checked.error());
@@ -129,7 +129,7 @@ Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) 
   auto token = json_text_member(*parsed, "authorizationToken");
   if (!api || api->empty() || !token || token->empty()) {
     cloud_log_error(ctx, "The server's b2_authorize_account reply couldn't be read");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   api_url_ = trailing_slashes_removed(*api) + "/b2api/v1";
   token_ = std::move(*token);
@@ -140,7 +140,7 @@ Task<CloudResult<void>> B2Backend::authorize_account(const CommandContext& ctx) 
     download_url_ = trailing_slashes_removed(b2_reply_download_url(storage));
   } else if (!secret_address_usable(ctx, "custom download URL", download_url_)) {
     // Downloads carry the account's token.
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const json& allowed =
       storage.is_object() && storage.contains("allowed") ? storage["allowed"] : none;
@@ -180,7 +180,7 @@ Task<CloudResult<std::pair<std::uint16_t, json>>> B2Backend::api_call_raw(const 
   auto parsed = cloud_parse_json_text(*read);
   if (!parsed && success(status)) {
     cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", parsed.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::pair{status, parsed ? std::move(*parsed) : json()};
 }
@@ -234,13 +234,13 @@ Task<CloudResult<std::string>> B2Backend::require_bucket_id(const CommandContext
                                                             const std::string& name) {
   if (name.empty()) {
     cloud_log_error(ctx, std::string(kOutsideBucket));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   auto id = co_await find_bucket_id(ctx, name);
   if (!id) co_return std::unexpected(id.error());
   if (!*id) {
     cloud_log_error(ctx, fmt::format("Bucket {} not found", name));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(**id);
 }
@@ -257,11 +257,11 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
   DirListing listing = dir_listing_new(*folder);
   if (bucket.empty()) {
     auto names = co_await list_buckets(ctx);
-    if (!names) co_return std::unexpected(finish(to_command_result(names.error())));
+    if (!names) co_return std::unexpected(finish(names.error()));
     listing.entries = entries_from_names(*names);
   } else {
     auto id = co_await require_bucket_id(ctx, bucket);
-    if (!id) co_return std::unexpected(finish(to_command_result(id.error())));
+    if (!id) co_return std::unexpected(finish(id.error()));
     const std::string prefix = file.empty() ? std::string() : file + "/";
     std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
         [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
@@ -278,7 +278,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(finish(to_command_result(pages.error())));
+    if (!pages) co_return std::unexpected(finish(pages.error()));
     std::unordered_set<std::string> seen;
     for (const auto& item : *pages) {
       auto entry = b2_read_file_info(item, prefix);
@@ -300,18 +300,18 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
     co_return CommandResult::Failed;
   }
   auto id = co_await find_bucket_id(ctx, bucket);
-  if (!id) co_return finish(to_command_result(id.error()));
+  if (!id) co_return finish(id.error());
   std::string bucket_id = id->value_or("");
   if (!*id) {
     if (!bucket_.empty() || !allowed_buckets_.empty()) {
       auto required = co_await require_bucket_id(ctx, bucket);
-      co_return finish(required ? CommandResult::Failed : to_command_result(required.error()));
+      co_return finish(required ? CommandResult::Failed : required.error());
     }
     send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}\u2026", bucket));
     const json body = {
         {"accountId", account_id_}, {"bucketName", bucket}, {"bucketType", "allPrivate"}};
     auto created = co_await api_call_raw(ctx, "b2_create_bucket", body);
-    if (!created) co_return finish(to_command_result(created.error()));
+    if (!created) co_return finish(created.error());
     if (!success(created->first)) {
       if (json_text_member(created->second, "code") == "duplicate_bucket_name") {
         cloud_log_error(ctx,
@@ -321,7 +321,7 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
     }
     auto made_id = cloud_new_item_id(ctx, json_text_member(created->second, "bucketId"),
                                      "B2 didn't return the new bucket's ID.");
-    if (!made_id) co_return finish(to_command_result(made_id.error()));
+    if (!made_id) co_return finish(made_id.error());
     bucket_id = std::move(*made_id);
     bucket_ids_[bucket] = bucket_id;
   }
@@ -332,7 +332,7 @@ Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::Serv
   const std::string no_file;
   const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0));
   auto made = co_await upload_file(ctx, bucket_id, marker, no_file, 0, now);
-  co_return finish(made ? CommandResult::Ok : to_command_result(made.error()));
+  co_return finish(made ? CommandResult::Ok : made.error());
 }
 
 Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -348,11 +348,11 @@ Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::Serv
     co_return CommandResult::Failed;
   }
   auto id = co_await require_bucket_id(ctx, bucket);
-  if (!id) co_return finish(to_command_result(id.error()));
+  if (!id) co_return finish(id.error());
   if (file.empty()) {
     const json body = {{"accountId", account_id_}, {"bucketId", *id}};
     auto deleted = co_await api_call(ctx, "b2_delete_bucket", body);
-    if (!deleted) co_return finish(to_command_result(deleted.error()));
+    if (!deleted) co_return finish(deleted.error());
     bucket_ids_.erase(bucket);
     co_return CommandResult::Ok;
   }
@@ -361,7 +361,7 @@ Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::Serv
   const json body = {
       {"bucketId", *id}, {"maxFileCount", 2}, {"prefix", prefix}, {"startFileName", prefix}};
   auto listed = co_await api_call(ctx, "b2_list_file_names", body);
-  if (!listed) co_return finish(to_command_result(listed.error()));
+  if (!listed) co_return finish(listed.error());
   bool only_marker = false;
   if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array()) {
     for (const auto& item : (*listed)["files"]) {
@@ -375,7 +375,7 @@ Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::Serv
   }
   if (!only_marker) co_return CommandResult::Ok;
   auto removed = co_await remove_file(ctx, bucket, marker);
-  co_return finish(removed ? CommandResult::Ok : to_command_result(removed.error()));
+  co_return finish(removed ? CommandResult::Ok : removed.error());
 }
 
 // --- Files -------------------------------------------------------------------------------
@@ -425,7 +425,7 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
   if (!walked) co_return std::unexpected(walked.error());
   if (!deleted) {
     cloud_log_error(ctx, fmt::format("File {} not found", name));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return CloudResult<void>{};
 }
@@ -436,7 +436,7 @@ Task<CommandResult> B2Backend::delete_file(const CommandContext& ctx,
                                            const std::string& name) {
   const auto [bucket, file] = b2_split_path(bucket_, directory.segments, name);
   auto removed = co_await remove_file(ctx, bucket, file);
-  co_return removed ? CommandResult::Ok : to_command_result(removed.error());
+  co_return removed ? CommandResult::Ok : removed.error();
 }
 
 Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const CommandContext& ctx,
@@ -470,15 +470,15 @@ Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
   // destroy, every version of the file.
   if (from_bucket == to_bucket && from_file == to_file) co_return CommandResult::Ok;
   auto from_id = co_await require_bucket_id(ctx, from_bucket);
-  if (!from_id) co_return finish(to_command_result(from_id.error()));
+  if (!from_id) co_return finish(from_id.error());
   auto to_id = co_await require_bucket_id(ctx, to_bucket);
-  if (!to_id) co_return finish(to_command_result(to_id.error()));
+  if (!to_id) co_return finish(to_id.error());
   const json body = {{"bucketId", *from_id},
                      {"maxFileCount", 1},
                      {"prefix", from_file},
                      {"startFileName", from_file}};
   auto listed = co_await api_call(ctx, "b2_list_file_names", body);
-  if (!listed) co_return finish(to_command_result(listed.error()));
+  if (!listed) co_return finish(listed.error());
   std::string first_name;
   std::optional<std::string> file_id;
   if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array() &&
@@ -498,7 +498,7 @@ Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
   }
   // B2 copies over an existing name without asking: the target is looked for first.
   auto existing = co_await find_file(ctx, *to_id, to_file);
-  if (!existing) co_return finish(to_command_result(existing.error()));
+  if (!existing) co_return finish(existing.error());
   if (*existing) {
     co_return cloud_refuse_taken(ctx, to_dir, to_name);
   }
@@ -510,9 +510,9 @@ Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
                      {"metadataDirective", "COPY"},
                      {"sourceFileId", *file_id}};
   auto copied = co_await api_call(ctx, "b2_copy_file", copy);
-  if (!copied) co_return finish(to_command_result(copied.error()));
+  if (!copied) co_return finish(copied.error());
   auto removed = co_await remove_file(ctx, from_bucket, from_file);
-  co_return finish(removed ? CommandResult::Ok : to_command_result(removed.error()));
+  co_return finish(removed ? CommandResult::Ok : removed.error());
 }
 
 }  // namespace quillon::engine::cloud::b2

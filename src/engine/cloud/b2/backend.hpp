@@ -21,9 +21,9 @@
 namespace quillon::engine::cloud::b2 {
 
 // Logs a reply outside 2xx as "The server returned {status}: {code}: {message}" ("unknown" and
-// empty when the reply names none) and gives CriticalError (401, 403), Disconnected (408,
-// 429, 5xx) or Error.
-CloudErrorKind b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
+// empty when the reply names none) and gives FailedFinal (401, 403), TimedOut (408,
+// 429, 5xx) or Failed.
+CommandResult b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
                                    const nlohmann::json& reply);
 
 class B2Backend final : public CloudBackend {
@@ -57,7 +57,7 @@ class B2Backend final : public CloudBackend {
       const CommandContext& ctx, std::optional<std::string> name = std::nullopt);
   Task<CloudResult<std::optional<std::string>>> find_bucket_id(const CommandContext& ctx,
                                                                const std::string& name);
-  // The id of the bucket; Error after its sentence when the path has none or it is unknown.
+  // The id of the bucket; Failed after its sentence when the path has none or it is unknown.
   Task<CloudResult<std::string>> require_bucket_id(const CommandContext& ctx,
                                                    const std::string& name);
   // Hides the file, or with "hard_delete" deletes every version of it.

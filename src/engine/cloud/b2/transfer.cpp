@@ -83,13 +83,13 @@ Task<CommandResult> B2Backend::upload(const CommandContext& ctx, const TransferR
       b2_split_path(bucket_, request.remote_dir.segments, request.remote_name);
   const std::filesystem::path local_file = request.local_path;
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   if (file.empty()) {
     cloud_log_error(ctx, std::string(kNotInABucket));
     co_return CommandResult::Failed;
   }
   auto id = co_await require_bucket_id(ctx, bucket);
-  if (!id) co_return finish(to_command_result(id.error()));
+  if (!id) co_return finish(id.error());
   const B2UploadPlan plan = b2_upload_plan(local->size, site_setting_mib(site(), "chunk_size", 96),
                                            site_setting_mib(site(), "upload_cutoff", 200));
   const std::uint64_t modified = millis_since_1970(local->modified);
@@ -97,7 +97,7 @@ Task<CommandResult> B2Backend::upload(const CommandContext& ctx, const TransferR
       plan.large ? co_await upload_large_file(ctx, *id, file, request.local_path, local->size,
                                               modified, plan)
                  : co_await upload_file(ctx, *id, file, request.local_path, local->size, modified);
-  if (!uploaded) co_return finish(to_command_result(uploaded.error()));
+  if (!uploaded) co_return finish(uploaded.error());
   send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
@@ -107,13 +107,13 @@ Task<CloudResult<B2Backend::Sent>> B2Backend::send_upload(const CommandContext& 
   auto retry = [&]() -> Task<CloudResult<Sent>> {
     send_log(ctx, LogKind::Status, "Retrying with a new upload URL\u2026");
     if (!co_await cloud_wait(ctx, std::chrono::seconds(1))) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
     co_return Sent::Retry;
   };
   auto reply = co_await cloud_send_request(ctx, std::move(request));
   if (!reply) {
-    if (reply.error() == CloudErrorKind::Disconnected && attempt < kUploadAttempts) {
+    if (reply.error() == CommandResult::TimedOut && attempt < kUploadAttempts) {
       co_return co_await retry();
     }
     co_return std::unexpected(reply.error());
@@ -123,7 +123,7 @@ Task<CloudResult<B2Backend::Sent>> B2Backend::send_upload(const CommandContext& 
   if (!read) co_return std::unexpected(read.error());
   if (is_success(status)) co_return Sent::Done;
   const json body = cloud_parse_json_text(*read).value_or(json());
-  const CloudErrorKind kind = b2_read_error_reply(ctx, status, body);
+  const CommandResult kind = b2_read_error_reply(ctx, status, body);
   if (attempt < kUploadAttempts && retried_status(status)) co_return co_await retry();
   co_return std::unexpected(kind);
 }
@@ -144,7 +144,7 @@ Task<CloudResult<void>> B2Backend::upload_file(const CommandContext& ctx,
     if (!target) co_return std::unexpected(target.error());
     const std::string url = json_text_member(*target, "uploadUrl").value_or("");
     const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest post = client->post(url);
     post.sensitive_header("Authorization",
                           json_text_member(*target, "authorizationToken").value_or(""));
@@ -208,7 +208,7 @@ Task<CloudResult<void>> B2Backend::upload_large_file(const CommandContext& ctx,
                              json_text_member(*target, "authorizationToken").value_or("")};
       }
       const HttpClientPtr& client = http_client();
-      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      if (!client) co_return std::unexpected(CommandResult::NotConnected);
       const std::filesystem::path path = local;
       auto body = co_await cloud_open_upload_source(ctx, path, offset, length);
       if (!body) co_return std::unexpected(body.error());

@@ -48,7 +48,7 @@ Task<CommandResult> BoxBackend::configure(const CommandContext& ctx) {
 
 Task<CloudResult<void>> BoxBackend::box_ensure_token(const CommandContext& ctx, bool force) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   OAuthClient oauth;
   oauth.auth_url = site_setting_or_default(site(), "auth_url", hosts_.authorize);
   oauth.token_url = token_url_;
@@ -57,7 +57,7 @@ Task<CloudResult<void>> BoxBackend::box_ensure_token(const CommandContext& ctx, 
 
   BoxTokenSlot& slot = box_token_slot(oauth.token_url, oauth.client_id);
   auto locked = co_await run_cancellable(ctx, async_lock(slot.lock));
-  if (!locked) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (!locked) co_return std::unexpected(CommandResult::Cancelled);
   AsyncLockGuard guard = std::move(*locked);
 
   credentials_.password = box_take_over(slot, credentials_.password);
@@ -124,16 +124,16 @@ Task<CloudResult<json>> BoxBackend::box_call(const CommandContext& ctx, std::str
 Task<CommandResult> BoxBackend::sign_in(const CommandContext& ctx) {
   auto token = co_await box_ensure_token(ctx, false);
   if (!token) {
-    if (token.error() == CloudErrorKind::CriticalError)
+    if (token.error() == CommandResult::FailedFinal)
       cloud_log_error(ctx, std::string(kRejected));
-    co_return to_command_result(token.error());
+    co_return token.error();
   }
   auto account = co_await box_call(
       ctx, "GET", api_base_ + "/users/me?fields=login,name,space_amount,space_used");
   if (!account) {
-    if (account.error() == CloudErrorKind::CriticalError)
+    if (account.error() == CommandResult::FailedFinal)
       cloud_log_error(ctx, std::string(kRejected));
-    co_return to_command_result(account.error());
+    co_return account.error();
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}", json_text_member(*account, "login").value_or("?")));

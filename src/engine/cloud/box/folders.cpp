@@ -81,7 +81,7 @@ Task<CloudResult<std::string>> BoxBackend::make_folder(const CommandContext& ctx
     auto item = box_conflict_item(*conflict);
     if (!item || item->second != "folder") {
       cloud_log_error(ctx, fmt::format("A file named {} already exists", name));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     co_return item->first;
   }

@@ -206,7 +206,7 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
     if (!digest) co_return std::unexpected(digest.error());
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       auto sending = send_part(i, sha_digest(*digest));
-      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      CloudResult<json> sent = std::unexpected(CommandResult::Failed);
       if (i + 1 < ranges.size()) {
         auto hashing = digester.part(ctx, i + 1);
         auto [part, next] = co_await (std::move(sending) && std::move(hashing));
@@ -241,7 +241,7 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
       if (!text) co_return std::unexpected(text.error());
       if (text->find("parts_mismatch") == std::string::npos) {
         cloud_log_error(ctx, "The server returned 400 Bad Request: " + first_chars(*text, 500));
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
     } else if (reply->status() == 202) {
       if (auto after = reply->header("Retry-After")) {
@@ -260,10 +260,10 @@ Task<CloudResult<std::string>> BoxBackend::box_upload_session(
     send_log(
         ctx, LogKind::Status,
         fmt::format("Waiting {} seconds for the server to process the upload\u2026", wait.count()));
-    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CommandResult::Cancelled);
     if (attempt >= kCommitAttempts) {
       cloud_log_error(ctx, "The upload was not committed in time");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
   }
 }

@@ -156,7 +156,7 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::fetch_all(const CommandC
         auto get = api_request("GET", fmt::format("{}?{}", path, join_query_pairs(pairs)));
         if (!get) {
           cloud_log_error(ctx, "Not connected.");
-          co_return std::unexpected(CloudErrorKind::NotConnected);
+          co_return std::unexpected(CommandResult::NotConnected);
         }
         auto reply = co_await cloud_send_checked(ctx, std::move(*get));
         if (!reply) co_return std::unexpected(reply.error());

@@ -101,7 +101,7 @@ boost::asio::awaitable<CloudResult<std::vector<DoiFile>>> invenio_files(
   auto files_url = doi_is_https_url(fmt::format("{}/files", api_link));
   if (!files_url) {
     cloud_log_error(ctx, unsupported_line(landing_url));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto reply = co_await doi_get_json(ctx, client, std::move(*files_url));
   if (!reply) co_return std::unexpected(reply.error());
@@ -302,7 +302,7 @@ boost::asio::awaitable<CloudResult<std::vector<DoiFile>>> doi_read_repository(
     std::string_view landing_url, std::string_view provider) {
   const auto unsupported = [&]() -> CloudResult<std::vector<DoiFile>> {
     cloud_log_error(ctx, unsupported_line(landing_url));
-    return std::unexpected(CloudErrorKind::CriticalError);
+    return std::unexpected(CommandResult::FailedFinal);
   };
   switch (doi_choose_repository(landing_url, provider)) {
     case Repository::Dataverse: {

@@ -69,18 +69,18 @@ DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body) {
   std::string message =
       json_text_member(value, "error").value_or(std::string(cloud_reply_excerpt(body)));
   if (status == 401) {
-    verdict.error.kind = CloudErrorKind::CriticalError;
+    verdict.error.kind = CommandResult::FailedFinal;
     verdict.line =
         "dosya.dev didn't accept the API key. Create a new one under API keys in your dosya.dev "
         "profile.";
     return verdict;
   }
   if (status == 403) {
-    verdict.error.kind = CloudErrorKind::CriticalError;
+    verdict.error.kind = CommandResult::FailedFinal;
   } else if (status == 429 || (status >= 500 && status <= 599)) {
-    verdict.error.kind = CloudErrorKind::Disconnected;
+    verdict.error.kind = CommandResult::TimedOut;
   } else {
-    verdict.error.kind = CloudErrorKind::Error;
+    verdict.error.kind = CommandResult::Failed;
   }
   if (verdict.error.error_code != "concurrent_upload_limit") {
     verdict.line = fmt::format("dosya.dev returned {} {}: {}", status,
@@ -142,7 +142,7 @@ std::expected<DosyaPage, DosyaVerdict> dosya_read_page(std::uint16_t status, std
   DosyaVerdict verdict = dosya_read_reply(status, body);
   if (verdict.value) {
     verdict.value.reset();
-    verdict.error = DosyaError{CloudErrorKind::Error, status, {}};
+    verdict.error = DosyaError{CommandResult::Failed, status, {}};
     verdict.line = fmt::format("The server's reply isn't valid JSON: {}", reason);
   }
   return std::unexpected(std::move(verdict));
@@ -265,7 +265,7 @@ Task<CommandResult> DosyaBackend::sign_in(const CommandContext& ctx) {
 
 CloudResult<HttpRequest> DosyaBackend::dosya_request(std::string method, std::string path) const {
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->request(std::move(method), base_url_ + path);
   request.bearer_auth(api_key_);
   if (!workspace_id_.empty()) request.header("X-Dosya-Workspace", workspace_id_);

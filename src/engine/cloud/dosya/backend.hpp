@@ -36,7 +36,7 @@ bool dosya_id_valid(std::string_view id);
 // A failed reply or request: the kind the caller returns, the reply's status (0 for none), its
 // "error_code" text.
 struct DosyaError {
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
   std::uint16_t status = 0;
   std::string error_code;
 };
@@ -70,7 +70,7 @@ struct DosyaPage {
 };
 // The page a 2xx reply whose "ok" is true holds, read on demand; else what dosya_read_reply
 // makes of the reply (a reply the on-demand reader refuses where nlohmann's accepts it is an
-// Error, "The server's reply isn't valid JSON: {reason}"). The body gains the reader's padding.
+// Failed, "The server's reply isn't valid JSON: {reason}"). The body gains the reader's padding.
 std::expected<DosyaPage, DosyaVerdict> dosya_read_page(std::uint16_t status, std::string& body,
                                                        bool with_folders);
 
@@ -152,7 +152,7 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CloudResult<std::optional<DosyaEntry>>> find_file(const CommandContext& ctx,
                                                          const std::string& folder,
                                                          std::string_view name);
-  // The same in the folder at a path; Error after "File {} not found" when there is none.
+  // The same in the folder at a path; Failed after "File {} not found" when there is none.
   Task<CloudResult<DosyaEntry>> resolve_file(const CommandContext& ctx,
                                              const core::ServerPath& folder, std::string_view name);
   // Sends the parts or the whole file of an opened session, then completes it.

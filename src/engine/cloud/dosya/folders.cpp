@@ -27,9 +27,9 @@ std::size_t held_bytes(const DosyaEntry& entry) {
 
 json parent_value(const std::string& id) { return id == "root" ? json(nullptr) : json(id); }
 
-CloudErrorKind unexpected_folder_id(const CommandContext& ctx) {
+CommandResult unexpected_folder_id(const CommandContext& ctx) {
   cloud_log_error(ctx, "dosya.dev returned an unexpected folder ID.");
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 bool true_member(const json& reply, const char* member) {
@@ -136,7 +136,7 @@ Task<CloudResult<std::optional<DosyaEntry>>> DosyaBackend::find_file(const Comma
   if (!entry) co_return std::optional<DosyaEntry>();
   if (!entry->id || !dosya_id_valid(*entry->id)) {
     cloud_log_error(ctx, "dosya.dev returned an unexpected file ID.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return *entry;
 }

@@ -39,7 +39,7 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
   download.send = [this, link_url](const CommandContext& ctx,
                                    std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest ask = client->get(link_url);
     ask.bearer_auth(api_key_);
     if (!workspace_id_.empty()) ask.header("X-Dosya-Workspace", workspace_id_);
@@ -50,7 +50,7 @@ Task<CommandResult> DosyaBackend::prepare_download(const CommandContext& ctx,
       auto checked = co_await cloud_check_status(std::move(*reply), ctx);
       if (!checked) co_return std::unexpected(checked.error());
       cloud_log_error(ctx, "dosya.dev didn't give a download link for this file.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     *reply = HttpReply();
     // The link carries its own authorisation: the key stays behind.

@@ -182,7 +182,7 @@ JsonCall DrimeBackend::drime_call(std::string method, std::string path,
   call.headers.emplace_back("Accept", "application/json");
   if (body) call.set_json(*body);
   call.map_error = [](const CommandContext& ctx, std::uint16_t status, const json& reply,
-                      std::string_view text) -> std::optional<CloudErrorKind> {
+                      std::string_view text) -> std::optional<CommandResult> {
     if (status >= 200 && status <= 299) return std::nullopt;
     std::string detail =
         json_text_member(reply, "message").value_or(std::string(cloud_reply_excerpt(text)));
@@ -194,9 +194,9 @@ JsonCall DrimeBackend::drime_call(std::string method, std::string path,
                       "Drime didn't accept the access token. Create a new one and enter it as the "
                       "password.");
     }
-    if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-    if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-    return CloudErrorKind::Error;
+    if (status == 401 || status == 403) return CommandResult::FailedFinal;
+    if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+    return CommandResult::Failed;
   };
   return call;
 }
@@ -217,7 +217,7 @@ Task<CloudResult<json>> DrimeBackend::drime_post_json(const CommandContext& ctx,
 
 CloudResult<HttpRequest> DrimeBackend::drime_request(std::string method, std::string path) const {
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   std::string url = base_url_ + "api/v1" + path;
   if (!workspace_.empty()) url += "?" + join_query_pairs({{"workspaceId", workspace_}});
   HttpRequest request = client->request(std::move(method), std::move(url));
@@ -241,7 +241,7 @@ Task<CloudResult<std::vector<DrimeEntry>>> DrimeBackend::list_folder(const Comma
     if (!page) co_return std::unexpected(page.error());
     if (page->current_page != number) {
       cloud_log_error(ctx, "This folder has more entries than Drime will list.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     // Page numbers never repeat: a server that sends a page again is told by its entries.
     NumberedPage taken;

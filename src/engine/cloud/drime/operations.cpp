@@ -52,7 +52,7 @@ Task<CloudResult<std::string>> DrimeBackend::make_folder(const CommandContext& c
   std::string id = folder ? drime_id_text(*folder) : std::string();
   if (id.empty()) {
     cloud_log_error(ctx, "Drime didn't return the new folder.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return id;
 }

@@ -122,10 +122,10 @@ Task<CommandResult> DrimeBackend::multipart_upload(const CommandContext& ctx,
     if (urls && urls->is_array() && urls->size() == 1) url = json_text_member(urls->front(), "url");
     if (!url || !cloud_link_trusted(base_url_, *url)) {
       cloud_log_error(ctx, "Drime returned no usable upload link.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     auto body = co_await cloud_open_upload_range(ctx, request.local_path, offset, length, progress);
     if (!body) co_return std::unexpected(body.error());
     HttpRequest put = client->put(*url);

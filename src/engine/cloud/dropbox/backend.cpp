@@ -49,7 +49,7 @@ Task<CommandResult> DropboxBackend::configure(const CommandContext& ctx) {
 
 Task<CloudResult<void>> DropboxBackend::dropbox_sign_in(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   OAuthClient oauth;
   oauth.auth_url = hosts_.authorize;
   oauth.token_url = endpoints_.token_url;
@@ -68,13 +68,13 @@ Task<CloudResult<void>> DropboxBackend::dropbox_sign_in(const CommandContext& ct
 
 Task<CommandResult> DropboxBackend::sign_in(const CommandContext& ctx) {
   auto signed_in = co_await dropbox_sign_in(ctx);
-  if (!signed_in) co_return to_command_result(signed_in.error());
+  if (!signed_in) co_return signed_in.error();
   const json none;
   auto account = co_await dropbox_api_call(ctx, "users/get_current_account", none);
   if (!account) {
     const DropboxError& error = account.error();
     if (std::holds_alternative<DropboxConflict>(error) ||
-        std::get<CloudErrorKind>(error) == CloudErrorKind::CriticalError) {
+        std::get<CommandResult>(error) == CommandResult::FailedFinal) {
       cloud_log_error(ctx, std::string(kRejected));
       co_return CommandResult::FailedFinal;
     }
@@ -130,15 +130,15 @@ Task<DropboxError> DropboxBackend::dropbox_reply_error(const CommandContext& ctx
   }
   if (status == 507) {
     cloud_log_error(ctx, "Your Dropbox is full.");
-    co_return CloudErrorKind::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   auto checked = co_await cloud_check_status(std::move(reply), ctx);
-  co_return checked ? CloudErrorKind::Error : checked.error();
+  co_return checked ? CommandResult::Failed : checked.error();
 }
 
 Task<DropboxResult<HttpReply>> DropboxBackend::dropbox_send(const CommandContext& ctx,
                                                             const RequestBuilder& build) {
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() >= 200 && reply->status() <= 299) co_return std::move(*reply);

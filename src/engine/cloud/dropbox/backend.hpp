@@ -35,7 +35,7 @@ struct DropboxConflict {
   std::string summary;
   friend bool operator==(const DropboxConflict&, const DropboxConflict&) = default;
 };
-using DropboxError = std::variant<CloudErrorKind, DropboxConflict>;
+using DropboxError = std::variant<CommandResult, DropboxConflict>;
 template <class T>
 using DropboxResult = std::expected<T, DropboxError>;
 

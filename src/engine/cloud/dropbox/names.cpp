@@ -77,7 +77,7 @@ std::string dropbox_summary_for_log(std::string_view summary) {
 }
 
 CommandResult dropbox_error_code(const DropboxError& error) {
-  if (const auto* kind = std::get_if<CloudErrorKind>(&error)) return to_command_result(*kind);
+  if (const auto* kind = std::get_if<CommandResult>(&error)) return *kind;
   const auto& summary = std::get<DropboxConflict>(error).summary;
   return summary.find("insufficient_space") != std::string::npos ? CommandResult::FailedFinal
                                                                  : CommandResult::Failed;

@@ -66,7 +66,7 @@ Task<CommandResult> DropboxBackend::prepare_download(const CommandContext& ctx,
     };
     co_return co_await send_authorized(ctx, build);
   };
-  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CommandResult> {
     auto error = co_await dropbox_reply_error(ctx, std::move(reply));
     co_return dropbox_error_code(error);
   };
@@ -86,7 +86,7 @@ Task<CommandResult> DropboxBackend::send_file(const CommandContext& ctx,
 Task<DropboxResult<void>> DropboxBackend::dropbox_upload(const CommandContext& ctx,
                                                          const std::string& path,
                                                          const LocalFileMetadata& local) {
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   const std::uint64_t size = local.size;
   json commit = json::object();
   commit["path"] = path;
@@ -133,7 +133,7 @@ Task<DropboxResult<void>> DropboxBackend::dropbox_upload(const CommandContext& c
       reply->is_object() ? json_text_member(*reply, "session_id").value_or("") : std::string();
   if (session.empty()) {
     cloud_log_error(ctx, "Dropbox returned no upload session ID.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = std::min(chunk, size - offset);

@@ -108,7 +108,7 @@ Task<CloudResult<json>> FichierBackend::send(const CommandContext& ctx,
       if (!value.is_null()) co_return value;
       if (core::trim_unicode_whitespace(text).empty()) co_return json();
       cloud_log_error(ctx, "1Fichier's reply isn't valid JSON.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
 
     std::string reason;
@@ -127,33 +127,33 @@ Task<CloudResult<json>> FichierBackend::send(const CommandContext& ctx,
                  "1Fichier has temporarily blocked requests (flood protection). Waiting a "
                  "minute before trying again\u2026");
         if (!co_await cloud_wait(ctx, kFloodWait)) {
-          co_return std::unexpected(CloudErrorKind::Cancelled);
+          co_return std::unexpected(CommandResult::Cancelled);
         }
         continue;
       }
       cloud_log_error(ctx,
                       "1Fichier has temporarily blocked requests (flood protection). Wait a "
                       "minute and try again.");
-      co_return std::unexpected(CloudErrorKind::Disconnected);
+      co_return std::unexpected(CommandResult::TimedOut);
     }
     if (number == 93 || number == 186) {
       cloud_log_error(ctx,
                       fmt::format("1Fichier refused the sign-in: {}. Check the API key.", trimmed));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     if (status == 401) {
       cloud_log_error(ctx, fmt::format("1Fichier didn't accept the API key. Check it under "
                                        "Parameters \u2192 API on {}.",
                                        hosts_.web));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     cloud_log_error(
         ctx, fmt::format("1Fichier returned {} {}: {}", status,
                          http_status_reason(status).value_or("<unknown status code>"), trimmed));
     if (status == 429 || (status >= 500 && status <= 599)) {
-      co_return std::unexpected(CloudErrorKind::Disconnected);
+      co_return std::unexpected(CommandResult::TimedOut);
     }
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
 }
 
@@ -223,7 +223,7 @@ Task<CloudResult<std::string>> FichierBackend::make_folder(const CommandContext&
   const auto id = json_int64_member(*made, "folder_id");
   if (!id) {
     cloud_log_error(ctx, "1Fichier didn't return the new folder's ID.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return id_text(*id);
 }

@@ -80,7 +80,7 @@ class FichierBackend final : public FileHostBackend {
   // The folder's id, missing folders made when `create` is set.
   Task<CloudResult<std::int64_t>> resolve_folder(const CommandContext& ctx,
                                                  const core::ServerPath& folder, bool create);
-  // The files of that name in the folder; the first of them, else Error after "File {} not
+  // The files of that name in the folder; the first of them, else Failed after "File {} not
   // found".
   Task<CloudResult<std::vector<FichierFile>>> find_files_named(const CommandContext& ctx,
                                                                const core::ServerPath& folder,

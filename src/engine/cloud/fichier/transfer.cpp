@@ -41,7 +41,7 @@ Task<CloudResult<std::string>> FichierBackend::download_link(const CommandContex
   auto reply = co_await api_call(ctx, "/download/get_token.cgi", body);
   if (!reply) co_return std::unexpected(reply.error());
   auto link = usable_link(ctx, json_text_member(*reply, "url"), !custom_origin_);
-  if (!link) co_return std::unexpected(CloudErrorKind::Error);
+  if (!link) co_return std::unexpected(CommandResult::Failed);
   co_return std::move(*link);
 }
 

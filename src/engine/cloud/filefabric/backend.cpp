@@ -221,7 +221,7 @@ CloudResult<HttpRequest> FileFabricBackend::filefabric_request(std::string_view 
                                                                std::string_view token,
                                                                const FabricFields& fields) const {
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   return client->post(base_url_ + "/api/rpc.php")
       .body(filefabric_form_body(function, token, fields), "application/x-www-form-urlencoded")
       .mark_secret();
@@ -240,7 +240,7 @@ Task<std::expected<void, FileFabricBackend::CallError>> FileFabricBackend::filef
     auto envelope = read(*text);
     if (!envelope) {
       cloud_log_invalid_json(ctx, envelope.error());
-      co_return std::unexpected(CallError{"", CloudErrorKind::Error});
+      co_return std::unexpected(CallError{"", CommandResult::Failed});
     }
     const std::string& status = envelope->status;
     if (status == "ok") co_return std::expected<void, CallError>{};
@@ -249,7 +249,7 @@ Task<std::expected<void, FileFabricBackend::CallError>> FileFabricBackend::filef
       send_log(ctx, LogKind::Status,
                "The Fabric is busy with an earlier operation, retrying\u2026");
       if (!co_await cloud_wait(ctx, std::chrono::seconds(1 << busy))) {
-        co_return std::unexpected(CallError{status, CloudErrorKind::Cancelled});
+        co_return std::unexpected(CallError{status, CommandResult::Cancelled});
       }
       continue;
     }
@@ -257,7 +257,7 @@ Task<std::expected<void, FileFabricBackend::CallError>> FileFabricBackend::filef
       cloud_log_error(ctx, fmt::format("The Fabric reported an error: {} ({})",
                                        core::trim_unicode_whitespace(envelope->message), status));
     }
-    co_return std::unexpected(CallError{status, CloudErrorKind::Error});
+    co_return std::unexpected(CallError{status, CommandResult::Failed});
   }
 }
 
@@ -295,16 +295,16 @@ Task<CloudResult<std::string>> FileFabricBackend::filefabric_session_token(
   const FabricFields fields = {{"authtoken", permanent_token_}};
   auto reply = co_await filefabric_api_call(ctx, "getTokenByAuthToken", "*", fields);
   if (!reply) {
-    if (reply.error().kind != CloudErrorKind::Error) co_return std::unexpected(reply.error().kind);
+    if (reply.error().kind != CommandResult::Failed) co_return std::unexpected(reply.error().kind);
     cloud_log_error(ctx,
                     "The Fabric didn't accept the token. Create a new permanent token and enter "
                     "it as the password.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto token = json_text_member(*reply, "token");
   if (!token || token->empty()) {
     cloud_log_error(ctx, "The Fabric returned no session token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   session_token_ = std::move(*token);
   session_expiry_ = cloud_now() + kSessionLife;
@@ -359,13 +359,13 @@ Task<CloudResult<void>> FileFabricBackend::filefabric_wait_task(const CommandCon
     }
     if (poll == 0) send_log(ctx, LogKind::Status, "Waiting for the Fabric to finish\u2026");
     if (!co_await cloud_wait(ctx, std::chrono::seconds(1))) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
   cloud_log_error(ctx, fmt::format("The Fabric hadn't finished after {} checks; the change may "
                                    "still be made later.",
                                    kTaskPolls));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 // --- Folder contents and paths -----------------------------------------------------------
@@ -468,7 +468,7 @@ Task<CloudResult<std::string>> FileFabricBackend::make_folder(const CommandConte
   auto id = file ? json_text_member(*file, "fi_id") : std::nullopt;
   if (!id || id->empty()) {
     cloud_log_error(ctx, "The Fabric didn't return the new folder.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*id);
 }

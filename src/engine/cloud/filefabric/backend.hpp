@@ -100,7 +100,7 @@ class FileFabricBackend final : public ListedDriveBackend {
   // A failed call: the reply's "status" (empty before a reply was read) and the category.
   struct CallError {
     std::string status;
-    CloudErrorKind kind = CloudErrorKind::Error;
+    CommandResult kind = CommandResult::Failed;
   };
 
   // The POST of a call; NotConnected without a client.

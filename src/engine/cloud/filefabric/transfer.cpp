@@ -48,7 +48,7 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
     if (!target) co_return target.error();
     if (auto committed = co_await target->file.commit(); !committed) {
       cloud_log_local_write_error(ctx, committed.error());
-      co_return CommandResult::CriticalError;
+      co_return CommandResult::FailedFinal;
     }
     send_log(ctx, LogKind::Status, "Transfer complete");
     co_return CommandResult::Ok;
@@ -73,7 +73,7 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
     if (!error) co_return std::unexpected(error.error());
     cloud_log_error(c, fmt::format("The Fabric reported an error: {}",
                                    json_text_member(*error, "statusmessage").value_or("")));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   };
   auto done = co_await cloud_download(ctx, std::move(download));
   co_return drop_client_when_busy(cloud_download_result(ctx, done));
@@ -108,8 +108,8 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
 
   // From here on the upload is withdrawn when it does not complete, whatever stopped it.
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) -> CommandResult {
-    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+  auto fail = [&](CommandResult kind) -> CommandResult {
+    if (cancel_requested(ctx)) kind = CommandResult::Cancelled;
     const FabricFields fields = {{"uploadcode", *code}};
     if (auto abort = filefabric_request("doAbortUpload", session_token_, fields)) {
       cloud_clean_up(ctx, executor, std::move(*abort),
@@ -120,12 +120,12 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
   const auto address = filefabric_uploader_url(base_url_, request.remote_name, *code);
   if (!address) {
     cloud_log_error(ctx, "The Fabric's uploader address can't be used.");
-    co_return fail(CloudErrorKind::Error);
+    co_return fail(CommandResult::Failed);
   }
   auto body = co_await cloud_open_upload_source(ctx, metadata.path, 0, size);
   if (!body) co_return fail(body.error());
   const HttpClientPtr client = http_client();
-  if (!client) co_return fail(CloudErrorKind::NotConnected);
+  if (!client) co_return fail(CommandResult::NotConnected);
   HttpRequest put = client->request("PUT", *address);
   put.header("Content-Type", type);
   put.body_stream(std::move(*body), size);
@@ -135,14 +135,14 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
   if (!reply) co_return fail(reply.error());
   if (json_text_member(*reply, "success") != "y") {
     cloud_log_error(ctx, "The Fabric rejected the upload.");
-    co_return fail(CloudErrorKind::Error);
+    co_return fail(CommandResult::Failed);
   }
   const json* filesize = json_member(*reply, "filesize");
   const std::uint64_t arrived = filesize ? filefabric_json_u64(*filesize).value_or(0) : 0;
   if (size != 0 && arrived != size) {
     cloud_log_error(
         ctx, fmt::format("The upload is incomplete: {} of {} bytes arrived.", arrived, size));
-    co_return fail(CloudErrorKind::Error);
+    co_return fail(CommandResult::Failed);
   }
   const FabricFields complete = {
       {"uploadcode", *code}, {"remotetime", stamp}, {"fi_size", std::to_string(arrived)}};

@@ -84,10 +84,10 @@ FileLuBackend::FileLuBackend() : FileHostBackend(cloud_service(core::kProtocolFi
 Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::string_view path,
                                             std::vector<QueryPair> pairs) {
   const std::string url = api_base_ + std::string(path);
-  if (!url_origin(url)) co_return std::unexpected(CloudErrorKind::Error);
+  if (!url_origin(url)) co_return std::unexpected(CommandResult::Failed);
   pairs.insert(pairs.begin(), QueryPair{"key", api_key_});
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   // The query holds the key (no log line shows a query).
   auto reply = co_await cloud_send_checked(
       ctx, client->get(url + "?" + form_urlencode(pairs)).mark_secret());
@@ -97,7 +97,7 @@ Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::stri
   auto value = cloud_parse_json_text(*text);
   if (!value) {
     cloud_log_error(ctx, "FileLu's reply isn't valid JSON: " + value.error());
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const json* status = json_member(*value, "status");
   if (status && status->is_number_integer() && *status == 200) co_return std::move(*value);
@@ -107,10 +107,10 @@ Task<CloudResult<json>> FileLuBackend::call(const CommandContext& ctx, std::stri
     cloud_log_error(ctx, fmt::format("FileLu didn't accept the API key ({}). Check the Rclone key "
                                      "under My Account on {}.",
                                      reason, hosts_.web));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   cloud_log_error(ctx, "FileLu error: " + reason);
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<json>> FileLuBackend::folder_listing(const CommandContext& ctx,
@@ -233,7 +233,7 @@ Task<CommandResult> FileLuBackend::delete_file(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::string& name) {
   auto gone = co_await remove_file(ctx, directory, name);
-  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
 Task<CommandResult> FileLuBackend::rename_item(const CommandContext& ctx, const core::ServerPath&,

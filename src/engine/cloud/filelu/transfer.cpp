@@ -149,7 +149,7 @@ Task<CommandResult> FileLuBackend::upload_in_parts(const CommandContext& ctx,
   const auto part = [&](std::uint64_t number, std::uint64_t offset,
                         std::uint64_t length) -> Task<CloudResult<HttpRequest>> {
     const HttpClientPtr now = http_client();
-    if (!now) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!now) co_return std::unexpected(CommandResult::NotConnected);
     auto body = co_await cloud_open_upload_range(ctx, request.local_path, offset, length, progress);
     if (!body) co_return std::unexpected(body.error());
     const std::string address =
@@ -163,10 +163,10 @@ Task<CommandResult> FileLuBackend::upload_in_parts(const CommandContext& ctx,
     put.body_stream(std::move(*body), length);
     co_return std::move(put);
   };
-  const std::function<Task<CloudErrorKind>(HttpReply)> report =
-      [&ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  const std::function<Task<CommandResult>(HttpReply)> report =
+      [&ctx](HttpReply reply) -> Task<CommandResult> {
     auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
+    co_return checked ? CommandResult::Failed : checked.error();
   };
   // The service takes no request that abandons the parts sent: a failed upload leaves them.
   send_log(ctx, LogKind::Status,

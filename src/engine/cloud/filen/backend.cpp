@@ -25,22 +25,22 @@ std::string filen_failure_debug(const FilenFailure& failure) {
   if (const auto* refused = std::get_if<FilenError>(&failure)) {
     return fmt::format("Api(\"{}\", \"{}\")", refused->code, refused->message);
   }
-  switch (std::get<CloudErrorKind>(failure)) {
-    case CloudErrorKind::Ok:
+  switch (std::get<CommandResult>(failure)) {
+    case CommandResult::Ok:
       return "Res(Ok)";
-    case CloudErrorKind::Error:
+    case CommandResult::Failed:
       return "Res(Error)";
-    case CloudErrorKind::CriticalError:
+    case CommandResult::FailedFinal:
       return "Res(CriticalError)";
-    case CloudErrorKind::Cancelled:
+    case CommandResult::Cancelled:
       return "Res(Cancelled)";
-    case CloudErrorKind::Disconnected:
+    case CommandResult::TimedOut:
       return "Res(Disconnected)";
-    case CloudErrorKind::Unsupported:
+    case CommandResult::Unsupported:
       return "Res(NotSupported)";
-    case CloudErrorKind::Skipped:
+    case CommandResult::Skipped:
       return "Res(Skipped)";
-    case CloudErrorKind::NotConnected:
+    case CommandResult::NotConnected:
       return "Res(NotConnected)";
   }
   return "Res(Error)";
@@ -49,17 +49,17 @@ std::string filen_failure_debug(const FilenFailure& failure) {
 // The kind of a failed operation: a refusal logged as "Filen error: {}"; the client dropped
 // for kinds 2 and 4, so that the engine signs in again before the next command.
 CommandResult FilenBackend::fail(const CommandContext& ctx, const FilenFailure& failure) {
-  CommandResult kind = CommandResult::Error;
+  CommandResult kind = CommandResult::Failed;
   if (const auto* refused = std::get_if<FilenError>(&failure)) {
     cloud_log_error(ctx, fmt::format("Filen error: {}",
                                      refused->message.empty() ? refused->code : refused->message));
     const bool rejected = refused->code.find("api_key") != std::string::npos ||
                           refused->code.find("unauthorized") != std::string::npos;
-    kind = rejected ? CommandResult::CriticalError : CommandResult::Error;
+    kind = rejected ? CommandResult::FailedFinal : CommandResult::Failed;
   } else {
-    kind = std::get<CloudErrorKind>(failure);
+    kind = std::get<CommandResult>(failure);
   }
-  if (kind == CommandResult::CriticalError || kind == CommandResult::TimedOut) drop_client();
+  if (kind == CommandResult::FailedFinal || kind == CommandResult::TimedOut) drop_client();
   return kind;
 }
 
@@ -71,7 +71,7 @@ Task<CommandResult> FilenBackend::configure(const CommandContext& ctx) {
   email_ = std::string(core::trim_unicode_whitespace(credentials().user));
   if (email_.empty()) {
     cloud_log_error(ctx, "Enter the email address of your Filen account");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   cloud_log_opening(ctx, endpoints_.api);
   co_return CommandResult::Ok;
@@ -104,13 +104,13 @@ Task<FilenResult<json>> filen_read_reply(const CommandContext& ctx, HttpReply re
     if (status < 200 || status > 299) {
       cloud_log_error(ctx, fmt::format("The server returned {} {}", status,
                                        http_status_reason(status).value_or("")));
-      CloudErrorKind kind = CloudErrorKind::Error;
-      if (status == 401 || status == 403) kind = CloudErrorKind::CriticalError;
-      if (status == 429 || (status >= 500 && status <= 599)) kind = CloudErrorKind::Disconnected;
+      CommandResult kind = CommandResult::Failed;
+      if (status == 401 || status == 403) kind = CommandResult::FailedFinal;
+      if (status == 429 || (status >= 500 && status <= 599)) kind = CommandResult::TimedOut;
       co_return std::unexpected(FilenFailure(kind));
     }
     cloud_log_error(ctx, "Filen's reply isn't valid JSON");
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+    co_return std::unexpected(FilenFailure(CommandResult::Failed));
   }
   const json& value = *parsed;
   if (value.is_object()) {
@@ -127,7 +127,7 @@ Task<FilenResult<json>> filen_read_reply(const CommandContext& ctx, HttpReply re
   }
   if (status == 401) {
     cloud_log_error(ctx, fmt::format("Filen didn't accept the sign-in: {}", message));
-    co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+    co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
   }
   if (code.empty()) code = fmt::format("{:03}", status);
   co_return std::unexpected(FilenFailure(FilenError{std::move(code), std::move(message)}));
@@ -141,7 +141,7 @@ Task<FilenResult<json>> FilenBackend::filen_api_request(const CommandContext& ct
                                                         std::string_view method,
                                                         std::string_view path, const json* body) {
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(FilenFailure(CloudErrorKind::NotConnected));
+  if (!client) co_return std::unexpected(FilenFailure(CommandResult::NotConnected));
   HttpRequest request = client->request(std::string(method), endpoints_.api + std::string(path));
   if (!api_token_.empty()) request.bearer_auth(api_token_);
   if (body) request.body(filen_compact_json(*body), "application/json");

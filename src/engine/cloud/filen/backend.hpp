@@ -47,7 +47,7 @@ struct FilenError {
   friend bool operator==(const FilenError&, const FilenError&) = default;
 };
 // A failure already logged (its kind), or a refusal for the caller to read.
-using FilenFailure = std::variant<CloudErrorKind, FilenError>;
+using FilenFailure = std::variant<CommandResult, FilenError>;
 template <class T>
 using FilenResult = std::expected<T, FilenFailure>;
 // "Res(Disconnected)" or "Api(\"code\", \"message\")".
@@ -56,7 +56,7 @@ std::string filen_failure_debug(const FilenFailure& failure);
 // Filen's reply envelope: {"status": true, "data": ...} gives the data (null when missing)
 // whatever the HTTP status. A body that is not JSON is logged ("The server returned {status}
 // {reason}" outside 2xx, else "Filen's reply isn't valid JSON"); a refusal answered with 401 is
-// logged as "Filen didn't accept the sign-in: {message}" (CriticalError); any other refusal is
+// logged as "Filen didn't accept the sign-in: {message}" (FailedFinal); any other refusal is
 // a FilenError.
 Task<FilenResult<nlohmann::json>> filen_read_reply(const CommandContext& ctx, HttpReply reply);
 // Compact JSON, members in byte order of their keys; text that is not UTF-8 repaired.
@@ -151,7 +151,7 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   // The folder's uuid, or none when a segment does not exist.
   Task<FilenResult<std::optional<std::string>>> filen_resolve_folder(
       const CommandContext& ctx, const std::vector<std::string>& path);
-  // The same, a missing folder logged as "Not found: {path}" (Error).
+  // The same, a missing folder logged as "Not found: {path}" (Failed).
   Task<FilenResult<std::string>> filen_require_folder(const CommandContext& ctx,
                                                       const core::ServerPath& path);
   struct FoundItem {

@@ -39,7 +39,7 @@ Task<CloudResult<std::string>> FilenBackend::make_folder(const CommandContext& c
   const auto sealed = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
   if (!sealed) {
     cloud_log_error(ctx, "Filen sent no key to encrypt names with");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const json body = {{"name", *sealed},
                      {"nameHashed", filen_hash_name(keys_, name)},
@@ -73,7 +73,7 @@ Task<CommandResult> FilenBackend::remove_folder(const CommandContext& ctx,
   if (!content) co_return fail(ctx, content.error());
   if (content->item_count > 0) {
     cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const json body = {{"uuid", uuid}};
   const char* target = hard_delete_setting() == "1" ? "/v3/dir/delete/permanent" : "/v3/dir/trash";

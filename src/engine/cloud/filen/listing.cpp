@@ -203,7 +203,7 @@ Task<FilenResult<std::optional<std::string>>> FilenBackend::filen_resolve_folder
     auto content = co_await filen_list_folder(ctx, folder.id, parent);
     if (content) co_return CloudResult<void>{};
     failed = content.error();
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   };
   auto found = co_await cloud_walk_folders(folder_cache_, path, list);
   if (failed) co_return std::unexpected(*failed);
@@ -216,7 +216,7 @@ Task<FilenResult<std::string>> FilenBackend::filen_require_folder(const CommandC
                                                                   const core::ServerPath& path) {
   co_return cloud_found_or(co_await filen_resolve_folder(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    return FilenFailure(CloudErrorKind::Error);
+    return FilenFailure(CommandResult::Failed);
   });
 }
 

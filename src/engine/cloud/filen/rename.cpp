@@ -25,7 +25,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
   if (!source) co_return std::unexpected(source.error());
   if (source->file == nullptr && source->folder == nullptr) {
     cloud_log_error(ctx, fmt::format("Not found: {}", from_text));
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+    co_return std::unexpected(FilenFailure(CommandResult::Failed));
   }
   const bool is_file = source->file != nullptr;
   const std::string uuid = is_file ? source->file->uuid : source->folder->uuid;
@@ -42,7 +42,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
                      (target->folder && target->folder->uuid != uuid);
   if (taken) {
     cloud_log_taken(ctx, to_name);
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+    co_return std::unexpected(FilenFailure(CommandResult::Failed));
   }
 
   // The item's name as Filen holds it: its metadata sealed again with the name, and the name's
@@ -53,7 +53,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
     const auto sealed = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
     if (!sealed) {
       cloud_log_error(ctx, "Filen sent no key to encrypt names with");
-      co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+      co_return std::unexpected(FilenFailure(CommandResult::Failed));
     }
     const std::string hashed = filen_hash_name(keys_, name);
     json body;
@@ -62,7 +62,7 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
       const auto file_key = filen_parse_file_key(source->file->key);
       if (!file_key) {
         cloud_log_error(ctx, "The file's key isn't valid");
-        co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+        co_return std::unexpected(FilenFailure(CommandResult::Failed));
       }
       const FilenMasterKey name_key = filen_master_key_new(crypto::text_of(*file_key));
       body = {{"uuid", uuid},

@@ -20,7 +20,7 @@ constexpr std::string_view kKeysFailed = "Couldn't decrypt your Filen keys. Chec
 
 FilenFailure keys_failed(const CommandContext& ctx) {
   cloud_log_error(ctx, std::string(kKeysFailed));
-  return CloudErrorKind::CriticalError;
+  return CommandResult::FailedFinal;
 }
 
 std::optional<std::string> text_member(const json& data, const char* name) {
@@ -82,7 +82,7 @@ Task<FilenResult<void>> FilenBackend::filen_sign_in(const CommandContext& ctx,
     if (!derived) co_return std::unexpected(FilenFailure(derived.error()));
     if (!*derived) {
       cloud_log_error(ctx, "Filen sent an invalid password salt");
-      co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+      co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
     }
     key_encryption_key = std::move((*derived)->key_encryption_key);
     login_password = std::move((*derived)->login_password);
@@ -99,7 +99,7 @@ Task<FilenResult<void>> FilenBackend::filen_sign_in(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("Filen accounts of auth version {} aren't supported. "
                                      "Changing your password in Filen's app upgrades the account.",
                                      keys_.auth_version));
-    co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+    co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
   }
 
   api_token_ = setting("api_key");
@@ -121,14 +121,14 @@ Task<FilenResult<void>> FilenBackend::filen_sign_in(const CommandContext& ctx,
         cloud_log_error(ctx, fmt::format("Filen didn't accept the email address, password or "
                                          "code: {}",
                                          refused->message));
-        co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+        co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
       }
       co_return std::unexpected(reply.error());
     }
     api_token_ = text_member(*reply, "apiKey").value_or("");
     if (api_token_.empty()) {
       cloud_log_error(ctx, "Filen sent no API key");
-      co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+      co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
     }
   }
 
@@ -145,7 +145,7 @@ Task<FilenResult<void>> FilenBackend::filen_sign_in(const CommandContext& ctx,
   if (!filen_is_valid_id(root_folder_uuid_)) {
     root_folder_uuid_.clear();
     cloud_log_error(ctx, "Filen sent no root folder");
-    co_return std::unexpected(FilenFailure(CloudErrorKind::Error));
+    co_return std::unexpected(FilenFailure(CommandResult::Failed));
   }
   folder_cache_ = PathCache(NameCase::Exact, CachedItem{root_folder_uuid_, "", true});
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", email));

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kUploadAttempts = 3;
 
-FilenFailure failed(const CommandContext& ctx, std::string text, CloudErrorKind kind) {
+FilenFailure failed(const CommandContext& ctx, std::string text, CommandResult kind) {
   cloud_log_error(ctx, std::move(text));
   return kind;
 }
@@ -94,24 +94,24 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
   if (!found) co_return std::unexpected(found.error());
   if (found->file == nullptr) {
     co_return std::unexpected(
-        failed(ctx, fmt::format("Not found: {}", remote), CloudErrorKind::Error));
+        failed(ctx, fmt::format("Not found: {}", remote), CommandResult::Failed));
   }
   const FilenFileEntry entry = *found->file;
   const auto size = static_cast<std::uint64_t>(entry.size);
   if ((!entry.version || *entry.version <= 1) && size != 0) {
     co_return std::unexpected(
         failed(ctx, "This file uses Filen's oldest encryption, which Quillon can't read",
-               CloudErrorKind::Error));
+               CommandResult::Failed));
   }
   const auto key = filen_parse_file_key(entry.key);
   if (!key) {
-    co_return std::unexpected(failed(ctx, "The file's key isn't valid", CloudErrorKind::Error));
+    co_return std::unexpected(failed(ctx, "The file's key isn't valid", CommandResult::Failed));
   }
   // A region or a bucket is a part of a chunk's address, as the id is.
   if (size != 0 && !(filen_is_valid_id(entry.uuid) && filen_is_valid_id(entry.region) &&
                      filen_is_valid_id(entry.bucket))) {
     co_return std::unexpected(
-        failed(ctx, "Filen sent an invalid storage location for the file", CloudErrorKind::Error));
+        failed(ctx, "Filen sent an invalid storage location for the file", CommandResult::Failed));
   }
   // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
   const std::filesystem::path local_path(request.local_path);
@@ -132,7 +132,7 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     // A file that cannot be written to its end is no download.
     if (auto committed = co_await file.commit(modified); !committed) {
       cloud_log_local_write_error(ctx, committed.error());
-      co_return std::unexpected(FilenFailure(CloudErrorKind::CriticalError));
+      co_return std::unexpected(FilenFailure(CommandResult::FailedFinal));
     }
     co_return FilenResult<void>{};
   };
@@ -142,7 +142,7 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     co_return co_await commit();
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return co_await give_up(CloudErrorKind::NotConnected);
+  if (!client) co_return co_await give_up(CommandResult::NotConnected);
 
   std::uint64_t skip = offset % kFilenChunkSize;
   const std::uint64_t chunks = chunk_count(size);
@@ -160,7 +160,7 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
       const Bytes& bytes = **piece;
       if (sealed.size() + bytes.size() > kFilenChunkReplyCap) {
         co_return co_await give_up(
-            failed(ctx, "The server sent a chunk that is too large", CloudErrorKind::Error));
+            failed(ctx, "The server sent a chunk that is too large", CommandResult::Failed));
       }
       record_traffic(ctx.events, bytes.size(), 0);
       sealed.insert(sealed.end(), bytes.begin(), bytes.end());
@@ -172,17 +172,17 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     }
     if (!plain) {
       co_return co_await give_up(failed(
-          ctx, fmt::format("Chunk {} of the file failed to decrypt", n), CloudErrorKind::Error));
+          ctx, fmt::format("Chunk {} of the file failed to decrypt", n), CommandResult::Failed));
     }
     // Every chunk but the last holds exactly 1 MiB: a chunk of another length would shift the
     // rest of the file, so it is refused before any of it is written.
     const std::uint64_t expected = std::min(kFilenChunkSize, size - n * kFilenChunkSize);
     if (plain->size() > expected) {
       co_return co_await give_up(
-          failed(ctx, "Filen sent more data than the file holds", CloudErrorKind::Error));
+          failed(ctx, "Filen sent more data than the file holds", CommandResult::Failed));
     }
     if (plain->size() < expected) {
-      co_return co_await give_up(failed(ctx, "The download ended early", CloudErrorKind::Error));
+      co_return co_await give_up(failed(ctx, "The download ended early", CommandResult::Failed));
     }
     const auto from = static_cast<std::size_t>(skip);
     skip = 0;
@@ -193,11 +193,11 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     auto written = co_await file.write(std::move(*plain), from, length);
     if (!written) {
       cloud_log_local_write_error(ctx, written.error());
-      co_return co_await give_up(CloudErrorKind::CriticalError);
+      co_return co_await give_up(CommandResult::FailedFinal);
     }
   }
   if (file.position() != size) {
-    co_return co_await give_up(failed(ctx, "The download ended early", CloudErrorKind::Error));
+    co_return co_await give_up(failed(ctx, "The download ended early", CommandResult::Failed));
   }
   co_return co_await commit();
 }
@@ -208,7 +208,7 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
                                                    const TransferRequest& request) {
   const std::string& name = request.remote_name;
   if (name.find('/') != std::string::npos) {
-    co_return std::unexpected(failed(ctx, "File names can't contain /", CloudErrorKind::Error));
+    co_return std::unexpected(failed(ctx, "File names can't contain /", CommandResult::Failed));
   }
   auto parent = co_await filen_require_folder(ctx, request.remote_dir);
   if (!parent) co_return std::unexpected(parent.error());
@@ -221,10 +221,10 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
   const auto file_key = new_file_key(keys_.auth_version);
   if (!file_key) {
     co_return std::unexpected(
-        failed(ctx, "The system's random generator failed", CloudErrorKind::CriticalError));
+        failed(ctx, "The system's random generator failed", CommandResult::FailedFinal));
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(FilenFailure(CloudErrorKind::NotConnected));
+  if (!client) co_return std::unexpected(FilenFailure(CommandResult::NotConnected));
   source->start_progress(ctx);
 
   // Each chunk is sealed and hashed on the blocking pool while the one before is sent.
@@ -238,8 +238,8 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
     if (!plain) {
       co_return std::unexpected(failed(
           ctx, fmt::format("Could not read the local file: {}", plain.error().text()),
-          plain.error().step == LocalFault::Step::Cancelled ? CloudErrorKind::Cancelled
-                                                            : CloudErrorKind::CriticalError));
+          plain.error().step == LocalFault::Step::Cancelled ? CommandResult::Cancelled
+                                                            : CommandResult::FailedFinal));
     }
     Bytes body(kNonceSize + plain->size() + crypto::kGcmTagSize);
     sealing.emplace(start_blocking(
@@ -255,7 +255,7 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
     auto sealed = co_await async_receive(*sealing);
     if (!sealed || !*sealed) {
       co_return std::unexpected(
-          failed(ctx, "The chunk couldn't be encrypted", CloudErrorKind::CriticalError));
+          failed(ctx, "The chunk couldn't be encrypted", CommandResult::FailedFinal));
     }
     // Shared by the attempts, not copied for each.
     const auto body = std::make_shared<const Bytes>(std::move((*sealed)->body));
@@ -269,14 +269,14 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
         fmt::format("{}/v3/upload?uuid={}&index={}&parent={}&uploadKey={}&hash={}",
                     endpoints_.upload, uuid, n, *parent, upload_key, hash);
     // A failed attempt is sent again at once, twice at most; a refusal or a cancel ends it.
-    FilenFailure last = CloudErrorKind::Error;
+    FilenFailure last = CommandResult::Failed;
     bool sent = false;
     for (std::size_t attempt = 0; attempt < kUploadAttempts && !sent; ++attempt) {
       HttpRequest post = client->post(url);
       post.bearer_auth(api_token_);
       post.body(body);
       auto reply = co_await cloud_send_request(ctx, std::move(post));
-      FilenResult<json> read = std::unexpected(FilenFailure(CloudErrorKind::Error));
+      FilenResult<json> read = std::unexpected(FilenFailure(CommandResult::Failed));
       if (reply) {
         read = co_await filen_read_reply(ctx, std::move(*reply));
       } else {
@@ -288,7 +288,7 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
       }
       last = read.error();
       if (std::holds_alternative<FilenError>(last) ||
-          last == FilenFailure(CloudErrorKind::Cancelled)) {
+          last == FilenFailure(CommandResult::Cancelled)) {
         break;
       }
     }
@@ -305,7 +305,7 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
   const auto sealed_metadata = filen_encrypt_metadata(keys_, filen_compact_json(metadata));
   if (!sealed_metadata) {
     co_return std::unexpected(
-        failed(ctx, "Filen sent no key to encrypt names with", CloudErrorKind::Error));
+        failed(ctx, "Filen sent no key to encrypt names with", CommandResult::Failed));
   }
   const FilenMasterKey item_key = filen_master_key_new(crypto::text_of(file_key->bytes));
   const auto sealed_item = [&](std::string_view text) {

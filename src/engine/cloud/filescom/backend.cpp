@@ -194,8 +194,8 @@ Task<CommandResult> FilesComBackend::sign_in(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   // A general failure of the sign-in's own requests means the sign-in is refused.
-  auto refused = [](CloudErrorKind kind) {
-    return kind == CloudErrorKind::Error ? CommandResult::FailedFinal : kind;
+  auto refused = [](CommandResult kind) {
+    return kind == CommandResult::Failed ? CommandResult::FailedFinal : kind;
   };
   if (user.empty()) {
     header_name_ = "X-FilesAPI-Key";
@@ -224,7 +224,7 @@ Task<std::expected<HttpReply, FilesComError>> FilesComBackend::filescom_send(
     const CommandContext& ctx, std::string method, std::string path, const json* body) {
   const std::string url = base_ + "/" + path;
   if (!boost::urls::parse_uri(url)) co_return std::unexpected(FilesComError{});
-  if (!http_client()) co_return std::unexpected(FilesComError{"", CloudErrorKind::NotConnected});
+  if (!http_client()) co_return std::unexpected(FilesComError{"", CommandResult::NotConnected});
   const std::optional<std::string> text = body ? std::optional(body->dump()) : std::nullopt;
   auto reply = co_await send_authorized(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -263,7 +263,7 @@ CloudResult<std::string> FilesComBackend::api_path(const CommandContext& ctx,
   auto path = filescom_api_url(segments, name);
   if (!path) {
     cloud_log_error(ctx, std::move(path.error()));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   return std::move(*path);
 }
@@ -277,7 +277,7 @@ Task<CloudResult<void>> FilesComBackend::filescom_delete_path(const CommandConte
       co_return std::unexpected(deleted.error().kind);
     }
     if (!co_await cloud_wait(ctx, std::chrono::milliseconds(500) * (1 << attempt))) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
 }
@@ -291,14 +291,14 @@ Task<CloudResult<void>> FilesComBackend::filescom_wait_migration(const CommandCo
     if (status == "completed") co_return CloudResult<void>{};
     if (status == "failed") {
       cloud_log_error(ctx, "Files.com couldn't finish the move.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (!co_await cloud_wait(ctx, kMigrationWait)) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
   cloud_log_error(ctx, "Files.com is taking too long to finish the move.");
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 // --- Listings ----------------------------------------------------------------------------

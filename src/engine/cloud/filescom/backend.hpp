@@ -73,7 +73,7 @@ bool filescom_link_usable(std::string_view link, std::string_view base);
 // the category.
 struct FilesComError {
   std::string type;
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
 };
 
 class FilesComBackend final : public PathDriveBackend {

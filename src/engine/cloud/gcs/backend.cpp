@@ -93,7 +93,7 @@ CloudResult<GcsBackend::Located> GcsBackend::locate(const CommandContext& ctx,
   auto [bucket, key] = split(folder.segments);
   if (bucket.empty() || name.empty()) {
     cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   std::string object =
       key.empty() ? gcs_encode_name(name) : fmt::format("{}/{}", key, gcs_encode_name(name));
@@ -175,7 +175,7 @@ Task<CommandResult> GcsBackend::sign_in(const CommandContext& ctx) {
                                  {{"maxResults", "1"}});
   auto reply = co_await call(ctx, std::move(probe));
   if (!reply) {
-    const CommandResult kind = to_command_result(reply.error());
+    const CommandResult kind = reply.error();
     if (kind == CommandResult::Cancelled || kind == CommandResult::TimedOut) co_return kind;
     co_return CommandResult::FailedFinal;
   }
@@ -205,9 +205,9 @@ Task<CloudResult<json>> GcsBackend::call(const CommandContext& ctx, JsonCall cal
     // The statuses the caller looks at itself pass back without a line of their own.
     call.map_error = [status, quiet, also_quiet](
                          const CommandContext&, std::uint16_t got, const json&,
-                         std::string_view) -> std::optional<CloudErrorKind> {
+                         std::string_view) -> std::optional<CommandResult> {
       *status = got;
-      if (got == quiet || got == also_quiet) return CloudErrorKind::Skipped;
+      if (got == quiet || got == also_quiet) return CommandResult::Skipped;
       return std::nullopt;
     };
   }

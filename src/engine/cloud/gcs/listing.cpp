@@ -136,7 +136,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
+    if (!pages) co_return std::unexpected(busy(pages.error()));
     for (const auto& item : *pages) {
       if (!item.is_object()) continue;
       const auto name = item.find("name");
@@ -166,7 +166,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<Element>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(busy(to_command_result(pages.error())));
+    if (!pages) co_return std::unexpected(busy(pages.error()));
     FolderEntries entries(prefix);
     for (const auto& element : *pages) entries.add(element);
     listing.entries = entries.take();

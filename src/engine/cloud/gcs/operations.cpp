@@ -47,7 +47,7 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
       send_log(ctx, LogKind::Status, fmt::format("Bucket {} already exists", bucket));
       co_return CommandResult::Ok;
     }
-    if (status != 404) co_return busy(to_command_result(probe.error()));
+    if (status != 404) co_return busy(probe.error());
     const std::string project = setting("project_number");
     if (project.empty()) {
       cloud_log_error(ctx,
@@ -69,7 +69,7 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
                 {{"project", project}, {"predefinedAcl", acl_setting("bucket_acl").value_or("")}});
     set_json_body(create, description);
     auto created = co_await call(ctx, std::move(create));
-    co_return busy(created ? CommandResult::Ok : to_command_result(created.error()));
+    co_return busy(created ? CommandResult::Ok : created.error());
   }
   if (!is_on(setting("directory_markers"))) {
     send_log(ctx, LogKind::Status,
@@ -88,7 +88,7 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
   marker.body = parts.head + parts.tail;
   marker.content_type = "multipart/related; boundary=" + parts.boundary;
   auto made = co_await call(ctx, std::move(marker));
-  co_return busy(made ? CommandResult::Ok : to_command_result(made.error()));
+  co_return busy(made ? CommandResult::Ok : made.error());
 }
 
 Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -105,10 +105,10 @@ Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::Ser
     JsonCall remove = request("DELETE", fmt::format("{}/storage/v1/b/{}", endpoint_,
                                                     core::percent_encode_component(bucket)));
     auto deleted = co_await call(ctx, std::move(remove));
-    co_return busy(deleted ? CommandResult::Ok : to_command_result(deleted.error()));
+    co_return busy(deleted ? CommandResult::Ok : deleted.error());
   }
   auto holds = co_await folder_has_entries(ctx, bucket, key);
-  if (!holds) co_return busy(to_command_result(holds.error()));
+  if (!holds) co_return busy(holds.error());
   if (*holds) {
     cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
     co_return CommandResult::Failed;
@@ -117,7 +117,7 @@ Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::Ser
   JsonCall remove = request("DELETE", gcs_object_url(endpoint_, bucket, key + "/"));
   auto removed = co_await call(ctx, std::move(remove), &status, 404);
   if (removed || status == 404) co_return CommandResult::Ok;
-  co_return busy(to_command_result(removed.error()));
+  co_return busy(removed.error());
 }
 
 Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
@@ -126,13 +126,13 @@ Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
   CommandResult result = CommandResult::Ok;
   for (const auto& name : names) {
     auto at = locate(ctx, directory, name);
-    if (!at) co_return to_command_result(at.error());
+    if (!at) co_return at.error();
     send_log(ctx, LogKind::Status,
              fmt::format("Deleting {}", core::server_path_format_file(directory, name)));
     JsonCall remove = request("DELETE", gcs_object_url(endpoint_, at->bucket, at->object));
     auto deleted = co_await call(ctx, std::move(remove));
     if (deleted) continue;
-    const CommandResult kind = to_command_result(deleted.error());
+    const CommandResult kind = deleted.error();
     if (kind == CommandResult::Cancelled || kind == CommandResult::TimedOut) co_return busy(kind);
     result = kind;
   }
@@ -149,9 +149,9 @@ Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
     co_return CommandResult::Unsupported;
   }
   auto from = locate(ctx, from_dir, from_name);
-  if (!from) co_return to_command_result(from.error());
+  if (!from) co_return from.error();
   auto to = locate(ctx, to_dir, to_name);
-  if (!to) co_return to_command_result(to.error());
+  if (!to) co_return to.error();
   const std::string from_text = core::server_path_format_file(from_dir, from_name);
   const std::string to_text = core::server_path_format_file(to_dir, to_name);
   // The copy and then the deletion of the source would remove the object itself: the object
@@ -192,12 +192,12 @@ Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
       cloud_log_error(ctx, fmt::format("File {} not found", from_text));
       co_return CommandResult::Failed;
     }
-    if (!reply) co_return busy(to_command_result(reply.error()));
+    if (!reply) co_return busy(reply.error());
     const bool done = reply->is_object() && reply->value("done", json()) == json(true);
     if (done) {
       JsonCall remove = request("DELETE", gcs_object_url(endpoint_, from->bucket, from->object));
       auto deleted = co_await call(ctx, std::move(remove));
-      co_return busy(deleted ? CommandResult::Ok : to_command_result(deleted.error()));
+      co_return busy(deleted ? CommandResult::Ok : deleted.error());
     }
     const auto next = reply->is_object() ? reply->find("rewriteToken") : reply->end();
     if (!reply->is_object() || next == reply->end() || !next->is_string()) {

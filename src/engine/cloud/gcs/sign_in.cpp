@@ -147,12 +147,12 @@ Task<CloudResult<Token>> GcsBackend::service_account_token(const CommandContext&
   if (!assertion) {
     cloud_log_error(ctx, fmt::format("Could not sign the service account's token request: {}",
                                      assertion.error()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   send_log(ctx, LogKind::Status,
            fmt::format("Requesting an access token for {}\u2026", account.client_email));
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   const std::string body = fmt::format("grant_type={}&assertion={}",
                                        core::percent_encode_component(kJwtBearerGrant), *assertion);
   HttpRequest post = client->post(token_url);
@@ -161,11 +161,11 @@ Task<CloudResult<Token>> GcsBackend::service_account_token(const CommandContext&
   if (!reply) co_return std::unexpected(reply.error());
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) {
-    if (checked.error() == CloudErrorKind::Disconnected) co_return std::unexpected(checked.error());
+    if (checked.error() == CommandResult::TimedOut) co_return std::unexpected(checked.error());
     cloud_log_error(ctx,
                     "The service account was refused. Check that the key is valid and hasn't "
                     "been deleted.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto parsed = co_await cloud_parse_json_reply(std::move(*checked), ctx);
   if (!parsed) co_return std::unexpected(parsed.error());
@@ -173,7 +173,7 @@ Task<CloudResult<Token>> GcsBackend::service_account_token(const CommandContext&
   if (!parsed->is_object() || access == parsed->end() || !access->is_string() ||
       access->get_ref<const std::string&>().empty()) {
     cloud_log_error(ctx, "The token response contained no access token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   std::int64_t lifetime = kLifetime;
   if (const auto expires = parsed->find("expires_in"); expires != parsed->end()) {
@@ -187,7 +187,7 @@ Task<CloudResult<Token>> GcsBackend::service_account_token(const CommandContext&
   auto expiry = oauth_expiry_text(cloud_now(), lifetime);
   if (!expiry) {
     cloud_log_error(ctx, "The token response named a lifetime that can't be used.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return Token{access->get<std::string>(), "Bearer", "", std::move(*expiry)};
 }
@@ -196,14 +196,14 @@ Task<CloudResult<void>> GcsBackend::authorization(const CommandContext& ctx) {
   if (token_ && oauth_token_is_valid(*token_) && (service_account_ || oauth_started_)) {
     co_return CloudResult<void>{};
   }
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   if (service_account_) {
     auto token = co_await service_account_token(ctx);
     if (!token) co_return std::unexpected(token.error());
     token_ = std::move(*token);
     co_return CloudResult<void>{};
   }
-  if (!oauth_) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!oauth_) co_return std::unexpected(CommandResult::NotConnected);
   // The shared sign-in keeps a valid saved token without a request, refreshes an expired one
   // or signs in through the browser; a new token is saved into the site.
   auto token = co_await oauth_token(ctx, *oauth_, sign_in_settings_);

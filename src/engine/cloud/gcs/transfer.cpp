@@ -46,7 +46,7 @@ bool GcsBackend::session_gets_bearer(std::string_view url) const {
 Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
                                          const TransferRequest& request) {
   auto at = locate(ctx, request.remote_dir, request.remote_name);
-  if (!at) co_return to_command_result(at.error());
+  if (!at) co_return at.error();
   send_log(ctx, LogKind::Status,
            fmt::format("Downloading {}",
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
@@ -60,9 +60,9 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
     if (about) {
       download.time = gcs_read_mtime(*about);
       if (auto size = gcs_object_size(*about)) download.size = size;
-    } else if (about.error() == CloudErrorKind::Cancelled ||
-               about.error() == CloudErrorKind::NotConnected) {
-      co_return busy(to_command_result(about.error()));
+    } else if (about.error() == CommandResult::Cancelled ||
+               about.error() == CommandResult::NotConnected) {
+      co_return busy(about.error());
     }
   }
   const std::string media_url = this->request("GET", object_url, {{"alt", "media"}}).full_url();
@@ -80,11 +80,11 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> GcsBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
   auto at = locate(ctx, request.remote_dir, request.remote_name);
-  if (!at) co_return to_command_result(at.error());
+  if (!at) co_return at.error();
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const std::filesystem::path local_file = request.local_path;
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   json description = json::object();
   description["metadata"] = gcs_mtime_metadata(local->modified.value_or(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(cloud_now())));
@@ -113,7 +113,7 @@ Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,
           .full_url();
   const std::uint64_t length = parts.head.size() + size + parts.tail.size();
   auto authorized = co_await authorization(ctx);
-  if (!authorized) co_return to_command_result(authorized.error());
+  if (!authorized) co_return authorized.error();
   // Each attempt opens the file again, so that a renewed sign-in sends the whole body.
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     const std::filesystem::path path = request.local_path;
@@ -128,10 +128,10 @@ Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,
     co_return std::move(post);
   };
   auto reply = co_await send_authorized(ctx, build);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (!success(reply->status())) {
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return checked ? CommandResult::Failed : to_command_result(checked.error());
+    co_return checked ? CommandResult::Failed : checked.error();
   }
   co_return complete(ctx);
 }
@@ -147,7 +147,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
           .full_url();
   const std::string body = description.dump();
   auto authorized = co_await authorization(ctx);
-  if (!authorized) co_return to_command_result(authorized.error());
+  if (!authorized) co_return authorized.error();
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     HttpRequest post = client->post(address);
     post.header("X-Upload-Content-Length", std::to_string(size));
@@ -155,9 +155,9 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
     co_return std::move(post);
   };
   auto started = co_await send_authorized(ctx, build);
-  if (!started) co_return to_command_result(started.error());
+  if (!started) co_return started.error();
   auto checked = co_await cloud_check_status(std::move(*started), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
   const auto location = checked->header("Location");
   if (!location || location->empty() || !cloud_header_token(*location) ||
       !detail::parse_http_url(*location)) {
@@ -170,7 +170,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
   // The service's answer to "how much do you have?": PUT without a body.
   auto status_query = [&]() -> Task<CloudResult<HttpReply>> {
     const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest put = client->put(session);
     put.header("Content-Range", fmt::format("bytes */{}", size));
     co_return co_await cloud_send_request(ctx, std::move(put));
@@ -184,20 +184,20 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
       const std::uint64_t length = std::min(size - offset, kGcsChunkSize);
       const std::filesystem::path path = request.local_path;
       auto chunk = co_await cloud_open_upload_source(ctx, path, offset, length);
-      if (!chunk) co_return to_command_result(chunk.error());
+      if (!chunk) co_return chunk.error();
       const HttpClientPtr& client = http_client();
       if (!client) co_return CommandResult::NotConnected;
       HttpRequest put = client->put(session);
       if (session_gets_bearer(session)) {
         auto fresh = co_await authorization(ctx);
-        if (!fresh) co_return to_command_result(fresh.error());
+        if (!fresh) co_return fresh.error();
         authorize(put);
       }
       put.header("Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size));
       put.body_stream(std::move(*chunk), length);
       auto sent = co_await cloud_send_request(ctx, std::move(put));
       if (!sent) {
-        if (sent.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+        if (sent.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
         recover = true;
       } else if (success(sent->status())) {
         co_return complete(ctx);
@@ -213,7 +213,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
         recover = true;
       } else {
         auto refused = co_await cloud_check_status(std::move(*sent), ctx);
-        co_return refused ? CommandResult::Failed : to_command_result(refused.error());
+        co_return refused ? CommandResult::Failed : refused.error();
       }
     }
     if (recover) {
@@ -224,14 +224,14 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
     }
     // A status query after a failure, or the final one once every byte is confirmed.
     auto queried = co_await status_query();
-    if (!queried) co_return to_command_result(queried.error());
+    if (!queried) co_return queried.error();
     if (success(queried->status())) co_return complete(ctx);
     if (queried->status() == 308 && recover) {
       offset = gcs_next_upload_offset(queried->header("Range"));
       continue;
     }
     auto refused = co_await cloud_check_status(std::move(*queried), ctx);
-    co_return refused ? CommandResult::Failed : to_command_result(refused.error());
+    co_return refused ? CommandResult::Failed : refused.error();
   }
 }
 

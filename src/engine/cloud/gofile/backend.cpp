@@ -36,30 +36,30 @@ Task<CloudResult<json>> GofileBackend::send_reply(const CommandContext& ctx,
   if (state == "error-auth" || state == "error-token") {
     cloud_log_error(ctx,
                     "Gofile didn't accept the API token. Copy it again from your Gofile profile.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   if (state == "error-notFound") {
     cloud_log_error(ctx, "The file or folder doesn't exist on Gofile.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   if (state == "error-rateLimit") {
     cloud_log_error(ctx, "Gofile is limiting requests. Wait a little and try again.");
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
   if (state == "error-notPremium") {
     cloud_log_error(ctx, "Gofile only allows API access for premium accounts.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::string_view detail =
       core::trim_unicode_whitespace(state.empty() ? cloud_reply_excerpt(reply->text) : state);
   cloud_log_error(
       ctx, fmt::format("Gofile returned {} {}: {}", status,
                        http_status_reason(status).value_or("<unknown status code>"), detail));
-  if (status == 401 || status == 403) co_return std::unexpected(CloudErrorKind::CriticalError);
+  if (status == 401 || status == 403) co_return std::unexpected(CommandResult::FailedFinal);
   if (status == 429 || (status >= 500 && status <= 599)) {
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<json>> GofileBackend::send(const CommandContext& ctx,
@@ -98,7 +98,7 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     const json data = data_member ? *data_member : json();
     if (auto type = json_text_member(data, "type"); type && *type != "folder") {
       cloud_log_error(ctx, "That's a file, not a folder.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     NumberedPage step;
     // Objects are kept in the order of their keys: the children come by content id.
@@ -171,7 +171,7 @@ Task<CloudResult<void>> GofileBackend::delete_content(const CommandContext& ctx,
       const auto status = json_text_member(member, "status");
       if (status && *status != "ok") {
         cloud_log_error(ctx, fmt::format("Gofile couldn't delete it: {}", *status));
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
     }
   }

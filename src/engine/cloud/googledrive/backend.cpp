@@ -42,8 +42,8 @@ Task<CommandResult> GoogleDriveBackend::sign_in(const CommandContext& ctx) {
   if (!url) co_return CommandResult::FailedFinal;
   auto about = co_await drive_send_json(ctx, "GET", std::move(*url));
   if (!about) {
-    if (about.error() == CloudErrorKind::Error) co_return CommandResult::FailedFinal;
-    co_return drop_client_when_busy(to_command_result(about.error()));
+    if (about.error() == CommandResult::Failed) co_return CommandResult::FailedFinal;
+    co_return drop_client_when_busy(about.error());
   }
   if (const json* formats = json_member(*about, "exportFormats"); formats && formats->is_object()) {
     for (const auto& [type, targets] : formats->items()) {
@@ -79,7 +79,7 @@ CloudResult<std::string> GoogleDriveBackend::drive_api_url(
   std::string url = fmt::format("{}/drive/v3/{}", base_url_, resource);
   if (!detail::parse_http_url(url)) {
     cloud_log_error(ctx, fmt::format("The address {} can't be used.", cloud_loggable_url(url)));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   if (!query.empty()) url += "?" + form_urlencode(query);
   return url;
@@ -88,7 +88,7 @@ CloudResult<std::string> GoogleDriveBackend::drive_api_url(
 Task<CloudResult<void>> GoogleDriveBackend::drive_ensure_signed_in(const CommandContext& ctx,
                                                                    bool force) {
   if (!force && signed_in_ && oauth_token_is_valid(token())) co_return CloudResult<void>{};
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   if (force && signed_in_) co_return co_await renew_sign_in(ctx);
   auto token = co_await oauth_token(ctx, drive_oauth_client(site(), endpoints_), sign_in_settings_);
   if (!token) co_return std::unexpected(token.error());
@@ -96,7 +96,7 @@ Task<CloudResult<void>> GoogleDriveBackend::drive_ensure_signed_in(const Command
   co_return CloudResult<void>{};
 }
 
-CloudErrorKind GoogleDriveBackend::drive_error_status(const CommandContext& ctx,
+CommandResult GoogleDriveBackend::drive_error_status(const CommandContext& ctx,
                                                       std::uint16_t status,
                                                       std::string_view body) const {
   const DriveErrorReply error = drive_error_reply(body);
@@ -104,21 +104,21 @@ CloudErrorKind GoogleDriveBackend::drive_error_status(const CommandContext& ctx,
                                    core::trim_unicode_whitespace(error.message)));
   if (status == 401) {
     cloud_log_error(ctx, "Access denied. Clear the site's saved password to sign in again.");
-    return CloudErrorKind::CriticalError;
+    return CommandResult::FailedFinal;
   }
   if (status == 403) {
-    return drive_is_rate_limit_reason(error.reason) ? CloudErrorKind::Disconnected
-                                                    : CloudErrorKind::CriticalError;
+    return drive_is_rate_limit_reason(error.reason) ? CommandResult::TimedOut
+                                                    : CommandResult::FailedFinal;
   }
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
-Task<CloudErrorKind> GoogleDriveBackend::report_reply(const CommandContext& ctx,
+Task<CommandResult> GoogleDriveBackend::report_reply(const CommandContext& ctx,
                                                       HttpReply reply) const {
   const std::uint16_t status = reply.status();
   auto body = co_await cloud_read_body(std::move(reply), ctx);
-  if (!body && body.error() == CloudErrorKind::Cancelled) co_return CloudErrorKind::Cancelled;
+  if (!body && body.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
   co_return drive_error_status(ctx, status, body ? *body : std::string());
 }
 
@@ -146,8 +146,8 @@ Task<CloudResult<HttpReply>> GoogleDriveBackend::drive_send_reply(const CommandC
     auto reply = co_await send_authorized(ctx, signed_in, classify);
     if (!reply || reply->status() != 403) co_return reply;
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body && body.error() == CloudErrorKind::Cancelled) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!body && body.error() == CommandResult::Cancelled) {
+      co_return std::unexpected(CommandResult::Cancelled);
     }
     const std::string text = body ? std::move(*body) : std::string();
     if (!drive_is_rate_limit_reason(drive_error_reply(text).reason) || waits >= kRateLimitWaits) {
@@ -157,7 +157,7 @@ Task<CloudResult<HttpReply>> GoogleDriveBackend::drive_send_reply(const CommandC
     send_log(ctx, LogKind::Status,
              fmt::format("Rate limit reached, retrying in {} seconds\u2026",
                          std::chrono::duration_cast<std::chrono::seconds>(wait).count()));
-    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!co_await cloud_wait(ctx, wait)) co_return std::unexpected(CommandResult::Cancelled);
   }
 }
 

@@ -46,7 +46,7 @@ class GoogleDriveBackend final : public CloudBackend {
   // The waits and browser of a sign-in in the browser (tests bring their own).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
-  // "{base}/drive/v3/{resource}" with the pairs as its query; Error after a line when the base
+  // "{base}/drive/v3/{resource}" with the pairs as its query; Failed after a line when the base
   // does not make a URL.
   CloudResult<std::string> drive_api_url(const CommandContext& ctx, std::string_view resource,
                                          const std::vector<QueryPair>& query) const;
@@ -71,7 +71,7 @@ class GoogleDriveBackend final : public CloudBackend {
                                                                 std::string parent_id,
                                                                 std::string extra_clause);
   // The item of that shown name in the folder for that purpose (drive_find_entry); none when
-  // there is none; Error after a refusal.
+  // there is none; Failed after a refusal.
   Task<CloudResult<std::optional<DriveItem>>> drive_find_child(const CommandContext& ctx,
                                                                std::string parent_id,
                                                                std::string display_name,
@@ -103,11 +103,11 @@ class GoogleDriveBackend final : public CloudBackend {
 
  private:
   // Logs "The server returned {status}: {message}" (and the sign-in hint for 401) and gives the
-  // category: 401 CriticalError, a rate-limited 403 Disconnected, another 403 CriticalError, 429
-  // and 5xx Disconnected, the rest Error.
-  CloudErrorKind drive_error_status(const CommandContext& ctx, std::uint16_t status,
+  // category: 401 FailedFinal, a rate-limited 403 TimedOut, another 403 FailedFinal, 429
+  // and 5xx TimedOut, the rest Failed.
+  CommandResult drive_error_status(const CommandContext& ctx, std::uint16_t status,
                                     std::string_view body) const;
-  Task<CloudErrorKind> report_reply(const CommandContext& ctx, HttpReply reply) const;
+  Task<CommandResult> report_reply(const CommandContext& ctx, HttpReply reply) const;
   // A builder of a request with a body held in memory, sent with `content_type`.
   RequestBuilder plain_request(std::string method, std::string url,
                                std::optional<std::string> body = {},

@@ -48,12 +48,12 @@ Task<CommandResult> GoogleDriveBackend::remove_folder(const CommandContext& ctx,
   const std::string& name = folder.segments.back();
   const std::string shown = core::server_path_display(folder);
   auto parent_id = co_await drive_resolve_folder_id(ctx, parent, false);
-  if (!parent_id) co_return to_command_result(parent_id.error());
+  if (!parent_id) co_return parent_id.error();
   auto found = co_await drive_find_child(ctx, *parent_id, name, DriveLookup::FolderChange);
-  if (!found) co_return to_command_result(found.error());
+  if (!found) co_return found.error();
   if (!*found) {
     cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   // A shortcut goes without a look at its target; a folder only when nothing is in it, be it
   // a document that the listing leaves out.
@@ -65,26 +65,26 @@ Task<CommandResult> GoogleDriveBackend::remove_folder(const CommandContext& ctx,
                        {"pageSize", "1"},
                        {"supportsAllDrives", "true"},
                        {"includeItemsFromAllDrives", "true"}});
-    if (!url) co_return to_command_result(url.error());
+    if (!url) co_return url.error();
     auto children = co_await drive_send_json(ctx, "GET", std::move(*url));
-    if (!children) co_return to_command_result(children.error());
+    if (!children) co_return children.error();
     const json* files = json_member(*children, "files");
     if (files && files->is_array() && !files->empty()) {
       cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
   }
   auto gone = co_await drive_remove_item(ctx, (*found)->own_id);
-  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
 Task<CommandResult> GoogleDriveBackend::delete_file(const CommandContext& ctx,
                                                     const core::ServerPath& directory,
                                                     const std::string& name) {
   auto file = co_await drive_find_file(ctx, directory, name, DriveLookup::Remove);
-  if (!file) co_return to_command_result(file.error());
+  if (!file) co_return file.error();
   auto gone = co_await drive_remove_item(ctx, file->own_id);
-  co_return gone ? CommandResult::Ok : to_command_result(gone.error());
+  co_return gone ? CommandResult::Ok : gone.error();
 }
 
 Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
@@ -102,7 +102,7 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
     if (!item) co_return std::unexpected(item.error());
     if (!*item) {
       cloud_log_error(ctx, fmt::format("{} not found", source));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     std::string target_id = *source_id;
     if (!same_folder) {
@@ -112,7 +112,7 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
     }
     if (target_id.empty()) {
       cloud_log_error(ctx, std::string(kNotAtSharedTop));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     // Drive would keep both items under one name, and every later lookup would pick either.
     auto existing =
@@ -120,7 +120,7 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
     if (!existing) co_return std::unexpected(existing.error());
     if (*existing) {
       cloud_log_taken(ctx, to_name);
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
 
     std::string_view new_name = to_name;
@@ -145,21 +145,21 @@ Task<CommandResult> GoogleDriveBackend::move(const CommandContext& ctx,
     co_return CloudResult<void>{};
   };
   auto result = co_await renamed();
-  co_return result ? CommandResult::Ok : to_command_result(result.error());
+  co_return result ? CommandResult::Ok : result.error();
 }
 
 Task<CommandResult> GoogleDriveBackend::prepare_download(const CommandContext& ctx,
                                                          const TransferRequest& request,
                                                          CloudDownload& download) {
   auto item = co_await drive_find_file(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return to_command_result(item.error());
+  if (!item) co_return item.error();
   const bool exported = item->export_format.has_value();
   auto url = exported ? drive_api_url(ctx, file_resource(item->id) + "/export",
                                       {{"mimeType", item->export_format->mime_type},
                                        {"supportsAllDrives", "true"}})
                       : drive_api_url(ctx, file_resource(item->id),
                                       {{"alt", "media"}, {"supportsAllDrives", "true"}});
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   // An export is made anew for every request, so a part of an earlier one cannot be continued.
   download.resume = request.settings.resume && !exported;
   download.size = exported ? std::nullopt : item->size;
@@ -169,7 +169,7 @@ Task<CommandResult> GoogleDriveBackend::prepare_download(const CommandContext& c
         return drive_send_reply(c, build);
       },
       std::move(*url));
-  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CommandResult> {
     co_return co_await report_reply(ctx, std::move(reply));
   };
   co_return CommandResult::Ok;

@@ -105,7 +105,7 @@ Task<CloudResult<std::optional<DriveItem>>> GoogleDriveBackend::drive_find_child
   auto found = drive_find_entry(*items, display_name, lookup);
   if (!found) {
     cloud_log_error(ctx, std::move(found.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*found);
 }
@@ -127,7 +127,7 @@ Task<CloudResult<std::string>> GoogleDriveBackend::drive_resolve_folder_id(
     if (!found) co_return std::unexpected(found.error());
     if (!*found) {
       cloud_log_error(ctx, fmt::format("Folder {} not found", path_text(segments, i + 1)));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     id = (*found)->id;
     if (auto kept = folder_ids_.put(ctx, prefix, std::move(**found)); !kept) {
@@ -153,7 +153,7 @@ Task<CloudResult<std::string>> GoogleDriveBackend::make_folder(const CommandCont
                                                                const CachedItem& parent) {
   if (parent.id.empty()) {
     cloud_log_error(ctx, std::string(kNotAtSharedTop));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   auto url = drive_api_url(ctx, "files", {{"supportsAllDrives", "true"}, {"fields", "id"}});
   if (!url) co_return std::unexpected(url.error());
@@ -178,7 +178,7 @@ Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandCo
   if (!*found || (*found)->is_dir) {
     cloud_log_error(
         ctx, fmt::format("File {} not found", core::server_path_format_file(folder, display_name)));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(**found);
 }
@@ -189,13 +189,13 @@ Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core:
   const core::ServerPath base =
       path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
   auto folder = cloud_resolve_listing_folder(ctx, base, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto id = co_await drive_resolve_folder_id(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(to_command_result(id.error())));
+  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
   auto items = co_await drive_list_children(ctx, std::move(*id), "");
-  if (!items) co_return std::unexpected(drop_client_when_busy(to_command_result(items.error())));
+  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
   drop_unusable_names(ctx, *items,
                       [](const DriveItem& item) -> std::string_view { return item.display_name; });
 

@@ -31,7 +31,7 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
                                                const TransferRequest& request) {
   const std::filesystem::path local_path(request.local_path);
   auto local = co_await cloud_upload_file_metadata(ctx, local_path);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
       free != CommandResult::Ok) {
     co_return drop_client_when_busy(free);
@@ -39,16 +39,16 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
 
   auto parent =
       co_await drive_resolve_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
-  if (!parent) co_return drop_client_when_busy(to_command_result(parent.error()));
+  if (!parent) co_return drop_client_when_busy(parent.error());
   if (parent->empty()) {
     cloud_log_error(ctx, std::string(kNotAtSharedTop));
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   // Only a plain file is overwritten; a document, a shortcut or a folder of the name stays, and
   // the new file goes beside it.
   auto existing =
       co_await drive_find_child(ctx, *parent, request.remote_name, DriveLookup::Replace);
-  if (!existing) co_return drop_client_when_busy(to_command_result(existing.error()));
+  if (!existing) co_return drop_client_when_busy(existing.error());
 
   json metadata = json::object();
   std::string method = "POST";
@@ -100,7 +100,7 @@ Task<CommandResult> GoogleDriveBackend::upload_multipart(
         .body_stream(std::move(*body), head.size() + size + tail.size());
   };
   auto reply = co_await drive_send(ctx, build);
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CommandResult> GoogleDriveBackend::upload_resumable(
@@ -115,11 +115,11 @@ Task<CommandResult> GoogleDriveBackend::upload_resumable(
   const RequestBuilder open_session = plain_request(
       method, start, metadata.dump(), "application/json; charset=UTF-8", std::move(headers));
   auto started = co_await drive_send(ctx, open_session);
-  if (!started) co_return to_command_result(started.error());
+  if (!started) co_return started.error();
   const auto location = started->header("Location");
   if (!location || !cloud_header_token(*location)) {
     cloud_log_error(ctx, "The server didn't return an upload session.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const std::string session(*location);
   started = HttpReply();
@@ -154,17 +154,17 @@ Task<CommandResult> GoogleDriveBackend::upload_resumable(
     };
 
     if (auto ready = co_await drive_ensure_signed_in(ctx, false); !ready) {
-      co_return to_command_result(ready.error());
+      co_return ready.error();
     }
     auto client = connected_client(ctx);
-    if (!client) co_return to_command_result(client.error());
+    if (!client) co_return client.error();
     HttpRequest put = (*client)->put(session);
     const std::uint64_t sent_from = offset;
     if (offset < size) {
       const std::uint64_t length = std::min(size - offset, chunk);
       auto body =
           co_await cloud_open_upload_source(ctx, std::filesystem::path(local_path), offset, length);
-      if (!body) co_return to_command_result(body.error());
+      if (!body) co_return body.error();
       put.header("Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size))
           .body_stream(std::move(*body), length);
     } else {
@@ -173,7 +173,7 @@ Task<CommandResult> GoogleDriveBackend::upload_resumable(
     put.bearer_auth(token().access_token);
     auto reply = co_await cloud_send_request(ctx, std::move(put));
     if (!reply) {
-      if (reply.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+      if (reply.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
       if (auto end = co_await interrupted()) co_return *end;
       continue;
     }
@@ -184,7 +184,7 @@ Task<CommandResult> GoogleDriveBackend::upload_resumable(
       renewed = true;
       *reply = HttpReply();
       if (auto renewal = co_await drive_ensure_signed_in(ctx, true); !renewal) {
-        co_return to_command_result(renewal.error());
+        co_return renewal.error();
       }
       continue;
     }
@@ -204,14 +204,14 @@ Task<CommandResult> GoogleDriveBackend::upload_resumable(
       if (auto end = co_await interrupted()) co_return *end;
       continue;
     }
-    const CloudErrorKind kind = co_await report_reply(ctx, std::move(*reply));
-    if (kind == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
-    if (kind == CloudErrorKind::Disconnected && status != 404 && status != 410) {
+    const CommandResult kind = co_await report_reply(ctx, std::move(*reply));
+    if (kind == CommandResult::Cancelled) co_return CommandResult::Cancelled;
+    if (kind == CommandResult::TimedOut && status != 404 && status != 410) {
       if (auto end = co_await interrupted()) co_return *end;
       continue;
     }
     // The queue tries the whole upload again with a new session.
-    co_return kind == CloudErrorKind::Error ? CommandResult::TimedOut : to_command_result(kind);
+    co_return kind == CommandResult::Failed ? CommandResult::TimedOut : kind;
   }
 }
 

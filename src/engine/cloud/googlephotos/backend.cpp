@@ -23,7 +23,7 @@ constexpr std::string_view kRejected =
 
 CloudResult<void> not_found(const CommandContext& ctx, const core::ServerPath& folder) {
   cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(folder)));
-  return std::unexpected(CloudErrorKind::Error);
+  return std::unexpected(CommandResult::Failed);
 }
 
 std::vector<DirEntry> folder_entries(const std::vector<std::string>& names) {
@@ -73,12 +73,12 @@ OAuthClient GooglePhotosBackend::oauth_client() const {
 
 Task<CommandResult> GooglePhotosBackend::sign_in(const CommandContext& ctx) {
   auto token = co_await oauth_token(ctx, oauth_client(), sign_in_settings_);
-  if (!token) co_return to_command_result(token.error());
+  if (!token) co_return token.error();
   auto checked = co_await photos_get_json(ctx, api_base_ + "/albums?pageSize=1");
   if (!checked) {
-    if (checked.error() == CloudErrorKind::CriticalError)
+    if (checked.error() == CommandResult::FailedFinal)
       cloud_log_error(ctx, std::string(kRejected));
-    co_return to_command_result(checked.error());
+    co_return checked.error();
   }
   send_log(ctx, LogKind::Status, "Signed in to Google Photos");
   co_return CommandResult::Ok;
@@ -153,7 +153,7 @@ Task<CloudResult<PhotosAlbum>> GooglePhotosBackend::photos_create_album(const Co
   auto id = json_text_member(*reply, "id");
   if (!id) {
     cloud_log_error(ctx, "Google Photos didn't return the new album.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   PhotosAlbum album{std::move(*id), json_text_member(*reply, "title").value_or(title), true};
   auto own = co_await photos_load_albums(ctx, false);
@@ -173,7 +173,7 @@ Task<CloudResult<PhotosAlbum>> GooglePhotosBackend::own_album(const CommandConte
   }
   if (!create) {
     cloud_log_error(ctx, fmt::format("Album not found: {}", path));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return co_await photos_create_album(ctx, path);
 }
@@ -317,12 +317,12 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_list(
 Task<ListResult> GooglePhotosBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                            std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto entries = co_await photos_list(ctx, *folder);
   if (!entries)
-    co_return std::unexpected(drop_client_when_busy(to_command_result(entries.error())));
+    co_return std::unexpected(drop_client_when_busy(entries.error()));
   DirListing listing = dir_listing_new(*folder);
   listing.entries = std::move(*entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
@@ -347,13 +347,13 @@ Task<CloudResult<PhotosItemRef>> GooglePhotosBackend::photos_resolve_item(
     cloud_log_error(ctx,
                     "Files in upload/ can only be downloaded in the session that uploaded them. "
                     "Find them under media/ instead.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   auto listed = co_await photos_list(ctx, folder);
   if (!listed) co_return std::unexpected(listed.error());
   if (auto ref = remembered()) co_return *ref;
   cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_format_file(folder, name)));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 }  // namespace quillon::engine::cloud::googlephotos

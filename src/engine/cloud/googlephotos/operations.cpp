@@ -41,7 +41,7 @@ Task<CommandResult> GooglePhotosBackend::mkdir(const CommandContext& ctx,
   const auto location = photos_location(path.segments);
   if (!location) {
     cloud_log_error(ctx, "New folders can only be made under album/ (as albums) or upload/.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   if (location->kind == Kind::Upload) {
     std::string key = "upload";
@@ -54,17 +54,17 @@ Task<CommandResult> GooglePhotosBackend::mkdir(const CommandContext& ctx,
   if (location->kind != Kind::Album || location->album_path.empty()) co_return CommandResult::Ok;
   if (location->shared) {
     cloud_log_error(ctx, "Shared albums can't be created here.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   send_log(ctx, LogKind::Status, fmt::format("Creating album {}\u2026", location->album_path));
   auto own = co_await photos_load_albums(ctx, false);
-  if (!own) co_return drop_client_when_busy(to_command_result(own.error()));
+  if (!own) co_return drop_client_when_busy(own.error());
   if ((*own)->by_path.contains(location->album_path) ||
       (*own)->children.contains(location->album_path)) {
     co_return CommandResult::Ok;
   }
   auto made = co_await photos_create_album(ctx, location->album_path);
-  co_return drop_client_when_busy(made ? CommandResult::Ok : to_command_result(made.error()));
+  co_return drop_client_when_busy(made ? CommandResult::Ok : made.error());
 }
 
 Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
@@ -76,7 +76,7 @@ Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
   if (is_own_album(location)) {
     cloud_log_error(
         ctx, "Google Photos doesn't let apps delete albums. Delete it in Google Photos instead.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const std::string key = photos_folder_key(segments);
   if (location && location->kind == Kind::Upload && upload_folders_.contains(key)) {
@@ -86,13 +86,13 @@ Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
     const bool has_folders = below != upload_folders_.end() && below->starts_with(key + "/");
     if (has_files || has_folders) {
       cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
     upload_folders_.erase(key);
     co_return CommandResult::Ok;
   }
   cloud_log_error(ctx, "This folder can't be removed.");
-  co_return CommandResult::Error;
+  co_return CommandResult::Failed;
 }
 
 Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
@@ -103,10 +103,10 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
     cloud_log_error(ctx,
                     "Google Photos only lets apps remove files from albums. The photos stay in "
                     "your library.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   auto album = co_await own_album(ctx, location->album_path, false);
-  if (!album) co_return drop_client_when_busy(to_command_result(album.error()));
+  if (!album) co_return drop_client_when_busy(album.error());
   const std::string url =
       api_base_ + "/albums/" + core::percent_encode_component(album->id) + ":batchRemoveMediaItems";
   CommandResult result = CommandResult::Ok;
@@ -114,7 +114,7 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
     send_log(
         ctx, LogKind::Status,
         fmt::format("Removing {} from the album", core::server_path_format_file(directory, name)));
-    CloudErrorKind failure = CloudErrorKind::Ok;
+    CommandResult failure = CommandResult::Ok;
     auto item = co_await photos_resolve_item(ctx, directory, name);
     if (!item) {
       failure = item.error();
@@ -124,10 +124,10 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
       auto removed = co_await photos_post_json(ctx, url, body.dump());
       if (!removed) failure = removed.error();
     }
-    if (failure == CloudErrorKind::Ok) continue;
-    result = to_command_result(failure);
-    if (failure == CloudErrorKind::CriticalError || failure == CloudErrorKind::Cancelled ||
-        failure == CloudErrorKind::Disconnected || failure == CloudErrorKind::NotConnected) {
+    if (failure == CommandResult::Ok) continue;
+    result = failure;
+    if (failure == CommandResult::FailedFinal || failure == CommandResult::Cancelled ||
+        failure == CommandResult::TimedOut || failure == CommandResult::NotConnected) {
       break;
     }
   }
@@ -147,16 +147,16 @@ Task<CommandResult> GooglePhotosBackend::prepare_download(const CommandContext& 
                                                           const TransferRequest& request,
                                                           CloudDownload& download) {
   auto item = co_await photos_resolve_item(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return to_command_result(item.error());
+  if (!item) co_return item.error();
   auto media = co_await photos_get_json(
       ctx, api_base_ + "/mediaItems/" + core::percent_encode_component(item->id));
-  if (!media) co_return to_command_result(media.error());
+  if (!media) co_return media.error();
   auto address =
       photos_download_url(json_text_member(*media, "baseUrl").value_or(""),
                           json_text_member(*media, "mimeType").value_or(""), plain_http_);
   if (!address) {
     cloud_log_error(ctx, "Google Photos returned no usable download address.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
 
   download.resume = false;
@@ -194,23 +194,23 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
   std::optional<PhotosAlbum> album;
   if (is_own_album(location)) {
     auto found = co_await own_album(ctx, location->album_path, true);
-    if (!found) co_return to_command_result(found.error());
+    if (!found) co_return found.error();
     if (!found->writable) {
       cloud_log_error(ctx, "Google Photos only lets Quillon add files to albums it created.");
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
     album = std::move(*found);
   } else if (!location || location->kind != Kind::Upload ||
              (key != "upload" && !upload_folders_.contains(key))) {
     cloud_log_error(ctx, "Files can only be uploaded to upload/ or to an album under album/.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const std::filesystem::path local_path(request.local_path);
   auto local = co_await cloud_local_file_metadata(ctx, local_path);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   if (has_control_character(request.remote_name)) {
     cloud_log_error(ctx, "This file name can't be sent to Google Photos.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
 
   // The file is read anew for every attempt the sender makes.
@@ -226,13 +226,13 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
         .body_stream(std::move(*body), size);
   };
   auto reply = co_await send_authorized_checked(ctx, build);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return to_command_result(text.error());
+  if (!text) co_return text.error();
   const std::string upload_token(core::trim_unicode_whitespace(*text));
   if (upload_token.empty()) {
     cloud_log_error(ctx, "Google Photos returned no upload token.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
 
   json item = json::object();
@@ -243,7 +243,7 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
   body["newMediaItems"] = json::array({item});
   if (album) body["albumId"] = album->id;
   auto created = co_await photos_post_json(ctx, api_base_ + "/mediaItems:batchCreate", body.dump());
-  if (!created) co_return to_command_result(created.error());
+  if (!created) co_return created.error();
 
   const json* results = json_member(*created, "newMediaItemResults");
   const json* result =
@@ -259,7 +259,7 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
       const auto message = status ? json_text_member(*status, "message") : std::nullopt;
       cloud_log_error(ctx, fmt::format("Google Photos didn't add the file: {} ({})",
                                        message.value_or("no reply"), code));
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
   }
   const json* media = result ? json_member(*result, "mediaItem") : nullptr;

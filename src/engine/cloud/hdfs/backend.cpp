@@ -29,7 +29,7 @@ constexpr std::uint16_t kDefaultPort = 9870;
 constexpr std::string_view kInvalidDataNode = "The name node sent an invalid data node address";
 
 CommandResult result_of(const CloudResult<void>& outcome) {
-  return outcome ? CommandResult::Ok : to_command_result(outcome.error());
+  return outcome ? CommandResult::Ok : outcome.error();
 }
 
 // The value at the keys in turn; none when a level is missing or not an object. (A parameter
@@ -170,7 +170,7 @@ std::expected<HttpClientPtr, std::string> HdfsBackend::build_client(const Comman
 Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
   auto root_status = request("GET", "/", "GETFILESTATUS");
   auto reply = co_await cloud_send_request(ctx, std::move(*root_status));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 401 || reply->status() == 403) {
     cloud_log_error(ctx,
                     "The name node refused the sign-in. Check the user name (and password, "
@@ -178,9 +178,9 @@ Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
   auto status = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-  if (!status) co_return to_command_result(status.error());
+  if (!status) co_return status.error();
   const json* found = find_path(*status, "FileStatus");
   if (found == nullptr || found->is_null()) {
     cloud_log_error(ctx,
@@ -196,7 +196,7 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
                                    std::string_view text, bool /*refresh*/, bool /*typed*/,
                                    bool /*show_hidden*/) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   const std::string folder_path = hdfs_path_text(folder->segments);
@@ -245,15 +245,15 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
   };
   if (!batch_unsupported_) {
     auto walked = co_await cloud_walk_pages(ctx, batch);
-    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+    if (!walked) co_return std::unexpected(walked.error());
   }
   if (batch_unsupported_) {
     auto get = request("GET", folder_path, "LISTSTATUS");
     if (!get) co_return std::unexpected(CommandResult::NotConnected);
     auto reply = co_await cloud_send_checked(ctx, std::move(*get));
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     auto whole = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-    if (!whole) co_return std::unexpected(to_command_result(whole.error()));
+    if (!whole) co_return std::unexpected(whole.error());
     append(find_path(*whole, "FileStatuses", "FileStatus"));
   }
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
@@ -273,12 +273,12 @@ bool HdfsBackend::data_node_usable(const std::string& url) const {
 Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const CommandContext& ctx,
                                                                         HttpReply reply) const {
   if (reply.status() >= 300 && reply.status() <= 399) {
-    if (!base_url_) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!base_url_) co_return std::unexpected(CommandResult::NotConnected);
     const std::string location = cloud_visible_header(reply, "Location");
     auto target = location.empty() ? std::nullopt : cloud_resolve_url(*base_url_, location);
     if (!target || !data_node_usable(*target)) {
       cloud_log_error(ctx, std::string(kInvalidDataNode));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     co_return DataNode(std::move(*target));
   }
@@ -290,14 +290,14 @@ Task<CloudResult<HdfsBackend::DataNode>> HdfsBackend::resolve_data_node(const Co
 Task<CloudResult<HttpReply>> HdfsBackend::open_at(const CommandContext& ctx,
                                                   const std::string& path, std::uint64_t offset) {
   auto open = request("GET", path, "OPEN", one_pair("offset", std::to_string(offset)));
-  if (!open) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!open) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_request(ctx, std::move(*open));
   if (!reply) co_return std::unexpected(reply.error());
   auto node = co_await resolve_data_node(ctx, std::move(*reply));
   if (!node) co_return std::unexpected(node.error());
   if (auto* direct = std::get_if<HttpReply>(&*node)) co_return std::move(*direct);
   HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   // The data node gets the URL the name node made, and no sign-in of the site.
   co_return co_await cloud_send_checked(ctx, client->get(std::get<std::string>(*node)));
 }
@@ -310,7 +310,7 @@ Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
   std::optional<core::FileTime> modified;
   if (request.settings.preserve_times) {
     auto stat = this->request("GET", path, "GETFILESTATUS");
-    if (!stat) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!stat) co_return std::unexpected(CommandResult::NotConnected);
     auto checked = co_await cloud_send_checked(ctx, std::move(*stat));
     if (!checked) co_return std::unexpected(checked.error());
     auto body = co_await cloud_read_body(std::move(*checked), ctx);
@@ -339,7 +339,7 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
   if (!meta) {
     cloud_log_error(
         ctx, fmt::format("Could not open the local file {}: {}", request.local_path, meta.error()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::uint64_t size = meta->first;
   if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
@@ -347,7 +347,7 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
     co_return std::unexpected(free);
   }
   auto create = this->request("PUT", path, "CREATE", one_pair("overwrite", "true"));
-  if (!create) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!create) co_return std::unexpected(CommandResult::NotConnected);
   create->body(std::string_view());
   auto reply = co_await cloud_send_request(ctx, std::move(*create));
   if (!reply) co_return std::unexpected(reply.error());
@@ -363,18 +363,18 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
                             : std::nullopt;
     if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
       cloud_log_error(ctx, "The name node didn't say where to send the file");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     target = location->get<std::string>();
     if (!data_node_usable(target)) {
       cloud_log_error(ctx, std::string(kInvalidDataNode));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
   } else {
     target = std::get<std::string>(*node);
   }
   HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   auto put = co_await cloud_file_range_request(ctx, client, "PUT", std::move(target),
                                                request.local_path, 0, size);
   if (!put) co_return std::unexpected(put.error());
@@ -384,7 +384,7 @@ Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
     const std::int64_t millis = meta->second;
     auto times = this->request("PUT", path, "SETTIMES",
                                one_pair("modificationtime", std::to_string(millis)));
-    if (!times) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!times) co_return std::unexpected(CommandResult::NotConnected);
     auto set = co_await cloud_send_checked(ctx, std::move(*times));
     if (!set) co_return std::unexpected(set.error());
   }
@@ -408,9 +408,9 @@ Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::st
   auto call = request(method, path, op, extra);
   if (!call) co_return CommandResult::NotConnected;
   auto reply = co_await cloud_send_checked(ctx, std::move(*call));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   auto answer = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!answer) co_return to_command_result(answer.error());
+  if (!answer) co_return answer.error();
   const json* value = find_path(*answer, "boolean");
   if (value != nullptr && *value == true) co_return CommandResult::Ok;
   cloud_log_error(ctx, std::move(failure));
@@ -456,10 +456,10 @@ Task<CommandResult> HdfsBackend::move(const CommandContext& ctx, const core::Ser
   auto probe = request("GET", hdfs_path_text(to_dir.segments, to_name), "GETFILESTATUS");
   if (!probe) co_return CommandResult::NotConnected;
   auto found = co_await cloud_send_request(ctx, std::move(*probe));
-  if (!found) co_return to_command_result(found.error());
+  if (!found) co_return found.error();
   if (found->status() != 404) {
     auto checked = co_await cloud_check_status(std::move(*found), ctx);
-    if (!checked) co_return to_command_result(checked.error());
+    if (!checked) co_return checked.error();
     co_return cloud_refuse_taken(ctx, to);
   }
   found = HttpReply();
@@ -483,7 +483,7 @@ Task<CommandResult> HdfsBackend::chmod(const CommandContext& ctx, const core::Se
                       one_pair("permission", std::string(mode)));
   if (!call) co_return CommandResult::NotConnected;
   auto reply = co_await cloud_send_checked(ctx, std::move(*call));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::hdfs

@@ -164,7 +164,7 @@ Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
       if (*kind == PathKind::Folder) break;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+    co_return std::unexpected(checked ? CommandResult::Failed : checked.error());
   }
   for (std::size_t level = depth + 1; level <= segments.size(); ++level) {
     const std::string path = path_of({segments.begin(), segments.begin() + level});

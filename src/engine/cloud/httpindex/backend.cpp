@@ -98,7 +98,7 @@ std::expected<HttpClientPtr, std::string> HttpIndexBackend::build_client(
 Task<CommandResult> HttpIndexBackend::sign_in(const CommandContext& ctx) {
   auto first_page = request("GET", *base_url_);
   auto reply = co_await cloud_send_checked(ctx, std::move(*first_page));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
 }
@@ -132,20 +132,20 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
                                         std::string_view text, bool /*refresh*/, bool /*typed*/,
                                         bool /*show_hidden*/) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   if (!http_client() || !base_url_) co_return std::unexpected(CommandResult::NotConnected);
   const std::string folder_url = httpindex_item_url(*base_url_, folder->segments, std::nullopt);
   auto get = request("GET", folder_url);
   auto reply = co_await cloud_send_request(ctx, std::move(*get));
-  if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+  if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() == 404) {
     cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
     co_return std::unexpected(CommandResult::Failed);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(to_command_result(checked.error()));
+  if (!checked) co_return std::unexpected(checked.error());
   const std::string type = media_type(*checked);
   if (type != "text/html" && type != "application/xhtml+xml") {
     cloud_log_error(
@@ -156,7 +156,7 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   const std::string page_url =
       cloud_url_path(checked->url()).ends_with('/') ? checked->url() : folder_url;
   auto body = co_await cloud_read_body(std::move(*checked), ctx);
-  if (!body) co_return std::unexpected(to_command_result(body.error()));
+  if (!body) co_return std::unexpected(body.error());
 
   DirListing listing = dir_listing_new(*folder);
   std::vector<std::pair<std::string, std::string>> to_probe;
@@ -203,7 +203,7 @@ Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
                        core::server_path_format_file(request.remote_dir, request.remote_name)));
   CloudDownload plan = cloud_download_for(request);
   auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
-  co_return done ? CommandResult::Ok : to_command_result(done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 }  // namespace quillon::engine::cloud::httpindex

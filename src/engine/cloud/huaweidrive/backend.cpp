@@ -137,7 +137,7 @@ std::optional<std::uint64_t> huawei_stored_end(std::string_view range) {
 namespace {
 
 // Logs a failed reply and gives its kind.
-CloudErrorKind report_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
+CommandResult report_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
                               std::uint16_t status, const json& body, std::string_view text) {
   const std::string error = huawei_error_text(body, text);
   cloud_log_error(ctx, fmt::format("Huawei Drive error ({}): {}", status, error));
@@ -147,9 +147,9 @@ CloudErrorKind report_failure(const CommandContext& ctx, const HuaweiHosts& host
                                      "terms, then try again.",
                                      hosts.consumer_site));
   }
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 // The host of a base address, as the status line names it.
@@ -163,7 +163,7 @@ std::string_view shown_host(std::string_view base) {
 
 }  // namespace
 
-Task<CloudErrorKind> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
+Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
                                           HttpReply reply) {
   const std::uint16_t status = reply.status();
   auto text = co_await cloud_read_body(std::move(reply), ctx);
@@ -228,7 +228,7 @@ namespace {
 
 JsonErrorMapper failure_mapper(const HuaweiHosts& hosts) {
   return [hosts](const CommandContext& ctx, std::uint16_t status, const json& reply,
-                 std::string_view text) -> std::optional<CloudErrorKind> {
+                 std::string_view text) -> std::optional<CommandResult> {
     if (status >= 200 && status <= 299) return std::nullopt;
     return report_failure(ctx, hosts, status, reply, text);
   };

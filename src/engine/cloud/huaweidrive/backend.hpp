@@ -68,9 +68,9 @@ std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text);
 std::optional<std::uint64_t> huawei_stored_end(std::string_view range);
 
 // Reads a failed reply's body, logs "Huawei Drive error ({status}): {text}" (and the hint of an
-// account whose terms were never accepted) and gives the failure's kind: CriticalError for 401
-// and 403, Disconnected for 429 and 5xx, Error for the rest.
-Task<CloudErrorKind> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
+// account whose terms were never accepted) and gives the failure's kind: FailedFinal for 401
+// and 403, TimedOut for 429 and 5xx, Failed for the rest.
+Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
                                           HttpReply reply);
 
 class HuaweiDriveBackend final : public ListedDriveBackend {

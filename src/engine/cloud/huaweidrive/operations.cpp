@@ -144,13 +144,13 @@ Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
                                     [&](const CloudListItem& i) { return i.name == name; });
     if (found == items.end()) {
       cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
-      return std::unexpected(CloudErrorKind::Failed);
+      return std::unexpected(CommandResult::Failed);
     }
     // A delete of an id takes a folder with everything in it: folders go through rmdir.
     if (found->is_dir) {
       cloud_log_error(ctx, fmt::format("{} is a folder; remove it as a folder.",
                                        core::server_path_format_file(directory, name)));
-      return std::unexpected(CloudErrorKind::Failed);
+      return std::unexpected(CommandResult::Failed);
     }
     return CachedItem{found->id, found->name, false};
   };

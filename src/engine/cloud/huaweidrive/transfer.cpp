@@ -45,7 +45,7 @@ Task<CommandResult> HuaweiDriveBackend::prepare_download(const CommandContext& c
   if (!download.size) download.size = found->item->size;
   download.send = authorized_download(url);
   const HuaweiHosts hosts = hosts_;
-  download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CloudErrorKind> {
+  download.report_error = [&ctx, hosts](HttpReply reply) -> Task<CommandResult> {
     co_return co_await huawei_reply_failure(ctx, hosts, std::move(reply));
   };
   co_return CommandResult::Ok;

@@ -28,17 +28,17 @@ std::string approval_body() {
 
 Task<CloudResult<void>> ICloudDriveBackend::wait_for_adp_approval(const CommandContext& ctx) {
   if (!pcs_required_ || auth_.cookies.contains(kPcsCookie)) co_return CloudResult<void>{};
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   send_log(ctx, LogKind::Status,
            "Advanced Data Protection is on, so Quillon is asking for access to iCloud Drive\u2026");
   const std::string body = approval_body();
   for (unsigned attempt = 0;; ++attempt) {
     if (attempt == kApprovalAttempts) {
       cloud_log_error(ctx, "No device approved access to iCloud Drive within 5 minutes.");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest request = client->post(addresses_.setup + "/requestPCS");
     icloud_web_headers(request, auth_.cookies);
     request.body(body);
@@ -54,14 +54,14 @@ Task<CloudResult<void>> ICloudDriveBackend::wait_for_adp_approval(const CommandC
       cloud_log_error(ctx,
                       "Apple granted access to iCloud Drive but sent no key. Check that Access "
                       "iCloud Data on the Web is on.");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     if (attempt == 0) {
       send_log(ctx, LogKind::Status,
                "Approve the request on one of your Apple devices. Waiting up to 5 minutes\u2026");
     }
     if (!co_await cloud_wait(ctx, kApprovalPause)) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
 }

@@ -121,7 +121,7 @@ std::expected<HttpClientPtr, std::string> ICloudDriveBackend::build_client(
 
 Task<CommandResult> ICloudDriveBackend::sign_in(const CommandContext& ctx) {
   auto session = co_await ensure_session(ctx);
-  if (!session) co_return to_command_result(session.error());
+  if (!session) co_return session.error();
   send_log(ctx, LogKind::Status, fmt::format("Signed in to iCloud Drive as {}", apple_id_));
   co_return CommandResult::Ok;
 }
@@ -129,7 +129,7 @@ Task<CommandResult> ICloudDriveBackend::sign_in(const CommandContext& ctx) {
 // --- Drive requests --------------------------------------------------------------------------
 
 CloudResult<ICloudWebContext> ICloudDriveBackend::web_context() const {
-  if (!http_client()) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) return std::unexpected(CommandResult::NotConnected);
   return ICloudWebContext{auth_.cookies, drivews_, docws_, http_client()};
 }
 
@@ -141,7 +141,7 @@ Task<CloudResult<void>> ICloudDriveBackend::renew_sign_in(const CommandContext& 
 
 Task<CloudResult<json>> ICloudDriveBackend::drive_request(const CommandContext& ctx,
                                                           const RequestMaker& make) {
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   const RequestBuilder build = [this,
                                 &make](const HttpClientPtr&) -> Task<CloudResult<HttpRequest>> {
     auto context = web_context();

@@ -176,13 +176,13 @@ Task<CloudResult<std::string>> ICloudDriveBackend::make_folder(const CommandCont
   if (made) co_return made->drivewsid;
   // The folder may have been made all the same: look again once it had time to appear.
   if (!co_await cloud_wait(ctx, kFolderSettle))
-    co_return std::unexpected(CloudErrorKind::Cancelled);
+    co_return std::unexpected(CommandResult::Cancelled);
   auto again = co_await look_up_child(ctx, path, parent);
   if (!again) co_return std::unexpected(again.error());
   if (!*again || !(*again)->is_dir) {
     cloud_log_error(ctx, fmt::format("iCloud Drive couldn't create the folder ({})",
                                      status.empty() ? "no status" : status));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return (*again)->id;
 }

@@ -132,10 +132,10 @@ Task<CloudResult<HttpReply>> ICloudDriveBackend::send_sign_in_request(const Comm
 Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ctx) {
   if (password_.empty()) {
     cloud_log_error(ctx, "No password set. Enter your Apple ID password in the site's settings.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   send_log(ctx, LogKind::Status, "Signing in to your Apple ID\u2026");
   auth_.two_factor_required = false;
   const std::string& base = addresses_.sign_in;
@@ -163,7 +163,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   auto keys = icloud_srp_new_ephemeral();
   if (!keys) {
     cloud_log_error(ctx, "The system's random generator failed");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   HttpRequest init = client->post(base + "/signin/init");
   init.body(init_body(keys->public_value, apple_id_));
@@ -175,7 +175,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   const SignInChallenge challenge = icloud_read_challenge(*init_reply);
   const auto refuse = [&](std::string text) -> CloudResult<void> {
     cloud_log_error(ctx, std::move(text));
-    return std::unexpected(CloudErrorKind::CriticalError);
+    return std::unexpected(CommandResult::FailedFinal);
   };
   auto salt = base64_bytes(challenge.salt);
   if (!salt) co_return refuse("Apple sent an unreadable salt");
@@ -184,7 +184,7 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
   crypto::Bytes key_salt = *salt;
   auto key = co_await derive_key(ctx, password_, std::move(key_salt), challenge.iterations,
                                  challenge.protocol);
-  if (!key) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (!key) co_return std::unexpected(CommandResult::Cancelled);
   if (!*key) co_return refuse(std::move(key->error()));
   auto proofs = icloud_srp_proofs(*keys, apple_id_, **key, *salt, *b);
   if (!proofs) co_return refuse(std::move(proofs.error()));
@@ -215,12 +215,12 @@ Task<CloudResult<void>> ICloudDriveBackend::srp_sign_in(const CommandContext& ct
     co_return CloudResult<void>{};
   }
   auto checked = co_await cloud_check_status(std::move(*completed), ctx);
-  co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+  co_return std::unexpected(checked ? CommandResult::Failed : checked.error());
 }
 
 Task<CloudResult<json>> ICloudDriveBackend::account_login(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->post(addresses_.setup + "/accountLogin");
   icloud_web_headers(request, CookieJar{});
   request.body(account_login_body(auth_)).mark_secret();
@@ -234,7 +234,7 @@ Task<CloudResult<json>> ICloudDriveBackend::account_login(const CommandContext& 
 
 Task<CloudResult<void>> ICloudDriveBackend::request_trust(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest trust = client->get(addresses_.sign_in + "/2sv/trust");
   auto reply = co_await send_sign_in_request(ctx, std::move(trust));
   if (!reply) co_return std::unexpected(reply.error());
@@ -255,14 +255,14 @@ CloudResult<void> ICloudDriveBackend::read_service_addresses(const CommandContex
     cloud_log_error(ctx,
                     "iCloud Drive isn't available for this Apple ID. Turn it on in the iCloud "
                     "settings of one of your devices.");
-    return std::unexpected(CloudErrorKind::CriticalError);
+    return std::unexpected(CommandResult::FailedFinal);
   }
   if (!icloud_usable_address(drivews, addresses_.allow_plain_http) ||
       !icloud_usable_address(docws, addresses_.allow_plain_http)) {
     cloud_log_error(ctx,
                     "Apple returned an iCloud Drive address that isn't HTTPS, so Quillon won't "
                     "use it.");
-    return std::unexpected(CloudErrorKind::CriticalError);
+    return std::unexpected(CommandResult::FailedFinal);
   }
   const json& drive = webservices["drivews"];
   const auto pcs = drive.find("pcsRequired");
@@ -282,7 +282,7 @@ void ICloudDriveBackend::save_session(const CommandContext& ctx) {
 
 Task<CloudResult<void>> ICloudDriveBackend::ensure_session(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   std::optional<json> account;
   if (!auth_.cookies.empty()) {
     HttpRequest validate = client->post(addresses_.setup + "/validate");
@@ -322,7 +322,7 @@ Task<CloudResult<void>> ICloudDriveBackend::ensure_session(const CommandContext&
       if (icloud_two_factor_required(auth_.two_factor_required, *login)) {
         cloud_log_error(ctx,
                         "Apple still wants a verification code. Connect again to get a new one.");
-        co_return std::unexpected(CloudErrorKind::CriticalError);
+        co_return std::unexpected(CommandResult::FailedFinal);
       }
       account = std::move(*login);
     }

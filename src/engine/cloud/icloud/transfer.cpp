@@ -262,7 +262,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
     return icloud_post_json(web, web.docws + update_path, update);
   };
   auto added = co_await drive_request(ctx, add);
-  std::optional<CloudErrorKind> failed;
+  std::optional<CommandResult> failed;
   if (!added) {
     failed = added.error();
   } else if (!document_added(*added)) {

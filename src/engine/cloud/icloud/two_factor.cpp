@@ -47,18 +47,18 @@ Task<CloudResult<std::string>> ask_code(const CommandContext& ctx, std::string m
                                         std::string label) {
   EnginePrompt prompt = question(std::move(message), std::move(label));
   auto answer = co_await engine_ask_user(ctx, std::move(prompt));
-  if (!answer && cancel_requested(ctx)) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (!answer && cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
   const auto* typed = answer ? std::get_if<QuestionsAnswer>(&*answer) : nullptr;
   if (typed == nullptr || typed->declined) {
     cloud_log_error(ctx, "Sign-in cancelled.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::string_view text = typed->responses.empty()
                                     ? std::string_view()
                                     : core::trim_unicode_whitespace(typed->responses[0]);
   if (text.empty()) {
     cloud_log_error(ctx, "No verification code was entered.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return std::string(text);
 }
@@ -68,7 +68,7 @@ Task<CloudResult<std::string>> ask_code(const CommandContext& ctx, std::string m
 Task<CloudResult<TwoFactorOptions>> ICloudDriveBackend::fetch_two_factor_options(
     const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->get(addresses_.sign_in);
   auto reply = co_await send_sign_in_request(ctx, std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
@@ -88,20 +88,20 @@ Task<CloudResult<void>> ICloudDriveBackend::judge_code(const CommandContext& ctx
     cloud_log_error(ctx, fmt::format("Apple didn't accept the verification code ({}). Connect "
                                      "again to get a new one.",
                                      status_text(status)));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return co_await request_trust(ctx);
 }
 
 Task<CloudResult<void>> ICloudDriveBackend::verify_two_factor(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   // A failed options request is no reason to stop: the code can still come to the devices.
   TwoFactorOptions options;
   if (auto read = co_await fetch_two_factor_options(ctx)) {
     options = std::move(*read);
-  } else if (read.error() == CloudErrorKind::Cancelled) {
-    co_return std::unexpected(CloudErrorKind::Cancelled);
+  } else if (read.error() == CommandResult::Cancelled) {
+    co_return std::unexpected(CommandResult::Cancelled);
   }
   if (options.no_trusted_devices && !options.phones.empty()) {
     co_return co_await text_message_route(ctx, std::move(options.phones));
@@ -114,8 +114,8 @@ Task<CloudResult<void>> ICloudDriveBackend::verify_two_factor(const CommandConte
       send_log(ctx, LogKind::Trace1,
                "Asking Apple to send the code returned " + status_text(pushed->status()));
     }
-  } else if (pushed.error() == CloudErrorKind::Cancelled) {
-    co_return std::unexpected(CloudErrorKind::Cancelled);
+  } else if (pushed.error() == CommandResult::Cancelled) {
+    co_return std::unexpected(CommandResult::Cancelled);
   }
   std::string message =
       "Apple sent a verification code to your devices. Type it below, or type sms to get a text "
@@ -140,10 +140,10 @@ Task<CloudResult<void>> ICloudDriveBackend::verify_two_factor(const CommandConte
 Task<CloudResult<void>> ICloudDriveBackend::text_message_route(const CommandContext& ctx,
                                                                std::vector<TrustedPhone> phones) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   if (phones.empty()) {
     cloud_log_error(ctx, "This Apple ID has no trusted phone number for text messages.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   TrustedPhone phone = phones.front();
   if (phones.size() > 1) {
@@ -157,7 +157,7 @@ Task<CloudResult<void>> ICloudDriveBackend::text_message_route(const CommandCont
     const auto chosen = icloud_list_number(*answer, phones.size());
     if (!chosen) {
       cloud_log_error(ctx, "That isn't a number from the list.");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     phone = phones[*chosen - 1];
   }

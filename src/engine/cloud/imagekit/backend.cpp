@@ -136,7 +136,7 @@ Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandCont
     auto get = api_request("GET", url);
     if (!get) {
       cloud_log_error(ctx, "Not connected.");
-      co_return std::unexpected(CloudErrorKind::NotConnected);
+      co_return std::unexpected(CommandResult::NotConnected);
     }
     auto reply = co_await cloud_send_request(ctx, std::move(*get));
     if (!reply) co_return std::unexpected(reply.error());

@@ -138,7 +138,7 @@ Task<CloudResult<json>> InternetArchiveBackend::fetch_item_files(const CommandCo
                                                                  std::string_view item,
                                                                  bool missing_is_empty) {
   auto get = request("GET", fmt::format("{}/metadata/{}", web_base_, archive_encode_path(item)));
-  if (!get) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!get) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_checked(ctx, std::move(*get));
   if (!reply) co_return std::unexpected(reply.error());
   auto metadata = co_await cloud_parse_json_reply(std::move(*reply), ctx);
@@ -154,7 +154,7 @@ Task<CloudResult<json>> InternetArchiveBackend::fetch_item_files(const CommandCo
   } else {
     cloud_log_error(ctx, fmt::format("Item {} doesn't exist", item));
   }
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<ListResult> InternetArchiveBackend::list(const CommandContext& ctx,

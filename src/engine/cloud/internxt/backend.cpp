@@ -18,8 +18,8 @@ InternxtBackend::InternxtBackend() : WholeTransferBackend(cloud_service(core::kP
 
 InternxtBackend::~InternxtBackend() { crypto::wipe(bucket_key_); }
 
-CommandResult InternxtBackend::fail(CloudErrorKind kind) {
-  if (kind == CommandResult::CriticalError || kind == CommandResult::TimedOut) drop_client();
+CommandResult InternxtBackend::fail(CommandResult kind) {
+  if (kind == CommandResult::FailedFinal || kind == CommandResult::TimedOut) drop_client();
   return kind;
 }
 
@@ -36,7 +36,7 @@ Task<CloudResult<HttpReply>> InternxtBackend::internxt_drive_request(const Comma
                                                                      std::string_view path,
                                                                      const json* body) {
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request =
       client->request(std::string(method), fmt::format("{}/drive{}", api_base_, path));
   if (!api_token_.empty()) request.bearer_auth(api_token_);
@@ -61,7 +61,7 @@ Task<CloudResult<json>> InternxtBackend::internxt_drive_json(const CommandContex
   auto parsed = cloud_parse_json_text(*text);
   if (!parsed) {
     cloud_log_error(ctx, "Internxt's reply isn't valid JSON");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*parsed);
 }
@@ -71,7 +71,7 @@ Task<CloudResult<json>> InternxtBackend::internxt_network_json(const CommandCont
                                                                std::string_view path,
                                                                const json* body) {
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request =
       client->request(std::string(method), fmt::format("{}/network{}", api_base_, path));
   request.sensitive_header("Authorization", network_auth_);
@@ -124,7 +124,7 @@ Task<CloudResult<json>> sign_in_reply(const CommandContext& ctx, CloudResult<Htt
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() >= 400 && reply->status() <= 499) {
     cloud_log_error(ctx, std::string(refused));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
@@ -138,14 +138,14 @@ Task<CommandResult> InternxtBackend::configure(const CommandContext& ctx) {
   email_ = std::string(core::trim_unicode_whitespace(credentials().user));
   if (email_.empty()) {
     cloud_log_error(ctx, "Enter the email address of your Internxt account");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   app_secret_ = internxt_app_secret();
   if (app_secret_.empty()) {
     cloud_log_error(ctx,
                     "This build of Quillon has no Internxt application secret, which the sign-in "
                     "needs. Set QUILLON_INTERNXT_APP_SECRET when building it.");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
@@ -166,7 +166,7 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
       salt_text ? crypto::hex_decode(core::trim_unicode_whitespace(*salt_text)) : std::nullopt;
   if (!salt) {
     cloud_log_error(ctx, "Internxt sent an invalid password salt");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   const std::string& password = credentials().password;
   // Named first: g++ 12 destroys a lambda with captures inside a co_await twice.
@@ -178,7 +178,7 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
   if (!hash) co_return hash.error();
   if (!*hash) {
     cloud_log_error(ctx, "Couldn't derive the key of the password");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   std::string hash_hex = crypto::hex_lower(**hash);
   json access = {{"email", email_}, {"password", encrypt_salted_aes_text(hash_hex, app_secret_)}};
@@ -206,7 +206,7 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
   if (!mnemonic || !mnemonic_words(*mnemonic)) {
     if (mnemonic) crypto::wipe(*mnemonic);
     cloud_log_error(ctx, std::string(kKeysFailed));
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   api_token_ =
       text_member(*signed_in, "newToken").value_or(text_member(*signed_in, "token").value_or(""));
@@ -230,7 +230,7 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
   if (api_token_.empty() || !internxt_is_valid_id(root_folder_uuid_) ||
       !internxt_is_valid_id(bucket_) || !key) {
     cloud_log_error(ctx, std::string(kIncomplete));
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   crypto::wipe(bucket_key_);
   bucket_key_ = std::move(*key);

@@ -85,7 +85,7 @@ std::optional<InternxtItem> internxt_read_item(const nlohmann::json& value, bool
 std::uint64_t internxt_read_size(const nlohmann::json& item);
 std::vector<DirEntry> internxt_items_to_entries(const std::vector<InternxtItem>& items);
 
-class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
+class InternxtBackend final : public WholeTransferBackend<CommandResult> {
  public:
   InternxtBackend();
   ~InternxtBackend() override;
@@ -130,8 +130,8 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
 
  private:
   // Drops the client for kinds 2 and 4, so that the engine signs in again.
-  CommandResult fail(CloudErrorKind kind);
-  CommandResult fail(const CommandContext&, const CloudErrorKind& kind) override {
+  CommandResult fail(CommandResult kind);
+  CommandResult fail(const CommandContext&, const CommandResult& kind) override {
     return fail(kind);
   }
 
@@ -145,7 +145,7 @@ class InternxtBackend final : public WholeTransferBackend<CloudErrorKind> {
       const CommandContext& ctx, const std::vector<std::string>& path, const std::string& uuid);
   Task<CloudResult<std::optional<std::string>>> internxt_resolve_folder_path(
       const CommandContext& ctx, const std::vector<std::string>& path);
-  // The folder's uuid; "Not found: {path}" (Error) when it does not exist.
+  // The folder's uuid; "Not found: {path}" (Failed) when it does not exist.
   Task<CloudResult<std::string>> internxt_folder_id(const CommandContext& ctx,
                                                     const core::ServerPath& path);
   struct FoundItem {

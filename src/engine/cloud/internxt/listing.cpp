@@ -25,7 +25,7 @@ Task<CloudResult<std::vector<json>>> InternxtBackend::internxt_list_pages(const 
     if (!reply) co_return std::unexpected(reply.error());
     if (!reply->is_object() || !reply->contains(member) || !(*reply)[member].is_array()) {
       cloud_log_error(ctx, "Internxt's listing reply is incomplete");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     Page<json> page;
     for (auto& item : (*reply)[member]) page.items.push_back(std::move(item));
@@ -79,7 +79,7 @@ Task<CloudResult<std::string>> InternxtBackend::internxt_folder_id(const Command
                                                                    const core::ServerPath& path) {
   co_return cloud_found_or(co_await internxt_resolve_folder_path(ctx, path.segments), [&] {
     cloud_log_error(ctx, fmt::format("Not found: {}", core::server_path_display(path)));
-    return CloudErrorKind::Error;
+    return CommandResult::Failed;
   });
 }
 

@@ -159,7 +159,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
     const auto time = request.settings.preserve_times ? item.modified : std::nullopt;
     if (auto committed = co_await target->file.commit(time); !committed) {
       cloud_log_local_write_error(ctx, committed.error());
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     co_return CloudResult<void>{};
   }
@@ -181,9 +181,9 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
     co_return std::unexpected(cloud_log_refusal(ctx, "Internxt's file information is incomplete"));
   }
   const auto url = internxt_parse_storage_url(ctx, *address);
-  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  if (!url) co_return std::unexpected(CommandResult::Failed);
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   // The network may keep the hash of the content: then the whole ciphertext is checked.
   const std::optional<std::string> stored_hash = shard ? json_text(*shard, "hash") : std::nullopt;
 
@@ -222,7 +222,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
         cloud_log_error(ctx, read ? fmt::format("Could not read the local file {}", local_path)
                                   : fmt::format("Could not read the local file {}: {}", local_path,
                                                 local_read_fault_text(read.error())));
-        co_return std::unexpected(CloudErrorKind::CriticalError);
+        co_return std::unexpected(CommandResult::FailedFinal);
       }
       state->hashed = from;
     }
@@ -250,7 +250,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
                                   : std::string();
       if (got.empty() || !core::ascii_iequals(got, *stored_hash)) {
         cloud_log_error(ctx, "The downloaded file doesn't match the hash Internxt keeps for it");
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
       co_return CloudResult<void>{};
     };
@@ -284,7 +284,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
     std::array<std::uint8_t, 32> index{};
     if (!crypto::random_bytes(index)) {
       cloud_log_error(ctx, "The system's random generator failed");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     const std::uint64_t parts = internxt_part_count(size, multipart_from_, part_size_);
     const json start = {{"uploads", json::array({{{"index", 0}, {"size", size}}})}};
@@ -322,11 +322,11 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
       const std::uint64_t from = i * part_size_;
       const std::uint64_t to = parts == 1 ? size : std::min(from + part_size_, size);
       const auto url = internxt_parse_storage_url(ctx, addresses[i]);
-      if (!url) co_return std::unexpected(CloudErrorKind::Error);
+      if (!url) co_return std::unexpected(CommandResult::Failed);
       auto source = co_await cloud_open_upload_source(ctx, request.local_path, from, to - from);
       if (!source) co_return std::unexpected(source.error());
       const HttpClientPtr client = http_client();
-      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      if (!client) co_return std::unexpected(CommandResult::NotConnected);
       HttpRequest put = client->put(*url);
       put.header("Content-Type", "application/octet-stream");
       put.body_stream(std::make_unique<EncryptingBody>(std::move(*source), state), to - from);
@@ -380,7 +380,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   if (file_id) record["fileId"] = *file_id;
   CloudResult<void> created;
   if (const HttpClientPtr client = http_client(); !client) {
-    created = std::unexpected(CloudErrorKind::NotConnected);
+    created = std::unexpected(CommandResult::NotConnected);
   } else {
     HttpRequest post = client->post(api_base_ + "/drive/files");
     post.bearer_auth(api_token_);

@@ -297,10 +297,10 @@ Task<CloudResult<json>> JottacloudBackend::fetch_sign_in_config(const CommandCon
                                                                 const std::string& address) {
   if (!url_is_secure_or_same_origin(address, api_base_)) {
     cloud_log_error(ctx, std::string(kNotSecure));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_checked(ctx, client->get(address));
   if (!reply) co_return std::unexpected(reply.error());
   auto config = co_await cloud_parse_json_reply(std::move(*reply), ctx);
@@ -309,7 +309,7 @@ Task<CloudResult<json>> JottacloudBackend::fetch_sign_in_config(const CommandCon
     const auto named = json_text_member(*config, member);
     if (named && !url_is_secure_or_same_origin(*named, api_base_)) {
       cloud_log_error(ctx, std::string(kNotSecure));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
   }
   co_return std::move(*config);
@@ -318,7 +318,7 @@ Task<CloudResult<json>> JottacloudBackend::fetch_sign_in_config(const CommandCon
 Task<CloudResult<JottacloudSaved>> JottacloudBackend::request_token(
     const CommandContext& ctx, const std::string& token_url, const std::vector<QueryPair>& form) {
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   auto request =
       client->post(token_url)
           .body(std::string_view(join_query_pairs(form)), "application/x-www-form-urlencoded")
@@ -343,7 +343,7 @@ Task<CloudResult<JottacloudSaved>> JottacloudBackend::request_token(
   }
   if (saved.access_token.empty()) {
     cloud_log_error(ctx, "The token response contained no access token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return saved;
 }
@@ -390,7 +390,7 @@ Task<CommandResult> JottacloudBackend::login_token_sign_in(const CommandContext&
                                          {"client_id", std::string(kLoginClientId)}};
     auto refreshed = co_await request_token(ctx, saved->token_url, form);
     if (!refreshed) {
-      if (refreshed.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+      if (refreshed.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
       cloud_log_error(ctx,
                       "The saved sign-in has expired. Generate a new personal login token and "
                       "paste it into the site's settings.");
@@ -430,7 +430,7 @@ Task<CommandResult> JottacloudBackend::login_token_sign_in(const CommandContext&
                                        {"username", token->username}};
   auto granted = co_await request_token(ctx, *token_url, form);
   if (!granted) {
-    if (granted.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+    if (granted.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
     cloud_log_error(ctx,
                     "The personal login token wasn't accepted. It works only once: generate a new "
                     "one and paste it into the site's settings.");
@@ -482,7 +482,7 @@ Task<CloudResult<std::optional<CloudXml>>> JottacloudBackend::fetch_xml(
   auto parsed = cloud_parse_xml_reply(**body);
   if (!parsed) {
     cloud_log_error(ctx, parsed.error());
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*parsed);
 }

@@ -140,7 +140,7 @@ Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
     }
     reply = std::unexpected(value.error());
   }
-  if (reply.error() == CloudErrorKind::CriticalError) {
+  if (reply.error() == CommandResult::FailedFinal) {
     cloud_log_error(ctx,
                     "The sign-in was refused. Check the email address and use an app password, "
                     "not your account password.");

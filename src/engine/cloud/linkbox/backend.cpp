@@ -172,7 +172,7 @@ void log_invalid_reply(const CommandContext& ctx, std::string_view reason) {
 
 Task<CloudResult<std::string>> LinkboxBackend::linkbox_get_text(const CommandContext& ctx,
                                                                 const std::string& url) {
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await send_authorized_checked(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
         // Every call names the session, the API token or the password in its query.
@@ -189,7 +189,7 @@ Task<CloudResult<LinkboxReply>> LinkboxBackend::linkbox_get_json(const CommandCo
   auto value = cloud_parse_json_text(*body);
   if (!value) {
     log_invalid_reply(ctx, value.error());
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return linkbox_read_reply(std::move(*value));
 }
@@ -200,7 +200,7 @@ Task<CloudResult<json>> LinkboxBackend::linkbox_open_api(const CommandContext& c
                                                          std::vector<std::int64_t> accepted) {
   pairs.insert(pairs.begin(), QueryPair{"token", api_token_});
   const auto url = linkbox_request_url(api_url_, "open/" + std::string(path), pairs);
-  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  if (!url) co_return std::unexpected(CommandResult::Failed);
   auto reply = co_await linkbox_get_json(ctx, *url);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto* value = std::get_if<json>(&*reply)) co_return std::move(*value);
@@ -212,17 +212,17 @@ Task<CloudResult<json>> LinkboxBackend::linkbox_open_api(const CommandContext& c
     cloud_log_error(ctx, fmt::format("Linkbox didn't accept the API token ({}). Copy it again "
                                      "from your Linkbox account page.",
                                      refused.message));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   cloud_log_error(ctx, fmt::format("Linkbox error {}: {}", refused.status, refused.message));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<void>> LinkboxBackend::linkbox_sign_in(const CommandContext& ctx) {
   const std::vector<QueryPair> pairs = {
       {"email", email_}, {"pwd", password_}, {"platform", "web"}, {"pf", "web"}, {"lan", "en"}};
   const auto url = linkbox_request_url(api_url_, "user/login_email", pairs);
-  if (!url) co_return std::unexpected(CloudErrorKind::Error);
+  if (!url) co_return std::unexpected(CommandResult::Failed);
   auto reply = co_await linkbox_get_json(ctx, *url);
   if (!reply) co_return std::unexpected(reply.error());
   if (auto* refused = std::get_if<LinkboxRefusal>(&*reply)) {
@@ -230,13 +230,13 @@ Task<CloudResult<void>> LinkboxBackend::linkbox_sign_in(const CommandContext& ct
     cloud_log_error(ctx,
                     fmt::format("Linkbox didn't accept the email and password: {}",
                                 msg && msg->is_string() ? refused->message : "sign-in failed"));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const json* data = json_member(std::get<json>(*reply), "data");
   const auto token = data ? json_text_member(*data, "token") : std::nullopt;
   if (!token || token->empty()) {
     cloud_log_error(ctx, "Linkbox didn't return a session token.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   session_token_ = *token;
   co_return CloudResult<void>();
@@ -263,7 +263,7 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
                                             {"pageNo", page},
                                             {"pageSize", std::to_string(kLinkboxPage)}};
       const auto url = linkbox_request_url(api_url_, "file/my_file_list/web", pairs);
-      if (!url) co_return std::unexpected(CloudErrorKind::Error);
+      if (!url) co_return std::unexpected(CommandResult::Failed);
       auto text = co_await linkbox_get_text(ctx, *url);
       if (!text) co_return std::unexpected(text.error());
       // The status and length first, so that the next page is asked for while the items are
@@ -271,13 +271,13 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
       auto read = linkbox_read_list_head(*text);
       if (!read) {
         log_invalid_reply(ctx, read.error());
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
       if (!read->accepted()) {
         if (renewed) {
           cloud_log_error(
               ctx, fmt::format("Linkbox error {}: {}", read->status.value_or(0), read->message));
-          co_return std::unexpected(CloudErrorKind::Error);
+          co_return std::unexpected(CommandResult::Failed);
         }
         renewed = true;
         send_log(ctx, LogKind::Status, "Linkbox session expired, signing in again\u2026");
@@ -293,7 +293,7 @@ Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_read_folder(
         auto page = linkbox_read_list_page(text);
         if (!page) {
           log_invalid_reply(ctx, page.error());
-          return std::unexpected(CloudErrorKind::Error);
+          return std::unexpected(CommandResult::Failed);
         }
         OffsetPageItems<LinkboxItem> taken;
         for (auto& item : page->items) {
@@ -328,7 +328,7 @@ Task<CloudResult<std::string>> LinkboxBackend::make_folder(const CommandContext&
   const auto dir = data ? json_int64_member(*data, "dirId") : std::nullopt;
   if (!dir || *dir == 0) {
     cloud_log_error(ctx, "Linkbox didn't return the new folder's ID.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::to_string(*dir);
 }
@@ -360,7 +360,7 @@ Task<CloudResult<std::optional<LinkboxItem>>> LinkboxBackend::linkbox_find_file(
   auto picked = pick_child(names, name, NameCase::Insensitive);
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   if (!*picked) co_return std::optional<LinkboxItem>();
   co_return std::move(files[**picked]);

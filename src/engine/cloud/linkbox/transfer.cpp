@@ -69,12 +69,12 @@ Task<CloudResult<void>> LinkboxBackend::wait_for_upload(const CommandContext& ct
       }
     }
     if (check == 9) break;
-    if (!co_await cloud_wait(ctx, delay)) co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!co_await cloud_wait(ctx, delay)) co_return std::unexpected(CommandResult::Cancelled);
     delay *= 2;
   }
   cloud_log_error(ctx,
                   "Linkbox accepted the upload but the file hasn't appeared in the folder yet.");
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 std::string_view LinkboxBackend::empty_file_refusal() const {

@@ -101,7 +101,7 @@ Task<CloudResult<void>> MailruBackend::renew_sign_in(const CommandContext& ctx) 
 Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
                                                      const std::vector<QueryPair>& pairs) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_request(
       ctx,
       client->post(token_url_)
@@ -117,7 +117,7 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("Mail.ru didn't accept the email address or password ({}). "
                                      "Use an app password created for Cloud.",
                                      detail));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto value = co_await cloud_parse_checked_json(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
@@ -138,7 +138,7 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
   token_ = std::move(fresh);
   if (token_.access_token.empty()) {
     cloud_log_error(ctx, "Mail.ru sent no access token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return CloudResult<void>{};
 }
@@ -151,8 +151,8 @@ Task<CloudResult<std::string>> MailruBackend::access_token(const CommandContext&
                                           {"refresh_token", token_.refresh_token}};
     auto refreshed = co_await token_request(ctx, pairs);
     if (refreshed) co_return token_.access_token;
-    if (refreshed.error() == CloudErrorKind::Cancelled) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (refreshed.error() == CommandResult::Cancelled) {
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
   auto signed_in = co_await password_sign_in(ctx);
@@ -173,7 +173,7 @@ Task<CloudResult<std::string>> MailruBackend::dispatcher_server(const CommandCon
     co_return cached->second.first;
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_checked(
       ctx, client->get(dispatcher_base_ + "/" + std::string(1, letter)));
   if (!reply) co_return std::unexpected(reply.error());
@@ -184,7 +184,7 @@ Task<CloudResult<std::string>> MailruBackend::dispatcher_server(const CommandCon
                       (address.starts_with("http://") && api_base_.starts_with("http://"));
   if (!usable) {
     cloud_log_error(ctx, "Mail.ru's dispatcher sent a server address that can't be used.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   dispatcher_cache_[letter] = {address, cloud_now() + mailru_dispatcher_lifetime(letter)};
   co_return address;
@@ -209,7 +209,7 @@ Task<CloudResult<json>> MailruBackend::api_request(const CommandContext& ctx,
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() == 404) {
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", path));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return co_await cloud_parse_checked_json(std::move(*reply), ctx);
 }
@@ -237,7 +237,7 @@ Task<CloudResult<std::uint8_t>> MailruBackend::meta_request(const CommandContext
     if (!piece) co_return std::unexpected(piece.error());
     if (!*piece) {
       cloud_log_error(ctx, "Mail.ru sent an empty reply.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (!(*piece)->empty()) co_return (*piece)->front();
   }

@@ -111,7 +111,7 @@ class MailruBackend final : public PathDriveBackend {
   Task<CloudResult<void>> token_request(const CommandContext& ctx,
                                         const std::vector<QueryPair>& pairs);
   Task<CloudResult<std::string>> access_token(const CommandContext& ctx);
-  // The items of a folder; Error after "{path} is a file, not a folder." for a file.
+  // The items of a folder; Failed after "{path} is a file, not a folder." for a file.
   Task<CloudResult<nlohmann::json>> list_items(const CommandContext& ctx, const std::string& path,
                                                std::uint64_t limit);
   Task<CloudResult<void>> remove_item(const CommandContext& ctx, const std::string& path);

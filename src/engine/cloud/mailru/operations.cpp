@@ -28,7 +28,7 @@ Task<CloudResult<json>> MailruBackend::list_items(const CommandContext& ctx,
   const json* body = json_member(*reply, "body");
   if (body && json_text_member(*body, "kind") == "file") {
     cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", path));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const json* list = body ? json_member(*body, "list") : nullptr;
   co_return list && list->is_array() ? *list : json::array();
@@ -44,7 +44,7 @@ Task<CloudResult<void>> MailruBackend::remove_item(const CommandContext& ctx,
     if (fits && status->get<std::int64_t>() != 200) {
       cloud_log_error(ctx, fmt::format("Mail.ru couldn't delete {} (error {}).", path,
                                        status->get<std::int64_t>()));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
   }
   co_return CloudResult<void>{};
@@ -81,7 +81,7 @@ Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& 
     if (!file) co_return std::unexpected(file.error());
     if (*file) {
       cloud_log_error(ctx, file_in_the_way(at));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     co_return status;
   };
@@ -100,7 +100,7 @@ Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& 
   cloud_log_error(
       ctx, *status == 10 ? std::string("Mail.ru doesn't allow this folder name.")
                          : fmt::format("Mail.ru couldn't create the folder (error {}).", *status));
-  co_return std::unexpected(CloudErrorKind::Failed);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 // One item asked for tells.

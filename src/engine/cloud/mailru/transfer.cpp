@@ -93,10 +93,10 @@ Task<CommandResult> MailruBackend::prepare_download(const CommandContext& ctx,
     if (!reply) dispatcher_cache_.erase('d');
     co_return reply;
   };
-  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CommandResult> {
     dispatcher_cache_.erase('d');
     auto checked = co_await cloud_check_status(std::move(reply), ctx);
-    co_return checked ? CloudErrorKind::Error : checked.error();
+    co_return checked ? CommandResult::Failed : checked.error();
   };
   co_return CommandResult::Ok;
 }
@@ -136,7 +136,7 @@ Task<CommandResult> MailruBackend::send_file(const CommandContext& ctx,
                "Mail.ru already had this file's content, so no data was sent");
       co_return CommandResult::Ok;
     }
-    if (!status && status.error() == CloudErrorKind::Cancelled) {
+    if (!status && status.error() == CommandResult::Cancelled) {
       co_return CommandResult::Cancelled;
     }
   }

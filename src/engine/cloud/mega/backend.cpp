@@ -27,11 +27,11 @@ std::string mega_api_base(std::string_view host, std::uint16_t port) {
 
 // --- Errors ---------------------------------------------------------------------------------
 
-CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& error) {
-  if (const auto* kind = std::get_if<CloudErrorKind>(&error)) return *kind;
+CommandResult mega_report_error(const CommandContext& ctx, const MegaError& error) {
+  if (const auto* kind = std::get_if<CommandResult>(&error)) return *kind;
   const std::int64_t code = std::get<MegaCode>(error).number;
   std::string text;
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
   switch (code) {
     case -2:
       text = "MEGA rejected the request as invalid";
@@ -39,15 +39,15 @@ CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& err
     case -3:
     case -18:
       text = "MEGA is busy, try again in a moment";
-      kind = CloudErrorKind::Disconnected;
+      kind = CommandResult::TimedOut;
       break;
     case -4:
       text = "MEGA is limiting requests, try again later";
-      kind = CloudErrorKind::Disconnected;
+      kind = CommandResult::TimedOut;
       break;
     case -6:
     case -19:
-      kind = CloudErrorKind::Disconnected;
+      kind = CommandResult::TimedOut;
       break;
     case -9:
       text = "MEGA couldn't find the item";
@@ -63,16 +63,16 @@ CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& err
       break;
     case -15:
       text = "The MEGA session has expired, connect again";
-      kind = CloudErrorKind::CriticalError;
+      kind = CommandResult::FailedFinal;
       break;
     case -16:
       text = "This MEGA account is blocked";
-      kind = CloudErrorKind::CriticalError;
+      kind = CommandResult::FailedFinal;
       break;
     case -17:
     case -24:
       text = "Your MEGA storage or transfer quota is used up";
-      kind = CloudErrorKind::CriticalError;
+      kind = CommandResult::FailedFinal;
       break;
     case -26:
       text = "MEGA needs a two-factor authentication code";
@@ -89,7 +89,7 @@ CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& err
 // and 4, so that the engine signs in again before the next command.
 CommandResult MegaBackend::fail(const CommandContext& ctx, const MegaError& error) {
   const CommandResult kind = mega_report_error(ctx, error);
-  if (kind == CommandResult::CriticalError || kind == CommandResult::Disconnected) drop_client();
+  if (kind == CommandResult::FailedFinal || kind == CommandResult::TimedOut) drop_client();
   return kind;
 }
 
@@ -102,7 +102,7 @@ Task<CommandResult> MegaBackend::configure(const CommandContext& ctx) {
   const std::string_view user = core::trim_unicode_whitespace(credentials().user);
   if (user.empty()) {
     cloud_log_error(ctx, "Enter the email address of your MEGA account");
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   email_ = core::utf8_to_lower(user);
   cloud_log_opening(ctx, api_base_);
@@ -155,14 +155,14 @@ std::optional<MegaResult<json>> mega_classify_reply(const json& reply) {
 
 Task<MegaResult<json>> MegaBackend::mega_api_request(const CommandContext& ctx,
                                                      const json& command) {
-  if (!http_client()) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
+  if (!http_client()) co_return std::unexpected(MegaError(CommandResult::NotConnected));
   const std::string body =
       json::array({command}).dump(-1, ' ', false, json::error_handler_t::replace);
   std::optional<std::string> hashcash;
   for (unsigned attempt = 0;; ++attempt) {
     if (attempt >= kMegaAttempts) co_return std::unexpected(MegaError(MegaCode{-3}));
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
+    if (!client) co_return std::unexpected(MegaError(CommandResult::NotConnected));
     ++request_counter_;
     std::string url = fmt::format("{}/cs?id={}", api_base_, request_counter_);
     if (!session_id_.empty()) url += fmt::format("&sid={}", session_id_);
@@ -188,16 +188,16 @@ Task<MegaResult<json>> MegaBackend::mega_api_request(const CommandContext& ctx,
     const auto parsed = cloud_parse_json_text(*text);
     if (!parsed) {
       cloud_log_error(ctx, "MEGA's reply isn't valid JSON");
-      co_return std::unexpected(MegaError(CloudErrorKind::Error));
+      co_return std::unexpected(MegaError(CommandResult::Failed));
     }
     auto answer = mega_classify_reply(*parsed);
     if (!answer) {
       cloud_log_error(ctx, "MEGA's reply wasn't understood");
-      co_return std::unexpected(MegaError(CloudErrorKind::Error));
+      co_return std::unexpected(MegaError(CommandResult::Failed));
     }
     if (!*answer && answer->error() == MegaError(MegaCode{-3}) && attempt + 1 < kMegaAttempts) {
       if (!co_await cloud_wait(ctx, std::chrono::milliseconds(250 << attempt))) {
-        co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
+        co_return std::unexpected(MegaError(CommandResult::Cancelled));
       }
       continue;
     }
@@ -213,7 +213,7 @@ Task<MegaResult<std::string>> MegaBackend::mega_proof_of_work(const CommandConte
     cloud_log_error(ctx, fmt::format("MEGA asked for a proof of work that would take more than "
                                      "two minutes (easiness {}), so Quillon stopped",
                                      challenge.easiness));
-    co_return std::unexpected(MegaError(CloudErrorKind::Error));
+    co_return std::unexpected(MegaError(CommandResult::Failed));
   }
   // The solver owns what it reads; a cancelled wait leaves it to stop at its next candidate.
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -226,7 +226,7 @@ Task<MegaResult<std::string>> MegaBackend::mega_proof_of_work(const CommandConte
   if (!solved) co_return std::unexpected(MegaError(solved.error()));
   if (!*solved) {
     cloud_log_error(ctx, "The proof of work MEGA asked for found no answer");
-    co_return std::unexpected(MegaError(CloudErrorKind::Error));
+    co_return std::unexpected(MegaError(CommandResult::Failed));
   }
   co_return fmt::format("1:{}:{}", challenge.token, **solved);
 }

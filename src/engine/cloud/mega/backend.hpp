@@ -42,13 +42,13 @@ struct MegaCode {
   friend bool operator==(const MegaCode&, const MegaCode&) = default;
 };
 // A failure already logged (its kind), or one of MEGA's error numbers.
-using MegaError = std::variant<CloudErrorKind, MegaCode>;
+using MegaError = std::variant<CommandResult, MegaCode>;
 template <class T>
 using MegaResult = std::expected<T, MegaError>;
 
 // A kind passes unchanged with nothing logged; an error number is logged in its sentence
 // ("MEGA is busy, try again in a moment", "MEGA returned error {}", ...) and given its kind.
-CloudErrorKind mega_report_error(const CommandContext& ctx, const MegaError& error);
+CommandResult mega_report_error(const CommandContext& ctx, const MegaError& error);
 
 // The answer of one "/cs" reply: an array's first element (a negative integer is an error
 // number, a non-negative one the result), a bare integer (negative an error number, else

@@ -15,7 +15,7 @@ namespace {
 
 MegaError not_found(const CommandContext& ctx, std::string_view path) {
   cloud_log_error(ctx, fmt::format("Not found: {}", path));
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 // The share keys of a tree reply's "ok" list: each "k" of 16 bytes unwrapped under the master
@@ -91,7 +91,7 @@ Task<MegaResult<void>> MegaBackend::mega_read_tree(const CommandContext& ctx) {
   }
   if (root_handle_.empty()) {
     cloud_log_error(ctx, "MEGA sent no Cloud Drive folder");
-    co_return std::unexpected(MegaError(CloudErrorKind::Error));
+    co_return std::unexpected(MegaError(CommandResult::Failed));
   }
   co_return MegaResult<void>{};
 }
@@ -138,7 +138,7 @@ Task<CloudResult<std::string>> MegaBackend::make_folder(const CommandContext& ct
   MegaKey key{};
   if (!crypto::random_bytes(key)) {
     cloud_log_error(ctx, "The system's random generator failed");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::string attributes = mega_encrypt_attributes(key, json{{"n", path.back()}});
   (void)mega_aes_ecb_encrypt(master_key_, key);
@@ -152,7 +152,7 @@ Task<CloudResult<std::string>> MegaBackend::make_folder(const CommandContext& ct
   auto created = mega_load_nodes(*reply);
   if (!created) {
     cloud_log_error(ctx, "MEGA didn't return the new folder");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*created);
 }
@@ -179,7 +179,7 @@ Task<CommandResult> MegaBackend::remove_folder(const CommandContext& ctx,
   if (!handle) co_return fail(ctx, not_found(ctx, core::server_path_display(folder)));
   if (!nodes_.children(*handle).empty()) {
     cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   auto removed = co_await mega_remove_node(ctx, *handle);
   if (!removed) co_return fail(ctx, removed.error());
@@ -224,7 +224,7 @@ Task<MegaResult<void>> MegaBackend::mega_rename(const CommandContext& ctx,
   for (const MegaNode* other : nodes_.children(*new_folder)) {
     if (other->handle != *handle && other->node_type <= 1 && other->name == to_name) {
       cloud_log_taken(ctx, to_name);
-      co_return std::unexpected(MegaError(CloudErrorKind::Error));
+      co_return std::unexpected(MegaError(CommandResult::Failed));
     }
   }
   if (moves) {

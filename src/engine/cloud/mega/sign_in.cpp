@@ -15,7 +15,7 @@ namespace {
 
 MegaError refused(const CommandContext& ctx, std::string text) {
   cloud_log_error(ctx, std::move(text));
-  return CloudErrorKind::CriticalError;
+  return CommandResult::FailedFinal;
 }
 
 const std::string* text_member(const json& object, const char* name) {

@@ -30,7 +30,7 @@ namespace {
 constexpr unsigned kUploadAttempts = 3;
 
 MegaError failed(const CommandContext& ctx, std::string text,
-                 CloudErrorKind kind = CloudErrorKind::Error) {
+                 CommandResult kind = CommandResult::Failed) {
   cloud_log_error(ctx, std::move(text));
   return kind;
 }
@@ -85,7 +85,7 @@ Task<MegaResult<std::shared_ptr<const Bytes>>> prepare_piece(
     const bool cancelled = plain.error().step == LocalFault::Step::Cancelled;
     co_return std::unexpected(
         failed(ctx, fmt::format("Could not read the local file: {}", plain.error().text()),
-               cancelled ? CloudErrorKind::Cancelled : CloudErrorKind::CriticalError));
+               cancelled ? CommandResult::Cancelled : CommandResult::FailedFinal));
   }
   auto bytes = std::make_shared<Bytes>(std::move(*plain));
   auto seal = [cipher, bytes, offset = piece.first] {
@@ -96,7 +96,7 @@ Task<MegaResult<std::shared_ptr<const Bytes>>> prepare_piece(
   if (!sealed) co_return std::unexpected(MegaError(sealed.error()));
   if (!*sealed) {
     co_return std::unexpected(
-        failed(ctx, "The file couldn't be encrypted", CloudErrorKind::CriticalError));
+        failed(ctx, "The file couldn't be encrypted", CommandResult::FailedFinal));
   }
   co_return std::shared_ptr<const Bytes>(std::move(bytes));
 }
@@ -108,7 +108,7 @@ Task<MegaResult<std::string>> send_piece(const CommandContext& ctx, HttpClientPt
                                          std::uint64_t offset) {
   const std::string target = fmt::format("{}/{}", url, offset);
   std::optional<HttpReply> accepted;
-  CloudErrorKind last = CloudErrorKind::Error;
+  CommandResult last = CommandResult::Failed;
   for (unsigned attempt = 0; attempt < kUploadAttempts && !accepted; ++attempt) {
     if (attempt > 0) send_log(ctx, LogKind::Status, "Retrying the upload request\u2026");
     HttpRequest post = client->post(target);
@@ -116,16 +116,16 @@ Task<MegaResult<std::string>> send_piece(const CommandContext& ctx, HttpClientPt
     post.hide_path_in_log().body_stream(piece_stream(body, ctx), body->size());
     auto reply = co_await cloud_send_request(ctx, std::move(post));
     if (!reply) {
-      if (reply.error() == CloudErrorKind::Cancelled) {
-        co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
+      if (reply.error() == CommandResult::Cancelled) {
+        co_return std::unexpected(MegaError(CommandResult::Cancelled));
       }
       last = reply.error();
       continue;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     if (!checked) {
-      if (checked.error() == CloudErrorKind::Cancelled) {
-        co_return std::unexpected(MegaError(CloudErrorKind::Cancelled));
+      if (checked.error() == CommandResult::Cancelled) {
+        co_return std::unexpected(MegaError(CommandResult::Cancelled));
       }
       last = checked.error();
       continue;
@@ -210,7 +210,7 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
     target->file.start_progress(ctx, 0);
     if (auto committed = co_await target->file.commit(); !committed) {
       cloud_log_local_write_error(ctx, committed.error());
-      co_return std::unexpected(MegaError(CloudErrorKind::CriticalError));
+      co_return std::unexpected(MegaError(CommandResult::FailedFinal));
     }
     co_return MegaResult<void>{};
   }
@@ -219,7 +219,7 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
     co_return std::unexpected(failed(ctx, "MEGA sent no download address"));
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
+  if (!client) co_return std::unexpected(MegaError(CommandResult::NotConnected));
 
   // The MAC's chunks run on the blocking pool while the next bytes arrive.
   struct State {
@@ -259,12 +259,12 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
   plan.verify = [state, size, ctx](std::uint64_t) -> Task<CloudResult<void>> {
     if (state->mac.position() != size) {
       cloud_log_error(ctx, "The download ended early");
-      co_return std::unexpected(CloudErrorKind::Disconnected);
+      co_return std::unexpected(CommandResult::TimedOut);
     }
     const MegaCondensedMac got = state->mac.finish();
     if (!crypto::constant_time_equal(got, state->expected)) {
       cloud_log_error(ctx, "The downloaded file failed MEGA's integrity check, so it was deleted");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     co_return CloudResult<void>{};
   };
@@ -299,7 +299,7 @@ Task<MegaResult<void>> MegaBackend::upload_whole(const CommandContext& ctx,
   std::array<std::uint8_t, 24> fresh{};
   if (!crypto::random_bytes(fresh)) {
     co_return std::unexpected(
-        failed(ctx, "The system's random generator failed", CloudErrorKind::CriticalError));
+        failed(ctx, "The system's random generator failed", CommandResult::FailedFinal));
   }
   MegaKey key{};
   MegaNonce nonce{};
@@ -310,7 +310,7 @@ Task<MegaResult<void>> MegaBackend::upload_whole(const CommandContext& ctx,
   std::string token;
 
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(MegaError(CloudErrorKind::NotConnected));
+  if (!client) co_return std::unexpected(MegaError(CommandResult::NotConnected));
   // The next piece is read and encrypted while the current one is sent.
   const auto pieces = mega_upload_pieces(size);
   auto cipher = std::make_shared<MegaFileCipher>(key, nonce);

@@ -128,7 +128,7 @@ CloudResult<HttpRequest> NetStorageBackend::signed_request(const CommandContext&
                                                            std::string_view method,
                                                            std::string_view encoded_path,
                                                            std::string_view action) const {
-  if (!is_connected()) return std::unexpected(CloudErrorKind::Disconnected);
+  if (!is_connected()) return std::unexpected(CommandResult::TimedOut);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -203,8 +203,8 @@ Task<CommandResult> NetStorageBackend::sign_in(const CommandContext& ctx) {
   auto entries = co_await dir(ctx, netstorage_encode_path(cp_code_path_));
   if (!entries) {
     // A refused check never mends by itself: the engine stops trying.
-    co_return entries.error() == CloudErrorKind::Error ? CommandResult::FailedFinal
-                                                       : to_command_result(entries.error());
+    co_return entries.error() == CommandResult::Failed ? CommandResult::FailedFinal
+                                                       : entries.error();
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
@@ -221,7 +221,7 @@ Task<CloudResult<std::vector<DirEntry>>> NetStorageBackend::dir(const CommandCon
   auto entries = netstorage_parse_dir(*body);
   if (!entries) {
     cloud_log_error(ctx, fmt::format("The server's listing couldn't be read: {}", entries.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*entries);
 }
@@ -230,10 +230,10 @@ Task<CommandResult> NetStorageBackend::action(const CommandContext& ctx,
                                               const std::string& encoded_path,
                                               const std::string& action_text) {
   auto request = signed_request(ctx, "POST", encoded_path, action_text);
-  if (!request) co_return to_command_result(request.error());
+  if (!request) co_return request.error();
   request->header("Content-Length", "0");
   auto reply = co_await cloud_send_checked(ctx, std::move(*request));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<ListResult> NetStorageBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -248,7 +248,7 @@ Task<ListResult> NetStorageBackend::list(const CommandContext& ctx, const core::
   listing.listed_at =
       std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
   auto entries = co_await dir(ctx, netstorage_encode_path(remote_path(folder->segments, "")));
-  if (!entries) co_return std::unexpected(to_command_result(entries.error()));
+  if (!entries) co_return std::unexpected(entries.error());
   listing.entries = std::move(*entries);
   set_listed_path(*folder);
   drop_unusable_entries(ctx, listing.entries);
@@ -274,7 +274,7 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const std::filesystem::path local_file = request.local_path;
   auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
       free != CommandResult::Ok) {
     co_return free;
@@ -288,13 +288,13 @@ Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
       mtime_seconds > 0 ? fmt::format("version=1&action=upload&mtime={}", mtime_seconds)
                         : std::string("version=1&action=upload");
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-  if (!source) co_return to_command_result(source.error());
+  if (!source) co_return source.error();
   auto put = signed_request(ctx, "PUT", path, action_text);
-  if (!put) co_return to_command_result(put.error());
+  if (!put) co_return put.error();
   put->header("Content-Length", std::to_string(size));
   put->body_stream(std::move(*source), size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
@@ -338,7 +338,7 @@ Task<CommandResult> NetStorageBackend::move(const CommandContext& ctx,
   if (from == to) co_return CommandResult::Ok;  // the item already has the name
   // The rename replaces whatever stands at the destination: the folder is looked at first.
   auto held = co_await dir(ctx, netstorage_encode_path(remote_path(to_dir.segments, "")));
-  if (!held) co_return to_command_result(held.error());
+  if (!held) co_return held.error();
   for (const auto& entry : *held) {
     if (entry.name != to_name) continue;
     co_return cloud_refuse_taken(ctx, to_dir, to_name);

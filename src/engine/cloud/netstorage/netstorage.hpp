@@ -49,7 +49,7 @@ class NetStorageBackend final : public CloudBackend {
 
   // The CP code path, then "/" and the segments and the name (when not empty); not encoded.
   std::string remote_path(const std::vector<std::string>& segments, std::string_view name) const;
-  // The signed request of an action on an encoded path; Disconnected without a client.
+  // The signed request of an action on an encoded path; TimedOut without a client.
   CloudResult<HttpRequest> signed_request(const CommandContext& ctx, std::string_view method,
                                           std::string_view encoded_path,
                                           std::string_view action) const;

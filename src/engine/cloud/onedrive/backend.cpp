@@ -46,7 +46,7 @@ Task<CommandResult> OneDriveBackend::sign_in(const CommandContext& ctx) {
       national_cloud(clouds_, setting("region")), setting("tenant"), setting("client_id"),
       core::server_get_extra_setting(site(), "client_secret"));
   auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
-  if (!token) co_return to_command_result(token.error());
+  if (!token) co_return token.error();
 
   const std::string wanted = setting("drive_id");
   const std::string url = wanted.empty() ? drive_.api_base + "/me/drive"
@@ -54,7 +54,7 @@ Task<CommandResult> OneDriveBackend::sign_in(const CommandContext& ctx) {
                                                        core::percent_encode_component(wanted));
   auto reply = co_await graph(ctx, "GET", url);
   if (!reply) {
-    if (reply.error() != CloudErrorKind::Error) co_return to_command_result(reply.error());
+    if (reply.error() != CommandResult::Failed) co_return reply.error();
     cloud_log_error(ctx,
                     "Could not open the drive. Check the drive ID and the account's "
                     "permissions.");
@@ -130,7 +130,7 @@ Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
         if (!parsed) {
           cloud_log_error(ctx,
                           fmt::format("The server's reply isn't valid JSON: {}", parsed.error()));
-          co_return std::unexpected(CloudErrorKind::Error);
+          co_return std::unexpected(CommandResult::Failed);
         }
         value = std::move(*parsed);
       }
@@ -144,11 +144,11 @@ Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
 Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                        std::string_view text, bool, bool, bool) {
   auto target = cloud_resolve_folder_path(ctx, path, text);
-  if (!target) co_return std::unexpected(to_command_result(target.error()));
+  if (!target) co_return std::unexpected(target.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*target)));
   auto first = co_await resolve_item_url(ctx, target->segments, "/children");
-  if (!first) co_return std::unexpected(drop_client_when_busy(to_command_result(first.error())));
+  if (!first) co_return std::unexpected(drop_client_when_busy(first.error()));
   const std::string first_url = onedrive_add_query(std::move(*first), "$top=1000");
   const auto api_origin = url_origin(drive_.api_base);
 
@@ -167,7 +167,7 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
         cloud_log_error(ctx, fmt::format("The server named a next page outside {}; the "
                                          "listing stops.",
                                          cloud_loggable_url(drive_.api_base)));
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
     }
     co_return cloud_page_read_later<OneDriveItem>(ctx, std::move(*reply), std::move(*following),
@@ -175,7 +175,7 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
   };
   auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
   if (!fetched)
-    co_return std::unexpected(drop_client_when_busy(to_command_result(fetched.error())));
+    co_return std::unexpected(drop_client_when_busy(fetched.error()));
 
   std::vector<OneDriveItem>& items = *fetched;
   drop_unusable_names(ctx, items,

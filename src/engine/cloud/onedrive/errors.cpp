@@ -29,10 +29,10 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
-CloudErrorKind kind_of(std::uint16_t status) {
-  if (status == 401 || status == 403 || status == 507) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+CommandResult kind_of(std::uint16_t status) {
+  if (status == 401 || status == 403 || status == 507) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 }  // namespace
@@ -58,14 +58,14 @@ GraphFailure onedrive_failure(std::uint16_t status, const json& body, std::strin
   return {std::move(out), kind_of(status)};
 }
 
-CloudErrorKind onedrive_report(const CommandContext& ctx, std::uint16_t status, const json& body,
+CommandResult onedrive_report(const CommandContext& ctx, std::uint16_t status, const json& body,
                                std::string_view text) {
   GraphFailure failure = onedrive_failure(status, body, text);
   cloud_log_error(ctx, "OneDrive: " + failure.text);
   return failure.kind;
 }
 
-boost::asio::awaitable<CloudErrorKind> onedrive_report_reply(const CommandContext& ctx,
+boost::asio::awaitable<CommandResult> onedrive_report_reply(const CommandContext& ctx,
                                                              HttpReply reply) {
   const std::uint16_t status = reply.status();
   auto text = co_await cloud_read_body(std::move(reply), ctx);
@@ -74,7 +74,7 @@ boost::asio::awaitable<CloudErrorKind> onedrive_report_reply(const CommandContex
   co_return onedrive_report(ctx, status, parsed ? *parsed : json(), body_text);
 }
 
-std::optional<CloudErrorKind> onedrive_map_error(const CommandContext& ctx, std::uint16_t status,
+std::optional<CommandResult> onedrive_map_error(const CommandContext& ctx, std::uint16_t status,
                                                  const json& body, std::string_view text) {
   if (status >= 200 && status <= 299) return std::nullopt;
   return onedrive_report(ctx, status, body, text);

@@ -72,7 +72,7 @@ Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext
     auto item = onedrive_read_item(*existing);
     if (item && item->item.is_dir) co_return std::string();
     cloud_log_error(ctx, fmt::format("A file named {} already exists", path.back()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const std::uint16_t status = reply->status();
   if (status < 200 || status > 299) {
@@ -86,14 +86,14 @@ Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext
 Task<CommandResult> OneDriveBackend::remove_folder(const CommandContext& ctx,
                                                    const core::ServerPath& folder) {
   auto url = co_await resolve_item_url(ctx, folder.segments, "/children");
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   auto children = co_await graph(ctx, "GET", onedrive_add_query(std::move(*url), "$top=1"));
-  if (!children) co_return to_command_result(children.error());
+  if (!children) co_return children.error();
   // Every child counts, OneNote notebooks too, which listings leave out.
   if (const json* value = json_member(*children, "value");
       value && value->is_array() && !value->empty()) {
     cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(folder)));
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const CommandResult removed = co_await delete_item(ctx, folder.segments, hard_delete());
   if (removed == CommandResult::Ok) remote_.erase_subtree(folder.segments);
@@ -113,9 +113,9 @@ Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,
                                                  const std::vector<std::string>& segments,
                                                  bool permanent) {
   auto url = co_await resolve_item_url(ctx, segments, permanent ? "/permanentDelete" : "");
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   auto done = co_await graph(ctx, permanent ? "POST" : "DELETE", std::move(*url));
-  co_return done ? CommandResult::Ok : to_command_result(done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,
@@ -126,23 +126,23 @@ Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,
   const std::string target_text = core::server_path_format_file(to_dir, to_name);
   const std::vector<std::string> source = onedrive_child_segments(from_dir, from_name);
   auto source_url = co_await resolve_item_url(ctx, source, "");
-  if (!source_url) co_return to_command_result(source_url.error());
+  if (!source_url) co_return source_url.error();
   auto item = co_await graph(ctx, "GET", *source_url);
-  if (!item) co_return to_command_result(item.error());
+  if (!item) co_return item.error();
 
   json body = rename_body(to_name, *item);
   if (from_dir.segments != to_dir.segments) {
     auto folder_url = co_await resolve_item_url(ctx, to_dir.segments, "");
-    if (!folder_url) co_return to_command_result(folder_url.error());
+    if (!folder_url) co_return folder_url.error();
     auto folder = co_await graph(ctx, "GET", std::move(*folder_url));
-    if (!folder) co_return to_command_result(folder.error());
+    if (!folder) co_return folder.error();
     // A folder shared by someone else stands for the real one on the sharer's drive.
     const json* remote = json_member(*folder, "remoteItem");
     const json& target = remote != nullptr && remote->is_object() ? *remote : *folder;
     auto id = json_text_member(target, "id");
     if (!id) {
       cloud_log_error(ctx, "Could not find the target folder.");
-      co_return CommandResult::Error;
+      co_return CommandResult::Failed;
     }
     const std::string from_drive = drive_of(*item, drive_.drive_id);
     const std::string to_drive = drive_of(target, drive_.drive_id);
@@ -158,7 +158,7 @@ Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,
       co_await graph(ctx, "PATCH", onedrive_add_query(*source_url, kNoReplace), &body, &status);
   if (!patched) {
     if (status == 409) cloud_log_taken(ctx, target_text);
-    co_return to_command_result(patched.error());
+    co_return patched.error();
   }
   remote_.erase_subtree(source);
   co_return CommandResult::Ok;

@@ -34,7 +34,7 @@ Task<CloudResult<json>> read_json(const CommandContext& ctx, HttpReply reply) {
   auto parsed = cloud_parse_json_text(*text);
   if (!parsed) {
     cloud_log_error(ctx, fmt::format("The server's reply isn't valid JSON: {}", parsed.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*parsed);
 }
@@ -87,7 +87,7 @@ Task<CommandResult> OneDriveBackend::download_file(const CommandContext& ctx,
   const std::vector<std::string> segments =
       onedrive_child_segments(request.remote_dir, request.remote_name);
   auto url = co_await resolve_item_url(ctx, segments, "/content");
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
 
   CloudDownload plan = cloud_download_for(request);
   plan.ignored_resume_note = "The server can't resume, so the download is starting again";
@@ -120,7 +120,7 @@ Task<CommandResult> OneDriveBackend::download_file(const CommandContext& ctx,
     co_return std::move(reply);
   };
   auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return to_command_result(done.error());
+  if (!done) co_return done.error();
   if (*done == DownloadOutcome::Downloaded && base) {
     if (auto local = co_await cloud_local_file_metadata(ctx, request.local_path)) {
       bytes = local->size > *base ? local->size - *base : 0;
@@ -142,7 +142,7 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
                                                  const TransferRequest& request,
                                                  std::uint64_t& bytes) {
   auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return to_command_result(local.error());
+  if (!local) co_return local.error();
   if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
       free != CommandResult::Ok) {
     co_return free;
@@ -157,28 +157,28 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
 
   if (local->size == 0) {
     auto url = co_await resolve_item_url(ctx, segments, "/content");
-    if (!url) co_return to_command_result(url.error());
+    if (!url) co_return url.error();
     JsonCall put{
         .method = "PUT",
         .url = onedrive_add_query(std::move(*url), "@microsoft.graph.conflictBehavior=replace")};
     put.body = std::string();
     put.map_error = onedrive_map_error;
     auto written = co_await send_json(ctx, put);
-    if (!written) co_return to_command_result(written.error());
+    if (!written) co_return written.error();
     const json dates = dates_body(times);
     auto dated = co_await graph(ctx, "PATCH", item_url(segments, ""), &dates);
-    co_return dated ? CommandResult::Ok : to_command_result(dated.error());
+    co_return dated ? CommandResult::Ok : dated.error();
   }
 
   auto url = co_await resolve_item_url(ctx, segments, "/createUploadSession");
-  if (!url) co_return to_command_result(url.error());
+  if (!url) co_return url.error();
   const json item = session_body(times);
   auto session = co_await graph(ctx, "POST", std::move(*url), &item);
-  if (!session) co_return to_command_result(session.error());
+  if (!session) co_return session.error();
   auto upload_url = json_text_member(*session, "uploadUrl");
   if (!upload_url) {
     cloud_log_error(ctx, "The upload session has no upload URL.");
-    co_return CommandResult::Error;
+    co_return CommandResult::Failed;
   }
   const CommandResult sent =
       co_await upload_parts(ctx, request.local_path, local->size, *upload_url);
@@ -214,7 +214,7 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
   for (;;) {
     const std::uint64_t length = std::min(part, size - offset);
     auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
-    if (!source) co_return give_up(to_command_result(source.error()));
+    if (!source) co_return give_up(source.error());
     HttpRequest put = session_request("PUT");
     put.header("Content-Range", fmt::format("bytes {}-{}/{}", offset, offset + length - 1, size));
     put.body_stream(std::move(*source), length);
@@ -222,19 +222,19 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
 
     std::optional<std::uint64_t> retry_after;
     if (!reply) {
-      if (reply.error() != CloudErrorKind::Disconnected) co_return give_up(reply.error());
+      if (reply.error() != CommandResult::TimedOut) co_return give_up(reply.error());
     } else {
       const std::uint16_t status = reply->status();
       if (status == 200 || status == 201) co_return CommandResult::Ok;
       if (status == 202) {
         auto drained = co_await cloud_read_body(std::move(*reply), ctx);
-        if (!drained) co_return give_up(to_command_result(drained.error()));
+        if (!drained) co_return give_up(drained.error());
         offset += length;
         retries = 0;
         resends.accepted(offset);
         if (offset < size) continue;
         cloud_log_error(ctx, "The server didn't complete the upload.");
-        co_return give_up(CommandResult::Error);
+        co_return give_up(CommandResult::Failed);
       }
       if (status == 404) {
         cloud_log_error(ctx, "The upload session expired.");
@@ -255,21 +255,21 @@ Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
       co_return give_up(CommandResult::Cancelled);
     }
     auto asked = co_await cloud_send_request(ctx, session_request("GET"));
-    if (!asked) co_return give_up(to_command_result(asked.error()));
+    if (!asked) co_return give_up(asked.error());
     if (!success(asked->status())) {
       co_return give_up(co_await onedrive_report_reply(ctx, std::move(*asked)));
     }
     auto held = co_await read_json(ctx, std::move(*asked));
-    if (!held) co_return give_up(to_command_result(held.error()));
+    if (!held) co_return give_up(held.error());
     const auto from = onedrive_expected_offset(*held);
     if (!from) {
       cloud_log_error(ctx, "Could not find out how much the server has received.");
-      co_return give_up(CommandResult::Error);
+      co_return give_up(CommandResult::Failed);
     }
     if (*from >= size) {
       cloud_log_error(ctx, fmt::format("The server says it expects byte {} of a file of {} bytes.",
                                        *from, size));
-      co_return give_up(CommandResult::Error);
+      co_return give_up(CommandResult::Failed);
     }
     if (auto kept = resends.resume_from(ctx, *from); !kept) co_return give_up(kept.error());
     offset = *from;

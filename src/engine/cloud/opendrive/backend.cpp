@@ -159,7 +159,7 @@ Task<CommandResult> OpenDriveBackend::configure(const CommandContext& ctx) {
 
 Task<CloudResult<json>> OpenDriveBackend::open_session(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   const json body{{"passwd", password_}, {"username", user_}};
   HttpRequest request = client->post(base_url_ + "/session/login.json");
   request.body(body.dump(), "application/json").mark_secret();
@@ -169,7 +169,7 @@ Task<CloudResult<json>> OpenDriveBackend::open_session(const CommandContext& ctx
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (status == 400 || status == 401 || status == 403) {
     cloud_log_error(ctx, "OpenDrive didn't accept the user name or password.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   if (!checked) co_return std::unexpected(checked.error());
   auto session = co_await cloud_parse_json_reply(std::move(*checked), ctx);
@@ -177,7 +177,7 @@ Task<CloudResult<json>> OpenDriveBackend::open_session(const CommandContext& ctx
   auto id = json_text_member(*session, "SessionID");
   if (!id || id->empty()) {
     cloud_log_error(ctx, "OpenDrive returned no session.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   session_id_ = std::move(*id);
   co_return std::move(*session);

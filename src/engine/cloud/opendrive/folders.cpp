@@ -63,7 +63,7 @@ Task<CloudResult<OpenDriveBackend::Found>> OpenDriveBackend::find_item(
   auto picked = opendrive_find_by_name(listed->items, name);
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return Found{std::move(listed->id), std::move(listed->items), std::move(*picked)};
 }
@@ -98,7 +98,7 @@ Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
     auto picked = opendrive_find_by_name(items, name);
     if (!picked) {
       cloud_log_error(ctx, std::move(picked.error()));
-      return std::unexpected(CloudErrorKind::Failed);
+      return std::unexpected(CommandResult::Failed);
     }
     if (!*picked || (*picked)->is_dir) {
       return std::unexpected(missing(ctx, core::server_path_format_file(directory, name)));

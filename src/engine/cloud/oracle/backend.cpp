@@ -27,7 +27,7 @@ constexpr std::uint32_t kPageLimit = 1000;
 std::string encode(std::string_view value) { return core::percent_encode_component(value); }
 
 CommandResult sent(const CloudResult<HttpReply>& reply) {
-  return reply ? CommandResult::Ok : to_command_result(reply.error());
+  return reply ? CommandResult::Ok : reply.error();
 }
 
 std::optional<core::FileTime> time_member(const json& value, const char* name) {
@@ -153,9 +153,9 @@ Task<CommandResult> OracleBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Signing in to Oracle Object Storage\u2026");
   OracleRequest req1{.method = "GET", .path = "/n/"};
   auto reply = co_await send(ctx, std::move(req1));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!value) co_return to_command_result(value.error());
+  if (!value) co_return value.error();
   std::string name = site_setting(site(), "namespace");
   if (name.empty() && value->is_string()) name = value->get<std::string>();
   if (name.empty()) {
@@ -225,7 +225,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
       co_return PageStep{items, std::move(next)};
     };
     auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+    if (!walked) co_return std::unexpected(walked.error());
   } else {
     const std::string prefix = key.empty() ? std::string() : key + "/";
     OracleListing listing;
@@ -239,7 +239,7 @@ Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::Serv
                          std::move(next)};
     };
     auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+    if (!walked) co_return std::unexpected(walked.error());
     entries = std::move(listing.entries);
   }
   set_listed_path(*folder);
@@ -252,7 +252,7 @@ Task<CommandResult> OracleBackend::put_folder_marker(const CommandContext& ctx,
   // A zero-length object; its failure is read by the shared status check.
   OracleRequest put{.method = "PUT", .path = object_path(marker.bucket, marker.key)};
   auto request = co_await sign_request(ctx, std::move(put));
-  if (!request) co_return to_command_result(request.error());
+  if (!request) co_return request.error();
   request->body(std::string_view());
   co_return sent(co_await cloud_send_checked(ctx, std::move(*request)));
 }
@@ -299,16 +299,16 @@ Task<CommandResult> OracleBackend::move_object(const CommandContext& ctx, const 
                                            encode(session_->namespace_name), encode(from.bucket)),
                        .body = OracleJson{body.dump()}};
   auto signed_request = co_await sign_request(ctx, std::move(rename));
-  if (!signed_request) co_return to_command_result(signed_request.error());
+  if (!signed_request) co_return signed_request.error();
   auto reply = co_await cloud_send_request(ctx, std::move(*signed_request));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return CommandResult::Ok;
   if (status == 412) {
     co_return cloud_refuse_taken(ctx, target);
   }
-  const CloudErrorKind failed = co_await read_error_reply(ctx, std::move(*reply));
-  if (failed != CloudErrorKind::Error) co_return to_command_result(failed);
+  const CommandResult failed = co_await read_error_reply(ctx, std::move(*reply));
+  if (failed != CommandResult::Failed) co_return failed;
   if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   co_return CommandResult::Failed;
 }

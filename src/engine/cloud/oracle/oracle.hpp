@@ -98,7 +98,7 @@ class OracleBackend final : public ObjectStoreBackend {
 
   // "/n/{namespace}/b/{bucket}/o/{key}", each value percent-encoded ("/" as "%2F").
   std::string object_path(std::string_view bucket, std::string_view key) const;
-  // The request signed for the current time; Disconnected without a client or session, the
+  // The request signed for the current time; TimedOut without a client or session, the
   // category of a file body that cannot be opened.
   Task<CloudResult<HttpRequest>> sign_request(const CommandContext& ctx, OracleRequest request);
   // sign_request, sent; a reply outside 200-299 is logged by read_error_reply.

@@ -96,7 +96,7 @@ std::string oracle_authorization(std::string_view key_id, const RsaPrivateKey& k
 
 Task<CloudResult<HttpRequest>> OracleBackend::sign_request(const CommandContext& ctx,
                                                            OracleRequest request) {
-  if (!session_ || !is_connected()) co_return std::unexpected(CloudErrorKind::Disconnected);
+  if (!session_ || !is_connected()) co_return std::unexpected(CommandResult::TimedOut);
   auto client = connected_client(ctx);
   if (!client) co_return std::unexpected(client.error());
   const OracleSession& session = *session_;
@@ -138,7 +138,7 @@ Task<CloudResult<HttpReply>> OracleBackend::send(const CommandContext& ctx, Orac
 }
 
 // Logs "The server returned {status}: {code} - {message}" and gives the status's category.
-Task<CloudErrorKind> OracleBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+Task<CommandResult> OracleBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   co_return co_await cloud_report_json_error(ctx, std::move(reply));
 }
 

@@ -58,7 +58,7 @@ Task<CommandResult> OracleBackend::put_object(const CommandContext& ctx,
       .headers = {{"opc-meta-mtime", mtime_of(upload)}, {"storage-tier", session_->storage_tier}},
       .body = LocalFileRange{upload.request.local_path, 0, upload.size}};
   auto reply = co_await send(ctx, std::move(put));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 std::string OracleBackend::multipart_path(const std::string& bucket) const {

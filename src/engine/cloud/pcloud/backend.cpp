@@ -84,19 +84,19 @@ std::optional<std::int64_t> pcloud_check_reply(const CommandContext& ctx, const 
   return result;
 }
 
-CloudErrorKind pcloud_api_error_kind(std::int64_t result) {
+CommandResult pcloud_api_error_kind(std::int64_t result) {
   switch (result) {
     case 1000:
     case 2000:
     case 2008:
     case 2094:
     case 2095:
-      return CloudErrorKind::CriticalError;
+      return CommandResult::FailedFinal;
     default:
       break;
   }
-  if (result >= 4000 && result <= 5999) return CloudErrorKind::TimedOut;
-  return CloudErrorKind::Error;
+  if (result >= 4000 && result <= 5999) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 std::optional<DirEntry> pcloud_parse_item(const json& item) {
@@ -190,7 +190,7 @@ Task<CommandResult> PCloudBackend::sign_in(const CommandContext& ctx) {
   oauth.client_secret = setting("client_secret");
   auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
   if (!token) {
-    if (token.error() == CloudErrorKind::CriticalError && !oauth.client_id.empty()) {
+    if (token.error() == CommandResult::FailedFinal && !oauth.client_id.empty()) {
       cloud_log_error(ctx,
                       "If your pCloud account is in the other region, change Region in the "
                       "site's settings and sign in again.");

@@ -44,7 +44,7 @@ std::optional<std::int64_t> pcloud_result_code(const nlohmann::json& reply);
 std::optional<std::int64_t> pcloud_check_reply(const CommandContext& ctx,
                                                const nlohmann::json& reply);
 // What an API error number means to the engine.
-CloudErrorKind pcloud_api_error_kind(std::int64_t result);
+CommandResult pcloud_api_error_kind(std::int64_t result);
 
 // One item of a folder's "contents"; none without a text "name".
 std::optional<DirEntry> pcloud_parse_item(const nlohmann::json& item);
@@ -65,7 +65,7 @@ std::vector<QueryPair> pcloud_upload_query(const std::vector<std::string>& folde
 // A failed call: the API's error number, or none for a failure of the request itself.
 struct PCloudError {
   std::optional<std::int64_t> result;
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
 };
 template <class T>
 using PCloudResult = std::expected<T, PCloudError>;

@@ -253,7 +253,7 @@ Task<CloudResult<std::string>> PikPakBackend::pikpak_captcha_token(const Command
                      {"device_id", device_id_},
                      {"meta", std::move(meta)}};
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->post(auth_host_ + "/v1/shield/captcha/init");
   client_headers(request);
   request.body(body.dump(), "application/json");
@@ -262,7 +262,7 @@ Task<CloudResult<std::string>> PikPakBackend::pikpak_captcha_token(const Command
   if (reply->status() < 200 || reply->status() > 299) {
     const auto refused = co_await pikpak_read_error(ctx, std::move(*reply));
     cloud_log_error(ctx, fmt::format("PikPak refused the request check: {}", refused.message));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
   if (!value) co_return std::unexpected(value.error());
@@ -272,7 +272,7 @@ Task<CloudResult<std::string>> PikPakBackend::pikpak_captcha_token(const Command
         ctx, fmt::format("PikPak wants a captcha solved before it lets this device in. Sign in "
                          "once at {} from a browser, then try again. {}",
                          hosts_.web, json_text_member(*value, "url").value_or("")));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   captcha_token_ = std::move(*token);
   captcha_expiry_ = now_seconds() + json_int64_member(*value, "expires_in").value_or(300);
@@ -305,7 +305,7 @@ Task<CloudResult<void>> PikPakBackend::pikpak_sign_in(const CommandContext& ctx)
     auto captcha = co_await pikpak_captcha_token(ctx, "POST:/v1/auth/signin");
     if (!captcha) co_return std::unexpected(captcha.error());
     const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest request = client->post(auth_host_ + "/v1/auth/signin");
     client_headers(request);
     request.sensitive_header("x-captcha-token", *captcha);
@@ -322,29 +322,29 @@ Task<CloudResult<void>> PikPakBackend::pikpak_sign_in(const CommandContext& ctx)
       if (status >= 500 && status <= 599) {
         cloud_log_error(ctx,
                         fmt::format("PikPak couldn't sign you in right now: {}", refused.message));
-        co_return std::unexpected(CloudErrorKind::Disconnected);
+        co_return std::unexpected(CommandResult::TimedOut);
       }
       cloud_log_error(ctx, fmt::format("PikPak didn't accept the sign-in: {}. Check the user "
                                        "name and password.",
                                        refused.message));
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
     if (!value) co_return std::unexpected(value.error());
     if (pikpak_store_token(*value) != CommandResult::Ok) {
       cloud_log_error(ctx, "PikPak sent no access token.");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     co_return CloudResult<void>();
   }
-  co_return std::unexpected(CloudErrorKind::CriticalError);
+  co_return std::unexpected(CommandResult::FailedFinal);
 }
 
 Task<CloudResult<void>> PikPakBackend::pikpak_ensure_token(const CommandContext& ctx, bool force) {
   if (!force && oauth_token_is_valid(token_)) co_return CloudResult<void>();
   if (token_.refresh_token.empty()) co_return co_await pikpak_sign_in(ctx);
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->post(auth_host_ + "/v1/auth/token");
   client_headers(request);
   request
@@ -378,7 +378,7 @@ Task<PikPakResult<json>> PikPakBackend::pikpak_api_request(const CommandContext&
     auto captcha = co_await pikpak_captcha_token(ctx, action);
     if (!captcha) co_return std::unexpected(PikPakError{captcha.error(), {}});
     const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(PikPakError{CloudErrorKind::NotConnected, {}});
+    if (!client) co_return std::unexpected(PikPakError{CommandResult::NotConnected, {}});
     HttpRequest request = client->request(method, api_host_ + path);
     client_headers(request);
     request.bearer_auth(token_.access_token);
@@ -407,9 +407,9 @@ Task<PikPakResult<json>> PikPakBackend::pikpak_api_request(const CommandContext&
     }
     cloud_log_error(ctx, fmt::format("PikPak error: {}", refused.message));
     if (!refused.code.empty()) co_return std::unexpected(PikPakError{{}, refused.code});
-    CloudErrorKind kind = CloudErrorKind::Error;
-    if (status == 401 || status == 403) kind = CloudErrorKind::CriticalError;
-    if (status == 429 || (status >= 500 && status <= 599)) kind = CloudErrorKind::Disconnected;
+    CommandResult kind = CommandResult::Failed;
+    if (status == 401 || status == 403) kind = CommandResult::FailedFinal;
+    if (status == 429 || (status >= 500 && status <= 599)) kind = CommandResult::TimedOut;
     co_return std::unexpected(PikPakError{kind, {}});
   }
 }
@@ -499,7 +499,7 @@ Task<PikPakResult<std::string>> PikPakBackend::pikpak_resolve_folder(
     if (!*child || !(*child)->is_dir) {
       cloud_log_error(ctx,
                       fmt::format("The folder {} doesn't exist.", cloud_slash_path(walked, {})));
-      co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+      co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
     }
     current = std::move(**child);
   }
@@ -530,11 +530,11 @@ Task<PikPakResult<std::string>> PikPakBackend::find_path(const CommandContext& c
   if (!entry) co_return std::unexpected(entry.error());
   if (!entry->item) {
     cloud_log_error(ctx, fmt::format("{} doesn't exist.", name));
-    co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+    co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
   }
   if (!folder_refusal.empty() && pikpak_is_folder(*entry->item)) {
     cloud_log_error(ctx, folder_refusal);
-    co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+    co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
   }
   co_return json_text_member(*entry->item, "id").value_or("");
 }
@@ -566,15 +566,15 @@ Task<PikPakResult<void>> PikPakBackend::pikpak_wait_task(const CommandContext& c
       cloud_log_error(ctx,
                       fmt::format("PikPak couldn't finish the task: {}",
                                   json_text_member(*state, "message").value_or("unknown error")));
-      co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+      co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
     }
     if (!co_await cloud_wait(ctx, kTaskPause)) {
-      co_return std::unexpected(PikPakError{CloudErrorKind::Cancelled, {}});
+      co_return std::unexpected(PikPakError{CommandResult::Cancelled, {}});
     }
   }
   cloud_log_error(ctx,
                   "PikPak is still working on the request. Refresh the listing later to check.");
-  co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+  co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
 }
 
 Task<PikPakResult<void>> PikPakBackend::pikpak_remove_items(const CommandContext& ctx,
@@ -660,7 +660,7 @@ Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::S
     if (!source) co_return std::unexpected(source.error());
     if (!source->item) {
       cloud_log_error(ctx, fmt::format("{} doesn't exist.", from_name));
-      co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+      co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
     }
     const std::string id = json_text_member(*source->item, "id").value_or("");
     // A rename never replaces: the target's name is looked up first.
@@ -668,7 +668,7 @@ Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::S
     if (!target) co_return std::unexpected(target.error());
     if (target->item) {
       cloud_log_taken(ctx, to_name);
-      co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+      co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
     }
     if (target->folder_id != source->folder_id) {
       json move;

@@ -100,7 +100,7 @@ struct PikPakErrorReply {
 };
 // The failure of a drive request: a category, or the service's own code.
 struct PikPakError {
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
   std::string code;  // not empty: the service's code
 };
 template <class T>

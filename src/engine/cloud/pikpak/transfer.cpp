@@ -119,10 +119,10 @@ Task<CloudResult<HttpRequest>> PikPakBackend::bucket_builder(const CommandContex
   const auto address = pikpak_bucket_address(details, api_host_, hosts_.storage, query);
   if (!address) {
     cloud_log_error(ctx, "PikPak sent upload details that can't be used.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const HttpClientPtr& client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->request(std::string(method), address->url);
   // The bucket checks the time against its own clock.
   const std::string amz_date = sigv4_amz_date(std::chrono::system_clock::now());
@@ -170,7 +170,7 @@ Task<CloudResult<void>> PikPakBackend::pikpak_bucket_upload(const CommandContext
   const auto upload_id = pikpak_upload_id(*text);
   if (!upload_id) {
     cloud_log_error(ctx, "The upload bucket didn't start a multipart upload.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const std::string id_query = "uploadId=" + s3_uri_encode(*upload_id, false);
   const std::uint64_t chunk = site_setting_mib(site(), "chunk_size", 5);
@@ -238,7 +238,7 @@ Task<CommandResult> PikPakBackend::prepare_download(const CommandContext& ctx,
   // The link is signed for the file; no token or request check goes with it.
   plan.send = cloud_ranged_get([this, url = *link]() -> Task<CloudResult<HttpRequest>> {
     const HttpClientPtr& client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest get = client->get(url);
     client_headers(get);
     co_return std::move(get);
@@ -266,13 +266,13 @@ Task<PikPakResult<std::string>> PikPakBackend::create_file(
   const std::string id = file ? json_text_member(*file, "id").value_or("") : std::string();
   if (id.empty() || !file || json_text_member(*file, "name") != name) {
     cloud_log_error(ctx, "PikPak didn't create the file as asked.");
-    co_return std::unexpected(PikPakError{CloudErrorKind::Error, {}});
+    co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
   }
   if (json_text_member(*file, "phase") == "PHASE_TYPE_COMPLETE") {
     send_log(ctx, LogKind::Status, "PikPak already had this file's content, so no data was sent");
     co_return id;
   }
-  PikPakError failure{CloudErrorKind::Error, {}};
+  PikPakError failure{CommandResult::Failed, {}};
   const json* resumable = json_member(*reply, "resumable");
   const json* params = resumable ? json_member(*resumable, "params") : nullptr;
   if (params && params->is_object()) {

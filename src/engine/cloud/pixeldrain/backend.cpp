@@ -72,7 +72,7 @@ void PixeldrainBackend::authorize(HttpRequest& request) const {
   request.basic_auth("", api_key_);
 }
 
-Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply,
+Task<CommandResult> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply,
                                                std::string_view target) {
   const std::uint16_t status = reply.status();
   auto read = co_await cloud_read_body(std::move(reply), ctx);
@@ -81,19 +81,19 @@ Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpRe
   const std::string code = json_text_member(value, "value").value_or("");
   if (code == "node_already_exists" && !target.empty()) {
     cloud_log_taken(ctx, target);
-    co_return CloudErrorKind::Error;
+    co_return CommandResult::Failed;
   }
   const struct {
     std::string_view value;
     std::string_view line;
-    CloudErrorKind kind;
+    CommandResult kind;
   } known[] = {
-      {"path_not_found", "The file or folder doesn't exist on Pixeldrain.", CloudErrorKind::Error},
+      {"path_not_found", "The file or folder doesn't exist on Pixeldrain.", CommandResult::Failed},
       {"permission_denied", "You don't have permission to do that on Pixeldrain.",
-       CloudErrorKind::CriticalError},
-      {"directory_not_empty", "The folder isn't empty.", CloudErrorKind::Error},
+       CommandResult::FailedFinal},
+      {"directory_not_empty", "The folder isn't empty.", CommandResult::Failed},
       {"node_already_exists", "A file or folder with that name already exists.",
-       CloudErrorKind::Error},
+       CommandResult::Failed},
   };
   for (const auto& entry : known) {
     if (code == entry.value) {
@@ -105,16 +105,16 @@ Task<CloudErrorKind> PixeldrainBackend::report(const CommandContext& ctx, HttpRe
     cloud_log_error(ctx, fmt::format("Pixeldrain didn't accept the API key. Check it under API "
                                      "keys on {}.",
                                      hosts_.web));
-    co_return CloudErrorKind::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   const auto message = json_text_member(value, "message");
   cloud_log_error(ctx, fmt::format("Pixeldrain returned {} {}: {}", status,
                                    http_status_reason(status).value_or("<unknown status code>"),
                                    message ? core::trim_unicode_whitespace(*message)
                                            : cloud_reply_excerpt(text)));
-  if (status == 401 || status == 403) co_return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) co_return CloudErrorKind::Disconnected;
-  co_return CloudErrorKind::Error;
+  if (status == 401 || status == 403) co_return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) co_return CommandResult::TimedOut;
+  co_return CommandResult::Failed;
 }
 
 Task<CloudResult<HttpReply>> PixeldrainBackend::send_checked(const CommandContext& ctx,
@@ -155,7 +155,7 @@ CloudResult<std::string> PixeldrainBackend::node_url(const CommandContext& ctx,
   for (const auto piece : names) {
     if (!pixeldrain_name_usable(piece)) {
       cloud_log_error(ctx, fmt::format("Pixeldrain can't take the name {}.", quoted_name(piece)));
-      return std::unexpected(CloudErrorKind::Error);
+      return std::unexpected(CommandResult::Failed);
     }
   }
   return pixeldrain_filesystem_url(api_base_, pixeldrain_path_text(root_, folder.segments, name));

@@ -52,7 +52,7 @@ class PixeldrainBackend final : public FileHostBackend {
  private:
   // Logs a reply outside 200-299 in Pixeldrain's words and gives its category; a refusal of a
   // `target` that exists says "{target} already exists.".
-  Task<CloudErrorKind> report(const CommandContext& ctx, HttpReply reply,
+  Task<CommandResult> report(const CommandContext& ctx, HttpReply reply,
                               std::string_view target = {});
   // Sends the request `build` makes: the reply when it is 2xx (its body unread), else the
   // failure report gave.

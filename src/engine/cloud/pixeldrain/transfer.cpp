@@ -18,7 +18,7 @@ Task<CommandResult> PixeldrainBackend::prepare_download(const CommandContext& ct
   auto url = node_url(ctx, request.remote_dir, request.remote_name);
   if (!url) co_return url.error();
   download.send = authorized_download(std::move(*url));
-  download.report_error = [this, &ctx](HttpReply reply) -> Task<CloudErrorKind> {
+  download.report_error = [this, &ctx](HttpReply reply) -> Task<CommandResult> {
     co_return co_await report(ctx, std::move(reply));
   };
   co_return CommandResult::Ok;

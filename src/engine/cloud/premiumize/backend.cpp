@@ -23,16 +23,16 @@ namespace {
 std::string encoded(std::string_view name) { return encode_restricted_chars(name, kRestricted); }
 
 // A reply whose "status" says "success"; otherwise the service's refusal, logged.
-std::optional<CloudErrorKind> refused(const CommandContext& ctx,
+std::optional<CommandResult> refused(const CommandContext& ctx,
                                       const std::optional<std::string>& status,
                                       const std::optional<std::string>& message) {
   if (status == "success") return std::nullopt;
   cloud_log_error(ctx, fmt::format("premiumize.me refused the request: {}",
                                    message.value_or("no reason given")));
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
-std::optional<CloudErrorKind> refusal(const CommandContext& ctx, std::uint16_t status,
+std::optional<CommandResult> refusal(const CommandContext& ctx, std::uint16_t status,
                                       const json& body, std::string_view) {
   if (status < 200 || status > 299) return std::nullopt;
   return refused(ctx, json_text_member(body, "status"), json_text_member(body, "message"));
@@ -103,8 +103,8 @@ Task<CommandResult> PremiumizeBackend::configure(const CommandContext& ctx) {
 
 Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_url_));
-  const auto refused = [&](CloudErrorKind kind) {
-    if (kind == CloudErrorKind::Error || kind == CloudErrorKind::CriticalError) {
+  const auto refused = [&](CommandResult kind) {
+    if (kind == CommandResult::Failed || kind == CommandResult::FailedFinal) {
       cloud_log_error(ctx, "premiumize.me didn't accept the sign-in. Check the API key.");
       return CommandResult::FailedFinal;
     }

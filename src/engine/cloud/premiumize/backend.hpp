@@ -107,7 +107,7 @@ class PremiumizeBackend final : public ListedDriveBackend {
   // forgotten in the cache, and the failure is the result.
   Task<CommandResult> upload_failed(const CommandContext& ctx, std::optional<CachedItem> existing,
                                     std::string name, std::vector<std::string> folder,
-                                    CloudErrorKind kind);
+                                    CommandResult kind);
 
   PremiumizeHosts hosts_;
   SignInSettings sign_in_settings_;

@@ -59,7 +59,7 @@ Task<CommandResult> PremiumizeBackend::upload_failed(const CommandContext& ctx,
                                                      std::optional<CachedItem> existing,
                                                      std::string name,
                                                      std::vector<std::string> folder,
-                                                     CloudErrorKind kind) {
+                                                     CommandResult kind) {
   if (existing) co_await restore_name(ctx, *existing, std::move(name));
   cache_.erase_subtree(folder);
   co_return drop_client_when_busy(kind);
@@ -125,7 +125,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   if (!body) co_return co_await upload_failed(ctx, existing, name, folder, body.error());
   const HttpClientPtr client = http_client();
   if (!client)
-    co_return co_await upload_failed(ctx, existing, name, folder, CloudErrorKind::NotConnected);
+    co_return co_await upload_failed(ctx, existing, name, folder, CommandResult::NotConnected);
   HttpRequest post = client->post(*url);
   post.header("Content-Type", form.content_type);
   post.body_stream(std::move(*body), length);
@@ -137,7 +137,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
     cloud_log_error(ctx,
                     fmt::format("premiumize.me refused the request: {}",
                                 json_text_member(*reply, "message").value_or("no reason given")));
-    co_return co_await upload_failed(ctx, existing, name, folder, CloudErrorKind::Error);
+    co_return co_await upload_failed(ctx, existing, name, folder, CommandResult::Failed);
   }
 
   if (semicolon) {
@@ -152,7 +152,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
     }
     if (!sent_file) {
       cloud_log_error(ctx, "The uploaded file could not be found to give it its name");
-      co_return co_await upload_failed(ctx, existing, name, folder, CloudErrorKind::Error);
+      co_return co_await upload_failed(ctx, existing, name, folder, CommandResult::Failed);
     }
     const CachedItem sent_item{sent_file->id, upload_name, false};
     auto named = co_await premiumize_rename_item(ctx, sent_item, name);

@@ -49,7 +49,7 @@ std::string two_label_domain(std::string_view host) {
 
 }  // namespace
 
-CloudErrorKind proton_api_error(const CommandContext& ctx, std::uint16_t status,
+CommandResult proton_api_error(const CommandContext& ctx, std::uint16_t status,
                                 const json& value) {
   const std::int64_t code = proton_json_int(value, "Code").value_or(-1);
   const std::string error = proton_json_text(value, "Error");
@@ -66,9 +66,9 @@ CloudErrorKind proton_api_error(const CommandContext& ctx, std::uint16_t status,
   } else {
     cloud_log_error(ctx, fmt::format("The server returned {}", status));
   }
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return code == 9001 ? CloudErrorKind::CriticalError : CloudErrorKind::Error;
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return code == 9001 ? CommandResult::FailedFinal : CommandResult::Failed;
 }
 
 void ProtonDriveBackend::authorize(HttpRequest& request) const {
@@ -130,7 +130,7 @@ Task<CloudResult<void>> ProtonDriveBackend::renew_sign_in(const CommandContext& 
   std::array<std::uint8_t, 16> state{};
   if (!crypto::random_bytes(state)) {
     cloud_log_error(ctx, "The system's random generator failed");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const json body = {{"UID", session_.uid},
                      {"RefreshToken", session_.refresh_token},
@@ -163,7 +163,7 @@ Task<CloudResult<void>> ProtonDriveBackend::renew_sign_in(const CommandContext& 
   if (status == 400 || status == 401 || status == 422) {
     cloud_log_error(ctx, "Your Proton session has ended");
     session_ = Session{};
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return std::unexpected(proton_api_error(ctx, status, value));
 }
@@ -176,7 +176,7 @@ Task<CloudResult<std::string>> ProtonDriveBackend::ask_user(const CommandContext
   prompt.questions.push_back(PromptQuestion{std::move(label), visible});
   auto answer = co_await engine_ask_user(ctx, EnginePrompt(std::move(prompt)));
   const auto* typed = answer ? std::get_if<QuestionsAnswer>(&*answer) : nullptr;
-  if (typed == nullptr || typed->declined) co_return std::unexpected(CloudErrorKind::Cancelled);
+  if (typed == nullptr || typed->declined) co_return std::unexpected(CommandResult::Cancelled);
   co_return typed->responses.empty() ? std::string() : typed->responses.front();
 }
 
@@ -209,7 +209,7 @@ bool ProtonDriveBackend::same_site(std::string_view candidate) const {
 
 CommandResult ProtonDriveBackend::reset_after_failure(CommandResult kind) {
   if (kind == CommandResult::TimedOut ||
-      (kind == CommandResult::CriticalError && session_.uid.empty())) {
+      (kind == CommandResult::FailedFinal && session_.uid.empty())) {
     drop_client();
     home_path_.reset();
   }

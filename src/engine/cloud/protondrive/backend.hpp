@@ -40,7 +40,7 @@ namespace quillon::engine::cloud::protondrive {
 
 // Logs the one error line of a failed reply (the service's "Code" and "Error" read first) and
 // gives its kind: 2 for 401 and 403, 4 for 429 and 5xx, else 2 for a human check, else 1.
-CloudErrorKind proton_api_error(const CommandContext& ctx, std::uint16_t status,
+CommandResult proton_api_error(const CommandContext& ctx, std::uint16_t status,
                                 const nlohmann::json& value);
 
 // The service's own endpoints and the values a test replaces.
@@ -107,7 +107,7 @@ class ProtonDriveBackend final : public CloudBackend {
   void save_session(const CommandContext& ctx);
   // Whether a block address the service sent may receive the session's tokens.
   bool same_site(std::string_view candidate) const;
-  // Passes a failed operation's kind on, leaving the backend disconnected after kind 4, or
+  // Passes a failed operation's kind on, leaving the backend disconnected after TimedOut, or
   // after kind 2 once the session has ended.
   CommandResult reset_after_failure(CommandResult kind);
 

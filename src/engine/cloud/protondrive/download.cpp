@@ -206,13 +206,13 @@ class ProtonDriveBackend::BlockDownload {
     };
     auto reply = co_await backend_.api_request(ctx_, build);
     if (reply) reply = co_await cloud_check_status(std::move(*reply), ctx_);
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     Bytes body;
     body.reserve(std::min<std::uint64_t>(reply->content_length().value_or(0), kMaxBlockBody));
     for (;;) {
       auto piece = co_await cloud_next_piece(*reply, ctx_);
       if (!piece) {
-        co_return std::unexpected(piece.error() == CloudErrorKind::Cancelled
+        co_return std::unexpected(piece.error() == CommandResult::Cancelled
                                       ? CommandResult::Cancelled
                                       : CommandResult::TimedOut);
       }
@@ -266,7 +266,7 @@ class ProtonDriveBackend::BlockDownload {
     if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
     if (auto written = co_await sink_.write(std::move(plain)); !written) {
       cloud_log_local_write_error(ctx_, written.error());
-      co_return CommandResult::CriticalError;
+      co_return CommandResult::FailedFinal;
     }
     co_return std::nullopt;
   }
@@ -299,7 +299,7 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
   const FileDetails& details = file->details;
   auto target = co_await cloud_prepare_local_target(
       ctx, request.local_path, request.settings.resume, details.size, request.partial_mark);
-  if (!target) co_return to_command_result(target.error());
+  if (!target) co_return target.error();
   LocalSink& sink = target->file;
   std::optional<std::uint64_t> total = details.size;
   if (!total) {
@@ -324,7 +324,7 @@ Task<CommandResult> ProtonDriveBackend::download_file(const CommandContext& ctx,
   if (request.settings.preserve_times) time = details.modified;
   if (auto committed = co_await sink.commit(time); !committed) {
     cloud_log_local_write_error(ctx, committed.error());
-    co_return CommandResult::CriticalError;
+    co_return CommandResult::FailedFinal;
   }
   co_return CommandResult::Ok;
 }
@@ -336,7 +336,7 @@ ProtonDriveBackend::open_download(const CommandContext& ctx, const TransferReque
     return std::unexpected(CommandResult::Failed);
   };
   auto resolved = co_await resolve_file(ctx, request.remote_dir, request.remote_name);
-  if (!resolved) co_return std::unexpected(to_command_result(resolved.error()));
+  if (!resolved) co_return std::unexpected(resolved.error());
   const json& item = resolved->item;
   auto node = unlock_node(*resolved->folder.key, item);
   if (!node) co_return failed(node.error());
@@ -392,7 +392,7 @@ ProtonDriveBackend::fetch_block_list(const CommandContext& ctx, const OpenedFile
     co_return page_out;
   };
   auto listed = co_await cloud_fetch_offset_pages<json>(ctx, fetch);
-  if (!listed) co_return std::unexpected(to_command_result(listed.error()));
+  if (!listed) co_return std::unexpected(listed.error());
   std::set<std::string> indexes;
   for (json& entry : *listed) {
     if (indexes.insert(proton_json_member(entry, "Index").dump()).second) {

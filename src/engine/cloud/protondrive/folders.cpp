@@ -110,7 +110,7 @@ Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,
   const json body = {{"LinkIDs", json::array({link_id})}};
   auto reply =
       co_await post_json(ctx, fmt::format("/drive/v2/volumes/{}/trash_multiple", volume_id_), body);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const json& responses = proton_json_member(*reply, "Responses");
   if (responses.is_array()) {
     for (const json& entry : responses) {
@@ -131,11 +131,11 @@ Task<CommandResult> ProtonDriveBackend::trash_link(const CommandContext& ctx,
 Task<CommandResult> ProtonDriveBackend::remove_folder(const CommandContext& ctx,
                                                       const core::ServerPath& path) {
   auto folder = co_await resolve_folder(ctx, path);
-  if (!folder) co_return reset_after_failure(to_command_result(folder.error()));
+  if (!folder) co_return reset_after_failure(folder.error());
   const std::string id = proton_link_id(folder->item);
   children_cache_.erase(id);
   auto children = co_await list_children(ctx, id);
-  if (!children) co_return reset_after_failure(to_command_result(children.error()));
+  if (!children) co_return reset_after_failure(children.error());
   for (const json& child : *children) {
     if (proton_json_int(proton_json_member(child, "Link"), "State") == 1) {
       cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(path)));
@@ -153,7 +153,7 @@ Task<CommandResult> ProtonDriveBackend::delete_file(const CommandContext& ctx,
                                                     const core::ServerPath& directory,
                                                     const std::string& name) {
   auto file = co_await resolve_file(ctx, directory, name);
-  if (!file) co_return reset_after_failure(to_command_result(file.error()));
+  if (!file) co_return reset_after_failure(file.error());
   children_cache_.erase(proton_link_id(file->folder.item));
   co_return reset_after_failure(co_await trash_link(ctx, proton_link_id(file->item)));
 }
@@ -168,12 +168,12 @@ Task<CommandResult> ProtonDriveBackend::move(const CommandContext& ctx,
     return CommandResult::Failed;
   };
   auto source = co_await resolve_folder(ctx, from_dir);
-  if (!source) co_return reset_after_failure(to_command_result(source.error()));
+  if (!source) co_return reset_after_failure(source.error());
   auto item = co_await find_child(ctx, *source, from_name);
-  if (!item) co_return reset_after_failure(to_command_result(item.error()));
+  if (!item) co_return reset_after_failure(item.error());
   if (!*item) co_return failed(core::server_path_format_file(from_dir, from_name) + " not found");
   auto destination = co_await resolve_folder(ctx, to_dir);
-  if (!destination) co_return reset_after_failure(to_command_result(destination.error()));
+  if (!destination) co_return reset_after_failure(destination.error());
   const bool same_folder = proton_link_id(source->item) == proton_link_id(destination->item);
   if (!destination->hash_key) {
     co_return failed(fmt::format("{} isn't a folder", core::server_path_display(to_dir)));
@@ -204,7 +204,7 @@ Task<CommandResult> ProtonDriveBackend::move(const CommandContext& ctx,
       fmt::format("/drive/v2/volumes/{}/links/{}/{}", volume_id_, proton_json_text(link, "LinkID"),
                   same_folder ? "rename" : "move");
   auto reply = co_await api_call(ctx, "PUT", path, &body);
-  if (!reply) co_return reset_after_failure(to_command_result(reply.error()));
+  if (!reply) co_return reset_after_failure(reply.error());
   children_cache_.clear();
   if (successful(reply->status, reply->value)) {
     node_cache_.clear();

@@ -122,7 +122,7 @@ Task<CloudResult<ProtonNode>> ProtonDriveBackend::resolve_folder(const CommandCo
                                                                  const core::ServerPath& path) {
   if (!root_node_) {
     cloud_log_error(ctx, "The drive's root folder isn't open; connect again.");
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
   ProtonNode current = *root_node_;
   std::string key;
@@ -136,12 +136,12 @@ Task<CloudResult<ProtonNode>> ProtonDriveBackend::resolve_folder(const CommandCo
     if (!child) co_return std::unexpected(child.error());
     if (!*child || proton_json_int(proton_json_member(**child, "Link"), "Type") != 1) {
       cloud_log_error(ctx, fmt::format("Folder {} not found", core::server_path_display(path)));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     auto node = unlock_node(*current.key, **child);
     if (!node) {
       cloud_log_error(ctx, node.error());
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     current = std::move(*node);
     node_cache_[key] = current;
@@ -158,7 +158,7 @@ Task<CloudResult<ProtonDriveBackend::ResolvedFile>> ProtonDriveBackend::resolve_
   if (!*child || proton_json_int(proton_json_member(**child, "Link"), "Type") != 2) {
     cloud_log_error(ctx,
                     fmt::format("File {} not found", core::server_path_format_file(folder, name)));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return ResolvedFile{std::move(*node), std::move(**child)};
 }
@@ -171,7 +171,7 @@ Task<CloudResult<json>> ProtonDriveBackend::fetch_link(const CommandContext& ctx
   const json& links = proton_json_member(*reply, "Links");
   if (!links.is_array() || links.empty()) {
     cloud_log_error(ctx, "Proton didn't return the item's details");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return links.front();
 }

@@ -143,7 +143,7 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
     co_return std::unexpected(reset_after_failure(CommandResult::Failed));
   }
   auto folder = co_await resolve_folder(ctx, *target);
-  if (!folder) co_return std::unexpected(reset_after_failure(to_command_result(folder.error())));
+  if (!folder) co_return std::unexpected(reset_after_failure(folder.error()));
   const std::string id = proton_link_id(folder->item);
   children_cache_.erase(id);
 
@@ -197,7 +197,7 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
     while (next < items.size() && opening.size() < kJobsAtOnce) co_await start_run(items);
   };
   auto items = co_await list_children(ctx, id, &arrived);
-  if (!items) co_return std::unexpected(reset_after_failure(to_command_result(items.error())));
+  if (!items) co_return std::unexpected(reset_after_failure(items.error()));
   if (cancelled) co_return std::unexpected(reset_after_failure(CommandResult::Cancelled));
   const std::vector<json>& children = *items;
   while (!opened_runs.empty() || next < children.size() || !opening.empty()) {

@@ -88,7 +88,7 @@ Task<CommandResult> ProtonDriveBackend::sign_in(const CommandContext& ctx) {
     const CommandResult keys = co_await load_account_keys(ctx, std::nullopt);
     if (keys == CommandResult::Ok) {
       signed_in = true;
-    } else if (keys != CommandResult::CriticalError) {
+    } else if (keys != CommandResult::FailedFinal) {
       co_return keys;
     } else {
       auto typed = co_await ask_user(
@@ -97,13 +97,13 @@ Task<CommandResult> ProtonDriveBackend::sign_in(const CommandContext& ctx) {
                       "again. {}",
                       kThirdParty),
           "Password:", false);
-      if (!typed) co_return to_command_result(typed.error());
+      if (!typed) co_return typed.error();
       password_ = std::move(*typed);
     }
   } else if (password_.empty()) {
     auto typed = co_await ask_user(ctx, fmt::format("Enter your Proton password. {}", kThirdParty),
                                    "Password:", false);
-    if (!typed) co_return to_command_result(typed.error());
+    if (!typed) co_return typed.error();
     password_ = std::move(*typed);
   }
   if (!signed_in) {
@@ -137,7 +137,7 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
   send_log(ctx, LogKind::Status, "Signing in to Proton\u2026");
   const json info_body = {{"Username", account}};
   auto info = co_await post_json(ctx, "/auth/v4/info", info_body);
-  if (!info) co_return to_command_result(info.error());
+  if (!info) co_return info.error();
 
   auto job = [modulus = proton_json_text(*info, "Modulus"), key = modulus_key(),
               password = SecretString(password),
@@ -158,14 +158,14 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
                           {"ClientProof", core::base64_encode((*proof)->client_proof)},
                           {"SRPSession", proton_json_text(*info, "SRPSession")}};
   auto auth = co_await api_call(ctx, "POST", "/auth/v4", &auth_body);
-  if (!auth) co_return to_command_result(auth.error());
+  if (!auth) co_return auth.error();
   if (!sign_in_ok(auth->status, auth->value)) {
     if (proton_json_int(auth->value, "Code") == 8002) {
       cloud_log_error(ctx, "Wrong Proton account name or password");
       co_return CommandResult::FailedFinal;
     }
-    const CloudErrorKind kind = proton_api_error(ctx, auth->status, auth->value);
-    co_return kind == CloudErrorKind::Error ? CommandResult::FailedFinal : kind;
+    const CommandResult kind = proton_api_error(ctx, auth->status, auth->value);
+    co_return kind == CommandResult::Failed ? CommandResult::FailedFinal : kind;
   }
   const auto server_proof =
       core::base64_decode(proton_json_text(auth->value, "ServerProof")).value_or(std::string());
@@ -188,10 +188,10 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
     auto code = co_await ask_user(
         ctx, "Enter the six-digit code from your authenticator app for your Proton account.",
         "Two-factor code:", true);
-    if (!code) co_return to_command_result(code.error());
+    if (!code) co_return code.error();
     const json body = {{"TwoFactorCode", std::string(core::trim_unicode_whitespace(*code))}};
     auto reply = co_await api_call(ctx, "POST", "/auth/v4/2fa", &body);
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
     if (!sign_in_ok(reply->status, reply->value)) {
       cloud_log_error(ctx, "The two-factor code wasn't accepted. Try again with a new code.");
       co_return CommandResult::FailedFinal;
@@ -212,7 +212,7 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
           "This Proton account uses a separate mailbox password. Enter it to unlock your "
           "files.",
           "Mailbox password:", false);
-      if (!typed) co_return to_command_result(typed.error());
+      if (!typed) co_return typed.error();
       key_password = std::move(*typed);
     }
   }
@@ -226,7 +226,7 @@ Task<CommandResult> ProtonDriveBackend::password_sign_in(const CommandContext& c
 Task<CommandResult> ProtonDriveBackend::load_account_keys(
     const CommandContext& ctx, const std::optional<std::string>& key_password) {
   auto users = co_await get_json(ctx, "/core/v4/users");
-  if (!users) co_return to_command_result(users.error());
+  if (!users) co_return users.error();
   json user_keys = proton_json_member(proton_json_member(*users, "User"), "Keys");
 
   if (key_password) {
@@ -242,7 +242,7 @@ Task<CommandResult> ProtonDriveBackend::load_account_keys(
       primary_id = proton_json_text(*primary, "ID");
     }
     auto salts = co_await get_json(ctx, "/core/v4/keys/salts");
-    if (!salts) co_return to_command_result(salts.error());
+    if (!salts) co_return salts.error();
     const json* entry = proton_find_by_id(proton_json_member(*salts, "KeySalts"), primary_id);
     if (entry == nullptr) {
       cloud_log_error(ctx, "Proton didn't send the salt for your account key");
@@ -263,7 +263,7 @@ Task<CommandResult> ProtonDriveBackend::load_account_keys(
   }
 
   auto addresses = co_await get_json(ctx, "/core/v4/addresses");
-  if (!addresses) co_return to_command_result(addresses.error());
+  if (!addresses) co_return addresses.error();
   SecretBytes passphrase;
   if (auto decoded = core::base64_decode(session_.salted_key_pass)) {
     passphrase.assign(decoded->begin(), decoded->end());
@@ -287,7 +287,7 @@ Task<CommandResult> ProtonDriveBackend::load_account_keys(
 
 Task<CommandResult> ProtonDriveBackend::open_main_share(const CommandContext& ctx) {
   auto reply = co_await api_call(ctx, "GET", "/drive/v2/shares/my-files");
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (!sign_in_ok(reply->status, reply->value)) {
     if (reply->status == 404 || proton_json_int(reply->value, "Code") == 2501) {
       cloud_log_error(ctx,

@@ -334,7 +334,7 @@ Task<CommandResult> ProtonDriveBackend::upload(const CommandContext& ctx,
 Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
                                                     const TransferRequest& request) {
   auto parent = co_await resolve_folder(ctx, request.remote_dir);
-  if (!parent) co_return to_command_result(parent.error());
+  if (!parent) co_return parent.error();
   if (!parent->hash_key) {
     cloud_log_error(
         ctx, fmt::format("{} isn't a folder", core::server_path_display(request.remote_dir)));
@@ -345,12 +345,12 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
   // meets each block as it is posted, not the file's reads.
   auto source = co_await cloud_open_local_source(
       ctx, request.local_path, {.count_traffic = false, .limited = false, .own_thread = true});
-  if (!source) co_return to_command_result(source.error());
+  if (!source) co_return source.error();
   children_cache_.erase(proton_link_id(parent->item));
   const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
   auto draft =
       co_await create_upload_draft(ctx, *parent, request.remote_name, hash, source->size());
-  if (!draft) co_return to_command_result(draft.error());
+  if (!draft) co_return draft.error();
   const CommandResult result = co_await upload_content(ctx, *source, *draft);
   if (result != CommandResult::Ok && !cancel_requested(ctx)) {
     remove_draft(ctx, co_await boost::asio::this_coro::executor, *draft);
@@ -383,7 +383,7 @@ Task<CloudResult<ProtonDriveBackend::UploadDraft>> ProtonDriveBackend::create_up
     const std::string& hash, std::optional<std::uint64_t> size) {
   auto failed = [&](const std::string& text) {
     cloud_log_error(ctx, text);
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   };
   const std::string files_path = fmt::format("/drive/v2/volumes/{}/files", volume_id_);
   const std::string removal_path = fmt::format("/drive/v2/volumes/{}/delete_multiple", volume_id_);
@@ -494,7 +494,7 @@ Task<CloudResult<bool>> ProtonDriveBackend::remove_unfinished_upload(const Comma
     cloud_log_error(ctx, fmt::format("{} is being uploaded from another device or app. Try again "
                                      "when that upload has finished.",
                                      name));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   send_log(ctx, LogKind::Trace1,
            fmt::format("Removing an unfinished upload of {} left by Quillon", name));
@@ -621,7 +621,7 @@ class ProtonDriveBackend::BlockUpload {
       }
       cloud_log_error(ctx_,
                       fmt::format("Could not read the local file: {}", filled.error().text()));
-      co_return std::unexpected(CommandResult::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     }
     reading_ += Clock::now() - read_from;
     ReadBlock block{std::move(*filled), 0};
@@ -848,7 +848,7 @@ ProtonDriveBackend::fetch_upload_verifier(const CommandContext& ctx, const Uploa
   auto verification =
       co_await get_json(ctx, fmt::format("/drive/v2/volumes/{}/links/{}/revisions/{}/verification",
                                          volume_id_, draft.link_id, draft.revision_id));
-  if (!verification) co_return std::unexpected(to_command_result(verification.error()));
+  if (!verification) co_return std::unexpected(verification.error());
   auto code = std::make_shared<const std::string>(
       core::base64_decode(proton_json_text(*verification, "VerificationCode")).value_or(""));
   if (code->empty()) co_return failed("Proton didn't send the data to verify the upload with");
@@ -888,7 +888,7 @@ Task<CommandResult> ProtonDriveBackend::commit_revision(const CommandContext& ct
                                      fmt::format("/drive/v2/volumes/{}/files/{}/revisions/{}",
                                                  volume_id_, draft.link_id, draft.revision_id),
                                      &commit);
-  if (!committed) co_return to_command_result(committed.error());
+  if (!committed) co_return committed.error();
   co_return CommandResult::Ok;
 }
 
@@ -904,7 +904,7 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(
                      {"RevisionID", draft.revision_id},
                      {"BlockList", std::move(list)}};
   auto reply = co_await post_json(ctx, "/drive/blocks", body);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const json& links = proton_json_member(*reply, "UploadLinks");
   if (!links.is_array() || links.size() != pending.size()) {
     cloud_log_error(ctx, "The server didn't give an upload address for every block");
@@ -946,7 +946,7 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(
     };
     auto sent = co_await api_request(ctx, build);
     if (sent) sent = co_await cloud_check_status(std::move(*sent), ctx);
-    if (!sent) co_return to_command_result(sent.error());
+    if (!sent) co_return sent.error();
     record_traffic(ctx.events, 0, length);
     transfer_status_add(progress, block.plain_size, ctx.events);
     // The buffer goes back for the next block once the request lets go of it.

@@ -62,11 +62,11 @@ std::optional<std::int64_t> id_of(const CachedItem& item) {
 CachedItem cached(const PutIoItem& item) { return {decimal(item.id), item.name, item.is_dir}; }
 
 // put.io's answer to a listing of a folder id it does not know.
-std::optional<CloudErrorKind> folder_listing_error(const CommandContext& ctx, std::uint16_t status,
+std::optional<CommandResult> folder_listing_error(const CommandContext& ctx, std::uint16_t status,
                                                    const json&, std::string_view) {
   if (status != 404) return std::nullopt;
   cloud_log_error(ctx, "That folder doesn't exist.");
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 }  // namespace
@@ -168,7 +168,7 @@ Task<CommandResult> PutIoBackend::sign_in(const CommandContext& ctx) {
   if (!token) co_return token.error();
   auto account = co_await putio_call(ctx, "GET", "/account/info");
   if (!account) {
-    if (account.error() == CloudErrorKind::CriticalError) {
+    if (account.error() == CommandResult::FailedFinal) {
       cloud_log_error(ctx,
                       "put.io didn't accept the sign-in. Sign out in the site's settings and "
                       "connect again.");
@@ -250,7 +250,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
 Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
     const CommandContext& ctx, const std::vector<std::string>&, const CachedItem& item) {
   const auto id = id_of(item);
-  if (!id) co_return std::unexpected(CloudErrorKind::Error);
+  if (!id) co_return std::unexpected(CommandResult::Failed);
   auto items = co_await fetch_folder(ctx, *id);
   if (!items) co_return std::unexpected(items.error());
   std::vector<CachedItem> children;
@@ -259,7 +259,7 @@ Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
   co_return children;
 }
 
-CloudErrorKind PutIoBackend::report_missing(const CommandContext& ctx, MissingItem what,
+CommandResult PutIoBackend::report_missing(const CommandContext& ctx, MissingItem what,
                                             const core::ServerPath& directory,
                                             std::string_view name) const {
   if (what != MissingItem::Folder) {
@@ -273,7 +273,7 @@ CloudErrorKind PutIoBackend::report_missing(const CommandContext& ctx, MissingIt
     cloud_log_error(
         ctx, fmt::format("The folder {} doesn't exist.", core::server_path_display(missing)));
   }
-  return CloudErrorKind::Error;
+  return CommandResult::Failed;
 }
 
 Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,
@@ -281,7 +281,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandConte
   auto id = co_await folder_id(ctx, path);
   if (!id) co_return std::unexpected(id.error());
   const auto number = id_of(CachedItem{*id, "", true});
-  if (!number) co_return std::unexpected(CloudErrorKind::Error);
+  if (!number) co_return std::unexpected(CommandResult::Failed);
   co_return *number;
 }
 
@@ -297,7 +297,7 @@ Task<CloudResult<std::string>> PutIoBackend::make_folder(const CommandContext& c
   const auto id = file ? json_int64_member(*file, "id") : std::nullopt;
   if (!id) {
     cloud_log_error(ctx, "put.io returned no ID for the new folder.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return decimal(*id);
 }
@@ -328,7 +328,7 @@ Task<CloudResult<void>> PutIoBackend::putio_delete_item(const CommandContext& ct
 Task<CloudResult<std::vector<CloudListItem>>> PutIoBackend::list_entries(
     const CommandContext& ctx, const core::ServerPath& folder, const std::string& id) {
   const auto number = id_of(CachedItem{id, "", true});
-  if (!number) co_return std::unexpected(CloudErrorKind::Error);
+  if (!number) co_return std::unexpected(CommandResult::Failed);
   auto items = co_await putio_list_folder(ctx, folder.segments, *number);
   if (!items) co_return std::unexpected(items.error());
   co_return listing_items(std::move(*items));
@@ -336,7 +336,7 @@ Task<CloudResult<std::vector<CloudListItem>>> PutIoBackend::list_entries(
 
 Task<CommandResult> PutIoBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
   const auto id = id_of(item);
-  if (!id) co_return CommandResult::Error;
+  if (!id) co_return CommandResult::Failed;
   auto deleted = co_await putio_delete_item(ctx, *id);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }

@@ -40,7 +40,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
     const CommandContext& ctx, const std::string& local_path, std::uint64_t size,
     const std::string& name, std::int64_t folder_id, const std::optional<std::string>& updated_at) {
   const std::string metadata = putio_upload_metadata(name, folder_id, updated_at);
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   const std::string length = std::to_string(size);
   auto created = co_await send_authorized_checked(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -61,7 +61,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
   const auto origin = url_origin(address);
   if (address.empty() || !origin || origin != url_origin(bases_.upload)) {
     cloud_log_error(ctx, "put.io returned an upload address Quillon doesn't trust.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
 
   const auto progress = cloud_start_upload_progress(ctx, size);
@@ -86,11 +86,11 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
           co_return std::move(patch);
         },
         tus_verdict);
-    if (!reply && reply.error() == CloudErrorKind::Cancelled) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+    if (!reply && reply.error() == CommandResult::Cancelled) {
+      co_return std::unexpected(CommandResult::Cancelled);
     }
     // A local file that cannot be read fails the upload at once.
-    if (!reply && reply.error() == CloudErrorKind::CriticalError) {
+    if (!reply && reply.error() == CommandResult::FailedFinal) {
       co_return std::unexpected(reply.error());
     }
     bool advanced = false;
@@ -104,8 +104,8 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
       }
     } else if (reply) {
       auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-      if (!checked && checked.error() == CloudErrorKind::Cancelled) {
-        co_return std::unexpected(CloudErrorKind::Cancelled);
+      if (!checked && checked.error() == CommandResult::Cancelled) {
+        co_return std::unexpected(CommandResult::Cancelled);
       }
     }
     if (advanced) {
@@ -115,7 +115,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
 
     if (++failures > 3) {
       cloud_log_error(ctx, "The upload kept failing; giving up.");
-      co_return std::unexpected(CloudErrorKind::Disconnected);
+      co_return std::unexpected(CommandResult::TimedOut);
     }
     auto head = co_await send_authorized_checked(
         ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -127,7 +127,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
     const auto arrived = reported_offset(*head);
     if (!arrived || *arrived > size) {
       cloud_log_error(ctx, "put.io didn't say how much of the upload arrived.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     send_log(ctx, LogKind::Status, fmt::format("Resuming the upload from byte {}", *arrived));
     offset = *arrived;
@@ -135,7 +135,7 @@ Task<CloudResult<std::int64_t>> PutIoBackend::putio_tus_upload(
   }
   if (!file_id) {
     cloud_log_error(ctx, "put.io didn't return the new file's ID.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return *file_id;
 }

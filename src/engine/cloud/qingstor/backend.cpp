@@ -139,7 +139,7 @@ Task<CommandResult> QingStorBackend::configure(const CommandContext& ctx) {
 Task<CommandResult> QingStorBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status,
            fmt::format("Connecting to QingStor zone {}\u2026", settings_.endpoint.zone));
-  CloudErrorKind failure = CloudErrorKind::Error;
+  CommandResult failure = CommandResult::Failed;
   bool ok = false;
   if (!settings_.bucket.empty()) {
     auto page = co_await list_objects_page(ctx, settings_.bucket, "", 1, false, std::nullopt);
@@ -152,8 +152,8 @@ Task<CommandResult> QingStorBackend::sign_in(const CommandContext& ctx) {
   }
   if (!ok) {
     // A refused check never mends by itself: the engine stops trying.
-    co_return failure == CloudErrorKind::Error ? CommandResult::FailedFinal
-                                               : to_command_result(failure);
+    co_return failure == CommandResult::Failed ? CommandResult::FailedFinal
+                                               : failure;
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;
@@ -200,7 +200,7 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
   DirListing listing = dir_listing_new(*folder);
   if (bucket.empty()) {
     auto buckets = co_await list_buckets(ctx);
-    if (!buckets) co_return std::unexpected(to_command_result(buckets.error()));
+    if (!buckets) co_return std::unexpected(buckets.error());
     listing.entries = std::move(*buckets);
     drop_unusable_entries(ctx, listing.entries);
     co_return listing;
@@ -223,7 +223,7 @@ Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::Se
     co_return PageStep{items, std::move(next)};
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
-  if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+  if (!walked) co_return std::unexpected(walked.error());
   listing.entries = std::move(pages.entries);
   drop_unusable_entries(ctx, listing.entries);
   co_return listing;
@@ -292,7 +292,7 @@ Task<CommandResult> QingStorBackend::move_object(const CommandContext& ctx,
                        .headers = {{"x-qs-copy-source", source}}};
   auto copied = co_await send(ctx, std::move(copy));
   if (copied) co_return co_await delete_object(ctx, from);
-  if (copied.error() != CloudErrorKind::Error) co_return to_command_result(copied.error());
+  if (copied.error() != CommandResult::Failed) co_return copied.error();
   if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   co_return CommandResult::Failed;
 }

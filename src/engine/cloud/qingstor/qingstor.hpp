@@ -121,7 +121,7 @@ class QingStorBackend final : public ObjectStoreBackend {
   // category of a file body that cannot be opened.
   Task<CloudResult<HttpRequest>> build_request(const CommandContext& ctx, QingStorRequest request);
   // build_request, sent; a reply outside 200-299 is logged from its JSON error and gives its
-  // category (401: CriticalError; 429, 5xx: Disconnected; others: Error).
+  // category (401: FailedFinal; 429, 5xx: TimedOut; others: Failed).
   Task<CloudResult<HttpReply>> send(const CommandContext& ctx, QingStorRequest request);
   // send with the reply dropped unread.
   Task<CommandResult> send_discard(const CommandContext& ctx, QingStorRequest request);

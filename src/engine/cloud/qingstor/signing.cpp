@@ -103,7 +103,7 @@ std::string qingstor_authorization(std::string_view access_key_id,
 Task<CloudResult<HttpRequest>> QingStorBackend::build_request(const CommandContext& ctx,
                                                               QingStorRequest request) {
   // Without a client nothing is sent and nothing is logged.
-  if (!is_connected()) co_return std::unexpected(CloudErrorKind::Disconnected);
+  if (!is_connected()) co_return std::unexpected(CommandResult::TimedOut);
   auto client = connected_client(ctx);
   if (!client) co_return std::unexpected(client.error());
   const QingStorSettings& s = settings_;
@@ -144,7 +144,7 @@ Task<CloudResult<HttpReply>> QingStorBackend::send(const CommandContext& ctx,
 Task<CommandResult> QingStorBackend::send_discard(const CommandContext& ctx,
                                                   QingStorRequest request) {
   auto reply = co_await send(ctx, std::move(request));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::qingstor

@@ -26,7 +26,7 @@ std::optional<core::FileTime> reply_time(const HttpReply& reply) {
 }  // namespace
 
 // The service's JSON error, as every failed reply of the service is read.
-Task<CloudErrorKind> QingStorBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+Task<CommandResult> QingStorBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   co_return co_await cloud_report_json_error(ctx, std::move(reply));
 }
 

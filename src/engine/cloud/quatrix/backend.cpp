@@ -122,7 +122,7 @@ void QuatrixBackend::authorize(HttpRequest& request) const { request.bearer_auth
 Task<CommandResult> QuatrixBackend::sign_in(const CommandContext& ctx) {
   auto profile = co_await quatrix_get(ctx, "profile/info");
   if (!profile) {
-    co_return profile.error() == CloudErrorKind::Error ? CommandResult::FailedFinal
+    co_return profile.error() == CommandResult::Failed ? CommandResult::FailedFinal
                                                        : profile.error();
   }
   const json* used = json_member(*profile, "acc_used");
@@ -153,7 +153,7 @@ std::string QuatrixBackend::api_url(std::string_view endpoint) const {
 
 Task<QuatrixBackend::Outcome> QuatrixBackend::quatrix_send_request(const CommandContext& ctx,
                                                                    const RequestBuilder& build) {
-  if (!http_client()) co_return CloudErrorKind::NotConnected;
+  if (!http_client()) co_return CommandResult::NotConnected;
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
@@ -164,7 +164,7 @@ Task<QuatrixBackend::Outcome> QuatrixBackend::quatrix_send_request(const Command
   }
   if (status == 404) co_return NotFound{};
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  const CloudErrorKind kind = cloud_log_service_error(
+  const CommandResult kind = cloud_log_service_error(
       ctx, "Quatrix", status, body ? *body : std::string(), {"msg", "message"});
   if (status == 401) {
     cloud_log_error(ctx,
@@ -177,9 +177,9 @@ Task<CloudResult<json>> QuatrixBackend::quatrix_send_expect_item(const CommandCo
                                                                  const RequestBuilder& build) {
   Outcome outcome = co_await quatrix_send_request(ctx, build);
   if (auto* value = std::get_if<json>(&outcome)) co_return std::move(*value);
-  if (auto* kind = std::get_if<CloudErrorKind>(&outcome)) co_return std::unexpected(*kind);
+  if (auto* kind = std::get_if<CommandResult>(&outcome)) co_return std::unexpected(*kind);
   cloud_log_error(ctx, "Quatrix couldn't find the file or folder.");
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<json>> QuatrixBackend::quatrix_get(const CommandContext& ctx,
@@ -211,7 +211,7 @@ Task<CloudResult<std::optional<QuatrixItem>>> QuatrixBackend::quatrix_lookup_id(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
         co_return client->post(url).body(text, "application/json");
       });
-  if (auto* kind = std::get_if<CloudErrorKind>(&outcome)) co_return std::unexpected(*kind);
+  if (auto* kind = std::get_if<CommandResult>(&outcome)) co_return std::unexpected(*kind);
   const json* reply = std::get_if<json>(&outcome);
   if (!reply) co_return std::optional<QuatrixItem>();
   auto id = json_text_member(*reply, "file_id");
@@ -225,7 +225,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_folder_id(const CommandCo
   if (!item) co_return std::unexpected(item.error());
   if (!*item || (*item)->is_file()) {
     cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(folder)));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move((*item)->id);
 }
@@ -250,7 +250,7 @@ Task<CloudResult<void>> QuatrixBackend::quatrix_delete_item(const CommandContext
     }
   }
   cloud_log_error(ctx, "Quatrix didn't delete the item.");
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CloudResult<void>> QuatrixBackend::quatrix_move_one(const CommandContext& ctx,

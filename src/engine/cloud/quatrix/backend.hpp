@@ -64,7 +64,7 @@ class QuatrixBackend final : public CloudBackend {
 
  private:
   struct NotFound {};
-  using Outcome = std::variant<nlohmann::json, NotFound, CloudErrorKind>;
+  using Outcome = std::variant<nlohmann::json, NotFound, CommandResult>;
 
   std::string api_url(std::string_view endpoint) const;
   // Sends the request `build` makes and judges the reply: its JSON, not found (a 404, unread),

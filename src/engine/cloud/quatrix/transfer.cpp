@@ -48,7 +48,7 @@ Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
       auto text = json_text_member(*reply, "id");
       if (!text || !quatrix_usable_key(*text)) {
         cloud_log_error(c, "Quatrix returned no usable download link.");
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
       *link = std::move(*text);
     }
@@ -82,7 +82,7 @@ Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
   auto sent = co_await quatrix_send_file(ctx, metadata, *folder, temporary);
   if (!sent) co_return sent.error();
   const QuatrixItem made{*sent, "F"};
-  CloudResult<void> replaced = std::unexpected(CloudErrorKind::Error);
+  CloudResult<void> replaced = std::unexpected(CommandResult::Failed);
   if (!made.id.empty()) {
     replaced = co_await quatrix_move_one(ctx, made, *folder, request.remote_name, true);
   }
@@ -107,14 +107,14 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
   const auto key = json_text_member(*link, "upload_key");
   if (!key || !quatrix_usable_key(*key)) {
     cloud_log_error(ctx, "Quatrix didn't start the upload.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   const auto file_id = json_text_member(*link, "file_id");
 
   const auto executor = co_await boost::asio::this_coro::executor;
   // The new file goes again when the upload does not complete, whatever stopped it.
-  auto fail = [&](CloudErrorKind kind) -> CloudResult<std::string> {
-    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+  auto fail = [&](CommandResult kind) -> CloudResult<std::string> {
+    if (cancel_requested(ctx)) kind = CommandResult::Cancelled;
     if (file_id && http_client()) {
       const json body{{"delete_permanently", true}, {"ids", json::array({*file_id})}};
       HttpRequest remove = http_client()->post(api_url("file/delete"));
@@ -128,7 +128,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
 
   auto progress = cloud_start_upload_progress(ctx, size);
   const std::string chunk_url = fmt::format("{}/upload/chunked/{}", base_url_, *key);
-  const std::function<Task<CloudErrorKind>(HttpReply)> report = [&ctx](HttpReply reply) {
+  const std::function<Task<CommandResult>(HttpReply)> report = [&ctx](HttpReply reply) {
     return cloud_status_failure(std::move(reply), ctx);
   };
   std::uint64_t number = 1;
@@ -137,7 +137,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
     const std::function<Task<CloudResult<HttpRequest>>()> build =
         [&, offset, length]() -> Task<CloudResult<HttpRequest>> {
       const HttpClientPtr& client = http_client();
-      if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+      if (!client) co_return std::unexpected(CommandResult::NotConnected);
       auto body = co_await cloud_open_upload_range(ctx, metadata.path, offset, length, progress);
       if (!body) co_return std::unexpected(body.error());
       HttpRequest post = client->post(chunk_url);
@@ -158,7 +158,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
   if (stored != size) {
     cloud_log_error(ctx, fmt::format("The upload is incomplete: Quatrix has {} of {} bytes.",
                                      stored.value_or(0), size));
-    co_return fail(CloudErrorKind::Error);
+    co_return fail(CommandResult::Failed);
   }
   co_return file_id.value_or("");
 }

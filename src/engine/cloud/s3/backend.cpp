@@ -21,7 +21,7 @@ Task<CommandResult> S3Backend::configure_s3(const CommandContext& ctx, const cor
   auto config = s3_config_from_site(site);
   if (!config) {
     cloud_log_error(ctx, config.error().message);
-    co_return to_command_result(config.error().kind);
+    co_return config.error().kind;
   }
   config->access_key_id = std::string(core::trim_unicode_whitespace(credentials.user));
   config->secret_access_key = credentials.password;
@@ -72,7 +72,7 @@ Task<CommandResult> S3Backend::sign_in(const CommandContext& ctx) {
     s3_push_query(probe, "max-keys", "1");
   }
   auto reply = co_await s3_send_request(ctx, probe);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) {
     send_log(ctx, LogKind::Status, "Connected");
@@ -87,8 +87,8 @@ Task<CommandResult> S3Backend::sign_in(const CommandContext& ctx) {
     send_log(ctx, LogKind::Status, "Connected");
     co_return CommandResult::Ok;
   }
-  const CloudErrorKind kind = s3_report_error(ctx, status, text);
-  co_return status == 404 ? CommandResult::FailedFinal : to_command_result(kind);
+  const CommandResult kind = s3_report_error(ctx, status, text);
+  co_return status == 404 ? CommandResult::FailedFinal : kind;
 }
 
 }  // namespace quillon::engine::cloud::s3

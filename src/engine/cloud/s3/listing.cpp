@@ -132,7 +132,7 @@ Task<CloudResult<S3ListPage>> S3Backend::s3_list_page(const CommandContext& ctx,
   if (!page) {
     cloud_log_error(ctx,
                     fmt::format("The server's listing reply couldn't be read: {}", page.error()));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*page);
 }
@@ -186,9 +186,9 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
   if (at.bucket.empty()) {
     S3Request request;
     auto reply = co_await s3_send_checked(ctx, request);
-    if (!reply) co_return std::unexpected(to_command_result(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(to_command_result(body.error()));
+    if (!body) co_return std::unexpected(body.error());
     auto xml = cloud_parse_xml_reply(*body);
     const pugi::xml_node buckets = xml ? xml->root().child("Buckets") : pugi::xml_node();
     if (!xml || !buckets) {
@@ -210,7 +210,7 @@ Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPa
       co_return PageStep{page->objects.size() + page->prefixes.size(), std::move(page->next)};
     };
     auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(to_command_result(walked.error()));
+    if (!walked) co_return std::unexpected(walked.error());
     // A listing for a transfer goes without the stored times: a download reads its file's
     // from its own reply, and what must weigh one before asks for the folder in full.
     upload_times = !config_.use_server_modtime && ctx.listing_for_transfer;

@@ -12,7 +12,7 @@ namespace quillon::engine::cloud::s3 {
 namespace {
 
 CommandResult sent(const CloudResult<HttpReply>& reply) {
-  return reply ? CommandResult::Ok : to_command_result(reply.error());
+  return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace
@@ -47,13 +47,13 @@ Task<CommandResult> S3Backend::create_bucket(const CommandContext& ctx, const st
         kS3XmlNamespace, cloud_xml_escape(constraint, XmlApostrophe::Kept));
   }
   auto reply = co_await s3_send_request(ctx, create);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return CommandResult::Ok;
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
   const std::string text = body ? std::move(*body) : std::string();
   if (text.find("BucketAlreadyOwnedByYou") != std::string::npos) co_return CommandResult::Ok;
-  co_return to_command_result(s3_report_error(ctx, status, text));
+  co_return s3_report_error(ctx, status, text);
 }
 
 Task<CommandResult> S3Backend::delete_bucket(const CommandContext& ctx, const std::string& bucket) {
@@ -111,17 +111,17 @@ Task<CommandResult> S3Backend::move_object(const CommandContext& ctx, const Obje
   copy.headers.emplace_back("x-amz-metadata-directive", "COPY");
   copy = s3_add_object_headers(std::move(copy), config_, std::nullopt);
   auto reply = co_await s3_send_request(ctx, copy);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!body) co_return to_command_result(body.error());
+  if (!body) co_return body.error();
   if (status == 404 && body->find("NoSuchKey") != std::string::npos) {
     if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   }
   if (status < 200 || status > 299)
-    co_return to_command_result(s3_report_error(ctx, status, *body));
+    co_return s3_report_error(ctx, status, *body);
   if (body->find("<Error>") != std::string::npos) {
-    co_return to_command_result(s3_report_error(ctx, 500, *body));
+    co_return s3_report_error(ctx, 500, *body);
   }
   co_return co_await delete_object(ctx, from);
 }

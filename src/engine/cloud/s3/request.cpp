@@ -118,7 +118,7 @@ std::optional<std::string> xml_tag_text(std::string_view body, std::string_view 
   return std::string(body.substr(from, end - from));
 }
 
-CloudErrorKind s3_report_error(const CommandContext& ctx, std::uint16_t status,
+CommandResult s3_report_error(const CommandContext& ctx, std::uint16_t status,
                                std::string_view body) {
   const std::string code = xml_tag_text(body, "Code").value_or("");
   const std::string message = xml_tag_text(body, "Message").value_or("");
@@ -130,20 +130,20 @@ CloudErrorKind s3_report_error(const CommandContext& ctx, std::uint16_t status,
   cloud_log_error(ctx, fmt::format("The server returned {} {}{}", status,
                                    reason ? *reason : "<unknown status code>", detail));
   if (code == "SlowDown" || code == "InternalError" || code == "RequestTimeout") {
-    return CloudErrorKind::Disconnected;
+    return CommandResult::TimedOut;
   }
   if (code == "ExpiredToken" || code == "InvalidToken" || code == "InvalidAccessKeyId" ||
       code == "RequestTimeTooSkewed" || code == "SignatureDoesNotMatch") {
-    return CloudErrorKind::CriticalError;
+    return CommandResult::FailedFinal;
   }
   if (code == "InvalidObjectState") {
     cloud_log_error(ctx, "This object is archived (for example in Glacier); restore it first.");
-    return CloudErrorKind::Error;
+    return CommandResult::Failed;
   }
-  if (code == "AccessDenied" || code == "AllAccessDisabled") return CloudErrorKind::Error;
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+  if (code == "AccessDenied" || code == "AllAccessDisabled") return CommandResult::Failed;
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 std::string s3_decode_listing_name(bool url_encoded, std::string_view text) {
@@ -178,14 +178,14 @@ void S3Backend::remember_region(std::string_view bucket, std::string_view region
   bucket_regions_[std::string(bucket)] = std::string(region);
 }
 
-std::expected<HttpRequest, CloudErrorKind> S3Backend::s3_build_request(
+std::expected<HttpRequest, CommandResult> S3Backend::s3_build_request(
     const S3Request& request, std::string_view payload_hash) const {
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::Disconnected);
+  if (!client) return std::unexpected(CommandResult::TimedOut);
   const std::string region = s3_region_for_bucket(request.bucket);
   auto wire =
       s3_wire_request(config_, region, request, payload_hash, std::chrono::system_clock::now());
-  if (!boost::urls::parse_uri(wire.url)) return std::unexpected(CloudErrorKind::Error);
+  if (!boost::urls::parse_uri(wire.url)) return std::unexpected(CommandResult::Failed);
   HttpRequest http = client->request(request.method, std::move(wire.url));
   for (const auto& [name, value] : wire.headers) http.header(name, value);
   return http;
@@ -245,7 +245,7 @@ Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ct
     }
     if (!valid_region_label(named)) {
       cloud_log_error(ctx, fmt::format("The server named an invalid region {}", named));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     send_log(ctx, LogKind::Status,
              fmt::format("Bucket {} is in region {}, switching to it", request.bucket, named));
@@ -253,7 +253,7 @@ Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ct
   }
 }
 
-Task<CloudErrorKind> S3Backend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+Task<CommandResult> S3Backend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   const std::uint16_t status = reply.status();
   auto body = co_await cloud_read_body(std::move(reply), ctx);
   co_return s3_report_error(ctx, status, body ? *body : std::string());

@@ -87,7 +87,7 @@ struct S3Config {
 // when the endpoint is refused.
 struct S3ConfigError {
   std::string message;
-  CloudErrorKind kind = CloudErrorKind::CriticalError;
+  CommandResult kind = CommandResult::FailedFinal;
 };
 std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& site);
 
@@ -128,7 +128,7 @@ S3Request s3_add_object_headers(S3Request request, const S3Config& config,
 std::optional<std::string> xml_tag_text(std::string_view body, std::string_view tag);
 // Logs "The server returned {status}{: Code - Message}" and gives the category of the code,
 // else of the status.
-CloudErrorKind s3_report_error(const CommandContext& ctx, std::uint16_t status,
+CommandResult s3_report_error(const CommandContext& ctx, std::uint16_t status,
                                std::string_view body);
 // With `url_encoded`: "%XX" decoded, "+" a space, the result read as UTF-8 (lossy).
 std::string s3_decode_listing_name(bool url_encoded, std::string_view text);
@@ -175,9 +175,9 @@ class S3Backend : public ObjectStoreBackend {
   void remember_region(std::string_view bucket, std::string_view region);
 
   // The HTTP request of an S3Request, signed for the bucket's region at the current time;
-  // Disconnected without a client, Error when the URL does not parse. The body is attached
+  // TimedOut without a client, Failed when the URL does not parse. The body is attached
   // by the caller.
-  std::expected<HttpRequest, CloudErrorKind> s3_build_request(const S3Request& request,
+  std::expected<HttpRequest, CommandResult> s3_build_request(const S3Request& request,
                                                               std::string_view payload_hash) const;
   // Sends the request signed, with the body attached, following a bucket into the region a
   // server names (at most three requests); the reply whatever its status.

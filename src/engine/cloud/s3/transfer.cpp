@@ -93,7 +93,7 @@ Task<CommandResult> S3Backend::put_object(const CommandContext& ctx, const Objec
   put = s3_add_object_headers(std::move(put), config_, upload.modified.value_or(core::FileTime{}));
   put.body = LocalFileRange{upload.request.local_path, 0, upload.size};
   auto reply = co_await s3_send_checked(ctx, put);
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CloudResult<std::string>> S3Backend::start_multipart(const CommandContext& ctx,

@@ -49,10 +49,10 @@ std::string error_text(std::string_view body) {
   return out;
 }
 
-CloudErrorKind kind_of_status(std::uint16_t status) {
-  if (status == 401 || status == 403) return CloudErrorKind::CriticalError;
-  if (status == 429 || (status >= 500 && status <= 599)) return CloudErrorKind::Disconnected;
-  return CloudErrorKind::Error;
+CommandResult kind_of_status(std::uint16_t status) {
+  if (status == 401 || status == 403) return CommandResult::FailedFinal;
+  if (status == 429 || (status >= 500 && status <= 599)) return CommandResult::TimedOut;
+  return CommandResult::Failed;
 }
 
 json token_request_body(const std::string& user, const std::string& password) {
@@ -160,13 +160,13 @@ std::optional<std::string> SeafileBackend::seafile_base_url(std::string_view lin
 CloudResult<HttpRequest> SeafileBackend::seafile_request(
     std::string_view method, std::string_view api_path, const std::vector<QueryPair>& query) const {
   std::string address = base_url_ + std::string(api_path);
-  if (!detail::parse_http_url(address)) return std::unexpected(CloudErrorKind::Error);
+  if (!detail::parse_http_url(address)) return std::unexpected(CommandResult::Failed);
   if (!query.empty()) {
     address += address.find('?') == std::string::npos ? '?' : '&';
     address += form_urlencode(query);
   }
   const HttpClientPtr& client = http_client();
-  if (!client) return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->request(std::string(method), address);
   request.header("Authorization", "Token " + token_);
   request.header("Accept", "application/json");
@@ -196,7 +196,7 @@ Task<SeafileResult<HttpReply>> SeafileBackend::seafile_send_checked(const Comman
   if (!reply) co_return std::unexpected(SeafileFailure{0, reply.error()});
   const std::uint16_t status = reply->status();
   if (status >= 200 && status <= 299) co_return std::move(*reply);
-  if (status == 404) co_return std::unexpected(SeafileFailure{404, CloudErrorKind::Error});
+  if (status == 404) co_return std::unexpected(SeafileFailure{404, CommandResult::Failed});
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
   if (!body) co_return std::unexpected(SeafileFailure{status, body.error()});
   cloud_log_error(ctx, fmt::format("Seafile returned {}: {}", status_text(status),

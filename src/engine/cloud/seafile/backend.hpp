@@ -33,7 +33,7 @@ struct LibraryInfo {
 // logged already except for a 404.
 struct SeafileFailure {
   std::uint16_t status = 0;
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
 };
 template <class T>
 using SeafileResult = std::expected<T, SeafileFailure>;
@@ -60,7 +60,7 @@ class SeafileBackend final : public CloudBackend {
   bool looks_at_upload_target() const override { return true; }
 
   // A request to the base URL followed by the API path, the pairs form-encoded as its query,
-  // with the token and "Accept: application/json". Error when the address does not parse,
+  // with the token and "Accept: application/json". Failed when the address does not parse,
   // NotConnected without a client.
   CloudResult<HttpRequest> seafile_request(std::string_view method, std::string_view api_path,
                                            const std::vector<QueryPair>& query = {}) const;
@@ -72,9 +72,9 @@ class SeafileBackend final : public CloudBackend {
                               std::string content_type = {}, bool secret_body = false) const;
   // Sends the request `build` makes through send_authorized: a 401 renews a token obtained
   // with the password once and sends it again (unless `renew` is off, as for the sign-in's own
-  // checks). Any 2xx reply passes. A 404 fails silently with kind Error; any other status is
-  // logged as "Seafile returned {status}: {error text}" and fails with CriticalError (401,
-  // 403), Disconnected (429, 5xx) or Error.
+  // checks). Any 2xx reply passes. A 404 fails silently with kind Failed; any other status is
+  // logged as "Seafile returned {status}: {error text}" and fails with FailedFinal (401,
+  // 403), TimedOut (429, 5xx) or Failed.
   Task<SeafileResult<HttpReply>> seafile_send_checked(const CommandContext& ctx,
                                                       RequestBuilder build, bool renew = true);
   // seafile_send_checked, then the reply body parsed as JSON.

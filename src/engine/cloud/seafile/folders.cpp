@@ -139,7 +139,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
                                                                       const std::string& name) {
   if (name.empty()) {
     cloud_log_error(ctx, "Files can only be stored inside a library. Open a library first.");
-    co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Error});
+    co_return std::unexpected(SeafileFailure{0, CommandResult::Failed});
   }
   if (!libraries_.contains(name)) {
     auto loaded = co_await seafile_load_libraries(ctx);
@@ -148,7 +148,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
   const auto found = libraries_.find(name);
   if (found == libraries_.end()) {
     cloud_log_error(ctx, fmt::format("Library not found: {}", name));
-    co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Error});
+    co_return std::unexpected(SeafileFailure{0, CommandResult::Failed});
   }
   const LibraryInfo library = found->second;
   if (!library.encrypted) co_return library.id;
@@ -168,7 +168,7 @@ Task<SeafileResult<std::string>> SeafileBackend::seafile_open_library(const Comm
       auto answer = co_await engine_ask_user(ctx, std::move(prompt));
       const auto* fields = answer ? std::get_if<QuestionsAnswer>(&*answer) : nullptr;
       if (fields == nullptr || fields->declined) {
-        co_return std::unexpected(SeafileFailure{0, CloudErrorKind::Cancelled});
+        co_return std::unexpected(SeafileFailure{0, CommandResult::Cancelled});
       }
       candidate = fields->responses.empty() ? std::string() : fields->responses.front();
       typed = true;

@@ -217,7 +217,7 @@ Task<CloudResult<void>> ShadeBackend::ensure_token(const CommandContext& ctx, bo
     co_return CloudResult<void>{};
   }
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   HttpRequest request = client->get(fmt::format("{}/workspaces/drives/{}/shade-fs-token", urls_.api,
                                                 percent_encode_component(drive_id_)));
   // The key goes alone, without a scheme word.
@@ -229,7 +229,7 @@ Task<CloudResult<void>> ShadeBackend::ensure_token(const CommandContext& ctx, bo
     (void)co_await cloud_read_body(std::move(*reply), ctx);
     cloud_log_error(
         ctx, "Shade didn't accept the API key for this drive. Check the drive ID and the API key.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
@@ -239,7 +239,7 @@ Task<CloudResult<void>> ShadeBackend::ensure_token(const CommandContext& ctx, bo
   const auto expiry = shade_token_expiry(token);
   if (!expiry) {
     cloud_log_error(ctx, "Shade sent a sign-in token that can't be read.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   token_ = std::move(token);
   token_expiry_ = *expiry < 1 ? now_seconds() + kAssumedLife : *expiry;
@@ -282,7 +282,7 @@ Task<CloudResult<ShadeListing>> ShadeBackend::list_folder(const CommandContext& 
   if (reply->status() == 404) {
     (void)co_await cloud_read_body(std::move(*reply), ctx);
     cloud_log_error(ctx, "This folder doesn't exist.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return std::unexpected(checked.error());
@@ -292,7 +292,7 @@ Task<CloudResult<ShadeListing>> ShadeBackend::list_folder(const CommandContext& 
   if (!listing) co_return std::unexpected(listing.error());
   if (!listing->array) {
     cloud_log_error(ctx, "Shade sent a folder listing that can't be read.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*listing);
 }
@@ -327,7 +327,7 @@ Task<CloudResult<std::string>> ShadeBackend::make_folder(const CommandContext& c
     if (item.is_dir && item.name == path.back()) co_return std::string();
   }
   cloud_log_error(ctx, fmt::format("A file named {} already exists", path.back()));
-  co_return std::unexpected(CloudErrorKind::Failed);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 Task<CommandResult> ShadeBackend::delete_path(const CommandContext& ctx, std::string path) {

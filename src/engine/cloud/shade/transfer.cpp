@@ -41,7 +41,7 @@ Task<CommandResult> ShadeBackend::prepare_download(const CommandContext& ctx,
     const std::string link(core::trim_unicode_whitespace(*body));
     if (!cloud_link_trusted(base_urls().fs, link)) {
       cloud_log_error(ctx, "Shade sent a download link that isn't secure, so it wasn't used.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     // The link carries its own authorisation: the token stays behind.
     co_return co_await send_link_get(ctx, link, from);
@@ -82,10 +82,10 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
     const auto url = json_text_member(*link, "url");
     if (!url || !cloud_link_trusted(base_urls().fs, *url)) {
       cloud_log_error(ctx, "Shade sent an upload link that isn't secure, so it wasn't used.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest put = client->put(*url);
     if (const json* headers = json_member(*link, "headers")) {
       for (const auto& [name, value] : shade_part_headers(*headers)) put.header(name, value);
@@ -104,7 +104,7 @@ Task<CommandResult> ShadeBackend::send_file(const CommandContext& ctx,
   };
   session.abort = [&]() -> Task<CloudResult<HttpRequest>> {
     const HttpClientPtr client = http_client();
-    if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!client) co_return std::unexpected(CommandResult::NotConnected);
     HttpRequest abort = client->post(fs_url("upload/abort/multipart?token=" + upload_token));
     authorize(abort);
     co_return std::move(abort);

@@ -162,10 +162,10 @@ Task<CloudResult<json>> ShareFileBackend::sharefile_call(const CommandContext& c
   if (body) call.set_json(*body);
   if (conflict) {
     call.map_error = [&conflict](const CommandContext& ctx, std::uint16_t status, const json&,
-                                 std::string_view) -> std::optional<CloudErrorKind> {
+                                 std::string_view) -> std::optional<CommandResult> {
       if (status != 409) return std::nullopt;
       cloud_log_error(ctx, *conflict);
-      return CloudErrorKind::Error;
+      return CommandResult::Failed;
     };
   }
   co_return co_await send_json(ctx, call);

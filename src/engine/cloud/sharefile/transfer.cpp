@@ -35,7 +35,7 @@ CloudResult<std::string> ShareFileBackend::accept_transfer_address(const Command
   auto address = json_text_member(reply, member);
   if (!address || !url_is_secure_or_same_origin(*address, api_base_)) {
     cloud_log_error(ctx, std::string(kUnusableAddress));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   return std::move(*address);
 }
@@ -49,7 +49,7 @@ CloudResult<std::string> ShareFileBackend::upload_result(const CommandContext& c
                     fmt::format("ShareFile refused the upload: {} ({})",
                                 json_text_member(reply, "errorMessage").value_or("no reason given"),
                                 code ? code->dump() : "null"));
-    return std::unexpected(CloudErrorKind::Error);
+    return std::unexpected(CommandResult::Failed);
   }
   const json* value = json_member(reply, "value");
   const bool named = value && value->is_array() && !value->empty();
@@ -136,7 +136,7 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
       std::string address =
           sharefile_chunk_address(*chunk_uri, i, offset, crypto::hex_lower(*digest), finish);
       auto sending = post(std::move(address), offset, length, false);
-      CloudResult<json> sent = std::unexpected(CloudErrorKind::Error);
+      CloudResult<json> sent = std::unexpected(CommandResult::Failed);
       if (i + 1 < layout.size()) {
         auto hashing = digester.part(ctx, i + 1);
         auto [chunk, next] = co_await (std::move(sending) && std::move(hashing));

@@ -45,7 +45,7 @@ bool is_loopback_ipv4(std::string_view host) {
 }
 
 CommandResult result_of(const CloudResult<void>& outcome) {
-  return outcome ? CommandResult::Ok : to_command_result(outcome.error());
+  return outcome ? CommandResult::Ok : outcome.error();
 }
 
 std::string folder_text(const core::ServerPath& folder) {
@@ -162,15 +162,15 @@ std::expected<HttpClientPtr, std::string> SiaBackend::build_client(const Command
 Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
   auto state_request = request("GET", "bus/state");
   auto state = co_await cloud_send_request(ctx, std::move(*state_request));
-  if (!state) co_return to_command_result(state.error());
+  if (!state) co_return state.error();
   if (state->status() == 401) {
     cloud_log_error(ctx, "renterd refused the API password. Check it and try again.");
     co_return CommandResult::FailedFinal;
   }
   auto checked = co_await cloud_check_status(std::move(*state), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
   auto reply = co_await cloud_parse_json_reply(std::move(*checked), ctx);
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->is_object()) {
     if (const auto version = reply->find("version");
         version != reply->end() && version->is_string()) {
@@ -180,7 +180,7 @@ Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
   }
   auto bucket_request = request("GET", "bus/bucket/" + core::percent_encode_component(bucket_));
   auto bucket = co_await cloud_send_request(ctx, std::move(*bucket_request));
-  if (!bucket) co_return to_command_result(bucket.error());
+  if (!bucket) co_return bucket.error();
   if (bucket->status() == 404) {
     cloud_log_error(ctx, fmt::format("renterd has no bucket called {}. Create it first or pick "
                                      "another in the site settings.",
@@ -188,7 +188,7 @@ Task<CommandResult> SiaBackend::sign_in(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   auto found = co_await cloud_check_status(std::move(*bucket), ctx);
-  co_return found ? CommandResult::Ok : to_command_result(found.error());
+  co_return found ? CommandResult::Ok : found.error();
 }
 
 Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandContext& ctx,
@@ -203,7 +203,7 @@ Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandConte
                                    core::percent_encode_component(folder),
                                    core::percent_encode_component(bucket_), limit,
                                    core::percent_encode_component(marker.value_or(""))));
-    if (!get) co_return std::unexpected(CloudErrorKind::NotConnected);
+    if (!get) co_return std::unexpected(CommandResult::NotConnected);
     auto reply = co_await cloud_send_checked(ctx, std::move(*get));
     if (!reply) co_return std::unexpected(reply.error());
     auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
@@ -234,12 +234,12 @@ Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerP
                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
                                   bool /*show_hidden*/) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(to_command_result(folder.error()));
+  if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", folder_text(*folder)));
   const std::string key = sia_join_path(folder->segments);
   DirListing listing = dir_listing_new(*folder);
   auto objects = co_await list_objects(ctx, key, kPageSize, true);
-  if (!objects) co_return std::unexpected(to_command_result(objects.error()));
+  if (!objects) co_return std::unexpected(objects.error());
   for (const auto& object : *objects) {
     if (auto entry = sia_object_to_entry(object, key)) listing.entries.push_back(std::move(*entry));
   }
@@ -254,7 +254,7 @@ Task<CloudResult<std::string>> SiaBackend::make_folder(const CommandContext& ctx
                                                        const CachedItem&) {
   const std::vector<std::string> levels(path.begin(), path.end() - 1);
   auto put = request("PUT", sia_object_url(bucket_, sia_join_path(levels, path.back())));
-  if (!put) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!put) co_return std::unexpected(CommandResult::NotConnected);
   put->body(std::string_view());
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
   if (!reply) co_return std::unexpected(reply.error());
@@ -268,20 +268,20 @@ Task<CommandResult> SiaBackend::delete_file(const CommandContext& ctx,
   auto del = request("DELETE", sia_object_url(bucket_, key));
   if (!del) co_return CommandResult::NotConnected;
   auto reply = co_await cloud_send_request(ctx, std::move(*del));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 404) {
     cloud_log_error(ctx, fmt::format("{} not found", key));
     co_return CommandResult::Failed;
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 Task<CommandResult> SiaBackend::remove_folder(const CommandContext& ctx,
                                               const core::ServerPath& folder) {
   const std::string key = sia_join_path(folder.segments);
   auto objects = co_await list_objects(ctx, key, 2, false);
-  if (!objects) co_return to_command_result(objects.error());
+  if (!objects) co_return objects.error();
   for (const auto& object : *objects) {
     const auto found = object.is_object() ? object.find("key") : object.end();
     if (!object.is_object() || found == object.end() || *found != key) {
@@ -293,14 +293,14 @@ Task<CommandResult> SiaBackend::remove_folder(const CommandContext& ctx,
   if (!post) co_return CommandResult::NotConnected;
   post->body(json{{"bucket", bucket_}, {"prefix", key}}.dump(), "application/json");
   auto reply = co_await cloud_send_checked(ctx, std::move(*post));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
                                                      const std::string& from, const std::string& to,
                                                      std::string_view mode) {
   auto post = request("POST", "bus/objects/rename");
-  if (!post) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!post) co_return std::unexpected(CommandResult::NotConnected);
   // "force" stays false: renterd then refuses to replace an object that has the new key.
   const json body = {{"bucket", bucket_},
                      {"force", false},
@@ -317,19 +317,19 @@ Task<CommandResult> SiaBackend::move(const CommandContext& ctx, const core::Serv
   const std::string to = core::server_path_format_file(to_dir, to_name);
   auto reply = co_await send_rename(ctx, sia_file_key(from_dir.segments, from_name),
                                     sia_file_key(to_dir.segments, to_name), "single");
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() == 404) {
     *reply = HttpReply();
     reply = co_await send_rename(ctx, sia_join_path(from_dir.segments, from_name),
                                  sia_join_path(to_dir.segments, to_name), "multi");
-    if (!reply) co_return to_command_result(reply.error());
+    if (!reply) co_return reply.error();
   }
   // renterd refuses to replace an object of the new key.
   if (reply->status() == 409) {
     co_return cloud_refuse_taken(ctx, to);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 Task<CommandResult> SiaBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
@@ -344,7 +344,7 @@ Task<CommandResult> SiaBackend::download(const CommandContext& ctx,
   if (!get) co_return CommandResult::NotConnected;
   CloudDownload plan = cloud_download_for(request);
   auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
-  co_return done ? CommandResult::Ok : to_command_result(done.error());
+  co_return done ? CommandResult::Ok : done.error();
 }
 
 Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
@@ -355,9 +355,9 @@ Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
   if (error) {
     cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
                                      error.message()));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
-  if (!http_client()) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
       free != CommandResult::Ok) {
     co_return std::unexpected(free);
@@ -365,7 +365,7 @@ Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
   if (!source) co_return std::unexpected(source.error());
   auto put = this->request("PUT", sia_object_url(bucket_, key));
-  if (!put) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!put) co_return std::unexpected(CommandResult::NotConnected);
   put->body_stream(std::move(*source), size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
   if (!reply) co_return std::unexpected(reply.error());

@@ -105,7 +105,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
   auto request =
       (*client)->post(url).body(storj_registration_body(grant), "application/json").mark_secret();
   auto reply = co_await cloud_send_request(ctx, std::move(request));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   if (status < 200 || status > 299) {
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
@@ -132,7 +132,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   auto json = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!json) co_return to_command_result(json.error());
+  if (!json) co_return json.error();
   StorjRegistration registration;
   registration.grant_digest = std::move(digest);
   if (json->is_object()) {

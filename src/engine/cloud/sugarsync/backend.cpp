@@ -208,7 +208,7 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_post_xml(const CommandC
                                                                   std::string path,
                                                                   std::string body) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   // The sign-ins: the password or the refresh token, with the app's private key.
   co_return co_await cloud_send_request(
       ctx, client->post(base_url_ + path).body(body, kXmlType).mark_secret());
@@ -232,7 +232,7 @@ Task<CloudResult<void>> SugarSyncBackend::sugarsync_ensure_access_token(const Co
   if (!text) co_return std::unexpected(text.error());
   if (!location) {
     cloud_log_error(ctx, "SugarSync returned no access token.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   access_token_ = *location;
   access_expiry_.reset();
@@ -250,7 +250,7 @@ Task<CloudResult<HttpReply>> SugarSyncBackend::sugarsync_send(const CommandConte
   // The access token goes only to the service's own origin, whatever address a reply named.
   if (!sugarsync_same_server(base_url_, url)) {
     cloud_log_error(ctx, std::string(kOtherServer));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   if (auto token = co_await sugarsync_ensure_access_token(ctx); !token) {
     co_return std::unexpected(token.error());
@@ -306,7 +306,7 @@ Task<CloudResult<std::vector<SugarSyncItem>>> SugarSyncBackend::sugarsync_list_c
     auto xml = cloud_parse_xml_reply(*text);
     if (!xml) {
       cloud_log_error(ctx, xml.error());
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     const pugi::xml_node root = xml->root();
     PageStep step;
@@ -369,7 +369,7 @@ Task<CloudResult<SugarSyncBackend::Found>> SugarSyncBackend::sugarsync_find_entr
   auto picked = pick_child(names, name, NameCase::Insensitive);
   if (!picked) {
     cloud_log_error(ctx, picked.error());
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   Found found{std::move(*ref), std::nullopt};
   if (*picked) found.entry = std::move((*items)[**picked]);

@@ -74,8 +74,8 @@ Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
 
   // From here on an entry this upload made is removed again when its content does not arrive.
   const auto executor = co_await boost::asio::this_coro::executor;
-  auto fail = [&](CloudErrorKind kind) -> CommandResult {
-    if (cancel_requested(ctx)) kind = CloudErrorKind::Cancelled;
+  auto fail = [&](CommandResult kind) -> CommandResult {
+    if (cancel_requested(ctx)) kind = CommandResult::Cancelled;
     const HttpClientPtr& client = http_client();
     if (created && client && sugarsync_same_server(base_url_, ref)) {
       HttpRequest remove = client->request("DELETE", ref);

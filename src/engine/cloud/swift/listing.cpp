@@ -159,7 +159,7 @@ Task<CloudResult<std::vector<SwiftListed>>> SwiftBackend::list_objects(
     if (!page) {
       cloud_log_error(ctx,
                       fmt::format("The server's listing reply couldn't be read: {}", page.error()));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     PageStep step{.items = page->size(), .next = std::nullopt};
     std::optional<std::string> next;
@@ -181,7 +181,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
   if (container.empty()) {
     const std::string account;
     auto items = co_await list_objects(ctx, account, account, false, std::nullopt);
-    if (!items) co_return to_command_result(items.error());
+    if (!items) co_return items.error();
     for (auto& item : *items) {
       if (item.name) entries.push_back(cloud_folder_entry(std::move(*item.name), item_time(item)));
     }
@@ -191,7 +191,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
 
   const std::string prefix = key.empty() ? std::string() : key + "/";
   auto items = co_await list_objects(ctx, container, prefix, true, std::nullopt);
-  if (!items) co_return to_command_result(items.error());
+  if (!items) co_return items.error();
   for (auto& entry : swift_folder_entries(prefix, *items)) entries.push_back(std::move(entry));
   drop_unusable_entries(ctx, entries);
 
@@ -200,7 +200,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
     if (entry.is_dir || entry.size != 0u) continue;
     const std::string key_of_entry = prefix + entry.name;
     auto about = co_await head(ctx, container, key_of_entry);
-    if (!about) co_return to_command_result(about.error());
+    if (!about) co_return about.error();
     if (about->found == Found::No) continue;
     if (auto length = swift_reply_header(about->reply, "content-length")) {
       if (auto size = core::parse_decimal_u64(*length, core::DecimalSign::PlusAllowed)) {
@@ -266,14 +266,14 @@ Task<CommandResult> SwiftBackend::mkdir(const CommandContext& ctx, const core::S
            fmt::format("Creating folder {}…", core::server_path_display(path)));
   const std::string no_policy_source;
   auto ensured = co_await ensure_container(ctx, container, no_policy_source);
-  if (!ensured) co_return drop_client_when_busy(to_command_result(ensured.error()));
+  if (!ensured) co_return drop_client_when_busy(ensured.error());
   if (key.empty()) co_return CommandResult::Ok;
   const Request put{
       .method = "PUT",
       .path = swift_object_path(container, key + "/"),
       .headers = Headers{{"Content-Type", "application/directory"}, {"Content-Length", "0"}}};
   auto marker = co_await send_checked(ctx, put);
-  co_return marker ? CommandResult::Ok : drop_client_when_busy(to_command_result(marker.error()));
+  co_return marker ? CommandResult::Ok : drop_client_when_busy(marker.error());
 }
 
 Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
@@ -290,20 +290,20 @@ Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::S
   if (key.empty()) {
     const Request removal{.method = "DELETE", .path = swift_object_path(container, "")};
     auto reply = co_await send(ctx, removal);
-    if (!reply) co_return drop_client_when_busy(to_command_result(reply.error()));
+    if (!reply) co_return drop_client_when_busy(reply.error());
     if (reply->status() == 409) {
       cloud_log_error(ctx, fmt::format("Container {} isn't empty", container));
       co_return CommandResult::Failed;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return drop_client_when_busy(to_command_result(checked.error()));
+    if (!checked) co_return drop_client_when_busy(checked.error());
     known_containers_.erase(container);
     co_return CommandResult::Ok;
   }
   const std::string marker = key + "/";
   const std::optional<std::size_t> at_most = 2;
   auto inside = co_await list_objects(ctx, container, marker, true, at_most);
-  if (!inside) co_return drop_client_when_busy(to_command_result(inside.error()));
+  if (!inside) co_return drop_client_when_busy(inside.error());
   for (const auto& item : *inside) {
     if (item.name != marker) {
       cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
@@ -311,7 +311,7 @@ Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::S
     }
   }
   auto removed = co_await delete_object(ctx, container, marker);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(to_command_result(removed.error()));
+  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
 }
 
 Task<CommandResult> SwiftBackend::delete_files(const CommandContext& ctx,
@@ -325,12 +325,12 @@ Task<CommandResult> SwiftBackend::delete_files(const CommandContext& ctx,
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const std::string key = swift_object_key(folder_key, name);
     auto segments = co_await manifest_segments(ctx, container, key);
-    if (!segments) co_return to_command_result(segments.error());
+    if (!segments) co_return segments.error();
     auto removed = co_await delete_object(ctx, container, key);
-    if (!removed) co_return to_command_result(removed.error());
+    if (!removed) co_return removed.error();
     for (const auto& [segment_container, segment] : *segments) {
       auto gone = co_await delete_object(ctx, segment_container, segment);
-      if (!gone) co_return to_command_result(gone.error());
+      if (!gone) co_return gone.error();
     }
     co_return CommandResult::Ok;
   };

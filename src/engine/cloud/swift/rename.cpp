@@ -21,7 +21,7 @@ Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
   if (!source) co_return std::unexpected(source.error());
   if (source->found == Found::No) {
     cloud_log_error(ctx, fmt::format("{} not found", from_key));
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   // A manifest is copied as itself, not as the content its segments join into.
   const bool manifest = swift_reply_header(source->reply, "X-Object-Manifest").has_value();
@@ -56,15 +56,15 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   const auto taken = [&] { return cloud_refuse_taken(ctx, target); };
 
   auto source = co_await head(ctx, from_container, from_key);
-  if (!source) co_return to_command_result(source.error());
+  if (!source) co_return source.error();
   if (source->found == Found::Yes) {
     source->reply = HttpReply();
     // COPY replaces what the destination holds without a word.
     auto existing = co_await head(ctx, to_container, to_key);
-    if (!existing) co_return to_command_result(existing.error());
+    if (!existing) co_return existing.error();
     if (existing->found == Found::Yes) co_return taken();
     auto moved = co_await move_object(ctx, from_container, from_key, to_container, to_key);
-    co_return moved ? CommandResult::Ok : to_command_result(moved.error());
+    co_return moved ? CommandResult::Ok : moved.error();
   }
 
   // A folder: every object below it, listed whole before the first move, so that objects
@@ -72,7 +72,7 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   const std::string from_prefix = from_key + "/";
   const std::string to_prefix = to_key + "/";
   auto listed = co_await list_objects(ctx, from_container, from_prefix, false, std::nullopt);
-  if (!listed) co_return to_command_result(listed.error());
+  if (!listed) co_return listed.error();
   if (listed->empty()) {
     cloud_log_error(
         ctx, fmt::format("{} not found", core::server_path_format_file(from_dir, from_name)));
@@ -80,17 +80,17 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   }
   const std::string no_policy_source;
   auto ensured = co_await ensure_container(ctx, to_container, no_policy_source);
-  if (!ensured) co_return to_command_result(ensured.error());
+  if (!ensured) co_return ensured.error();
   const std::optional<std::size_t> one = 1;
   auto occupied = co_await list_objects(ctx, to_container, to_prefix, false, one);
-  if (!occupied) co_return to_command_result(occupied.error());
+  if (!occupied) co_return occupied.error();
   if (!occupied->empty()) co_return taken();
   for (const auto& item : *listed) {
     const auto& name = item.name;
     if (!name || !name->starts_with(from_prefix)) continue;
     const std::string to = to_prefix + name->substr(from_prefix.size());
     auto moved = co_await move_object(ctx, from_container, *name, to_container, to);
-    if (!moved) co_return to_command_result(moved.error());
+    if (!moved) co_return moved.error();
   }
   co_return CommandResult::Ok;
 }

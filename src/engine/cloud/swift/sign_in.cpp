@@ -103,14 +103,14 @@ Task<CloudResult<HttpReply>> SwiftBackend::check_sign_in_reply(const CommandCont
     cloud_log_error(ctx,
                     "Sign-in failed. Check the user name, password or API key, project and auth "
                     "URL.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return checked;
 }
 
 Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
   const HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CloudErrorKind::NotConnected);
+  if (!client) co_return std::unexpected(CommandResult::NotConnected);
   const core::Server& server = site();
   const std::string auth_url = swift_auth_url(server);
   const auto version =
@@ -119,7 +119,7 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, fmt::format("Can't tell the auth version from {}; set \"Auth version\" "
                                      "in the site's advanced settings.",
                                      auth_url));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   const std::string region = core::server_get_extra_setting(server, "region");
   const std::string tenant = core::server_get_extra_setting(server, "tenant");
@@ -205,13 +205,13 @@ Task<CloudResult<void>> SwiftBackend::swift_sign_in(const CommandContext& ctx) {
                                 "storage URL in the site's advanced settings if that address "
                                 "is right.",
                                 cloud_loggable_url(*storage_url)));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   if (!token || !storage_url || storage_url->empty()) {
     cloud_log_error(ctx,
                     "Signed in, but the server returned no token or object storage URL. Check the "
                     "project or tenant, region and endpoint type, or set the storage URL.");
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   auth_token_ = std::move(*token);
   storage_url_ = std::string(trim_trailing_slashes(*storage_url));
@@ -224,7 +224,7 @@ Task<CommandResult> SwiftBackend::sign_in(const CommandContext& ctx) {
   if (!signed_in) {
     auth_token_.clear();
     storage_url_.clear();
-    co_return to_command_result(signed_in.error());
+    co_return signed_in.error();
   }
   single_container_ =
       swift_single_container_host(swift_auth_url(site()), kSingleContainerHostSuffixes);

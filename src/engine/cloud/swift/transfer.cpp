@@ -109,7 +109,7 @@ Task<CommandResult> SwiftBackend::download(const CommandContext& ctx,
     return std::nullopt;
   };
   auto done = co_await cloud_download(ctx, std::move(download));
-  const CommandResult result = done ? CommandResult::Ok : to_command_result(done.error());
+  const CommandResult result = done ? CommandResult::Ok : done.error();
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
 }
 
@@ -119,7 +119,7 @@ Task<CommandResult> SwiftBackend::upload(const CommandContext& ctx,
   if (!object) co_return CommandResult::Failed;
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   auto done = co_await upload_object(ctx, request.local_path, object->first, object->second);
-  const CommandResult result = done ? CommandResult::Ok : to_command_result(done.error());
+  const CommandResult result = done ? CommandResult::Ok : done.error();
   co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
 }
 
@@ -201,7 +201,7 @@ Task<CloudResult<void>> SwiftBackend::upload_object(const CommandContext& ctx,
                          fmt::format("the segment {}/{}", segments, name));
         }
       }
-      co_return std::unexpected(cancel_requested(ctx) ? CloudErrorKind::Cancelled
+      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
                                                       : written.error());
     }
   }

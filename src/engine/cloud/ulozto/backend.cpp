@@ -73,20 +73,20 @@ Task<CloudResult<json>> UlozToBackend::sign_in_session(const CommandContext& ctx
     auto token = json_text_member(value, "token_id");
     if (!token || token->empty()) {
       cloud_log_error(ctx, "Uloz.to didn't return a session token.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     user_token_ = std::move(*token);
     co_return value;
   }
   if (status == 429 || (status >= 500 && status <= 599)) {
     cloud_log_error(ctx, fmt::format("Uloz.to returned {} while signing in.", status_text(status)));
-    co_return std::unexpected(CloudErrorKind::Disconnected);
+    co_return std::unexpected(CommandResult::TimedOut);
   }
   cloud_log_error(
       ctx, fmt::format("Uloz.to didn't accept the sign-in ({}). Check the user name, "
                        "password and application token.",
                        json_text_member(value, "message").value_or(fmt::format("{:03}", status))));
-  co_return std::unexpected(CloudErrorKind::CriticalError);
+  co_return std::unexpected(CommandResult::FailedFinal);
 }
 
 Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::string_view method,
@@ -121,9 +121,9 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
                                      code != 0 ? fmt::format(" (error {})", code) : "",
                                      message ? core::trim_unicode_whitespace(*message)
                                              : cloud_reply_excerpt(reply->text)));
-    CloudErrorKind kind = CloudErrorKind::Error;
-    if (status == 401 || status == 403) kind = CloudErrorKind::CriticalError;
-    if (status == 429 || (status >= 500 && status <= 599)) kind = CloudErrorKind::Disconnected;
+    CommandResult kind = CommandResult::Failed;
+    if (status == 401 || status == 403) kind = CommandResult::FailedFinal;
+    if (status == 429 || (status >= 500 && status <= 599)) kind = CommandResult::TimedOut;
     co_return std::unexpected(UlozToError{kind, code});
   }
 }
@@ -144,7 +144,7 @@ Task<CloudResult<std::vector<json>>> UlozToBackend::list_items(
     if (!reply) {
       if (reply.error().code == kFolderMissing) {
         cloud_log_error(ctx, "The folder doesn't exist on Uloz.to.");
-        co_return std::unexpected(CloudErrorKind::Error);
+        co_return std::unexpected(CommandResult::Failed);
       }
       co_return std::unexpected(reply.error().kind);
     }

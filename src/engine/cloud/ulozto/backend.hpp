@@ -40,7 +40,7 @@ DirEntry ulozto_entry(std::string name, const nlohmann::json& item, bool folder)
 
 // A failed API request: its category and the service's error number (0 when it named none).
 struct UlozToError {
-  CloudErrorKind kind = CloudErrorKind::Error;
+  CommandResult kind = CommandResult::Failed;
   std::int64_t code = 0;
 };
 template <class T>

@@ -129,7 +129,7 @@ Task<CommandResult> UlozToBackend::prepare_download(const CommandContext& ctx,
           auto reply = co_await call(ctx, "POST", "/v5/file/download-link/vipdata", &body);
           if (!reply) co_return std::unexpected(reply.error().kind);
           auto url = usable_link(ctx, json_text_member(*reply, "link"));
-          if (!url) co_return std::unexpected(CloudErrorKind::Error);
+          if (!url) co_return std::unexpected(CommandResult::Failed);
           if (auto hash = json_text_member(*reply, "hash"); hash && !hash->empty()) {
             *url += (url->find('?') == std::string::npos ? "?" : "&") +
                     form_urlencode({{"hash", *hash}});

@@ -87,7 +87,7 @@ Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> WebDa
   if (names_sabre_not_found(*body)) co_return Outcome{PropfindNotFound{}};
   cloud_log_error(ctx,
                   fmt::format("The server's PROPFIND reply couldn't be read: {}", items.error()));
-  co_return std::unexpected(CloudErrorKind::Error);
+  co_return std::unexpected(CommandResult::Failed);
 }
 
 bool WebDavBackend::describes_file_itself(const std::vector<WebDavItem>& items,
@@ -126,7 +126,7 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
   if (status >= 200 && status <= 299) co_return CloudResult<void>{};
   if (status == 401) {
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return std::unexpected(checked ? CloudErrorKind::Error : checked.error());
+    co_return std::unexpected(checked ? CommandResult::Failed : checked.error());
   }
   if (status == 409) {
     reply = HttpReply();
@@ -151,7 +151,7 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
     if (*item && (*item)->collection) co_return CloudResult<void>{};
     if (*item) {
       cloud_log_error(ctx, fmt::format("A file named {} already exists", folder.segments.back()));
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
   }
   // Another connection (a queue's next transfer slot) may have made the folder meanwhile: Apache
@@ -187,8 +187,8 @@ Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) 
 
 CommandResult WebDavBackend::finish(CloudResult<void> result) {
   if (result) return CommandResult::Ok;
-  if (result.error() == CloudErrorKind::Disconnected) drop_client();
-  return to_command_result(result.error());
+  if (result.error() == CommandResult::TimedOut) drop_client();
+  return result.error();
 }
 
 }  // namespace quillon::engine::cloud::webdav

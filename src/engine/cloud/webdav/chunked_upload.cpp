@@ -29,7 +29,7 @@ Task<bool> pause(const CommandContext& ctx, std::chrono::seconds wait) {
 
 // The folder is this upload's own: after a failure or a cancel nobody else will finish it.
 Task<CloudResult<void>> give_up(const WebDavBackend& backend, const CommandContext& ctx,
-                                std::string folder_url, CloudErrorKind kind) {
+                                std::string folder_url, CommandResult kind) {
   HttpRequest cleanup = backend.request("DELETE", folder_url);
   cloud_clean_up(ctx, co_await boost::asio::this_coro::executor, std::move(cleanup),
                  fmt::format("the upload folder {}", cloud_loggable_url(folder_url)));
@@ -44,7 +44,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
   const std::string relative =
       file_url.starts_with(base_url_) ? file_url.substr(base_url_.size()) : file_url;
   const auto folder_url = cloud_resolve_url(uploads_url, webdav_upload_folder_name(relative));
-  if (!folder_url) co_return std::unexpected(CloudErrorKind::Error);
+  if (!folder_url) co_return std::unexpected(CommandResult::Failed);
   HttpRequest mkcol = request("MKCOL", *folder_url);
   auto made = co_await cloud_send_checked(ctx, std::move(mkcol));
   if (!made) co_return std::unexpected(made.error());
@@ -54,7 +54,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
     const std::uint64_t length = std::min(nextcloud_chunk_size_, size - offset);
     const auto chunk_url =
         cloud_resolve_url(*folder_url, webdav_chunk_name(offset, offset + length - 1));
-    if (!chunk_url) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
+    if (!chunk_url) co_return co_await give_up(*this, ctx, *folder_url, CommandResult::Failed);
     for (int repeat = 0;; ++repeat) {
       auto source = co_await cloud_open_upload_source(ctx, local_path, offset, length);
       if (!source) co_return co_await give_up(*this, ctx, *folder_url, source.error());
@@ -63,27 +63,27 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
       put.body_stream(std::move(*source), length);
       auto sent = co_await cloud_send_checked(ctx, std::move(put));
       if (sent) break;
-      if (sent.error() != CloudErrorKind::Disconnected || repeat >= kChunkRepeats) {
+      if (sent.error() != CommandResult::TimedOut || repeat >= kChunkRepeats) {
         co_return co_await give_up(*this, ctx, *folder_url, sent.error());
       }
       // A busy server gets more room before each repeat.
       const auto wait = std::chrono::seconds(1 << repeat);
       send_log(ctx, LogKind::Status, cloud_retry_notice(wait));
       if (!co_await pause(ctx, wait)) {
-        co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
+        co_return co_await give_up(*this, ctx, *folder_url, CommandResult::Cancelled);
       }
     }
     offset += length;
   }
 
   const auto assembly_source = cloud_resolve_url(*folder_url, ".file");
-  if (!assembly_source) co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
+  if (!assembly_source) co_return co_await give_up(*this, ctx, *folder_url, CommandResult::Failed);
   auto wait = kFirstAssemblyWait;
   bool locked_seen = false;
   for (int attempt = 0;; ++attempt) {
     if (attempt == kAssemblyAttempts) {
       cloud_log_error(ctx, "The server could not assemble the uploaded chunks");
-      co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Error);
+      co_return co_await give_up(*this, ctx, *folder_url, CommandResult::Failed);
     }
     HttpRequest move = request("MOVE", *assembly_source);
     move.header("Destination", file_url);
@@ -101,7 +101,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
         co_return CloudResult<void>{};
       }
       cloud_log_error(ctx, "The server could not assemble the uploaded chunks");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (status == 423 || status == 404) {
       *reply = HttpReply();
@@ -112,7 +112,7 @@ Task<CloudResult<void>> WebDavBackend::chunked_upload(
                              wait.count()));
       }
       if (!co_await pause(ctx, wait)) {
-        co_return co_await give_up(*this, ctx, *folder_url, CloudErrorKind::Cancelled);
+        co_return co_await give_up(*this, ctx, *folder_url, CommandResult::Cancelled);
       }
       // Only a server still assembling (423) earns a longer wait; a 404 before any 423 waits
       // the same again.

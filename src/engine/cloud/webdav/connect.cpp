@@ -102,26 +102,26 @@ Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
            fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(base_url_)));
   if (vendor_ == "sharepoint") {
     auto signed_in = co_await sharepoint_sign_in(ctx);
-    if (!signed_in) co_return to_command_result(signed_in.error());
+    if (!signed_in) co_return signed_in.error();
   }
 
   HttpRequest probe = propfind_request(base_url_, "0");
   auto reply = co_await cloud_send_request(ctx, std::move(probe));
-  if (!reply) co_return to_command_result(reply.error());
+  if (!reply) co_return reply.error();
   const std::uint16_t status = reply->status();
   if (status == 401 || status == 403) {
     cloud_log_error(ctx, "Sign-in failed");
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return to_command_result(checked ? CloudErrorKind::CriticalError : checked.error());
+    co_return checked ? CommandResult::FailedFinal : checked.error();
   }
   if (status == 404) {
     co_return fail(
         fmt::format("The WebDAV folder {} doesn't exist on the server", cloud_url_path(base_url_)));
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return to_command_result(checked.error());
+  if (!checked) co_return checked.error();
   auto body = co_await cloud_read_body(std::move(*checked), ctx);
-  if (!body) co_return to_command_result(body.error());
+  if (!body) co_return body.error();
   if (auto items = webdav_parse_multistatus(*body, base_url_); !items) {
     co_return fail(fmt::format(
         "This doesn't look like a WebDAV server (its PROPFIND reply couldn't be read: {})",

@@ -112,7 +112,7 @@ Task<CommandResult> WebDavBackend::delete_file(const CommandContext& ctx,
       "DELETE",
       cloud_item_url(base_url_, path_components_with_child(directory.segments, name), false));
   auto reply = co_await cloud_send_checked(ctx, std::move(del));
-  co_return reply ? CommandResult::Ok : to_command_result(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CommandResult> WebDavBackend::remove_folder(const CommandContext& ctx,
@@ -137,7 +137,7 @@ Task<CommandResult> WebDavBackend::remove_folder(const CommandContext& ctx,
   auto reply = co_await cloud_send_request(ctx, std::move(del));
   if (!reply) co_return finish(std::unexpected(reply.error()));
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : to_command_result(checked.error());
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,

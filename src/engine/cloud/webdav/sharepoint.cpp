@@ -55,9 +55,9 @@ std::string security_token_request(std::string_view endpoint, std::string_view u
       cloud_xml_escape(password, kApostrophe), cloud_xml_escape(site, kApostrophe));
 }
 
-CloudErrorKind sign_in_failed(const CommandContext& ctx, std::string_view why) {
+CommandResult sign_in_failed(const CommandContext& ctx, std::string_view why) {
   cloud_log_error(ctx, fmt::format("SharePoint sign-in failed: {}", why));
-  return CloudErrorKind::CriticalError;
+  return CommandResult::FailedFinal;
 }
 
 constexpr std::string_view kNeedsHttps = "SharePoint sign-in needs an https:// address";
@@ -93,13 +93,13 @@ Task<CloudResult<void>> WebDavBackend::sharepoint_sign_in(const CommandContext& 
   auto token_service = sharepoint_token_service(host);
   if (!token_service) {
     cloud_log_error(ctx, fmt::format("SharePoint sign-in doesn't support the domain {}", host));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   // The cookies sign every later request, so a site over plain HTTP would hand them to anyone
   // on the way.
   if (!core::ascii_istarts_with(base_url_, "https://")) {
     cloud_log_error(ctx, std::string(kNeedsHttps));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   SharePointEndpoints endpoints{
       std::move(*token_service),
@@ -112,7 +112,7 @@ Task<CloudResult<void>> WebDavBackend::sharepoint_sign_in_at(const CommandContex
   if (!core::ascii_istarts_with(endpoints.token_service, "https://") ||
       !core::ascii_istarts_with(endpoints.sign_in_page, "https://")) {
     cloud_log_error(ctx, std::string(kNeedsHttps));
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   send_log(ctx, LogKind::Status, "Signing in to SharePoint Online\u2026");
   HttpClientPtr client = http_client();
@@ -139,14 +139,14 @@ Task<CloudResult<void>> WebDavBackend::sharepoint_sign_in_at(const CommandContex
   auto builder = cloud_http_client_builder(*ctx.options, server_.value_or(core::Server{}));
   if (!builder) {
     cloud_log_error(ctx, builder.error());
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   // The cookies come with the sign-in page's own reply, which usually is a redirect.
   builder->redirect_policy(RedirectPolicy::none());
   auto page_client = builder->build();
   if (!page_client) {
     cloud_log_error(ctx, page_client.error());
-    co_return std::unexpected(CloudErrorKind::CriticalError);
+    co_return std::unexpected(CommandResult::FailedFinal);
   }
   HttpRequest page = (*page_client)->post(endpoints.sign_in_page);
   page.body(token, "text/xml");

@@ -47,7 +47,7 @@ Task<CommandResult> WebDavBackend::transfer_file(const CommandContext& ctx,
   if (outcome) {
     send_log(ctx, LogKind::Status,
              fmt::format("Transfer complete in {} second{}", seconds, seconds == 1 ? "" : "s"));
-  } else if (outcome.error() == CloudErrorKind::Cancelled) {
+  } else if (outcome.error() == CommandResult::Cancelled) {
     cloud_log_error(ctx, "Transfer cancelled");
   } else {
     cloud_log_error(ctx, "Transfer failed");

@@ -116,7 +116,7 @@ Task<CommandResult> YandexBackend::sign_in(const CommandContext& ctx) {
   auto account = co_await send_checked(ctx, "GET",
                                        endpoints_.api_base + "?fields=user,total_space,used_space");
   if (!account) {
-    if (account.error() == CloudErrorKind::CriticalError) {
+    if (account.error() == CommandResult::FailedFinal) {
       cloud_log_error(ctx,
                       "Yandex Disk didn't accept the sign-in. Sign out in the site's settings and "
                       "connect again.");
@@ -130,7 +130,7 @@ Task<CommandResult> YandexBackend::sign_in(const CommandContext& ctx) {
       name = json_text_member(*user, "login")
                  .value_or(json_text_member(*user, "display_name").value_or("?"));
     }
-  } else if (value.error() == CloudErrorKind::Cancelled) {
+  } else if (value.error() == CommandResult::Cancelled) {
     co_return CommandResult::Cancelled;
   }
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", name));
@@ -152,7 +152,7 @@ Task<CloudResult<std::pair<std::string, json>>> YandexBackend::transfer_link(
   std::string link = json_text_member(*value, "href").value_or("");
   if (!yandex_link_trusted(endpoints_.api_base, link)) {
     cloud_log_error(ctx, "Yandex Disk returned a transfer link Quillon doesn't trust.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::make_pair(std::move(link), std::move(*value));
 }
@@ -173,12 +173,12 @@ Task<CloudResult<void>> YandexBackend::wait_operation(const CommandContext& ctx,
   const auto origin = yandex_origin_url(link);
   if (!origin || origin != yandex_origin_url(endpoints_.api_base)) {
     cloud_log_error(ctx, "Yandex Disk returned an operation link Quillon doesn't trust.");
-    co_return std::unexpected(CloudErrorKind::Error);
+    co_return std::unexpected(CommandResult::Failed);
   }
   for (int polls = 0;; ++polls) {
     if (polls == kOperationPolls) {
       cloud_log_error(ctx, "Yandex Disk is still working on the operation; check again later.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     auto reply = co_await send_checked(ctx, "GET", link);
     if (!reply) co_return std::unexpected(reply.error());
@@ -188,10 +188,10 @@ Task<CloudResult<void>> YandexBackend::wait_operation(const CommandContext& ctx,
     if (status == "success") co_return CloudResult<void>{};
     if (status == "failed" || status == "failure") {
       cloud_log_error(ctx, "Yandex Disk couldn't finish the operation.");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     }
     if (!co_await cloud_wait(ctx, std::chrono::seconds(1))) {
-      co_return std::unexpected(CloudErrorKind::Cancelled);
+      co_return std::unexpected(CommandResult::Cancelled);
     }
   }
 }

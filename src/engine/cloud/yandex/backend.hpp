@@ -73,7 +73,7 @@ class YandexBackend final : public PathDriveBackend {
   bool looks_at_upload_target() const override { return true; }
 
  private:
-  // The link of a transfer request and the whole reply; Error when the link is not trusted.
+  // The link of a transfer request and the whole reply; Failed when the link is not trusted.
   Task<CloudResult<std::pair<std::string, nlohmann::json>>> transfer_link(
       const CommandContext& ctx, std::string_view path, const std::vector<QueryPair>& pairs);
   // Success at once, or after the operation a 202 reply names has finished.

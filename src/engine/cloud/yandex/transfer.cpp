@@ -58,7 +58,7 @@ Task<CommandResult> YandexBackend::send_file(const CommandContext& ctx,
   auto kept = co_await send_checked(
       ctx, "PATCH", yandex_api_url(endpoints().api_base, "/resources", target), body.dump());
   if (!kept) {
-    if (kept.error() == CloudErrorKind::Cancelled) co_return CommandResult::Cancelled;
+    if (kept.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
     send_log(ctx, LogKind::Status, "Could not keep the file's modified time");
   }
   co_return CommandResult::Ok;

@@ -293,12 +293,12 @@ Task<CloudResult<HttpReply>> ZohoBackend::zoho_send(const CommandContext& ctx,
   switch (zoho_read_rejection(body ? *body : std::string())) {
     case ZohoRejection::MissingItem:
       cloud_log_error(ctx, "The item doesn't exist or you have no access to it");
-      co_return std::unexpected(CloudErrorKind::Error);
+      co_return std::unexpected(CommandResult::Failed);
     case ZohoRejection::MissingScope:
       cloud_log_error(ctx,
                       "The sign-in lacks a permission Quillon needs. Sign out in the site's "
                       "settings and connect again.");
-      co_return std::unexpected(CloudErrorKind::CriticalError);
+      co_return std::unexpected(CommandResult::FailedFinal);
     case ZohoRejection::Expired:
       break;
   }
