@@ -22,7 +22,6 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud {
@@ -95,7 +94,8 @@ class FileHostBackend : public CloudBackend {
                                                 std::string_view name);
   // The family's delete_file: the file's record (file_record), then delete_file_record. A host
   // that names files by their path overrides delete_file instead.
-  QUILLON_CLOUD_HOOKS(delete_file);
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
   // Deletes the file of that record (its failure logged). The default refuses as the base's
   // delete_file does.
   virtual Task<CloudResult<void>> delete_file_record(const CommandContext& ctx,

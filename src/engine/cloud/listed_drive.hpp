@@ -9,7 +9,13 @@
 //   class ExampleBackend final : public ListedDriveBackend {
 //     ExampleBackend()
 //         : ListedDriveBackend(kExampleService, {NameCase::Exact, {"root", "", true}}) {}
-//     QUILLON_CLOUD_HOOKS(sign_in, list_children, make_folder);
+//     Task<CommandResult> sign_in(const CommandContext& ctx) override;
+//     Task<CloudResult<std::vector<CachedItem>>> list_children(
+//         const CommandContext& ctx, const std::vector<std::string>& folder,
+//         const CachedItem& item) override;
+//     Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+//                                                const std::vector<std::string>& path,
+//                                                const CachedItem& parent) override;
 //   };
 #include <cstdint>
 #include <functional>
@@ -19,7 +25,6 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -72,7 +77,8 @@ class ListedDriveBackend : public CloudBackend {
       const CommandContext& ctx, const std::vector<std::string>& folder, const CachedItem& item);
 
   // The family's listing (the base's flow): the folder found and listed whole (folder_entries).
-  QUILLON_CLOUD_HOOKS(list_folder);
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // Every entry of the folder `folder` (its id `id`), every page, as listing items; the hook
   // refreshes the cache below the folder as the service keeps it (remember_listing, or
   // refresh_cached_children with folders only). The default is list_items' entries, the cache
@@ -179,7 +185,13 @@ class ListedDriveBackend : public CloudBackend {
   //   delete_file:   existing_file, then delete_item
   //   remove_folder: existing_folder, then remove_folder_item
   //   move:          existing_item and the ids of both folders, then move_item
-  QUILLON_CLOUD_HOOKS(delete_file, remove_folder, move);
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // Deletes the item (a file, or a folder remove_folder_item has found empty). The default
   // refuses as the base's delete_file does.
   virtual Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item);
@@ -214,14 +226,16 @@ class ListedDriveBackend : public CloudBackend {
   // MissingWords names ("The folder {first missing}" is first_missing_folder's); a service
   // whose sentences are none of those says them here.
   virtual CommandResult report_missing(const CommandContext& ctx, MissingItem what,
-                                        const core::ServerPath& directory,
-                                        std::string_view name) const;
+                                       const core::ServerPath& directory,
+                                       std::string_view name) const;
 
   // The path up to its first segment the cache holds no folder for, after a walk of it has
   // failed: the folder a "doesn't exist" sentence names.
   core::ServerPath first_missing_folder(const core::ServerPath& path) const;
 
-  QUILLON_CLOUD_HOOKS(look_up_child);
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
 
   // The rename flow's lookup of a target, for a service whose move does not refuse one itself.
   Task<CloudResult<std::optional<CachedItem>>> item_at(

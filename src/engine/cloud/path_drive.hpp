@@ -23,7 +23,6 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -44,7 +43,10 @@ class PathDriveBackend : public CloudBackend {
   // a folder path_holds_entries finds anything in with "The folder isn't empty." (Failed),
   // else it is remove_path of the folder's path. A service whose removals are of another shape
   // overrides them.
-  QUILLON_CLOUD_HOOKS(delete_file, remove_folder);
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
   // Removes the item at the path, a file or an empty folder (its failure logged). The default
   // refuses as the base's delete_file does.
   virtual Task<CloudResult<void>> remove_path(const CommandContext& ctx,

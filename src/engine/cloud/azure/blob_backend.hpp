@@ -13,7 +13,6 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -26,7 +25,16 @@ class AzureBlobBackend final : public CloudBackend {
  public:
   AzureBlobBackend() : CloudBackend(cloud_service(core::kProtocolAzureBlob)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   const std::string& endpoint() const { return endpoint_; }
   const std::string& container() const { return container_; }
@@ -35,7 +43,10 @@ class AzureBlobBackend final : public CloudBackend {
   const AzureAuth& auth() const { return auth_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   // A request on the backend's client; NotConnected after "Not connected." without one.

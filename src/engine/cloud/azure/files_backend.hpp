@@ -10,7 +10,6 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -34,7 +33,9 @@ class AzureFilesBackend final : public CloudBackend {
  public:
   AzureFilesBackend() : CloudBackend(cloud_service(core::kProtocolAzureFiles)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would stand a file beside the folder.
   bool looks_at_upload_target() const override { return true; }
 
@@ -43,8 +44,19 @@ class AzureFilesBackend final : public CloudBackend {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, begin_operation,
-                      delete_file, remove_folder, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // An unsent, signed request on the connection.

@@ -15,7 +15,6 @@
 
 #include "engine/cloud/b2/names.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::b2 {
@@ -24,13 +23,20 @@ namespace quillon::engine::cloud::b2 {
 // empty when the reply names none) and gives FailedFinal (401, 403), TimedOut (408,
 // 429, 5xx) or Failed.
 CommandResult b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
-                                   const nlohmann::json& reply);
+                                  const nlohmann::json& reply);
 
 class B2Backend final : public CloudBackend {
  public:
   B2Backend() : CloudBackend(cloud_service(core::kProtocolB2)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir, rmdir, rename_item);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
   // Connected while there is a client and an account token.
   bool is_connected() const override { return CloudBackend::is_connected() && !token_.empty(); }
 
@@ -39,7 +45,14 @@ class B2Backend final : public CloudBackend {
   const std::string& bucket() const { return bucket_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, authorize, renew_sign_in, delete_file);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
   bool can_renew_sign_in() const override { return true; }
 
  private:

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "engine/async_mutex.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -120,9 +119,27 @@ class BoxBackend final : public ListedDriveBackend {
   void set_upload_cutoff(std::uint64_t bytes) { cutoff_override_ = bytes; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, begin_operation, list_children,
-                      list_entries, make_folder, delete_item, remove_folder_item, move_item,
-                      authorize, renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
   bool refusal_names_current_folder() const override { return true; }
 

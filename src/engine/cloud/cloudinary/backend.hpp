@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/cloud/asset_library.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::cloudinary {
@@ -23,9 +22,30 @@ class CloudinaryBackend final : public AssetLibraryBackend {
   const std::string& base_address() const { return base_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, upload, rename_item, list_folder_entries, asset_entry,
-                      list_assets, asset_name, holds_folders, make_folder, remove_empty_folder,
-                      delete_asset, delivery_address, asset_size);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder_entries(
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+  std::optional<DirEntry> asset_entry(const nlohmann::json& asset) const override;
+  Task<CloudResult<std::vector<nlohmann::json>>> list_assets(
+      const CommandContext& ctx, const core::ServerPath& folder) override;
+  std::string asset_name(const nlohmann::json& asset) const override;
+  Task<CloudResult<bool>> holds_folders(const CommandContext& ctx,
+                                        const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> remove_empty_folder(const CommandContext& ctx,
+                                          const core::ServerPath& folder) override;
+  Task<CommandResult> delete_asset(const CommandContext& ctx, const nlohmann::json& asset,
+                                   const std::string& name) override;
+  std::optional<std::string> delivery_address(const CommandContext& ctx,
+                                              const nlohmann::json& asset) const override;
+  std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const override;
 
  private:
   // A request of the administration interface ("{base}{path}") with Basic authorization.

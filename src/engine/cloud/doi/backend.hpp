@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/read_only.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -17,13 +16,16 @@ class DoiBackend final : public ReadOnlyBackend {
  public:
   DoiBackend() : ReadOnlyBackend(cloud_service(core::kProtocolDoi)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
   // The dataset's files as the last connect read them.
   const std::vector<DoiFile>& files() const { return files_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   std::vector<DoiFile> files_;

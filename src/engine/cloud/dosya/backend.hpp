@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -107,8 +106,18 @@ class DosyaBackend final : public ListedDriveBackend {
   // remove_folder_item removes the folder only when it is empty, and asks again while the service
   // is still at it; move checks that the target is free. The service may finish a change after
   // it answered, so the cache forgets the item whatever the answer.
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, prepare_download, delete_file,
-                      remove_folder_item, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
+                                         const CachedItem& item) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // list_children gives folders only: what a name holds is read from the folder's listing.
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override {
@@ -142,7 +151,18 @@ class DosyaBackend final : public ListedDriveBackend {
                                                     std::string path, const nlohmann::json& body);
 
   Task<CloudResult<Folder>> list_folder(const CommandContext& ctx, const std::string& id);
-  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file, empty_file_refusal);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view empty_file_refusal() const override;
   // The folder's id, refused when it breaks the rule.
   Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
                                                  const core::ServerPath& path);

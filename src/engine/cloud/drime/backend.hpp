@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -78,8 +77,24 @@ class DrimeBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, folder_holds_entries,
-                      move_item, authorize, list_items, list_children, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
+                                               const core::ServerPath& folder,
+                                               const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                           const std::string& id) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // Neither the move nor the new name may replace an entry: the family looks at the target
   // first.
   bool move_refuses_existing_target() const override { return false; }
@@ -109,7 +124,8 @@ class DrimeBackend final : public ListedDriveBackend {
                                                           std::string_view name);
   Task<CommandResult> delete_entry(const CommandContext& ctx, std::string id);
   Task<CommandResult> rename_entry(const CommandContext& ctx, std::string id, std::string name);
-  QUILLON_CLOUD_HOOKS(send_file);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   Task<CommandResult> multipart_upload(const CommandContext& ctx, const TransferRequest& request,
                                        const std::string& parent, std::uint64_t size);
 

@@ -14,7 +14,6 @@
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::fichier {
@@ -53,7 +52,8 @@ class FichierBackend final : public FileHostBackend {
  public:
   FichierBackend();
 
-  QUILLON_CLOUD_HOOKS(delete_files);
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -64,8 +64,27 @@ class FichierBackend final : public FileHostBackend {
   const std::optional<std::string>& custom_origin() const { return custom_origin_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
-                      empty_file_refusal, remove_folder, move, authorize, find_folder, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  std::string_view empty_file_refusal() const override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
+                                                           const CachedItem& parent,
+                                                           std::string_view name) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Sends the request `build` makes and judges the reply: its JSON value (null for an empty

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -91,8 +90,27 @@ class FileFabricBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, list_entries, list_children, make_folder,
-                      delete_file, folder_holds_entries, delete_item, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
+                                               const core::ServerPath& folder,
+                                               const CachedItem& item) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -145,7 +163,8 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CloudResult<std::optional<FabricItem>>> filefabric_find_item(const CommandContext& ctx,
                                                                     const core::ServerPath& folder,
                                                                     std::string_view name);
-  QUILLON_CLOUD_HOOKS(send_file);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
 
   std::string base_url_;
   std::string permanent_token_;

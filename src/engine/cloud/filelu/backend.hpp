@@ -13,7 +13,6 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::filelu {
@@ -48,7 +47,9 @@ class FileLuBackend final : public FileHostBackend {
  public:
   FileLuBackend();
 
-  QUILLON_CLOUD_HOOKS(rename_item);
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -60,8 +61,21 @@ class FileLuBackend final : public FileHostBackend {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, delete_file,
-                      remove_folder, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // One request makes the folder and every folder missing above it.
   bool server_makes_parents() const override { return true; }
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::gcs {
@@ -77,7 +76,16 @@ class GcsBackend final : public CloudBackend {
  public:
   GcsBackend() : CloudBackend(cloud_service(core::kProtocolGcs)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
   // The root after connect, then the folder listed last; kept across a disconnect.
   std::optional<core::ServerPath> home_path() const override { return home_; }
 
@@ -86,7 +94,13 @@ class GcsBackend final : public CloudBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(site_address, configure, sign_in, download, upload, authorize, renew_sign_in);
+  std::string site_address(const core::Server& site) const override;
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
 
  private:

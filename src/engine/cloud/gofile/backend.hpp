@@ -13,7 +13,6 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::gofile {
@@ -38,9 +37,31 @@ class GofileBackend final : public FileHostBackend {
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file,
-                      delete_file_record, remove_folder, move, authorize, find_folder,
-                      find_file_record, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<void>> delete_file_record(const CommandContext& ctx,
+                                             const nlohmann::json& file) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
+                                                           const CachedItem& parent,
+                                                           std::string_view name) override;
+  Task<CloudResult<std::optional<nlohmann::json>>> find_file_record(const CommandContext& ctx,
+                                                                    const std::string& folder_id,
+                                                                    std::string_view name) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.

@@ -20,7 +20,6 @@
 #include "engine/cloud/googledrive/endpoints.hpp"
 #include "engine/cloud/googledrive/names.hpp"
 #include "engine/cloud/googledrive/replies.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::googledrive {
@@ -37,7 +36,11 @@ class GoogleDriveBackend final : public CloudBackend {
  public:
   explicit GoogleDriveBackend(DriveEndpoints endpoints = {});
 
-  QUILLON_CLOUD_HOOKS(list, move);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -98,15 +101,28 @@ class GoogleDriveBackend final : public CloudBackend {
   const PathCache& folder_ids() const { return folder_ids_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, delete_file, remove_folder,
-                      look_up_child, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Logs "The server returned {status}: {message}" (and the sign-in hint for 401) and gives the
   // category: 401 FailedFinal, a rate-limited 403 TimedOut, another 403 FailedFinal, 429
   // and 5xx TimedOut, the rest Failed.
   CommandResult drive_error_status(const CommandContext& ctx, std::uint16_t status,
-                                    std::string_view body) const;
+                                   std::string_view body) const;
   Task<CommandResult> report_reply(const CommandContext& ctx, HttpReply reply) const;
   // A builder of a request with a body held in memory, sent with `content_type`.
   RequestBuilder plain_request(std::string method, std::string url,

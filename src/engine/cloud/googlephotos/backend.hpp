@@ -21,7 +21,6 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/googlephotos/endpoints.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
-#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::googlephotos {
 
@@ -36,7 +35,16 @@ class GooglePhotosBackend final : public CloudBackend {
  public:
   explicit GooglePhotosBackend(PhotosEndpoints endpoints = {});
 
-  QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
   // Transfers always start from the beginning.
   bool can_resume(bool) const override { return false; }
 
@@ -69,7 +77,11 @@ class GooglePhotosBackend final : public CloudBackend {
   bool plain_http() const { return plain_http_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   Task<CommandResult> send_upload(const CommandContext& ctx, const TransferRequest& request);

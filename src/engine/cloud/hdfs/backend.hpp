@@ -16,7 +16,6 @@
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -28,7 +27,13 @@ class HdfsBackend final : public CloudBackend {
  public:
   HdfsBackend() : CloudBackend(cloud_service(core::kProtocolHdfs)) {}
 
-  QUILLON_CLOUD_HOOKS(list, move, chmod);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                            std::string_view name, std::string_view permissions) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -46,8 +51,18 @@ class HdfsBackend final : public CloudBackend {
   bool data_node_usable(const std::string& url) const;
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, delete_file,
-                      remove_folder, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   bool server_makes_parents() const override { return true; }
 
  private:

@@ -12,7 +12,6 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/read_only.hpp"
 #include "engine/cloud/request.hpp"
@@ -35,7 +34,8 @@ class HttpIndexBackend final : public ReadOnlyBackend {
  public:
   HttpIndexBackend() : ReadOnlyBackend(cloud_service(core::kProtocolHttpIndex)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
   // A request on the connection's client, with Basic authorization when a user name is set;
   // none without a client.
@@ -48,7 +48,10 @@ class HttpIndexBackend final : public ReadOnlyBackend {
   bool no_slash() const { return no_slash_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   std::string user_;

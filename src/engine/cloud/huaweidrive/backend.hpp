@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -71,7 +70,7 @@ std::optional<std::uint64_t> huawei_stored_end(std::string_view range);
 // account whose terms were never accepted) and gives the failure's kind: FailedFinal for 401
 // and 403, TimedOut for 429 and 5xx, Failed for the rest.
 Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
-                                          HttpReply reply);
+                                         HttpReply reply);
 
 class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
@@ -80,7 +79,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}},
                            MissingWords::NameDoesntExist) {}
 
-  QUILLON_CLOUD_HOOKS(delete_files);
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
 
   void set_hosts(HuaweiHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
@@ -88,8 +88,22 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   const std::string& upload_url() const { return upload_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, folder_holds_entries, delete_item,
-                      move_item, renew_sign_in, list_children, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CloudResult<bool>> folder_holds_entries(const CommandContext& ctx,
+                                               const core::ServerPath& folder,
+                                               const CachedItem& item) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // The service keeps two items of one name side by side: the family looks at the target first.
   bool move_refuses_existing_target() const override { return false; }
   std::string file_in_the_way(const std::vector<std::string>& path) const override {
@@ -105,7 +119,11 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   // A GET below api_url whose reply's text comes back unread (a listing's page).
   Task<CloudResult<std::string>> get_text(const CommandContext& ctx, std::string path);
   Task<CloudResult<void>> delete_id(const CommandContext& ctx, const std::string& id);
-  QUILLON_CLOUD_HOOKS(list_entries, send_file);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // The items of a folder that are not recycled, every page (or the first only).
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             const std::string& id,

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/icloud/account.hpp"
 #include "engine/cloud/icloud/auth_state.hpp"
 #include "engine/cloud/icloud/constants.hpp"
@@ -92,8 +91,21 @@ class ICloudDriveBackend final : public CloudBackend {
                                                   const RequestMaker& make);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, download, upload, delete_file,
-                      remove_folder, move, renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
   // "A file named {path} is in the way", the file's whole path.
   std::string file_in_the_way(const std::vector<std::string>& path) const override;
@@ -117,7 +129,12 @@ class ICloudDriveBackend final : public CloudBackend {
                                                          const ICloudItem& folder);
   Task<CloudResult<ICloudItem>> resolve_folder(const CommandContext& ctx,
                                                const core::ServerPath& path);
-  QUILLON_CLOUD_HOOKS(look_up_child, make_folder);
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   struct Child {
     ICloudItem parent;
     std::optional<ICloudItem> child;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/internetarchive/items.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
@@ -18,7 +17,16 @@ class InternetArchiveBackend final : public CloudBackend {
  public:
   InternetArchiveBackend() : CloudBackend(cloud_service(core::kProtocolInternetArchive)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir, delete_files, rmdir, rename_item);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
 
   const std::string& web_base() const { return web_base_; }
   const std::string& endpoint() const { return endpoint_; }
@@ -33,7 +41,11 @@ class InternetArchiveBackend final : public CloudBackend {
                                                      bool missing_is_empty = false);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
 
  private:
   // A request with the keys when the site has them; none without a client.

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/whole_transfer.hpp"
 #include "engine/crypto/aes.hpp"
@@ -90,7 +89,7 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
   InternxtBackend();
   ~InternxtBackend() override;
 
-  QUILLON_CLOUD_HOOKS(disconnect);
+  Task<void> disconnect(const CommandContext& ctx) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
 
@@ -125,8 +124,21 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
   }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder,
-                      move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // Drops the client for kinds 2 and 4, so that the engine signs in again.
@@ -161,7 +173,12 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
                                                   std::string_view name);
   Task<CloudResult<void>> internxt_set_file_name(const CommandContext& ctx, const std::string& uuid,
                                                  std::string_view name);
-  QUILLON_CLOUD_HOOKS(list_whole, upload_whole, download_whole);
+  Task<FolderEntries> list_whole(const CommandContext& ctx, const core::ServerPath& folder,
+                                 bool refresh) override;
+  Task<TransferDone> upload_whole(const CommandContext& ctx,
+                                  const TransferRequest& request) override;
+  Task<TransferDone> download_whole(const CommandContext& ctx,
+                                    const TransferRequest& request) override;
   std::optional<std::string> internxt_parse_storage_url(const CommandContext& ctx,
                                                         std::string_view text) const;
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -86,7 +85,9 @@ class LinkboxBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolLinkbox),
                            {NameCase::Insensitive, {"0", "", true}}) {}
 
-  QUILLON_CLOUD_HOOKS(rename_item);
+  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
+                                  std::string_view from_name, const core::ServerPath& to_dir,
+                                  std::string_view to_name) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -126,8 +127,25 @@ class LinkboxBackend final : public ListedDriveBackend {
   void set_hosts(LinkboxHosts hosts) { hosts_ = std::move(hosts); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, upload,
-                      empty_file_refusal, delete_file, remove_folder, list_children, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  std::string_view empty_file_refusal() const override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
   // Waits for the registered file to show up in its folder: a file of that name that is not

@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/crypto/digest.hpp"
@@ -91,8 +90,25 @@ class MailruBackend final : public PathDriveBackend {
   Task<CloudResult<std::uint8_t>> meta_request(const CommandContext& ctx, const Bytes& request);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
-                      remove_path, path_holds_entries, move, renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path) override;
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   // The whole path in one request; where its parent is missing (status 1), each level from
   // the top, the folder itself last.
   bool server_makes_parents() const override { return true; }

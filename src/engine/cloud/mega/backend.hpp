@@ -16,7 +16,6 @@
 #include <variant>
 #include <vector>
 
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/mega/crypto.hpp"
 #include "engine/cloud/mega/nodes.hpp"
 #include "engine/cloud/whole_transfer.hpp"
@@ -73,7 +72,10 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   MegaBackend();
   ~MegaBackend() override;
 
-  QUILLON_CLOUD_HOOKS(disconnect, move);
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   bool can_resume(bool) const override { return false; }
@@ -92,10 +94,27 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   std::uint64_t request_counter() const { return request_counter_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, delete_file, remove_folder, look_up_child, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
 
  private:
-  QUILLON_CLOUD_HOOKS(fail, list_whole, download_whole, upload_whole);
+  CommandResult fail(const CommandContext& ctx, const Failure& failure) override;
+  Task<FolderEntries> list_whole(const CommandContext& ctx, const core::ServerPath& folder,
+                                 bool refresh) override;
+  Task<TransferDone> download_whole(const CommandContext& ctx,
+                                    const TransferRequest& request) override;
+  Task<TransferDone> upload_whole(const CommandContext& ctx,
+                                  const TransferRequest& request) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 

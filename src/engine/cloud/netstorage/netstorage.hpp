@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::netstorage {
@@ -38,7 +37,10 @@ class NetStorageBackend final : public CloudBackend {
  public:
   NetStorageBackend() : CloudBackend(cloud_service(core::kProtocolNetStorage)) {}
 
-  QUILLON_CLOUD_HOOKS(list, rmdir);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -55,11 +57,22 @@ class NetStorageBackend final : public CloudBackend {
                                           std::string_view action) const;
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   // The base's folder operations, each one action of the HTTP API: mkdir of the whole path,
   // delete of a file, and a rename that would replace the target, so the folder is looked at
   // first.
-  QUILLON_CLOUD_HOOKS(make_folder, delete_file, move);
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   bool server_makes_parents() const override { return true; }
 
  private:

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/onedrive/clouds.hpp"
 #include "engine/cloud/onedrive/items.hpp"
 
@@ -40,7 +39,8 @@ class OneDriveBackend final : public CloudBackend {
   // The clouds' origins and the browser sign-in's settings (tests point both at fakes).
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -49,11 +49,23 @@ class OneDriveBackend final : public CloudBackend {
   const RemoteFolders& remote_folders() const { return remote_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, delete_file, remove_folder, make_folder,
-                      can_renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  bool can_renew_sign_in() const override;
 
  private:
-  QUILLON_CLOUD_HOOKS(move);
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // One Graph call: the JSON body (compact, keys in order) when given, the reply's body as a
   // JSON value (null when empty), failures as Graph words them. `status` receives the reply's
   // status when one came.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 
@@ -50,7 +49,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive),
                            {NameCase::Insensitive, {"0", "", true}}, MissingWords::DoesntExist) {}
 
-  QUILLON_CLOUD_HOOKS(delete_files);
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
   // list_children gives folders only: what a name holds is read from the folder's listing.
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override {
@@ -67,7 +67,15 @@ class OpenDriveBackend final : public ListedDriveBackend {
   const std::string& base_url() const { return base_url_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, delete_item, move, renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }
 
@@ -87,7 +95,17 @@ class OpenDriveBackend final : public ListedDriveBackend {
 
   Task<CloudResult<std::vector<CloudListItem>>> list_folder(const CommandContext& ctx,
                                                             std::string id);
-  QUILLON_CLOUD_HOOKS(list_entries, list_children, make_folder, send_file);
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   // The folder's items and the one of that name (files and folders alike), if any.
   struct Found {
     std::string folder;

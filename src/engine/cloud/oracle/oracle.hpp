@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/object_store.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/signing.hpp"
@@ -92,7 +91,9 @@ class OracleBackend final : public ObjectStoreBackend {
                             .across_buckets = "Oracle Object Storage can only rename within a "
                                               "bucket; download and upload the file instead"}) {}
 
-  QUILLON_CLOUD_HOOKS(list, disconnect);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<void> disconnect(const CommandContext& ctx) override;
 
   const std::optional<OracleSession>& session() const { return session_; }
 
@@ -108,9 +109,30 @@ class OracleBackend final : public ObjectStoreBackend {
   // Transfers: the object's time as "opc-meta-mtime", uploads in parts committed by their
   // ETags. The object store's requests; a rename is the service's renameObject action with its
   // no-overwrite flag, within one bucket.
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_object_download, upload_sizes, put_object,
-                      start_multipart, fill_multipart, fixed_bucket, create_bucket, delete_bucket,
-                      put_folder_marker, delete_object, keys_under, move_object, read_error_reply);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // One page of the bucket's objects under the prefix, as the service's JSON.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -85,8 +84,24 @@ class PCloudBackend final : public PathDriveBackend {
                                               const std::vector<QueryPair>& pairs);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, make_folder,
-                      delete_file, remove_folder, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 

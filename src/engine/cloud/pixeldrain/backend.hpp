@@ -11,7 +11,6 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
-#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -40,8 +39,25 @@ class PixeldrainBackend final : public FileHostBackend {
   const std::string& root_id() const { return root_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, send_file, delete_file,
-                      remove_folder, move, authorize, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
   // A folder made at a file's name would replace the file or stand beside it.
@@ -53,7 +69,7 @@ class PixeldrainBackend final : public FileHostBackend {
   // Logs a reply outside 200-299 in Pixeldrain's words and gives its category; a refusal of a
   // `target` that exists says "{target} already exists.".
   Task<CommandResult> report(const CommandContext& ctx, HttpReply reply,
-                              std::string_view target = {});
+                             std::string_view target = {});
   // Sends the request `build` makes: the reply when it is 2xx (its body unread), else the
   // failure report gave.
   Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, const RequestBuilder& build,

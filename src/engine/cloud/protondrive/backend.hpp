@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
 #include "engine/cloud/protondrive/links.hpp"
@@ -41,7 +40,7 @@ namespace quillon::engine::cloud::protondrive {
 // Logs the one error line of a failed reply (the service's "Code" and "Error" read first) and
 // gives its kind: 2 for 401 and 403, 4 for 429 and 5xx, else 2 for a human check, else 1.
 CommandResult proton_api_error(const CommandContext& ctx, std::uint16_t status,
-                                const nlohmann::json& value);
+                               const nlohmann::json& value);
 
 // The service's own endpoints and the values a test replaces.
 struct ProtonConfig {
@@ -68,7 +67,9 @@ class ProtonDriveBackend final : public CloudBackend {
   ProtonDriveBackend();
   explicit ProtonDriveBackend(ProtonConfig config);
 
-  QUILLON_CLOUD_HOOKS(disconnect, list);
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   std::optional<core::ServerPath> home_path() const override { return home_path_; }
 
   // For tests: the record's state.
@@ -83,8 +84,25 @@ class ProtonDriveBackend final : public CloudBackend {
                                    std::string_view default_host);
 
  protected:
-  QUILLON_CLOUD_HOOKS(remove_folder, delete_file, move, look_up_child, make_folder, configure,
-                      sign_in, download, upload, authorize, renew_sign_in);
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return !session_.refresh_token.empty(); }
 
  private:

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -114,8 +113,25 @@ class PutIoBackend final : public ListedDriveBackend {
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, upload, list_entries, delete_item,
-                      move_item, report_missing, list_children, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
+                                                             const core::ServerPath& folder,
+                                                             const std::string& id) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  CommandResult report_missing(const CommandContext& ctx, MissingItem what,
+                               const core::ServerPath& directory,
+                               std::string_view name) const override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // put.io would keep both items under one name: the family looks at the target first.
   bool move_refuses_existing_target() const override { return false; }
 

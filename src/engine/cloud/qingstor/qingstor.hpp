@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/object_store.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/signing.hpp"
@@ -113,7 +112,8 @@ class QingStorBackend final : public ObjectStoreBackend {
       : ObjectStoreBackend(cloud_service(core::kProtocolQingStor),
                            {.folders = "QingStor can't rename folders"}) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
   const QingStorSettings& settings() const { return settings_; }
 
@@ -138,10 +138,32 @@ class QingStorBackend final : public ObjectStoreBackend {
   // Transfers: uploads in parts counted from 0 and completed by their numbers. The object
   // store's requests; a rename is a copy onto a target looked at first, then the delete of the
   // source.
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_object_download, upload_sizes, put_object,
-                      start_multipart, fill_multipart, fixed_bucket, create_bucket, delete_bucket,
-                      put_folder_marker, delete_object, keys_under, move_object, object_exists,
-                      read_error_reply);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
+                                        const ObjectAddress& object) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   QingStorSettings settings_;

@@ -16,7 +16,6 @@
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_paths.hpp"
 
 namespace quillon::engine::cloud::quatrix {
@@ -56,8 +55,26 @@ class QuatrixBackend final : public CloudBackend {
   bool skip_project_folders() const { return skip_project_folders_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, list_folder, prepare_download, delete_file, remove_folder,
-                      move, authorize, look_up_child, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   std::string file_in_the_way(const std::vector<std::string>& path) const override {
     return cloud_file_called_in_the_way(path);
   }
@@ -99,7 +116,8 @@ class QuatrixBackend final : public CloudBackend {
                                                    const LocalFileMetadata& metadata,
                                                    const std::string& folder_id,
                                                    const std::string& name);
-  QUILLON_CLOUD_HOOKS(send_file);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
 
   std::string base_url_;
   std::string api_key_;

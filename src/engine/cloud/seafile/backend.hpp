@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::seafile {
@@ -55,7 +54,9 @@ class SeafileBackend final : public CloudBackend {
  public:
   SeafileBackend() : CloudBackend(cloud_service(core::kProtocolSeafile)) {}
 
-  QUILLON_CLOUD_HOOKS(list, mkdir);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -115,8 +116,19 @@ class SeafileBackend final : public CloudBackend {
   }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, can_renew_sign_in, renew_sign_in,
-                      remove_folder, delete_file, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  bool can_renew_sign_in() const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // A token for the user name, asked for with the password (and a two-factor code when the

@@ -17,7 +17,6 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 
 namespace quillon::engine::cloud::shade {
 
@@ -77,8 +76,25 @@ class ShadeBackend final : public CloudBackend {
   std::int64_t token_expiry() const { return token_expiry_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, list_folder, prepare_download, make_folder,
-                      delete_file, remove_folder, move, authorize, renew_sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
   bool can_renew_sign_in() const override { return true; }
@@ -99,7 +115,8 @@ class ShadeBackend final : public CloudBackend {
   // The folder's listing as the service sends it (a JSON array).
   Task<CloudResult<ShadeListing>> list_folder(const CommandContext& ctx, std::string path);
   Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
-  QUILLON_CLOUD_HOOKS(send_file);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
 
   ShadeHosts hosts_;
   ShadeBaseUrls urls_;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/path_cache.hpp"
@@ -63,11 +62,25 @@ class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t chunk_size() const { return chunk_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_children, list_items,
-                      make_folder, delete_item, move_item);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
+                                                           const std::vector<std::string>& folder,
+                                                           const CachedItem& item) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                           const std::string& id) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
 
  private:
-  QUILLON_CLOUD_HOOKS(oauth_client);
+  OAuthClient oauth_client() const override;
   // One API call below the API base ("/Items(...)..."), the reply's JSON; a 409 is logged as
   // `conflict` when given.
   Task<CloudResult<nlohmann::json>> sharefile_call(const CommandContext& ctx, std::string method,

@@ -14,7 +14,6 @@
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -24,7 +23,8 @@ class SiaBackend final : public CloudBackend {
  public:
   SiaBackend() : CloudBackend(cloud_service(core::kProtocolSia)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // A folder is the prefix of its objects' keys: a rename onto a folder's name, or of a folder
@@ -38,12 +38,25 @@ class SiaBackend final : public CloudBackend {
   const std::string& bucket() const { return bucket_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   // The base's folder operations: an empty object per folder level (renterd keeps a folder as
   // the key ending in "/"), an object deleted, a folder removed with its prefix once nothing but
   // its own key lies below it, and renterd's rename (of one object, else of a folder's prefix),
   // which never replaces a key.
-  QUILLON_CLOUD_HOOKS(make_folder, delete_file, remove_folder, move);
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
 
  private:
   // The raw objects of every page (or of the first only) of one folder level.

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -71,8 +70,21 @@ class SugarSyncBackend final : public ListedDriveBackend {
   const std::string& deleted_ref() const { return deleted_ref_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, authorize, renew_sign_in, list_items,
-                      delete_file, delete_item, move_item, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                           const std::string& id) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
   // A rename onto a name taken is refused by the family's check before move_item.
@@ -110,7 +122,8 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<void>> sugarsync_update_entry(const CommandContext& ctx, const CachedItem& entry,
                                                  std::string_view name,
                                                  std::string_view parent_ref);
-  QUILLON_CLOUD_HOOKS(send_file);
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
 
   std::string base_url_;
   std::string refresh_token_;

@@ -22,7 +22,6 @@
 #include "core/server.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/secret.hpp"
@@ -144,7 +143,14 @@ class SwiftBackend final : public CloudBackend {
  public:
   SwiftBackend() : CloudBackend(cloud_service(core::kProtocolSwift)) {}
 
-  QUILLON_CLOUD_HOOKS(disconnect, list, mkdir, delete_files, rmdir);
+  Task<void> disconnect(const CommandContext& ctx) override;
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                            std::string_view name) override;
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }
@@ -152,7 +158,15 @@ class SwiftBackend final : public CloudBackend {
   std::uint64_t segment_size() const { return segment_size_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, download, upload, authorize, renew_sign_in, move);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  void authorize(HttpRequest& request) const override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
   bool can_renew_sign_in() const override { return true; }
 
  private:

@@ -18,7 +18,6 @@
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
@@ -36,7 +35,8 @@ class WebDavBackend final : public CloudBackend {
   explicit WebDavBackend(const CloudService& service = cloud_service(core::kProtocolWebDavs))
       : CloudBackend(service) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -87,8 +87,22 @@ class WebDavBackend final : public CloudBackend {
   void set_sharepoint_account(std::string user, std::string password, core::Server server);
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in, download, upload, begin_operation,
-                      delete_file, remove_folder, move, make_folder);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
+                                  const std::string& name) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
   bool server_makes_parents() const override { return true; }
 
  private:

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/cloud/helpers.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/pager.hpp"
@@ -78,8 +77,20 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   std::uint64_t upload_cutoff() const { return upload_cutoff_; }
 
  protected:
-  QUILLON_CLOUD_HOOKS(configure, sign_in, prepare_download, send_file, list_items, make_folder,
-                      delete_item, move_item, authorize);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
+                                                           const std::string& id) override;
+  Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
+                                             const std::vector<std::string>& path,
+                                             const CachedItem& parent) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
+  Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
+  void authorize(HttpRequest& request) const override;
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
   // The upload's folder is found, and a folder under the file's name refused, before
@@ -87,7 +98,7 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   bool announces_upload_after_lookup() const override { return true; }
 
  private:
-  QUILLON_CLOUD_HOOKS(oauth_client);
+  OAuthClient oauth_client() const override;
   // Sends the request `build` makes; a first 401 is read: a missing item or permission is
   // refused with its sentence, anything else renews the token and sends once more when `renew`.
   Task<CloudResult<HttpReply>> zoho_send(const CommandContext& ctx, const RequestBuilder& build,
