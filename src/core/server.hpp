@@ -129,8 +129,6 @@ std::string_view site_colour_name(std::int32_t colour);
 // The password used for anonymous sign-in.
 inline constexpr std::string_view kAnonymousPassword = "anonymous@example.com";
 
-// Deep copies (every member is a value).
-inline Credentials credentials_clone(const Credentials& credentials) { return credentials; }
 inline Site site_clone(const Site& site) { return site; }
 
 // The credentials of a new site: user "anonymous", the anonymous password, logon type

@@ -47,7 +47,6 @@ class AsyncLockGuard {
   }
   ~AsyncLockGuard() { release(); }
 
-  bool owns_lock() const { return mutex_ != nullptr; }
   void release() {
     if (mutex_) std::exchange(mutex_, nullptr)->unlock();
   }

@@ -48,6 +48,5 @@ class CancelSignal final : public detail::WaitOwner {
 
 using CancelSignalPtr = std::shared_ptr<CancelSignal>;
 
-inline void raise_cancel(CancelSignal& signal) { signal.raise(); }
 
 }  // namespace quillon::engine

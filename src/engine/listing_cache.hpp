@@ -66,9 +66,6 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
-inline void invalidate_cached_listing(ListingCache& cache, const core::ServerPath& path) {
-  cache.invalidate(path);
-}
 
 // Removes entries whose names are not safe local file names; the number removed.
 std::size_t drop_unsafe_entries(DirListing& listing);

@@ -5,25 +5,7 @@
 // refusals of services without permissions or raw commands. A service writes only its own
 // requests and reply readers.
 //
-// Adding a service (say "example", protocol kProtocolExample):
-//   1. src/engine/cloud/example/: a backend derived from CloudBackend (or a family's base, such
-//      as listed_drive.hpp's) that implements sign_in, list_folder, download, upload, make_folder,
-//      delete_file, remove_folder and move (configure, build_client, begin_operation,
-//      look_up_child, chmod and raw_command when it differs from the defaults), constructed
-//      with its protocol's record:
-//        ExampleBackend::ExampleBackend() : CloudBackend(cloud_service(core::kProtocolExample)) {}
-//   2. engine/cloud/services.cpp: its header included and its row in the table of services,
-//      the CloudService record:
-//        {
-//            .protocol = core::kProtocolExample,
-//            .make_backend = make<example::ExampleBackend>,
-//            .capabilities = {.server_move = true},
-//            .no_permissions = "Example has no file permissions to change",
-//            .no_raw_commands = "Example can't take raw commands.",
-//        },
-//   3. the protocol's row in core (src/core/protocols_<family>.cpp): marked built, so that a
-//      test holds the table to it.
-//   Its tests go into tests/cloud/example_*_test.cpp.
+// Adding a service: the recipe in README.md beside this file names every file it touches.
 //
 // Connect first refuses a site address that names plain http to another computer, unless the
 // sign-in is anonymous (no password either) or the protocol has a plain-HTTP form for the user's

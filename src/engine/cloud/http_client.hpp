@@ -240,7 +240,6 @@ class HttpRequest {
   const std::string& method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::shared_ptr<HttpClient>& client() const { return client_; }
-  bool has_stream_body() const { return std::holds_alternative<StreamBody>(body_); }
   // The headers as they will be sent (without "Content-Length").
   HttpHeaders headers() const;
   // The Content-Length the request goes out with (what a signature over it must name): a

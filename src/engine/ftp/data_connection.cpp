@@ -43,10 +43,6 @@ std::int64_t session_option_int(const FtpSession& session, core::OptionId id) {
   return core::options_get_int(*session.options(), id);
 }
 
-void log_status(FtpSession& session, std::string text) {
-  ftp_log(session, core::LogKind::Status, std::move(text));
-}
-
 FtpError exchange_failure(CommandResult code) { return ftp_error_code(code); }
 
 Task<std::expected<FtpReply, FtpError>> command(FtpSession& session, const CommandContext& ctx,
@@ -87,13 +83,13 @@ std::expected<tcp::endpoint, FtpError> checked_pasv_address(FtpSession& session,
       return std::unexpected(
           ftp_error_message("The server's passive reply gave an unroutable address"));
     }
-    log_status(session,
-               "The server's passive reply gave an unroutable address, using the server's "
-               "address instead");
+    ftp_log_status(session,
+                   "The server's passive reply gave an unroutable address, using the server's "
+                   "address instead");
   } else {
-    log_status(session,
-               "The server's passive reply gave another host's address, using the server's "
-               "address instead");
+    ftp_log_status(session,
+                   "The server's passive reply gave another host's address, using the server's "
+                   "address instead");
   }
   return tcp::endpoint(server, reply.port);
 }
@@ -251,7 +247,7 @@ Task<asio::ip::address> announced_address(FtpSession& session, const CommandCont
       }
       const std::string url =
           core::options_get_string(options, core::OptionId::ExternalAddressResolver);
-      log_status(session, fmt::format("Looking up the external IP address at {}", url));
+      ftp_log_status(session, fmt::format("Looking up the external IP address at {}", url));
       if (!ctx.blocking) co_return local;
       const auto limit = session_option_int(session, core::OptionId::Timeout);
       // A named job moved into run_blocking: see the note in engine/deadline.hpp.
@@ -299,7 +295,7 @@ Task<std::expected<TcpSocket, FtpError>> wait_for_server(FtpSession& session,
     if (!ec && remote.address() == session.peer_addr.address()) {
       co_return std::move(*accepted->socket);
     }
-    log_status(session, "Ignoring a data connection from the wrong address");
+    ftp_log_status(session, "Ignoring a data connection from the wrong address");
     accepted->socket->close(ec);
   }
 }
@@ -318,7 +314,7 @@ Task<StreamResult> protect(FtpSession& session, const CommandContext& ctx, TcpSo
   const std::uint16_t port = session.control.port;
 
   if (!resumed) {
-    log_status(session, "TLS session resumption failed on the data connection");
+    ftp_log_status(session, "TLS session resumption failed on the data connection");
     bool resumed_before = session.data_tls_resumption == DataTlsResumption::Resumed;
     if (!resumed_before && ctx.trust_store) {
       resumed_before = ctx.trust_store->ftp_resumption(host, port).value_or(false);
@@ -576,8 +572,8 @@ Task<StreamResult> open_data_connection(FtpSession& session, const CommandContex
       session_option_int(session, core::OptionId::AllowTransfermodeFallback) == 0) {
     co_return first;
   }
-  log_status(session, message->text);
-  log_status(session, passive ? "Falling back to active mode" : "Falling back to passive mode");
+  ftp_log_status(session, message->text);
+  ftp_log_status(session, passive ? "Falling back to active mode" : "Falling back to passive mode");
   co_return co_await open_data_connection_once(session, ctx, data_command, restart_offset,
                                                !passive);
 }

@@ -26,10 +26,6 @@ namespace {
 
 using Done = std::expected<void, CommandResult>;
 
-void log_operation_error(FtpSession& session, std::string text) {
-  ftp_log(session, core::LogKind::Error, std::move(text));
-}
-
 std::int64_t option_int(const CommandContext& ctx, core::OptionId id) {
   return core::options_get_int(*ctx.options, id);
 }
@@ -61,8 +57,8 @@ Task<Done> ftp_enter_folder(FtpSession& session, const CommandContext& ctx,
   auto changed = co_await ftp_change_dir(session, ctx, path);
   if (!changed) co_return std::unexpected(changed.error());
   if (!*changed) {
-    log_operation_error(session,
-                        fmt::format("Could not open folder {}", core::server_path_display(path)));
+    ftp_log_error(session,
+                  fmt::format("Could not open folder {}", core::server_path_display(path)));
     co_return std::unexpected(CommandResult::Failed);
   }
   co_return Done{};
@@ -89,7 +85,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   std::optional<core::ServerPath> probe = core::server_path_parent(path);
   for (;;) {
     if (!probe) {
-      log_operation_error(session, fmt::format("Could not create folder {}", requested));
+      ftp_log_error(session, fmt::format("Could not create folder {}", requested));
       co_return std::unexpected(CommandResult::Failed);
     }
     auto changed = co_await ftp_change_dir(session, ctx, *probe);
@@ -105,7 +101,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     auto again = co_await ftp_make_dir(session, ctx, path);
     if (!again) co_return std::unexpected(again.error());
     if (*again) co_return Done{};
-    log_operation_error(session, fmt::format("Could not create folder {}", requested));
+    ftp_log_error(session, fmt::format("Could not create folder {}", requested));
     co_return std::unexpected(CommandResult::Failed);
   }
   std::reverse(missing.begin(), missing.end());
@@ -120,7 +116,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
     auto there = co_await ftp_change_dir(session, ctx, folder);
     if (!there) co_return std::unexpected(there.error());
     if (!*there) {
-      log_operation_error(session, fmt::format("Could not create folder {}", text));
+      ftp_log_error(session, fmt::format("Could not create folder {}", text));
       co_return std::unexpected(CommandResult::Failed);
     }
   }
@@ -160,7 +156,7 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
     if (read.kind == DataRead::Kind::End) break;
     if (read.kind == DataRead::Kind::Data) {
       if (bytes.size() + read.bytes > kMaxListingBytes) {
-        log_operation_error(session, "The listing is too large");
+        ftp_log_error(session, "The listing is too large");
         co_await ftp_abort_data_command(session, ctx, *stream);
         co_return std::unexpected(ftp_error_code(CommandResult::Failed));
       }
@@ -168,8 +164,8 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
       continue;
     }
     if (read.kind == DataRead::Kind::Error) {
-      log_operation_error(session,
-                          fmt::format("Could not read from the data connection: {}", read.error));
+      ftp_log_error(session,
+                    fmt::format("Could not read from the data connection: {}", read.error));
       co_await ftp_abort_data_command(session, ctx, *stream);
       co_return std::unexpected(ftp_error_code(CommandResult::Failed));
     }
@@ -401,14 +397,14 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
   } else if (path.empty) {
     if (session.current_dir) folder = core::server_path_change(*session.current_dir, text);
     if (!folder) {
-      log_operation_error(session, fmt::format("Invalid folder path: {}", text));
+      ftp_log_error(session, fmt::format("Invalid folder path: {}", text));
       co_return CommandResult::Failed;
     }
   } else {
     folder = core::server_path_change(path, text);
     if (!folder) {
-      log_operation_error(session, fmt::format("Invalid folder path: {} / {}",
-                                               core::server_path_display(path), text));
+      ftp_log_error(session, fmt::format("Invalid folder path: {} / {}",
+                                         core::server_path_display(path), text));
       co_return CommandResult::Failed;
     }
   }
@@ -465,8 +461,7 @@ Task<CommandResult> delete_body(FtpSession& session, const CommandContext& ctx,
     if (!reply->is_2xx()) ++refused;
   }
   if (refused != 0) {
-    log_operation_error(session,
-                        fmt::format("Could not delete {} of {} files", refused, names.size()));
+    ftp_log_error(session, fmt::format("Could not delete {} of {} files", refused, names.size()));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -479,7 +474,7 @@ Task<CommandResult> rmdir_body(FtpSession& session, const CommandContext& ctx,
   auto reply = co_await ftp_command(session, fmt::format("RMD {}", name), &ctx);
   if (!reply) co_return reply.error();
   if (!reply->is_2xx()) {
-    log_operation_error(session, fmt::format("Could not remove folder {}", name));
+    ftp_log_error(session, fmt::format("Could not remove folder {}", name));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -497,13 +492,13 @@ Task<CommandResult> rename_body(FtpSession& session, const CommandContext& ctx,
   auto from = co_await ftp_command(session, fmt::format("RNFR {}", from_name), &ctx);
   if (!from) co_return from.error();
   if (!from->is_3xx()) {
-    log_operation_error(session, fmt::format("Could not rename {}", from_name));
+    ftp_log_error(session, fmt::format("Could not rename {}", from_name));
     co_return CommandResult::Failed;
   }
   auto to = co_await ftp_command(session, fmt::format("RNTO {}", target), &ctx);
   if (!to) co_return to.error();
   if (!to->is_2xx()) {
-    log_operation_error(session, fmt::format("Could not rename {} to {}", from_name, target));
+    ftp_log_error(session, fmt::format("Could not rename {} to {}", from_name, target));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -518,7 +513,7 @@ Task<CommandResult> chmod_body(FtpSession& session, const CommandContext& ctx,
       co_await ftp_command(session, fmt::format("SITE CHMOD {} {}", permissions, name), &ctx);
   if (!reply) co_return reply.error();
   if (!reply->is_2xx()) {
-    log_operation_error(session, fmt::format("Could not change the permissions of {}", name));
+    ftp_log_error(session, fmt::format("Could not change the permissions of {}", name));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;
@@ -542,7 +537,7 @@ Task<CommandResult> raw_body(FtpSession& session, const CommandContext& ctx, std
     session.data_protected = level == "P" || level == "p";
   }
   if (reply->code < 200 || reply->code > 399) {
-    log_operation_error(session, fmt::format("Command {} failed", word));
+    ftp_log_error(session, fmt::format("Command {} failed", word));
     co_return CommandResult::Failed;
   }
   co_return CommandResult::Ok;

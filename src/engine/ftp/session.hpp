@@ -162,5 +162,11 @@ void ftp_stream_close(FtpStream& stream);
 
 // Logs one line through the session's event sender.
 void ftp_log(const FtpSession& session, core::LogKind kind, std::string text);
+inline void ftp_log_status(const FtpSession& session, std::string text) {
+  ftp_log(session, core::LogKind::Status, std::move(text));
+}
+inline void ftp_log_error(const FtpSession& session, std::string text) {
+  ftp_log(session, core::LogKind::Error, std::move(text));
+}
 
 }  // namespace quillon::engine::ftp

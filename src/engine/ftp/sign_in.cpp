@@ -58,10 +58,7 @@ std::string_view first_word(std::string_view text) {
   return text.substr(0, end);
 }
 
-void sign_in_status(FtpSession& session, std::string text) {
-  ftp_log(session, core::LogKind::Status, std::move(text));
-}
-void sign_in_error(FtpSession& session, std::string text) {
+void ftp_log_error(FtpSession& session, std::string text) {
   ftp_log(session, core::LogKind::Error, std::move(text));
 }
 
@@ -93,7 +90,7 @@ Task<Expected> accept_unencrypted(FtpSession& session, const CommandContext& ctx
       co_await ask_unencrypted(ctx, session.site.host, port, session.features.auth_tls ? 1 : 0);
   if (choice == UnencryptedChoice::Unanswered) co_return std::unexpected(CommandResult::Cancelled);
   if (choice == UnencryptedChoice::Declined) {
-    sign_in_error(session, "Unencrypted connection declined, so the connection was closed.");
+    ftp_log_error(session, "Unencrypted connection declined, so the connection was closed.");
     co_return std::unexpected(CommandResult::FailedFinal);
   }
   co_return Expected{};
@@ -118,7 +115,7 @@ Task<Expected> set_up_tls(FtpSession& session, const CommandContext& ctx, std::u
         co_return co_await ftp_protect_data_channel(session, &ctx);
       }
       if (optional) co_return co_await accept_unencrypted(session, ctx, port);
-      sign_in_error(session,
+      ftp_log_error(session,
                     "The server doesn't support explicit TLS, so the connection was closed.");
       co_return std::unexpected(CommandResult::FailedFinal);
     }
@@ -144,7 +141,7 @@ Task<Expected> run_sign_in_steps(FtpSession& session, const CommandContext& ctx,
     if (reply->is_3xx()) {
       ++index;
       if (index == steps.size()) {
-        sign_in_error(session, "The sign-in sequence finished without signing in.");
+        ftp_log_error(session, "The sign-in sequence finished without signing in.");
         co_return std::unexpected(CommandResult::Failed);
       }
       continue;
@@ -152,7 +149,7 @@ Task<Expected> run_sign_in_steps(FtpSession& session, const CommandContext& ctx,
     const std::string said = ftp_reply_text(*reply);
     const std::string because =
         said.empty() ? std::to_string(reply->code) : std::to_string(reply->code) + " " + said;
-    sign_in_error(session, reply->code == 532
+    ftp_log_error(session, reply->code == 532
                                ? "The server may need an account name (" + because + ")."
                                : "Could not sign in to the server: " + because);
     if (refusal != nullptr) *refusal = *reply;
@@ -173,7 +170,7 @@ FtpCharset choose_charset(FtpSession& session) {
       break;
   }
   if (auto named = ftp_charset_from_label(encoding.charset)) return *named;
-  sign_in_error(session,
+  ftp_log_error(session,
                 fmt::format("Unknown character encoding {}, using UTF-8", encoding.charset));
   return FtpCharset::utf8();
 }
@@ -308,7 +305,7 @@ Task<std::expected<void, CommandResult>> ftp_protect_data_channel(FtpSession& se
   auto prot = co_await ftp_command(session, "PROT P", ctx);
   if (!prot) co_return std::unexpected(prot.error());
   if (!prot->is_2xx()) {
-    sign_in_error(session, "The server refused to encrypt data connections.");
+    ftp_log_error(session, "The server refused to encrypt data connections.");
     co_return std::unexpected(CommandResult::Failed);
   }
   session.data_protected = true;
@@ -333,7 +330,7 @@ Task<std::expected<core::ServerPath, CommandResult>> ftp_pwd(FtpSession& session
                                          ? core::ServerType::Unix
                                          : session.server_type);
     }
-    sign_in_status(session, fmt::format("PWD failed, assuming the path is {}",
+    ftp_log_status(session, fmt::format("PWD failed, assuming the path is {}",
                                         core::server_path_display(*found)));
   }
   if (session.server_type == core::ServerType::Detect) session.server_type = found->server_type;
@@ -358,11 +355,11 @@ Task<Expected> read_greeting(FtpSession& session, const CommandContext& ctx) {
           (timeout <= 0 || std::chrono::steady_clock::now() < greeting_due)) {
         continue;
       }
-      sign_in_error(session, "The server kept sending preliminary replies instead of its greeting");
+      ftp_log_error(session, "The server kept sending preliminary replies instead of its greeting");
       co_return std::unexpected(CommandResult::Failed);
     }
     if (greeting->is_2xx()) co_return Expected{};
-    sign_in_error(session, "Could not reach the server");
+    ftp_log_error(session, "Could not reach the server");
     co_return std::unexpected(CommandResult::Failed);
   }
 }
@@ -393,7 +390,7 @@ Task<Expected> after_sign_in(FtpSession& session, const CommandContext& ctx,
     auto reply = co_await ftp_command(session, command, &ctx);
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->code >= 400) {
-      sign_in_error(session, fmt::format("Post-sign-in command {} failed", command));
+      ftp_log_error(session, fmt::format("Post-sign-in command {} failed", command));
       co_return std::unexpected(CommandResult::Failed);
     }
   }
@@ -523,12 +520,12 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     WipedSteps steps;
     steps.steps = ftp_build_sign_in_steps(templates, sign_in.values);
     if (steps.steps.empty()) {
-      sign_in_error(*session, "The sign-in sequence is empty");
+      ftp_log_error(*session, "The sign-in sequence is empty");
       co_return std::unexpected(CommandResult::FailedFinal);
     }
     std::optional<FtpReply> refusal;
     // The greeting is in: what the status line says while the server weighs the password.
-    sign_in_status(*session, "Signing in\u2026");
+    ftp_log_status(*session, "Signing in\u2026");
     signed_in = co_await run_sign_in_steps(*session, ctx, steps.steps, &refusal);
     if (signed_in || !typed_sign_in || attempt == 2 || !refusal || refusal->code != 530) break;
     const std::string said = ftp_reply_text(*refusal);
@@ -541,7 +538,7 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
     if (!answered) break;
   }
   if (!signed_in) co_return std::unexpected(signed_in.error());
-  sign_in_status(*session, "Signed in");
+  ftp_log_status(*session, "Signed in");
   session->signed_in = true;
 
   auto set_up = co_await after_sign_in(*session, ctx, server);

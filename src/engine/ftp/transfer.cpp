@@ -56,10 +56,6 @@ std::string summary_text(const CommandContext& ctx, const TransferState& state) 
       shown >= 2 ? "s" : "");
 }
 
-void log_error(FtpSession& session, std::string text) {
-  ftp_log(session, core::LogKind::Error, std::move(text));
-}
-
 Task<CommandResult> copy_download(FtpSession& session, const CommandContext& ctx, FtpStream& stream,
                                   TransferState& state) {
   std::vector<std::uint8_t> buffer(kBlockBytes);
@@ -183,13 +179,13 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
     auto target = co_await LocalSink::open(ctx, plan);
     if (!target) {
       if (target.error().step == LocalFault::Step::Folder) {
-        log_error(session,
-                  fmt::format("Could not create the local folder {}: {}",
-                              std::filesystem::path(request.local_path).parent_path().string(),
-                              target.error().text()));
+        ftp_log_error(session,
+                      fmt::format("Could not create the local folder {}: {}",
+                                  std::filesystem::path(request.local_path).parent_path().string(),
+                                  target.error().text()));
       } else {
-        log_error(session, fmt::format("Could not open the local file {} for writing: {}",
-                                       request.local_path, target.error().text()));
+        ftp_log_error(session, fmt::format("Could not open the local file {} for writing: {}",
+                                           request.local_path, target.error().text()));
       }
       co_return CommandResult::FailedFinal;
     }
@@ -199,8 +195,8 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
     // The data connection counts what goes on the wire (ASCII's added CRs included).
     auto source = co_await LocalSource::open(ctx, request.local_path, {.count_traffic = false});
     if (!source) {
-      log_error(session, fmt::format("Could not open the local file {} for reading: {}",
-                                     request.local_path, source.error().text()));
+      ftp_log_error(session, fmt::format("Could not open the local file {} for reading: {}",
+                                         request.local_path, source.error().text()));
       co_return CommandResult::FailedFinal;
     }
     state.source.emplace(std::move(*source));
@@ -209,8 +205,8 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
       auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
       if (!size) co_return size.error();
       if (!*size) {
-        log_error(session,
-                  "Could not find out the remote file's size, so the upload can't be resumed");
+        ftp_log_error(session,
+                      "Could not find out the remote file's size, so the upload can't be resumed");
         co_return CommandResult::Failed;
       }
       if (**size > 0) {
@@ -345,10 +341,10 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     case EndReason::Failed:
     case EndReason::LocalFailed:
       ftp_stream_close(*stream);
-      if (!state.error.empty()) log_error(session, state.error);
+      if (!state.error.empty()) ftp_log_error(session, state.error);
       co_await ftp_abort_data_command(session, ctx, *stream);
       co_await abandon_target(state);
-      log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
+      ftp_log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
       co_return state.end == EndReason::Failed ? CommandResult::Failed : CommandResult::FailedFinal;
     case EndReason::EndOfData:
     case EndReason::Restart:
@@ -362,25 +358,25 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   }
   if (!reply->is_2xx()) {
     co_await abandon_target(state);
-    log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
+    ftp_log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
     co_return CommandResult::Failed;
   }
   if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size) {
     const bool kept = state.target->keeps_partial();
     co_await abandon_target(state);
-    log_error(session,
-              fmt::format("The download stopped early: got {} of {} bytes. {}", state.position,
-                          *state.expected_size,
-                          kept ? "The partial file was kept, so the transfer can be resumed"
-                               : "The local file was left as it was"));
+    ftp_log_error(session,
+                  fmt::format("The download stopped early: got {} of {} bytes. {}", state.position,
+                              *state.expected_size,
+                              kept ? "The partial file was kept, so the transfer can be resumed"
+                                   : "The local file was left as it was"));
     co_return CommandResult::Failed;
   }
   if (state.target && state.held_cr) {
     static constexpr std::uint8_t kCr[1] = {'\r'};
     if (auto written = co_await state.target->write(kCr); !written) {
       co_await abandon_target(state);
-      log_error(session,
-                fmt::format("Could not write to the local file: {}", written.error().text()));
+      ftp_log_error(session,
+                    fmt::format("Could not write to the local file: {}", written.error().text()));
       co_return CommandResult::FailedFinal;
     }
   }
@@ -389,8 +385,8 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
       co_await server_time(session, ctx, request, time_failure);
   if (state.target) {
     if (auto committed = co_await state.target->commit(modified); !committed) {
-      log_error(session,
-                fmt::format("Could not write to the local file: {}", committed.error().text()));
+      ftp_log_error(session,
+                    fmt::format("Could not write to the local file: {}", committed.error().text()));
       co_return CommandResult::FailedFinal;
     }
   }

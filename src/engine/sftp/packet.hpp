@@ -172,7 +172,6 @@ class PacketFramer {
   // The next complete packet, nothing while none is complete, or the error text.
   std::optional<std::expected<RawPacket, std::string>> next();
 
-  void set_max_packet_length(std::uint32_t length) { max_length_ = length; }
 
  private:
   std::uint8_t header_[4] = {};

@@ -86,7 +86,6 @@ class SmbBackend final : public Backend {
 
   // The live session (none while disconnected) and the folder of the last listing.
   SmbSession* session() { return session_.get(); }
-  void set_home_path(std::optional<core::ServerPath> path) { home_path_ = std::move(path); }
 
   // Runs one request sequence of the session (made with *session(), which the caller has
   // checked) under the idle deadline and the cancel signal, and drops the session after an

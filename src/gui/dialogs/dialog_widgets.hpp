@@ -89,10 +89,6 @@ struct PathFieldResponse {
 // without for a folder.
 PathFieldResponse gui_labeled_row(Ui& ui, std::string_view label, std::string& path_text,
                                   std::span<const FileTypeFilter> filters);
-inline PathFieldResponse gui_path_field(Ui& ui, std::string_view label, std::string& path_text,
-                                        std::span<const FileTypeFilter> filters) {
-  return gui_labeled_row(ui, label, path_text, filters);
-}
 
 // A combo box over texts; true when the index changed.
 bool gui_string_combo(Ui& ui, std::string_view id_label, std::size_t& selected_index,

@@ -47,7 +47,7 @@ std::string filen_failure_debug(const FilenFailure& failure) {
 }
 
 // The kind of a failed operation: a refusal logged as "Filen error: {}"; the client dropped
-// for kinds 2 and 4, so that the engine signs in again before the next command.
+// for FailedFinal and TimedOut, so that the engine signs in again before the next command.
 CommandResult FilenBackend::fail(const CommandContext& ctx, const FilenFailure& failure) {
   CommandResult kind = CommandResult::Failed;
   if (const auto* refused = std::get_if<FilenError>(&failure)) {

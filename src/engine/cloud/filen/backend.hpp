@@ -129,7 +129,6 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   const FilenEndpoints& endpoints() const { return endpoints_; }
   const std::string& api_token() const { return api_token_; }
   const FilenKeyring& keys() const { return keys_; }
-  const std::string& root_folder_uuid() const { return root_folder_uuid_; }
   const PathCache& folder_cache() const { return folder_cache_; }
 
  protected:

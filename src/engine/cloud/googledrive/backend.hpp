@@ -95,7 +95,6 @@ class GoogleDriveBackend final : public CloudBackend {
   const std::string& base_url() const { return base_url_; }
   const std::string& root_id() const { return root_id_; }
   const std::string& team_drive() const { return team_drive_; }
-  const std::vector<std::string>& export_extensions() const { return export_extensions_; }
   const DriveExportFormats& export_formats() const { return export_formats_; }
   bool use_trash() const { return use_trash_; }
   const PathCache& folder_ids() const { return folder_ids_; }

@@ -28,7 +28,6 @@ class InternetArchiveBackend final : public CloudBackend {
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
 
-  const std::string& web_base() const { return web_base_; }
   const std::string& endpoint() const { return endpoint_; }
   const std::string& item() const { return item_; }
   bool derive() const { return derive_; }

@@ -114,7 +114,6 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
   const std::string& api_token() const { return api_token_; }
   const std::string& network_auth() const { return network_auth_; }
   const std::string& bucket() const { return bucket_; }
-  const std::string& root_folder_uuid() const { return root_folder_uuid_; }
   crypto::ByteView bucket_key() const { return bucket_key_; }
   const PathCache& folder_cache() const { return folder_cache_; }
   // Where uploads start to go in parts, and the parts' size (tests use small ones).
@@ -141,7 +140,7 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
                            std::string_view to_name) override;
 
  private:
-  // Drops the client for kinds 2 and 4, so that the engine signs in again.
+  // Drops the client for FailedFinal and TimedOut, so that the engine signs in again.
   CommandResult fail(CommandResult kind);
   CommandResult fail(const CommandContext&, const CommandResult& kind) override {
     return fail(kind);

@@ -105,11 +105,8 @@ class JottacloudBackend final : public PathDriveBackend {
   // refreshed one, else one from the personal login token; or the browser sign-in's.
   Task<CommandResult> ensure_token(const CommandContext& ctx, bool force);
 
-  const std::string& fs_base() const { return fs_base_; }
   const std::string& api_base() const { return api_base_; }
   const std::string& access_token() const { return access_token_; }
-  // The saved sign-in text (the site's password as the backend keeps it).
-  const std::string& saved_text() const { return password_; }
   // The file-system address of a path.
   std::string fs_url(const std::vector<std::string>& segments) const;
 

@@ -78,7 +78,6 @@ class MailruBackend final : public PathDriveBackend {
   MailruBackend() : PathDriveBackend(cloud_service(core::kProtocolMailru)) {}
 
   void set_hosts(MailruHosts hosts) { hosts_ = std::move(hosts); }
-  const Token& token_held() const { return token_; }
 
   // The address of a kind of server ('m' meta, 'u' upload, 'd' download), from the cache while
   // its answer is fresh.

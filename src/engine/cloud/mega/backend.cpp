@@ -85,8 +85,8 @@ CommandResult mega_report_error(const CommandContext& ctx, const MegaError& erro
   return kind;
 }
 
-// The result of a failed operation: mega_report_error, and the client dropped for kinds 2
-// and 4, so that the engine signs in again before the next command.
+// The result of a failed operation: mega_report_error, and the client dropped for
+// FailedFinal and TimedOut, so that the engine signs in again before the next command.
 CommandResult MegaBackend::fail(const CommandContext& ctx, const MegaError& error) {
   const CommandResult kind = mega_report_error(ctx, error);
   if (kind == CommandResult::FailedFinal || kind == CommandResult::TimedOut) drop_client();

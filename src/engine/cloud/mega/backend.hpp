@@ -87,8 +87,6 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
 
   const std::string& api_base() const { return api_base_; }
   const std::string& session_id() const { return session_id_; }
-  const std::string& root_handle() const { return root_handle_; }
-  const std::string& rubbish_handle() const { return rubbish_handle_; }
   const MegaNodeTable& nodes() const { return nodes_; }
   const MegaKey& master_key() const { return master_key_; }
   std::uint64_t request_counter() const { return request_counter_; }

@@ -138,8 +138,6 @@ class MegaMacState {
   std::uint64_t chunks_done_ = 0;
 };
 
-inline void mega_mac_update(MegaMacState& state, ByteView plain) { state.update(plain); }
-inline MegaCondensedMac mega_mac_finish(MegaMacState& state) { return state.finish(); }
 
 // The content cipher of one file: AES-128-CTR whose counter block is the nonce and a 64-bit
 // big-endian block number, and the file's MAC under the same key.

@@ -75,7 +75,6 @@ class ProtonDriveBackend final : public CloudBackend {
   // For tests: the record's state.
   const Session& session() const { return session_; }
   const std::string& base_url() const { return base_url_; }
-  std::size_t cached_folders() const { return node_cache_.size(); }
   std::size_t cached_children() const { return children_cache_.size(); }
 
   // The base URL of a site's host and port (trimmed, trailing "/" dropped, "https://" added
@@ -126,7 +125,7 @@ class ProtonDriveBackend final : public CloudBackend {
   // Whether a block address the service sent may receive the session's tokens.
   bool same_site(std::string_view candidate) const;
   // Passes a failed operation's kind on, leaving the backend disconnected after TimedOut, or
-  // after kind 2 once the session has ended.
+  // after FailedFinal once the session has ended.
   CommandResult reset_after_failure(CommandResult kind);
 
   // --- Sign-in ---

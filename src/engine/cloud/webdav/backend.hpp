@@ -79,7 +79,6 @@ class WebDavBackend final : public CloudBackend {
   const std::string& vendor() const { return vendor_; }
   const std::string& base_url() const { return base_url_; }
   std::uint64_t nextcloud_chunk_size() const { return nextcloud_chunk_size_; }
-  const std::vector<HeaderPair>& extra_headers() const { return extra_headers_; }
   const std::optional<std::string>& sharepoint_cookie() const { return sharepoint_cookie_; }
   // For tests of the connected state without a server.
   void set_connection(HttpClientPtr client, std::string base_url, std::string vendor,

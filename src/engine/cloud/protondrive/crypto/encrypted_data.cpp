@@ -88,7 +88,6 @@ void header(Bytes& out, std::uint8_t tag, std::size_t size) {
 // chunks cut off the end, moved or swapped all fail.
 constexpr std::size_t kSaltSize = 32;
 constexpr std::size_t kAeadHead = 4 + kSaltSize;
-constexpr std::uint8_t kAeadGcm = 3;
 constexpr std::uint8_t kChunkOctet = 6;  // 2^(6 + 6) = 4096 bytes a chunk
 constexpr std::uint8_t kLargestChunkOctet = 16;
 constexpr std::size_t kGcmIvSize = 4;  // the 12-byte nonce less the 8-byte chunk index

@@ -16,10 +16,6 @@ namespace {
 
 using detail::MdCtx;
 
-constexpr std::uint8_t kUsageAead = 253;
-constexpr std::uint8_t kProtectionUsageCfb = 254;
-constexpr std::uint8_t kAeadOcb = 2;
-constexpr std::uint8_t kProtectionAeadGcm = 3;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kSha1Size = 20;
 // The most Argon2 work a key may ask for: the key's own parameters choose it and the service
@@ -73,7 +69,7 @@ std::expected<SecretBytes, std::string> hashed_s2k(const EVP_MD* md, ByteView sa
 std::expected<SecretBytes, std::string> aead_open(std::uint8_t mode, ByteView key, ByteView nonce,
                                                   ByteView associated, ByteView sealed) {
   if (sealed.size() < kTagSize) return std::unexpected("the protected material is cut short");
-  if (mode == kProtectionAeadGcm) {
+  if (mode == kAeadGcm) {
     auto plain = crypto::aes_gcm_open(key, nonce, associated, sealed);
     if (!plain) return std::unexpected("the authentication tag doesn't match");
     SecretBytes out(plain->begin(), plain->end());
@@ -108,7 +104,7 @@ std::expected<SecretBytes, std::string> aead_open(std::uint8_t mode, ByteView ke
 }
 
 std::size_t nonce_size(std::uint8_t mode) {
-  return mode == kProtectionAeadGcm ? 12 : mode == kAeadOcb ? 15 : 0;
+  return mode == kAeadGcm ? 12 : mode == kAeadOcb ? 15 : 0;
 }
 
 // The secret material of one protected packet body in the clear; `public_size` is where the
@@ -122,7 +118,7 @@ std::expected<SecretBytes, V6UnprotectFailure> open_material(std::uint8_t tag, B
   BodyReader params(in.take(count));
   const ByteView encrypted = in.rest();
   if (!in.ok()) return refused("the protection parameters are cut short");
-  if (usage != kUsageAead && usage != kProtectionUsageCfb) {
+  if (usage != kUsageAead && usage != kUsageCfb) {
     return refused(fmt::format("string-to-key usage {} is not allowed here", usage));
   }
   const std::uint8_t cipher = params.u8();

@@ -5,13 +5,12 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/protondrive/crypto/keyring.hpp"
 #include "engine/cloud/protondrive/crypto/openpgp.hpp"
+#include "engine/cloud/protondrive/crypto/packets.hpp"
 #include "engine/cloud/protondrive/crypto/session_key.hpp"
 #include "engine/crypto/aes.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 namespace {
-
-constexpr std::uint8_t kUsageCfb = 254;
 
 // The length of a simple (0), salted (1) or iterated and salted (3) string-to-key specifier at
 // the start of `rest`; 0 for any other.

@@ -64,7 +64,6 @@ struct KeyPacket {
   SecretBytes secret;
   SecretBytes rsa_d, rsa_p, rsa_q, rsa_u;
 
-  bool is_subkey() const { return tag == kTagSecretSubkey || tag == kTagPublicSubkey; }
 };
 
 // Reads a public or secret (sub)key packet of version 4 or 6. A secret packet must be unprotected

@@ -42,6 +42,13 @@ enum PacketTag : std::uint8_t {
   kTagPadding = 21,
 };
 
+// A secret key's protection usage octet (RFC 9580 section 5.5.3): AEAD, or CFB with a SHA-1
+// check; and the AEAD modes a key or an encrypted message names.
+inline constexpr std::uint8_t kUsageAead = 253;
+inline constexpr std::uint8_t kUsageCfb = 254;
+inline constexpr std::uint8_t kAeadOcb = 2;
+inline constexpr std::uint8_t kAeadGcm = 3;
+
 struct Packet {
   std::uint8_t tag = 0;
   Bytes body;
