@@ -227,6 +227,9 @@ struct QueueManager {
   std::vector<QueuePrompt> prompts;       // drained by the window
   std::vector<QueueNotice> notices;       // drained by the window
   std::vector<QueueTransferEnded> ended;  // drained by the window
+  // Downloads under way that have written into their local files since the window last
+  // looked (one for each progress report): the file is there before the attempt ends.
+  std::vector<QueueTransferEnded> writing;  // drained by the window
   // By direction (0 upload, 1 download): -1 none, else the file-exists action the queue
   // answers by itself for the rest of the run.
   std::array<std::int32_t, 2> conflict_override{-1, -1};

@@ -489,6 +489,10 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
 
   if (const auto* progress = std::get_if<engine::TransferStatusEvent>(&event)) {
     if (!slot.item) return true;
+    if (slot.attempt && slot.attempt->download && progress->status &&
+        progress->status->transferred > progress->status->start_offset) {
+      queue.writing.push_back(*slot.attempt);
+    }
     if (const ItemRef ref = find_file_item(queue, *slot.item)) {
       ref.item->status = progress->status;
       if (!ref.item->size && progress->status && progress->status->total_size) {

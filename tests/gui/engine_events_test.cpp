@@ -71,6 +71,19 @@ struct EngineEvents : ScriptedEventsFixture {
 
   ConnectionTab& tab(std::size_t i) { return state->workspace.tabs[i]; }
 
+  // The queue's sessions, scripted as the queue makes them (ids 8000, 8001, ...); the saved
+  // queue's items go first.
+  std::vector<ScriptedTab> workers;
+  void script_queue_sessions() {
+    queue::queue_clear_all(state->workspace.queue);
+    state->workspace.queue.session_factory = [this]() -> queue::EngineHandlePtr {
+      auto handle = std::make_unique<SessionHandle>();
+      workers.push_back(
+          script_session(*state, *handle, 8000 + workers.size(), SessionOwner::QueueSlot));
+      return handle;
+    };
+  }
+
   // A tab connecting to a site, as gui_connect leaves it.
   void connecting(std::size_t i, std::optional<core::ServerPath> start = std::nullopt) {
     core::Site site = closed_port_site("", closed_port);
@@ -437,14 +450,7 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
   (void)scripted[0].sent();
 
-  queue::queue_clear_all(state->workspace.queue);  // the saved queue's items go
-  std::vector<ScriptedTab> workers;
-  state->workspace.queue.session_factory = [&]() -> queue::EngineHandlePtr {
-    auto handle = std::make_unique<SessionHandle>();
-    workers.push_back(
-        script_session(*state, *handle, 8000 + workers.size(), SessionOwner::QueueSlot));
-    return handle;
-  };
+  script_queue_sessions();
   const core::Site& site = *tab(0).site;
   queue::QueueItem download;
   download.local_path = (local / "a.txt").string();
@@ -509,6 +515,56 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1050));
   frame();
   EXPECT_TRUE(relisted().empty());
+}
+
+// A download that has begun writing into the folder the local pane shows makes the pane read
+// it again, so the partial file shows while it grows (not "Empty folder" until it ends); once
+// the pane shows it, further progress reads nothing again.
+TEST_F(EngineEvents, TheLocalPaneShowsADownloadThatHasBegunWritingIntoIt) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  const fs::path local = home.path() / "incoming";
+  fs::create_directories(local);
+  gui_change_local_dir(state->services, state->workspace, state->dialogs, local.string());
+  script_queue_sessions();
+  const core::Site& site = *tab(0).site;
+  queue::QueueItem download;
+  download.local_path = (local / "big.bin").string();
+  download.remote_path = unix_path("/pub");
+  download.remote_name = "big.bin";
+  download.size = 1000;
+  queue::queue_add_items(state->workspace.queue, "", site.server, site.credentials, {download});
+  queue::queue_set_processing(state->workspace.queue, true);
+  frame();
+  ASSERT_EQ(workers.size(), 1u);
+  send(workers[0].id,
+       engine::CommandFinished{engine::CommandKind::Connect, engine::CommandResult::Ok});
+  frame();
+  const auto shown = [&] {
+    std::vector<std::string> names;
+    if (tab(0).panes && tab(0).panes->local_entries) {
+      for (const LocalEntry& e : *tab(0).panes->local_entries) names.push_back(e.name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto progress = [&](std::uint64_t transferred) {
+    engine::TransferStatus status;
+    status.total_size = 1000;
+    status.transferred = transferred;
+    send(workers[0].id, engine::TransferStatusEvent{status});
+    frame();
+  };
+  ASSERT_TRUE(shown().empty());
+  test::write_file(local / "big.bin", std::string(300, 'x'));
+  progress(300);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"big.bin"}));
+
+  test::write_file(local / "other.txt", "made by someone else\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+  progress(600);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"big.bin"})) << "read again at every report";
 }
 
 // The lines come with the listing, not from the log (which shows them only at debug level 3).

@@ -3,8 +3,8 @@
 // vsftpd and downloaded back unchanged; a download whose file-exists action is Resume onto an
 // unrelated local file; a tab left idle until the server closed its connection, then a folder
 // opened in it; a folder of symbolic links downloaded from pure-ftpd under "Follow links?" and
-// uploaded, with a local link to a folder, to Apache's WebDAV. Screenshots go to the build
-// folder.
+// uploaded, with a local link to a folder, to Apache's WebDAV; a slow download shown in the local
+// pane while it is written. Screenshots go to the build folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -357,6 +357,64 @@ TEST(LinkRoad, AFolderOfLinksComesFromPureFtpdAndGoesToApacheWhole) {
   EXPECT_NE(d.find("All transfers finished", std::nullopt), nullptr);
   d.pump(3);
   d.screenshot(fs::path(QUILLON_SHOTS) / up.shot);
+}
+
+// A download into an empty folder of this computer's, held to 512 KiB/s: the local pane shows the
+// file once its first bytes are on the disk (not "Empty folder" until it ends). The queue's row
+// menu is looked at on the way.
+TEST(PartialRoad, TheLocalPaneShowsADownloadWhileItIsWritten) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  const fs::path pub = peer.root / "pub";
+  RoadHome road;
+  ASSERT_NO_FATAL_FAILURE(save_options(
+      {{core::OptionId::EnableSpeedLimits, "1"}, {core::OptionId::SpeedlimitInbound, "512"}}));
+  test::write_random_file(pub / "big.bin", 6'000'000, 9);
+  const fs::path incoming = road.home.path() / "incoming";
+  fs::create_directories(incoming);
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(
+      d, Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "", "pub", pub,
+                    "partial-road-vsftpd.png", "No encryption"}));
+  ASSERT_NO_FATAL_FAILURE(open_local_folder(d, "incoming"));
+  ASSERT_TRUE(d.wait_for([&] {
+    return d.find("Empty folder", WidgetRole::Label, d.panel("local_pane")) != nullptr;
+  })) << "the empty folder does not say so";
+
+  ASSERT_NO_FATAL_FAILURE(download_rows(d, {"big.bin"}));
+  const fs::path target = incoming / "big.bin";
+  std::error_code ec;
+  ASSERT_TRUE(d.wait_for([&] { return fs::file_size(target, ec) > 0 && !ec; }))
+      << "nothing was written:\n"
+      << message_log(d);
+  const auto shown = [&] {
+    const auto rows = d.local_rows();
+    return std::find(rows.begin(), rows.end(), "big.bin") != rows.end() &&
+           d.find("Empty folder", WidgetRole::Label, d.panel("local_pane")) == nullptr;
+  };
+  const bool seen = d.wait_for(shown, 5s);
+  const auto written = fs::file_size(target, ec);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "partial-road-local-pane.png");
+  ASSERT_TRUE(seen) << "the local pane hid the file being written";
+  EXPECT_LT(written, 6'000'000u) << "the download ended before the pane was looked at";
+
+  // The queue's row menu, with the toolkit's spacing between its entries.
+  const WidgetRecord* row = d.find("big.bin", WidgetRole::Label, d.panel("queue_panel"));
+  ASSERT_NE(row, nullptr);
+  d.click(row, 3);
+  ASSERT_NE(d.find("Pause all", WidgetRole::MenuItem), nullptr);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "partial-road-queue-menu.png");
+  d.key(XK_Escape, true);
+  d.pump(1);
+  d.key(XK_Escape, false);
+
+  // The rest comes at full speed, whole.
+  core::options_set_string(*d.app().services.options, core::OptionId::EnableSpeedLimits, "0");
+  ASSERT_TRUE(d.wait_for([&] { return queue_idle(d); }, 60s)) << message_log(d);
+  EXPECT_EQ(test::sha256_of_file(target), test::sha256_of_file(pub / "big.bin"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gui/editing/edited_files.hpp"
 #include "gui/events/prompt_dispatch.hpp"
 #include "gui/file_list/cells.hpp"
+#include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/browse.hpp"
@@ -331,16 +332,44 @@ bool status_is_queue_finished(const ConnectionTab& tab) {
   return false;
 }
 
-// Whether `folder` is `shown` or lies below it.
-bool local_at_or_below(const std::filesystem::path& folder, const std::string& shown) {
-  if (shown.empty()) return false;
-  const std::filesystem::path relative =
-      folder.lexically_normal().lexically_relative(std::filesystem::path(shown).lexically_normal());
-  return !relative.empty() && *relative.begin() != "..";
+// The way down from the folder `shown` to `path` ("." for the folder itself); none when `path`
+// lies elsewhere.
+std::optional<std::filesystem::path> way_down(const std::filesystem::path& path,
+                                              const std::string& shown) {
+  if (shown.empty()) return std::nullopt;
+  std::filesystem::path relative =
+      path.lexically_normal().lexically_relative(std::filesystem::path(shown).lexically_normal());
+  if (relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return relative;
 }
 
-// The panes that show what a finished transfer changed are marked for reading again.
+// Whether `folder` is `shown` or lies below it.
+bool local_at_or_below(const std::filesystem::path& folder, const std::string& shown) {
+  return way_down(folder, shown).has_value();
+}
+
+// Whether the local pane of the tab lacks what a download writing `local_path` has made in
+// the shown folder: the file itself, or the first folder of the way down to it.
+bool local_pane_lacks(const ConnectionTab& tab, const std::string& local_path) {
+  if (!tab.panes || !tab.panes->local_entries) return false;
+  const auto relative = way_down(local_path, tab.local_dir);
+  if (!relative || *relative->begin() == ".") return false;
+  const std::string first = relative->begin()->string();
+  const auto& entries = *tab.panes->local_entries;
+  return std::none_of(entries.begin(), entries.end(),
+                      [&first](const LocalEntry& e) { return e.name == first; });
+}
+
+// The panes that show what a finished transfer changed are marked for reading again, and so is
+// a local pane that does not show yet the file a download has begun writing in its folder.
 void mark_changed_panes(AppState& state) {
+  std::vector<queue::QueueTransferEnded> writing = std::move(state.workspace.queue.writing);
+  state.workspace.queue.writing.clear();
+  for (const queue::QueueTransferEnded& transfer : writing) {
+    for (ConnectionTab& tab : state.workspace.tabs) {
+      tab.local_changed = tab.local_changed || local_pane_lacks(tab, transfer.local_path);
+    }
+  }
   std::vector<queue::QueueTransferEnded> ended = std::move(state.workspace.queue.ended);
   state.workspace.queue.ended.clear();
   for (const queue::QueueTransferEnded& transfer : ended) {
