@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <cmath>
 
 #include "core/options.hpp"
@@ -120,6 +121,46 @@ TEST(Theme, CaptionsAreUpperCasedByTheFullMapping) {
   HeadlessFrames window;
   window.run(ui_scene([](Ui& ui) { gui_hint_text(ui, "Straße"); }));
   EXPECT_NE(window.probe().find("STRASSE"), nullptr);
+}
+
+// A line wider than its room keeps its widest start that fits with the ellipsis, cut between
+// characters (never inside one's UTF-8 bytes); a line that fits stays as it is.
+TEST(Widgets, ALineIsCutToItsRoomWithAnEllipsisBetweenCharacters) {
+  HeadlessFrames window;
+  window.run(ui_scene([](Ui&) {
+    ImFont* font = ImGui::GetFont();
+    const auto width_of = [font](const std::string& text) {
+      return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x;
+    };
+    const std::string latin = "Could not open folder /pub/a-folder-that-was-never-made";
+    const std::string accented = "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9cole";
+    struct Case {
+      std::string text;
+      float width;
+    };
+    for (const Case& c : std::vector<Case>{{latin, 1e6f},
+                                           {latin, width_of(latin)},
+                                           {latin, width_of(latin) - 1},
+                                           {latin, 60},
+                                           {latin, 0},
+                                           {accented, width_of(accented) / 2},
+                                           {accented, width_of("\xC3\xA9\xE2\x80\xA6") - 0.5f}}) {
+      const FittedLine line = gui_fit_line(font, c.text, c.width);
+      const bool fits = width_of(c.text) <= c.width;
+      EXPECT_EQ(line.cut, !fits) << c.text << " in " << c.width;
+      if (fits) {
+        EXPECT_EQ(line.shown, c.text);
+        continue;
+      }
+      ASSERT_TRUE(line.shown.ends_with("\xE2\x80\xA6")) << line.shown;
+      const std::string start = line.shown.substr(0, line.shown.size() - 3);
+      EXPECT_TRUE(c.text.starts_with(start)) << line.shown;
+      EXPECT_TRUE(start.empty() || static_cast<unsigned char>(c.text[start.size()]) < 0x80 ||
+                  static_cast<unsigned char>(c.text[start.size()]) >= 0xC0)
+          << "cut inside a character: " << line.shown;
+      if (!start.empty()) EXPECT_LE(width_of(line.shown), c.width) << line.shown;
+    }
+  }));
 }
 
 TEST(Icons, SquareFittingAndStrokes) {

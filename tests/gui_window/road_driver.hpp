@@ -176,6 +176,15 @@ class Driver {
   void key(KeySym sym, bool press) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), press ? True : False, 0);
   }
+  // Presses and releases the keys of characters that need no Shift, without a frame between.
+  void type_keys(std::string_view text) {
+    for (char c : text) {
+      const std::string name = c == '/' ? "slash" : c == '-' ? "minus" : std::string(1, c);
+      const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(name.c_str()));
+      XTestFakeKeyEvent(display_, code, True, 0);
+      XTestFakeKeyEvent(display_, code, False, 0);
+    }
+  }
   void type(std::string_view text) {
     for (char c : text) {
       const std::string name = c == ':'   ? "colon"

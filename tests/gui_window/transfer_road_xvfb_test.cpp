@@ -4,7 +4,8 @@
 // unrelated local file; a tab left idle until the server closed its connection, then a folder
 // opened in it; a folder of symbolic links downloaded from pure-ftpd under "Follow links?" and
 // uploaded, with a local link to a folder, to Apache's WebDAV; a slow download shown in the local
-// pane while it is written. Screenshots go to the build folder.
+// pane while it is written; an error sentence longer than the window, in the status bar and the
+// session log. Screenshots go to the build folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "core/options.hpp"
+#include "gui/widgets/ui.hpp"
 #include "queue/manager.hpp"
 #include "storage/settings_file.hpp"
 #include "support/dav_peer.hpp"
@@ -415,6 +417,91 @@ TEST(PartialRoad, TheLocalPaneShowsADownloadWhileItIsWritten) {
   core::options_set_string(*d.app().services.options, core::OptionId::EnableSpeedLimits, "0");
   ASSERT_TRUE(d.wait_for([&] { return queue_idle(d); }, 60s)) << message_log(d);
   EXPECT_EQ(test::sha256_of_file(target), test::sha256_of_file(pub / "big.bin"));
+}
+
+// Types a path of lower-case letters, "-" and "/" (no Shift) a few keys a frame: the window takes
+// every key of a frame in order.
+void type_quickly(Driver& d, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); i += 8) {
+    d.type_keys(text.substr(i, 8));
+    d.pump(1);
+  }
+}
+
+// A folder typed into the server's path bar that is not there: the error sentence is longer than
+// the window is wide. The status bar and the session log show it cut with an ellipsis inside the
+// window, and hovering it shows the whole sentence.
+TEST(LongErrorRoad, ASentenceLongerThanTheWindowIsCutAndShownWholeOnHover) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
+  test::FtpPeer peer = test::start_vsftpd();
+  RoadHome road;
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(
+      d, Connection{"ftp://127.0.0.1", std::to_string(peer.port()), "", "", std::nullopt, peer.root,
+                    "long-error-road-vsftpd.png", "No encryption"}));
+  std::string folder = "/pub";
+  while (folder.size() < 300) folder += "/a-folder-that-was-never-made";
+  d.click(d.find("remote_path", WidgetRole::TextField));
+  d.key(XK_Control_L, true);
+  d.pump(1);
+  d.key(XK_a, true);
+  d.pump(2);
+  d.key(XK_a, false);
+  d.key(XK_Control_L, false);
+  d.pump(1);
+  type_quickly(d, folder);
+  d.key(XK_Return, true);
+  d.pump(2);
+  d.key(XK_Return, false);
+  const std::string sentence = "Could not open folder " + folder;
+  ASSERT_TRUE(d.wait_for([&] { return logged(d, core::LogKind::Error, sentence); }))
+      << message_log(d);
+  d.pump(3);
+
+  // Every record of the text, and whether one of them (the tooltip) lies inside the window
+  // on more than one line.
+  const auto records_of = [&](std::string_view text) {
+    std::vector<WidgetRecord> out;
+    for (const WidgetRecord& r : d.probe().records()) {
+      if (r.label == text) out.push_back(r);
+    }
+    return out;
+  };
+  const float width = ImGui::GetIO().DisplaySize.x;
+  const float line = ImGui::GetTextLineHeight();
+  const auto shown_whole = [&](std::string_view text, const WidgetRecord& under) {
+    for (const WidgetRecord& r : records_of(text)) {
+      if (r.rect.min.y != under.rect.min.y && r.rect.min.x >= 0 && r.rect.max.x <= width &&
+          r.rect.max.y - r.rect.min.y > 1.5f * line) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  const auto bar = d.panel("status_bar");
+  ASSERT_TRUE(bar);
+  const WidgetRecord* status = d.find(sentence, WidgetRole::Label, bar);
+  ASSERT_NE(status, nullptr) << "the status bar does not show the error";
+  EXPECT_LE(status->rect.max.x, bar->max.x - Ui::pt(260) + 1) << "cut at the window's edge";
+  const WidgetRecord at_status = *status;
+  d.move_to(at_status);
+  ASSERT_TRUE(d.wait_for([&] { return shown_whole(sentence, at_status); }, 5s))
+      << "hovering the status bar does not show the whole sentence";
+  d.screenshot(fs::path(QUILLON_SHOTS) / "long-error-status-bar.png");
+
+  d.click(d.find("Session log", WidgetRole::Tab));
+  const std::string row_text = "Error " + sentence;
+  ASSERT_TRUE(d.wait_for([&] { return d.find(row_text, WidgetRole::Label) != nullptr; }));
+  const auto log = d.panel("queue_panel");
+  ASSERT_TRUE(log);
+  const WidgetRecord at_row = *d.find(row_text, WidgetRole::Label);
+  EXPECT_LE(at_row.rect.max.x, log->max.x + 1) << "cut at the window's edge";
+  d.move_to(at_row);
+  ASSERT_TRUE(d.wait_for([&] { return shown_whole(row_text, at_row); }, 5s))
+      << "hovering the log line does not show the whole sentence";
+  d.screenshot(fs::path(QUILLON_SHOTS) / "long-error-log.png");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -156,12 +157,17 @@ std::optional<AppCommand> gui_status_bar(Ui& ui, AppServices& services, Workspac
   ImGui::PushFont(detail::font(TextStyle::Label12));
   const float text_h = ImGui::GetTextLineHeight();
   ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, top + (row - text_h) / 2));
+  // A sentence longer than the room is cut with an ellipsis; hovering it shows it whole.
+  const FittedLine line =
+      gui_fit_line(ImGui::GetFont(), message.text,
+                   std::max(0.0f, left_x + room - ImGui::GetCursorScreenPos().x));
   ImGui::PushStyleColor(ImGuiCol_Text, im_color4(message.error ? p.danger : p.text_muted));
-  ImGui::TextUnformatted(message.text.c_str());
+  ImGui::TextUnformatted(line.shown.c_str());
   ImGui::PopStyleColor();
   ImGui::PopFont();
   ui.record_last(message.text, WidgetRole::Label, message.error);
   ImGui::PopClipRect();
+  if (line.cut && ImGui::IsItemHovered()) gui_whole_line_tooltip(ui, message.text);
 
   // Right part, laid out from the right edge: summary, separator, cap button, download and
   // upload lights, security icon.

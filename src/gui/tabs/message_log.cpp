@@ -13,6 +13,7 @@
 #include "gui/widgets/selection.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -107,11 +108,15 @@ void gui_message_log_panel(Ui& ui, AppServices& services, Workspace& workspace,
         const LogEntry& entry = tab.message_log[i];
         const std::string shown = log_entry_to_text(entry, with_time);
         const bool selected = selection.contains(i);
+        // A line wider than the log is cut with an ellipsis; hovering it shows it whole.
+        const FittedLine line =
+            gui_fit_line(ImGui::GetFont(), shown, ImGui::GetContentRegionAvail().x);
         ImGui::PushID(row);
         ImGui::PushStyleColor(ImGuiCol_Text, im_color4(log_kind_color(entry.kind, dark, text)));
-        ImGui::Selectable(gui_exact_label(shown, "row").c_str(), selected);
+        ImGui::Selectable(gui_exact_label(line.shown, "row").c_str(), selected);
         ImGui::PopStyleColor();
         ui.record_last(shown, WidgetRole::Label, selected);
+        if (line.cut && ImGui::IsItemHovered()) gui_whole_line_tooltip(ui, shown);
         if (ui.enabled() && ImGui::IsItemClicked(ImGuiMouseButton_Left)) {
           selection_click(selection, i, ImGui::GetIO().KeyCtrl);
         }

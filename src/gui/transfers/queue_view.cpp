@@ -56,25 +56,11 @@ RowOptions row_options(const core::Options& options) {
 // One line cut with an ellipsis to the cell's width; the whole text (or `hover`) shows as a
 // tooltip when hovered and cut.
 void truncated_label(std::string_view text, Color color, const char* hover = nullptr) {
-  const float room = ImGui::GetContentRegionAvail().x;
-  ImFont* font = ImGui::GetFont();
-  const float full =
-      font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  const FittedLine line = gui_fit_line(ImGui::GetFont(), text, ImGui::GetContentRegionAvail().x);
   ImGui::PushStyleColor(ImGuiCol_Text, im_color4(color));
-  if (full <= room) {
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  } else {
-    const char* ellipsis = "\xE2\x80\xA6";
-    const float keep =
-        std::max(0.0f, room - font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, ellipsis).x);
-    const char* cut = text.data();
-    font->CalcTextSizeA(font->FontSize, keep, 0, text.data(), text.data() + text.size(), &cut);
-    std::string shown(text.data(), cut);
-    shown += ellipsis;
-    ImGui::TextUnformatted(shown.c_str());
-  }
+  ImGui::TextUnformatted(line.shown.c_str());
   ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered() && (hover != nullptr || full > room)) {
+  if (ImGui::IsItemHovered() && (hover != nullptr || line.cut)) {
     const std::string tip = hover != nullptr ? std::string(hover) : std::string(text);
     ImGui::SetTooltip("%s", tip.c_str());
   }

@@ -284,25 +284,39 @@ void gui_icon_label(Ui& ui, IconKind icon, std::string_view text) {
   const float width = std::min(full.x, limit);
   ImGui::Dummy(ImVec2(width, row));
   const ImVec2 y_at(text_at.x, text_at.y + (row - font->FontSize) / 2);
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  if (full.x <= limit) {
-    painter->AddText(font, font->FontSize, y_at, im_color(p.text), text.data(),
-                     text.data() + text.size());
-  } else {
-    // Cut to the widest prefix that leaves room for the ellipsis.
-    const char* ellipsis = "\xE2\x80\xA6";
-    const float room = limit - font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, ellipsis).x;
-    const char* cut = text.data();
-    font->CalcTextSizeA(font->FontSize, room, 0, text.data(), text.data() + text.size(), &cut);
-    std::string shown(text.data(), cut);
-    shown += ellipsis;
-    painter->AddText(font, font->FontSize, y_at, im_color(p.text), shown.c_str());
-    if (ImGui::IsItemHovered()) {
-      const std::string whole(text);
-      ImGui::SetTooltip("%s", whole.c_str());
-    }
+  const FittedLine line = gui_fit_line(font, text, limit);
+  ImGui::GetWindowDrawList()->AddText(font, font->FontSize, y_at, im_color(p.text),
+                                      line.shown.c_str());
+  if (line.cut && ImGui::IsItemHovered()) {
+    const std::string whole(text);
+    ImGui::SetTooltip("%s", whole.c_str());
   }
   ui.record_last(text, WidgetRole::Label);
+}
+
+FittedLine gui_fit_line(ImFont* font, std::string_view text, float width) {
+  const char* end = text.data() + text.size();
+  if (font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), end).x <= width) {
+    return FittedLine{std::string(text), false};
+  }
+  const char* ellipsis = "\xE2\x80\xA6";
+  const float room =
+      std::max(0.0f, width - font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, ellipsis).x);
+  const char* cut = text.data();
+  font->CalcTextSizeA(font->FontSize, room, 0, text.data(), end, &cut);
+  std::string shown(text.data(), cut);
+  shown += ellipsis;
+  return FittedLine{std::move(shown), true};
+}
+
+void gui_whole_line_tooltip(Ui& ui, std::string_view text) {
+  ImGui::BeginTooltip();
+  const float wrap = std::min(Ui::pt(560), ImGui::GetIO().DisplaySize.x * 0.8f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ui.record_last(text, WidgetRole::Label);
+  ImGui::EndTooltip();
 }
 
 }  // namespace quillon::gui

@@ -12,6 +12,8 @@
 
 #include "gui/widgets/theme.hpp"
 
+struct ImFont;
+
 namespace quillon::gui {
 
 class Ui;
@@ -40,5 +42,15 @@ bool gui_card_frame(Ui& ui, std::int64_t& value,
 // A path-bar label: a 14-point icon and a strong label at most 160 points wide, cut with an
 // ellipsis (the whole text then shows as a tooltip).
 void gui_icon_label(Ui& ui, IconKind icon, std::string_view text);
+
+// A text as one line at most `width` pixels wide in `font`: as it is when it fits, else its
+// widest start that leaves room for an ellipsis, and the ellipsis.
+struct FittedLine {
+  std::string shown;
+  bool cut = false;
+};
+FittedLine gui_fit_line(ImFont* font, std::string_view text, float width);
+// A tooltip that holds the whole of a line shown cut, wrapped at a width one can read.
+void gui_whole_line_tooltip(Ui& ui, std::string_view text);
 
 }  // namespace quillon::gui
