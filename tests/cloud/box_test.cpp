@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_box.hpp"
 #include "support/fake_oauth.hpp"

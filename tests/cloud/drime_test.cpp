@@ -13,6 +13,7 @@
 #include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_drime.hpp"
 #include "support/partial_download.hpp"

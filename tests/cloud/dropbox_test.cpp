@@ -10,6 +10,7 @@
 
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_dropbox.hpp"
 #include "support/fake_oauth.hpp"

@@ -10,8 +10,8 @@
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/filescom/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "support/fake_filescom.hpp"
 #include "support/partial_download.hpp"
 #include "support/sizes.hpp"

@@ -1,8 +1,6 @@
 // The small shared pieces of the service backends as tables of inputs and outputs: site
 // settings, times, paths, encoded names, request bodies and address checks, and the readers
 // of listing items (missing and mistyped members included).
-#include "engine/cloud/helpers.hpp"
-
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
@@ -12,10 +10,18 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
+#include "engine/cloud/list_items.hpp"
+#include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/restricted_names.hpp"
+#include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/timestamps.hpp"
+#include "engine/cloud/xml_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {

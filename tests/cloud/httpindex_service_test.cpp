@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/services.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/factory.hpp"
 #include "httpindex_fixture.hpp"
 #include "support/partial_download.hpp"

@@ -9,9 +9,9 @@
 #include <pugixml.hpp>
 
 #include "drive_fixture.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/restricted_names.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_jottacloud.hpp"

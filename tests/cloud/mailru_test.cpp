@@ -10,8 +10,8 @@
 #include <random>
 
 #include "drive_fixture.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/mailru/backend.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_mailru.hpp"

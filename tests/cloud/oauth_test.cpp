@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "cloud_fixture.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "support/fake_oauth.hpp"
 
 namespace quillon::engine::cloud::testing {

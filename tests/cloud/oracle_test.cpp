@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "azure_fixture.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "support/fake_oracle.hpp"
 #include "support/partial_download.hpp"
 #include "support/rsa_keys.hpp"
@@ -124,7 +124,7 @@ TEST(OracleKeyTest, ListingPagesListEachFolderOnce) {
 
 // The kind with which the backend refuses to sign a request; none when it signs it.
 asio::awaitable<std::optional<CommandResult>> sign_refusal(OracleBackend& backend,
-                                                            CommandContext ctx) {
+                                                           CommandContext ctx) {
   oracle::OracleRequest probe{.method = "GET", .path = "/n/"};
   auto signed_request = co_await backend.sign_request(ctx, std::move(probe));
   if (signed_request) co_return std::nullopt;

@@ -10,8 +10,8 @@
 
 #include "azure_fixture.hpp"
 #include "engine/channel.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/request.hpp"
 #include "support/fake_qingstor.hpp"
 #include "support/partial_download.hpp"
 #include "support/wire_text.hpp"

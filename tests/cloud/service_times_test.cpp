@@ -24,7 +24,6 @@
 #include "engine/cloud/googledrive/replies.hpp"
 #include "engine/cloud/googlephotos/tree.hpp"
 #include "engine/cloud/hdfs/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/icloud/items.hpp"
@@ -33,6 +32,7 @@
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/linkbox/backend.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/netstorage/netstorage.hpp"
 #include "engine/cloud/object_mtime.hpp"
@@ -52,6 +52,7 @@
 #include "engine/cloud/sia/backend.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/cloud/zoho/backend.hpp"
@@ -292,7 +293,8 @@ const std::vector<Reader>& readers() {
        }},
       {"Shade",
        [](const Moment& m) {
-         std::string text = json::array({{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}}).dump();
+         std::string text =
+             json::array({{{"path", "/f"}, {"type", "file"}, {"mtime", m.millis()}}}).dump();
          const auto listing = shade::shade_read_listing(text, "");
          return item_time(listing->items.empty() ? std::nullopt
                                                  : std::optional(listing->items.front()));

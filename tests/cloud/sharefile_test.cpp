@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "oauth_drive_fixture.hpp"
 #include "support/fake_oauth.hpp"
 #include "support/fake_sharefile.hpp"

@@ -7,10 +7,12 @@
 
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud {
 

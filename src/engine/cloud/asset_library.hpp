@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/local_files.hpp"
 
 namespace quillon::engine::cloud {
 

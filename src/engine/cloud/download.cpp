@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_files.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/local_transfer.hpp"
 
 namespace quillon::engine::cloud {

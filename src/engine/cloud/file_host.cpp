@@ -7,6 +7,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/folder_chain.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 

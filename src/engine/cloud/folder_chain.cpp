@@ -1,6 +1,6 @@
 #include "engine/cloud/folder_chain.hpp"
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud {
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -101,8 +103,8 @@ Task<CloudResult<CachedItem>> ListedDriveBackend::existing(const CommandContext&
 }
 
 CommandResult ListedDriveBackend::report_missing(const CommandContext& ctx, MissingItem what,
-                                                  const core::ServerPath& directory,
-                                                  std::string_view name) const {
+                                                 const core::ServerPath& directory,
+                                                 std::string_view name) const {
   const bool folder = what == MissingItem::Folder;
   const std::string path = folder ? core::server_path_display(directory)
                                   : core::server_path_format_file(directory, name);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 
 namespace quillon::engine::cloud {
 

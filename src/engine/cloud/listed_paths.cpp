@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud {
 

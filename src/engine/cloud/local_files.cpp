@@ -7,7 +7,9 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <expected>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -95,8 +97,8 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
   for (;;) {
     auto piece = co_await run_with_idle_timeout(ctx, reply.next_chunk());
     if (!piece || !*piece) {
-      const CommandResult kind = !piece && cancel_requested(ctx) ? CommandResult::Cancelled
-                                                                  : CommandResult::TimedOut;
+      const CommandResult kind =
+          !piece && cancel_requested(ctx) ? CommandResult::Cancelled : CommandResult::TimedOut;
       if (piece) {
         cloud_log_error(ctx,
                         fmt::format("The download failed: {}", error_chain_text(piece->error())));
@@ -364,6 +366,62 @@ asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_uplo
   if (!stream) co_return std::unexpected(stream.error());
   co_return std::unique_ptr<RequestBodyStream>(
       new FramedUploadStream(std::move(before), std::move(*stream), std::move(after)));
+}
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+// The outcome of one stat: the metadata, or the errno that stopped it.
+using StatOutcome = std::expected<LocalFileMetadata, int>;
+
+StatOutcome stat_local_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  LocalFileMetadata meta;
+  meta.size = static_cast<std::uint64_t>(st.st_size);
+  meta.is_dir = S_ISDIR(st.st_mode);
+  meta.modified = core::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
+  return meta;
+}
+
+// Reads the metadata on the blocking pool, so a hung mount holds a pool thread rather than the
+// session's worker; the wait stops on a cancel and at the inactivity limit.
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path, std::string_view verb) {
+  StatOutcome outcome;
+  if (!ctx.blocking) {
+    outcome = stat_local_file(path.string());
+  } else {
+    auto job = [text = path.string()] { return stat_local_file(text); };
+    auto ran = run_blocking(*ctx.blocking, std::move(job));
+    auto waited = co_await run_with_idle_timeout(ctx, std::move(ran));
+    if (!waited || !*waited) {
+      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                      : CommandResult::TimedOut);
+    }
+    outcome = std::move(**waited);
+  }
+  if (!outcome) {
+    cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
+                                     std::generic_category().message(outcome.error())));
+    co_return std::unexpected(CommandResult::FailedFinal);
+  }
+  outcome->path = std::move(path);
+  co_return std::move(*outcome);
+}
+
+}  // namespace
+
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path) {
+  co_return co_await local_file_metadata(ctx, std::move(path), "read");
+}
+
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path) {
+  co_return co_await local_file_metadata(ctx, std::move(path), "open");
 }
 
 }  // namespace quillon::engine::cloud

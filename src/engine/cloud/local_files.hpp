@@ -188,4 +188,19 @@ boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_op
     Bytes before, Bytes after, const CommandContext& ctx, std::filesystem::path local_path,
     std::uint64_t start, std::uint64_t length);
 
+// The metadata of a local file, read on the blocking pool, with the path it was read at (what
+// an upload then opens); FailedFinal after "Could not read the local file {}: {}", Cancelled
+// on a cancel, TimedOut when the read outlasts the inactivity limit.
+struct LocalFileMetadata {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::optional<core::FileTime> modified;
+  bool is_dir = false;
+};
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path);
+// The same for the local file an upload sends, with "Could not open the local file {}: {}".
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path);
+
 }  // namespace quillon::engine::cloud

@@ -2,7 +2,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/restricted_names.hpp"
 
 namespace quillon::engine::cloud {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/delete_loop.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/rename_log.hpp"

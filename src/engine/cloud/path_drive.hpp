@@ -22,7 +22,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
 

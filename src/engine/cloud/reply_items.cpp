@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/list_items.hpp"
 
 namespace quillon::engine::cloud {
 

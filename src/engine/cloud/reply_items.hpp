@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/compare.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/json_numbers.hpp"  // the number readers that go with these
 #include "engine/cloud/names.hpp"
 #include "engine/listing.hpp"

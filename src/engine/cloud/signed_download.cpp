@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud {
 

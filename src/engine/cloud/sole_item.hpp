@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/path_cache.hpp"
 #include "engine/cloud/request.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_transfer.hpp"
 

@@ -9,9 +9,9 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::azure {

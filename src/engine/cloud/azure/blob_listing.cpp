@@ -11,11 +11,12 @@
 #include "engine/cloud/azure/blob_backend.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
+#include "engine/cloud/xml_text.hpp"
 
 namespace quillon::engine::cloud::azure {
 

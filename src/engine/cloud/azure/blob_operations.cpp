@@ -9,8 +9,8 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_removal.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::azure {

@@ -10,7 +10,6 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/upload_session.hpp"

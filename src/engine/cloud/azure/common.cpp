@@ -7,10 +7,10 @@
 
 #include "core/base64.hpp"
 #include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/xml_text.hpp"
 
 namespace quillon::engine::cloud::azure {
 

@@ -16,9 +16,9 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::azure {
 

@@ -7,8 +7,8 @@
 
 #include "core/ascii.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_key.hpp"
+#include "engine/cloud/restricted_names.hpp"
 
 namespace quillon::engine::cloud::azure {
 

@@ -11,6 +11,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -19,7 +20,6 @@
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::b2 {
 
@@ -39,7 +39,7 @@ bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // "The server returned {status}: {code}: {message}" and the failure's kind.
 CommandResult b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
-                                   const json& reply) {
+                                  const json& reply) {
   cloud_log_error(ctx, fmt::format("The server returned {}: {}: {}", status,
                                    json_text_member(reply, "code").value_or("unknown"),
                                    json_text_member(reply, "message").value_or("")));

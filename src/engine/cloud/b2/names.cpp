@@ -7,9 +7,9 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::b2 {

@@ -12,12 +12,12 @@
 #include "engine/cloud/b2/backend.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/signed_download.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::b2 {

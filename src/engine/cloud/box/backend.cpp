@@ -9,10 +9,10 @@
 
 #include "core/unicode.hpp"
 #include "engine/async.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/deadline.hpp"
 
 namespace quillon::engine::cloud::box {
@@ -124,15 +124,13 @@ Task<CloudResult<json>> BoxBackend::box_call(const CommandContext& ctx, std::str
 Task<CommandResult> BoxBackend::sign_in(const CommandContext& ctx) {
   auto token = co_await box_ensure_token(ctx, false);
   if (!token) {
-    if (token.error() == CommandResult::FailedFinal)
-      cloud_log_error(ctx, std::string(kRejected));
+    if (token.error() == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
     co_return token.error();
   }
   auto account = co_await box_call(
       ctx, "GET", api_base_ + "/users/me?fields=login,name,space_amount,space_used");
   if (!account) {
-    if (account.error() == CommandResult::FailedFinal)
-      cloud_log_error(ctx, std::string(kRejected));
+    if (account.error() == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
     co_return account.error();
   }
   send_log(ctx, LogKind::Status,

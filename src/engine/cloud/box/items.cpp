@@ -8,11 +8,12 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/box/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::box {
 

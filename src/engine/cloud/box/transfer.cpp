@@ -14,7 +14,6 @@
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/object_mtime.hpp"

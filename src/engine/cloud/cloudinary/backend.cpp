@@ -12,13 +12,12 @@
 #include "engine/cloud/cloudinary/names.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::cloudinary {
 

@@ -7,10 +7,9 @@
 
 #include "engine/cloud/doi/repository.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::doi {
 

@@ -9,9 +9,9 @@
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::doi {
 

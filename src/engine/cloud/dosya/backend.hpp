@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::dosya {

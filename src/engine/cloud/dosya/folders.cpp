@@ -6,6 +6,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/dropbox/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::dropbox {
 

@@ -4,11 +4,11 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::dropbox {
 

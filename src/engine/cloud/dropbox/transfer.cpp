@@ -9,12 +9,13 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::dropbox {
 

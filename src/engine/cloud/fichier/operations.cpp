@@ -8,8 +8,8 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/fichier/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 

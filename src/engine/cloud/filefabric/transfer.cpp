@@ -11,7 +11,8 @@
 
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/filefabric/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"

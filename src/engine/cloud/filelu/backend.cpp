@@ -9,12 +9,12 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::filelu {
 

@@ -13,7 +13,6 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/filelu/backend.hpp"
 #include "engine/cloud/form_upload.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"

@@ -4,7 +4,7 @@
 
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/filen/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::filen {

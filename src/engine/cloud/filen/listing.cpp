@@ -11,10 +11,10 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/filen/backend.hpp"
 #include "engine/cloud/folder_walk.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::filen {

@@ -7,7 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/filen/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/restricted_names.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::filen {

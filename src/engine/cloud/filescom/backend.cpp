@@ -11,8 +11,9 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -20,6 +21,7 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/service_error.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::filescom {

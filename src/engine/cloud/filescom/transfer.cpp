@@ -11,7 +11,7 @@
 
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/filescom/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"

@@ -8,11 +8,11 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/gofile/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::gofile {
 

@@ -11,8 +11,8 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/form_upload.hpp"
 #include "engine/cloud/gofile/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 

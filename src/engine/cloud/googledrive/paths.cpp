@@ -3,13 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 

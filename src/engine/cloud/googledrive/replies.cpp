@@ -6,8 +6,8 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 

@@ -8,9 +8,10 @@
 #include "core/percent.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/googledrive/backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::googledrive {
 

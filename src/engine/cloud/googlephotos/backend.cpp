@@ -6,7 +6,8 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -76,8 +77,7 @@ Task<CommandResult> GooglePhotosBackend::sign_in(const CommandContext& ctx) {
   if (!token) co_return token.error();
   auto checked = co_await photos_get_json(ctx, api_base_ + "/albums?pageSize=1");
   if (!checked) {
-    if (checked.error() == CommandResult::FailedFinal)
-      cloud_log_error(ctx, std::string(kRejected));
+    if (checked.error() == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
     co_return checked.error();
   }
   send_log(ctx, LogKind::Status, "Signed in to Google Photos");
@@ -321,8 +321,7 @@ Task<ListResult> GooglePhotosBackend::list(const CommandContext& ctx, const core
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto entries = co_await photos_list(ctx, *folder);
-  if (!entries)
-    co_return std::unexpected(drop_client_when_busy(entries.error()));
+  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
   DirListing listing = dir_listing_new(*folder);
   listing.entries = std::move(*entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));

@@ -9,7 +9,6 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/googlephotos/backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"

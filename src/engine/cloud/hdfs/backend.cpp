@@ -8,8 +8,9 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/hdfs/paths.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -18,7 +19,6 @@
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/resumable_download.hpp"
 #include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::hdfs {

@@ -9,11 +9,11 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::hidrive {

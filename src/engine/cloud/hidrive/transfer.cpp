@@ -4,9 +4,10 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::hidrive {

@@ -8,12 +8,13 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/httpindex/links.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/url_paths.hpp"
 
 namespace quillon::engine::cloud::httpindex {

@@ -8,8 +8,8 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/restricted_names.hpp"
 
 namespace quillon::engine::cloud::httpindex {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/crypto/bytes.hpp"
 
 namespace quillon::engine::cloud::icloud {

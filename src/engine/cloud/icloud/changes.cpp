@@ -9,6 +9,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud::icloud {
 
@@ -175,8 +176,7 @@ Task<CloudResult<std::string>> ICloudDriveBackend::make_folder(const CommandCont
   if (status == "OK" && folder) made = icloud_parse_item(*folder);
   if (made) co_return made->drivewsid;
   // The folder may have been made all the same: look again once it had time to appear.
-  if (!co_await cloud_wait(ctx, kFolderSettle))
-    co_return std::unexpected(CommandResult::Cancelled);
+  if (!co_await cloud_wait(ctx, kFolderSettle)) co_return std::unexpected(CommandResult::Cancelled);
   auto again = co_await look_up_child(ctx, path, parent);
   if (!again) co_return std::unexpected(again.error());
   if (!*again || !(*again)->is_dir) {

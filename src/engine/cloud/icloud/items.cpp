@@ -7,8 +7,8 @@
 #include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/icloud/constants.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::icloud {
 

@@ -3,9 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/icloud/backend.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 
 namespace quillon::engine::cloud::icloud {
 

@@ -9,10 +9,11 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 
 namespace quillon::engine::cloud::icloud {

@@ -7,8 +7,8 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/internetarchive/redirect.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -16,7 +16,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/resumable_download.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
 

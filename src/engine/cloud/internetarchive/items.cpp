@@ -8,9 +8,9 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
 

@@ -5,6 +5,7 @@
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/heavy_work.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/two_factor.hpp"
 #include "engine/crypto/digest.hpp"

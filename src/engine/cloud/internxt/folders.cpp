@@ -6,6 +6,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::internxt {

@@ -9,10 +9,10 @@
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/crypto/salted.hpp"
 

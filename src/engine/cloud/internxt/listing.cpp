@@ -5,10 +5,10 @@
 #include "core/local_path.hpp"
 #include "core/percent.hpp"
 #include "engine/cloud/folder_walk.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/sole_item.hpp"
 
 namespace quillon::engine::cloud::internxt {

@@ -12,9 +12,12 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_record.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/restricted_names.hpp"
+#include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/timestamps.hpp"
+#include "engine/cloud/xml_text.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::jottacloud {

@@ -5,9 +5,10 @@
 #include <pugixml.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/slash_path.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"

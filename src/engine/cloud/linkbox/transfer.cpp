@@ -10,11 +10,12 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/linkbox/backend.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/url_paths.hpp"
 

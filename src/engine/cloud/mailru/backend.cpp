@@ -9,9 +9,10 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/restricted_names.hpp"
 #include "engine/cloud/retry.hpp"
 
 namespace quillon::engine::cloud::mailru {

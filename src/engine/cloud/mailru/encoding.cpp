@@ -7,9 +7,9 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/restricted_names.hpp"
 
 namespace quillon::engine::cloud::mailru {
 

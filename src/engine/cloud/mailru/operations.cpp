@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::mailru {

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::mega {
 

@@ -9,6 +9,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/onedrive/names.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/pager.hpp"
 
 namespace quillon::engine::cloud::onedrive {

@@ -7,8 +7,9 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/key_file.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/pager.hpp"
@@ -16,6 +17,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/site_setting.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::oracle {
 

@@ -6,8 +6,8 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
+#include "engine/cloud/service_error.hpp"
 
 namespace quillon::engine::cloud::oracle {
 

@@ -8,12 +8,13 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/oracle/oracle.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::oracle {

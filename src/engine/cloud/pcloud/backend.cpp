@@ -7,11 +7,11 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/slash_path.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::pcloud {
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::pcloud {
 

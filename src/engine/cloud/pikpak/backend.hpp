@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listed_drive.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/crypto/digest.hpp"

@@ -8,7 +8,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -16,6 +16,7 @@
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -73,7 +74,7 @@ void PixeldrainBackend::authorize(HttpRequest& request) const {
 }
 
 Task<CommandResult> PixeldrainBackend::report(const CommandContext& ctx, HttpReply reply,
-                                               std::string_view target) {
+                                              std::string_view target) {
   const std::uint16_t status = reply.status();
   auto read = co_await cloud_read_body(std::move(reply), ctx);
   const std::string text = read ? std::move(*read) : std::string();

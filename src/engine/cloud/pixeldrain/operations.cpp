@@ -6,12 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 

@@ -4,7 +4,6 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pixeldrain/backend.hpp"

@@ -8,13 +8,15 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/restricted_names.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::premiumize {
 
@@ -24,8 +26,8 @@ std::string encoded(std::string_view name) { return encode_restricted_chars(name
 
 // A reply whose "status" says "success"; otherwise the service's refusal, logged.
 std::optional<CommandResult> refused(const CommandContext& ctx,
-                                      const std::optional<std::string>& status,
-                                      const std::optional<std::string>& message) {
+                                     const std::optional<std::string>& status,
+                                     const std::optional<std::string>& message) {
   if (status == "success") return std::nullopt;
   cloud_log_error(ctx, fmt::format("premiumize.me refused the request: {}",
                                    message.value_or("no reason given")));
@@ -33,7 +35,7 @@ std::optional<CommandResult> refused(const CommandContext& ctx,
 }
 
 std::optional<CommandResult> refusal(const CommandContext& ctx, std::uint16_t status,
-                                      const json& body, std::string_view) {
+                                     const json& body, std::string_view) {
   if (status < 200 || status > 299) return std::nullopt;
   return refused(ctx, json_text_member(body, "status"), json_text_member(body, "message"));
 }

@@ -7,11 +7,12 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/restricted_names.hpp"
 
 namespace quillon::engine::cloud::premiumize {
 

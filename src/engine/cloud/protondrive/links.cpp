@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/crypto/digest.hpp"
 
 namespace quillon::engine::cloud::protondrive {

@@ -28,11 +28,11 @@
 
 #include "core/base64.hpp"
 #include "engine/blocking.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
 #include "engine/cloud/protondrive/crypto/node_key.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/crypto/digest.hpp"
 #include "engine/deadline.hpp"

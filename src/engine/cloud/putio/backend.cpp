@@ -10,15 +10,17 @@
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::putio {
 
@@ -63,7 +65,7 @@ CachedItem cached(const PutIoItem& item) { return {decimal(item.id), item.name, 
 
 // put.io's answer to a listing of a folder id it does not know.
 std::optional<CommandResult> folder_listing_error(const CommandContext& ctx, std::uint16_t status,
-                                                   const json&, std::string_view) {
+                                                  const json&, std::string_view) {
   if (status != 404) return std::nullopt;
   cloud_log_error(ctx, "That folder doesn't exist.");
   return CommandResult::Failed;
@@ -260,8 +262,8 @@ Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
 }
 
 CommandResult PutIoBackend::report_missing(const CommandContext& ctx, MissingItem what,
-                                            const core::ServerPath& directory,
-                                            std::string_view name) const {
+                                           const core::ServerPath& directory,
+                                           std::string_view name) const {
   if (what != MissingItem::Folder) {
     cloud_log_error(
         ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(directory, name)));

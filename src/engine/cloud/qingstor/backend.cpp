@@ -8,12 +8,14 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/service_error.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::qingstor {
@@ -152,8 +154,7 @@ Task<CommandResult> QingStorBackend::sign_in(const CommandContext& ctx) {
   }
   if (!ok) {
     // A refused check never mends by itself: the engine stops trying.
-    co_return failure == CommandResult::Failed ? CommandResult::FailedFinal
-                                               : failure;
+    co_return failure == CommandResult::Failed ? CommandResult::FailedFinal : failure;
   }
   send_log(ctx, LogKind::Status, "Connected");
   co_return CommandResult::Ok;

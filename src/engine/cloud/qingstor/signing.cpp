@@ -7,9 +7,9 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/service_error.hpp"
 
 namespace quillon::engine::cloud::qingstor {
 

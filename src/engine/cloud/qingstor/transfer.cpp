@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/qingstor/qingstor.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/service_error.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::qingstor {

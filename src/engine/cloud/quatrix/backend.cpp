@@ -9,7 +9,6 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -17,6 +16,7 @@
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/service_error.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::quatrix {

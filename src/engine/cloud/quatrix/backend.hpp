@@ -15,8 +15,8 @@
 
 #include "core/compare.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listed_paths.hpp"
+#include "engine/cloud/local_files.hpp"
 
 namespace quillon::engine::cloud::quatrix {
 

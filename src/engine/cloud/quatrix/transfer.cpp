@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/quatrix/backend.hpp"

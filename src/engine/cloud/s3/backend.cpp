@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/request.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/prompt.hpp"
 

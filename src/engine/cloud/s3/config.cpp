@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/site_setting.hpp"
 

@@ -4,12 +4,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <pugixml.hpp>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/timestamps.hpp"
+#include "engine/cloud/xml_text.hpp"
 
 namespace quillon::engine::cloud::s3 {
 

@@ -12,13 +12,13 @@
 
 #include "core/decimal.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/s3/s3.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/deadline.hpp"
 

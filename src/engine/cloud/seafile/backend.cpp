@@ -9,9 +9,9 @@
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/restricted_names.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::seafile {

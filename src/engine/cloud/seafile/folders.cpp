@@ -7,7 +7,8 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"

@@ -8,7 +8,6 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
+#include "engine/cloud/local_files.hpp"
 
 namespace quillon::engine::cloud::shade {
 

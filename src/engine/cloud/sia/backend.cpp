@@ -9,14 +9,14 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::sia {
 

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/sugarsync/backend.hpp"

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/swift/swift.hpp"
 
 namespace quillon::engine::cloud::swift {

@@ -10,14 +10,16 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::swift {
 

@@ -12,12 +12,12 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud::swift {
@@ -201,8 +201,7 @@ Task<CloudResult<void>> SwiftBackend::upload_object(const CommandContext& ctx,
                          fmt::format("the segment {}/{}", segments, name));
         }
       }
-      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
-                                                      : written.error());
+      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled : written.error());
     }
   }
 

@@ -7,10 +7,10 @@
 
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
 
 namespace quillon::engine::cloud::ulozto {

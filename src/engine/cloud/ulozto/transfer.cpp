@@ -16,7 +16,6 @@
 #include "engine/blocking.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"

@@ -7,8 +7,8 @@
 
 #include "core/decimal.hpp"
 #include "engine/cloud/detail/url.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/cloud/webdav/xml.hpp"
 

@@ -3,10 +3,11 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
-#include "engine/cloud/resumable_download.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
 #include "engine/crypto/digest.hpp"

@@ -7,7 +7,6 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/helpers.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/yandex/backend.hpp"

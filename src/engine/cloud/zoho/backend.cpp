@@ -21,6 +21,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::zoho {
 

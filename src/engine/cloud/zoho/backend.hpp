@@ -14,8 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/helpers.hpp"
+#include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listed_drive.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "engine/cloud/oauth_operations.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
