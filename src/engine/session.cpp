@@ -64,9 +64,11 @@ std::int64_t option_int(const EngineSession& session, core::OptionId id) {
 // ---------------------------------------------------------------------------------------
 // Connecting
 
+// `announce` sends Connected on success; a connection made again within one command, whose
+// owner was never told it had been lost, is not announced.
 Task<CommandResult> open_backend_connection(EngineSession& session, const CommandContext& ctx,
                                             core::Server server, core::Credentials credentials,
-                                            bool allow_reconnect) {
+                                            bool allow_reconnect, bool announce = true) {
   if (session.backend && session.backend->is_connected()) {
     send_log(ctx.events, LogKind::Status, "Closing the previous connection");
     co_await session.backend->disconnect(ctx);
@@ -102,7 +104,7 @@ Task<CommandResult> open_backend_connection(EngineSession& session, const Comman
       session.backend = std::move(backend);
       session.connected->store(true, std::memory_order_release);
       session.shared_state->set(server);
-      send_engine_event(ctx.events, Connected{server});
+      if (announce) send_engine_event(ctx.events, Connected{server});
       co_return CommandResult::Ok;
     }
     if (result == CommandResult::FailedFinal || result == CommandResult::Cancelled) {
@@ -131,6 +133,23 @@ Task<CommandResult> ensure_connected(EngineSession& session, const CommandContex
                                              *session.remembered_credentials, true);
 }
 
+// After an operation that failed and lost the connection on its way (a server restarted, a
+// session the server ended): whether it was lost rather than given up by a cancel.
+bool connection_lost_by(const EngineSession& session, const CommandContext& ctx,
+                        CommandResult result) {
+  return result != CommandResult::Cancelled && !cancel_requested(ctx) && session.backend &&
+         !session.backend->is_connected() && session.remembered_server &&
+         session.remembered_credentials;
+}
+
+// Connects again with the remembered site through the connect loop, within the running
+// command, so that its owner goes on as if the connection had never been lost.
+Task<CommandResult> reconnect_within_command(EngineSession& session, const CommandContext& ctx) {
+  send_log(ctx.events, LogKind::Status, "The connection was lost, connecting again\u2026");
+  co_return co_await open_backend_connection(session, ctx, *session.remembered_server,
+                                             *session.remembered_credentials, true, false);
+}
+
 // ---------------------------------------------------------------------------------------
 // Listing
 
@@ -153,8 +172,17 @@ Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
   }
   CommandContext list_ctx = ctx;
   list_ctx.listing_for_transfer = command.for_transfer;
-  auto result = co_await session.backend->list(list_ctx, command.path, command.text,
-                                               command.refresh, command.typed, show_hidden);
+  const auto list_once = [&]() {
+    return session.backend->list(list_ctx, command.path, command.text, command.refresh,
+                                 command.typed, show_hidden);
+  };
+  auto result = co_await list_once();
+  // A folder the user opens is read from the server as it is now: a lost connection is made
+  // again and the folder read once more, rather than the pane being left with its old listing.
+  if (!result && connection_lost_by(session, ctx, result.error())) {
+    const CommandResult reconnected = co_await reconnect_within_command(session, ctx);
+    if (reconnected == CommandResult::Ok) result = co_await list_once();
+  }
   if (!result) {
     send_engine_event(ctx.events, ListingFailed{requested});
     co_return result.error();

@@ -59,6 +59,7 @@ struct Script {
   std::map<std::string, ListResult> transfer_listings;
   std::vector<TransferRequest> transfers;
   bool drop_connection_after_next = false;  // the next command loses the connection
+  int lost_listings = 0;  // the next this many listings fail, losing the connection
   bool can_resume_upload = false;
   // Each transfer looks at the one queued next as it starts and starts it ahead of its turn.
   bool starts_ahead = false;
@@ -113,11 +114,22 @@ class ScriptedBackend final : public Backend {
                        text.empty() ? "" : " " + std::string(text), refresh ? " refresh" : "",
                        typed ? " typed" : "", show_hidden ? " hidden" : "",
                        ctx.listing_for_transfer ? " for transfer" : ""));
+    bool lose = false;
+    {
+      std::lock_guard lock(script_->mutex);
+      lose = script_->lost_listings > 0;
+      if (lose) --script_->lost_listings;
+    }
     if (auto r = co_await maybe_block(ctx, "list"); r != CommandResult::Ok) {
+      if (lose) connected_ = false;
       co_return std::unexpected(r);
     }
     after_command();
     std::lock_guard lock(script_->mutex);
+    if (lose) {
+      connected_ = false;
+      co_return std::unexpected(CommandResult::TimedOut);
+    }
     auto key = core::server_path_display(path);
     if (!text.empty()) {
       if (auto resolved = core::server_path_change(path, text)) {

@@ -124,6 +124,66 @@ TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
   EXPECT_EQ(handle.shared_state()->host, "remembered.example");
 }
 
+// A listing that fails because the connection went on its way is read again over a connection
+// the connect loop makes, without telling the owner of either; when the loop gives up, the
+// listing fails and the loss is reported.
+TEST_F(SessionTest, AListingThatLostTheConnectionConnectsAgainAndReadsTheFolder) {
+  struct Case {
+    std::deque<CommandResult> reconnects;
+    std::vector<std::string> calls;
+    std::vector<std::string> events;
+  };
+  const std::string lost = "Log The connection was lost, connecting again\u2026";
+  const std::vector<Case> cases = {
+      {{CommandResult::Ok},
+       {"list /a", "connect", "list /a"},
+       {lost, "Listing /a", "Finished list 0"}},
+      {{CommandResult::Failed, CommandResult::Ok},
+       {"list /a", "connect", "connect", "list /a"},
+       {lost, "Log Trying again\u2026", "Listing /a", "Finished list 0"}},
+      {{CommandResult::Failed, CommandResult::Failed},
+       {"list /a", "connect", "connect"},
+       {lost, "Log Trying again\u2026", "ListingFailed /a", "Disconnected", "Finished list 4"}},
+  };
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, 1);
+  script_->listings["/a"] = dir_listing_new(path("/a"));
+  for (const Case& c : cases) {
+    auto handle = spawn();
+    ASSERT_TRUE(handle.send(connect_command()));
+    wait_finished();
+    script_->take_calls();
+    {
+      std::lock_guard lock(script_->mutex);
+      script_->lost_listings = 1;
+      script_->connect_results = c.reconnects;
+    }
+    ASSERT_TRUE(handle.send(ListCommand{path("/a"), "", false, false, false}));
+    EXPECT_THAT(kinds(wait_finished()), ::testing::ElementsAreArray(c.events));
+    EXPECT_THAT(script_->take_calls(), ::testing::ElementsAreArray(c.calls));
+    EXPECT_EQ(handle.is_connected(), c.events.back() == "Finished list 0");
+  }
+}
+
+TEST_F(SessionTest, ACancelledListingIsNotFollowedByAReconnect) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  script_->take_calls();
+  block({"list"});
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->lost_listings = 1;  // as an SMB session is let go when cancelled
+  }
+  ASSERT_TRUE(handle.send(ListCommand{path("/a"), "", false, false, false}));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(handle.send(CancelCommand{}));
+  EXPECT_THAT(kinds(wait_finished()),
+              ElementsAre("ListingFailed /a", "Disconnected", "Finished list 3"));
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /a"));
+}
+
 struct ConnectLoopCase {
   std::int64_t reconnect_count;
   bool allow_reconnect;

@@ -267,6 +267,14 @@ PeerServer::Start PeerServer::start_once() {
 
 PeerServer::~PeerServer() { stop(); }
 
+void PeerServer::restart() {
+  stop();
+  if (start_once() != Start::Answered) {
+    throw std::runtime_error(spec_.name + " did not come back on port " + std::to_string(port_) +
+                             ":\n" + output());
+  }
+}
+
 std::string PeerServer::output() const { return read_file(dir_.path() / "peer-output.log"); }
 
 void PeerServer::stop() {

@@ -79,6 +79,9 @@ class PeerServer {
   std::string output() const;
   // Stops the peer now (SIGTERM, then SIGKILL after two seconds).
   void stop();
+  // Stops the peer and starts it again on the same port and folder, as an administrator
+  // restarts a server; throws std::runtime_error when it does not answer again.
+  void restart();
 
  private:
   enum class Start { Answered, Exited, PortTaken };

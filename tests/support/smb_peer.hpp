@@ -47,6 +47,8 @@ class SmbPeer {
   }
   std::string output() const;
   int pid() const { return server_->pid(); }
+  // Stops smbd, which ends every session it holds, and starts it again on the same port.
+  void restart() { server_->restart(); }
 
  private:
   std::unique_ptr<PeerServer> server_;
