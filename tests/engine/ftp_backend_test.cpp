@@ -3,10 +3,13 @@
 // server closed an idle session just as a command went out.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "engine/factory.hpp"
 #include "engine/ftp/backend.hpp"
 #include "ftp_test_harness.hpp"
 #include "support/fake_ftp_server.hpp"
+#include "support/peer_server.hpp"
 
 namespace quillon::engine::ftp {
 namespace {
@@ -236,10 +239,17 @@ TEST(FtpBackend, KeepAliveRespectsTheOptionAndRunningOperations) {
   EXPECT_TRUE(wait_for_noops(server, 1));
 }
 
-TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
-  FakeFtpServer server([](FakeFtpConnection& c) {
+// A connection the server closes while it is idle: our end is closed at once rather than left
+// half-closed, no keep-alive command goes to it, and the next operation connects again.
+TEST(FtpBackend, AConnectionClosedWhileIdleIsLetGoAndTheNextOperationConnectsAgain) {
+  std::atomic<int> accepted = 0;
+  FakeFtpServer server([&](FakeFtpConnection& c) {
     c.sign_in();
-    c.close();
+    if (accepted++ == 0) return c.close();
+    while (auto command = c.read_command(10s)) {
+      if (*command == "QUIT") return c.reply("221 Goodbye");
+      c.reply(command->starts_with("MKD") ? "257 \"/a/b\" created" : "250 OK");
+    }
   });
   FtpHarness h;
   h.set(core::OptionId::FtpKeepAliveCommands, "1");
@@ -247,10 +257,21 @@ TEST(FtpBackend, KeepAliveEndsWithALostConnection) {
   backend.set_keep_alive_timing(100ms, 200ms);
   ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok);
   std::this_thread::sleep_for(1s);
-  // The failed NOOP cleared the flag; the engine learns it from is_connected.
-  EXPECT_FALSE(backend.is_connected());
-  EXPECT_EQ(h.sent_commands().back(), "NOOP");
-  EXPECT_EQ(count(h.sent_commands(), "NOOP"), 1u);
+  EXPECT_FALSE(test::server_closed_connection(server.port()));
+  EXPECT_EQ(count(h.sent_commands(), "NOOP"), 0u);
+  EXPECT_TRUE(backend.is_connected());
+
+  h.clear_events();
+  h.new_command();
+  EXPECT_EQ(
+      h.run(backend.mkdir(h.ctx, *core::server_path_parse("/a/b", core::ServerType::Unix)), 10s),
+      CommandResult::Ok)
+      << h.log_text();
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_TRUE(
+      h.logged(LogKind::Status,
+               "The server closed the connection while it was idle, connecting again\u2026"));
+  EXPECT_TRUE(backend.is_connected());
 }
 
 // The server's idle time-out striking as the first command of an operation goes out (after the

@@ -438,12 +438,19 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
   }
 }
 
-// A session left idle past the server's idle time-out, which the server ended: the next
-// operation connects again once, without a word of error, and lists the folder it was asked
-// for.
+// A session left idle past the server's idle time-out, which the server ended: our end is
+// closed as soon as the server's is, rather than left half-closed, and the next operation
+// connects again once, without a word of error, and lists the folder it was asked for.
 class FtpPeerIdleTimeout : public FtpPeerFaults {};
 
-TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedConnectsAgainQuietly) {
+bool connection_to(std::uint16_t port) {
+  for (const auto& [fd, at] : test::connected_sockets()) {
+    if (at == port) return true;
+  }
+  return false;
+}
+
+TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedIsClosedAndConnectsAgainQuietly) {
   FtpPeerOptions options;
   // proftpd's timers count whole seconds from its clock's last tick: a time-out of 1 s may end
   // the session before the sign-in is through. 3 s leave it at least 2.
@@ -456,12 +463,15 @@ TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedConnectsAgainQuietly) {
                                   credentials_of(peer))),
             CommandResult::Ok)
       << h.log_text();
+  ASSERT_TRUE(connection_to(peer.port()));
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (!test::server_closed_connection(peer.port()) && std::chrono::steady_clock::now() < until) {
+  while (connection_to(peer.port()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(test::server_closed_connection(peer.port())) << "the server kept the session";
-  EXPECT_TRUE(backend.is_connected());  // nothing has told the client yet
+  ASSERT_FALSE(connection_to(peer.port()))
+      << (test::server_closed_connection(peer.port()) ? "left in CLOSE_WAIT"
+                                                      : "the server kept the session");
+  EXPECT_TRUE(backend.is_connected());  // the next operation connects again
 
   h.clear_events();
   h.new_command();

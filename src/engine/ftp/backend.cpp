@@ -104,6 +104,7 @@ void FtpBackend::start_keep_alive(const CommandContext& ctx, asio::any_io_execut
   control->cycle = keep_alive_cycle_;
   control->idle = keep_alive_idle_;
   asio::co_spawn(executor, ftp_keep_alive(shared_, ctx.options, control), asio::detached);
+  asio::co_spawn(executor, ftp_idle_watch(shared_, control), asio::detached);
   keep_alive_ = std::move(control);
 }
 
@@ -135,7 +136,7 @@ Task<void> FtpBackend::disconnect(const CommandContext&) {
 bool FtpBackend::is_connected() const {
   if (!shared_->mutex->try_lock()) return connected_;
   AsyncLockGuard guard(shared_->mutex);
-  return shared_->session && shared_->session->connected;
+  return shared_->session && (shared_->session->connected || shared_->session->closed_while_idle);
 }
 
 bool FtpBackend::can_resume(bool upload) const {
@@ -157,8 +158,11 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
   auto lock = co_await async_lock(shared_->mutex);
   CommandResult result = CommandResult::NotConnected;
   bool reconnected = false;
-  if (shared_->session && shared_->session->connected &&
-      co_await ftp_closed_while_idle(*shared_->session, ctx)) {
+  if (shared_->session && shared_->session->closed_while_idle) {
+    reconnected = true;
+    result = co_await reconnect_after_idle(ctx, kClosedWhileIdle);
+  } else if (shared_->session && shared_->session->connected &&
+             co_await ftp_closed_while_idle(*shared_->session, &ctx)) {
     reconnected = true;
     result = co_await reconnect_after_idle(ctx, kClosedWhileIdle);
   }
@@ -190,6 +194,30 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
     connected_ = false;
   }
   co_return result;
+}
+
+Task<void> ftp_idle_watch(std::weak_ptr<SharedFtpSession> weak,
+                          std::shared_ptr<KeepAliveControl> control) {
+  for (;;) {
+    TcpSocket* socket = nullptr;
+    if (auto shared = weak.lock(); shared && shared->session && shared->session->connected) {
+      socket = shared->session->control.reader.socket();
+    }
+    if (socket == nullptr || !socket->is_open() || control->stopped.load()) co_return;
+    // Ends too when the socket goes with its session; then nothing of it is touched again.
+    (void)co_await socket->async_wait(TcpSocket::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (control->stopped.load()) co_return;
+    auto shared = weak.lock();
+    if (!shared) co_return;
+    // What an operation reads is its own: the connection is looked at only once it is idle.
+    auto lock = co_await async_lock(shared->mutex);
+    FtpSession* session = shared->session.get();
+    if (session == nullptr || !session->connected || control->stopped.load()) co_return;
+    if (!co_await ftp_closed_while_idle(*session, nullptr)) continue;
+    ftp_stream_close(session->control.reader.stream());
+    session->closed_while_idle = true;
+    co_return;
+  }
 }
 
 Task<void> ftp_keep_alive(std::weak_ptr<SharedFtpSession> weak, core::OptionsPtr options,

@@ -99,6 +99,13 @@ Task<void> ftp_close_session(FtpSession& session);
 // Sends "QUIT" and reads its reply, without an engine command; the outcome is dropped.
 Task<void> ftp_quit(FtpSession& session);
 
+// The idle watch: waits for the control connection to become readable while no operation
+// holds it, and when the server has closed it (its idle time-out, a restart) closes our end
+// at once rather than leave it half-closed; the next operation then connects again quietly.
+// Ends with the session, or when `control` asks.
+Task<void> ftp_idle_watch(std::weak_ptr<SharedFtpSession> shared,
+                          std::shared_ptr<KeepAliveControl> control);
+
 // The keep-alive cycle: every 5 seconds, when option "FTP Keep-alive commands" is on and the
 // session has been idle for 30 seconds, "NOOP" (skipped while an operation holds the lock).
 // Ends when the session slot is gone, empty or disconnected, or when `control` asks.

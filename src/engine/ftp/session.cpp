@@ -217,14 +217,14 @@ Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,
   co_return co_await ftp_command_logged_as(session, command, command, ctx);
 }
 
-Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext& ctx) {
+Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext* ctx) {
   if (!control_readable_now(session)) co_return false;
   // All a server sends unasked on an idle connection is its farewell and the end of the
   // stream; nothing of it is an error of this command's.
   ReplyFramer framer;
   for (;;) {
     std::string line;
-    auto read = co_await run_step(session, &ctx, read_line_bytes(session, line));
+    auto read = co_await run_step(session, ctx, read_line_bytes(session, line));
     if (!read || read->end != LineEnd::Line) break;
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     ftp_log(session, core::LogKind::Reply, ftp_decode_text(session.charset, line));

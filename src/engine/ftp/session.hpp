@@ -85,6 +85,9 @@ struct FtpSession {
   // The server ended the control connection itself (it closed it, reset it or said 421),
   // rather than going quiet: nothing was done for a command it never answered.
   bool closed_by_server = false;
+  // The idle watch found the server gone and closed our end: the next operation connects
+  // again quietly, and until then the backend still counts as connected.
+  bool closed_while_idle = false;
   // Complete replies read (a 421 farewell not counted).
   std::uint64_t replies_read = 0;
   DataTlsResumption data_tls_resumption = DataTlsResumption::Unknown;
@@ -125,8 +128,8 @@ Task<std::expected<FtpReply, CommandResult>> ftp_command_logged_as(FtpSession& s
 // time-out: vsftpd says "421 Timeout." and closes): true when something waits to be read on
 // the idle connection and it is a 421 reply, the end of the stream or a failed read; the
 // reply is logged, the connected flag cleared and `closed_by_server` set. Never waits for the
-// server when nothing waits.
-Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext& ctx);
+// server when nothing waits. Without a context (the idle watch) under the plain limit.
+Task<bool> ftp_closed_while_idle(FtpSession& session, const CommandContext* ctx);
 
 // Reads a reply and drops it, success or failure alike (used after an aborted data transfer).
 Task<void> ftp_discard_reply(FtpSession& session, const CommandContext* ctx);
