@@ -836,7 +836,36 @@ std::expected<void, XmlFileError> xml_save_file(const fs::path& path, const XmlE
   return save_text_file(path, xml_to_string(root));
 }
 
+namespace {
+
+// Whether the file and its backup already are what saving `content` would leave them: the file
+// a regular file of this account's with mode 0600, one link and exactly these bytes, which this
+// process did not refuse to load, and its backup these bytes too. Writing again would change
+// nothing but cost two flushes to the disk, which on a busy disk held a quit up for seconds.
+bool already_saved(const fs::path& path, std::string_view content) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0600 ||
+      static_cast<std::uint64_t>(st.st_size) != content.size()) {
+    return false;
+  }
+  {
+    std::lock_guard lock(g_unloadable_mutex);
+    if (unloadable_files().contains(registry_key(path))) return false;
+  }
+  const auto holds = [content](const fs::path& file) {
+    struct stat own {};
+    std::string held;
+    return ::lstat(file.c_str(), &own) == 0 && S_ISREG(own.st_mode) &&
+           read_whole_file(file, held) == ReadResult::Ok && held == content;
+  };
+  return holds(path) && holds(with_suffix(path, ".bak"));
+}
+
+}  // namespace
+
 std::expected<void, XmlFileError> save_text_file(const fs::path& path, std::string_view content) {
+  if (already_saved(path, content)) return {};
   return save_safely(path, [&](BufferedFdWriter& writer) {
     writer.write(content.data(), content.size());
     return writer.ok();

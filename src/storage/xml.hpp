@@ -96,7 +96,8 @@ std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view cont
 // and closed, the old file becomes the ".bak" file, the tilde file takes its place and the
 // folder is flushed (a blank old file is replaced without becoming the backup). Files are
 // created 0600. A file that this process refused to load is first
-// set aside under "<name>.unreadable" (or ".unreadable.N") so that it is never lost.
+// set aside under "<name>.unreadable" (or ".unreadable.N") so that it is never lost. A file
+// that, like its backup, already holds exactly this content is left as it is.
 std::expected<void, XmlFileError> xml_save_file(const std::filesystem::path& path,
                                                 const XmlElement& root);
 

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -514,6 +515,67 @@ TEST(RealWindow, TheCloseButtonAsksAndCtrlQQuits) {
   // The window's place is kept for the next run...
   const std::string kept = test::read_file(settings.dir / "window-geometry");
   EXPECT_TRUE(kept.ends_with(" 1100 760 0\n")) << kept;
+}
+
+// An idle window quits on Ctrl+Q at once, and the queue it holds is kept. Once the settings
+// folder holds what the window would write (each file and its backup, after two quits),
+// quitting writes nothing again: each file written costs its flushes to the disk, which under a
+// busy disk held a quit up for seconds.
+TEST(RealWindow, AnIdleWindowQuitsAtOnceAndKeepsItsQueue) {
+  X11 x11;
+  ASSERT_NE(x11.display(), nullptr) << "no X display: run this test under xvfb-run";
+  Settings settings;
+  settings.write({{core::OptionId::ConfirmExit, "0"}});
+  {
+    auto options = core::options_store_new();
+    ASSERT_TRUE(storage::settings_load(*options));
+    storage::SavedQueueGroup group;
+    group.site.server.protocol = core::kProtocolInsecureFtp;
+    group.site.server.host = "127.0.0.1";
+    group.site.server.port = 21;
+    group.site.credentials.logon_type = core::LogonType::Anonymous;
+    storage::SavedQueueEntry entry;
+    entry.local_file = (settings.home.path() / "kept.txt").string();
+    entry.remote_file = "kept.txt";
+    entry.remote_path = *core::server_path_parse("/", core::ServerType::Unix);
+    group.entries.push_back(entry);
+    storage::LoginStore lock(options);
+    ASSERT_TRUE(storage::queue_save(std::vector{group}, lock, *options));
+  }
+  // Each file of the settings folder with the time it was last written.
+  const auto written = [&] {
+    std::map<std::string, fs::file_time_type> files;
+    for (const auto& entry : fs::directory_iterator(settings.dir.path())) {
+      if (entry.is_regular_file() && entry.path().filename() != "err") {
+        files[entry.path().filename().string()] = entry.last_write_time();
+      }
+    }
+    return files;
+  };
+  std::map<std::string, fs::file_time_type> before;
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE(run);
+    Program program(settings.dir.path());
+    const Window window = x11.find("Quillon", 20s);
+    ASSERT_NE(window, 0u) << program.errors();
+    std::this_thread::sleep_for(1500ms);  // settled into the pace of an idle window
+    const auto pressed = std::chrono::steady_clock::now();
+    x11.key(window, XK_q, ControlMask);
+    ASSERT_EQ(program.wait_exit(10s), 0) << program.errors();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    std::printf("quit %d took %.3f s\n", run, took);
+    if (run > 1) {
+      EXPECT_LT(took, 0.5);
+      EXPECT_EQ(written(), before) << "an idle quit wrote the settings folder again";
+    }
+    before = written();
+    const auto groups = storage::queue_load().groups;
+    ASSERT_EQ(groups.size(), 1u);
+    ASSERT_EQ(groups[0].entries.size(), 1u);
+    EXPECT_EQ(groups[0].entries[0].remote_file, "kept.txt");
+    std::this_thread::sleep_for(300ms);  // the window is gone
+  }
 }
 
 TEST(RealWindow, TheNextRunOpensWhereTheLastOneClosed) {
