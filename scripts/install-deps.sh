@@ -23,7 +23,8 @@ packages=(
   e2fsprogs mount
   # test peers and side-by-side tools
   vsftpd openssh-server openssh-client putty-tools tinyproxy microsocks dante-server
-  openssl samba smbclient apache2 nginx-extras python3-pyftpdlib python3-openssl curl lftp nodejs gnupg
+  openssl samba smbclient apache2 nginx-extras lighttpd lighttpd-mod-webdav python3-pyftpdlib
+  python3-openssl curl lftp nodejs gnupg
   python3-cryptography python3-argon2
   swift-proxy swift-account swift-container swift-object memcached
   # shared libraries the unpacked proftpd and pure-ftpd binaries need (their Debian packages are

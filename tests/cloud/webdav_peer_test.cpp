@@ -7,12 +7,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <vector>
 
 #include "support/dav_peer.hpp"
+#include "support/lighttpd_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "webdav_fixture.hpp"
 
@@ -177,6 +179,55 @@ TEST_P(WebDavPeerTest, ADownloadResumesWhereTheLocalCopyEnds) {
   EXPECT_TRUE(logged(partial.string() +
                      " is longer than the file on the server: it is not a partial copy of this "
                      "file, so the whole file is downloaded again beside it"));
+}
+
+// A download that failed and left nothing behind: its error lines end with the closing
+// "Transfer failed", and the line before it, which the queue shows as the item's reason, is the
+// server's refusal.
+void expect_refused_by_the_server(const std::vector<LogMessage>& logs, const fs::path& target) {
+  std::vector<std::string> errors;
+  for (const auto& line : logs) {
+    if (line.kind == core::LogKind::Error) errors.push_back(line.text);
+  }
+  ASSERT_GE(errors.size(), 2u);
+  EXPECT_EQ(errors.back(), "Transfer failed");
+  EXPECT_EQ(errors[errors.size() - 2], "The server returned 403 Forbidden");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// A file the server lists but refuses to send (it cannot read it: 403): the error line before
+// the closing "Transfer failed", which the queue shows as the item's reason, says why.
+TEST_P(WebDavPeerTest, ARefusedDownloadSaysTheServersReason) {
+  peer_->write("locked.bin", "0123456789");
+  fs::permissions(served("locked.bin"), fs::perms::none);
+  const fs::path target = local_ / "locked.bin";
+  EXPECT_EQ(transfer(target.string(), path({}), "locked.bin", false), CommandResult::FailedFinal);
+  expect_refused_by_the_server(logs(), target);
+}
+
+// lighttpd lists a link to a folder as a file of the link's length and answers its GET with a
+// redirect to the folder, whose GET it refuses: the download fails saying so.
+TEST_F(WebDavTest, ALinkToAFolderThatLighttpdListsAsAFileFailsSayingWhy) {
+  std::optional<test::DavPeer> peer;
+  try {
+    peer.emplace(test::start_lighttpd_dav());
+  } catch (const std::exception& error) {
+    FAIL() << "lighttpd did not start: " << error.what();
+  }
+  peer->write("realdir/inside.txt", "inside");
+  fs::create_directory_symlink("realdir", peer->root / "linkdir");
+  ASSERT_EQ(connect(site(peer->url()), password(peer->user, peer->password)), CommandResult::Ok);
+  const auto listed = list(path({}));
+  ASSERT_TRUE(listed);
+  const auto link = std::find_if(listed->entries.begin(), listed->entries.end(),
+                                 [](const DirEntry& e) { return e.name == "linkdir"; });
+  ASSERT_NE(link, listed->entries.end());
+  EXPECT_FALSE(link->is_dir);  // the server's doing
+  logs();
+  test::TempDir local;
+  const fs::path target = local / "linkdir";
+  EXPECT_NE(transfer(target.string(), path({}), "linkdir", false), CommandResult::Ok);
+  expect_refused_by_the_server(logs(), target);
 }
 
 // Files of a folder tree uploaded one by one, as the queue sends a folder's files, into folders
