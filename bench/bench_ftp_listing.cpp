@@ -1,13 +1,17 @@
 // LIST reply parsing throughput: lines per second for a large Unix listing, a DOS listing
-// and a listing of mixed formats that fall through several formats before one accepts.
+// and a listing of mixed formats that fall through several formats before one accepts. And
+// what links cost a listing on a slow server: a folder of 100 links, every reply 50 ms late,
+// against a listing of as many files from the same server.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "engine/ftp/listing_parser.hpp"
 #include "engine/ftp/mlsd.hpp"
+#include "engine/ftp_link_server.hpp"
 
 namespace {
 
@@ -129,6 +133,45 @@ void BM_ParseMlsdLines(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ParseMlsdLines)->Unit(benchmark::kMillisecond);
+
+// The seconds one listing of /top took, over a new connection to a server holding `tree`.
+double seconds_to_list(quillon::engine::ftp::testing::Tree tree) {
+  quillon::engine::ftp::testing::Connected session(std::move(tree));
+  const auto start = std::chrono::steady_clock::now();
+  const auto listed = session.list("/top");
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return listed ? took : -1;
+}
+
+// The time is the link listing's; "ratio" is it over the file listing's, which must stay
+// under 3.
+void BM_HundredLinksAt50msAgainstList(benchmark::State& state) {
+  using namespace std::chrono_literals;
+  using quillon::engine::ftp::testing::folder_of;
+  double list_alone = 0;
+  double with_links = 0;
+  for (auto _ : state) {
+    auto files = folder_of(100, false);
+    files.delay = 50ms;
+    auto links = folder_of(100, true);
+    links.delay = 50ms;
+    list_alone = seconds_to_list(std::move(files));
+    with_links = seconds_to_list(std::move(links));
+    if (list_alone <= 0 || with_links <= 0) {
+      state.SkipWithError("a listing failed");
+      return;
+    }
+    state.SetIterationTime(with_links);
+  }
+  state.counters["list_s"] = list_alone;
+  state.counters["links_s"] = with_links;
+  state.counters["ratio"] = with_links / list_alone;
+}
+BENCHMARK(BM_HundredLinksAt50msAgainstList)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
