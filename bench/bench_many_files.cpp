@@ -22,8 +22,17 @@
 // sign-in (a run that only does that) is taken off their times, as the window and the engine
 // are connected already after the first round.
 //
-//   bench_many_files [sftp|ftp|smb|webdav|s3 ...] [--rounds=N] [--tree=small|large]
-//                    [--only=download|upload] [--road=window|engine|client]
+//   bench_many_files [sftp|ftp|smb|webdav|s3 ...] [--rounds=N] [--tree=small|large|huge]
+//                    [--only=download|upload] [--road=window|engine|client] [--delay=MS]
+//                    [--listings]
+//
+// --tree=huge is a folder of one file of 100 MiB. --listings gives, in place of the trees, the
+// first listing after connect and a fresh listing of a folder of 10,000 files, engine and client.
+// --delay puts a relay between every client and the server (SFTP, FTP with its data connections,
+// SMB, WebDAV) that holds each direction's bytes for MS milliseconds, as a network with that
+// latency does (bench/delay_relay.py), and the line gives each road's round trips through it: its
+// request bursts (bytes from the client after bytes from the server) and its new connections. The
+// client's connect and sign-in is taken off its count as off its time.
 //
 // One line per protocol, tree and direction gives the three medians with files per second, the
 // ratios window/engine, window/client and engine/client (throughput: above 1 the first is the
@@ -42,6 +51,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -52,6 +62,7 @@
 #include "bench_session.hpp"
 #include "core/options.hpp"
 #include "core/server.hpp"
+#include "delay_relay.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "gui/app_command.hpp"
@@ -82,6 +93,8 @@ using Clock = std::chrono::steady_clock;
 
 // --road: the one road that runs, none named running all three.
 std::string g_road;
+// --delay: the milliseconds each way of the relay every connection passes; 0 for none.
+int g_delay_ms = 0;
 
 // A tree of files: `folders` folders ("d0", "d1", ...) of `files` files each, or with no folders
 // the files right in the tree's folder.
@@ -119,6 +132,8 @@ struct TreeShape {
 
 const TreeShape kSmall{"small", 10, 100, 4 << 10};
 const TreeShape kLarge{"large", 0, 100, 1 << 20};
+// One file of 100 MiB.
+const TreeShape kHuge{"huge", 0, 1, 100 << 20};
 
 void make_tree(const fs::path& root, const TreeShape& tree) {
   std::uint64_t seed = 1;
@@ -167,26 +182,36 @@ struct Road {
                        const std::string& remote)>
       client;
   bench::Sample client_start;
+  // The client's run that only connects and signs in (none where its time is not taken off).
+  std::function<double()> client_start_run;
   std::function<void(storage::TrustStore&)> trust;
+  // The client listing the remote folder `remote` (a name in `folder`, empty for `folder`
+  // itself), connect and sign-in included; the seconds it took.
+  std::function<double(const std::string& remote)> client_list;
   // Where `served` is not: the remote tree `remote` fetched into `to` with curl.
   std::function<void(const std::string& remote, const TreeShape&, const fs::path& to)> fetch;
 };
 
 using bench::Peers;
 
-Road sftp_road(Peers& peers, const fs::path& dir) {
+// The port a client connects to for the server's `port`: the relay's in a delayed run (`ftp`:
+// its passive data connections relayed too), the server's own otherwise.
+using Through = std::function<std::uint16_t(std::uint16_t port, bool ftp)>;
+
+Road sftp_road(Peers& peers, const fs::path& dir, const Through& through) {
   peers.sshd = bench::start_sshd_with_key(dir);
   const fs::path remote = bench::make_account_folder(peers, "many-files");
+  const std::uint16_t port = through(peers.sshd->port(), false);
 
   Road road;
   road.name = "sftp";
-  road.site = bench::password_site(core::kProtocolSftp, "127.0.0.1", peers.sshd->port(),
-                                   test::kSshTestUser, test::kSshTestPassword);
+  road.site = bench::password_site(core::kProtocolSftp, "127.0.0.1", port, test::kSshTestUser,
+                                   test::kSshTestPassword);
   road.folder = bench::unix_path(remote.string());
   road.server = peers.sshd->pid();
   road.served = remote;
   road.client_name = "OpenSSH sftp -r";
-  const auto batch = [dir, port = peers.sshd->port()](const std::string& commands) {
+  const auto batch = [dir, port](const std::string& commands) {
     return bench::openssh_sftp_batch(dir, port, commands);
   };
   road.client = [batch, remote](bool upload, const TreeShape&, const fs::path& local,
@@ -195,24 +220,28 @@ Road sftp_road(Peers& peers, const fs::path& dir) {
         batch(upload ? fmt::format("put -r {} {}\n", local.string(), (remote / name).string())
                      : fmt::format("get -r {} {}\n", (remote / name).string(), local.string())));
   };
-  road.client_start = bench::client_start_cost([&] { return bench::time_program(batch("pwd\n")); },
-                                               peers.sshd->pid());
-  road.trust = bench::trust_host_keys(*peers.sshd);
+  road.client_start_run = [batch] { return bench::time_program(batch("pwd\n")); };
+  road.client_list = [batch, remote](const std::string& name) {
+    return bench::time_program(batch(fmt::format("ls -l {}\n", (remote / name).string())));
+  };
+  road.client_start = bench::client_start_cost(road.client_start_run, peers.sshd->pid());
+  road.trust = bench::trust_host_keys(*peers.sshd, port);
   return road;
 }
 
-Road ftp_road(Peers& peers, int transfers) {
+Road ftp_road(Peers& peers, int transfers, const Through& through) {
   peers.ftp = test::start_vsftpd();
   test::FtpPeer& peer = *peers.ftp;
+  const std::uint16_t port = through(peer.port(), true);
   Road road;
   road.name = "ftp";
-  road.site = bench::password_site(core::kProtocolInsecureFtp, peer.host(), peer.port(), peer.user,
-                                   peer.password);
+  road.site =
+      bench::password_site(core::kProtocolInsecureFtp, peer.host(), port, peer.user, peer.password);
   road.folder = bench::unix_path(peer.writable_remote);
   road.server = peer.server->pid();
   road.served = peer.writable;
   road.client_name = fmt::format("lftp mirror --parallel={}", transfers);
-  const auto lftp = [host = peer.host(), port = peer.port(),
+  const auto lftp = [host = peer.host(), port,
                      login = peer.user + "," + peer.password](const std::string& command) {
     return std::vector<std::string>{
         "lftp", "-c",
@@ -227,23 +256,29 @@ Road ftp_road(Peers& peers, int transfers) {
         upload ? fmt::format("mirror -R --parallel={} {} {}", transfers, local.string(), remote)
                : fmt::format("mirror --parallel={} {} {}", transfers, remote, local.string())));
   };
-  road.client_start = bench::client_start_cost(
-      [&] { return bench::time_program(lftp("cd " + peer.writable_remote)); }, peer.server->pid());
+  road.client_start_run = [lftp, folder = peer.writable_remote] {
+    return bench::time_program(lftp("cd " + folder));
+  };
+  road.client_list = [lftp, base](const std::string& name) {
+    return bench::time_program(lftp(fmt::format("cls -l {}/{}", base, name)));
+  };
+  road.client_start = bench::client_start_cost(road.client_start_run, peer.server->pid());
   return road;
 }
 
-Road smb_road(Peers& peers, const fs::path& dir) {
+Road smb_road(Peers& peers, const fs::path& dir, const Through& through) {
   if (auto why = test::smbd_unavailable()) throw std::runtime_error(*why);
   peers.smb = std::make_unique<test::SmbPeer>(test::SmbdOptions{.signing = "mandatory"});
+  const std::uint16_t port = through(peers.smb->port(), false);
   Road road;
   road.name = "smb";
-  road.site = bench::password_site(core::kProtocolSmb, "127.0.0.1", peers.smb->port(),
-                                   test::kSmbTestUser, test::kSmbTestPassword);
+  road.site = bench::password_site(core::kProtocolSmb, "127.0.0.1", port, test::kSmbTestUser,
+                                   test::kSmbTestPassword);
   road.folder = bench::unix_path(fmt::format("/{}", test::kSmbShare));
   road.server = peers.smb->pid();
   road.served = peers.smb->share_dir();
   road.client_name = "smbclient recurse mget/mput";
-  const auto command = [dir, port = peers.smb->port()](const std::string& commands) {
+  const auto command = [dir, port](const std::string& commands) {
     return bench::smbclient_command(dir, port, commands);
   };
   road.client = [command](bool upload, const TreeShape&, const fs::path& local,
@@ -257,8 +292,11 @@ Road smb_road(Peers& peers, const fs::path& dir) {
     return bench::time_program(command(
         fmt::format("prompt OFF; recurse ON; cd {}; lcd {}; mget *", name, local.string())));
   };
-  road.client_start = bench::client_start_cost([&] { return bench::time_program(command("pwd")); },
-                                               peers.smb->pid());
+  road.client_start_run = [command] { return bench::time_program(command("pwd")); };
+  road.client_list = [command](const std::string& name) {
+    return bench::time_program(command(name.empty() ? "ls" : fmt::format("cd {}; ls", name)));
+  };
+  road.client_start = bench::client_start_cost(road.client_start_run, peers.smb->pid());
   return road;
 }
 
@@ -292,20 +330,20 @@ double curl_tree(const std::vector<std::string>& common, bool upload, const fs::
   return seconds_since(started);
 }
 
-Road webdav_road(Peers& peers, const fs::path& dir, int transfers) {
+Road webdav_road(Peers& peers, const fs::path& dir, int transfers, const Through& through) {
   peers.apache = test::start_apache();
   test::ApachePeer& apache = *peers.apache;
+  const std::uint16_t port = through(apache.port(), false);
   Road road;
   road.name = "webdav";
-  road.site =
-      bench::password_site(core::kProtocolWebDav, fmt::format("127.0.0.1:{}", apache.port()), 0,
-                           apache.user, apache.password);
+  road.site = bench::password_site(core::kProtocolWebDav, fmt::format("127.0.0.1:{}", port), 0,
+                                   apache.user, apache.password);
   road.folder = core::server_path_root(core::ServerType::Unix);
   road.server = apache.server->pid();
   road.served = apache.root;
   road.client_name = fmt::format("curl --parallel-max {}", transfers);
   const std::vector<std::string> common = {"-u", apache.user + ":" + apache.password};
-  const std::string url = fmt::format("http://127.0.0.1:{}", apache.port());
+  const std::string url = fmt::format("http://127.0.0.1:{}", port);
   road.client = [=](bool upload, const TreeShape& tree, const fs::path& local,
                     const std::string& name) {
     std::vector<std::string> folders;
@@ -315,6 +353,14 @@ Road webdav_road(Peers& peers, const fs::path& dir, int transfers) {
         folders.push_back(fmt::format("{}/{}/{}/", url, name, f));
     }
     return curl_tree(common, upload, local, url + "/" + name, tree, transfers, dir, folders);
+  };
+  road.client_list = [=](const std::string& name) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-X", "PROPFIND", "-H", "Depth: 1", "-o", "/dev/null",
+                             fmt::format("{}/{}{}", url, name, name.empty() ? "" : "/")});
+    const auto started = Clock::now();
+    bench::run_curl(args);
+    return seconds_since(started);
   };
   return road;
 }
@@ -339,6 +385,23 @@ Road s3_road(Peers& peers, const fs::path& dir, int transfers) {
     curl_tree(curl.signing(), false, to, curl.url(name), tree, transfers, dir);
   };
   return road;
+}
+
+// The server of one protocol and the road to it, through a relay kept in `relay` when the run is
+// delayed.
+Road start_road(const std::string& name, Peers& peers, const fs::path& dir, int transfers,
+                std::unique_ptr<bench::DelayRelay>& relay) {
+  const Through through = [&](std::uint16_t port, bool ftp) {
+    if (g_delay_ms == 0) return port;
+    relay = std::make_unique<bench::DelayRelay>(port, g_delay_ms, ftp);
+    return relay->port();
+  };
+  if (name == "sftp") return sftp_road(peers, dir, through);
+  if (name == "ftp") return ftp_road(peers, transfers, through);
+  if (name == "smb") return smb_road(peers, dir, through);
+  if (name == "webdav") return webdav_road(peers, dir, transfers, through);
+  if (name == "s3") return s3_road(peers, dir, transfers);
+  throw std::runtime_error("no such protocol: " + name);
 }
 
 // The engine alone: `transfers` connected backends, each on a strand of its own with a context
@@ -514,6 +577,8 @@ struct Figure {
   std::vector<bench::Sample> window, engine, client;
   std::vector<double> frames_per_second;
   std::vector<double> frame_share;  // of the window road's time spent inside frames
+  // The round trips each road's runs took through the relay.
+  std::map<std::string, std::vector<double>, std::less<>> round_trips;
   double load_low = 1e9, load_high = 0;
   std::vector<std::string> failures;
 };
@@ -539,6 +604,15 @@ std::string figure_line(const Figure& f, const TreeShape& tree) {
       median_of(f.client, &bench::Sample::server_cpu), bench::median(f.frames_per_second),
       100 * bench::median(f.frame_share), std::max(f.window.size(), f.client.size()), f.load_low,
       f.load_high);
+  if (!f.round_trips.empty()) {
+    const auto trips = [&](std::string_view who) {
+      const auto found = f.round_trips.find(who);
+      return found == f.round_trips.end() ? 0.0 : bench::median(found->second);
+    };
+    line +=
+        fmt::format("; {} ms each way, round trips: window {:.0f}, engine {:.0f}, client {:.0f}",
+                    g_delay_ms, trips("window"), trips("engine"), trips("client"));
+  }
   for (const auto& failure : f.failures) line += "; " + failure;
   return line;
 }
@@ -559,19 +633,17 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
       core::options_get_int(*app.services.options, core::OptionId::NumberOfTransfers));
 
   Peers peers;
-  Road road;
-  if (name == "sftp")
-    road = sftp_road(peers, dir.path());
-  else if (name == "ftp")
-    road = ftp_road(peers, transfers);
-  else if (name == "smb")
-    road = smb_road(peers, dir.path());
-  else if (name == "webdav")
-    road = webdav_road(peers, dir.path(), transfers);
-  else if (name == "s3")
-    road = s3_road(peers, dir.path(), transfers);
-  else
-    throw std::runtime_error("no such protocol: " + name);
+  std::unique_ptr<bench::DelayRelay> relay;
+  Road road = start_road(name, peers, dir.path(), transfers, relay);
+  // The round trips of `run` through the relay.
+  const auto round_trips_of = [&](const std::function<void()>& run) {
+    const double before = relay->counts().round_trips;
+    run();
+    return relay->counts().round_trips - before;
+  };
+  // Those of the client's connect and sign-in, taken off its runs' as its time is.
+  const double client_start_trips =
+      relay && road.client_start_run ? round_trips_of([&] { road.client_start_run(); }) : 0.0;
 
   // The sources, and the window's local folder: the trees it uploads (of the same files, one
   // for each of its rounds, named as they arrive; "up-small" for the engine and the client),
@@ -717,7 +789,13 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
           if (!upload) clear_download();
           bench::Sample got;
           try {
+            const double trips_before = relay ? relay->counts().round_trips : 0;
             got = bench::measure([&] { return transfer(target); }, usage, road.server, overhead);
+            if (relay) {
+              f.round_trips[std::string(who)].push_back(
+                  relay->counts().round_trips - trips_before -
+                  (who == "client" ? client_start_trips : 0.0));
+            }
             compare(who, target);
           } catch (const std::exception& e) {
             // The other roads go on; the line says which one failed.
@@ -757,6 +835,84 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
   return lines;
 }
 
+// The listings of one protocol: the first one after connect (the folder of the trees, the
+// connect and sign-in counted; the engine a new backend) and a fresh one of a folder of 10,000
+// files (the engine connected already; the client's connect and sign-in taken off).
+std::vector<std::string> run_listings(const std::string& name, int rounds) {
+  test::TempDir dir{"quillon-many-files"};
+  test::TempDir config{"quillon-many-files-settings"};
+  if (name == "s3") throw std::runtime_error("no listing lines for s3");
+  Peers peers;
+  std::unique_ptr<bench::DelayRelay> relay;
+  Road road = start_road(name, peers, dir.path(), 1, relay);
+  constexpr int kEntries = 10'000;
+  const fs::path many = *road.served / "many";
+  fs::create_directories(many);
+  for (int i = 0; i < kEntries; ++i) test::write_file(many / fmt::format("e{:05}", i), "");
+  if (name == "sftp") {
+    const auto* account = ::getpwnam(test::kSshTestUser);
+    for (const auto& e : fs::recursive_directory_iterator(*road.served)) {
+      (void)::lchown(e.path().c_str(), account->pw_uid, account->pw_gid);
+    }
+  }
+  const auto trips = [&] { return relay ? relay->counts().round_trips : 0.0; };
+  const double client_start_trips = [&] {
+    const double before = trips();
+    if (road.client_start_run) road.client_start_run();
+    return trips() - before;
+  }();
+
+  struct Line {
+    std::string title;
+    std::vector<double> ours, theirs, our_trips, their_trips;
+  };
+  Line first{fmt::format("{} first listing after connect", name)};
+  Line big{fmt::format("{} listing of {} entries", name, kEntries)};
+  const auto listed = [](Engine& engine, const core::ServerPath& folder, std::size_t entries) {
+    auto listing = engine.run(engine.backend().list(engine.ctx(), folder, "", true, false, false));
+    if (!listing || (entries != 0 && listing->entries.size() != entries)) {
+      throw std::runtime_error("the engine's listing failed:\n" + engine.drain_log());
+    }
+  };
+  Engine connected(road, 1, config.path());
+  const core::ServerPath big_folder = *core::server_path_child(road.folder, "many");
+  for (int i = 0; i < rounds; ++i) {
+    double before = trips();
+    auto started = Clock::now();
+    {
+      Engine fresh(road, 1, config.path());
+      listed(fresh, road.folder, 0);
+      first.ours.push_back(seconds_since(started));
+    }
+    first.our_trips.push_back(trips() - before);
+    before = trips();
+    first.theirs.push_back(road.client_list(""));
+    first.their_trips.push_back(trips() - before);
+
+    before = trips();
+    started = Clock::now();
+    listed(connected, big_folder, kEntries);
+    big.ours.push_back(seconds_since(started));
+    big.our_trips.push_back(trips() - before);
+    before = trips();
+    big.theirs.push_back(road.client_list("many") - road.client_start.seconds);
+    big.their_trips.push_back(trips() - before - client_start_trips);
+  }
+  std::vector<std::string> lines;
+  for (const Line* line : {&first, &big}) {
+    const double ours = bench::median(line->ours);
+    const double theirs = bench::median(line->theirs);
+    lines.push_back(fmt::format(
+        "{}: engine {:.3f} s, {} {:.3f} s, engine/client {:.2f}x; {} ms each way, round trips: "
+        "engine {:.0f}, client {:.0f}; median of {}",
+        line->title, ours, road.client_name, theirs, theirs / ours, g_delay_ms,
+        bench::median(line->our_trips), bench::median(line->their_trips), rounds));
+    fmt::print(stderr, "{}\n", lines.back());
+  }
+  if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -764,6 +920,7 @@ int main(int argc, char** argv) {
   std::vector<TreeShape> trees = {kSmall, kLarge};
   int rounds = 3;
   std::string only;
+  bool listings = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg.starts_with("--rounds=")) {
@@ -774,6 +931,12 @@ int main(int argc, char** argv) {
       trees = {kLarge};
     } else if (arg == "--only=download" || arg == "--only=upload") {
       only = arg.substr(7);
+    } else if (arg == "--listings") {
+      listings = true;
+    } else if (arg.starts_with("--delay=")) {
+      g_delay_ms = std::stoi(std::string(arg.substr(8)));
+    } else if (arg == "--tree=huge") {
+      trees = {kHuge};
     } else if (arg == "--road=window" || arg == "--road=engine" || arg == "--road=client") {
       g_road = arg.substr(7);
     } else if (arg.starts_with("--")) {
@@ -788,7 +951,9 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& name : protocols) {
     try {
-      for (const auto& line : run_road(name, trees, rounds, only)) fmt::print("{}\n", line);
+      const auto lines =
+          listings ? run_listings(name, rounds) : run_road(name, trees, rounds, only);
+      for (const auto& line : lines) fmt::print("{}\n", line);
     } catch (const std::exception& e) {
       fmt::print(stderr, "bench_many_files {}: {}\n", name, e.what());
       status = 1;

@@ -270,9 +270,12 @@ inline std::vector<std::string> openssh_sftp_batch(const fs::path& dir, std::uin
           fmt::format("{}@127.0.0.1", test::kSshTestUser)};
 }
 
-// Trusts the server's host keys, as a user who accepted them has.
-inline std::function<void(storage::TrustStore&)> trust_host_keys(const test::SshPeer& sshd) {
-  return [keys = sshd.host_public_keys(), port = sshd.port()](storage::TrustStore& trust) {
+// Trusts the server's host keys, as a user who accepted them has (at `port` where the client
+// reaches the server through another port, the server's own otherwise).
+inline std::function<void(storage::TrustStore&)> trust_host_keys(const test::SshPeer& sshd,
+                                                                 std::uint16_t port = 0) {
+  return [keys = sshd.host_public_keys(),
+          port = port != 0 ? port : sshd.port()](storage::TrustStore& trust) {
     for (const auto& line : keys) {
       const auto space = line.find(' ');
       const auto end = line.find(' ', space + 1);
