@@ -529,26 +529,63 @@ TEST(FtpTransfer, ShortDownloadSaysWhatItLeft) {
   }
 }
 
-// A file that grew since it was listed: the server's SIZE at the start counts; where the
-// server gives none, more bytes than the listing said fail the attempt, and a later one may
-// get the file whole.
-TEST(FtpTransfer, AFileThatGrewIsFetchedWholeOrRetried) {
-  for (const bool size_known : {true, false}) {
-    SCOPED_TRACE(size_known);
-    test::TempDir dir("quillon-ftp-grown");
+// A fresh download of a listed file sends no SIZE: the listing's size bounds nothing, so a file
+// that grew since comes whole, and one that ends short of it asks the server whether it shrank
+// (complete) or broke off (kept for a resume). A preallocation, which reserves the size, asks
+// first; where the server gives none, more bytes than the listing said fail the attempt.
+TEST(FtpTransfer, AListedSizeCostsNoSizeCommandAndAStaleOneIsChecked) {
+  const struct Case {
+    const char* name;
+    bool size_feature;
+    bool preallocate;
+    std::size_t served;  // bytes the server sends; the listing says 1000
+    const char* size_reply;
+    CommandResult result;
+    std::vector<std::string> commands;
+  } cases[] = {
+      {"grown", true, false, 1200, "213 1200", CommandResult::Ok, {"PASV", "RETR f"}},
+      {"as listed", true, false, 1000, "213 1000", CommandResult::Ok, {"PASV", "RETR f"}},
+      {"shrunk", true, false, 600, "213 600", CommandResult::Ok, {"PASV", "RETR f", "SIZE f"}},
+      {"broken off",
+       true,
+       false,
+       600,
+       "213 1000",
+       CommandResult::Failed,
+       {"PASV", "RETR f", "SIZE f"}},
+      {"grown, preallocated",
+       true,
+       true,
+       1200,
+       "213 1200",
+       CommandResult::Ok,
+       {"SIZE f", "PASV", "RETR f"}},
+      {"grown, preallocated, no SIZE",
+       false,
+       true,
+       1200,
+       "",
+       CommandResult::Failed,
+       {"PASV", "RETR f"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    test::TempDir dir("quillon-ftp-listed-size");
     Script script;
-    if (size_known) script.features = {"SIZE"};
-    script.replies["SIZE f"] = {"213 1200"};
-    script.data["RETR f"] = std::string(1200, 'g');
+    if (k.size_feature) script.features = {"SIZE"};
+    script.replies["SIZE f"] = {k.size_reply};
+    script.data["RETR f"] = std::string(k.served, 'g');
     Connected c(std::move(script));
+    if (k.preallocate) c.h.set(core::OptionId::PreallocateSpace, "1");
     auto r = request((dir.path() / "f").string(), "f", false);
     r.size = 1000;  // the listing's
-    const auto result = c.run(c.backend.transfer(c.h.ctx, r));
-    if (size_known) {
-      EXPECT_EQ(result, CommandResult::Ok) << c.h.log_text();
-      EXPECT_EQ(test::read_file(dir.path() / "f"), std::string(1200, 'g'));
+    EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), k.result) << c.h.log_text();
+    EXPECT_EQ(c.commands_after_sign_in(), k.commands);
+    if (k.result == CommandResult::Ok) {
+      EXPECT_EQ(test::read_file(dir.path() / "f"), std::string(k.served, 'g'));
+    } else if (k.served < 1000) {
+      EXPECT_TRUE(c.h.any_log_contains("The download stopped early: got 600 of 1000 bytes"));
     } else {
-      EXPECT_EQ(result, CommandResult::Failed) << c.h.log_text();
       EXPECT_TRUE(c.h.any_log_contains("The server sent more than the file's 1000 bytes"));
     }
   }

@@ -30,6 +30,9 @@ struct TransferState {
   bool ascii = false;
   bool held_cr = false;  // an ASCII download's CR that waits for the next byte
   std::optional<std::uint64_t> expected_size;
+  // The expected size is the listing's, not asked of the server: it bounds nothing, and a
+  // download that ends short of it asks the server whether the file has shrunk since.
+  bool size_listed = false;
   std::uint64_t start_offset = 0;
   std::uint64_t position = 0;
   std::optional<LocalSource> source;  // the source of an upload
@@ -161,18 +164,26 @@ Task<CommandResult> copy_upload(const CommandContext& ctx, FtpStream& stream,
 Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ctx,
                                    const TransferRequest& request, TransferState& state) {
   if (!request.settings.upload) {
-    // The size now, from the server where it tells it: the listing's may be stale.
-    auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
-    if (!size) co_return size.error();
-    state.expected_size = *size ? *size : request.size;
+    const bool preallocate =
+        !state.ascii && core::options_get_int(*ctx.options, core::OptionId::PreallocateSpace) != 0;
+    // A fresh download takes the listing's size, which needs no round trip. A resume, which
+    // compares the local file with it, and a preallocation, which reserves it, ask the server
+    // for the size now, since the listing's may be stale.
+    state.size_listed = request.size && !request.settings.resume && !preallocate;
+    if (state.size_listed) {
+      state.expected_size = request.size;
+    } else {
+      auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
+      if (!size) co_return size.error();
+      state.expected_size = *size ? *size : request.size;
+    }
     // Nothing local is touched before the data starts.
     // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
     const SinkPlan plan{
         .path = request.local_path,
         .resume = request.settings.resume,
-        .size = state.ascii ? std::nullopt : state.expected_size,
-        .preallocate = !state.ascii &&
-                       core::options_get_int(*ctx.options, core::OptionId::PreallocateSpace) != 0,
+        .size = state.ascii || state.size_listed ? std::nullopt : state.expected_size,
+        .preallocate = preallocate,
         .mark = request.partial_mark,
         // REST reads from any offset, but only where the wire carries the file's own bytes.
         .can_check_resume = !state.ascii};
@@ -360,6 +371,16 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     co_await abandon_target(state);
     ftp_log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
     co_return CommandResult::Failed;
+  }
+  if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size &&
+      state.size_listed) {
+    // The file may have shrunk since it was listed: the server's size decides.
+    auto size = co_await ftp_remote_size(session, ctx, request.remote_name);
+    if (!size) {
+      co_await abandon_target(state);
+      co_return size.error();
+    }
+    if (*size == state.position) state.expected_size = *size;
   }
   if (!upload && !state.ascii && state.expected_size && state.position < *state.expected_size) {
     const bool kept = state.target->keeps_partial();
