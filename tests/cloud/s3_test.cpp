@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -379,7 +380,8 @@ class S3FakeTest : public CloudTest {
     return result;
   }
 
-  CommandResult transfer(bool upload, std::string local, std::string name, bool resume = false) {
+  static TransferRequest object_request(bool upload, std::string local, std::string name,
+                                        bool resume = false) {
     TransferRequest request;
     request.local_path = std::move(local);
     request.remote_dir = core::server_path_root(core::ServerType::Unix);
@@ -388,8 +390,13 @@ class S3FakeTest : public CloudTest {
     request.settings.upload = upload;
     request.settings.resume = resume;
     request.partial_mark = test::kDownloadMark;
+    return request;
+  }
+
+  CommandResult transfer(bool upload, std::string local, std::string name, bool resume = false) {
     const auto ctx = pooled();
-    return run(backend_.transfer(ctx, request));
+    return run(
+        backend_.transfer(ctx, object_request(upload, std::move(local), std::move(name), resume)));
   }
 
   std::vector<RecordedRequest> requests_of(std::string_view method) {
@@ -579,6 +586,57 @@ TEST_F(S3FakeTest, RegionDiscoveryFollowsTheNamedRegionOnce) {
   backend_.remember_region("b", "us-east-1");
   EXPECT_EQ(transfer(false, local, "j"), CommandResult::Ok);
   EXPECT_EQ(service_.request_count(), 2u);
+}
+
+// As an object's bytes have all arrived, the GET of the fresh download queued behind it goes
+// out, and that download takes its reply as its own: one GET for each object, however many
+// seconds apart the two were signed. A GET sent ahead whose reply names another region is sent
+// again there, once.
+TEST_F(S3FakeTest, TheNextDownloadsGetGoesOutAheadAndIsTakenAsItsOwn) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  for (const std::string name : {"a", "b", "c"}) {
+    service_.route("GET", "/b/" + name, [name](const RecordedRequest& request) {
+      if (scope_region(request) != "eu-west-3" && name == "c") {
+        return FakeResponse::text(301, "", "").with_header("x-amz-bucket-region", "eu-west-3");
+      }
+      return FakeResponse::text(200, name + name, "");
+    });
+  }
+  // Downloads `name` with `next` queued behind it, after `started` was started of it ahead;
+  // what it started of `next`.
+  const auto download = [&](const std::string& name, const TransferRequest* next,
+                            std::shared_ptr<StartedAhead> started) {
+    CommandContext ctx = pooled();
+    ctx.started_ahead = std::move(started);
+    ctx.ahead = std::make_shared<TransferAhead>();
+    ctx.ahead->next = [next] { return next; };
+    EXPECT_EQ(run(backend_.transfer(ctx, object_request(false, (dir_ / name).string(), name))),
+              CommandResult::Ok)
+        << name;
+    EXPECT_EQ(test::read_file(dir_ / name), name + name);
+    return std::move(ctx.ahead->started);
+  };
+  const auto gets_of = [&](const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& r : requests_of("GET")) n += r.path == "/b/" + name;
+    return n;
+  };
+  const TransferRequest b = object_request(false, (dir_ / "b").string(), "b");
+  auto started = download("a", &b, nullptr);
+  ASSERT_NE(started, nullptr);
+  // The next one's turn comes in another second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const TransferRequest c = object_request(false, (dir_ / "c").string(), "c");
+  started = download("b", &c, std::move(started));
+  EXPECT_EQ(gets_of("b"), 1u);
+  ASSERT_NE(started, nullptr);
+  log_texts();
+  EXPECT_EQ(download("c", nullptr, std::move(started)), nullptr);
+  EXPECT_EQ(gets_of("c"), 2u);
+  const auto lines = log_texts();
+  EXPECT_EQ(
+      std::count(lines.begin(), lines.end(), "Bucket b is in region eu-west-3, switching to it"),
+      1);
 }
 
 TEST_F(S3FakeTest, RegionsThatCannotBeAHostLabelAreRefused) {

@@ -128,6 +128,9 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
     CloudResult<HttpReply> reply;
     if (early && from == 0) {
       reply = co_await cloud_send_request(ctx, std::move(*first), std::exchange(early, nullptr));
+      if (reply && download.check_early) {
+        reply = co_await download.check_early(ctx, std::move(*reply));
+      }
     } else {
       reply = co_await download.send(ctx, from);
     }

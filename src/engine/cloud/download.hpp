@@ -59,6 +59,12 @@ struct CloudDownload {
   // sent before this file is committed, and takes its reply when its turn comes if the request
   // it would send then is the same.
   std::function<HttpRequest(const TransferRequest& next)> next_first_request{};
+  // Looks at the reply to `first_request` before the download takes it, for a service that
+  // would have sent the request again on such a reply (S3's naming the bucket's region): the
+  // reply to take, that one or another. None: the reply is taken as it came.
+  std::function<boost::asio::awaitable<CloudResult<HttpReply>>(const CommandContext& ctx,
+                                                               HttpReply reply)>
+      check_early{};
   // Logs a reply outside 200-299 in the service's words and gives its category; by default
   // cloud_check_status.
   std::function<boost::asio::awaitable<CommandResult>(HttpReply)> report_error{};

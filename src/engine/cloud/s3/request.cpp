@@ -119,7 +119,7 @@ std::optional<std::string> xml_tag_text(std::string_view body, std::string_view 
 }
 
 CommandResult s3_report_error(const CommandContext& ctx, std::uint16_t status,
-                               std::string_view body) {
+                              std::string_view body) {
   const std::string code = xml_tag_text(body, "Code").value_or("");
   const std::string message = xml_tag_text(body, "Message").value_or("");
   std::string detail;
@@ -179,12 +179,13 @@ void S3Backend::remember_region(std::string_view bucket, std::string_view region
 }
 
 std::expected<HttpRequest, CommandResult> S3Backend::s3_build_request(
-    const S3Request& request, std::string_view payload_hash) const {
+    const S3Request& request, std::string_view payload_hash,
+    std::optional<std::chrono::system_clock::time_point> at) const {
   const HttpClientPtr& client = http_client();
   if (!client) return std::unexpected(CommandResult::TimedOut);
   const std::string region = s3_region_for_bucket(request.bucket);
-  auto wire =
-      s3_wire_request(config_, region, request, payload_hash, std::chrono::system_clock::now());
+  auto wire = s3_wire_request(config_, region, request, payload_hash,
+                              at.value_or(std::chrono::system_clock::now()));
   if (!boost::urls::parse_uri(wire.url)) return std::unexpected(CommandResult::Failed);
   HttpRequest http = client->request(request.method, std::move(wire.url));
   for (const auto& [name, value] : wire.headers) http.header(name, value);
@@ -216,6 +217,36 @@ Task<CloudResult<HttpRequest>> S3Backend::s3_prepare_request(const CommandContex
   co_return std::move(*built);
 }
 
+Task<CloudResult<bool>> S3Backend::switch_region(const CommandContext& ctx, std::string_view bucket,
+                                                 HttpReply& reply) {
+  const std::string used = s3_region_for_bucket(bucket);
+  std::string named;
+  if (reply.status() == 301) {
+    const auto header = reply.header("x-amz-bucket-region");
+    if (!header || !s3_visible_ascii(*header) || *header == used) co_return false;
+    named = std::string(*header);
+  } else if (reply.status() == 400) {
+    auto body = co_await cloud_read_body(std::move(reply), ctx);
+    if (!body) co_return std::unexpected(body.error());
+    const auto region = xml_tag_text(*body, "Region");
+    if (body->find("AuthorizationHeaderMalformed") == std::string::npos || !region ||
+        *region == used) {
+      co_return std::unexpected(s3_report_error(ctx, 400, *body));
+    }
+    named = *region;
+  } else {
+    co_return false;
+  }
+  if (!valid_region_label(named)) {
+    cloud_log_error(ctx, fmt::format("The server named an invalid region {}", named));
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  send_log(ctx, LogKind::Status,
+           fmt::format("Bucket {} is in region {}, switching to it", bucket, named));
+  remember_region(bucket, named);
+  co_return true;
+}
+
 Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ctx,
                                                         const S3Request& request) {
   for (int attempts = 1;; ++attempts) {
@@ -224,32 +255,9 @@ Task<CloudResult<HttpReply>> S3Backend::s3_send_request(const CommandContext& ct
     auto reply = co_await cloud_send_request(ctx, std::move(*built));
     if (!reply) co_return std::unexpected(reply.error());
     if (attempts > 2 || request.bucket.empty()) co_return reply;
-
-    const std::string used = s3_region_for_bucket(request.bucket);
-    std::string named;
-    if (reply->status() == 301) {
-      const auto header = reply->header("x-amz-bucket-region");
-      if (!header || !s3_visible_ascii(*header) || *header == used) co_return reply;
-      named = std::string(*header);
-    } else if (reply->status() == 400) {
-      auto body = co_await cloud_read_body(std::move(*reply), ctx);
-      if (!body) co_return std::unexpected(body.error());
-      const auto region = xml_tag_text(*body, "Region");
-      if (body->find("AuthorizationHeaderMalformed") == std::string::npos || !region ||
-          *region == used) {
-        co_return std::unexpected(s3_report_error(ctx, 400, *body));
-      }
-      named = *region;
-    } else {
-      co_return reply;
-    }
-    if (!valid_region_label(named)) {
-      cloud_log_error(ctx, fmt::format("The server named an invalid region {}", named));
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    send_log(ctx, LogKind::Status,
-             fmt::format("Bucket {} is in region {}, switching to it", request.bucket, named));
-    remember_region(request.bucket, named);
+    auto switched = co_await switch_region(ctx, request.bucket, *reply);
+    if (!switched) co_return std::unexpected(switched.error());
+    if (!*switched) co_return reply;
   }
 }
 

@@ -24,6 +24,7 @@
 
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_store.hpp"
@@ -165,8 +166,7 @@ class S3Backend : public ObjectStoreBackend {
  public:
   S3Backend() : S3Backend(cloud_service(core::kProtocolS3)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  QUILLON_CLOUD_HOOKS(list);
 
   const S3Config& config() const { return config_; }
 
@@ -174,11 +174,12 @@ class S3Backend : public ObjectStoreBackend {
   std::string s3_region_for_bucket(std::string_view bucket) const;
   void remember_region(std::string_view bucket, std::string_view region);
 
-  // The HTTP request of an S3Request, signed for the bucket's region at the current time;
-  // TimedOut without a client, Failed when the URL does not parse. The body is attached
-  // by the caller.
-  std::expected<HttpRequest, CommandResult> s3_build_request(const S3Request& request,
-                                                             std::string_view payload_hash) const;
+  // The HTTP request of an S3Request, signed for the bucket's region at `at` (by default the
+  // current time); Disconnected without a client, Error when the URL does not parse. The body
+  // is attached by the caller.
+  std::expected<HttpRequest, CommandResult> s3_build_request(
+      const S3Request& request, std::string_view payload_hash,
+      std::optional<std::chrono::system_clock::time_point> at = std::nullopt) const;
   // Sends the request signed, with the body attached, following a bucket into the region a
   // server names (at most three requests); the reply whatever its status.
   Task<CloudResult<HttpReply>> s3_send_request(const CommandContext& ctx, const S3Request& request);
@@ -196,9 +197,7 @@ class S3Backend : public ObjectStoreBackend {
   explicit S3Backend(const CloudService& service)
       : ObjectStoreBackend(service, {.folders = "S3 can't rename folders"}) {}
 
-  Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
-  Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in);
   // The settings and keys of an S3 site: the held site's, or another's for a service that
   // reaches its files through an S3 gateway. The client is then built for that site.
   Task<CommandResult> configure_s3(const CommandContext& ctx, const core::Server& site,
@@ -208,30 +207,9 @@ class S3Backend : public ObjectStoreBackend {
   // folder markers and objects carrying the object headers, renames as a copy onto a target that
   // was looked at first, then the delete of the source; downloads that ask for the object's size
   // when a 416 names none.
-  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
-                               CloudDownload& download) override;
-  ObjectUploadSizes upload_sizes() const override;
-  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
-  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
-                                                 const ObjectUpload& upload) override;
-  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
-                      const std::string& upload_id, std::uint64_t part_size,
-                      UploadSession& session) override;
-  std::string_view fixed_bucket() const override;
-  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
-  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
-  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
-                                        const ObjectAddress& marker) override;
-  Task<CommandResult> delete_object(const CommandContext& ctx,
-                                    const ObjectAddress& object) override;
-  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
-                                                         const ObjectAddress& prefix,
-                                                         std::uint32_t limit) override;
-  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                  const ObjectAddress& to, const std::string& target) override;
-  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
-                                        const ObjectAddress& object) override;
-  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
+  QUILLON_CLOUD_HOOKS(prepare_object_download, upload_sizes, put_object, start_multipart,
+                      fill_multipart, fixed_bucket, create_bucket, delete_bucket, put_folder_marker,
+                      delete_object, keys_under, move_object, object_exists, read_error_reply);
 
  private:
   // "S3 can't append to objects, so the whole file is being uploaded" for a resumed upload.
@@ -239,11 +217,24 @@ class S3Backend : public ObjectStoreBackend {
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);
   Task<void> read_object_times(const CommandContext& ctx, const std::string& bucket,
                                S3ListingEntries& listing);
+  // Follows a reply to a request to the bucket that names another region for it: the region
+  // remembered (true), for the request to be sent again; false for a reply that names none,
+  // which is the answer. A 400 that is no such reply is reported.
+  Task<CloudResult<bool>> switch_region(const CommandContext& ctx, std::string_view bucket,
+                                        HttpReply& reply);
+  // The GET of a whole object signed at `at`. A download sends it ahead (its own while its
+  // local file opens, the next one's while this one's is committed); the time the next one's
+  // was signed at is kept in `ahead_signed_`, so that the same object's GET built when its
+  // turn comes goes out as the very request that was sent.
+  std::optional<HttpRequest> object_get(const ObjectAddress& object,
+                                        std::chrono::system_clock::time_point at) const;
 
   S3Config config_;
   core::Server s3_site_;  // the site the settings and the client are for
   mutable std::mutex regions_mutex_;
   std::unordered_map<std::string, std::string> bucket_regions_;
+  // The object whose GET went ahead of its download, and the time it was signed at.
+  std::optional<std::pair<ObjectAddress, std::chrono::system_clock::time_point>> ahead_signed_;
 };
 
 }  // namespace quillon::engine::cloud::s3

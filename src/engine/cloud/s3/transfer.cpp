@@ -31,14 +31,59 @@ namespace {
 constexpr unsigned kPartRetries = 3;
 // S3's largest part.
 constexpr std::uint64_t kLargestPart = 5ull << 30;
+// How long the signature of a GET sent ahead is used again for the same object's own.
+constexpr auto kAheadSignedFor = std::chrono::minutes(1);
 
 }  // namespace
+
+std::optional<HttpRequest> S3Backend::object_get(const ObjectAddress& object,
+                                                 std::chrono::system_clock::time_point at) const {
+  S3Request get;
+  get.bucket = object.bucket;
+  get.key = object.key;
+  auto built = s3_build_request(get, kEmptyPayloadSha256, at);
+  if (!built) return std::nullopt;
+  return std::move(*built);
+}
 
 void S3Backend::prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                         CloudDownload& download) {
   S3Request get;
   get.bucket = object.bucket;
   get.key = object.key;
+  // The GET goes ahead of its turn when it builds; a reply to it that names another region
+  // for the bucket is followed as s3_send_request follows one. The GET sent ahead for this
+  // object (a signature that old is still far inside the skew servers allow) is that very
+  // request again.
+  const auto now = std::chrono::system_clock::now();
+  auto signed_at = now;
+  if (ahead_signed_ && ahead_signed_->first.bucket == object.bucket &&
+      ahead_signed_->first.key == object.key && now - ahead_signed_->second < kAheadSignedFor) {
+    signed_at = ahead_signed_->second;
+  }
+  ahead_signed_.reset();
+  if (auto first = object_get(object, signed_at)) {
+    auto held = std::make_shared<std::optional<HttpRequest>>(std::move(first));
+    download.first_request = [held] { return std::move(**held); };
+    download.next_first_request = [this](const TransferRequest& next) {
+      const ObjectAddress folder = address_of(next.remote_dir);
+      const ObjectAddress object = object_in(folder, next.remote_name);
+      const auto signing = std::chrono::system_clock::now();
+      if (auto request = object_get(object, signing); request && !folder.bucket.empty()) {
+        ahead_signed_.emplace(object, signing);
+        return std::move(*request);
+      }
+      // A request that does not build: none is sent ahead.
+      return HttpRequest(nullptr, "GET", "");
+    };
+    download.check_early = [this, get](const CommandContext& ctx,
+                                       HttpReply reply) -> Task<CloudResult<HttpReply>> {
+      auto switched = co_await switch_region(ctx, get.bucket, reply);
+      if (!switched) co_return std::unexpected(switched.error());
+      if (!*switched) co_return std::move(reply);
+      co_return co_await s3_send_request(ctx, get);
+    };
+  }
   download.send = [this, get](const CommandContext& ctx,
                               std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     S3Request ranged = get;
