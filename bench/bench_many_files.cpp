@@ -29,7 +29,7 @@
 // --tree=huge is a folder of one file of 100 MiB. --listings gives, in place of the trees, the
 // first listing after connect and a fresh listing of a folder of 10,000 files, engine and client.
 // --delay puts a relay between every client and the server (SFTP, FTP with its data connections,
-// SMB, WebDAV) that holds each direction's bytes for MS milliseconds, as a network with that
+// SMB, WebDAV, S3) that holds each direction's bytes for MS milliseconds, as a network with that
 // latency does (bench/delay_relay.py), and the line gives each road's round trips through it: its
 // request bursts (bytes from the client after bytes from the server) and its new connections. The
 // client's connect and sign-in is taken off its count as off its time.
@@ -365,18 +365,19 @@ Road webdav_road(Peers& peers, const fs::path& dir, int transfers, const Through
   return road;
 }
 
-Road s3_road(Peers& peers, const fs::path& dir, int transfers) {
+Road s3_road(Peers& peers, const fs::path& dir, int transfers, const Through& through) {
   peers.s3 = std::make_unique<test::S3Peer>();
   test::S3Peer& peer = *peers.s3;
+  const std::string endpoint = fmt::format("http://127.0.0.1:{}", through(peer.port(), false));
   Road road;
   road.name = "s3";
-  road.site = bench::password_site(core::kProtocolS3, peer.endpoint(), 0, peer.access_key(),
-                                   peer.secret_key());
+  road.site =
+      bench::password_site(core::kProtocolS3, endpoint, 0, peer.access_key(), peer.secret_key());
   core::server_set_extra_setting(road.site.server, "provider", "Other");
   road.folder = bench::unix_path("/quillon");
   road.server = peer.pid();
   road.client_name = fmt::format("curl --parallel-max {}", transfers);
-  const bench::S3Curl curl{peer.endpoint(), "quillon", peer.access_key(), peer.secret_key()};
+  const bench::S3Curl curl{endpoint, "quillon", peer.access_key(), peer.secret_key()};
   road.client = [=](bool upload, const TreeShape& tree, const fs::path& local,
                     const std::string& name) {
     return curl_tree(curl.signing(), upload, local, curl.url(name), tree, transfers, dir);
@@ -400,7 +401,7 @@ Road start_road(const std::string& name, Peers& peers, const fs::path& dir, int 
   if (name == "ftp") return ftp_road(peers, transfers, through);
   if (name == "smb") return smb_road(peers, dir, through);
   if (name == "webdav") return webdav_road(peers, dir, transfers, through);
-  if (name == "s3") return s3_road(peers, dir, transfers);
+  if (name == "s3") return s3_road(peers, dir, transfers, through);
   throw std::runtime_error("no such protocol: " + name);
 }
 
