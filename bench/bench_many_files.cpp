@@ -260,7 +260,7 @@ Road ftp_road(Peers& peers, int transfers, const Through& through) {
     return bench::time_program(lftp("cd " + folder));
   };
   road.client_list = [lftp, base](const std::string& name) {
-    return bench::time_program(lftp(fmt::format("cls -l {}/{}", base, name)));
+    return bench::time_program(lftp(fmt::format("ls {}/{}", base, name)));
   };
   road.client_start = bench::client_start_cost(road.client_start_run, peer.server->pid());
   return road;
