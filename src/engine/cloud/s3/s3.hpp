@@ -24,7 +24,6 @@
 
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
-#include "engine/cloud/hooks.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/object_store.hpp"
@@ -166,7 +165,8 @@ class S3Backend : public ObjectStoreBackend {
  public:
   S3Backend() : S3Backend(cloud_service(core::kProtocolS3)) {}
 
-  QUILLON_CLOUD_HOOKS(list);
+  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
 
   const S3Config& config() const { return config_; }
 
@@ -197,7 +197,9 @@ class S3Backend : public ObjectStoreBackend {
   explicit S3Backend(const CloudService& service)
       : ObjectStoreBackend(service, {.folders = "S3 can't rename folders"}) {}
 
-  QUILLON_CLOUD_HOOKS(configure, build_client, sign_in);
+  Task<CommandResult> configure(const CommandContext& ctx) override;
+  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
+  Task<CommandResult> sign_in(const CommandContext& ctx) override;
   // The settings and keys of an S3 site: the held site's, or another's for a service that
   // reaches its files through an S3 gateway. The client is then built for that site.
   Task<CommandResult> configure_s3(const CommandContext& ctx, const core::Server& site,
@@ -207,9 +209,30 @@ class S3Backend : public ObjectStoreBackend {
   // folder markers and objects carrying the object headers, renames as a copy onto a target that
   // was looked at first, then the delete of the source; downloads that ask for the object's size
   // when a 416 names none.
-  QUILLON_CLOUD_HOOKS(prepare_object_download, upload_sizes, put_object, start_multipart,
-                      fill_multipart, fixed_bucket, create_bucket, delete_bucket, put_folder_marker,
-                      delete_object, keys_under, move_object, object_exists, read_error_reply);
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  ObjectUploadSizes upload_sizes() const override;
+  Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
+                                                 const ObjectUpload& upload) override;
+  void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                      const std::string& upload_id, std::uint64_t part_size,
+                      UploadSession& session) override;
+  std::string_view fixed_bucket() const override;
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& target) override;
+  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
+                                        const ObjectAddress& object) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // "S3 can't append to objects, so the whole file is being uploaded" for a resumed upload.
