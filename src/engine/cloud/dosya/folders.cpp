@@ -200,7 +200,11 @@ Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
                                                      const CachedItem& item) {
   if (!dosya_id_valid(item.id)) co_return unexpected_folder_id(ctx);
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
-    if (attempt > 0 && !co_await cloud_wait(ctx, kRemoveWait)) co_return CommandResult::Cancelled;
+    if (attempt > 0) {
+      // Awaited on its own: g++ 12 can lose a co_await that is an operand of && or ||.
+      const bool waited = co_await cloud_wait(ctx, kRemoveWait);
+      if (!waited) co_return CommandResult::Cancelled;
+    }
     auto request =
         dosya_request("DELETE", fmt::format("/api/folders/{}?permanent=1&if_empty=1", item.id));
     if (!request) co_return request.error();

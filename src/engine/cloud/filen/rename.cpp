@@ -88,8 +88,11 @@ Task<FilenResult<void>> FilenBackend::filen_rename(const CommandContext& ctx,
         ctx, "POST", fmt::format("/v3/{}/move", is_file ? "file" : "dir"), &body);
     if (!moved) {
       // A refused move leaves nothing changed: the item takes its old name back.
-      if (new_name && !co_await write_name(from_name)) {
-        cloud_log_error(ctx, fmt::format("{} is now called {}.", from_text, to_name));
+      if (new_name) {
+        // g++ 12 can lose a co_await that is an operand of && or ||: awaited on its own.
+        const auto restored = co_await write_name(from_name);
+        if (!restored)
+          cloud_log_error(ctx, fmt::format("{} is now called {}.", from_text, to_name));
       }
       folder_cache_.clear();
       co_return std::unexpected(moved.error());
