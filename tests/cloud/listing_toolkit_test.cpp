@@ -340,6 +340,27 @@ TEST_F(ListingToolkitTest, TheNameCheckDropsHostileNamesAndLogsOnce) {
   EXPECT_TRUE(log_texts().empty());
 }
 
+// Long names are checked a word at a time: a byte that makes a name unusable is found wherever
+// it stands, and one that only starts a sequence to look at does not make it so.
+TEST(ListingNames, AnUnusableByteIsFoundAtEveryPlaceOfALongName) {
+  struct Case {
+    std::string bytes;
+    bool usable;
+  };
+  const Case cases[] = {
+      {std::string(1, '\0'), false}, {"\x1f", false},    {"\x7f", false}, {"/", false},
+      {"\xc2\x85", false},           {"\xc2\xa0", true}, {"\xc2", true},  {"\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string name(20, 'a');
+      name.insert(at, c.bytes);
+      SCOPED_TRACE(quoted_name(name));
+      EXPECT_EQ(listing_name_usable(name), c.usable);
+    }
+  }
+}
+
 TEST(PathCacheTest, PickChildPrefersTheExactNameAndRefusesAmbiguity) {
   struct Case {
     std::vector<std::string_view> names;

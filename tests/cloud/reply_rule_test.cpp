@@ -101,6 +101,31 @@ TEST(ReplyRule, BothReadersAndAListingTakeTheSameTextsForOneValue) {
   }
 }
 
+// The text's strings are stepped over a word at a time: a byte that ends a string early or
+// breaks it is found wherever it stands in the word, and the bytes around it do not hide it.
+TEST(ReplyRule, AStringIsCheckedAtEveryByteOfALongRun) {
+  struct Case {
+    std::string bytes;
+    bool json;
+  };
+  const Case cases[] = {
+      {"\x01", false}, {"\x1f", false}, {std::string(1, '\0'), false},
+      {"\"", false},   {"\\q", false},  {"\x80", false},
+      {"\xc3", false}, {"\x7f", true},  {" ", true},
+      {"~", true},     {"\\n", true},   {"\xc3\xa9", true},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string inner(24, 'a');
+      inner.insert(at, c.bytes);
+      const std::string text = "{\"name\":\"" + inner + "\",\"entries\":[]}";
+      SCOPED_TRACE(::testing::PrintToString(text));
+      EXPECT_EQ(!cloud_json_text_error(text), c.json);
+      EXPECT_EQ(records_read(text), c.json);
+    }
+  }
+}
+
 TEST(ReplyRule, TheLastOfTwoMembersOfOneNameCountsForEveryUse) {
   constexpr std::string_view kItem[] = {"id", "file/hash", "file"};
   constexpr std::string_view kTop[] = {"next", "page/next", "page"};

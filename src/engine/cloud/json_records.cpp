@@ -214,9 +214,12 @@ struct JsonRecordsWalk {
         }
       }
       if (endings == 0 && !items_here && deeper.empty()) continue;  // skipped by the reader
-      // The last member of a name counts: what an earlier one of the same name gave goes.
-      for (const Path* p : wanted) {
-        if (is_wanted_name(p->names[level], key)) forget(*p, into, at);
+      // The last member of a name counts: what an earlier one of the same name gave below it
+      // goes (a value ending here is simply written over).
+      if (items_here || !deeper.empty()) {
+        for (const Path* p : wanted) {
+          if (is_wanted_name(p->names[level], key)) forget(*p, into, at);
+        }
       }
       od::value value = member.value();
       const od::json_type type = value.type();

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "engine/cloud/byte_words.hpp"
+
 namespace quillon::engine::cloud {
 
 namespace {
@@ -21,6 +23,13 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// Whether none of the eight bytes from `at` is one kPlain leaves out.
+bool word_is_plain(const unsigned char* at) {
+  const std::uint64_t word = word_at(at);
+  return (word_has_high_byte(word) | word_has_byte_below(word, 0x20) | word_has_byte(word, '"') |
+          word_has_byte(word, '\\')) == 0;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -219,6 +228,7 @@ class Checker {
   bool string() {
     ++at_;  // the opening quote
     for (;;) {
+      while (end_ - at_ >= 8 && word_is_plain(at_)) at_ += 8;
       while (at_ < end_ && kPlain[*at_]) ++at_;
       if (at_ == end_) return fail("unterminated string");
       const unsigned char c = *at_;

@@ -2,13 +2,30 @@
 
 #include <fmt/format.h>
 
+#include "engine/cloud/byte_words.hpp"
 #include "engine/events.hpp"
 
 namespace quillon::engine::cloud {
 
+namespace {
+
+// Whether none of the eight bytes can make a name unusable: no control character, DEL or "/",
+// and no C2 that could start a C1 control.
+bool word_is_usable(const char* at) {
+  const std::uint64_t word = word_at(at);
+  return (word_has_byte_below(word, 0x20) | word_has_byte(word, 0x7f) | word_has_byte(word, '/') |
+          word_has_byte(word, 0xc2)) == 0;
+}
+
+}  // namespace
+
 bool listing_name_usable(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  // Most names are checked a word at a time; the bytes from the first word that holds a byte
+  // to look at more closely go one by one.
+  std::size_t start = 0;
+  while (name.size() - start >= 8 && word_is_usable(name.data() + start)) start += 8;
+  for (std::size_t i = start; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f || c == '/') return false;
     // U+0080-U+009F are C2 80 - C2 9F in UTF-8.

@@ -36,7 +36,11 @@ void PathCache::append_key(std::string& out, std::string_view segment) const {
   }
   // An ASCII name (nearly every one) is in NFC already and lower-cases byte by byte.
   if (core::is_ascii(segment)) {
-    for (const char c : segment) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    const std::size_t at = out.size();
+    out.append(segment);
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(at); it != out.end(); ++it) {
+      if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it - 'A' + 'a');
+    }
     return;
   }
   out += core::utf8_to_lower(core::utf8_nfc(segment));
