@@ -417,6 +417,35 @@ TEST(PathCacheTest, SubtreeEraseTakesTheItemAndItsDescendantsOnly) {
   EXPECT_EQ(cache.find({})->id, "root");
 }
 
+// A listing refreshed again gives each child back under its exact name, whether the cache's key
+// spells that name already (lower case, or any name of an exact cache) or not, and whether a
+// child's spelling changed between the listings.
+TEST(PathCacheTest, RefreshedChildrenKeepTheirExactNames) {
+  for (const NameCase policy : {NameCase::Exact, NameCase::Insensitive}) {
+    SCOPED_TRACE(policy == NameCase::Exact ? "exact" : "without case");
+    PathCache cache(policy, {"root", "", true});
+    const std::vector<CachedItem> first = {{"1", "report.pdf", false},
+                                           {"2", "Notes with a long name.txt", false},
+                                           {"3", "lower case folder name", true},
+                                           {"4", "x", false}};
+    const std::vector<CachedItem> second = {{"1", "REPORT.pdf", false},
+                                            {"2", "notes with a long name.txt", false},
+                                            {"3", "lower case folder name", true},
+                                            {"5", "x", false}};
+    for (const auto* listing : {&first, &second, &first}) {
+      cache.replace_children({"docs"}, *listing);
+      for (const CachedItem& child : *listing) {
+        EXPECT_EQ(cache.find({"docs", child.name}), child);
+      }
+    }
+    ASSERT_TRUE(cache.put({"docs", "x"}, {"6", "x", false}));
+    ASSERT_TRUE(cache.put({"docs", "Added Later"}, {"7", "Added Later", false}));
+    EXPECT_EQ(cache.find({"docs", "x"}), (CachedItem{"6", "x", false}));
+    EXPECT_EQ(cache.find({"docs", "Added Later"}), (CachedItem{"7", "Added Later", false}));
+    EXPECT_EQ(cache.size(), 5u);
+  }
+}
+
 // Two names that differ only in case are two items. Without case, a lookup takes the exact name
 // and answers another spelling only while one item has it; nothing below twins is held (their
 // children would share folded paths), and dropping a subtree takes every spelling of it.

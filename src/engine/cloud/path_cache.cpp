@@ -26,6 +26,33 @@ std::expected<std::optional<std::size_t>, std::string> pick_child(
   return found;
 }
 
+namespace {
+
+// The last segment of a key as the map holds it ("/a/b" gives "b").
+std::string_view key_segment(std::string_view key) { return key.substr(key.rfind('/') + 1); }
+
+// An item as the map holds it under `key`: without its name where the key spells the name
+// already (every name of an exact cache, and the lower-case names of one without case), so
+// that a large folder's names are not held twice.
+CachedItem held_form(std::string_view key, CachedItem item) {
+  if (item.name == key_segment(key)) item.name = std::string();
+  return item;
+}
+
+// The name of an item held under `key` (no held name is empty: put refuses the empty name).
+std::string_view held_name(std::string_view key, const CachedItem& held) {
+  return held.name.empty() ? key_segment(key) : std::string_view(held.name);
+}
+
+// An item held under `key` as the cache gives it out.
+CachedItem given_form(std::string_view key, const CachedItem& held) {
+  CachedItem out = held;
+  if (out.name.empty()) out.name = key_segment(key);
+  return out;
+}
+
+}  // namespace
+
 PathCache::PathCache(NameCase policy, CachedItem root) : policy_(policy), root_(std::move(root)) {}
 
 void PathCache::append_key(std::string& out, std::string_view segment) const {
@@ -59,9 +86,9 @@ std::optional<CachedItem> PathCache::find(const std::vector<std::string>& segmen
   if (it == items_.end()) return std::nullopt;
   const std::vector<CachedItem>& twins = it->second;
   for (const auto& item : twins) {
-    if (item.name == segments.back()) return item;
+    if (held_name(it->first, item) == segments.back()) return given_form(it->first, item);
   }
-  if (twins.size() == 1) return twins.front();
+  if (twins.size() == 1) return given_form(it->first, twins.front());
   return std::nullopt;
 }
 
@@ -77,7 +104,7 @@ std::expected<void, std::string> PathCache::put(const std::vector<std::string>& 
   if (!listing_name_usable(item.name)) return refused(item.name);
   if (policy_ == NameCase::Exact) {
     auto [it, added] = items_.try_emplace(key(segments, segments.size()));
-    it->second = {std::move(item)};
+    it->second = {held_form(it->first, std::move(item))};
     size_ += added;
     return {};
   }
@@ -93,14 +120,14 @@ std::expected<void, std::string> PathCache::put(const std::vector<std::string>& 
   }
   std::vector<CachedItem>& twins = items_[self];
   for (auto& held : twins) {
-    if (held.name != item.name) continue;
+    if (held_name(self, held) != item.name) continue;
     if (held.id != item.id) erase_below(self);
-    held = std::move(item);
+    held = held_form(self, std::move(item));
     return {};
   }
   // A second spelling: what was kept below the first may be either's.
   if (!twins.empty()) erase_below(self);
-  twins.push_back(std::move(item));
+  twins.push_back(held_form(self, std::move(item)));
   ++size_;
   return {};
 }
@@ -197,12 +224,13 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
     const CachedItem& child = *k.child;
     if (placed && (*placed)->first == child_key) {
       std::vector<CachedItem>& twins = (*placed)->second;
-      auto same = std::find_if(twins.begin(), twins.end(),
-                               [&](const CachedItem& held) { return held.name == child.name; });
+      auto same = std::find_if(twins.begin(), twins.end(), [&](const CachedItem& held) {
+        return held_name(child_key, held) == child.name;
+      });
       if (same != twins.end()) {
-        *same = child;
+        *same = held_form(child_key, child);
       } else {
-        twins.push_back(child);
+        twins.push_back(held_form(child_key, child));
         ++size_;
       }
       continue;
@@ -213,11 +241,16 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
       size_ -= held.size();
       held.resize(1);
       held.front().id.assign(child.id);
-      held.front().name.assign(child.name);
+      if (child.name == key_segment(child_key)) {
+        held.front().name = std::string();
+      } else {
+        held.front().name.assign(child.name);
+      }
       held.front().is_dir = child.is_dir;
       placed = old++;
     } else {
-      placed = items_.emplace_hint(old, std::string(child_key), std::vector<CachedItem>{child});
+      placed = items_.emplace_hint(old, std::string(child_key),
+                                   std::vector<CachedItem>{held_form(child_key, child)});
     }
     ++size_;
   }
