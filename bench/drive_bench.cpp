@@ -125,6 +125,20 @@ DriveBench::DriveBench() {
   ctx_.cancel_mark = ctx_.cancel->count();
 }
 
+void DriveBench::connect_drive(engine::Backend& backend, core::Protocol protocol,
+                               const std::string& base_url) {
+  core::Server site;
+  site.protocol = protocol;
+  site.host = base_url;
+  site.port = 0;
+  core::server_set_extra_setting(site, "client_id", "bench-client");
+  core::Credentials credentials;
+  credentials.password = bench_token();
+  if (run_keeping_log(backend.connect(ctx_, site, credentials)) != engine::CommandResult::Ok) {
+    throw std::runtime_error("could not connect:\n" + drain_log());
+  }
+}
+
 std::filesystem::path DriveBench::source() {
   const auto path = dir_ / "source.bin";
   if (!std::filesystem::exists(path)) test::write_random_file(path, kGiB, 58);

@@ -111,6 +111,11 @@ class DriveBench {
   std::string drain_log();
 
   const engine::CommandContext& ctx() const { return ctx_; }
+
+  // Connects the backend to the fake at `base_url` as a site of `protocol` whose OAuth client
+  // is "bench-client", signed in with bench_token(); throws with the log when it fails.
+  void connect_drive(engine::Backend& backend, core::Protocol protocol,
+                     const std::string& base_url);
   const test::TempDir& dir() const { return dir_; }
 
   // The 1 GiB source, written once.

@@ -1,5 +1,7 @@
 #include "engine/listing.hpp"
 
+#include <malloc.h>
+
 #include <array>
 #include <chrono>
 #include <limits>
@@ -19,6 +21,14 @@ DirListing dir_listing_new(const core::ServerPath& path) {
   listing.listed_at =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   return listing;
+}
+
+std::size_t give_back_free_heap(std::size_t at_least) {
+  // The free bytes of every arena (the walk of mallinfo2 is cheap beside the trim, which
+  // touches every free chunk).
+  const std::size_t unused = ::mallinfo2().fordblks;
+  if (unused >= at_least) ::malloc_trim(0);
+  return unused;
 }
 
 void dir_listing_keep_raw_line(DirListing& listing, std::string_view line) {

@@ -65,6 +65,15 @@ struct DirListing {
 // A listing of `path` with no entries, stamped with the current UTC time.
 DirListing dir_listing_new(const core::ServerPath& path);
 
+// A listing this large (or a failed one, whose size is not known) leaves much memory free
+// once what it held is freed; the heap keeps freed memory for the process's life unless it is
+// handed back.
+inline constexpr std::size_t kLargeListingEntries = 100'000;
+// Hands the heap's free memory back to the system (every thread's arena) when it holds at
+// least `at_least` bytes unused: after a large listing, or the memory of one, was freed. How
+// many bytes the heap held unused before.
+std::size_t give_back_free_heap(std::size_t at_least = 32u << 20);
+
 // Keeps one line as the server sent it, while there is room.
 void dir_listing_keep_raw_line(DirListing& listing, std::string_view line);
 

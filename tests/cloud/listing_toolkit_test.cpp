@@ -8,7 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cloud_fixture.hpp"
 #include "engine/backend.hpp"
@@ -17,6 +19,8 @@
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/listing.hpp"
+#include "support/resident_memory.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -273,6 +277,26 @@ TEST_F(ListingToolkitTest, NumberedPagesGoOnByOneAndAPageSentAgainFails) {
       EXPECT_EQ(log_texts(), std::vector<std::string>{c.failure});
     }
   }
+}
+
+// The entries of a large listing, made and freed on a worker thread as the engine's are, with
+// a later allocation still held (which keeps the heap from shrinking by itself): the freed
+// memory stays with the process until it is given back.
+TEST(ListingMemory, TheMemoryOfAFreedListingIsGivenBack) {
+  constexpr std::size_t kNames = 1'000'000;
+  constexpr std::size_t kFreed = 64u << 20;  // of the ~140 MiB the names take
+  const std::uint64_t before = quillon::test::resident_bytes();
+  std::unique_ptr<std::string> held;
+  std::thread([&held] {
+    std::vector<std::string> names;
+    names.reserve(kNames);
+    for (std::size_t i = 0; i < kNames; ++i) names.push_back(fmt::format("{:0>100}", i));
+    held = std::make_unique<std::string>(200, 'x');
+  }).join();
+  const std::uint64_t freed = quillon::test::resident_bytes();
+  ASSERT_GT(freed, before + kFreed) << "the heap gave the names back by itself";
+  EXPECT_GE(give_back_free_heap(), kFreed);
+  EXPECT_LT(quillon::test::resident_bytes(), freed - kFreed);
 }
 
 TEST(ListingBytes, WhatAnEntryHoldsCountsItsTexts) {

@@ -410,6 +410,9 @@ Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::Serve
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   auto entries = co_await list_folder(ctx, *folder);
+  // What a large listing's pages and records held is free now; a failed one may have held up
+  // to its bounds.
+  if (!entries || entries->size() >= kLargeListingEntries) give_back_free_heap();
   if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
   DirListing listing = dir_listing_new(*folder);
   listing.entries = std::move(*entries);
