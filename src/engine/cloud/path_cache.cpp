@@ -44,6 +44,11 @@ std::string_view held_name(std::string_view key, const CachedItem& held) {
   return held.name.empty() ? key_segment(key) : std::string_view(held.name);
 }
 
+CachedItem held_form(std::string_view key, const ListedChild& child) {
+  return {std::string(child.id),
+          child.name == key_segment(key) ? std::string() : std::string(child.name), child.is_dir};
+}
+
 // An item held under `key` as the cache gives it out.
 CachedItem given_form(std::string_view key, const CachedItem& held) {
   CachedItem out = held;
@@ -164,6 +169,14 @@ void PathCache::erase_subtree(const std::vector<std::string>& segments) {
 
 void PathCache::replace_children(const std::vector<std::string>& folder,
                                  const std::vector<CachedItem>& children) {
+  std::vector<ListedChild> listed;
+  listed.reserve(children.size());
+  for (const auto& child : children) listed.push_back({child.id, child.name, child.is_dir});
+  replace_children(folder, listed);
+}
+
+void PathCache::replace_children(const std::vector<std::string>& folder,
+                                 std::span<const ListedChild> children) {
   const std::optional<CachedItem> self = folder.empty() ? std::nullopt : find(folder);
   const std::string base = key(folder, folder.size());
   // The folder's own entry is put again alone (its twins go); what lies below it is merged
@@ -192,7 +205,7 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
   struct Keyed {
     std::size_t at;
     std::size_t size;
-    const CachedItem* child;
+    const ListedChild* child;
   };
   std::string keys;
   std::vector<Keyed> keyed;
@@ -221,7 +234,7 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
   std::optional<Items::iterator> placed;
   for (const Keyed& k : keyed) {
     const std::string_view child_key = key_of(k);
-    const CachedItem& child = *k.child;
+    const ListedChild& child = *k.child;
     if (placed && (*placed)->first == child_key) {
       std::vector<CachedItem>& twins = (*placed)->second;
       auto same = std::find_if(twins.begin(), twins.end(), [&](const CachedItem& held) {

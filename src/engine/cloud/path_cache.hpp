@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,14 @@ struct CachedItem {
   bool is_dir = false;
 
   friend bool operator==(const CachedItem&, const CachedItem&) = default;
+};
+
+// A folder's child as a listing names it, its texts those of the listing's own record (so that
+// a large folder's names are not copied on their way into the cache).
+struct ListedChild {
+  std::string_view id;
+  std::string_view name;
+  bool is_dir = false;
 };
 
 // The child of that name among a folder's children (see above): its index, none when no name
@@ -78,6 +87,8 @@ class PathCache {
   // longer in the cache than in reading the reply).
   void replace_children(const std::vector<std::string>& folder,
                         const std::vector<CachedItem>& children);
+  void replace_children(const std::vector<std::string>& folder,
+                        std::span<const ListedChild> children);
   // Drops the item at the path and everything under it (the root: everything but the root).
   void erase_subtree(const std::vector<std::string>& segments);
   // Everything but the root.
