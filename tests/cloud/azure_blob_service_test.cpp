@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "azure_fixture.hpp"
@@ -203,25 +204,35 @@ TEST_F(AzureBlobServiceTest, BlocksGoSideBySideAndARefusedOneCommitsNothing) {
   ASSERT_EQ(connect({{"chunk_size", "1"}}), CommandResult::Ok);
   const auto big = dir_ / "big";
   test::write_random_file(big, 6 * (1u << 20), 3);
-  std::mutex mutex;
-  std::condition_variable second_came;
-  int blocks = 0;
-  int open = 0;
-  int most_open = 0;
-  int refused = 0;  // the block refused, counted as they come (0: none)
-  service_.route("PUT", container_path("/big"), [&](const RecordedRequest& r) {
+  // The fake server may still be answering a block the upload gave up on when the test ends:
+  // what its handler counts lives as long as the handler.
+  struct Counts {
+    std::mutex mutex;
+    std::condition_variable second_came;
+    int blocks = 0;
+    int open = 0;
+    int most_open = 0;
+    int refused = 0;  // the block refused, counted as they come (0: none)
+  };
+  const auto counts = std::make_shared<Counts>();
+  service_.route("PUT", container_path("/big"), [counts](const RecordedRequest& r) {
     if (r.query.find("comp=block&") == std::string::npos) return FakeResponse::text(201, "");
-    std::unique_lock lock(mutex);
-    if (++blocks == refused) return FakeResponse::text(403, "Not this one.");
-    most_open = std::max(most_open, ++open);
-    second_came.notify_all();
-    if (blocks == 1) second_came.wait_for(lock, 10s, [&] { return most_open >= 2; });
-    --open;
+    std::unique_lock lock(counts->mutex);
+    if (++counts->blocks == counts->refused) return FakeResponse::text(403, "Not this one.");
+    counts->most_open = std::max(counts->most_open, ++counts->open);
+    counts->second_came.notify_all();
+    if (counts->blocks == 1) {
+      counts->second_came.wait_for(lock, 10s, [&] { return counts->most_open >= 2; });
+    }
+    --counts->open;
     return FakeResponse::text(201, "");
   });
   EXPECT_EQ(transfer(backend_, true, big, "/", "big"), CommandResult::Ok);
-  EXPECT_GE(most_open, 2);
-  EXPECT_LE(most_open, 4);
+  {
+    std::lock_guard lock(counts->mutex);
+    EXPECT_GE(counts->most_open, 2);
+    EXPECT_LE(counts->most_open, 4);
+  }
   auto lists = requests_of("PUT");
   std::erase_if(lists, [](const RecordedRequest& r) { return r.query != "comp=blocklist"; });
   ASSERT_EQ(lists.size(), 1u);
@@ -241,9 +252,9 @@ TEST_F(AzureBlobServiceTest, BlocksGoSideBySideAndARefusedOneCommitsNothing) {
   service_.clear();
   forget_logs();
   {
-    std::lock_guard lock(mutex);
-    blocks = 0;
-    refused = 3;
+    std::lock_guard lock(counts->mutex);
+    counts->blocks = 0;
+    counts->refused = 3;
   }
   EXPECT_EQ(transfer(backend_, true, big, "/", "big"), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("The server returned 403 Forbidden: Not this one."));

@@ -443,13 +443,6 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
 // connects again once, without a word of error, and lists the folder it was asked for.
 class FtpPeerIdleTimeout : public FtpPeerFaults {};
 
-bool connection_to(std::uint16_t port) {
-  for (const auto& [fd, at] : test::connected_sockets()) {
-    if (at == port) return true;
-  }
-  return false;
-}
-
 TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedIsClosedAndConnectsAgainQuietly) {
   FtpPeerOptions options;
   // proftpd's timers count whole seconds from its clock's last tick: a time-out of 1 s may end
@@ -463,12 +456,12 @@ TEST_P(FtpPeerIdleTimeout, AnIdleSessionTheServerClosedIsClosedAndConnectsAgainQ
                                   credentials_of(peer))),
             CommandResult::Ok)
       << h.log_text();
-  ASSERT_TRUE(connection_to(peer.port()));
+  ASSERT_TRUE(test::connected_to(peer.port()));
   const auto until = std::chrono::steady_clock::now() + 30s;
-  while (connection_to(peer.port()) && std::chrono::steady_clock::now() < until) {
+  while (test::connected_to(peer.port()) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_FALSE(connection_to(peer.port()))
+  ASSERT_FALSE(test::connected_to(peer.port()))
       << (test::server_closed_connection(peer.port()) ? "left in CLOSE_WAIT"
                                                       : "the server kept the session");
   EXPECT_TRUE(backend.is_connected());  // the next operation connects again

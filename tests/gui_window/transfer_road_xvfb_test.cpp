@@ -244,8 +244,11 @@ TEST(IdleRoad, AFolderOpenedInATabTheServerClosedWhileIdleShowsThatFolder) {
                "idle-road-vsftpd.png",
                "No encryption"};
   ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
-  ASSERT_TRUE(d.wait_for([&] { return test::server_closed_connection(peer.port()); }, 30s))
-      << "the server kept the idle session";
+  // The server's idle time-out ends the session (it may have done so already), and our end
+  // closes with it.
+  ASSERT_TRUE(d.wait_for([&] { return !test::connected_to(peer.port()); }, 30s))
+      << (test::server_closed_connection(peer.port()) ? "left in CLOSE_WAIT"
+                                                      : "the server kept the idle session");
   EXPECT_EQ(d.app().active().state, TabConnectionState::Connected);
   const std::size_t seen = d.app().active().message_log.size();
 

@@ -326,6 +326,13 @@ bool server_closed_connection(std::uint16_t port) {
   return false;
 }
 
+bool connected_to(std::uint16_t port) {
+  for (const auto& [fd, at] : connected_sockets()) {
+    if (at == port) return true;
+  }
+  return false;
+}
+
 void open_up_folder(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

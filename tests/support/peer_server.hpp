@@ -103,6 +103,8 @@ std::vector<std::pair<int, std::uint16_t>> connected_sockets();
 // Whether the server on `port` has ended this process's connection to it: the socket waits in
 // CLOSE_WAIT (the server's FIN received, nothing read since).
 bool server_closed_connection(std::uint16_t port);
+// Whether this process holds a TCP connection to `port` on loopback, in any state.
+bool connected_to(std::uint16_t port);
 
 // Lets every account read and enter the folder (mode 0755): servers that drop to another
 // account reach their files inside the peer's private folder.
