@@ -217,11 +217,37 @@ void proton_member_readers(const json& v) {
   }
 }
 
+// The link walk: a page of children's ids, a batch of their links, the child found by its name's
+// hash, and each link's entry before its name is opened.
+void proton_link_walk(const json& reply) {
+  std::vector<std::string> ids;
+  const auto step = protondrive::proton_read_children_page(reply, ids);
+  const bool more = protondrive::proton_json_flag(reply, "More");
+  FUZZ_CHECK(step.has_value() ==
+             (!more || !protondrive::proton_json_text(reply, "AnchorID").empty()));
+  if (step) FUZZ_CHECK(ids.size() <= step->items && step->next.has_value() == more);
+  const json& links = protondrive::proton_json_member(reply, "Links");
+  if (!links.is_array()) return;
+  const std::vector<json> items(links.begin(), links.end());
+  for (const json& item : items) {
+    const DirEntry entry = protondrive::proton_link_entry(item);
+    check_item(entry);
+    FUZZ_CHECK(!entry.is_dir || !entry.size);
+  }
+  if (const auto found = protondrive::proton_find_active_link(items, "ab")) {
+    FUZZ_CHECK(*found < items.size());
+    const json& link = protondrive::proton_json_member(items[*found], "Link");
+    FUZZ_CHECK(protondrive::proton_json_text(link, "NameHash") == "ab");
+    FUZZ_CHECK(protondrive::proton_json_int(link, "State") == 1);
+  }
+}
+
 void proton_replies(std::string_view text) {
   const json value = protondrive::proton_reply_json(text);
   // A body the toolkit refuses reads as no value, so no reply nests past its limit.
   FUZZ_CHECK(json_depth(value, kJsonMaxDepth + 1) <= kJsonMaxDepth);
   proton_member_readers(value);
+  proton_link_walk(value);
   if (!value.is_structured()) return;
   for (const auto& item : value) {
     proton_member_readers(item);

@@ -11,15 +11,20 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/cloudinary/backend.hpp"
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/filefabric/backend.hpp"
 #include "engine/cloud/filescom/backend.hpp"
+#include "engine/cloud/gcs/listing.hpp"
+#include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
+#include "engine/cloud/imagekit/backend.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/json_text.hpp"
 #include "engine/cloud/linkbox/backend.hpp"
@@ -28,6 +33,7 @@
 #include "engine/cloud/premiumize/backend.hpp"
 #include "engine/cloud/putio/backend.hpp"
 #include "engine/cloud/reply_body.hpp"
+#include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
@@ -158,6 +164,24 @@ void check_items(const Items& items) {
   for (const auto& item : items) check_item(item);
 }
 
+// Entries of one folder: each as every entry must be, and no name twice.
+void check_folder_entries(const std::vector<engine::DirEntry>& entries) {
+  std::unordered_set<std::string> names;
+  for (const engine::DirEntry& entry : entries) {
+    fuzz::check_entry(entry, source_text);
+    FUZZ_CHECK(!entry.is_dir || !entry.size);
+    FUZZ_CHECK(names.insert(entry.name).second);
+  }
+}
+
+// A media library's entry keeps the time its `member` gives, rounded down to its second.
+void check_asset_time(const engine::DirEntry& entry, const json& record, const char* member) {
+  const auto text = json_text_member(record, member);
+  const auto given = text ? parse_cloud_timestamp(*text) : std::nullopt;
+  FUZZ_CHECK(entry.mtime.has_value() == given.has_value());
+  if (entry.mtime) FUZZ_CHECK(*entry.mtime == std::chrono::floor<std::chrono::seconds>(*given));
+}
+
 // Each reader is handed its own copy of the raw bytes; whether it read a page.
 using PageReader = bool (*)(std::string&);
 
@@ -264,6 +288,79 @@ const PageReader kPageReaders[] = {
       auto page = linkbox::linkbox_read_list_page(t);
       if (page) check_items(page->items);
       return page.has_value();
+    },
+    // The services below read a page as the toolkit parses the reply.
+    [](std::string& t) {
+      const auto reply = cloud_parse_json_text(t);
+      if (!reply) return false;
+      // One level at the bucket's top and under a folder: no more entries than elements, none
+      // empty-named or the folder itself.
+      const auto elements = gcs::gcs_listing_elements(*reply);
+      for (const std::string_view prefix : {std::string_view(), std::string_view("a/")}) {
+        const auto entries = gcs::gcs_folder_entries(prefix, elements);
+        FUZZ_CHECK(entries.size() <= elements.size());
+        check_folder_entries(entries);
+        for (const engine::DirEntry& entry : entries) FUZZ_CHECK(!entry.name.empty());
+      }
+      return true;
+    },
+    [](std::string& t) {
+      const auto reply = cloud_parse_json_text(t);
+      if (!reply) return false;
+      for (const char* member : {"resources", "folders"}) {
+        const auto page = cloudinary::cloudinary_read_listing(*reply, member);
+        FUZZ_CHECK(!page.next || !page.next->empty());
+        for (const json& resource : page.items) {
+          const engine::DirEntry entry = cloudinary::cloudinary_asset_entry(resource);
+          fuzz::check_entry(entry, source_text);
+          check_asset_time(entry, resource, "created_at");
+          FUZZ_CHECK(!entry.is_dir);
+        }
+      }
+      return true;
+    },
+    [](std::string& t) {
+      const auto reply = cloud_parse_json_text(t);
+      if (!reply) return false;
+      // A full page says there is more; each object an entry of either kind, a folder sizeless.
+      const auto page = imagekit::imagekit_read_page(*reply);
+      FUZZ_CHECK(page.count == page.items.size() &&
+                 page.more == (page.count >= imagekit::kPageSize));
+      for (const json& object : page.items) {
+        for (const bool is_dir : {true, false}) {
+          if (auto entry = imagekit::imagekit_object_entry(object, is_dir)) {
+            fuzz::check_entry(*entry, source_text);
+            check_asset_time(*entry, object, "updatedAt");
+            FUZZ_CHECK(entry->is_dir == is_dir && (!is_dir || !entry->size));
+          }
+        }
+      }
+      return true;
+    },
+    [](std::string& t) {
+      const auto reply = cloud_parse_json_text(t);
+      if (!reply) return false;
+      // Every child counted and kept; a look-up by name keeps only those of that name, from the
+      // same page.
+      std::vector<json> children;
+      const auto page = gofile::gofile_read_listing(*reply, std::nullopt, children);
+      std::vector<json> named;
+      const auto lookup = gofile::gofile_read_listing(*reply, "a", named);
+      FUZZ_CHECK(page.has_value() == lookup.has_value());
+      if (!page) return true;
+      FUZZ_CHECK(children.size() == page->items && lookup->items == page->items);
+      FUZZ_CHECK(page->fingerprint == lookup->fingerprint && page->more == lookup->more);
+      FUZZ_CHECK(named.size() <= children.size() && lookup->bytes <= page->bytes);
+      std::vector<engine::DirEntry> entries;
+      for (const json& child : children) {
+        if (auto entry = gofile::gofile_child_entry(child)) entries.push_back(std::move(*entry));
+      }
+      for (const engine::DirEntry& entry : entries) fuzz::check_entry(entry, source_text);
+      for (const json& child : named) {
+        const auto entry = gofile::gofile_child_entry(child);
+        FUZZ_CHECK(!entry || entry->name == "a");
+      }
+      return true;
     },
 };
 

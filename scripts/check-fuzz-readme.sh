@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that fuzz/README.md's table of readers stays true: every function, class or member it
-# names in backticks stands in the sources of src/, and every target it names is one in fuzz/.
+# names in backticks stands in the code of src/ (not only in its comments), and every target it
+# names is one in fuzz/.
 #
 #   scripts/check-fuzz-readme.sh [REPOSITORY]
 set -uo pipefail
@@ -25,8 +26,9 @@ done
 # continue the name before them and are left out).
 names=$(awk -F'|' '{print $2}' <<<"$rows" | grep -o '`[^`]*`' | tr -d '`' | sed 's/::/\n/g' |
         grep -E '^[A-Za-z][A-Za-z0-9_]*$' | sort -u)
-found=$(grep -rhowF --include='*.cpp' --include='*.hpp' -f <(printf '%s\n' $names) "$here/src" |
-        sort -u)
+# A name counts only in code: what a comment says of a reader that is gone proves nothing.
+found=$(find "$here/src" \( -name '*.cpp' -o -name '*.hpp' \) -exec sed -e 's://.*$::' {} + |
+        grep -owF -f <(printf '%s\n' $names) | sort -u)
 missing=$(comm -23 <(printf '%s\n' $names) <(printf '%s\n' $found))
 for name in $missing; do
   echo "fuzz/README.md names $name, which src/ does not hold"

@@ -87,6 +87,25 @@ Task<CommandResult> report_upload_failure(const CommandContext& ctx, HttpReply r
 
 }  // namespace
 
+Page<json> cloudinary_read_listing(const json& reply, const char* member) {
+  Page<json> page;
+  if (const json* items = json_member(reply, member); items && items->is_array()) {
+    page.items.assign(items->begin(), items->end());
+  }
+  if (auto next = json_text_member(reply, "next_cursor"); next && !next->empty()) {
+    page.next = std::move(*next);
+  }
+  return page;
+}
+
+DirEntry cloudinary_asset_entry(const json& resource) {
+  DirEntry entry;
+  entry.name = cloudinary_resource_name(resource);
+  entry.size = json_count_member(resource, "bytes");
+  asset_entry_time(entry, resource, "created_at");
+  return entry;
+}
+
 Task<CommandResult> CloudinaryBackend::configure(const CommandContext& ctx) {
   const std::string cloud_name(
       core::trim_unicode_whitespace(core::server_get_extra_setting(site(), "cloud_name")));
@@ -161,14 +180,7 @@ Task<CloudResult<std::vector<json>>> CloudinaryBackend::fetch_all(const CommandC
         if (!reply) co_return std::unexpected(reply.error());
         auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
         if (!parsed) co_return std::unexpected(parsed.error());
-        Page<json> page;
-        if (const json* items = json_member(*parsed, member.c_str()); items && items->is_array()) {
-          page.items.assign(items->begin(), items->end());
-        }
-        if (auto next = json_text_member(*parsed, "next_cursor"); next && !next->empty()) {
-          page.next = std::move(*next);
-        }
-        co_return page;
+        co_return cloudinary_read_listing(*parsed, member.c_str());
       });
   if (!pages) co_return std::unexpected(pages.error());
   co_return std::move(*pages);
@@ -222,11 +234,7 @@ Task<CloudResult<std::vector<DirEntry>>> CloudinaryBackend::list_folder_entries(
 }
 
 std::optional<DirEntry> CloudinaryBackend::asset_entry(const json& resource) const {
-  DirEntry entry;
-  entry.name = cloudinary_resource_name(resource);
-  entry.size = asset_size(resource);
-  asset_entry_time(entry, resource, "created_at");
-  return entry;
+  return cloudinary_asset_entry(resource);
 }
 
 Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,

@@ -10,9 +10,17 @@
 #include <vector>
 
 #include "engine/cloud/asset_library.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::cloudinary {
+
+// One page of an administration listing: the elements of its `member` (none when that is no
+// array), and its "next_cursor" when that is a text that is not empty.
+Page<nlohmann::json> cloudinary_read_listing(const nlohmann::json& reply, const char* member);
+// A listed resource's entry: the name it is shown under, its size ("bytes"), its time
+// ("created_at").
+DirEntry cloudinary_asset_entry(const nlohmann::json& resource);
 
 class CloudinaryBackend final : public AssetLibraryBackend {
  public:

@@ -1,6 +1,8 @@
 // Google Cloud Storage listings: the project's buckets at the root of a site without a bucket,
 // else the objects under a folder's prefix with "/" as delimiter, so that deeper names come
 // back as common prefixes; marker objects show as folders.
+#include "engine/cloud/gcs/listing.hpp"
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -16,12 +18,6 @@ namespace quillon::engine::cloud::gcs {
 
 namespace {
 
-// One element of a page as it came: a common prefix or an object resource.
-struct Element {
-  bool prefix = false;
-  json value;
-};
-
 std::optional<std::string> next_token(const json& page) {
   if (!page.is_object()) return std::nullopt;
   const auto next = page.find("nextPageToken");
@@ -31,11 +27,11 @@ std::optional<std::string> next_token(const json& page) {
   return next->get<std::string>();
 }
 
-void collect(const json& page, const char* member, bool prefix, std::vector<Element>& out) {
+void collect(const json& page, const char* member, bool prefix, std::vector<GcsListed>& out) {
   if (!page.is_object()) return;
   const auto found = page.find(member);
   if (found == page.end() || !found->is_array()) return;
-  for (const auto& value : *found) out.push_back(Element{prefix, value});
+  for (const auto& value : *found) out.push_back(GcsListed{prefix, value});
 }
 
 // The entries of a folder's elements, in order, a name that repeats one before it dropped.
@@ -43,7 +39,7 @@ class FolderEntries {
  public:
   explicit FolderEntries(std::string prefix) : prefix_(std::move(prefix)) {}
 
-  void add(const Element& element) {
+  void add(const GcsListed& element) {
     if (element.prefix) {
       if (!element.value.is_string()) return;
       const auto& text = element.value.get_ref<const std::string&>();
@@ -99,6 +95,20 @@ class FolderEntries {
 
 }  // namespace
 
+std::vector<GcsListed> gcs_listing_elements(const json& page) {
+  std::vector<GcsListed> elements;
+  collect(page, "prefixes", true, elements);
+  collect(page, "items", false, elements);
+  return elements;
+}
+
+std::vector<DirEntry> gcs_folder_entries(std::string_view prefix,
+                                         const std::vector<GcsListed>& elements) {
+  FolderEntries entries{std::string(prefix)};
+  for (const auto& element : elements) entries.add(element);
+  return entries.take();
+}
+
 Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                   std::string_view text, bool, bool, bool) {
   core::ServerPath start = path;
@@ -129,7 +139,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
       auto reply = co_await call(ctx, std::move(page_call));
       if (!reply) co_return std::unexpected(reply.error());
       Page<json> page;
-      std::vector<Element> elements;
+      std::vector<GcsListed> elements;
       collect(*reply, "items", false, elements);
       for (auto& element : elements) page.items.push_back(std::move(element.value));
       page.next = next_token(*reply);
@@ -150,8 +160,8 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
     const std::string prefix = key.empty() ? std::string() : key + "/";
     const std::string url =
         fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
-    std::function<Task<CloudResult<Page<Element>>>(const std::optional<std::string>&)> fetch =
-        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<Element>>> {
+    std::function<Task<CloudResult<Page<GcsListed>>>(const std::optional<std::string>&)> fetch =
+        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<GcsListed>>> {
       JsonCall page_call = request("GET", url,
                                    {{"prefix", prefix},
                                     {"delimiter", "/"},
@@ -159,17 +169,14 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
                                     {"pageToken", token.value_or("")}});
       auto reply = co_await call(ctx, std::move(page_call));
       if (!reply) co_return std::unexpected(reply.error());
-      Page<Element> page;
-      collect(*reply, "prefixes", true, page.items);
-      collect(*reply, "items", false, page.items);
+      Page<GcsListed> page;
+      page.items = gcs_listing_elements(*reply);
       page.next = next_token(*reply);
       co_return page;
     };
-    auto pages = co_await cloud_fetch_pages<Element>(ctx, std::move(fetch));
+    auto pages = co_await cloud_fetch_pages<GcsListed>(ctx, std::move(fetch));
     if (!pages) co_return std::unexpected(busy(pages.error()));
-    FolderEntries entries(prefix);
-    for (const auto& element : *pages) entries.add(element);
-    listing.entries = entries.take();
+    listing.entries = gcs_folder_entries(prefix, *pages);
   }
   drop_unusable_entries(ctx, listing.entries);
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));

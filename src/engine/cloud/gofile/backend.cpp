@@ -81,6 +81,32 @@ Task<CloudResult<json>> GofileBackend::api_call(const CommandContext& ctx, std::
   co_return co_await send(ctx, build);
 }
 
+std::optional<NumberedPage> gofile_read_listing(const json& reply,
+                                                std::optional<std::string_view> name,
+                                                std::vector<json>& children) {
+  const json* data_member = json_member(reply, "data");
+  const json data = data_member ? *data_member : json();
+  if (auto type = json_text_member(data, "type"); type && *type != "folder") return std::nullopt;
+  NumberedPage step;
+  // Objects are kept in the order of their keys: the children come by content id.
+  if (const json* members = json_member(data, "children"); members && members->is_object()) {
+    step.items = members->size();
+    // A server that ignores the page asked for sends the same children again.
+    step.fingerprint.emplace();
+    for (const auto& [id, child] : members->items()) *step.fingerprint += id + "/";
+    for (const auto& child : *members) {
+      if (!name || json_text_member(child, "name") == *name) {
+        step.bytes += cloud_held_bytes(child);
+        children.push_back(child);
+      }
+    }
+  }
+  const json* metadata = json_member(reply, "metadata");
+  const json* more = metadata ? json_member(*metadata, "hasNextPage") : nullptr;
+  step.more = more && more->is_boolean() && more->get<bool>();
+  return step;
+}
+
 Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     const CommandContext& ctx, const std::string& id, std::optional<std::string_view> name) {
   std::vector<json> children;
@@ -94,30 +120,12 @@ Task<CloudResult<std::vector<json>>> GofileBackend::list_children(
     };
     auto reply = co_await send_reply(ctx, build);
     if (!reply) co_return std::unexpected(reply.error());
-    const json* data_member = json_member(*reply, "data");
-    const json data = data_member ? *data_member : json();
-    if (auto type = json_text_member(data, "type"); type && *type != "folder") {
+    auto step = gofile_read_listing(*reply, name, children);
+    if (!step) {
       cloud_log_error(ctx, "That's a file, not a folder.");
       co_return std::unexpected(CommandResult::Failed);
     }
-    NumberedPage step;
-    // Objects are kept in the order of their keys: the children come by content id.
-    if (const json* members = json_member(data, "children"); members && members->is_object()) {
-      step.items = members->size();
-      // A server that ignores the page asked for sends the same children again.
-      step.fingerprint.emplace();
-      for (const auto& [id, child] : members->items()) *step.fingerprint += id + "/";
-      for (const auto& child : *members) {
-        if (!name || json_text_member(child, "name") == *name) {
-          step.bytes += cloud_held_bytes(child);
-          children.push_back(child);
-        }
-      }
-    }
-    const json* metadata = json_member(*reply, "metadata");
-    const json* more = metadata ? json_member(*metadata, "hasNextPage") : nullptr;
-    step.more = more && more->is_boolean() && more->get<bool>();
-    co_return step;
+    co_return *step;
   };
   auto walked = co_await cloud_walk_numbered_pages(ctx, fetch, {.pages = kGofileMaxPages});
   if (!walked) co_return std::unexpected(walked.error());

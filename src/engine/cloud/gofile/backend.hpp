@@ -13,6 +13,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/file_host.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/path_cache.hpp"
 
 namespace quillon::engine::cloud::gofile {
@@ -27,6 +28,16 @@ struct GofileHosts {
 // Pages of a listing are 1000 children; a listing stops after this many pages (a million
 // children), saying so.
 inline constexpr std::size_t kGofileMaxPages = 1000;
+
+// One page of a folder's children ("data"."children", an object keyed by content id): what the
+// walk counts of it, and the children kept appended to `children` (with `name`, only those of
+// exactly that name); none when the content is no folder ("data"."type" names another).
+std::optional<NumberedPage> gofile_read_listing(const nlohmann::json& reply,
+                                                std::optional<std::string_view> name,
+                                                std::vector<nlohmann::json>& children);
+// A child's entry: its name, whether a folder, a file's size, its time; none without a name or
+// of a type neither "file" nor "folder".
+std::optional<DirEntry> gofile_child_entry(const nlohmann::json& child);
 
 class GofileBackend final : public FileHostBackend {
  public:

@@ -25,6 +25,18 @@ std::optional<core::FileTime> gofile_time(const json& child) {
 
 }  // namespace
 
+std::optional<DirEntry> gofile_child_entry(const json& child) {
+  auto name = json_text_member(child, "name");
+  const auto type = json_text_member(child, "type");
+  if (!name || (type != "file" && type != "folder")) return std::nullopt;
+  DirEntry entry;
+  entry.is_dir = type == "folder";
+  if (!entry.is_dir) entry.size = json_count_member(child, "size");
+  if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
+  entry.name = std::move(*name);
+  return entry;
+}
+
 Task<CloudResult<std::vector<DirEntry>>> GofileBackend::list_folder(
     const CommandContext& ctx, const core::ServerPath& folder) {
   auto id = co_await folder_id(ctx, folder, false);
@@ -36,23 +48,15 @@ Task<CloudResult<std::vector<DirEntry>>> GofileBackend::list_folder(
   std::vector<std::string> child_path = folder.segments;
   child_path.emplace_back();
   for (const auto& child : *children) {
-    auto name = json_text_member(child, "name");
-    const auto type = json_text_member(child, "type");
-    if (!name || (type != "file" && type != "folder")) continue;
-    DirEntry entry;
-    entry.is_dir = type == "folder";
-    if (entry.is_dir) {
-      // A name no path may hold is left out of the listing below, and out of the cache too.
-      if (auto child_id = json_text_member(child, "id"); child_id && listing_name_usable(*name)) {
-        child_path.back() = *name;
-        (void)cache_.put(child_path, CachedItem{std::move(*child_id), *name, true});
-      }
-    } else {
-      entry.size = json_count_member(child, "size");
+    auto entry = gofile_child_entry(child);
+    if (!entry) continue;
+    // A name no path may hold is left out of the listing below, and out of the cache too.
+    if (auto child_id = json_text_member(child, "id");
+        entry->is_dir && child_id && listing_name_usable(entry->name)) {
+      child_path.back() = entry->name;
+      (void)cache_.put(child_path, CachedItem{std::move(*child_id), entry->name, true});
     }
-    if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
-    entry.name = std::move(*name);
-    entries.push_back(std::move(entry));
+    entries.push_back(std::move(*entry));
   }
   co_return entries;
 }

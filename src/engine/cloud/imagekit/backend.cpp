@@ -36,8 +36,29 @@ Task<CommandResult> report_error(const CommandContext& ctx, HttpReply reply) {
   co_return refused ? CommandResult::FailedFinal : result;
 }
 
-// A folder or file object of a listing: its name, a file's size, its time; none without a name.
-std::optional<DirEntry> object_entry(const json& object, bool is_dir) {
+Task<CommandResult> not_connected(const CommandContext& ctx) {
+  cloud_log_error(ctx, "Not connected.");
+  co_return CommandResult::NotConnected;
+}
+
+}  // namespace
+
+OffsetPage<json> imagekit_read_page(const json& page) {
+  OffsetPage<json> out;
+  if (!page.is_array()) return out;
+  out.items.assign(page.begin(), page.end());
+  out.count = page.size();
+  // A page of less than a full page is the last; one sent before (a server that ignores the
+  // skip) fails the listing.
+  out.more = out.count >= kPageSize;
+  for (const json& item : page) {
+    out.fingerprint += json_text_member(item, "fileId").value_or("") + "|" +
+                       json_text_member(item, "name").value_or("") + "/";
+  }
+  return out;
+}
+
+std::optional<DirEntry> imagekit_object_entry(const json& object, bool is_dir) {
   auto name = json_text_member(object, "name");
   if (!name) return std::nullopt;
   DirEntry entry;
@@ -47,13 +68,6 @@ std::optional<DirEntry> object_entry(const json& object, bool is_dir) {
   asset_entry_time(entry, object, "updatedAt");
   return entry;
 }
-
-Task<CommandResult> not_connected(const CommandContext& ctx) {
-  cloud_log_error(ctx, "Not connected.");
-  co_return CommandResult::NotConnected;
-}
-
-}  // namespace
 
 std::string imagekit_original_url(std::string_view url) {
   return fmt::format("{}{}tr=orig-true", url, url.find('?') == std::string_view::npos ? '?' : '&');
@@ -144,18 +158,7 @@ Task<CloudResult<std::vector<json>>> ImageKitBackend::list_all(const CommandCont
     }
     auto page = co_await cloud_parse_json_reply(std::move(*reply), ctx);
     if (!page) co_return std::unexpected(page.error());
-    OffsetPage<json> out;
-    if (!page->is_array()) co_return out;
-    out.items.assign(page->begin(), page->end());
-    out.count = page->size();
-    // A page of less than a full page is the last; one sent before (a server that ignores the
-    // skip) fails the listing.
-    out.more = out.count >= kPageSize;
-    for (const json& item : *page) {
-      out.fingerprint += json_text_member(item, "fileId").value_or("") + "|" +
-                         json_text_member(item, "name").value_or("") + "/";
-    }
-    co_return out;
+    co_return imagekit_read_page(*page);
   };
   co_return co_await cloud_fetch_offset_pages<json>(ctx, fetch);
 }
@@ -229,13 +232,13 @@ Task<CloudResult<std::vector<DirEntry>>> ImageKitBackend::list_folder_entries(
   if (!folders) co_return std::unexpected(folders.error());
   std::vector<DirEntry> entries;
   for (const json& object : *folders) {
-    if (auto entry = object_entry(object, true)) entries.push_back(std::move(*entry));
+    if (auto entry = imagekit_object_entry(object, true)) entries.push_back(std::move(*entry));
   }
   co_return entries;
 }
 
 std::optional<DirEntry> ImageKitBackend::asset_entry(const json& asset) const {
-  return object_entry(asset, false);
+  return imagekit_object_entry(asset, false);
 }
 
 // The library's requests: folders and files of the media library's API, downloads from the

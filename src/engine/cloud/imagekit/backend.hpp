@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/cloud/asset_library.hpp"
+#include "engine/cloud/offset_pager.hpp"
 
 namespace quillon::engine::cloud::imagekit {
 
@@ -24,6 +25,12 @@ std::string imagekit_original_url(std::string_view url);
 // the address below the endpoint, then the expiry.
 std::string imagekit_sign_url(std::string_view url, std::string_view endpoint,
                               std::string_view private_key, std::int64_t expiry);
+
+// One page of a listing: its objects (none when the reply is no array), more to come while the
+// page is full, and what tells the page apart from another (each object's "fileId" and "name").
+OffsetPage<nlohmann::json> imagekit_read_page(const nlohmann::json& page);
+// A folder or file object of a listing: its name, a file's size, its time; none without a name.
+std::optional<DirEntry> imagekit_object_entry(const nlohmann::json& object, bool is_dir);
 
 class ImageKitBackend final : public AssetLibraryBackend {
  public:

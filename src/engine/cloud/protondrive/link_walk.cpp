@@ -30,6 +30,17 @@ std::expected<KeyRef, std::string> ProtonDriveBackend::share_signing_key() const
   return found->second.front();
 }
 
+std::optional<std::size_t> proton_find_active_link(const std::vector<json>& items,
+                                                   std::string_view name_hash) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const json& link = proton_json_member(items[i], "Link");
+    if (proton_json_text(link, "NameHash") == name_hash && proton_json_int(link, "State") == 1) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<ProtonNode, std::string> proton_open_node(const UnlockedKey& parent, const json& item,
                                                         const KeyList& signers,
                                                         const std::shared_ptr<Keyring>& keyring) {
@@ -109,13 +120,9 @@ Task<CloudResult<std::optional<json>>> ProtonDriveBackend::find_child(const Comm
   const std::string hash = proton_name_hash(*folder.hash_key, name);
   auto items = co_await list_children(ctx, proton_link_id(folder.item));
   if (!items) co_return std::unexpected(items.error());
-  for (json& item : *items) {
-    const json& link = proton_json_member(item, "Link");
-    if (proton_json_text(link, "NameHash") == hash && proton_json_int(link, "State") == 1) {
-      co_return std::optional<json>(std::move(item));
-    }
-  }
-  co_return std::optional<json>{};
+  const auto found = proton_find_active_link(*items, hash);
+  if (!found) co_return std::optional<json>{};
+  co_return std::optional<json>(std::move((*items)[*found]));
 }
 
 Task<CloudResult<ProtonNode>> ProtonDriveBackend::resolve_folder(const CommandContext& ctx,

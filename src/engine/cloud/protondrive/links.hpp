@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "core/compare.hpp"
+#include "engine/cloud/pager.hpp"
 #include "engine/cloud/protondrive/crypto/keys.hpp"
+#include "engine/listing.hpp"
 
 namespace quillon::engine::cloud::protondrive {
 
@@ -72,6 +74,18 @@ std::string proton_name_hash(ByteView hash_key, std::string_view name);
 
 // The first element whose "ID" is a text equal to `id`.
 const nlohmann::json* proton_find_by_id(const nlohmann::json& array, std::string_view id);
+
+// One page of a folder's children: the link ids it names appended to `ids` (elements that are no
+// text left out) and, while "More" says so, the "AnchorID" the next page starts at; none when it
+// says there is more but names no anchor.
+std::optional<PageStep> proton_read_children_page(const nlohmann::json& reply,
+                                                  std::vector<std::string>& ids);
+// The first active link ("State" 1) among `items` whose "NameHash" is `name_hash`.
+std::optional<std::size_t> proton_find_active_link(const std::vector<nlohmann::json>& items,
+                                                   std::string_view name_hash);
+// A child's entry as its link says, before its name is opened: a folder for "Type" 1, else a
+// file of its encrypted size; its time from "ModifyTime" (Unix seconds, 0 when it is missing).
+DirEntry proton_link_entry(const nlohmann::json& item);
 
 // The extended attributes' modification time: RFC 3339 (its offset also as "+hhmm" or "+hh"),
 // else the cloud timestamp forms.

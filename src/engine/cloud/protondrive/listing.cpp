@@ -76,6 +76,40 @@ OpenedChild open_child(const KeyRef& folder, const ChildToOpen& child, bool deta
 
 }  // namespace
 
+std::optional<PageStep> proton_read_children_page(const json& reply,
+                                                  std::vector<std::string>& ids) {
+  PageStep step;
+  const json& links = proton_json_member(reply, "LinkIDs");
+  if (links.is_array()) {
+    step.items = links.size();
+    for (const json& id : links) {
+      if (!id.is_string()) continue;
+      step.bytes += cloud_held_bytes(id.get_ref<const std::string&>());
+      ids.push_back(id.get<std::string>());
+    }
+  }
+  if (proton_json_flag(reply, "More")) {
+    std::string next = proton_json_text(reply, "AnchorID");
+    if (next.empty()) return std::nullopt;
+    step.next = std::move(next);
+  }
+  return step;
+}
+
+DirEntry proton_link_entry(const json& item) {
+  const json& link = proton_json_member(item, "Link");
+  DirEntry entry;
+  if (proton_json_int(link, "Type") == 1) {
+    entry.is_dir = true;
+  } else if (auto size = proton_json_int(proton_json_member(item, "File"), "TotalEncryptedSize");
+             size && *size >= 0) {
+    entry.size = static_cast<std::uint64_t>(*size);
+  }
+  entry.mtime = cloud_time_from_epoch_seconds(proton_json_int(link, "ModifyTime").value_or(0));
+  entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
+  return entry;
+}
+
 Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
     const CommandContext& ctx, const std::string& link_id, const ChildrenArrived* arrived) {
   const auto now = std::chrono::steady_clock::now();
@@ -95,22 +129,9 @@ Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
     }
     auto reply = co_await get_json(ctx, address);
     if (!reply) co_return std::unexpected(reply.error());
-    PageStep step;
-    const json& links = proton_json_member(*reply, "LinkIDs");
-    if (links.is_array()) {
-      step.items = links.size();
-      for (const json& id : links) {
-        if (!id.is_string()) continue;
-        step.bytes += cloud_held_bytes(id.get_ref<const std::string&>());
-        ids.push_back(id.get<std::string>());
-      }
-    }
-    if (proton_json_flag(*reply, "More")) {
-      std::string next = proton_json_text(*reply, "AnchorID");
-      if (next.empty()) co_return std::unexpected(cloud_listing_without_marker(ctx));
-      step.next = std::move(next);
-    }
-    co_return step;
+    auto step = proton_read_children_page(*reply, ids);
+    if (!step) co_return std::unexpected(cloud_listing_without_marker(ctx));
+    co_return std::move(*step);
   };
   auto walked = co_await cloud_walk_pages(ctx, page);
   if (!walked) co_return std::unexpected(walked.error());
@@ -216,35 +237,21 @@ Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core:
         cloud_log_error(ctx, fmt::format("Skipped an item in {}: {}", shown, child.reason));
         continue;
       }
-      const json& item = children[child.index];
-      const json& link = proton_json_member(item, "Link");
-      DirEntry entry;
+      DirEntry entry = proton_link_entry(children[child.index]);
       entry.name = std::move(child.name);
-      const std::int64_t type = proton_json_int(link, "Type").value_or(0);
-      const json& file = proton_json_member(item, "File");
-      std::optional<std::uint64_t> encrypted;
-      if (auto size = proton_json_int(file, "TotalEncryptedSize"); size && *size >= 0) {
-        encrypted = static_cast<std::uint64_t>(*size);
-      }
-      std::optional<core::FileTime> time =
-          cloud_time_from_epoch_seconds(proton_json_int(link, "ModifyTime").value_or(0));
-      if (type == 1) {
-        entry.is_dir = true;
-      } else {
-        entry.size = encrypted;
-        if (report_original_size_) {
-          if (!child.details) {
-            send_log(ctx, LogKind::Trace1,
-                     fmt::format("Could not read the details of {}: {}", entry.name,
-                                 child.details.error()));
-          } else {
-            if (child.details->size) entry.size = child.details->size;
-            if (child.details->modified) time = child.details->modified;
+      if (!entry.is_dir && report_original_size_) {
+        if (!child.details) {
+          send_log(ctx, LogKind::Trace1,
+                   fmt::format("Could not read the details of {}: {}", entry.name,
+                               child.details.error()));
+        } else {
+          if (child.details->size) entry.size = child.details->size;
+          if (child.details->modified) {
+            entry.mtime = child.details->modified;
+            entry.mtime_precision = kTimePrecisionSecond;
           }
         }
       }
-      entry.mtime = time;
-      entry.mtime_precision = time ? kTimePrecisionSecond : kTimePrecisionNone;
       listing.entries.push_back(std::move(entry));
     }
   }
