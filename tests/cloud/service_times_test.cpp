@@ -12,6 +12,7 @@
 
 #include "engine/cloud/b2/names.hpp"
 #include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/cloudinary/backend.hpp"
 #include "engine/cloud/dosya/backend.hpp"
 #include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
@@ -27,6 +28,7 @@
 #include "engine/cloud/hidrive/backend.hpp"
 #include "engine/cloud/huaweidrive/backend.hpp"
 #include "engine/cloud/icloud/items.hpp"
+#include "engine/cloud/imagekit/backend.hpp"
 #include "engine/cloud/internetarchive/items.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
@@ -484,6 +486,29 @@ TEST(ServiceTimes, ListingsKeepTheWholeSecondOfEveryHeldTime) {
       continue;
     }
     EXPECT_EQ(entries.front().mtime, core::FileTime(moment.instant())) << moment.rfc3339();
+  }
+}
+
+// The media libraries' entries: a time with a fraction of a second, before 1970 too, is kept as
+// the second it falls in.
+TEST(ServiceTimes, MediaLibraryEntriesKeepTheSecondATimeFallsIn) {
+  for (const auto& moment : kMoments) {
+    const std::string text = moment.civil() + ".5Z";
+    const std::pair<const char*, DirEntry> entries[] = {
+        {"Cloudinary",
+         cloudinary::cloudinary_asset_entry(json{{"public_id", "f"}, {"created_at", text}})},
+        {"ImageKit",
+         imagekit::imagekit_object_entry(json{{"name", "f"}, {"updatedAt", text}}, false)
+             .value_or(DirEntry{})},
+    };
+    for (const auto& [name, entry] : entries) {
+      if (!moment.held) {
+        EXPECT_FALSE(entry.mtime) << name << ": " << text;
+        continue;
+      }
+      EXPECT_EQ(entry.mtime, core::FileTime(moment.instant())) << name << ": " << text;
+      EXPECT_EQ(entry.mtime_precision, kTimePrecisionSecond) << name;
+    }
   }
 }
 

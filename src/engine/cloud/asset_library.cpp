@@ -20,7 +20,8 @@ void asset_entry_time(DirEntry& entry, const json& record, const char* member) {
   const auto text = json_text_member(record, member);
   const auto time = text ? parse_cloud_timestamp(*text) : std::nullopt;
   if (!time) return;
-  entry.mtime = std::chrono::time_point_cast<std::chrono::seconds>(*time);
+  // Down to its second: a time before 1970 cut toward zero would be a second later.
+  entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);
   entry.mtime_precision = kTimePrecisionSecond;
 }
 
