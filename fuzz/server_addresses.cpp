@@ -6,6 +6,7 @@
 // computer).
 //
 // Input: a byte of flags, the service's address (a text), then the named address (the rest).
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -83,6 +84,19 @@ std::string percent_decoded(std::string_view text) {
   return core::ascii_lower(out);
 }
 
+// A host as compared: an IPv6 address in its one canonical spelling, which libcurl writes its
+// hosts in ("[::0]" reads as "[::]"); any other host as it is.
+std::string canonical_host(const std::string& host) {
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return host;
+  in6_addr address{};
+  char text[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1 ||
+      inet_ntop(AF_INET6, &address, text, sizeof text) == nullptr) {
+    return host;
+  }
+  return "[" + std::string(text) + "]";
+}
+
 // What holds of an address some rule said yes to; libcurl's reading of it.
 CurlOrigin check_sendable(std::string_view address) {
   const auto http = detail::parse_http_url(address);
@@ -91,7 +105,7 @@ CurlOrigin check_sendable(std::string_view address) {
   FUZZ_CHECK(curl.has_value());
   FUZZ_CHECK(curl->scheme == http->scheme);
   FUZZ_CHECK(!curl->host.empty());
-  FUZZ_CHECK(curl->host == percent_decoded(http->host));
+  FUZZ_CHECK(canonical_host(curl->host) == canonical_host(percent_decoded(http->host)));
   FUZZ_CHECK(curl->port == http->port);
   return *curl;
 }
