@@ -84,10 +84,16 @@ std::string percent_decoded(std::string_view text) {
   return core::ascii_lower(out);
 }
 
-// A host as compared: an IPv6 address in its one canonical spelling, which libcurl writes its
-// hosts in ("[::0]" reads as "[::]"); any other host as it is.
+// A host as compared: an address in its one canonical spelling, which libcurl writes its hosts
+// in ("[::0]" reads as "[::]", and an IPv4 address in the forms of inet_aton, "7" or "0x7f.1",
+// as four decimal parts); a name as it is.
 std::string canonical_host(const std::string& host) {
-  if (host.size() < 2 || host.front() != '[' || host.back() != ']') return host;
+  if (host.size() < 2 || host.front() != '[' || host.back() != ']') {
+    in_addr address{};
+    if (inet_aton(host.c_str(), &address) == 0) return host;
+    char text[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &address, text, sizeof text) ? std::string(text) : host;
+  }
   in6_addr address{};
   char text[INET6_ADDRSTRLEN];
   if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) != 1 ||
