@@ -59,6 +59,11 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   EXPECT_TRUE(url_may_carry_service_token("https://dl.drive.example/f", "drive.example",
                                           "https://api.drive.example"));
   EXPECT_TRUE(url_is_secure_or_same_origin("https://elsewhere.example/x", "http://a.example/"));
+  // Plain http on the base's origin, only when the base is one the HTTP layer sends.
+  EXPECT_TRUE(url_is_secure_or_same_origin("http://127.0.0.1:8080/download/f",
+                                           "http://127.0.0.1:8080/api"));
+  EXPECT_FALSE(url_is_secure_or_same_origin("http://127.0.0.1:8080/download/f",
+                                            "http://127.0.0.1:8080,api"));
   EXPECT_TRUE(
       swift::swift_storage_url_allowed("https://s.example/v1/AUTH_a", "https://k.example/v3"));
   // Plain http because the auth URL is, only when the auth URL is one the HTTP layer sends.

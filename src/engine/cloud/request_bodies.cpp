@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <boost/url/parse.hpp>
 #include <cstring>
 
 #include "core/percent.hpp"
@@ -88,16 +87,6 @@ void append_file_head(Bytes& head, std::string_view boundary, std::string_view n
                      boundary, name, file_name));
 }
 
-std::optional<std::uint16_t> effective_port(const boost::urls::url_view& url) {
-  if (url.has_port()) {
-    if (url.port().empty()) return std::nullopt;
-    return url.port_number();
-  }
-  if (url.scheme() == "http") return 80;
-  if (url.scheme() == "https") return 443;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<std::string> encode_query_pairs(const std::vector<QueryPair>& pairs) {
@@ -175,15 +164,12 @@ std::string random_alnum_string(std::size_t length) {
 }
 
 bool url_is_secure_or_same_origin(std::string_view candidate, std::string_view base) {
-  if (!detail::parse_http_url(candidate)) return false;
-  auto c = boost::urls::parse_absolute_uri(candidate);
-  auto b = boost::urls::parse_absolute_uri(base);
+  // Both as the HTTP layer sends them: a base it would not send has no origin to share.
+  const auto c = detail::parse_http_url(candidate);
+  const auto b = detail::parse_http_url(base);
   if (!c || !b) return false;
-  if (c->scheme() == "https") return true;
-  if (c->scheme() != b->scheme() || c->encoded_host() != b->encoded_host()) return false;
-  const auto cp = effective_port(*c);
-  const auto bp = effective_port(*b);
-  return cp == bp;
+  if (c->scheme == "https") return true;
+  return c->scheme == b->scheme && c->host == b->host && c->port == b->port;
 }
 
 }  // namespace quillon::engine::cloud
