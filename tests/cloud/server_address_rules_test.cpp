@@ -27,6 +27,8 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
       "http:///127.0.0.1",
       "https://drive.example:",
       "http://localhost:0/",
+      "http://127.0.0.1:180080/x",
+      "https://drive.example:65536/",
       // Hosts no server can have: delimiters, plain or escaped.
       "https://user:pw@drive.example=x",
       "https://a%3Db.drive.example/",
@@ -69,6 +71,9 @@ TEST(ServerAddressRules, NoRuleTakesAnAddressWithoutAHostOrWithAnEmptyPort) {
   // Plain http because the auth URL is, only when the auth URL is one the HTTP layer sends.
   EXPECT_TRUE(swift::swift_storage_url_allowed("http://s.example/v1", "http://k.example/v3"));
   EXPECT_FALSE(swift::swift_storage_url_allowed("http://s.example/v1", "http://k.example:/v3"));
+  EXPECT_FALSE(
+      swift::swift_storage_url_allowed("http://s.example/v1", "http://k.example:180080/v3"));
+  EXPECT_TRUE(cloud_link_trusted("https://api.example", "https://dl.example:00443/f"));
   EXPECT_TRUE(storj::storj_address_allowed("http://127.0.0.1:7777/"));
 }
 

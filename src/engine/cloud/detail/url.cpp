@@ -97,10 +97,17 @@ std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
   }
   out.host = core::ascii_lower(url.encoded_host());
   if (url.has_port()) {
-    if (url.port().empty() || url.port_number() == 0) {
+    // The digits as written, leading zeros and all; past 65535 there is no port, where the
+    // parser's number would wrap around (180080 reading as 49008).
+    std::uint32_t port = 0;
+    for (const char digit : url.port()) {
+      port = port * 10 + static_cast<std::uint32_t>(digit - '0');
+      if (port > 65535) break;
+    }
+    if (port == 0 || port > 65535) {
       return std::unexpected(std::string("invalid URL: invalid port number"));
     }
-    out.port = url.port_number();
+    out.port = static_cast<std::uint16_t>(port);
   } else {
     out.port = out.scheme == "https" ? 443 : 80;
   }
