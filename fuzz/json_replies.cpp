@@ -37,6 +37,7 @@
 #include "engine/cloud/shade/backend.hpp"
 #include "engine/cloud/sharefile/backend.hpp"
 #include "engine/cloud/swift/swift.hpp"
+#include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 #include "entry_checks.hpp"
 #include "fuzz_check.hpp"
