@@ -178,12 +178,15 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
 Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 const UploadSteps& send) {
+  using clock = std::chrono::steady_clock;
+  const auto started = clock::now();
   if (!announces_upload_after_lookup()) {
-    send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+    send_log(ctx, LogKind::Status,
+             fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
   }
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
-    auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
+    auto local = co_await read_upload_file(ctx, request.local_path);
     if (local) {
       result = refuse_empty_file(ctx, *local);
       if (result == CommandResult::Ok) result = co_await refuse_folder_at_target(ctx, request);
@@ -192,7 +195,8 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
       result = local.error();
     }
   }
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
+  log_transfer_end(ctx, {.upload = true, .result = result, .took = clock::now() - started});
+  co_return drop_client_when_busy(result);
 }
 
 Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
@@ -232,18 +236,36 @@ CommandResult CloudBackend::refuse_empty_file(const CommandContext& ctx,
 Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
                                                   const TransferRequest& request,
                                                   const DownloadSteps& prepare) {
-  CommandResult result = co_await begin_operation(ctx);
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
+  using clock = std::chrono::steady_clock;
+  const auto started = clock::now();
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
+  TransferEnding ending;
+  ending.result = co_await begin_operation(ctx);
   CloudDownload download = cloud_download_for(request);
-  result = co_await prepare(download, shown);
-  if (result != CommandResult::Ok) co_return drop_client_when_busy(result);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (done && *done == DownloadOutcome::AlreadyComplete && announces_complete_copy()) {
+  if (ending.result == CommandResult::Ok) ending.result = co_await prepare(download, shown);
+  if (ending.result == CommandResult::Ok) {
+    auto done = co_await cloud_download(ctx, std::move(download));
+    ending.result = done ? CommandResult::Ok : done.error();
+    ending.copy_was_complete = done && *done == DownloadOutcome::AlreadyComplete;
+  }
+  ending.took = clock::now() - started;
+  log_transfer_end(ctx, ending);
+  co_return drop_client_when_busy(ending.result);
+}
+
+Task<CloudResult<LocalFileMetadata>> CloudBackend::read_upload_file(const CommandContext& ctx,
+                                                                    const std::string& path) {
+  co_return co_await cloud_local_file_metadata(ctx, path);
+}
+
+void CloudBackend::log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const {
+  if (ending.upload) {
+    cloud_transfer_closing_line(ctx, ending.result);
+  } else if (ending.result == CommandResult::Ok &&
+             (!ending.copy_was_complete || announces_complete_copy())) {
     send_log(ctx, LogKind::Status, "Transfer complete");
   }
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
 }
 
 Task<CloudResult<std::optional<CachedItem>>> CloudBackend::look_up_child(

@@ -16,6 +16,7 @@
 // left without a client, that is not connected. Operations fetch the client with
 // connected_client, which refuses with "Not connected." while there is none.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +61,16 @@ struct CloudService {
 const CloudService& cloud_service(core::Protocol protocol);
 
 // What the password prompt of a connect asks for.
+// How a transfer that the frames ran ended.
+struct TransferEnding {
+  bool upload = false;
+  CommandResult result = CommandResult::Ok;
+  // A download whose local copy was complete already: no byte came.
+  bool copy_was_complete = false;
+  // From the frame's first line to its end.
+  std::chrono::steady_clock::duration took{};
+};
+
 struct SecretQuestion {
   std::string host{};            // shown in the prompt
   std::string message{};         // the prompt's text; empty: the window's own
@@ -224,22 +235,32 @@ class CloudBackend : public Backend {
   // announces_upload_after_lookup), begin_operation, the local file's path, size and time
   // (cloud_local_file_metadata), an empty file refused where the service can't store one
   // (refuse_empty_file), then `send` with them, and the closing line of its result
-  // (cloud_transfer_closing_line); TimedOut drops the client.
+  // (log_transfer_end); TimedOut drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
-  // The frame of a download: begin_operation, "Downloading {remote path}" (the text `prepare`
-  // is given too), `prepare` filling in the download (cloud_download_for of the request: its
+  // The frame of a download: "Downloading {remote path}" (the text `prepare` is given too),
+  // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
-  // the download with its resume rules and "Transfer complete" (also for a local copy complete
-  // already where announces_complete_copy); TimedOut drops the client. A failure of `prepare` is
-  // logged by it and returned as it is.
+  // the download with its resume rules and the closing line of its result (log_transfer_end);
+  // TimedOut drops the client. A failure of `prepare` is logged by it and returned as it is.
   using DownloadSteps =
       std::function<Task<CommandResult>(CloudDownload& download, const std::string& shown)>;
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
                                       const DownloadSteps& prepare);
+  // The local file an upload sends, as framed_upload reads it: cloud_local_file_metadata ("Could
+  // not read the local file {path}: {reason}") by default; a service whose sentence says "open"
+  // gives cloud_upload_file_metadata.
+  virtual Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                                const std::string& path);
   // Whether a download whose local copy was complete already says "Transfer complete" too.
   virtual bool announces_complete_copy() const { return false; }
+  // The closing line of a transfer the frames ran. By default an upload ends with "Transfer
+  // complete", "Transfer cancelled" or "Transfer failed" (cloud_transfer_closing_line), a
+  // download with "Transfer complete" once its bytes came (or its local copy was complete
+  // already, where announces_complete_copy) and with nothing after a failure, which said its own
+  // line. A service whose transfers end with lines of their own says them here.
+  virtual void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const;
   // Whether send_file says "Uploading {local path}" itself, once it has found the folder the
   // file goes into (a service whose refusals of that folder come before the line); framed_upload
   // says it first otherwise.

@@ -263,6 +263,11 @@ CommandResult cloud_download_result(const CommandContext& ctx,
 asio::awaitable<CloudResult<DownloadOutcome>> httpindex_download_url(const CommandContext& ctx,
                                                                      HttpRequest request,
                                                                      CloudDownload download) {
+  httpindex_plan_download(std::move(request), download);
+  co_return co_await cloud_download(ctx, std::move(download));
+}
+
+void httpindex_plan_download(HttpRequest request, CloudDownload& download) {
   // Each request is a copy; one that cannot be copied (it holds an error) goes once as it is,
   // for cloud_send_request to report.
   auto held = std::make_shared<std::optional<HttpRequest>>(std::move(request));
@@ -282,7 +287,6 @@ asio::awaitable<CloudResult<DownloadOutcome>> httpindex_download_url(const Comma
     if (time && time->time_since_epoch().count() < 0) return std::nullopt;
     return time;
   };
-  co_return co_await cloud_download(ctx, std::move(download));
 }
 
 }  // namespace quillon::engine::cloud

@@ -112,10 +112,12 @@ DownloadSender cloud_ranged_get(
 CommandResult cloud_download_result(const CommandContext& ctx,
                                     const CloudResult<DownloadOutcome>& done);
 
-// A plain URL downloaded into a local file (the HTTP folder listings, Sia and the
+// The plan of a plain URL downloaded into a local file (the HTTP folder listings, Sia and the
 // DOI-addressed repositories): `request` is the GET, copied for each request, with a Range
 // added when resuming; the reply's Last-Modified is the file's time when the plan keeps times.
 // The plan's sender and time readers are set here.
+void httpindex_plan_download(HttpRequest request, CloudDownload& download);
+// httpindex_plan_download's plan, downloaded.
 boost::asio::awaitable<CloudResult<DownloadOutcome>> httpindex_download_url(
     const CommandContext& ctx, HttpRequest request, CloudDownload download);
 

@@ -11,7 +11,8 @@ namespace quillon::engine::cloud {
 Task<CommandResult> PathDriveBackend::delete_file(const CommandContext& ctx,
                                                   const core::ServerPath& directory,
                                                   const std::string& name) {
-  auto removed = co_await remove_path(ctx, path_components_with_child(directory.segments, name));
+  auto removed = co_await remove_path(ctx, path_components_with_child(directory.segments, name),
+                                      PathKind::File);
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
@@ -20,15 +21,19 @@ Task<CommandResult> PathDriveBackend::remove_folder(const CommandContext& ctx,
   auto holds = co_await path_holds_entries(ctx, folder);
   if (!holds) co_return holds.error();
   if (*holds) {
-    cloud_log_error(ctx, "The folder isn't empty.");
+    cloud_log_error(ctx, folder_not_empty(folder));
     co_return CommandResult::Failed;
   }
-  auto removed = co_await remove_path(ctx, folder.segments);
+  auto removed = co_await remove_path(ctx, folder.segments, PathKind::Folder);
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
+std::string PathDriveBackend::folder_not_empty(const core::ServerPath&) const {
+  return "The folder isn't empty.";
+}
+
 Task<CloudResult<void>> PathDriveBackend::remove_path(const CommandContext& ctx,
-                                                      const std::vector<std::string>&) {
+                                                      const std::vector<std::string>&, PathKind) {
   send_log(ctx, LogKind::Error, "This service can't delete files.");
   co_return std::unexpected(CommandResult::Unsupported);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The family base of the drives that address every item by its path (Koofr, Yandex Disk,
-// pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox): an operation is one request naming
-// a path, so there is no path cache and a leaf writes only its requests.
+// The family base of the drives and servers that address every item by its path (Koofr, Yandex
+// Disk, pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox, WebDAV, HDFS, Azure Files,
+// NetStorage, Sia): an operation is one request naming a path, so there is no path cache and a
+// leaf writes only its requests.
 //
 //   list:     the base's flow around list_folder (every entry of every page)
 //   download, upload: the base's frames around prepare_download and send_file
@@ -9,10 +10,11 @@
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
 //             item at the target before move
-//   delete, rmdir: for a service whose one request removes the item at a path, the family's
-//             delete_file and remove_folder over remove_path; an rmdir first asks
-//             path_holds_entries and refuses a folder that holds anything with "The folder
-//             isn't empty."
+//   delete, rmdir: the family's delete_file and remove_folder over remove_path, which is told
+//             whether a file or a folder goes; an rmdir first asks path_holds_entries and
+//             refuses a folder that holds anything with folder_not_empty's sentence. A
+//             service whose server itself refuses to remove a folder that holds anything
+//             writes the two removals (delete_file, remove_folder) as its requests instead.
 // `send` and `send_checked` are the signed request of a method, an address and a JSON body
 // that these services share.
 #include <optional>
@@ -40,17 +42,20 @@ class PathDriveBackend : public CloudBackend {
                                                 const std::vector<std::string>& path);
 
   // The family's removals: delete_file is remove_path of the file's path; remove_folder refuses
-  // a folder path_holds_entries finds anything in with "The folder isn't empty." (Failed),
+  // a folder path_holds_entries finds anything in with folder_not_empty's sentence (Failed),
   // else it is remove_path of the folder's path. A service whose removals are of another shape
   // overrides them.
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
-  // Removes the item at the path, a file or an empty folder (its failure logged). The default
-  // refuses as the base's delete_file does.
+  // Removes the item at the path, a file or an empty folder as `kind` says (its failure
+  // logged). The default refuses as the base's delete_file does.
   virtual Task<CloudResult<void>> remove_path(const CommandContext& ctx,
-                                              const std::vector<std::string>& path);
+                                              const std::vector<std::string>& path, PathKind kind);
+  // The sentence of an rmdir refused because the folder holds something: "The folder isn't
+  // empty." by default.
+  virtual std::string folder_not_empty(const core::ServerPath& folder) const;
   // Whether the folder holds anything. The default lists it whole (list_folder).
   virtual Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
                                                      const core::ServerPath& folder);

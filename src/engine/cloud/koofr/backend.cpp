@@ -201,7 +201,7 @@ Task<CloudResult<bool>> KoofrBackend::path_holds_entries(const CommandContext& c
 }
 
 Task<CloudResult<void>> KoofrBackend::remove_path(const CommandContext& ctx,
-                                                  const std::vector<std::string>& path) {
+                                                  const std::vector<std::string>& path, PathKind) {
   auto removed =
       co_await send_checked(ctx, "DELETE", url(false, "remove", path_pair(cloud_slash_path(path))));
   if (!removed) co_return std::unexpected(removed.error());

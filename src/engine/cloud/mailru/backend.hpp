@@ -101,7 +101,7 @@ class MailruBackend final : public PathDriveBackend {
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
   Task<CloudResult<void>> remove_path(const CommandContext& ctx,
-                                      const std::vector<std::string>& path) override;
+                                      const std::vector<std::string>& path, PathKind kind) override;
   Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
                                              const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,

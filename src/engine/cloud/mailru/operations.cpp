@@ -112,7 +112,7 @@ Task<CloudResult<bool>> MailruBackend::path_holds_entries(const CommandContext& 
 }
 
 Task<CloudResult<void>> MailruBackend::remove_path(const CommandContext& ctx,
-                                                   const std::vector<std::string>& path) {
+                                                   const std::vector<std::string>& path, PathKind) {
   co_return co_await remove_item(ctx, cloud_slash_path(path));
 }
 

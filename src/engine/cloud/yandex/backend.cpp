@@ -197,7 +197,7 @@ Task<CloudResult<void>> YandexBackend::wait_operation(const CommandContext& ctx,
 }
 
 Task<CloudResult<void>> YandexBackend::remove_path(const CommandContext& ctx,
-                                                   const std::vector<std::string>& path) {
+                                                   const std::vector<std::string>& path, PathKind) {
   const std::vector<QueryPair> query = {
       {"path", disk_path(path)},
       {"permanently",
