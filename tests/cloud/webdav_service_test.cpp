@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -365,6 +366,21 @@ TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotOpenIt) {
   EXPECT_EQ(transfer(local, path({}), "gone.bin", true), CommandResult::FailedFinal);
   EXPECT_TRUE(logged("Could not open the local file " + local + ": No such file or directory"));
   EXPECT_EQ(service_.request_count(), before);
+}
+
+// The upload's first line shows its local path as valid text (a byte no character begins with
+// replaced), and its last line says how long it took.
+TEST_F(WebDavServiceTest, AnUploadSaysItsLocalPathAsTextAndItsTime) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  test::TempDir dir;
+  const auto local = (dir / "odd\xff.bin").string();
+  test::write_file(local, "abc");
+  service_.route("PUT", "/dav/odd.bin", sequence({FakeResponse::text(201, "")}));
+  EXPECT_EQ(transfer(local, path({}), "odd.bin", true), CommandResult::Ok);
+  EXPECT_TRUE(logged("Uploading " + core::utf8_repair(local)));
+  EXPECT_FALSE(logged("Uploading " + local));
+  EXPECT_EQ(count_logged("Transfer complete in ", true), 1u);
+  EXPECT_EQ(with_method(service_, "PUT").size(), 1u);
 }
 
 // --- Nextcloud chunked upload -----------------------------------------------------------

@@ -185,10 +185,4 @@ Task<CloudResult<void>> WebDavBackend::check_session(const CommandContext& ctx) 
   co_return co_await sharepoint_sign_in_at(ctx, endpoints);
 }
 
-CommandResult WebDavBackend::finish(CloudResult<void> result) {
-  if (result) return CommandResult::Ok;
-  if (result.error() == CommandResult::TimedOut) drop_client();
-  return result.error();
-}
-
 }  // namespace quillon::engine::cloud::webdav

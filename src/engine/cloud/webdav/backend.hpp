@@ -17,8 +17,8 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/webdav/multistatus.hpp"
 #include "engine/cloud/webdav/site_settings.hpp"
@@ -30,13 +30,11 @@ struct PropfindNotFound {};
 
 // WebDAV over TLS (protocol 9) and over plain HTTP (protocol 19): one backend, built with the
 // record of either.
-class WebDavBackend final : public CloudBackend {
+class WebDavBackend final : public PathDriveBackend {
  public:
   explicit WebDavBackend(const CloudService& service = cloud_service(core::kProtocolWebDavs))
-      : CloudBackend(service) {}
+      : PathDriveBackend(service) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -89,13 +87,27 @@ class WebDavBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  bool refusal_names_current_folder() const override { return true; }
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Could not open the local file {path}: {reason}".
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& path) override {
+    return cloud_upload_file_metadata(ctx, path);
+  }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path, PathKind kind) override;
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
+  std::string folder_not_empty(const core::ServerPath& folder) const override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -108,19 +120,9 @@ class WebDavBackend final : public CloudBackend {
   Task<CloudResult<void>> check_session(const CommandContext& ctx);
   // The URL of a transfer's remote file.
   std::string file_url(const TransferRequest& request) const;
-  // A transfer of the remote file: the session checked, `line` announced, `step` run on the
-  // file's URL, then the closing line (its time, or how it ended) and finish.
-  using TransferStep = Task<CloudResult<void>> (WebDavBackend::*)(const CommandContext&,
-                                                                  const std::string&,
-                                                                  const TransferRequest&);
-  Task<CommandResult> transfer_file(const CommandContext& ctx, const TransferRequest& request,
-                                    std::string line, TransferStep step);
-  Task<CloudResult<void>> download_file(const CommandContext& ctx, const std::string& url,
-                                        const TransferRequest& request);
-  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const std::string& url,
-                                      const TransferRequest& request);
-  // Drops the client after a connection failure so that the engine reconnects first.
-  CommandResult finish(CloudResult<void> result);
+  // The PROPFIND (Depth 1) of a folder: its items, or Failed after "Folder {} not found".
+  Task<CloudResult<std::vector<WebDavItem>>> folder_items(const CommandContext& ctx,
+                                                          const core::ServerPath& folder);
 
   enum class SignIn : std::uint8_t { None, Basic, Bearer };
 

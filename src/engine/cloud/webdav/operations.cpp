@@ -1,7 +1,9 @@
 // Listing, folders, deletions and renames on a WebDAV site.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
+#include <variant>
 
 #include "core/local_path.hpp"
 #include "engine/cloud/folder_paths.hpp"
@@ -28,32 +30,32 @@ DirEntry entry_of(const WebDavItem& item, std::string name) {
   return entry;
 }
 
+// The items of a folder's PROPFIND; Failed after "Folder {} not found" when there is none.
+CloudResult<Items> found_folder(const CommandContext& ctx, const core::ServerPath& folder,
+                                std::variant<Items, PropfindNotFound> found) {
+  if (auto* items = std::get_if<Items>(&found)) return std::move(*items);
+  cloud_log_error(ctx, fmt::format("Folder {} not found", core::server_path_display(folder)));
+  return std::unexpected(CommandResult::Failed);
+}
+
 }  // namespace
 
-Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                     bool /*show_hidden*/) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return std::unexpected(finish(std::move(session)));
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const std::string url = cloud_folder_url(base_url_, folder->segments);
+// Every child of the folder, each name once (the first wins) and only names that can be saved
+// locally; the listing says once how many it left out.
+Task<CloudResult<std::vector<DirEntry>>> WebDavBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const std::string url = cloud_folder_url(base_url_, folder.segments);
   auto found = co_await propfind(ctx, url, "1");
-  if (!found) co_return std::unexpected(finish(std::unexpected(found.error())));
+  if (!found) co_return std::unexpected(found.error());
   // SharePoint answers a Depth 1 PROPFIND of some libraries with not found.
   if (std::holds_alternative<PropfindNotFound>(*found) && vendor_ == "sharepoint") {
     found = co_await propfind(ctx, url, "0");
-    if (!found) co_return std::unexpected(finish(std::unexpected(found.error())));
+    if (!found) co_return std::unexpected(found.error());
   }
-  auto* items = std::get_if<Items>(&*found);
-  if (items == nullptr) {
-    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
-    co_return std::unexpected(CommandResult::Failed);
-  }
+  auto items = found_folder(ctx, folder, std::move(*found));
+  if (!items) co_return std::unexpected(items.error());
   const std::string own_path = webdav_decode_path(cloud_url_path(url));
-  DirListing listing = dir_listing_new(*folder);
+  std::vector<DirEntry> entries;
   std::unordered_set<std::string> seen;
   std::size_t unusable = 0;
   std::string unusable_example;
@@ -75,14 +77,11 @@ Task<ListResult> WebDavBackend::list(const CommandContext& ctx, const core::Serv
       continue;
     }
     seen.insert(*name);
-    listing.entries.push_back(entry_of(item, std::move(*name)));
+    entries.push_back(entry_of(item, std::move(*name)));
   }
   log_unusable_names(ctx, unusable, unusable_example);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  known_folders_.insert(shown);
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  known_folders_.insert(core::server_path_display(folder));
+  co_return entries;
 }
 
 // The base's mkdir: one MKCOL for the whole path, the missing folders above it made when the
@@ -101,42 +100,48 @@ Task<CloudResult<std::string>> WebDavBackend::make_folder(const CommandContext& 
 // of a file, of a folder a PROPFIND shows empty; a MOVE that never overwrites (Overwrite: F),
 // the target's folders made when the server says they are missing.
 Task<CommandResult> WebDavBackend::begin_operation(const CommandContext& ctx) {
-  co_return finish(co_await check_session(ctx));
+  auto session = co_await check_session(ctx);
+  co_return session ? CommandResult::Ok : session.error();
 }
 
-Task<CommandResult> WebDavBackend::delete_file(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::string& name) {
-  HttpRequest del = request(
-      "DELETE",
-      cloud_item_url(base_url_, path_components_with_child(directory.segments, name), false));
+// PROPFIND (Depth 0) of the item's address.
+Task<CloudResult<PathKind>> WebDavBackend::stat_path(const CommandContext& ctx,
+                                                     const std::vector<std::string>& path) {
+  auto item = co_await stat(ctx, cloud_item_url(base_url_, path, false));
+  if (!item) co_return std::unexpected(item.error());
+  if (!*item) co_return PathKind::None;
+  co_return (*item)->collection ? PathKind::Folder : PathKind::File;
+}
+
+// A folder's DELETE names it with its closing "/": a server that redirects the other form would
+// have the redirect remove the folder with its contents.
+Task<CloudResult<void>> WebDavBackend::remove_path(const CommandContext& ctx,
+                                                   const std::vector<std::string>& path,
+                                                   PathKind kind) {
+  HttpRequest del =
+      request("DELETE", kind == PathKind::Folder ? cloud_folder_url(base_url_, path)
+                                                 : cloud_item_url(base_url_, path, false));
   auto reply = co_await cloud_send_checked(ctx, std::move(del));
-  co_return reply ? CommandResult::Ok : reply.error();
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return CloudResult<void>{};
 }
 
-Task<CommandResult> WebDavBackend::remove_folder(const CommandContext& ctx,
-                                                 const core::ServerPath& folder) {
-  const std::string shown = core::server_path_display(folder);
+// Whether the folder's PROPFIND (Depth 1) names any child; Failed after "Folder {} not found".
+Task<CloudResult<bool>> WebDavBackend::path_holds_entries(const CommandContext& ctx,
+                                                          const core::ServerPath& folder) {
   const std::string url = cloud_folder_url(base_url_, folder.segments);
   auto found = co_await propfind(ctx, url, "1");
-  if (!found) co_return finish(std::unexpected(found.error()));
-  auto* items = std::get_if<Items>(&*found);
-  if (items == nullptr) {
-    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
-    co_return CommandResult::Failed;
-  }
+  if (!found) co_return std::unexpected(found.error());
+  auto items = found_folder(ctx, folder, std::move(*found));
+  if (!items) co_return std::unexpected(items.error());
   const std::string own_path = webdav_decode_path(cloud_url_path(url));
-  for (const auto& item : *items) {
-    if (webdav_child_name(own_path, item.path)) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
-      co_return CommandResult::Failed;
-    }
-  }
-  HttpRequest del = request("DELETE", url);
-  auto reply = co_await cloud_send_request(ctx, std::move(del));
-  if (!reply) co_return finish(std::unexpected(reply.error()));
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : checked.error();
+  co_return std::ranges::any_of(*items, [&](const WebDavItem& item) {
+    return webdav_child_name(own_path, item.path).has_value();
+  });
+}
+
+std::string WebDavBackend::folder_not_empty(const core::ServerPath& folder) const {
+  return fmt::format("Folder {} isn't empty", core::server_path_display(folder));
 }
 
 Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
@@ -147,7 +152,7 @@ Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::S
   auto source = co_await stat(
       ctx,
       cloud_item_url(base_url_, path_components_with_child(from_dir.segments, from_name), false));
-  if (!source) co_return finish(std::unexpected(source.error()));
+  if (!source) co_return source.error();
   if (!*source) {
     cloud_log_error(ctx, fmt::format("{} not found", from_text));
     co_return CommandResult::Failed;
@@ -174,21 +179,20 @@ Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::S
   };
   HttpRequest first = move_request();
   auto reply = co_await cloud_send_request(ctx, std::move(first));
-  if (!reply) co_return finish(std::unexpected(reply.error()));
+  if (!reply) co_return reply.error();
   if (reply->status() == 409) {
     *reply = HttpReply();
     auto made = co_await make_collection(ctx, to_dir);
-    if (!made) co_return finish(std::move(made));
+    if (!made) co_return made.error();
     HttpRequest again = move_request();
     reply = co_await cloud_send_request(ctx, std::move(again));
-    if (!reply) co_return finish(std::unexpected(reply.error()));
+    if (!reply) co_return reply.error();
   }
   if (reply->status() == 412) {
     co_return cloud_refuse_taken(ctx, to_text);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return finish(std::unexpected(checked.error()));
-  co_return CommandResult::Ok;
+  co_return checked ? CommandResult::Ok : checked.error();
 }
 
 }  // namespace quillon::engine::cloud::webdav

@@ -7,6 +7,7 @@
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/webdav/backend.hpp"
 #include "engine/cloud/webdav/urls.hpp"
@@ -14,52 +15,30 @@
 
 namespace quillon::engine::cloud::webdav {
 
-Task<CommandResult> WebDavBackend::download(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  std::string line = fmt::format(
-      "Downloading {}", core::server_path_format_file(request.remote_dir, request.remote_name));
-  co_return co_await transfer_file(ctx, request, std::move(line), &WebDavBackend::download_file);
-}
-
-Task<CommandResult> WebDavBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  std::string line = fmt::format("Uploading {}", core::utf8_repair(request.local_path));
-  co_return co_await transfer_file(ctx, request, std::move(line), &WebDavBackend::upload_file);
-}
-
 std::string WebDavBackend::file_url(const TransferRequest& request) const {
   return cloud_item_url(
       base_url_, path_components_with_child(request.remote_dir.segments, request.remote_name),
       false);
 }
 
-Task<CommandResult> WebDavBackend::transfer_file(const CommandContext& ctx,
-                                                 const TransferRequest& request, std::string line,
-                                                 TransferStep step) {
-  auto session = co_await check_session(ctx);
-  if (!session) co_return finish(std::move(session));
-  const std::string url = file_url(request);
-  const auto started = std::chrono::steady_clock::now();
-  send_log(ctx, LogKind::Status, line);
-  auto outcome = co_await (this->*step)(ctx, url, request);
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-          .count();
-  if (outcome) {
+// Every transfer ends with its time in whole seconds, or with how it failed.
+void WebDavBackend::log_transfer_end(const CommandContext& ctx,
+                                     const TransferEnding& ending) const {
+  if (ending.result == CommandResult::Ok) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(ending.took).count();
     send_log(ctx, LogKind::Status,
              fmt::format("Transfer complete in {} second{}", seconds, seconds == 1 ? "" : "s"));
-  } else if (outcome.error() == CommandResult::Cancelled) {
-    cloud_log_error(ctx, "Transfer cancelled");
   } else {
-    cloud_log_error(ctx, "Transfer failed");
+    cloud_transfer_closing_line(ctx, ending.result);
   }
-  co_return finish(std::move(outcome));
 }
 
-Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
-                                                     const std::string& url,
-                                                     const TransferRequest& request) {
-  CloudDownload download = cloud_download_for(request);
+// A GET of the file, sent while the local target is looked at (and, for the next fresh download,
+// as this one's bytes have all arrived).
+Task<CommandResult> WebDavBackend::prepare_download(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    CloudDownload& download) {
+  const std::string url = file_url(request);
   download.first_request = [this, url] { return this->request("GET", url); };
   download.next_first_request = [this](const TransferRequest& next) {
     return this->request("GET", file_url(next));
@@ -76,39 +55,34 @@ Task<CloudResult<void>> WebDavBackend::download_file(const CommandContext& ctx,
     co_return std::nullopt;
   };
   download.ignored_resume_note = "The server can't resume, so the download is starting again";
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return std::unexpected(done.error());
-  co_return CloudResult<void>{};
+  co_return CommandResult::Ok;
 }
 
-Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
-                                                   const std::string& url,
-                                                   const TransferRequest& request) {
-  const std::filesystem::path local_file = request.local_path;
-  auto meta = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!meta) co_return std::unexpected(meta.error());
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return std::unexpected(free);
-  }
-  const std::uint64_t size = meta->size;
+// A PUT of the whole file (the time and checksum where the server keeps them), or Nextcloud's
+// chunks for a file larger than one.
+Task<CommandResult> WebDavBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::string url = file_url(request);
+  const std::uint64_t size = local.size;
   std::vector<HeaderPair> headers;
   if ((vendor_ == "rclone" || vendor_ == "nextcloud" || vendor_ == "fastmail" ||
        vendor_ == "owncloud") &&
-      meta->modified) {
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(*meta->modified);
+      local.modified) {
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(*local.modified);
     headers.emplace_back("X-OC-Mtime", std::to_string(seconds.time_since_epoch().count()));
   }
   if (vendor_ == "nextcloud" || vendor_ == "owncloud") {
     send_log(ctx, LogKind::Status, "Calculating the SHA-1 checksum\u2026");
-    auto digest = co_await cloud_local_digest(ctx, request.local_path, 0, size,
+    auto digest = co_await cloud_local_digest(ctx, local.path.string(), 0, size,
                                               crypto::DigestAlgorithm::Sha1);
-    if (!digest) co_return std::unexpected(digest.error());
+    if (!digest) co_return digest.error();
     headers.emplace_back("OC-Checksum", "SHA1:" + *digest);
   }
   if (vendor_ == "nextcloud" && nextcloud_chunk_size_ > 0 && nextcloud_chunk_size_ < size) {
     if (auto uploads = webdav_uploads_url(base_url_)) {
-      co_return co_await chunked_upload(ctx, url, request.local_path, size, headers, *uploads);
+      auto sent = co_await chunked_upload(ctx, url, local.path.string(), size, headers, *uploads);
+      co_return sent ? CommandResult::Ok : sent.error();
     }
     send_log(ctx, LogKind::Trace1,
              "Chunked upload needs a /dav/files/USER path, using a single upload");
@@ -117,28 +91,27 @@ Task<CloudResult<void>> WebDavBackend::upload_file(const CommandContext& ctx,
   // gone (Apache's 409), or with no word of why (nginx's 500).
   if (request.settings.make_remote_dir) {
     auto made = co_await make_collection_once(ctx, request.remote_dir);
-    if (!made) co_return made;
+    if (!made) co_return made.error();
   }
   bool folder_made = false;
   for (;;) {
-    auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-    if (!source) co_return std::unexpected(source.error());
+    auto source = co_await cloud_open_upload_source(ctx, local.path.string(), 0, size);
+    if (!source) co_return source.error();
     HttpRequest put = this->request("PUT", url);
     put.header("Content-Type", "application/octet-stream");
     put.body_stream(std::move(*source), size);
     for (const auto& [name, value] : headers) put.header(name, value);
     auto reply = co_await cloud_send_request(ctx, std::move(put));
-    if (!reply) co_return std::unexpected(reply.error());
+    if (!reply) co_return reply.error();
     if ((reply->status() == 404 || reply->status() == 409) && !folder_made) {
       *reply = HttpReply();
       folder_made = true;
       auto made = co_await make_collection(ctx, request.remote_dir);
-      if (!made) co_return made;
+      if (!made) co_return made.error();
       continue;
     }
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return std::unexpected(checked.error());
-    co_return CloudResult<void>{};
+    co_return checked ? CommandResult::Ok : checked.error();
   }
 }
 
