@@ -1,7 +1,6 @@
 #include "engine/cloud/hdfs/backend.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +15,6 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pager.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/url_paths.hpp"
@@ -27,10 +25,6 @@ namespace {
 
 constexpr std::uint16_t kDefaultPort = 9870;
 constexpr std::string_view kInvalidDataNode = "The name node sent an invalid data node address";
-
-CommandResult result_of(const CloudResult<void>& outcome) {
-  return outcome ? CommandResult::Ok : outcome.error();
-}
 
 // The value at the keys in turn; none when a level is missing or not an object. (A parameter
 // pack, not an initializer list: g++ 12 cannot keep the list's array in a coroutine frame.)
@@ -64,17 +58,6 @@ std::optional<std::int64_t> json_int64(const json* value) {
   }
   if (value->is_number_integer()) return value->get<std::int64_t>();
   return std::nullopt;
-}
-
-// The file's size and modification time in milliseconds since 1970, or the system's reason.
-std::expected<std::pair<std::uint64_t, std::int64_t>, std::string> local_size_and_time(
-    const std::string& path) {
-  struct ::stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return std::unexpected(std::generic_category().message(errno));
-  const std::int64_t millis =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-  return std::pair(static_cast<std::uint64_t>(st.st_size), millis);
 }
 
 }  // namespace
@@ -192,19 +175,14 @@ Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                   std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                   bool /*show_hidden*/) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const std::string folder_path = hdfs_path_text(folder->segments);
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> HdfsBackend::list_folder(const CommandContext& ctx,
+                                                                  const core::ServerPath& folder) {
+  const std::string folder_path = hdfs_path_text(folder.segments);
+  std::vector<DirEntry> entries;
   const auto append = [&](const json* statuses) {
     if (statuses == nullptr || !statuses->is_array()) return;
     for (const auto& status : *statuses) {
-      if (auto entry = hdfs_parse_file_status(status)) listing.entries.push_back(std::move(*entry));
+      if (auto entry = hdfs_parse_file_status(status)) entries.push_back(std::move(*entry));
     }
   };
   // A server that lists in batches is walked as any paged listing; one that refuses the first
@@ -256,10 +234,7 @@ Task<ListResult> HdfsBackend::list(const CommandContext& ctx, const core::Server
     if (!whole) co_return std::unexpected(whole.error());
     append(find_path(*whole, "FileStatuses", "FileStatus"));
   }
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return entries;
 }
 
 bool HdfsBackend::data_node_usable(const std::string& url) const {
@@ -302,104 +277,96 @@ Task<CloudResult<HttpReply>> HdfsBackend::open_at(const CommandContext& ctx,
   co_return co_await cloud_send_checked(ctx, client->get(std::get<std::string>(*node)));
 }
 
-Task<CloudResult<void>> HdfsBackend::download_file(const CommandContext& ctx,
-                                                   const TransferRequest& request,
-                                                   const std::string& path) {
-  // The server's time is asked for first, so that the local end sets it as it puts the file
-  // in place.
-  std::optional<core::FileTime> modified;
+// The server's time is asked for first, so that the local end sets it as it puts the file in
+// place; OPEN takes the offset itself and its body runs from there to the end of the file.
+Task<CommandResult> HdfsBackend::prepare_download(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  CloudDownload& download) {
+  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
   if (request.settings.preserve_times) {
     auto stat = this->request("GET", path, "GETFILESTATUS");
-    if (!stat) co_return std::unexpected(CommandResult::NotConnected);
+    if (!stat) co_return CommandResult::NotConnected;
     auto checked = co_await cloud_send_checked(ctx, std::move(*stat));
-    if (!checked) co_return std::unexpected(checked.error());
+    if (!checked) co_return checked.error();
     auto body = co_await cloud_read_body(std::move(*checked), ctx);
-    if (!body) co_return std::unexpected(body.error());
+    if (!body) co_return body.error();
     const json parsed = json::parse(*body, nullptr, false);
     const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
-    if (millis && *millis >= 0) modified = cloud_time_from_epoch_millis(*millis);
+    if (millis && *millis >= 0) download.time = cloud_time_from_epoch_millis(*millis);
   }
-  CloudDownload download = cloud_download_for(request);
-  // OPEN takes the offset itself and its body runs from there to the end of the file.
   download.offset_in_request = true;
   download.send = [this, path](const CommandContext& ctx,
                                std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     co_return co_await open_at(ctx, path, from);
   };
-  download.time = modified;
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return std::unexpected(done.error());
-  co_return CloudResult<void>{};
+  co_return CommandResult::Ok;
 }
 
-Task<CloudResult<void>> HdfsBackend::upload_file(const CommandContext& ctx,
-                                                 const TransferRequest& request,
-                                                 const std::string& path) {
-  const auto meta = local_size_and_time(request.local_path);
-  if (!meta) {
-    cloud_log_error(
-        ctx, fmt::format("Could not open the local file {}: {}", request.local_path, meta.error()));
-    co_return std::unexpected(CommandResult::FailedFinal);
-  }
-  const std::uint64_t size = meta->first;
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return std::unexpected(free);
-  }
+// CREATE on the name node, the data to the data node it names, then the time (SETTIMES).
+Task<CommandResult> HdfsBackend::send_file(const CommandContext& ctx,
+                                           const TransferRequest& request,
+                                           const LocalFileMetadata& local) {
+  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
   auto create = this->request("PUT", path, "CREATE", one_pair("overwrite", "true"));
-  if (!create) co_return std::unexpected(CommandResult::NotConnected);
+  if (!create) co_return CommandResult::NotConnected;
   create->body(std::string_view());
   auto reply = co_await cloud_send_request(ctx, std::move(*create));
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) co_return reply.error();
   auto node = co_await resolve_data_node(ctx, std::move(*reply));
-  if (!node) co_return std::unexpected(node.error());
+  if (!node) co_return node.error();
   std::string target;
   if (auto* direct = std::get_if<HttpReply>(&*node)) {
     auto answer = co_await cloud_parse_json_reply(std::move(*direct), ctx);
-    if (!answer) co_return std::unexpected(answer.error());
+    if (!answer) co_return answer.error();
     const json* location = find_path(*answer, "Location");
     const auto origin = location != nullptr && location->is_string()
                             ? url_origin(location->get<std::string>())
                             : std::nullopt;
     if (!origin || (origin->scheme != "http" && origin->scheme != "https")) {
       cloud_log_error(ctx, "The name node didn't say where to send the file");
-      co_return std::unexpected(CommandResult::Failed);
+      co_return CommandResult::Failed;
     }
     target = location->get<std::string>();
     if (!data_node_usable(target)) {
       cloud_log_error(ctx, std::string(kInvalidDataNode));
-      co_return std::unexpected(CommandResult::Failed);
+      co_return CommandResult::Failed;
     }
   } else {
     target = std::get<std::string>(*node);
   }
   HttpClientPtr client = http_client();
-  if (!client) co_return std::unexpected(CommandResult::NotConnected);
+  if (!client) co_return CommandResult::NotConnected;
   auto put = co_await cloud_file_range_request(ctx, client, "PUT", std::move(target),
-                                               request.local_path, 0, size);
-  if (!put) co_return std::unexpected(put.error());
+                                               local.path.string(), 0, local.size);
+  if (!put) co_return put.error();
   auto stored = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!stored) co_return std::unexpected(stored.error());
-  if (request.settings.preserve_times && meta->second >= 0) {
-    const std::int64_t millis = meta->second;
-    auto times = this->request("PUT", path, "SETTIMES",
-                               one_pair("modificationtime", std::to_string(millis)));
-    if (!times) co_return std::unexpected(CommandResult::NotConnected);
-    auto set = co_await cloud_send_checked(ctx, std::move(*times));
-    if (!set) co_return std::unexpected(set.error());
-  }
-  co_return CloudResult<void>{};
+  if (!stored) co_return stored.error();
+  if (!request.settings.preserve_times || !local.modified) co_return CommandResult::Ok;
+  // A time before 1970 is not sent.
+  const std::int64_t millis =
+      std::chrono::floor<std::chrono::milliseconds>(local.modified->time_since_epoch()).count();
+  if (millis < 0) co_return CommandResult::Ok;
+  auto times =
+      this->request("PUT", path, "SETTIMES", one_pair("modificationtime", std::to_string(millis)));
+  if (!times) co_return CommandResult::NotConnected;
+  auto set = co_await cloud_send_checked(ctx, std::move(*times));
+  co_return set ? CommandResult::Ok : set.error();
 }
 
-Task<CommandResult> HdfsBackend::download(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
-  co_return result_of(co_await download_file(ctx, request, path));
-}
-
-Task<CommandResult> HdfsBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  const std::string path = hdfs_path_text(request.remote_dir.segments, request.remote_name);
-  co_return result_of(co_await upload_file(ctx, request, path));
+// GETFILESTATUS: 404 for nothing there.
+Task<CloudResult<PathKind>> HdfsBackend::stat_path(const CommandContext& ctx,
+                                                   const std::vector<std::string>& path) {
+  auto probe = request("GET", hdfs_path_text(path), "GETFILESTATUS");
+  if (!probe) co_return std::unexpected(CommandResult::NotConnected);
+  auto found = co_await cloud_send_request(ctx, std::move(*probe));
+  if (!found) co_return std::unexpected(found.error());
+  if (found->status() == 404) co_return PathKind::None;
+  auto checked = co_await cloud_check_status(std::move(*found), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  auto status = co_await cloud_parse_json_reply(std::move(*checked), ctx);
+  if (!status) co_return std::unexpected(status.error());
+  const json* type = find_path(*status, "FileStatus", "type");
+  co_return type != nullptr&&* type == "DIRECTORY" ? PathKind::Folder : PathKind::File;
 }
 
 Task<CommandResult> HdfsBackend::bool_request(const CommandContext& ctx, std::string_view method,
@@ -449,25 +416,12 @@ Task<CommandResult> HdfsBackend::delete_file(const CommandContext& ctx,
 Task<CommandResult> HdfsBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                       std::string_view from_name, const core::ServerPath& to_dir,
                                       std::string_view to_name) {
-  const std::string from = core::server_path_format_file(from_dir, from_name);
-  const std::string to = core::server_path_format_file(to_dir, to_name);
-  // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
-  // target's name: the target is looked up first.
-  auto probe = request("GET", hdfs_path_text(to_dir.segments, to_name), "GETFILESTATUS");
-  if (!probe) co_return CommandResult::NotConnected;
-  auto found = co_await cloud_send_request(ctx, std::move(*probe));
-  if (!found) co_return found.error();
-  if (found->status() != 404) {
-    auto checked = co_await cloud_check_status(std::move(*found), ctx);
-    if (!checked) co_return checked.error();
-    co_return cloud_refuse_taken(ctx, to);
-  }
-  found = HttpReply();
   co_return co_await bool_request(
       ctx, "PUT", hdfs_path_text(from_dir.segments, from_name), "RENAME",
       one_pair("destination", hdfs_path_text(to_dir.segments, to_name)),
       fmt::format("Could not rename {} to {}. Check that it exists and the new name isn't taken.",
-                  from, to));
+                  core::server_path_format_file(from_dir, from_name),
+                  core::server_path_format_file(to_dir, to_name)));
 }
 
 Task<CommandResult> HdfsBackend::chmod(const CommandContext& ctx, const core::ServerPath& directory,

@@ -15,23 +15,18 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::hdfs {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
-class HdfsBackend final : public CloudBackend {
+class HdfsBackend final : public PathDriveBackend {
  public:
-  HdfsBackend() : CloudBackend(cloud_service(core::kProtocolHdfs)) {}
+  HdfsBackend() : PathDriveBackend(cloud_service(core::kProtocolHdfs)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) override;
   // A folder made at a file's name would replace the file or stand beside it.
@@ -54,22 +49,37 @@ class HdfsBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  bool refusal_names_current_folder() const override { return true; }
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Could not open the local file {path}: {reason}".
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& path) override {
+    return cloud_upload_file_metadata(ctx, path);
+  }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
+  // The name node refuses to remove a folder that holds anything (recursive=false).
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
+  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
+                           std::string_view from_name, const core::ServerPath& to_dir,
+                           std::string_view to_name) override;
+  // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
+  // target's name: the flow looks the target up first.
+  bool move_refuses_existing_target() const override { return false; }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
   bool server_makes_parents() const override { return true; }
 
  private:
-  Task<CloudResult<void>> download_file(const CommandContext& ctx, const TransferRequest& request,
-                                        const std::string& path);
-  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                      const std::string& path);
   // The data reply of a read from `offset`, through the data node.
   Task<CloudResult<HttpReply>> open_at(const CommandContext& ctx, const std::string& path,
                                        std::uint64_t offset);
