@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
@@ -42,14 +42,6 @@ bool is_loopback_ipv4(std::string_view host) {
     host.remove_prefix(dot + 1);
   }
   return parts == 4;
-}
-
-CommandResult result_of(const CloudResult<void>& outcome) {
-  return outcome ? CommandResult::Ok : outcome.error();
-}
-
-std::string folder_text(const core::ServerPath& folder) {
-  return core::server_path_display(folder);
 }
 
 }  // namespace
@@ -230,23 +222,16 @@ Task<CloudResult<std::vector<json>>> SiaBackend::list_objects(const CommandConte
   co_return std::move(*pages);
 }
 
-Task<ListResult> SiaBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                  std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                  bool /*show_hidden*/) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", folder_text(*folder)));
-  const std::string key = sia_join_path(folder->segments);
-  DirListing listing = dir_listing_new(*folder);
+Task<CloudResult<std::vector<DirEntry>>> SiaBackend::list_folder(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder) {
+  const std::string key = sia_join_path(folder.segments);
   auto objects = co_await list_objects(ctx, key, kPageSize, true);
   if (!objects) co_return std::unexpected(objects.error());
+  std::vector<DirEntry> entries;
   for (const auto& object : *objects) {
-    if (auto entry = sia_object_to_entry(object, key)) listing.entries.push_back(std::move(*entry));
+    if (auto entry = sia_object_to_entry(object, key)) entries.push_back(std::move(*entry));
   }
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", folder_text(*folder)));
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::string>> SiaBackend::make_folder(const CommandContext& ctx,
@@ -261,39 +246,48 @@ Task<CloudResult<std::string>> SiaBackend::make_folder(const CommandContext& ctx
   co_return std::string();
 }
 
-Task<CommandResult> SiaBackend::delete_file(const CommandContext& ctx,
-                                            const core::ServerPath& directory,
-                                            const std::string& name) {
-  const std::string key = sia_file_key(directory.segments, name);
+// A file is its object (404: "{key} not found"); a folder goes with its prefix.
+Task<CloudResult<void>> SiaBackend::remove_path(const CommandContext& ctx,
+                                                const std::vector<std::string>& path,
+                                                PathKind kind) {
+  const std::vector<std::string> above(path.begin(), path.end() - 1);
+  if (kind == PathKind::Folder) {
+    auto post = request("POST", "bus/objects/remove");
+    if (!post) co_return std::unexpected(CommandResult::NotConnected);
+    post->body(json{{"bucket", bucket_}, {"prefix", sia_join_path(path)}}.dump(),
+               "application/json");
+    auto reply = co_await cloud_send_checked(ctx, std::move(*post));
+    if (!reply) co_return std::unexpected(reply.error());
+    co_return CloudResult<void>{};
+  }
+  const std::string key = sia_file_key(above, path.back());
   auto del = request("DELETE", sia_object_url(bucket_, key));
-  if (!del) co_return CommandResult::NotConnected;
+  if (!del) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await cloud_send_request(ctx, std::move(*del));
-  if (!reply) co_return reply.error();
+  if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() == 404) {
     cloud_log_error(ctx, fmt::format("{} not found", key));
-    co_return CommandResult::Failed;
+    co_return std::unexpected(CommandResult::Failed);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  co_return checked ? CommandResult::Ok : checked.error();
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return CloudResult<void>{};
 }
 
-Task<CommandResult> SiaBackend::remove_folder(const CommandContext& ctx,
-                                              const core::ServerPath& folder) {
+// Whether anything but the folder's own marker lies below its key.
+Task<CloudResult<bool>> SiaBackend::path_holds_entries(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) {
   const std::string key = sia_join_path(folder.segments);
   auto objects = co_await list_objects(ctx, key, 2, false);
-  if (!objects) co_return objects.error();
-  for (const auto& object : *objects) {
+  if (!objects) co_return std::unexpected(objects.error());
+  co_return std::ranges::any_of(*objects, [&](const json& object) {
     const auto found = object.is_object() ? object.find("key") : object.end();
-    if (!object.is_object() || found == object.end() || *found != key) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", folder_text(folder)));
-      co_return CommandResult::Failed;
-    }
-  }
-  auto post = request("POST", "bus/objects/remove");
-  if (!post) co_return CommandResult::NotConnected;
-  post->body(json{{"bucket", bucket_}, {"prefix", key}}.dump(), "application/json");
-  auto reply = co_await cloud_send_checked(ctx, std::move(*post));
-  co_return reply ? CommandResult::Ok : reply.error();
+    return !object.is_object() || found == object.end() || *found != key;
+  });
+}
+
+std::string SiaBackend::folder_not_empty(const core::ServerPath& folder) const {
+  return fmt::format("Folder {} isn't empty", core::server_path_display(folder));
 }
 
 Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
@@ -332,44 +326,26 @@ Task<CommandResult> SiaBackend::move(const CommandContext& ctx, const core::Serv
   co_return checked ? CommandResult::Ok : checked.error();
 }
 
-Task<CommandResult> SiaBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
-  co_return result_of(co_await upload_object(ctx, request, key));
-}
-
-Task<CommandResult> SiaBackend::download(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  const std::string key = sia_file_key(request.remote_dir.segments, request.remote_name);
-  auto get = this->request("GET", sia_object_url(bucket_, key));
+Task<CommandResult> SiaBackend::prepare_download(const CommandContext&,
+                                                 const TransferRequest& request,
+                                                 CloudDownload& download) {
+  auto get = this->request("GET", sia_object_url(bucket_, sia_file_key(request.remote_dir.segments,
+                                                                       request.remote_name)));
   if (!get) co_return CommandResult::NotConnected;
-  CloudDownload plan = cloud_download_for(request);
-  auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
-  co_return done ? CommandResult::Ok : done.error();
+  httpindex_plan_download(std::move(*get), download);
+  co_return CommandResult::Ok;
 }
 
-Task<CloudResult<void>> SiaBackend::upload_object(const CommandContext& ctx,
-                                                  const TransferRequest& request,
-                                                  const std::string& key) {
-  std::error_code error;
-  const std::uint64_t size = std::filesystem::file_size(request.local_path, error);
-  if (error) {
-    cloud_log_error(ctx, fmt::format("Could not open the local file {}: {}", request.local_path,
-                                     error.message()));
-    co_return std::unexpected(CommandResult::FailedFinal);
-  }
-  if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return std::unexpected(free);
-  }
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
-  if (!source) co_return std::unexpected(source.error());
-  auto put = this->request("PUT", sia_object_url(bucket_, key));
-  if (!put) co_return std::unexpected(CommandResult::NotConnected);
-  put->body_stream(std::move(*source), size);
+Task<CommandResult> SiaBackend::send_file(const CommandContext& ctx, const TransferRequest& request,
+                                          const LocalFileMetadata& local) {
+  auto source = co_await cloud_open_upload_source(ctx, local.path.string(), 0, local.size);
+  if (!source) co_return source.error();
+  auto put = this->request("PUT", sia_object_url(bucket_, sia_file_key(request.remote_dir.segments,
+                                                                       request.remote_name)));
+  if (!put) co_return CommandResult::NotConnected;
+  put->body_stream(std::move(*source), local.size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!reply) co_return std::unexpected(reply.error());
-  co_return CloudResult<void>{};
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::sia

@@ -13,18 +13,16 @@
 #include "core/server.hpp"
 #include "core/server_path.hpp"
 #include "engine/backend.hpp"
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::sia {
 
-class SiaBackend final : public CloudBackend {
+class SiaBackend final : public PathDriveBackend {
  public:
-  SiaBackend() : CloudBackend(cloud_service(core::kProtocolSia)) {}
+  SiaBackend() : PathDriveBackend(cloud_service(core::kProtocolSia)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // A folder is the prefix of its objects' keys: a rename onto a folder's name, or of a folder
@@ -41,19 +39,30 @@ class SiaBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // The base's folder operations: an empty object per folder level (renterd keeps a folder as
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  bool refusal_names_current_folder() const override { return true; }
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Could not open the local file {path}: {reason}".
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& path) override {
+    return cloud_upload_file_metadata(ctx, path);
+  }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // The family's folder operations: an empty object per folder level (renterd keeps a folder as
   // the key ending in "/"), an object deleted, a folder removed with its prefix once nothing but
   // its own key lies below it, and renterd's rename (of one object, else of a folder's prefix),
   // which never replaces a key.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path, PathKind kind) override;
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
+  std::string folder_not_empty(const core::ServerPath& folder) const override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -65,8 +74,6 @@ class SiaBackend final : public CloudBackend {
                                                               unsigned limit, bool paging);
   Task<CloudResult<HttpReply>> send_rename(const CommandContext& ctx, const std::string& from,
                                            const std::string& to, std::string_view mode);
-  Task<CloudResult<void>> upload_object(const CommandContext& ctx, const TransferRequest& request,
-                                        const std::string& key);
 
   std::string api_password_;
   std::string bucket_;
