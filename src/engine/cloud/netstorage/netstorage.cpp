@@ -19,7 +19,6 @@
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/signing.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -237,67 +236,45 @@ Task<CommandResult> NetStorageBackend::action(const CommandContext& ctx,
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<ListResult> NetStorageBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  auto folder = core::server_path_change(base, text);
-  if (!folder) co_return std::unexpected(CommandResult::Failed);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  DirListing listing;
-  listing.path = *folder;
-  listing.listed_at =
-      std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
-  auto entries = co_await dir(ctx, netstorage_encode_path(remote_path(folder->segments, "")));
-  if (!entries) co_return std::unexpected(entries.error());
-  listing.entries = std::move(*entries);
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+Task<CloudResult<std::vector<DirEntry>>> NetStorageBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  co_return co_await dir(ctx, netstorage_encode_path(remote_path(folder.segments, "")));
 }
 
-Task<CommandResult> NetStorageBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  const std::string path =
-      netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
-  CloudDownload download = cloud_download_for(request);
-  download.send = cloud_ranged_get([this, &ctx, &path]() -> Task<CloudResult<HttpRequest>> {
-    co_return signed_request(ctx, "GET", path, "version=1&action=download");
-  });
-  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
+// The request's action; resumed with a range.
+Task<CommandResult> NetStorageBackend::prepare_download(const CommandContext& ctx,
+                                                        const TransferRequest& request,
+                                                        CloudDownload& download) {
+  download.send = cloud_ranged_get(
+      [this, &ctx,
+       path = netstorage_encode_path(remote_path(
+           request.remote_dir.segments, request.remote_name))]() -> Task<CloudResult<HttpRequest>> {
+        co_return signed_request(ctx, "GET", path, "version=1&action=download");
+      });
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> NetStorageBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
+// One PUT of the file with its time in the action; a time before 1970 is not sent.
+Task<CommandResult> NetStorageBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
   const std::string path =
       netstorage_encode_path(remote_path(request.remote_dir.segments, request.remote_name));
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const std::filesystem::path local_file = request.local_path;
-  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return local.error();
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return free;
-  }
-  const std::uint64_t size = local->size;
   const std::int64_t mtime_seconds =
-      local->modified
-          ? std::chrono::floor<std::chrono::seconds>(*local->modified).time_since_epoch().count()
+      local.modified
+          ? std::chrono::floor<std::chrono::seconds>(*local.modified).time_since_epoch().count()
           : 0;
   const std::string action_text =
       mtime_seconds > 0 ? fmt::format("version=1&action=upload&mtime={}", mtime_seconds)
                         : std::string("version=1&action=upload");
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, size);
+  auto source = co_await cloud_open_upload_source(ctx, local.path.string(), 0, local.size);
   if (!source) co_return source.error();
   auto put = signed_request(ctx, "PUT", path, action_text);
   if (!put) co_return put.error();
-  put->header("Content-Length", std::to_string(size));
-  put->body_stream(std::move(*source), size);
+  put->header("Content-Length", std::to_string(local.size));
+  put->body_stream(std::move(*source), local.size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!reply) co_return reply.error();
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 Task<CloudResult<std::string>> NetStorageBackend::make_folder(const CommandContext& ctx,
@@ -309,6 +286,7 @@ Task<CloudResult<std::string>> NetStorageBackend::make_folder(const CommandConte
   co_return std::string();
 }
 
+// The name is resolved as given (an empty parent names no folder); the root is refused.
 Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
                                              const core::ServerPath& parent,
                                              std::string_view name) {
@@ -334,19 +312,10 @@ Task<CommandResult> NetStorageBackend::move(const CommandContext& ctx,
                                             std::string_view from_name,
                                             const core::ServerPath& to_dir,
                                             std::string_view to_name) {
-  const std::string from = remote_path(from_dir.segments, from_name);
-  const std::string to = remote_path(to_dir.segments, to_name);
-  if (from == to) co_return CommandResult::Ok;  // the item already has the name
-  // The rename replaces whatever stands at the destination: the folder is looked at first.
-  auto held = co_await dir(ctx, netstorage_encode_path(remote_path(to_dir.segments, "")));
-  if (!held) co_return held.error();
-  for (const auto& entry : *held) {
-    if (entry.name != to_name) continue;
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
   co_return co_await action(
-      ctx, netstorage_encode_path(from),
-      "version=1&action=rename&destination=" + core::percent_encode_component(to));
+      ctx, netstorage_encode_path(remote_path(from_dir.segments, from_name)),
+      "version=1&action=rename&destination=" +
+          core::percent_encode_component(remote_path(to_dir.segments, to_name)));
 }
 
 }  // namespace quillon::engine::cloud::netstorage

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::netstorage {
@@ -33,12 +33,10 @@ NetStorageAuth netstorage_sign(std::string_view key_name, std::string_view key,
 // body is no XML.
 std::expected<std::vector<DirEntry>, std::string> netstorage_parse_dir(std::string_view body);
 
-class NetStorageBackend final : public CloudBackend {
+class NetStorageBackend final : public PathDriveBackend {
  public:
-  NetStorageBackend() : CloudBackend(cloud_service(core::kProtocolNetStorage)) {}
+  NetStorageBackend() : PathDriveBackend(cloud_service(core::kProtocolNetStorage)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
   // A folder made at a file's name would replace the file or stand beside it.
@@ -60,11 +58,21 @@ class NetStorageBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  // The base's folder operations, each one action of the HTTP API: mkdir of the whole path,
-  // delete of a file, and a rename that would replace the target, so the folder is looked at
-  // first.
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Could not open the local file {path}: {reason}".
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& path) override {
+    return cloud_upload_file_metadata(ctx, path);
+  }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // The family's folder operations, each one action of the HTTP API: mkdir of the whole path,
+  // delete of a file, and a rename that would replace the target, so the flow looks at it
+  // first. The rmdir is one action too, which the server refuses while the folder holds
+  // anything; it keeps its own sentences for a name that names no folder and for the root.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
@@ -73,6 +81,7 @@ class NetStorageBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  bool move_refuses_existing_target() const override { return false; }
   bool server_makes_parents() const override { return true; }
 
  private:
