@@ -208,16 +208,10 @@ Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  if (!check_connected(ctx)) co_return std::unexpected(CommandResult::NotConnected);
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
-  DirListing listing = dir_listing_new(*folder);
-  const auto segments = azurefiles_encode_path(*folder, std::nullopt);
-
+Task<CloudResult<std::vector<DirEntry>>> AzureFilesBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  std::vector<DirEntry> entries;
+  const auto segments = azurefiles_encode_path(folder, std::nullopt);
   auto send = [&](const std::optional<std::string>& marker) -> Task<CloudResult<HttpReply>> {
     std::vector<std::pair<std::string, std::string>> query = {
         {"restype", "directory"}, {"comp", "list"}, {"include", "Timestamps"}};
@@ -225,16 +219,11 @@ Task<ListResult> AzureFilesBackend::list(const CommandContext& ctx, const core::
     HttpRequest page = request("GET", segments, query, {}, {});
     co_return co_await cloud_send_checked(ctx, std::move(page));
   };
-  auto read = [&](const pugi::xml_node& root) {
-    return azurefiles_read_entries(root, listing.entries);
-  };
+  auto read = [&](const pugi::xml_node& root) { return azurefiles_read_entries(root, entries); };
   auto walked =
       co_await azure_walk_listing(ctx, send, read, "The server's listing reply couldn't be read");
   if (!walked) co_return std::unexpected(walked.error());
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return entries;
 }
 
 }  // namespace quillon::engine::cloud::azure

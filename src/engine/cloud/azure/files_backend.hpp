@@ -9,8 +9,8 @@
 
 #include "engine/backend.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace pugi {
@@ -29,12 +29,12 @@ struct AzureFilesConnection {
   AzureAuth auth;
 };
 
-class AzureFilesBackend final : public CloudBackend {
+class AzureFilesBackend final : public PathDriveBackend {
  public:
-  AzureFilesBackend() : CloudBackend(cloud_service(core::kProtocolAzureFiles)) {}
+  AzureFilesBackend() : PathDriveBackend(cloud_service(core::kProtocolAzureFiles)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  // The folder and the missing ones above it (create_folder), each said once made ("Created
+  // folder {path}"); nothing is said before.
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would stand a file beside the folder.
   bool looks_at_upload_target() const override { return true; }
@@ -47,9 +47,19 @@ class AzureFilesBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  bool refusal_names_current_folder() const override { return true; }
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // The file created at its size, written in ranges and given its time; deleted again after a
+  // failure.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // Downloads too end with "Transfer cancelled" or "Transfer failed".
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
+  // The share refuses to remove a folder that holds anything.
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -69,9 +79,6 @@ class AzureFilesBackend final : public CloudBackend {
   // Creates the folder, and its missing parents when the service reports one missing.
   Task<CommandResult> create_folder(const CommandContext& ctx, const core::ServerPath& folder,
                                     int attempt = 0);
-  // One transfer of the file the request names, after the connection check.
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
-  Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request);
 
   std::optional<AzureFilesConnection> connection_;
   std::string share_;

@@ -2,7 +2,6 @@
 // size, write it in ranges and set its properties, deleting it again after a failure) and the
 // folder and file operations.
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -44,27 +43,15 @@ Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
 
 }  // namespace
 
-Task<CommandResult> AzureFilesBackend::download(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  const CommandResult result = co_await download_file(ctx, request);
-  co_return azure_transfer_closing_line(ctx, result);
+void AzureFilesBackend::log_transfer_end(const CommandContext& ctx,
+                                         const TransferEnding& ending) const {
+  azure_transfer_closing_line(ctx, ending.result);
 }
 
-Task<CommandResult> AzureFilesBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult result = co_await upload_file(ctx, request);
-  co_return azure_transfer_closing_line(ctx, result);
-}
-
-Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
-                                                     const TransferRequest& request) {
-  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
-  CloudDownload download = cloud_download_for(request);
-  // The range goes in the signed headers.
+// The range goes in the signed headers; the file's time is its last-write time.
+Task<CommandResult> AzureFilesBackend::prepare_download(const CommandContext&,
+                                                        const TransferRequest& request,
+                                                        CloudDownload& download) {
   download.send =
       [this, segments = azurefiles_encode_path(request.remote_dir, request.remote_name)](
           const CommandContext& ctx, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
@@ -77,25 +64,17 @@ Task<CommandResult> AzureFilesBackend::download_file(const CommandContext& ctx,
     auto value = reply.header("x-ms-file-last-write-time");
     return value ? parse_cloud_timestamp(*value) : std::nullopt;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return done ? CommandResult::Ok : done.error();
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
-                                                   const TransferRequest& request) {
-  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
+Task<CommandResult> AzureFilesBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
   const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
-  const std::filesystem::path local_file = request.local_path;
-  auto meta = co_await cloud_local_file_metadata(ctx, local_file);
-  if (!meta) co_return meta.error();
-  const std::uint64_t size = meta->size;
+  const std::uint64_t size = local.size;
   if (size > kFilesMaxSize) {
     cloud_log_error(ctx, "This file is over the 4 TiB Azure Files limit.");
     co_return CommandResult::FailedFinal;
-  }
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return free;
   }
   const Pairs create_headers = {{"x-ms-type", "file"},
                                 {"x-ms-content-length", std::to_string(size)}};
@@ -116,7 +95,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
   CommandResult result = CommandResult::Ok;
   for (std::uint64_t written = 0; written < size;) {
     const std::uint64_t length = std::min(chunk_size_, size - written);
-    auto source = co_await cloud_open_upload_source(ctx, request.local_path, written, length);
+    auto source = co_await cloud_open_upload_source(ctx, local.path.string(), written, length);
     if (!source) {
       result = source.error();
       break;
@@ -134,7 +113,7 @@ Task<CommandResult> AzureFilesBackend::upload_file(const CommandContext& ctx,
     written += length;
   }
   if (result == CommandResult::Ok) {
-    const auto modified = meta->modified.value_or(
+    const auto modified = local.modified.value_or(
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
     const Pairs headers = {{"x-ms-content-length", std::to_string(size)},
                            {"x-ms-file-last-write-time", azurefiles_format_time(modified)},
@@ -179,8 +158,8 @@ Task<CommandResult> AzureFilesBackend::mkdir(const CommandContext& ctx,
                                              const core::ServerPath& path) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const CommandResult free = co_await refuse_file_on_path(ctx, path.segments);
-  if (free != CommandResult::Ok) co_return free;
-  co_return co_await create_folder(ctx, path);
+  if (free != CommandResult::Ok) co_return drop_client_when_busy(free);
+  co_return drop_client_when_busy(co_await create_folder(ctx, path));
 }
 
 Task<CommandResult> AzureFilesBackend::delete_file(const CommandContext& ctx,
@@ -211,7 +190,6 @@ Task<CommandResult> AzureFilesBackend::move(const CommandContext& ctx,
                                             std::string_view to_name) {
   const auto source = azurefiles_encode_path(from_dir, from_name);
   const auto destination = azurefiles_encode_path(to_dir, to_name);
-  if (source == destination) co_return CommandResult::Ok;
   HttpRequest probe_request = request("HEAD", source, {{"restype", "directory"}}, {}, {});
   auto probe = co_await cloud_send_request(ctx, std::move(probe_request));
   if (!probe) co_return probe.error();
