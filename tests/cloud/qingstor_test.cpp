@@ -498,6 +498,11 @@ TEST_F(QingStorTest, BusyPartsBackOffThenTheUploadIsAborted) {
   for (int i = 0; i < 100 && fake_.aborted_uploads() == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(fake_.aborted_uploads(), 1u);
   EXPECT_FALSE(fake_.object("data", "failed.bin").has_value());
+  // The upload ends as every transfer does: its closing line, and a server that stayed busy
+  // ends the connection.
+  EXPECT_TRUE(logged("Transfer failed"));
+  EXPECT_FALSE(backend_.is_connected());
+  connect_ok({{"upload_cutoff", "1"}});
 
   // Without an upload ID nothing is sent to abort.
   forget_logs();
@@ -507,6 +512,17 @@ TEST_F(QingStorTest, BusyPartsBackOffThenTheUploadIsAborted) {
   EXPECT_TRUE(logged("The server didn't return an upload ID"));
   EXPECT_FALSE(logged("Cancelling the multipart upload"));
   EXPECT_EQ(requests_with("DELETE", "upload_id").size(), aborts);
+}
+
+TEST_F(QingStorTest, ADownloadFromABusyServerEndsTheConnection) {
+  fake_.add_bucket("data");
+  connect_ok();
+  answer("GET", "/data/busy.bin",
+         FakeResponse::text(503, R"({"code":"busy"})", "application/json"));
+  EXPECT_EQ(transfer(backend_, false, local_ / "busy.bin", "/data", "busy.bin"),
+            CommandResult::TimedOut);
+  EXPECT_TRUE(logged("Downloading data/busy.bin"));
+  EXPECT_FALSE(backend_.is_connected());
 }
 
 TEST_F(QingStorTest, BucketsFoldersDeletionAndRenames) {

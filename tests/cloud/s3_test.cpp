@@ -241,8 +241,7 @@ TEST_F(S3ErrorTest, ReportedByCodeElseByStatus) {
     std::string line;
   } cases[] = {
       {503, "<Error><Code>SlowDown</Code><Message>Reduce</Message></Error>",
-       CommandResult::TimedOut,
-       "The server returned 503 Service Unavailable: SlowDown - Reduce"},
+       CommandResult::TimedOut, "The server returned 503 Service Unavailable: SlowDown - Reduce"},
       {403, "<Error><Code>SignatureDoesNotMatch</Code></Error>", CommandResult::FailedFinal,
        "The server returned 403 Forbidden: SignatureDoesNotMatch"},
       {403, "<Error><Code>AccessDenied</Code><Message>no</Message></Error>", CommandResult::Failed,
@@ -744,6 +743,12 @@ TEST_F(S3FakeTest, BusyPartsWaitThenGoAgainAndFailuresAbort) {
     const auto lines = log_texts();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Cancelling the multipart upload"),
               lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Transfer failed"), lines.end()) << f.name;
+    // A server that stayed busy ends the connection; the next transfer starts on a new one.
+    EXPECT_EQ(backend_.is_connected(), f.want != CommandResult::TimedOut) << f.name;
+    if (!backend_.is_connected()) {
+      ASSERT_EQ(connect({{"provider", "Other"}, {"upload_cutoff", "1"}}), CommandResult::Ok);
+    }
   }
   set_retry_wait_scale(0.001);
 }

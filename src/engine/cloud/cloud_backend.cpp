@@ -235,10 +235,13 @@ CommandResult CloudBackend::refuse_empty_file(const CommandContext& ctx,
 
 Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
                                                   const TransferRequest& request,
-                                                  const DownloadSteps& prepare) {
+                                                  const DownloadSteps& prepare,
+                                                  std::optional<std::string> named) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  const std::string shown =
+      named ? std::move(*named)
+            : core::server_path_format_file(request.remote_dir, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   TransferEnding ending;
   ending.result = co_await begin_operation(ctx);

@@ -233,13 +233,14 @@ class CloudBackend : public Backend {
                                                      const CachedItem& parent);
   // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (unless
   // announces_upload_after_lookup), begin_operation, the local file's path, size and time
-  // (cloud_local_file_metadata), an empty file refused where the service can't store one
+  // (read_upload_file), an empty file refused where the service can't store one
   // (refuse_empty_file), then `send` with them, and the closing line of its result
   // (log_transfer_end); TimedOut drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
-  // The frame of a download: "Downloading {remote path}" (the text `prepare` is given too),
+  // The frame of a download: "Downloading {shown}" (`shown`: the remote path unless the service
+  // names the file otherwise; the text `prepare` is given too),
   // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
   // the download with its resume rules and the closing line of its result (log_transfer_end);
@@ -247,7 +248,8 @@ class CloudBackend : public Backend {
   using DownloadSteps =
       std::function<Task<CommandResult>(CloudDownload& download, const std::string& shown)>;
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
-                                      const DownloadSteps& prepare);
+                                      const DownloadSteps& prepare,
+                                      std::optional<std::string> shown = std::nullopt);
   // The local file an upload sends, as framed_upload reads it: cloud_local_file_metadata ("Could
   // not read the local file {path}: {reason}") by default; a service whose sentence says "open"
   // gives cloud_upload_file_metadata.

@@ -11,21 +11,35 @@
 
 namespace quillon::engine::cloud {
 
+namespace {
+
+// A line of the store's with the name of a bucket or a folder, where the store words one.
+void announce(const CommandContext& ctx, std::string_view line, const std::string& name) {
+  if (!line.empty()) send_log(ctx, LogKind::Status, fmt::format(fmt::runtime(line), name));
+}
+
+}  // namespace
+
 ObjectAddress ObjectStoreBackend::address_of(const core::ServerPath& path) const {
-  auto [bucket, key] = cloud_bucket_and_key(fixed_bucket(), path.segments,
-                                            [](const std::string& name) { return name; });
+  auto [bucket, key] = cloud_bucket_and_key(
+      fixed_bucket(), path.segments, [this](const std::string& name) { return key_segment(name); });
   return {std::move(bucket), std::move(key)};
 }
 
-ObjectAddress ObjectStoreBackend::object_in(const ObjectAddress& folder, std::string_view name) {
-  return {folder.bucket, join_key_prefix(folder.key, name)};
+ObjectAddress ObjectStoreBackend::object_in(const ObjectAddress& folder,
+                                            std::string_view name) const {
+  return {folder.bucket, join_key_prefix(folder.key, key_segment(name))};
+}
+
+ObjectAddress ObjectStoreBackend::folder_marker(const ObjectAddress& folder) const {
+  return {folder.bucket, folder.key + "/"};
 }
 
 std::optional<ObjectAddress> ObjectStoreBackend::transfer_object(
     const CommandContext& ctx, const TransferRequest& request) const {
   const ObjectAddress folder = address_of(request.remote_dir);
   if (folder.bucket.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
+    cloud_log_error(ctx, std::string(sentences_.no_bucket));
     return std::nullopt;
   }
   return object_in(folder, request.remote_name);
@@ -35,30 +49,53 @@ Task<CommandResult> ObjectStoreBackend::download(const CommandContext& ctx,
                                                  const TransferRequest& request) {
   const auto object = transfer_object(ctx, request);
   if (!object) co_return CommandResult::Failed;
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", object->bucket, object->key));
-  CloudDownload download = cloud_download_for(request);
-  download.report_error = [this, &ctx](HttpReply reply) {
-    return read_error_reply(ctx, std::move(reply));
+  const DownloadSteps prepare = [&](CloudDownload& download,
+                                    const std::string&) -> Task<CommandResult> {
+    download.report_error = [this, &ctx](HttpReply reply) {
+      return read_error_reply(ctx, std::move(reply));
+    };
+    prepare_object_download(ctx, *object, download);
+    co_return CommandResult::Ok;
   };
-  prepare_object_download(ctx, *object, download);
-  co_return cloud_download_result(ctx, co_await cloud_download(ctx, std::move(download)));
+  std::optional<std::string> shown;
+  if (sentences_.lines == ObjectLines::Keys) {
+    shown = fmt::format("{}/{}", object->bucket, object->key);
+  }
+  co_return co_await framed_download(ctx, request, prepare, std::move(shown));
 }
 
 Task<CommandResult> ObjectStoreBackend::upload(const CommandContext& ctx,
                                                const TransferRequest& request) {
-  auto object = transfer_object(ctx, request);
+  const auto object = transfer_object(ctx, request);
   if (!object) co_return CommandResult::Failed;
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const ObjectUpload upload{request, std::move(*object), local->size, local->modified};
+  const UploadSteps send = [&](const LocalFileMetadata& local) -> Task<CommandResult> {
+    const ObjectUpload upload{request, *object, local.size, local.modified};
+    co_return co_await send_object(ctx, upload);
+  };
+  co_return co_await framed_upload(ctx, request, send);
+}
+
+Task<CommandResult> ObjectStoreBackend::send_object(const CommandContext& ctx,
+                                                    const ObjectUpload& upload) {
   const ObjectUploadSizes sizes = upload_sizes();
-  const CommandResult sent = upload.size >= sizes.cutoff
-                                 ? co_await upload_in_parts(ctx, upload, sizes)
-                                 : co_await put_object(ctx, upload);
-  if (sent != CommandResult::Ok) co_return sent;
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+  if (upload.size >= sizes.cutoff) co_return co_await upload_in_parts(ctx, upload, sizes);
+  co_return co_await put_object(ctx, upload);
+}
+
+Task<CommandResult> ObjectStoreBackend::put_object(const CommandContext& ctx, const ObjectUpload&) {
+  cloud_log_error(ctx, "This service can't upload files.");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CloudResult<std::string>> ObjectStoreBackend::start_multipart(const CommandContext& ctx,
+                                                                   const ObjectUpload&) {
+  cloud_log_error(ctx, "This service can't upload files.");
+  co_return std::unexpected(CommandResult::Unsupported);
+}
+
+Task<CloudResult<LocalFileMetadata>> ObjectStoreBackend::read_upload_file(
+    const CommandContext& ctx, const std::string& local_path) {
+  co_return co_await cloud_upload_file_metadata(ctx, local_path);
 }
 
 Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ctx,
@@ -93,14 +130,15 @@ Task<CommandResult> ObjectStoreBackend::mkdir(const CommandContext& ctx,
                                               const core::ServerPath& path) {
   const ObjectAddress at = address_of(path);
   if (at.bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be created");
+    cloud_log_error(ctx, std::string(sentences_.root_made));
     co_return CommandResult::Failed;
   }
+  announce(ctx, sentences_.making, core::server_path_display(path));
   if (!at.key.empty()) {
-    const ObjectAddress marker{at.bucket, at.key + "/"};
+    const ObjectAddress marker = folder_marker(at);
     co_return drop_client_when_busy(co_await put_folder_marker(ctx, marker));
   }
-  send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}", at.bucket));
+  announce(ctx, sentences_.creating_bucket, at.bucket);
   co_return drop_client_when_busy(co_await create_bucket(ctx, at.bucket));
 }
 
@@ -111,16 +149,23 @@ Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
   if (!folder) co_return folder.error();
   const ObjectAddress at = address_of(*folder);
   if (at.bucket.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
+    cloud_log_error(ctx, std::string(sentences_.root_removed));
     co_return CommandResult::Failed;
   }
+  const bool site_bucket = at.key.empty() && !fixed_bucket().empty();
+  if (site_bucket && !sentences_.site_bucket_removed.empty()) {
+    cloud_log_error(ctx, std::string(sentences_.site_bucket_removed));
+    co_return CommandResult::Failed;
+  }
+  announce(ctx, sentences_.removing, core::server_path_display(*folder));
   if (at.key.empty()) {
-    send_log(ctx, LogKind::Status, fmt::format("Deleting bucket {}", at.bucket));
+    announce(ctx, sentences_.deleting_bucket, at.bucket);
     co_return drop_client_when_busy(co_await delete_bucket(ctx, at.bucket));
   }
-  const ObjectAddress marker{at.bucket, at.key + "/"};
+  const ObjectAddress marker = folder_marker(at);
   // Keys come back in byte order, so two are enough to see anything besides the marker.
-  auto keys = co_await keys_under(ctx, marker, 2);
+  const ObjectAddress below{at.bucket, at.key + "/"};
+  auto keys = co_await keys_under(ctx, below, 2);
   if (!keys) co_return drop_client_when_busy(keys.error());
   for (const auto& key : *keys) {
     if (key != marker.key) {
@@ -129,7 +174,12 @@ Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
       co_return CommandResult::Failed;
     }
   }
-  co_return drop_client_when_busy(co_await delete_object(ctx, marker));
+  co_return drop_client_when_busy(co_await delete_folder_marker(ctx, marker, !keys->empty()));
+}
+
+Task<CommandResult> ObjectStoreBackend::delete_folder_marker(const CommandContext& ctx,
+                                                             const ObjectAddress& marker, bool) {
+  co_return co_await delete_object(ctx, marker);
 }
 
 Task<CommandResult> ObjectStoreBackend::delete_files(const CommandContext& ctx,
@@ -137,12 +187,16 @@ Task<CommandResult> ObjectStoreBackend::delete_files(const CommandContext& ctx,
                                                      const std::vector<std::string>& names) {
   const ObjectAddress folder = address_of(directory);
   if (folder.bucket.empty()) {
-    cloud_log_error(ctx, "Files can only live inside a bucket");
+    cloud_log_error(ctx, std::string(sentences_.outside_bucket));
     co_return CommandResult::Failed;
   }
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    co_return co_await delete_object(ctx, object_in(folder, name));
+    const ObjectAddress object = object_in(folder, name);
+    co_return co_await delete_object(ctx, object);
   };
+  if (sentences_.lines == ObjectLines::Paths) {
+    co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  }
   co_return drop_client_when_busy(co_await cloud_delete_each(ctx, names, remove));
 }
 
@@ -154,11 +208,11 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
   const ObjectAddress source_folder = address_of(from_dir);
   const ObjectAddress target_folder = address_of(to_dir);
   if (source_folder.bucket.empty() || target_folder.bucket.empty()) {
-    cloud_log_error(ctx, "Buckets can't be renamed");
+    cloud_log_error(ctx, std::string(sentences_.buckets_renamed));
     co_return CommandResult::Unsupported;
   }
-  if (!renames_.across_buckets.empty() && source_folder.bucket != target_folder.bucket) {
-    cloud_log_error(ctx, std::string(renames_.across_buckets));
+  if (!sentences_.across_buckets.empty() && source_folder.bucket != target_folder.bucket) {
+    cloud_log_error(ctx, std::string(sentences_.across_buckets));
     co_return CommandResult::Unsupported;
   }
   const ObjectAddress from = object_in(source_folder, from_name);
@@ -167,14 +221,23 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
   // the name.
   if (from.bucket == to.bucket && from.key == to.key) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", object_label(from), object_label(to)));
+           fmt::format("Renaming {} to {}", object_shown(from, from_dir, from_name),
+                       object_shown(to, to_dir, to_name)));
+  const std::string source = core::server_path_format_file(from_dir, from_name);
   const std::string target = core::server_path_format_file(to_dir, to_name);
-  co_return drop_client_when_busy(co_await move_object(ctx, from, to, target));
+  co_return drop_client_when_busy(co_await move_object(ctx, from, to, source, target));
 }
 
 std::string ObjectStoreBackend::object_label(const ObjectAddress& object) const {
-  if (!renames_.across_buckets.empty()) return object.key;
+  if (!sentences_.across_buckets.empty()) return object.key;
   return fmt::format("{}/{}", object.bucket, object.key);
+}
+
+std::string ObjectStoreBackend::object_shown(const ObjectAddress& object,
+                                             const core::ServerPath& folder,
+                                             std::string_view name) const {
+  if (sentences_.lines == ObjectLines::Paths) return core::server_path_format_file(folder, name);
+  return object_label(object);
 }
 
 Task<CommandResult> ObjectStoreBackend::target_is_free(const CommandContext& ctx,
@@ -191,8 +254,12 @@ Task<std::optional<CommandResult>> ObjectStoreBackend::refuse_folder_rename(
   const ObjectAddress folder{from.bucket, from.key + "/"};
   auto below = co_await keys_under(ctx, folder, 1);
   if (!below || below->empty()) co_return std::nullopt;
-  cloud_log_error(ctx, std::string(renames_.folders));
-  co_return CommandResult::Unsupported;
+  co_return refuse_folder(ctx);
+}
+
+CommandResult ObjectStoreBackend::refuse_folder(const CommandContext& ctx) const {
+  cloud_log_error(ctx, std::string(sentences_.folders));
+  return CommandResult::Unsupported;
 }
 
 Task<CloudResult<bool>> ObjectStoreBackend::object_exists(const CommandContext& ctx,

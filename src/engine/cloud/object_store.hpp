@@ -1,14 +1,17 @@
 #pragma once
 // The family base of the signed object stores (S3 and Storj on it, Oracle Object Storage,
-// QingStor): the buckets are the folders at the root of a site (or the site names one bucket and
-// its keys are the whole tree), object keys below them use "/" as the folder separator, and a
-// folder is a key prefix shown by a zero-length "name/" marker object. The base owns the folder
-// operations as fixed flows with the stores' own lines; a store writes the requests:
+// QingStor, Backblaze B2): the buckets are the folders at the root of a site (or the site names
+// one bucket and its keys are the whole tree), object keys below them use "/" as the folder
+// separator, and a folder is a key prefix shown by a marker object (by default a zero-length
+// "name/"). The base owns the folder operations as fixed flows with the stores' own lines
+// (ObjectStoreSentences); a store writes the requests:
 //
 //   create_bucket / delete_bucket       mkdir and rmdir of a bucket ("Creating bucket {}",
 //                                       "Deleting bucket {}" announced by the flow)
 //   put_folder_marker / delete_object   mkdir of a folder, rmdir of an empty folder, each file
-//                                       of delete_files ("Deleting {name}")
+//                                       of delete_files ("Deleting {name}"); key_segment and
+//                                       folder_marker where a store encodes names or marks
+//                                       folders its own way
 //   keys_under                          the first keys below a prefix: an rmdir refuses a folder
 //                                       holding more than its marker, a failed rename asks
 //                                       whether the source is a folder
@@ -17,9 +20,9 @@
 //                                       are the steps a store's move calls where it needs them
 //   prepare_object_download             a download's sender and readers ("Downloading
 //                                       {bucket}/{key}" announced, the resume rules the toolkit's)
-//   put_object / start_multipart /      an upload ("Uploading {local path}"): one request below
-//   fill_multipart, upload_sizes        the cutoff, else the parts sender (upload_session.hpp)
-//                                       with the store's requests, then "Transfer complete"
+//   put_object / start_multipart /      an upload (send_object, inside the base's upload frame):
+//   fill_multipart, upload_sizes        one request below the cutoff, else the parts sender
+//                                       (upload_session.hpp) with the store's requests
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,57 +61,96 @@ struct ObjectUploadSizes {
   std::size_t in_flight = 1;
 };
 
-// What a store cannot rename, in its own sentences.
-struct ObjectStoreRenames {
+// How a store's lines name an object: by its key ("Deleting {name}", "Renaming {bucket}/{key}
+// to {bucket}/{key}", "Downloading {bucket}/{key}"), or by the path the user named ("Deleting
+// {path}", "Renaming {path} to {path}", "Downloading {path}").
+enum class ObjectLines : std::uint8_t { Keys, Paths };
+
+// The sentences of a store's folder flows, each the family's unless the store words its own.
+struct ObjectStoreSentences {
   // "{service} can't rename folders".
   std::string_view folders;
   // A rename between two buckets, refused before anything is logged where the store renames
   // only within a bucket (its rename line then names keys alone); empty where it moves objects
   // between buckets.
   std::string_view across_buckets{};
+  // A rename whose source or target is a bucket.
+  std::string_view buckets_renamed = "Buckets can't be renamed";
+  // An mkdir of the root of a site whose root lists the buckets.
+  std::string_view root_made = "The root folder can't be created";
+  // An rmdir of that root.
+  std::string_view root_removed = "The root folder can't be removed";
+  // An rmdir of the bucket the site opens; empty: it is deleted as any other bucket.
+  std::string_view site_bucket_removed{};
+  // A delete in that root, where only buckets live.
+  std::string_view outside_bucket = "Files can only live inside a bucket";
+  // A transfer there.
+  std::string_view no_bucket = "Files can only be stored inside a bucket. Open a bucket first.";
+  // The line before create_bucket and delete_bucket, with the bucket's name; empty where the
+  // hook says what it does itself.
+  std::string_view creating_bucket = "Creating bucket {}";
+  std::string_view deleting_bucket = "Deleting bucket {}";
+  // The line of every mkdir and rmdir below the root, with the folder's path, before anything is
+  // sent (Swift's "Creating folder {}…" and "Removing folder {}…"); empty: none.
+  std::string_view making{};
+  std::string_view removing{};
+  ObjectLines lines = ObjectLines::Keys;
 };
 
 class ObjectStoreBackend : public CloudBackend {
  public:
-  // The root refused ("The root folder can't be created"), a bucket made, else the folder's
-  // marker object put.
+  // The root refused (root_made), a bucket made (after creating_bucket's line), else the
+  // folder's marker object put.
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  // The root refused ("The root folder can't be removed"), a bucket deleted (not emptied
-  // first: the store refuses one that holds objects), else the folder's marker deleted once
-  // no other key lies below it ("Folder {path} isn't empty").
+  // The root refused (root_removed), and the site's own bucket where site_bucket_removed says
+  // so; a bucket deleted after deleting_bucket's line (not emptied first: the store refuses
+  // one that holds objects), else the folder's marker deleted once no other key lies below
+  // it ("Folder {path} isn't empty") through delete_folder_marker.
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
-  // Outside a bucket refused ("Files can only live inside a bucket"); each object deleted
-  // through the delete loop, announced by its name.
+  // Outside a bucket refused (outside_bucket); each object deleted through the delete loop,
+  // announced by its name or its path (lines).
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
 
  protected:
-  ObjectStoreBackend(const CloudService& service, ObjectStoreRenames renames)
-      : CloudBackend(service), renames_(renames) {}
+  ObjectStoreBackend(const CloudService& service, ObjectStoreSentences sentences)
+      : CloudBackend(service), sentences_(sentences) {}
 
-  // The transfer's object, "Downloading {bucket}/{key}", prepare_object_download, the download.
+  // The transfer's object, then the base's download frame: "Downloading {bucket}/{key}" (the
+  // path where lines name paths), prepare_object_download, the download.
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  // The transfer's object, "Uploading {local path}", the local file's size and time, then
-  // put_object below the cutoff, else the parts: start_multipart ("The server didn't return an
-  // upload ID" when it names none), fill_multipart, the parts sent (cloud_upload_parts), the
-  // unfinished upload abandoned after a failure; "Transfer complete".
+  // The transfer's object, then the base's upload frame ("Uploading {local path}", the local
+  // file's size and time, the closing line) around send_object.
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // The object's bytes sent: put_object below the cutoff, else the parts: start_multipart
+  // ("The server didn't return an upload ID" when it names none), fill_multipart, the parts
+  // sent (cloud_upload_parts), the unfinished upload abandoned after a failure. A store whose
+  // uploads have another shape (B2's parts, each with its SHA-1 on an upload URL of its own)
+  // writes send_object and none of the four upload hooks below.
+  virtual Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload);
+  // "Could not open the local file {path}: {reason}" where the file cannot be read.
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                          const std::string& local_path) override;
 
-  // Buckets refused ("Buckets can't be renamed"), an object onto itself done with no request,
-  // then "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone for a store that
-  // renames within a bucket only) and move_object.
+  // Buckets refused (buckets_renamed), an object onto itself done with no request, then
+  // "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone for a store that
+  // renames within a bucket only, the paths where lines name paths) and move_object.
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
 
   // The bucket and key of a path: the site's fixed bucket and every segment, else the first
-  // segment and the rest.
+  // segment and the rest, each segment of the key through key_segment.
   ObjectAddress address_of(const core::ServerPath& path) const;
   // The object `name` in the folder `folder`.
-  static ObjectAddress object_in(const ObjectAddress& folder, std::string_view name);
-  // The object a transfer names; none after "Files can only be stored inside a bucket. Open a
-  // bucket first." when its folder names no bucket.
+  ObjectAddress object_in(const ObjectAddress& folder, std::string_view name) const;
+  // A name as a segment of a key: unchanged by default.
+  virtual std::string key_segment(std::string_view name) const { return std::string(name); }
+  // The marker object of the folder at `folder` (a key that is not empty): "{key}/" by default.
+  virtual ObjectAddress folder_marker(const ObjectAddress& folder) const;
+  // The object a transfer names; none after the no_bucket sentence when its folder names no
+  // bucket.
   std::optional<ObjectAddress> transfer_object(const CommandContext& ctx,
                                                const TransferRequest& request) const;
 
@@ -118,38 +160,44 @@ class ObjectStoreBackend : public CloudBackend {
                                             const std::string& bucket) = 0;
   virtual Task<CommandResult> delete_bucket(const CommandContext& ctx,
                                             const std::string& bucket) = 0;
-  // Puts the zero-length object `marker` (a key ending in "/").
+  // Puts the zero-length object `marker` (folder_marker of the new folder).
   virtual Task<CommandResult> put_folder_marker(const CommandContext& ctx,
                                                 const ObjectAddress& marker) = 0;
   virtual Task<CommandResult> delete_object(const CommandContext& ctx,
                                             const ObjectAddress& object) = 0;
+  // Deletes the marker of a folder rmdir found empty (`listed`: whether the marker was among
+  // the keys below it): delete_object by default, whether or not it was listed.
+  virtual Task<CommandResult> delete_folder_marker(const CommandContext& ctx,
+                                                   const ObjectAddress& marker, bool listed);
   // At most `limit` keys starting with the prefix, in the store's (byte) order, without a
   // delimiter; a listed item without a key counts as an empty key. A failure is logged.
   virtual Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
                                                                  const ObjectAddress& prefix,
                                                                  std::uint32_t limit) = 0;
   // Moves the object; the target is refused with "{path} already exists." when it exists
-  // (`target` is its path as the user named it), never replaced.
+  // (`target` is its path as the user named it, `source` the source's), never replaced.
   virtual Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                          const ObjectAddress& to, const std::string& target) = 0;
+                                          const ObjectAddress& to, const std::string& source,
+                                          const std::string& target) = 0;
 
   // Fills in the object's download (cloud_download_for of the request, with read_error_reply
   // as its reader of failed replies): its sender and the reader of the object's time.
   virtual void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                        CloudDownload& download) = 0;
-  virtual ObjectUploadSizes upload_sizes() const = 0;
+  // The upload hooks of the default send_object; a store that writes send_object leaves them
+  // to the base, which refuses.
+  virtual ObjectUploadSizes upload_sizes() const { return {}; }
   // Sends the whole file in one request.
-  virtual Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload) = 0;
+  virtual Task<CommandResult> put_object(const CommandContext& ctx, const ObjectUpload& upload);
   // Starts an upload in parts: its id (empty when the store named none).
   virtual Task<CloudResult<std::string>> start_multipart(const CommandContext& ctx,
-                                                         const ObjectUpload& upload) = 0;
+                                                         const ObjectUpload& upload);
   // The store's requests of the upload `upload_id` in parts of `part_size` bytes: part,
   // finish, abort (and where the store's parts differ, the receipt rules); failed parts are read
   // by read_error_reply. The functions may hold references to `upload` and `upload_id`, which
   // outlive the session.
-  virtual void fill_multipart(const CommandContext& ctx, const ObjectUpload& upload,
-                              const std::string& upload_id, std::uint64_t part_size,
-                              UploadSession& session) = 0;
+  virtual void fill_multipart(const CommandContext&, const ObjectUpload&, const std::string&,
+                              std::uint64_t, UploadSession&) {}
 
   // Ok while the target object does not exist; a target that exists is refused with "{target}
   // already exists." (Failed); a failed look is logged by `exists`. For stores whose copy
@@ -157,10 +205,12 @@ class ObjectStoreBackend : public CloudBackend {
   Task<CommandResult> target_is_free(const CommandContext& ctx, const ObjectAddress& to,
                                      const std::string& target);
   // Whether the object of a failed move is a folder (keys lie below "{key}/"): then the
-  // store's folder sentence is logged and the result is Unsupported; else none, the move's own
-  // failure stands.
+  // store's folder sentence is logged and the result is Unsupported (refuse_folder); else none,
+  // the move's own failure stands.
   Task<std::optional<CommandResult>> refuse_folder_rename(const CommandContext& ctx,
                                                           const ObjectAddress& from);
+  // Unsupported after the store's folder sentence, for a move that sees a folder itself.
+  CommandResult refuse_folder(const CommandContext& ctx) const;
   // Logs a reply outside 200-299 in the store's words and gives its category: the reader of
   // failed downloads and parts alike.
   virtual Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) = 0;
@@ -172,8 +222,11 @@ class ObjectStoreBackend : public CloudBackend {
   Task<CommandResult> upload_in_parts(const CommandContext& ctx, const ObjectUpload& upload,
                                       const ObjectUploadSizes& sizes);
   std::string object_label(const ObjectAddress& object) const;
+  // The line's text of an object of the folder `folder`: object_label, or the path.
+  std::string object_shown(const ObjectAddress& object, const core::ServerPath& folder,
+                           std::string_view name) const;
 
-  ObjectStoreRenames renames_;
+  ObjectStoreSentences sentences_;
 };
 
 }  // namespace quillon::engine::cloud

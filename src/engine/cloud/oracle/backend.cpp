@@ -293,7 +293,9 @@ Task<CloudResult<std::vector<std::string>>> OracleBackend::keys_under(const Comm
 }
 
 Task<CommandResult> OracleBackend::move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                               const ObjectAddress& to, const std::string& target) {
+                                               const ObjectAddress& to,
+                                               const std::string& /*source*/,
+                                               const std::string& target) {
   // The service's no-overwrite flag: a rename onto an object that exists fails with 412.
   const json body = {{"sourceName", from.key}, {"newName", to.key}, {"newObjIfNoneMatchETag", "*"}};
   OracleRequest rename{.method = "POST",

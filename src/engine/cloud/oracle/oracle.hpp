@@ -131,7 +131,8 @@ class OracleBackend final : public ObjectStoreBackend {
                                                          const ObjectAddress& prefix,
                                                          std::uint32_t limit) override;
   Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                  const ObjectAddress& to, const std::string& target) override;
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:

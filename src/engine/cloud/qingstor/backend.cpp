@@ -281,6 +281,7 @@ Task<CloudResult<bool>> QingStorBackend::object_exists(const CommandContext& ctx
 
 Task<CommandResult> QingStorBackend::move_object(const CommandContext& ctx,
                                                  const ObjectAddress& from, const ObjectAddress& to,
+                                                 const std::string& /*source*/,
                                                  const std::string& target) {
   // A copy replaces whatever the target key holds: the target is looked at first.
   const CommandResult free = co_await target_is_free(ctx, to, target);

@@ -97,7 +97,8 @@ Task<CloudResult<bool>> S3Backend::object_exists(const CommandContext& ctx,
 }
 
 Task<CommandResult> S3Backend::move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                           const ObjectAddress& to, const std::string& target) {
+                                           const ObjectAddress& to, const std::string& /*source*/,
+                                           const std::string& target) {
   // A copy replaces whatever the target key holds: the target is looked at first.
   const CommandResult free = co_await target_is_free(ctx, to, target);
   if (free != CommandResult::Ok) co_return free;
@@ -118,8 +119,7 @@ Task<CommandResult> S3Backend::move_object(const CommandContext& ctx, const Obje
   if (status == 404 && body->find("NoSuchKey") != std::string::npos) {
     if (auto folder = co_await refuse_folder_rename(ctx, from)) co_return *folder;
   }
-  if (status < 200 || status > 299)
-    co_return s3_report_error(ctx, status, *body);
+  if (status < 200 || status > 299) co_return s3_report_error(ctx, status, *body);
   if (body->find("<Error>") != std::string::npos) {
     co_return s3_report_error(ctx, 500, *body);
   }

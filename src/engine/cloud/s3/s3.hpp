@@ -229,7 +229,8 @@ class S3Backend : public ObjectStoreBackend {
                                                          const ObjectAddress& prefix,
                                                          std::uint32_t limit) override;
   Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
-                                  const ObjectAddress& to, const std::string& target) override;
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
   Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
                                         const ObjectAddress& object) override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
