@@ -81,7 +81,7 @@ Task<CommandResult> B2Backend::configure(const CommandContext& ctx) {
 
 Task<CommandResult> B2Backend::sign_in(const CommandContext& ctx) {
   auto signed_in = co_await authorize_account(ctx);
-  if (!signed_in) co_return finish(signed_in.error());
+  if (!signed_in) co_return drop_client_when_busy(signed_in.error());
   const std::string wanted = setting("bucket");
   if (!allowed_buckets_.empty() && !wanted.empty()) {
     const bool allowed = std::any_of(allowed_buckets_.begin(), allowed_buckets_.end(),
@@ -257,11 +257,11 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
   DirListing listing = dir_listing_new(*folder);
   if (bucket.empty()) {
     auto names = co_await list_buckets(ctx);
-    if (!names) co_return std::unexpected(finish(names.error()));
+    if (!names) co_return std::unexpected(drop_client_when_busy(names.error()));
     listing.entries = entries_from_names(*names);
   } else {
     auto id = co_await require_bucket_id(ctx, bucket);
-    if (!id) co_return std::unexpected(finish(id.error()));
+    if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
     const std::string prefix = file.empty() ? std::string() : file + "/";
     std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
         [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
@@ -278,7 +278,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(finish(pages.error()));
+    if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
     std::unordered_set<std::string> seen;
     for (const auto& item : *pages) {
       auto entry = b2_read_file_info(item, prefix);
@@ -293,89 +293,83 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
 
 // --- Folders -----------------------------------------------------------------------------
 
-Task<CommandResult> B2Backend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const auto [bucket, file] = b2_split_path(bucket_, path.segments);
-  if (bucket.empty()) {
-    cloud_log_error(ctx, "The root folder always exists");
-    co_return CommandResult::Failed;
-  }
-  auto id = co_await find_bucket_id(ctx, bucket);
-  if (!id) co_return finish(id.error());
-  std::string bucket_id = id->value_or("");
-  if (!*id) {
-    if (!bucket_.empty() || !allowed_buckets_.empty()) {
-      auto required = co_await require_bucket_id(ctx, bucket);
-      co_return finish(required ? CommandResult::Failed : required.error());
-    }
-    send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}\u2026", bucket));
-    const json body = {
-        {"accountId", account_id_}, {"bucketName", bucket}, {"bucketType", "allPrivate"}};
-    auto created = co_await api_call_raw(ctx, "b2_create_bucket", body);
-    if (!created) co_return finish(created.error());
-    if (!success(created->first)) {
-      if (json_text_member(created->second, "code") == "duplicate_bucket_name") {
-        cloud_log_error(ctx,
-                        "Bucket names are shared across all B2 accounts, and this one is taken.");
-      }
-      co_return finish(b2_read_error_reply(ctx, created->first, created->second));
-    }
-    auto made_id = cloud_new_item_id(ctx, json_text_member(created->second, "bucketId"),
-                                     "B2 didn't return the new bucket's ID.");
-    if (!made_id) co_return finish(made_id.error());
-    bucket_id = std::move(*made_id);
-    bucket_ids_[bucket] = bucket_id;
-  }
-  if (file.empty()) co_return CommandResult::Ok;
-  const auto now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(cloud_now().time_since_epoch()).count();
-  const std::string marker = fmt::format("{}/{}", file, kB2FolderMarker);
-  const std::string no_file;
-  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0));
-  auto made = co_await upload_file(ctx, bucket_id, marker, no_file, 0, now);
-  co_return finish(made ? CommandResult::Ok : made.error());
+ObjectAddress B2Backend::folder_marker(const ObjectAddress& folder) const {
+  return {folder.bucket, fmt::format("{}/{}", folder.key, kB2FolderMarker)};
 }
 
-Task<CommandResult> B2Backend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                     std::string_view name) {
-  auto folder = core::server_path_resolve_in_folder(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("The path {} can't be resolved", name));
-    co_return CommandResult::Failed;
+Task<CommandResult> B2Backend::create_bucket(const CommandContext& ctx, const std::string& bucket) {
+  auto id = co_await find_bucket_id(ctx, bucket);
+  if (!id) co_return id.error();
+  if (*id) co_return CommandResult::Ok;
+  if (!bucket_.empty() || !allowed_buckets_.empty()) {
+    auto required = co_await require_bucket_id(ctx, bucket);
+    co_return required ? CommandResult::Failed : required.error();
   }
-  const auto [bucket, file] = b2_split_path(bucket_, folder->segments);
-  if (file.empty() && !bucket.empty() && !bucket_.empty()) {
-    cloud_log_error(ctx, "The bucket this site opens can't be removed");
-    co_return CommandResult::Failed;
-  }
-  auto id = co_await require_bucket_id(ctx, bucket);
-  if (!id) co_return finish(id.error());
-  if (file.empty()) {
-    const json body = {{"accountId", account_id_}, {"bucketId", *id}};
-    auto deleted = co_await api_call(ctx, "b2_delete_bucket", body);
-    if (!deleted) co_return finish(deleted.error());
-    bucket_ids_.erase(bucket);
-    co_return CommandResult::Ok;
-  }
-  const std::string prefix = file + "/";
-  const std::string marker = prefix + std::string(kB2FolderMarker);
+  send_log(ctx, LogKind::Status, fmt::format("Creating bucket {}\u2026", bucket));
   const json body = {
-      {"bucketId", *id}, {"maxFileCount", 2}, {"prefix", prefix}, {"startFileName", prefix}};
-  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
-  if (!listed) co_return finish(listed.error());
-  bool only_marker = false;
-  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array()) {
-    for (const auto& item : (*listed)["files"]) {
-      if (json_text_member(item, "fileName") != marker) {
-        cloud_log_error(ctx,
-                        fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-        co_return CommandResult::Failed;
-      }
-      only_marker = true;
+      {"accountId", account_id_}, {"bucketName", bucket}, {"bucketType", "allPrivate"}};
+  auto created = co_await api_call_raw(ctx, "b2_create_bucket", body);
+  if (!created) co_return created.error();
+  if (!success(created->first)) {
+    if (json_text_member(created->second, "code") == "duplicate_bucket_name") {
+      cloud_log_error(ctx,
+                      "Bucket names are shared across all B2 accounts, and this one is taken.");
     }
+    co_return b2_read_error_reply(ctx, created->first, created->second);
   }
-  if (!only_marker) co_return CommandResult::Ok;
-  auto removed = co_await remove_file(ctx, bucket, marker);
-  co_return finish(removed ? CommandResult::Ok : removed.error());
+  auto made_id = cloud_new_item_id(ctx, json_text_member(created->second, "bucketId"),
+                                   "B2 didn't return the new bucket's ID.");
+  if (!made_id) co_return made_id.error();
+  bucket_ids_[bucket] = std::move(*made_id);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> B2Backend::delete_bucket(const CommandContext& ctx, const std::string& bucket) {
+  auto id = co_await require_bucket_id(ctx, bucket);
+  if (!id) co_return id.error();
+  const json body = {{"accountId", account_id_}, {"bucketId", *id}};
+  auto deleted = co_await api_call(ctx, "b2_delete_bucket", body);
+  if (!deleted) co_return deleted.error();
+  bucket_ids_.erase(bucket);
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> B2Backend::put_folder_marker(const CommandContext& ctx,
+                                                 const ObjectAddress& marker) {
+  const CommandResult bucket = co_await create_bucket(ctx, marker.bucket);
+  if (bucket != CommandResult::Ok) co_return bucket;
+  auto id = co_await require_bucket_id(ctx, marker.bucket);
+  if (!id) co_return id.error();
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(cloud_now().time_since_epoch()).count();
+  const std::string no_file;
+  const std::uint64_t now = static_cast<std::uint64_t>(std::max<std::int64_t>(now_ms, 0));
+  auto made = co_await upload_file(ctx, *id, marker.key, no_file, 0, now);
+  co_return made ? CommandResult::Ok : made.error();
+}
+
+Task<CommandResult> B2Backend::delete_folder_marker(const CommandContext& ctx,
+                                                    const ObjectAddress& marker, bool listed) {
+  if (!listed) co_return CommandResult::Ok;
+  co_return co_await delete_object(ctx, marker);
+}
+
+Task<CloudResult<std::vector<std::string>>> B2Backend::keys_under(const CommandContext& ctx,
+                                                                  const ObjectAddress& prefix,
+                                                                  std::uint32_t limit) {
+  auto id = co_await require_bucket_id(ctx, prefix.bucket);
+  if (!id) co_return std::unexpected(id.error());
+  const json body = {{"bucketId", *id},
+                     {"maxFileCount", limit},
+                     {"prefix", prefix.key},
+                     {"startFileName", prefix.key}};
+  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
+  if (!listed) co_return std::unexpected(listed.error());
+  std::vector<std::string> keys;
+  if (const json* files = json_member(*listed, "files"); files && files->is_array()) {
+    for (const auto& item : *files) keys.push_back(json_text_member(item, "fileName").value_or(""));
+  }
+  co_return keys;
 }
 
 // --- Files -------------------------------------------------------------------------------
@@ -430,89 +424,53 @@ Task<CloudResult<void>> B2Backend::remove_file(const CommandContext& ctx, const 
   co_return CloudResult<void>{};
 }
 
-// Hides the file (its versions stay), or with "hard_delete" deletes every version of it.
-Task<CommandResult> B2Backend::delete_file(const CommandContext& ctx,
-                                           const core::ServerPath& directory,
-                                           const std::string& name) {
-  const auto [bucket, file] = b2_split_path(bucket_, directory.segments, name);
-  auto removed = co_await remove_file(ctx, bucket, file);
+Task<CommandResult> B2Backend::delete_object(const CommandContext& ctx,
+                                             const ObjectAddress& object) {
+  auto removed = co_await remove_file(ctx, object.bucket, object.key);
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CloudResult<std::optional<std::string>>> B2Backend::find_file(const CommandContext& ctx,
-                                                                   const std::string& bucket_id,
-                                                                   const std::string& name) {
+Task<CloudResult<std::optional<B2Backend::Listed>>> B2Backend::first_file_from(
+    const CommandContext& ctx, const std::string& bucket_id, const std::string& name) {
   const json body = {
       {"bucketId", bucket_id}, {"maxFileCount", 1}, {"prefix", name}, {"startFileName", name}};
   auto listed = co_await api_call(ctx, "b2_list_file_names", body);
   if (!listed) co_return std::unexpected(listed.error());
-  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array() &&
-      !(*listed)["files"].empty()) {
-    const json& first = (*listed)["files"].front();
-    if (json_text_member(first, "fileName") == name) co_return json_text_member(first, "fileId");
-    co_return std::optional<std::string>();
-  }
-  co_return std::optional<std::string>();
+  const json* files = json_member(*listed, "files");
+  if (!files || !files->is_array() || files->empty()) co_return std::optional<Listed>();
+  const json& first = files->front();
+  co_return Listed{json_text_member(first, "fileName").value_or(""),
+                   json_text_member(first, "fileId")};
 }
 
-Task<CommandResult> B2Backend::rename_item(const CommandContext& ctx,
-                                           const core::ServerPath& from_dir,
-                                           std::string_view from_name,
-                                           const core::ServerPath& to_dir,
-                                           std::string_view to_name) {
-  const auto [from_bucket, from_file] = b2_split_path(bucket_, from_dir.segments, from_name);
-  const auto [to_bucket, to_file] = b2_split_path(bucket_, to_dir.segments, to_name);
-  if (from_file.empty() || to_file.empty()) {
-    cloud_log_error(ctx, "Buckets can't be renamed");
-    co_return CommandResult::Unsupported;
-  }
-  // A copy onto itself followed by removing the source would hide, or with hard_delete
-  // destroy, every version of the file.
-  if (from_bucket == to_bucket && from_file == to_file) co_return CommandResult::Ok;
-  auto from_id = co_await require_bucket_id(ctx, from_bucket);
-  if (!from_id) co_return finish(from_id.error());
-  auto to_id = co_await require_bucket_id(ctx, to_bucket);
-  if (!to_id) co_return finish(to_id.error());
-  const json body = {{"bucketId", *from_id},
-                     {"maxFileCount", 1},
-                     {"prefix", from_file},
-                     {"startFileName", from_file}};
-  auto listed = co_await api_call(ctx, "b2_list_file_names", body);
-  if (!listed) co_return finish(listed.error());
-  std::string first_name;
-  std::optional<std::string> file_id;
-  if (listed->is_object() && listed->contains("files") && (*listed)["files"].is_array() &&
-      !(*listed)["files"].empty()) {
-    const json& first = (*listed)["files"].front();
-    first_name = json_text_member(first, "fileName").value_or("");
-    file_id = json_text_member(first, "fileId");
-  }
-  if (first_name != from_file || !file_id) {
-    if (first_name.starts_with(from_file + "/")) {
-      cloud_log_error(ctx, "B2 can't rename folders; move the files one by one.");
-      co_return CommandResult::Unsupported;
-    }
-    cloud_log_error(
-        ctx, fmt::format("File {} not found", core::server_path_format_file(from_dir, from_name)));
+Task<CommandResult> B2Backend::move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                           const ObjectAddress& to, const std::string& source,
+                                           const std::string& target) {
+  auto from_id = co_await require_bucket_id(ctx, from.bucket);
+  if (!from_id) co_return from_id.error();
+  auto to_id = co_await require_bucket_id(ctx, to.bucket);
+  if (!to_id) co_return to_id.error();
+  auto found = co_await first_file_from(ctx, *from_id, from.key);
+  if (!found) co_return found.error();
+  const std::string first_name = *found ? (*found)->name : std::string();
+  if (first_name != from.key || !(*found)->id) {
+    if (first_name.starts_with(from.key + "/")) co_return refuse_folder(ctx);
+    cloud_log_error(ctx, fmt::format("File {} not found", source));
     co_return CommandResult::Failed;
   }
   // B2 copies over an existing name without asking: the target is looked for first.
-  auto existing = co_await find_file(ctx, *to_id, to_file);
-  if (!existing) co_return finish(existing.error());
-  if (*existing) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
+  auto existing = co_await first_file_from(ctx, *to_id, to.key);
+  if (!existing) co_return existing.error();
+  if (*existing && (*existing)->name == to.key && (*existing)->id) {
+    co_return cloud_refuse_taken(ctx, target);
   }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", core::server_path_format_file(from_dir, from_name),
-                       core::server_path_format_file(to_dir, to_name)));
   const json copy = {{"destinationBucketId", *to_id},
-                     {"fileName", to_file},
+                     {"fileName", to.key},
                      {"metadataDirective", "COPY"},
-                     {"sourceFileId", *file_id}};
+                     {"sourceFileId", *(*found)->id}};
   auto copied = co_await api_call(ctx, "b2_copy_file", copy);
-  if (!copied) co_return finish(copied.error());
-  auto removed = co_await remove_file(ctx, from_bucket, from_file);
-  co_return finish(removed ? CommandResult::Ok : removed.error());
+  if (!copied) co_return copied.error();
+  co_return co_await delete_object(ctx, from);
 }
 
 }  // namespace quillon::engine::cloud::b2

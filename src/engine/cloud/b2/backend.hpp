@@ -4,6 +4,7 @@
 // to one bucket, the root lists the account's buckets and a path's first segment names one.
 // Folders are "/" inside file names, kept visible by an empty ".bzEmpty" file. Every version
 // of a file is kept: deleting hides the name, or with "hard_delete" removes every version.
+// The folder operations and the transfers' frames are the object-store family's.
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "engine/cloud/b2/names.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::b2 {
@@ -25,18 +27,22 @@ namespace quillon::engine::cloud::b2 {
 CommandResult b2_read_error_reply(const CommandContext& ctx, std::uint16_t status,
                                   const nlohmann::json& reply);
 
-class B2Backend final : public CloudBackend {
+class B2Backend final : public ObjectStoreBackend {
  public:
-  B2Backend() : CloudBackend(cloud_service(core::kProtocolB2)) {}
+  B2Backend()
+      : ObjectStoreBackend(
+            cloud_service(core::kProtocolB2),
+            {.folders = "B2 can't rename folders; move the files one by one.",
+             .root_made = "The root folder always exists",
+             .root_removed = "Files can only be stored inside a bucket. Open a bucket first.",
+             .site_bucket_removed = "The bucket this site opens can't be removed",
+             .outside_bucket = "Files can only be stored inside a bucket. Open a bucket first.",
+             .creating_bucket = {},
+             .deleting_bucket = {},
+             .lines = ObjectLines::Paths}) {}
 
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
   // Connected while there is a client and an account token.
   bool is_connected() const override { return CloudBackend::is_connected() && !token_.empty(); }
 
@@ -47,13 +53,40 @@ class B2Backend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
   bool can_renew_sign_in() const override { return true; }
+
+  std::string_view fixed_bucket() const override { return bucket_; }
+  std::string key_segment(std::string_view name) const override { return b2_encode_name(name); }
+  // "{key}/.bzEmpty".
+  ObjectAddress folder_marker(const ObjectAddress& folder) const override;
+  // Nothing when the bucket is there already; else, where the key may make buckets, "Creating
+  // bucket {}…" and b2_create_bucket (its id kept), or "Bucket {} not found".
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  // The marker uploaded empty, into a bucket made first where it is missing (create_bucket).
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  // Hides the file (its versions stay), or with "hard_delete" deletes every version of it.
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  // A folder with no marker has nothing to remove.
+  Task<CommandResult> delete_folder_marker(const CommandContext& ctx, const ObjectAddress& marker,
+                                           bool listed) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  // b2_copy_file of the source's id (its information kept), once the target is seen to be
+  // free (the copy would replace it), then the source removed as delete_object removes it.
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  // In one request up to the cutoff, else as a large file in parts, each with its SHA-1.
+  Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // b2_authorize_account: the sign-in that fills the API base, the token, the download URL,
@@ -76,11 +109,15 @@ class B2Backend final : public CloudBackend {
   // Hides the file, or with "hard_delete" deletes every version of it.
   Task<CloudResult<void>> remove_file(const CommandContext& ctx, const std::string& bucket,
                                       const std::string& name);
-  // Whether a file of exactly that name is there (its latest version an upload).
-  Task<CloudResult<std::optional<std::string>>> find_file(const CommandContext& ctx,
-                                                          const std::string& bucket_id,
-                                                          const std::string& name);
-
+  // The first file named from `name` on in the bucket (b2_list_file_names of one): its name
+  // and id, none when the bucket holds nothing from there.
+  struct Listed {
+    std::string name;
+    std::optional<std::string> id;
+  };
+  Task<CloudResult<std::optional<Listed>>> first_file_from(const CommandContext& ctx,
+                                                           const std::string& bucket_id,
+                                                           const std::string& name);
   // Uploads: a whole file in one request (`local` empty: no content), or in parts.
   Task<CloudResult<void>> upload_file(const CommandContext& ctx, const std::string& bucket_id,
                                       const std::string& name, const std::string& local,
@@ -94,7 +131,6 @@ class B2Backend final : public CloudBackend {
   // 2, or the failure.
   Task<CloudResult<Sent>> send_upload(const CommandContext& ctx, HttpRequest request,
                                       unsigned attempt);
-  CommandResult finish(CommandResult result) { return drop_client_when_busy(result); }
 
   std::string key_id_;
   SecretString key_;

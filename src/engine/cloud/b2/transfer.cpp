@@ -26,8 +26,6 @@ namespace {
 
 constexpr unsigned kUploadAttempts = 3;
 constexpr std::chrono::seconds kCancelLimit{30};
-constexpr std::string_view kNotInABucket =
-    "Files can only be stored inside a bucket. Open a bucket first.";
 constexpr std::string_view kEmptySha1 = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -47,19 +45,11 @@ std::uint64_t millis_since_1970(const std::optional<core::FileTime>& time) {
 
 // --- Downloads ---------------------------------------------------------------------------
 
-Task<CommandResult> B2Backend::download(const CommandContext& ctx, const TransferRequest& request) {
-  const auto [bucket, file] =
-      b2_split_path(bucket_, request.remote_dir.segments, request.remote_name);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  if (bucket.empty() || file.empty()) {
-    cloud_log_error(ctx, std::string(kNotInABucket));
-    co_return CommandResult::Failed;
-  }
-  const std::string url = fmt::format("{}/file/{}/{}", download_url_, b2_encode_file_name(bucket),
-                                      b2_encode_file_name(file));
-  CloudDownload download = cloud_download_for(request);
+void B2Backend::prepare_object_download(const CommandContext&, const ObjectAddress& object,
+                                        CloudDownload& download) {
+  const std::string url =
+      fmt::format("{}/file/{}/{}", download_url_, b2_encode_file_name(object.bucket),
+                  b2_encode_file_name(object.key));
   download.send = cloud_signed_ranged_get(
       [this](const CommandContext& ctx, const RequestBuilder& build) {
         return send_authorized(ctx, build);
@@ -71,35 +61,27 @@ Task<CommandResult> B2Backend::download(const CommandContext& ctx, const Transfe
     }
     return b2_header_time(reply.header("x-bz-upload-timestamp"));
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return finish(cloud_download_result(ctx, done));
+}
+
+// A failed download's reply is read as the request layer reads any (cloud_check_status).
+Task<CommandResult> B2Backend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
 // --- Uploads -----------------------------------------------------------------------------
 
-Task<CommandResult> B2Backend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const auto [bucket, file] =
-      b2_split_path(bucket_, request.remote_dir.segments, request.remote_name);
-  const std::filesystem::path local_file = request.local_path;
-  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return local.error();
-  if (file.empty()) {
-    cloud_log_error(ctx, std::string(kNotInABucket));
-    co_return CommandResult::Failed;
-  }
-  auto id = co_await require_bucket_id(ctx, bucket);
-  if (!id) co_return finish(id.error());
-  const B2UploadPlan plan = b2_upload_plan(local->size, site_setting_mib(site(), "chunk_size", 96),
+Task<CommandResult> B2Backend::send_object(const CommandContext& ctx, const ObjectUpload& upload) {
+  auto id = co_await require_bucket_id(ctx, upload.object.bucket);
+  if (!id) co_return id.error();
+  const B2UploadPlan plan = b2_upload_plan(upload.size, site_setting_mib(site(), "chunk_size", 96),
                                            site_setting_mib(site(), "upload_cutoff", 200));
-  const std::uint64_t modified = millis_since_1970(local->modified);
+  const std::uint64_t modified = millis_since_1970(upload.modified);
+  const std::string& local = upload.request.local_path;
   auto uploaded =
-      plan.large ? co_await upload_large_file(ctx, *id, file, request.local_path, local->size,
+      plan.large ? co_await upload_large_file(ctx, *id, upload.object.key, local, upload.size,
                                               modified, plan)
-                 : co_await upload_file(ctx, *id, file, request.local_path, local->size, modified);
-  if (!uploaded) co_return finish(uploaded.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
+                 : co_await upload_file(ctx, *id, upload.object.key, local, upload.size, modified);
+  co_return uploaded ? CommandResult::Ok : uploaded.error();
 }
 
 Task<CloudResult<B2Backend::Sent>> B2Backend::send_upload(const CommandContext& ctx,
