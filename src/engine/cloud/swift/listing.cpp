@@ -8,7 +8,6 @@
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
@@ -258,85 +257,69 @@ Task<CloudResult<void>> SwiftBackend::ensure_container(const CommandContext& ctx
   co_return CloudResult<void>{};
 }
 
-Task<CommandResult> SwiftBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const auto [container, key] = split(path);
-  if (container.empty()) {
-    cloud_log_error(ctx, "The root folder can't be created");
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Creating folder {}…", core::server_path_display(path)));
+Task<CommandResult> SwiftBackend::create_bucket(const CommandContext& ctx,
+                                                const std::string& container) {
   const std::string no_policy_source;
   auto ensured = co_await ensure_container(ctx, container, no_policy_source);
-  if (!ensured) co_return drop_client_when_busy(ensured.error());
-  if (key.empty()) co_return CommandResult::Ok;
+  co_return ensured ? CommandResult::Ok : ensured.error();
+}
+
+Task<CommandResult> SwiftBackend::put_folder_marker(const CommandContext& ctx,
+                                                    const ObjectAddress& marker) {
+  const CommandResult container = co_await create_bucket(ctx, marker.bucket);
+  if (container != CommandResult::Ok) co_return container;
   const Request put{
       .method = "PUT",
-      .path = swift_object_path(container, key + "/"),
+      .path = swift_object_path(marker.bucket, marker.key),
       .headers = Headers{{"Content-Type", "application/directory"}, {"Content-Length", "0"}}};
-  auto marker = co_await send_checked(ctx, put);
-  co_return marker ? CommandResult::Ok : drop_client_when_busy(marker.error());
+  auto made = co_await send_checked(ctx, put);
+  co_return made ? CommandResult::Ok : made.error();
 }
 
-Task<CommandResult> SwiftBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                        std::string_view name) {
-  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
-  if (!folder) co_return folder.error();
-  const auto [container, key] = split(*folder);
-  if (container.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
+Task<CommandResult> SwiftBackend::delete_bucket(const CommandContext& ctx,
+                                                const std::string& container) {
+  const Request removal{.method = "DELETE", .path = swift_object_path(container, "")};
+  auto reply = co_await send(ctx, removal);
+  if (!reply) co_return reply.error();
+  if (reply->status() == 409) {
+    cloud_log_error(ctx, fmt::format("Container {} isn't empty", container));
     co_return CommandResult::Failed;
   }
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Removing folder {}…", shown));
-  if (key.empty()) {
-    const Request removal{.method = "DELETE", .path = swift_object_path(container, "")};
-    auto reply = co_await send(ctx, removal);
-    if (!reply) co_return drop_client_when_busy(reply.error());
-    if (reply->status() == 409) {
-      cloud_log_error(ctx, fmt::format("Container {} isn't empty", container));
-      co_return CommandResult::Failed;
-    }
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    if (!checked) co_return drop_client_when_busy(checked.error());
-    known_containers_.erase(container);
-    co_return CommandResult::Ok;
-  }
-  const std::string marker = key + "/";
-  const std::optional<std::size_t> at_most = 2;
-  auto inside = co_await list_objects(ctx, container, marker, true, at_most);
-  if (!inside) co_return drop_client_when_busy(inside.error());
-  for (const auto& item : *inside) {
-    if (item.name != marker) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
-      co_return CommandResult::Failed;
-    }
-  }
-  auto removed = co_await delete_object(ctx, container, marker);
-  co_return removed ? CommandResult::Ok : drop_client_when_busy(removed.error());
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return checked.error();
+  known_containers_.erase(container);
+  co_return CommandResult::Ok;
 }
 
-Task<CommandResult> SwiftBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
-  const auto [container, folder_key] = split(directory);
-  if (container.empty()) {
-    cloud_log_error(ctx, "The root holds only containers, not files");
-    co_return CommandResult::Failed;
+Task<CloudResult<std::vector<std::string>>> SwiftBackend::keys_under(const CommandContext& ctx,
+                                                                     const ObjectAddress& prefix,
+                                                                     std::uint32_t limit) {
+  const std::optional<std::size_t> at_most = limit;
+  auto inside = co_await list_objects(ctx, prefix.bucket, prefix.key, false, at_most);
+  if (!inside) co_return std::unexpected(inside.error());
+  std::vector<std::string> keys;
+  for (const auto& item : *inside) keys.push_back(item.name.value_or(""));
+  co_return keys;
+}
+
+// A marker already gone is no failure: the folder is gone with it.
+Task<CommandResult> SwiftBackend::delete_folder_marker(const CommandContext& ctx,
+                                                       const ObjectAddress& marker, bool) {
+  auto removed = co_await delete_key(ctx, marker.bucket, marker.key);
+  co_return removed ? CommandResult::Ok : removed.error();
+}
+
+Task<CommandResult> SwiftBackend::delete_object(const CommandContext& ctx,
+                                                const ObjectAddress& object) {
+  auto segments = co_await manifest_segments(ctx, object.bucket, object.key);
+  if (!segments) co_return segments.error();
+  auto removed = co_await delete_key(ctx, object.bucket, object.key);
+  if (!removed) co_return removed.error();
+  for (const auto& [segment_container, segment] : *segments) {
+    auto gone = co_await delete_key(ctx, segment_container, segment);
+    if (!gone) co_return gone.error();
   }
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    const std::string key = swift_object_key(folder_key, name);
-    auto segments = co_await manifest_segments(ctx, container, key);
-    if (!segments) co_return segments.error();
-    auto removed = co_await delete_object(ctx, container, key);
-    if (!removed) co_return removed.error();
-    for (const auto& [segment_container, segment] : *segments) {
-      auto gone = co_await delete_object(ctx, segment_container, segment);
-      if (!gone) co_return gone.error();
-    }
-    co_return CommandResult::Ok;
-  };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::swift

@@ -99,9 +99,9 @@ Task<CloudResult<SwiftBackend::Head>> SwiftBackend::head(const CommandContext& c
   co_return Head{Found::Yes, std::move(*checked)};
 }
 
-Task<CloudResult<void>> SwiftBackend::delete_object(const CommandContext& ctx,
-                                                    const std::string& container,
-                                                    const std::string& key) {
+Task<CloudResult<void>> SwiftBackend::delete_key(const CommandContext& ctx,
+                                                 const std::string& container,
+                                                 const std::string& key) {
   const Request removal{.method = "DELETE", .path = swift_object_path(container, key)};
   auto reply = co_await send(ctx, removal);
   if (!reply) co_return std::unexpected(reply.error());

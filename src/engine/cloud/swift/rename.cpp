@@ -12,11 +12,11 @@
 
 namespace quillon::engine::cloud::swift {
 
-Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
-                                                  const std::string& from_container,
-                                                  const std::string& from_key,
-                                                  const std::string& to_container,
-                                                  const std::string& to_key) {
+Task<CloudResult<void>> SwiftBackend::copy_then_delete(const CommandContext& ctx,
+                                                       const std::string& from_container,
+                                                       const std::string& from_key,
+                                                       const std::string& to_container,
+                                                       const std::string& to_key) {
   auto source = co_await head(ctx, from_container, from_key);
   if (!source) co_return std::unexpected(source.error());
   if (source->found == Found::No) {
@@ -35,47 +35,36 @@ Task<CloudResult<void>> SwiftBackend::move_object(const CommandContext& ctx,
                      .headers = Headers{{"Destination", swift_object_path(to_container, to_key)}}};
   auto copied = co_await send_checked(ctx, copy);
   if (!copied) co_return std::unexpected(copied.error());
-  co_return co_await delete_object(ctx, from_container, from_key);
+  co_return co_await delete_key(ctx, from_container, from_key);
 }
 
-// The base's rename: a COPY and DELETE of the object, or of every object below a folder,
-// once the target is seen to be free (COPY would replace it).
-Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                       std::string_view from_name, const core::ServerPath& to_dir,
-                                       std::string_view to_name) {
-  const auto [from_container, from_folder] = split(from_dir);
-  const auto [to_container, to_folder] = split(to_dir);
-  if (from_container.empty() || to_container.empty()) {
-    cloud_log_error(ctx, "Containers can't be renamed");
-    co_return CommandResult::Unsupported;
-  }
-  const std::string from_key = swift_object_key(from_folder, from_name);
-  const std::string to_key = swift_object_key(to_folder, to_name);
-  if (from_container == to_container && from_key == to_key) co_return CommandResult::Ok;
-  const std::string target = core::server_path_format_file(to_dir, to_name);
+Task<CommandResult> SwiftBackend::move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                              const ObjectAddress& to, const std::string& source,
+                                              const std::string& target) {
+  const std::string& from_container = from.bucket;
+  const std::string& to_container = to.bucket;
   const auto taken = [&] { return cloud_refuse_taken(ctx, target); };
 
-  auto source = co_await head(ctx, from_container, from_key);
-  if (!source) co_return source.error();
-  if (source->found == Found::Yes) {
-    source->reply = HttpReply();
+  auto found = co_await head(ctx, from_container, from.key);
+  if (!found) co_return found.error();
+  if (found->found == Found::Yes) {
+    found->reply = HttpReply();
     // COPY replaces what the destination holds without a word.
-    auto existing = co_await head(ctx, to_container, to_key);
+    auto existing = co_await head(ctx, to_container, to.key);
     if (!existing) co_return existing.error();
     if (existing->found == Found::Yes) co_return taken();
-    auto moved = co_await move_object(ctx, from_container, from_key, to_container, to_key);
+    auto moved = co_await copy_then_delete(ctx, from_container, from.key, to_container, to.key);
     co_return moved ? CommandResult::Ok : moved.error();
   }
 
   // A folder: every object below it, listed whole before the first move, so that objects
   // arriving under the new name (a folder moved into itself) are not moved twice.
-  const std::string from_prefix = from_key + "/";
-  const std::string to_prefix = to_key + "/";
+  const std::string from_prefix = from.key + "/";
+  const std::string to_prefix = to.key + "/";
   auto listed = co_await list_objects(ctx, from_container, from_prefix, false, std::nullopt);
   if (!listed) co_return listed.error();
   if (listed->empty()) {
-    cloud_log_error(
-        ctx, fmt::format("{} not found", core::server_path_format_file(from_dir, from_name)));
+    cloud_log_error(ctx, fmt::format("{} not found", source));
     co_return CommandResult::Failed;
   }
   const std::string no_policy_source;
@@ -88,8 +77,8 @@ Task<CommandResult> SwiftBackend::move(const CommandContext& ctx, const core::Se
   for (const auto& item : *listed) {
     const auto& name = item.name;
     if (!name || !name->starts_with(from_prefix)) continue;
-    const std::string to = to_prefix + name->substr(from_prefix.size());
-    auto moved = co_await move_object(ctx, from_container, *name, to_container, to);
+    const std::string moved_to = to_prefix + name->substr(from_prefix.size());
+    auto moved = co_await copy_then_delete(ctx, from_container, *name, to_container, moved_to);
     if (!moved) co_return moved.error();
   }
   co_return CommandResult::Ok;

@@ -5,7 +5,8 @@
 // service: version 1 (user and key in headers), Keystone 2 or Keystone 3 (JSON token requests
 // whose reply carries a service catalog naming the object store). Every storage request carries
 // the token; a rejected token signs in again once. Files larger than the segment size go up as
-// dynamic large objects: numbered segments and a manifest at the file's own name.
+// dynamic large objects: numbered segments and a manifest at the file's own name. The folder
+// operations and the transfers' frames are the object-store family's.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 #include "engine/backend.hpp"
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/secret.hpp"
 
@@ -139,18 +141,25 @@ std::vector<DirEntry> swift_folder_entries(std::string_view prefix,
 
 // --- The backend ---------------------------------------------------------------------------
 
-class SwiftBackend final : public CloudBackend {
+class SwiftBackend final : public ObjectStoreBackend {
  public:
-  SwiftBackend() : CloudBackend(cloud_service(core::kProtocolSwift)) {}
+  SwiftBackend()
+      : ObjectStoreBackend(
+            cloud_service(core::kProtocolSwift),
+            {.folders = {},
+             .buckets_renamed = "Containers can't be renamed",
+             .outside_bucket = "The root holds only containers, not files",
+             .no_bucket =
+                 "Files can only be stored inside a container. Open or create a container first.",
+             .creating_bucket = {},
+             .deleting_bucket = {},
+             .making = "Creating folder {}\u2026",
+             .removing = "Removing folder {}\u2026",
+             .lines = ObjectLines::Paths}) {}
 
   Task<void> disconnect(const CommandContext& ctx) override;
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }
@@ -160,14 +169,43 @@ class SwiftBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
-                           std::string_view from_name, const core::ServerPath& to_dir,
-                           std::string_view to_name) override;
   bool can_renew_sign_in() const override { return true; }
+
+  std::string_view fixed_bucket() const override { return container_; }
+  // ensure_container: "Creating container {}" only where it is missing.
+  Task<CommandResult> create_bucket(const CommandContext& ctx,
+                                    const std::string& container) override;
+  // "Container {} isn't empty" for the service's 409.
+  Task<CommandResult> delete_bucket(const CommandContext& ctx,
+                                    const std::string& container) override;
+  // A directory object, in a container made first where it is missing.
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  // The object, then the segments of its own layout a manifest there joined.
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  Task<CommandResult> delete_folder_marker(const CommandContext& ctx, const ObjectAddress& marker,
+                                           bool listed) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  // A COPY and DELETE of the object, or of every object below a folder, once the target is
+  // seen to be free (COPY would replace it).
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  // A download whose local copy is whole already ends with "Transfer complete" too.
+  bool announces_complete_copy() const override { return true; }
+  // "Could not read the local file {path}: {reason}".
+  Task<CloudResult<LocalFileMetadata>> read_upload_source(const CommandContext& ctx,
+                                                          const std::string& local_path) override;
+  // One PUT up to the segment size, else numbered segments and the manifest.
+  Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // A request to the storage URL, built afresh for every attempt.
@@ -205,8 +243,8 @@ class SwiftBackend final : public CloudBackend {
 
   Task<CloudResult<Head>> head(const CommandContext& ctx, const std::string& container,
                                const std::string& key);
-  Task<CloudResult<void>> delete_object(const CommandContext& ctx, const std::string& container,
-                                        const std::string& key);
+  Task<CloudResult<void>> delete_key(const CommandContext& ctx, const std::string& container,
+                                     const std::string& key);
   // The segments a manifest at the key points to that this program may delete with it: those
   // of its own layout (a foreign layout is left in place, with a note). Empty for an object
   // that is no manifest or is gone.
@@ -224,17 +262,14 @@ class SwiftBackend final : public CloudBackend {
                                            const std::string& policy_source);
   Task<CommandResult> list_into(const CommandContext& ctx, const std::string& container,
                                 const std::string& key, DirListing& listing);
-  // (container, key) of a transfer's object; none after the refusal at the account root.
-  std::optional<std::pair<std::string, std::string>> object_of(
-      const CommandContext& ctx, const TransferRequest& request) const;
-  Task<CloudResult<void>> upload_object(const CommandContext& ctx, const std::string& local_path,
-                                        const std::string& container, const std::string& key);
-  Task<CloudResult<void>> put_object(const CommandContext& ctx, const std::string& container,
-                                     const std::string& key, Request::FileBody body,
-                                     const std::string& mtime);
-  Task<CloudResult<void>> move_object(const CommandContext& ctx, const std::string& from_container,
-                                      const std::string& from_key, const std::string& to_container,
-                                      const std::string& to_key);
+  Task<CloudResult<void>> put_body(const CommandContext& ctx, const std::string& container,
+                                   const std::string& key, Request::FileBody body,
+                                   const std::string& mtime);
+  Task<CloudResult<void>> copy_then_delete(const CommandContext& ctx,
+                                           const std::string& from_container,
+                                           const std::string& from_key,
+                                           const std::string& to_container,
+                                           const std::string& to_key);
   std::pair<std::string, std::string> split(const core::ServerPath& path) const {
     return swift_split_path(container_, path.segments);
   }

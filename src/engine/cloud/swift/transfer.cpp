@@ -22,13 +22,6 @@
 
 namespace quillon::engine::cloud::swift {
 
-namespace {
-
-constexpr std::string_view kNoContainer =
-    "Files can only be stored inside a container. Open or create a container first.";
-
-}  // namespace
-
 std::optional<core::FileTime> swift_parse_mtime(std::string_view text) {
   const std::size_t dot = text.find('.');
   const auto whole = core::parse_decimal_u64(text.substr(0, dot), core::DecimalSign::PlusAllowed);
@@ -76,25 +69,9 @@ std::string swift_manifest_value(std::string_view segment_container, std::string
   return swift_encode_key(fmt::format("{}/{}", segment_container, prefix));
 }
 
-std::optional<std::pair<std::string, std::string>> SwiftBackend::object_of(
-    const CommandContext& ctx, const TransferRequest& request) const {
-  auto [container, folder_key] = split(request.remote_dir);
-  if (container.empty()) {
-    cloud_log_error(ctx, std::string(kNoContainer));
-    return std::nullopt;
-  }
-  return std::pair{std::move(container), swift_object_key(folder_key, request.remote_name)};
-}
-
-Task<CommandResult> SwiftBackend::download(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  const auto object = object_of(ctx, request);
-  if (!object) co_return CommandResult::Failed;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  const std::string path = swift_object_path(object->first, object->second);
-  CloudDownload download = cloud_download_for(request);
+void SwiftBackend::prepare_object_download(const CommandContext&, const ObjectAddress& object,
+                                           CloudDownload& download) {
+  const std::string path = swift_object_path(object.bucket, object.key);
   download.send = [this, path](const CommandContext& ctx,
                                std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     Request get{.method = "GET", .path = path};
@@ -108,25 +85,20 @@ Task<CommandResult> SwiftBackend::download(const CommandContext& ctx,
     if (auto last = swift_reply_header(reply, "Last-Modified")) return parse_cloud_timestamp(*last);
     return std::nullopt;
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  const CommandResult result = done ? CommandResult::Ok : done.error();
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
 }
 
-Task<CommandResult> SwiftBackend::upload(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  const auto object = object_of(ctx, request);
-  if (!object) co_return CommandResult::Failed;
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto done = co_await upload_object(ctx, request.local_path, object->first, object->second);
-  const CommandResult result = done ? CommandResult::Ok : done.error();
-  co_return drop_client_when_busy(cloud_transfer_closing_line(ctx, result));
+Task<CommandResult> SwiftBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
-Task<CloudResult<void>> SwiftBackend::put_object(const CommandContext& ctx,
-                                                 const std::string& container,
-                                                 const std::string& key, Request::FileBody body,
-                                                 const std::string& mtime) {
+Task<CloudResult<LocalFileMetadata>> SwiftBackend::read_upload_source(
+    const CommandContext& ctx, const std::string& local_path) {
+  co_return co_await CloudBackend::read_upload_source(ctx, local_path);
+}
+
+Task<CloudResult<void>> SwiftBackend::put_body(const CommandContext& ctx,
+                                               const std::string& container, const std::string& key,
+                                               Request::FileBody body, const std::string& mtime) {
   Request put{.method = "PUT",
               .path = swift_object_path(container, key),
               .headers = Headers{{"Content-Length", std::to_string(body.length)},
@@ -137,31 +109,30 @@ Task<CloudResult<void>> SwiftBackend::put_object(const CommandContext& ctx,
   co_return CloudResult<void>{};
 }
 
-Task<CloudResult<void>> SwiftBackend::upload_object(const CommandContext& ctx,
-                                                    const std::string& local_path,
-                                                    const std::string& container,
-                                                    const std::string& key) {
-  auto local = co_await cloud_local_file_metadata(ctx, local_path);
-  if (!local) co_return std::unexpected(local.error());
-  const std::uint64_t size = local->size;
-  const std::string mtime = cloud_mtime_text(local->modified.value_or(core::FileTime{}));
+Task<CommandResult> SwiftBackend::send_object(const CommandContext& ctx,
+                                              const ObjectUpload& upload) {
+  const std::string& local_path = upload.request.local_path;
+  const std::string& container = upload.object.bucket;
+  const std::string& key = upload.object.key;
+  const std::uint64_t size = upload.size;
+  const std::string mtime = cloud_mtime_text(upload.modified.value_or(core::FileTime{}));
   const std::string no_policy_source;
   auto ensured = co_await ensure_container(ctx, container, no_policy_source);
-  if (!ensured) co_return std::unexpected(ensured.error());
+  if (!ensured) co_return ensured.error();
   // The segments of the object being replaced, removed once the new one is in place.
   auto old_segments = co_await manifest_segments(ctx, container, key);
-  if (!old_segments) co_return std::unexpected(old_segments.error());
+  if (!old_segments) co_return old_segments.error();
   const auto progress = cloud_start_upload_progress(ctx, size);
 
   if (size <= segment_size_) {
     Request::FileBody whole{local_path, 0, size, progress};
-    auto put = co_await put_object(ctx, container, key, std::move(whole), mtime);
-    if (!put) co_return std::unexpected(put.error());
+    auto put = co_await put_body(ctx, container, key, std::move(whole), mtime);
+    if (!put) co_return put.error();
   } else {
     const std::string segments = swift_segment_container(container, single_container_);
     if (segments != container) {
       auto made = co_await ensure_container(ctx, segments, container);
-      if (!made) co_return std::unexpected(made.error());
+      if (!made) co_return made.error();
     }
     std::array<std::uint8_t, 16> random{};
     randombytes_buf(random.data(), random.size());
@@ -177,7 +148,7 @@ Task<CloudResult<void>> SwiftBackend::upload_object(const CommandContext& ctx,
       const std::uint64_t offset = number * segment_size_;
       sent.push_back(swift_segment_name(prefix, number));
       Request::FileBody part{local_path, offset, std::min(segment_size_, size - offset), progress};
-      written = co_await put_object(ctx, segments, sent.back(), std::move(part), mtime);
+      written = co_await put_body(ctx, segments, sent.back(), std::move(part), mtime);
     }
     if (written) {
       const Request put{
@@ -201,17 +172,17 @@ Task<CloudResult<void>> SwiftBackend::upload_object(const CommandContext& ctx,
                          fmt::format("the segment {}/{}", segments, name));
         }
       }
-      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled : written.error());
+      co_return cancel_requested(ctx) ? CommandResult::Cancelled : written.error();
     }
   }
 
   for (const auto& [segment_container, segment] : *old_segments) {
-    if (!co_await delete_object(ctx, segment_container, segment)) {
+    if (!co_await delete_key(ctx, segment_container, segment)) {
       cloud_log_error(
           ctx, fmt::format("Could not delete the old segment {}/{}", segment_container, segment));
     }
   }
-  co_return CloudResult<void>{};
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::swift
