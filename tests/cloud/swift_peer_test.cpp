@@ -653,6 +653,12 @@ TEST_F(SwiftPeerTest, RenamesFilesFoldersAndLargeObjects) {
   EXPECT_EQ(count_logged("Containers can't be renamed"), 2u);
   EXPECT_EQ(rename("/ren", "none", "/ren", "none2"), CommandResult::Failed);
   EXPECT_TRUE(logged("/ren/none not found"));
+
+  // A download ends with its closing line whatever became of it.
+  forget_logs();
+  EXPECT_EQ(transfer(false, dir_ / "none.down", "/ren", "none"), CommandResult::Failed);
+  EXPECT_TRUE(logged("Downloading /ren/none"));
+  EXPECT_TRUE(logged("Transfer failed"));
 }
 
 TEST_F(SwiftPeerTest, ACancelledSegmentedUploadLeavesNothingBehind) {

@@ -198,10 +198,11 @@ class SwiftBackend final : public ObjectStoreBackend {
                                   const std::string& target) override;
   void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                CloudDownload& download) override;
-  // A download whose local copy is whole already ends with "Transfer complete" too.
-  bool announces_complete_copy() const override { return true; }
+  // Every transfer ends with its closing line: "Transfer complete" (a download's local copy whole
+  // already too), "Transfer cancelled" or "Transfer failed".
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   // "Could not read the local file {path}: {reason}".
-  Task<CloudResult<LocalFileMetadata>> read_upload_source(const CommandContext& ctx,
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
                                                           const std::string& local_path) override;
   // One PUT up to the segment size, else numbered segments and the manifest.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;

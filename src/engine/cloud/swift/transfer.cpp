@@ -87,13 +87,18 @@ void SwiftBackend::prepare_object_download(const CommandContext&, const ObjectAd
   };
 }
 
+void SwiftBackend::log_transfer_end(const CommandContext& ctx,
+                                    const TransferEnding& ending) const {
+  cloud_transfer_closing_line(ctx, ending.result);
+}
+
 Task<CommandResult> SwiftBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
-Task<CloudResult<LocalFileMetadata>> SwiftBackend::read_upload_source(
+Task<CloudResult<LocalFileMetadata>> SwiftBackend::read_upload_file(
     const CommandContext& ctx, const std::string& local_path) {
-  co_return co_await CloudBackend::read_upload_source(ctx, local_path);
+  co_return co_await CloudBackend::read_upload_file(ctx, local_path);
 }
 
 Task<CloudResult<void>> SwiftBackend::put_body(const CommandContext& ctx,
