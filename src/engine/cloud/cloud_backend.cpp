@@ -184,10 +184,12 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
     send_log(ctx, LogKind::Status,
              fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
   }
+  std::uint64_t size = 0;
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     auto local = co_await read_upload_file(ctx, request.local_path);
     if (local) {
+      size = local->size;
       result = refuse_empty_file(ctx, *local);
       if (result == CommandResult::Ok) result = co_await refuse_folder_at_target(ctx, request);
       if (result == CommandResult::Ok) result = co_await send(*local);
@@ -195,7 +197,8 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
       result = local.error();
     }
   }
-  log_transfer_end(ctx, {.upload = true, .result = result, .took = clock::now() - started});
+  log_transfer_end(
+      ctx, {.upload = true, .result = result, .size = size, .took = clock::now() - started});
   co_return drop_client_when_busy(result);
 }
 
@@ -239,9 +242,7 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
                                                   std::optional<std::string> named) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  const std::string shown =
-      named ? std::move(*named)
-            : core::server_path_format_file(request.remote_dir, request.remote_name);
+  const std::string shown = named ? std::move(*named) : download_name(request);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   TransferEnding ending;
   ending.result = co_await begin_operation(ctx);
@@ -257,8 +258,15 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
   co_return drop_client_when_busy(ending.result);
 }
 
+std::string CloudBackend::download_name(const TransferRequest& request) const {
+  return core::server_path_format_file(request.remote_dir, request.remote_name);
+}
+
 Task<CloudResult<LocalFileMetadata>> CloudBackend::read_upload_file(const CommandContext& ctx,
                                                                     const std::string& path) {
+  if (local_file_words() == LocalFileWords::Open) {
+    co_return co_await cloud_upload_file_metadata(ctx, path);
+  }
   co_return co_await cloud_local_file_metadata(ctx, path);
 }
 

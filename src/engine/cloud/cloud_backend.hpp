@@ -60,17 +60,19 @@ struct CloudService {
 // gets a record that publishes nothing.
 const CloudService& cloud_service(core::Protocol protocol);
 
-// What the password prompt of a connect asks for.
 // How a transfer that the frames ran ended.
 struct TransferEnding {
   bool upload = false;
   CommandResult result = CommandResult::Ok;
+  // An upload's local file size, once it was read.
+  std::uint64_t size = 0;
   // A download whose local copy was complete already: no byte came.
   bool copy_was_complete = false;
   // From the frame's first line to its end.
   std::chrono::steady_clock::duration took{};
 };
 
+// What the password prompt of a connect asks for.
 struct SecretQuestion {
   std::string host{};            // shown in the prompt
   std::string message{};         // the prompt's text; empty: the window's own
@@ -239,7 +241,7 @@ class CloudBackend : public Backend {
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
-  // The frame of a download: "Downloading {shown}" (`shown`: the remote path unless the service
+  // The frame of a download: "Downloading {shown}" (`shown`: download_name unless the caller
   // names the file otherwise; the text `prepare` is given too),
   // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
@@ -250,9 +252,15 @@ class CloudBackend : public Backend {
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
                                       const DownloadSteps& prepare,
                                       std::optional<std::string> shown = std::nullopt);
-  // The local file an upload sends, as framed_upload reads it: cloud_local_file_metadata ("Could
-  // not read the local file {path}: {reason}") by default; a service whose sentence says "open"
-  // gives cloud_upload_file_metadata.
+  // The file as framed_download's lines name it: its path by default.
+  virtual std::string download_name(const TransferRequest& request) const;
+  // How framed_upload words a local file it cannot read: "Could not read the local file {path}:
+  // {reason}" (Read, the default) or "Could not open the local file {path}: {reason}" (Open).
+  enum class LocalFileWords : std::uint8_t { Read, Open };
+  virtual LocalFileWords local_file_words() const { return LocalFileWords::Read; }
+  // The local file an upload sends, as framed_upload reads it, worded as local_file_words says
+  // (cloud_local_file_metadata, cloud_upload_file_metadata); a service with a check of the file
+  // of its own adds it here.
   virtual Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
                                                                 const std::string& path);
   // Whether a download whose local copy was complete already says "Transfer complete" too.

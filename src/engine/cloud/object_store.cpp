@@ -93,11 +93,6 @@ Task<CloudResult<std::string>> ObjectStoreBackend::start_multipart(const Command
   co_return std::unexpected(CommandResult::Unsupported);
 }
 
-Task<CloudResult<LocalFileMetadata>> ObjectStoreBackend::read_upload_file(
-    const CommandContext& ctx, const std::string& local_path) {
-  co_return co_await cloud_upload_file_metadata(ctx, local_path);
-}
-
 Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ctx,
                                                         const ObjectUpload& upload,
                                                         const ObjectUploadSizes& sizes) {

@@ -130,8 +130,7 @@ class ObjectStoreBackend : public CloudBackend {
   // writes send_object and none of the four upload hooks below.
   virtual Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload);
   // "Could not open the local file {path}: {reason}" where the file cannot be read.
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                          const std::string& local_path) override;
+  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
 
   // Buckets refused (buckets_renamed), an object onto itself done with no request, then
   // "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone for a store that

@@ -96,11 +96,6 @@ Task<CommandResult> SwiftBackend::read_error_reply(const CommandContext& ctx, Ht
   co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
-Task<CloudResult<LocalFileMetadata>> SwiftBackend::read_upload_file(
-    const CommandContext& ctx, const std::string& local_path) {
-  co_return co_await CloudBackend::read_upload_file(ctx, local_path);
-}
-
 Task<CloudResult<void>> SwiftBackend::put_body(const CommandContext& ctx,
                                                const std::string& container, const std::string& key,
                                                Request::FileBody body, const std::string& mtime) {
