@@ -117,7 +117,8 @@ class PutIoBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   Task<CloudResult<std::vector<CloudListItem>>> list_entries(const CommandContext& ctx,
                                                              const core::ServerPath& folder,
                                                              const std::string& id) override;

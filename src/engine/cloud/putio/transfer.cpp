@@ -158,16 +158,14 @@ Task<CommandResult> PutIoBackend::prepare_download(const CommandContext& ctx,
   co_return link_download(plan, url);
 }
 
-Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
+Task<CommandResult> PutIoBackend::send_file(const CommandContext& ctx,
+                                            const TransferRequest& request,
+                                            const LocalFileMetadata& local) {
   std::optional<std::string> updated_at;
-  if (local->modified) updated_at = putio_time_text(*local->modified);
+  if (local.modified) updated_at = putio_time_text(*local.modified);
 
   auto found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
+  if (!found) co_return found.error();
   const auto& [folder_id, existing] = *found;
   const std::string target = core::server_path_format_file(request.remote_dir, request.remote_name);
   if (existing && existing->is_dir) {
@@ -175,19 +173,18 @@ Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   if (!existing) {
-    auto sent = co_await putio_tus_upload(ctx, request.local_path, local->size, request.remote_name,
+    auto sent = co_await putio_tus_upload(ctx, request.local_path, local.size, request.remote_name,
                                           folder_id, updated_at);
-    if (!sent) co_return drop_client_when_busy(sent.error());
-    send_log(ctx, LogKind::Status, "Transfer complete");
+    if (!sent) co_return sent.error();
     co_return CommandResult::Ok;
   }
 
   // The old file stays until the new copy is whole.
   const std::string temporary =
       putio_temporary_name(request.remote_name, static_cast<std::uint32_t>(random_u64()));
-  auto sent = co_await putio_tus_upload(ctx, request.local_path, local->size, temporary, folder_id,
+  auto sent = co_await putio_tus_upload(ctx, request.local_path, local.size, temporary, folder_id,
                                         updated_at);
-  if (!sent) co_return drop_client_when_busy(sent.error());
+  if (!sent) co_return sent.error();
   const auto kept = [&] {
     cloud_log_error(ctx, fmt::format("The new copy is kept as {}.",
                                      core::server_path_format_file(request.remote_dir, temporary)));
@@ -195,7 +192,7 @@ Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
   auto deleted = co_await putio_delete_item(ctx, existing->id);
   if (!deleted) {
     kept();
-    co_return drop_client_when_busy(deleted.error());
+    co_return deleted.error();
   }
   std::vector<QueryPair> form;
   form.emplace_back("file_id", std::to_string(*sent));
@@ -203,9 +200,8 @@ Task<CommandResult> PutIoBackend::upload(const CommandContext& ctx,
   auto renamed = co_await putio_call(ctx, "POST", "/files/rename", std::move(form));
   if (!renamed) {
     kept();
-    co_return drop_client_when_busy(renamed.error());
+    co_return renamed.error();
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
