@@ -63,24 +63,23 @@ Task<CommandResult> PremiumizeBackend::upload_failed(const CommandContext& ctx,
                                                      CommandResult kind) {
   if (existing) co_await restore_name(ctx, *existing, std::move(name));
   cache_.erase_subtree(folder);
-  co_return drop_client_when_busy(kind);
+  co_return kind;
 }
 
-Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> PremiumizeBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   const auto& folder = request.remote_dir.segments;
   const std::string& name = request.remote_name;
 
   auto target =
       co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
-  if (!target) co_return drop_client_when_busy(target.error());
+  if (!target) co_return target.error();
   const std::string parent_id = std::move(*target);
   const auto path = path_components_with_child(folder, name);
   auto found = co_await resolve_path(ctx, path);
-  if (!found) co_return drop_client_when_busy(found.error());
+  if (!found) co_return found.error();
   if (*found && (*found)->is_dir) {
     cloud_log_error(ctx, fmt::format("A folder named {} already exists", name));
     co_return CommandResult::Failed;
@@ -90,7 +89,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   std::vector<QueryPair> ticket_form;
   ticket_form.emplace_back("id", parent_id);
   auto ticket = co_await premiumize_call(ctx, "/folder/uploadinfo", {}, std::move(ticket_form));
-  if (!ticket) co_return drop_client_when_busy(ticket.error());
+  if (!ticket) co_return ticket.error();
   const auto token = json_text_member(*ticket, "token");
   const auto url = json_text_member(*ticket, "url");
   if (!token || !url) {
@@ -107,7 +106,7 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
   if (existing) {
     aside = fmt::format("{}.{}", name, random_alnum_string(8));
     auto moved = co_await premiumize_rename_item(ctx, *existing, aside);
-    if (!moved) co_return drop_client_when_busy(moved.error());
+    if (!moved) co_return moved.error();
     existing->name = aside;
   }
   const bool semicolon = encoded_name.find(';') != std::string::npos;
@@ -170,12 +169,11 @@ Task<CommandResult> PremiumizeBackend::upload(const CommandContext& ctx,
     if (!deleted) {
       cloud_log_error(ctx, fmt::format("The old copy is left as {}.",
                                        core::server_path_format_file(request.remote_dir, aside)));
-      co_return drop_client_when_busy(deleted.error());
+      co_return deleted.error();
     }
   }
   cache_.erase_subtree(folder);
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
