@@ -123,7 +123,10 @@ class BoxBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  // "Uploading {local path}" once the folder is found and the preflight has answered.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  bool announces_upload_after_lookup() const override { return true; }
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
@@ -147,8 +150,6 @@ class BoxBackend final : public ListedDriveBackend {
   // One API call with a JSON reply: the body (compact, keys sorted) when given.
   Task<CloudResult<nlohmann::json>> box_call(const CommandContext& ctx, std::string method,
                                              std::string url, const nlohmann::json* body = nullptr);
-  // The upload of one file: preflight, one request or a session, the cache entry.
-  Task<CommandResult> box_upload_file(const CommandContext& ctx, const TransferRequest& request);
   // Sends the parts of an opened session and commits it; the new file's id.
   Task<CloudResult<std::string>> box_upload_session(const CommandContext& ctx,
                                                     const std::string& local_path,

@@ -63,18 +63,11 @@ Task<CommandResult> BoxBackend::prepare_download(const CommandContext& ctx,
   co_return co_await prepare_signed_download(ctx, request, download, content);
 }
 
-Task<CommandResult> BoxBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  if (auto started = co_await begin_operation(ctx); started != CommandResult::Ok) co_return started;
-  co_return drop_client_when_busy(co_await box_upload_file(ctx, request));
-}
-
-Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  auto metadata = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!metadata) co_return metadata.error();
-  const std::uint64_t size = metadata->size;
-  const std::string time_text =
-      cloud_utc_seconds_text(metadata->modified.value_or(core::FileTime{}));
+// The preflight, one request or a session, the cache entry.
+Task<CommandResult> BoxBackend::send_file(const CommandContext& ctx, const TransferRequest& request,
+                                          const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  const std::string time_text = cloud_utc_seconds_text(local.modified.value_or(core::FileTime{}));
 
   auto folder =
       co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
@@ -122,7 +115,7 @@ Task<CommandResult> BoxBackend::box_upload_file(const CommandContext& ctx,
     const RequestBuilder send = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
       Bytes tail(form.tail.begin(), form.tail.end());
       auto source =
-          co_await cloud_open_upload_file(form.head, std::move(tail), ctx, metadata->path, 0, size);
+          co_await cloud_open_upload_file(form.head, std::move(tail), ctx, local.path, 0, size);
       if (!source) co_return std::unexpected(source.error());
       co_return client->post(url)
           .header("Content-Type", form.content_type)
