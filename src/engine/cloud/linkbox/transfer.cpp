@@ -82,19 +82,10 @@ std::string_view LinkboxBackend::empty_file_refusal() const {
   return "Linkbox can't store empty files.";
 }
 
-Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  if (const CommandResult refused = refuse_empty_file(ctx, *local); refused != CommandResult::Ok) {
-    co_return refused;
-  }
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return drop_client_when_busy(free);
-  }
-  const std::uint64_t size = local->size;
+Task<CommandResult> LinkboxBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   auto digest =
       co_await cloud_local_digest(ctx, request.local_path, 0, std::min(size, kLinkboxDigestLength),
                                   crypto::DigestAlgorithm::Md5, 256u << 10);
@@ -103,10 +94,10 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
   const auto& folder = request.remote_dir.segments;
 
   auto id = co_await linkbox_folder_id(ctx, request.remote_dir, true);
-  if (!id) co_return drop_client_when_busy(id.error());
+  if (!id) co_return id.error();
   // The old file stays until the new one is listed.
   auto existing = co_await linkbox_find_file(ctx, folder, *id, request.remote_name);
-  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (!existing) co_return existing.error();
   std::optional<std::string> old;
   if (*existing) old = (*existing)->item_id;
 
@@ -115,7 +106,7 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
   known_content.push_back(600);
   auto offer =
       co_await linkbox_open_api(ctx, "get_upload_url", std::move(ask), std::move(known_content));
-  if (!offer) co_return drop_client_when_busy(offer.error());
+  if (!offer) co_return offer.error();
   if (json_int64_member(*offer, "status") == 600) {
     send_log(ctx, LogKind::Status, "Linkbox already has this content, so nothing needs to be sent");
   } else {
@@ -133,7 +124,7 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
     }
     if (!http_client() || !upload_client_) co_return CommandResult::NotConnected;
     auto probe = co_await cloud_send_request(ctx, upload_client_->head(signed_url));
-    if (!probe) co_return drop_client_when_busy(probe.error());
+    if (!probe) co_return probe.error();
     std::string address = signed_url;
     if (const auto location = probe->header("Location");
         location && cloud_header_token(*location)) {
@@ -148,7 +139,7 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
     HttpRequest put = upload_client_->put(address);
     put.body_stream(std::move(*body), size);
     auto sent = co_await cloud_send_checked(ctx, std::move(put));
-    if (!sent) co_return drop_client_when_busy(sent.error());
+    if (!sent) co_return sent.error();
   }
 
   std::vector<QueryPair> registration = {{"fileMd5ofPre10m", *digest},
@@ -156,19 +147,18 @@ Task<CommandResult> LinkboxBackend::upload(const CommandContext& ctx,
                                          {"pid", std::to_string(*id)},
                                          {"diyName", request.remote_name}};
   auto registered = co_await linkbox_open_api(ctx, "folder_upload_file", std::move(registration));
-  if (!registered) co_return drop_client_when_busy(registered.error());
+  if (!registered) co_return registered.error();
   auto listed = co_await wait_for_upload(ctx, folder, *id, request.remote_name, old);
-  if (!listed) co_return drop_client_when_busy(listed.error());
+  if (!listed) co_return listed.error();
   if (old) {
     auto removed = co_await linkbox_delete_item(ctx, *old);
     if (!removed) {
       cloud_log_error(
           ctx, fmt::format("The old copy of {} is still there beside the new one.",
                            core::server_path_format_file(request.remote_dir, (*existing)->name)));
-      co_return drop_client_when_busy(removed.error());
+      co_return removed.error();
     }
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
