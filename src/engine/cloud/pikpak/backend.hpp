@@ -164,7 +164,9 @@ class PikPakBackend final : public ListedDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -300,12 +300,10 @@ Task<PikPakResult<std::string>> PikPakBackend::create_file(
   co_return std::unexpected(failure);
 }
 
-Task<CommandResult> PikPakBackend::upload(const CommandContext& ctx,
-                                          const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> PikPakBackend::send_file(const CommandContext& ctx,
+                                             const TransferRequest& request,
+                                             const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   PikPakHasher hasher(size);
   const auto read = co_await cloud_read_local_file(
       ctx, request.local_path, PikPakHasher::block_size(size),
@@ -319,15 +317,14 @@ Task<CommandResult> PikPakBackend::upload(const CommandContext& ctx,
   const auto& folder = request.remote_dir.segments;
   const std::string& name = request.remote_name;
   auto entry = co_await pikpak_find_entry(ctx, folder, name);
-  if (!entry) co_return drop_client_when_busy(pikpak_failure_result(entry.error()));
+  if (!entry) co_return pikpak_failure_result(entry.error());
   if (entry->item && pikpak_is_folder(*entry->item)) {
     cloud_log_error(ctx, fmt::format("A folder called {} is in the way.", name));
     co_return CommandResult::Failed;
   }
   if (!entry->item) {
     auto made = co_await create_file(ctx, request.local_path, entry->folder_id, name, size, hash);
-    if (!made) co_return drop_client_when_busy(pikpak_failure_result(made.error()));
-    send_log(ctx, LogKind::Status, "Transfer complete");
+    if (!made) co_return pikpak_failure_result(made.error());
     co_return CommandResult::Ok;
   }
   // The old file stays until the new one is whole under a name of its own.
@@ -336,14 +333,14 @@ Task<CommandResult> PikPakBackend::upload(const CommandContext& ctx,
   const std::string temporary = fmt::format("{}.quillon-{}", name, millis.count());
   auto made =
       co_await create_file(ctx, request.local_path, entry->folder_id, temporary, size, hash);
-  if (!made) co_return drop_client_when_busy(pikpak_failure_result(made.error()));
+  if (!made) co_return pikpak_failure_result(made.error());
   const std::string shown = core::server_path_format_file(request.remote_dir, temporary);
   std::vector<std::string> old;
   old.push_back(json_text_member(*entry->item, "id").value_or(""));
   auto removed = co_await pikpak_remove_items(ctx, std::move(old));
   if (!removed) {
     cloud_log_error(ctx, fmt::format("The new copy is kept as {}.", shown));
-    co_return drop_client_when_busy(pikpak_failure_result(removed.error()));
+    co_return pikpak_failure_result(removed.error());
   }
   json patch;
   patch["name"] = name;
@@ -351,9 +348,8 @@ Task<CommandResult> PikPakBackend::upload(const CommandContext& ctx,
       ctx, "PATCH", "/drive/v1/files/" + core::percent_encode_component(*made), patch);
   if (!renamed) {
     cloud_log_error(ctx, fmt::format("The new copy is kept as {}.", shown));
-    co_return drop_client_when_busy(pikpak_failure_result(renamed.error()));
+    co_return pikpak_failure_result(renamed.error());
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
