@@ -104,7 +104,14 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
+  // "Uploading {local path}" once the folder is found and a plain file of the name looked up.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  bool announces_upload_after_lookup() const override { return true; }
+  // "Transfer complete, {size} bytes".
+  std::string upload_complete_line(const LocalFileMetadata& local,
+                                   std::int64_t seconds) const override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

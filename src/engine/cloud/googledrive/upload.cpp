@@ -28,19 +28,17 @@ std::string with_query(const std::string& url, const std::vector<QueryPair>& que
 
 }  // namespace
 
-Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  const std::filesystem::path local_path(request.local_path);
-  auto local = co_await cloud_upload_file_metadata(ctx, local_path);
-  if (!local) co_return local.error();
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return drop_client_when_busy(free);
-  }
+std::string GoogleDriveBackend::upload_complete_line(const LocalFileMetadata& local,
+                                                     std::int64_t) const {
+  return fmt::format("Transfer complete, {} bytes", local.size);
+}
 
+Task<CommandResult> GoogleDriveBackend::send_file(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& local) {
   auto parent =
       co_await drive_resolve_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
-  if (!parent) co_return drop_client_when_busy(parent.error());
+  if (!parent) co_return parent.error();
   if (parent->empty()) {
     cloud_log_error(ctx, std::string(kNotAtSharedTop));
     co_return CommandResult::Failed;
@@ -49,7 +47,7 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
   // the new file goes beside it.
   auto existing =
       co_await drive_find_child(ctx, *parent, request.remote_name, DriveLookup::Replace);
-  if (!existing) co_return drop_client_when_busy(existing.error());
+  if (!existing) co_return existing.error();
 
   json metadata = json::object();
   std::string method = "POST";
@@ -61,22 +59,17 @@ Task<CommandResult> GoogleDriveBackend::upload(const CommandContext& ctx,
     metadata["name"] = drive_decode_name(request.remote_name);
     metadata["parents"] = json::array({*parent});
   }
-  if (local->modified) metadata["modifiedTime"] = drive_time_text(*local->modified);
+  if (local.modified) metadata["modifiedTime"] = drive_time_text(*local.modified);
   const std::string content_type = drive_content_type(request.remote_name);
 
   send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const std::uint64_t cutoff = site_setting_mib(site(), "upload_cutoff", kDefaultCutoffMiB);
-  CommandResult sent = CommandResult::Ok;
-  if (local->size < cutoff) {
-    sent = co_await upload_multipart(ctx, request.local_path, local->size, method, url, metadata,
-                                     content_type);
-  } else {
-    sent = co_await upload_resumable(ctx, request.local_path, local->size, method, url, metadata,
-                                     content_type);
+  if (local.size < cutoff) {
+    co_return co_await upload_multipart(ctx, request.local_path, local.size, method, url, metadata,
+                                        content_type);
   }
-  if (sent != CommandResult::Ok) co_return drop_client_when_busy(sent);
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", local->size));
-  co_return CommandResult::Ok;
+  co_return co_await upload_resumable(ctx, request.local_path, local.size, method, url, metadata,
+                                      content_type);
 }
 
 Task<CommandResult> GoogleDriveBackend::upload_multipart(
