@@ -81,10 +81,10 @@ class GooglePhotosBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
 
  private:
-  Task<CommandResult> send_upload(const CommandContext& ctx, const TransferRequest& request);
   // The album a transfer or deletion goes into: the own album of the path (made when `create`
   // is set and there is none).
   Task<CloudResult<PhotosAlbum>> own_album(const CommandContext& ctx, const std::string& path,

@@ -180,14 +180,9 @@ Task<CommandResult> GooglePhotosBackend::prepare_download(const CommandContext& 
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> GooglePhotosBackend::upload(const CommandContext& ctx,
-                                                const TransferRequest& request) {
-  co_return drop_client_when_busy(co_await send_upload(ctx, request));
-}
-
-Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
-                                                     const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
+Task<CommandResult> GooglePhotosBackend::send_file(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   const LocalFileMetadata& local) {
   const std::string key = photos_folder_key(request.remote_dir.segments);
   const auto location = photos_location(request.remote_dir.segments);
   std::optional<PhotosAlbum> album;
@@ -204,19 +199,16 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
     cloud_log_error(ctx, "Files can only be uploaded to upload/ or to an album under album/.");
     co_return CommandResult::Failed;
   }
-  const std::filesystem::path local_path(request.local_path);
-  auto local = co_await cloud_local_file_metadata(ctx, local_path);
-  if (!local) co_return local.error();
   if (has_control_character(request.remote_name)) {
     cloud_log_error(ctx, "This file name can't be sent to Google Photos.");
     co_return CommandResult::Failed;
   }
 
   // The file is read anew for every attempt the sender makes.
-  const std::uint64_t size = local->size;
+  const std::uint64_t size = local.size;
   const std::string uploads_url = api_base_ + "/uploads";
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-    auto body = co_await cloud_open_upload_source(ctx, local_path, 0, size);
+    auto body = co_await cloud_open_upload_source(ctx, local.path, 0, size);
     if (!body) co_return std::unexpected(body.error());
     co_return client->post(uploads_url)
         .header("Content-Type", "application/octet-stream")
@@ -281,7 +273,6 @@ Task<CommandResult> GooglePhotosBackend::send_upload(const CommandContext& ctx,
     // The album's names, or a folder whose upload gave no media item, are read anew next time.
     folder_items_.erase(key);
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
