@@ -92,19 +92,22 @@ Task<CommandResult> AssetLibraryBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(result);
 }
 
-Task<CommandResult> AssetLibraryBackend::download(const CommandContext& ctx,
-                                                  const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", request.remote_name));
+std::string AssetLibraryBackend::download_name(const TransferRequest& request) const {
+  return request.remote_name;
+}
+
+Task<CommandResult> AssetLibraryBackend::prepare_download(const CommandContext& ctx,
+                                                          const TransferRequest& request,
+                                                          CloudDownload& download) {
   auto asset = co_await find_asset(ctx, request.remote_dir, request.remote_name);
-  if (!asset) co_return drop_client_when_busy(asset.error());
+  if (!asset) co_return asset.error();
   const auto address = delivery_address(ctx, *asset);
   if (!address) co_return CommandResult::Failed;
   auto client = connected_client(ctx);
   if (!client) co_return client.error();
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = asset_size(*asset);
-  auto done = co_await httpindex_download_url(ctx, (*client)->get(*address), std::move(plan));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  if (!download.size) download.size = asset_size(*asset);
+  httpindex_download_plan(download, (*client)->get(*address));
+  co_return CommandResult::Ok;
 }
 
 Task<CloudResult<std::optional<json>>> AssetLibraryBackend::lookup(const CommandContext& ctx,
@@ -153,10 +156,9 @@ Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
-Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::upload_source(
-    const CommandContext& ctx, const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::upload_metadata(
+    const CommandContext& ctx, const std::string& local_path) {
+  auto local = co_await cloud_upload_file_metadata(ctx, local_path);
   if (local && local->size == 0) {
     cloud_log_error(ctx, fmt::format("{} can't store empty files", library_name()));
     co_return std::unexpected(CommandResult::Failed);

@@ -1,8 +1,8 @@
 #pragma once
 // The family base of the media libraries (Cloudinary, ImageKit): folders addressed by their
 // path, and assets found by the name they are shown under in their folder's listing. The base
-// owns the folder operations and the download as fixed flows with the libraries' own lines; a
-// library writes its requests:
+// owns the folder operations as fixed flows with the libraries' own lines, and the download's
+// part in the base's frame; a library writes its requests:
 //
 //   list_folder_entries           a folder's folders, as the listing shows them
 //   list_assets / asset_name      a folder's assets, and the name each one is shown under
@@ -14,7 +14,7 @@
 //   delete_asset                  each asset of delete_files
 //   delivery_address, asset_size  where a download reads an asset, and its size
 // and its renames and uploads over the steps lookup, find_asset, asset_to_rename,
-// names_are_free and upload_source.
+// names_are_free, and their uploads (send_file) in the base's frame.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -50,8 +50,11 @@ class AssetLibraryBackend : public CloudBackend {
   AssetLibraryBackend(const CloudService& service, std::string_view library_name)
       : CloudBackend(service), library_name_(library_name) {}
 
-  // "Downloading {name}", the asset found, then its delivery address read with the resume rules.
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
+  // A download is announced by the file's name: "Downloading {name}".
+  std::string download_name(const TransferRequest& request) const override;
+  // The asset found, then its delivery address read with the resume rules.
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
   bool server_makes_parents() const override { return true; }
 
   std::string_view library_name() const { return library_name_; }
@@ -95,10 +98,10 @@ class AssetLibraryBackend : public CloudBackend {
   // (Failed), since the library would keep a second asset of the name.
   Task<CommandResult> names_are_free(const CommandContext& ctx, const core::ServerPath& folder,
                                      const std::vector<std::string>& names);
-  // "Uploading {local path}" and the local file's size and time; an empty file is refused with
-  // "{library} can't store empty files" (Failed).
-  Task<CloudResult<LocalFileMetadata>> upload_source(const CommandContext& ctx,
-                                                     const TransferRequest& request);
+  // The local file's size and time; an empty file is refused with "{library} can't store empty
+  // files" (Failed).
+  Task<CloudResult<LocalFileMetadata>> upload_metadata(const CommandContext& ctx,
+                                                       const std::string& local_path) override;
 
  private:
   std::string_view library_name_;

@@ -237,11 +237,10 @@ std::optional<DirEntry> CloudinaryBackend::asset_entry(const json& resource) con
   return cloudinary_asset_entry(resource);
 }
 
-Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  auto local = co_await upload_source(ctx, request);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
+Task<CommandResult> CloudinaryBackend::send_file(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
   const std::string folder = folder_text(request.remote_dir);
   // A failed lookup uploads as a new asset, whose public id is the same for the same name.
   std::optional<json> existing;
@@ -272,8 +271,7 @@ Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
   const Bytes tail(form.tail.begin(), form.tail.end());
   for (std::uint64_t offset = 0; offset < size;) {
     const std::uint64_t length = size <= kChunkSize ? size : std::min(kChunkSize, size - offset);
-    auto body =
-        co_await cloud_open_upload_file(form.head, tail, ctx, request.local_path, offset, length);
+    auto body = co_await cloud_open_upload_file(form.head, tail, ctx, local.path, offset, length);
     if (!body) co_return body.error();
     const HttpClientPtr& client = http_client();
     if (!client) {
@@ -290,13 +288,12 @@ Task<CommandResult> CloudinaryBackend::upload(const CommandContext& ctx,
     }
     post.body_stream(std::move(*body), form.head.size() + length + form.tail.size());
     auto reply = co_await cloud_send_request(ctx, std::move(post));
-    if (!reply) co_return drop_client_when_busy(reply.error());
+    if (!reply) co_return reply.error();
     if (reply->status() < 200 || reply->status() > 299) {
-      co_return drop_client_when_busy(co_await report_upload_failure(ctx, std::move(*reply)));
+      co_return co_await report_upload_failure(ctx, std::move(*reply));
     }
     offset += length;
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 

@@ -174,10 +174,9 @@ Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::s
   co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
 }
 
-Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  auto local = co_await upload_source(ctx, request);
-  if (!local) co_return local.error();
+Task<CommandResult> ImageKitBackend::send_file(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               const LocalFileMetadata& local) {
   std::vector<QueryPair> fields = {
       {"fileName", request.remote_name},
       {"folder", folder_text(request.remote_dir)},
@@ -189,18 +188,17 @@ Task<CommandResult> ImageKitBackend::upload(const CommandContext& ctx,
   const MultipartBody form =
       build_multipart(fields, MultipartFile{"file", request.remote_name}, MultipartNames::Strip);
   auto body = co_await cloud_open_upload_file(form.head, Bytes(form.tail.begin(), form.tail.end()),
-                                              ctx, request.local_path, 0, local->size);
+                                              ctx, local.path, 0, local.size);
   if (!body) co_return body.error();
   auto post = api_request("POST", upload_base_ + "/v2/files/upload");
   if (!post) co_return co_await not_connected(ctx);
   post->header("Content-Type", form.content_type);
-  post->body_stream(std::move(*body), form.head.size() + local->size + form.tail.size());
+  post->body_stream(std::move(*body), form.head.size() + local.size + form.tail.size());
   auto reply = co_await cloud_send_request(ctx, std::move(*post));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() < 200 || reply->status() > 299) {
-    co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
+    co_return co_await report_error(ctx, std::move(*reply));
   }
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
