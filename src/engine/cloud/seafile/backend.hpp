@@ -118,8 +118,15 @@ class SeafileBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Transfer complete" for a local copy that was complete already too.
+  bool announces_complete_copy() const override { return true; }
+  // A path that names a library itself is refused first: files go inside a library.
+  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                              const TransferRequest& request) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   bool can_renew_sign_in() const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -45,21 +45,16 @@ bool names_a_file(const CommandContext& ctx, const SeafilePath& where) {
   return false;
 }
 
-CommandResult finished(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  return CommandResult::Ok;
-}
-
 }  // namespace
 
-Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
-                                             const TransferRequest& request) {
+Task<CommandResult> SeafileBackend::prepare_download(const CommandContext& ctx,
+                                                     const TransferRequest& request,
+                                                     CloudDownload& download) {
   const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", remote));
   const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
   if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
   auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return drop_client_when_busy(id.error().kind);
+  if (!id) co_return id.error().kind;
   std::vector<QueryPair> query;
   query.emplace_back("p", where.inner);
   auto reply = co_await seafile_send_checked(
@@ -69,10 +64,10 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
       cloud_log_error(ctx, fmt::format("File not found: {}", remote));
       co_return CommandResult::Failed;
     }
-    co_return drop_client_when_busy(reply.error().kind);
+    co_return reply.error().kind;
   }
   auto parsed = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!parsed) co_return drop_client_when_busy(parsed.error());
+  if (!parsed) co_return parsed.error();
   std::optional<std::string> link;
   if (parsed->is_string()) link = seafile_base_url(parsed->get<std::string>());
   if (!link) {
@@ -80,31 +75,27 @@ Task<CommandResult> SeafileBackend::download(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   // The link carries its own authorisation: no token goes with it.
-  CloudDownload download = cloud_download_for(request);
-  if (auto linked = link_download(download, *link); linked != CommandResult::Ok) co_return linked;
-  auto done = co_await cloud_download(ctx, std::move(download));
-  if (!done) co_return drop_client_when_busy(done.error());
-  co_return finished(ctx);
+  co_return link_download(download, *link);
 }
 
-Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const std::filesystem::path local_file = request.local_path;
-  auto local = co_await cloud_local_file_metadata(ctx, local_file);
-  if (!local) co_return local.error();
-  const std::uint64_t size = local->size;
-  const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
-  if (!names_a_file(ctx, where)) co_return CommandResult::Failed;
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return drop_client_when_busy(free);
+Task<CommandResult> SeafileBackend::refuse_folder_at_target(const CommandContext& ctx,
+                                                            const TransferRequest& request) {
+  if (!names_a_file(ctx, seafile_path(request.remote_dir.segments, request.remote_name))) {
+    co_return CommandResult::Failed;
   }
+  co_return co_await CloudBackend::refuse_folder_at_target(ctx, request);
+}
+
+Task<CommandResult> SeafileBackend::send_file(const CommandContext& ctx,
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) {
+  const std::uint64_t size = local.size;
+  const SeafilePath where = seafile_path(request.remote_dir.segments, request.remote_name);
   auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return drop_client_when_busy(id.error().kind);
+  if (!id) co_return id.error().kind;
   auto reply = co_await seafile_send_json(
       ctx, seafile_call("GET", fmt::format("api2/repos/{}/upload-link/", *id)));
-  if (!reply) co_return drop_client_when_busy(reply.error().kind);
+  if (!reply) co_return reply.error().kind;
   std::optional<std::string> link;
   if (reply->is_string()) link = seafile_base_url(reply->get<std::string>());
   auto link_url = detail::parse_http_url(link.value_or(""));
@@ -125,7 +116,7 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
   const bool same_server = link_url->same_origin(*base_url);
   // Each attempt streams the file from its start again.
   auto build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-    auto source = co_await cloud_open_upload_file(head, tail, ctx, local_file, 0, size);
+    auto source = co_await cloud_open_upload_file(head, tail, ctx, local.path, 0, size);
     if (!source) co_return std::unexpected(source.error());
     HttpRequest post = client->post(address);
     // The token goes only to the server it was issued by; an upload service elsewhere gets
@@ -136,12 +127,12 @@ Task<CommandResult> SeafileBackend::upload(const CommandContext& ctx,
     co_return std::move(post);
   };
   auto uploaded = co_await seafile_send_json(ctx, build);
-  if (!uploaded) co_return drop_client_when_busy(uploaded.error().kind);
+  if (!uploaded) co_return uploaded.error().kind;
   if (const auto kept = uploaded_size(*uploaded); kept && *kept != size) {
     cloud_log_error(ctx, "The upload is incomplete.");
     co_return CommandResult::Failed;
   }
-  co_return finished(ctx);
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::seafile
