@@ -25,7 +25,8 @@ class ReadOnlyBackend : public CloudBackend {
  protected:
   using CloudBackend::CloudBackend;
 
-  // FailedFinal after the read-only sentence: the queue does not try the file again.
+  // FailedFinal after the read-only sentence: the queue does not try the file again. The upload
+  // is refused before the base's frame would announce it, so no closing line follows either.
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) final;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,

@@ -127,25 +127,24 @@ Task<ListResult> DoiBackend::list(const CommandContext& ctx, const core::ServerP
   co_return listing;
 }
 
-Task<CommandResult> DoiBackend::download(const CommandContext& ctx,
-                                         const TransferRequest& request) {
+Task<CommandResult> DoiBackend::prepare_download(const CommandContext& ctx,
+                                                 const TransferRequest& request,
+                                                 CloudDownload& download) {
   std::vector<std::string> wanted = request.remote_dir.segments;
   wanted.push_back(request.remote_name);
   const auto found = std::find_if(files_.begin(), files_.end(),
                                   [&](const DoiFile& file) { return file.path == wanted; });
-  const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   if (found == files_.end()) {
-    cloud_log_error(ctx, fmt::format("File {} not found", shown));
+    cloud_log_error(
+        ctx, fmt::format("File {} not found",
+                         core::server_path_format_file(request.remote_dir, request.remote_name)));
     co_return CommandResult::Failed;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   auto client = connected_client(ctx);
   if (!client) co_return client.error();
-  CloudDownload plan = cloud_download_for(request);
-  if (!plan.size) plan.size = found->size;
-  auto done =
-      co_await httpindex_download_url(ctx, (*client)->get(found->download_url), std::move(plan));
-  co_return cloud_download_result(ctx, done);
+  if (!download.size) download.size = found->size;
+  httpindex_download_plan(download, (*client)->get(found->download_url));
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::doi

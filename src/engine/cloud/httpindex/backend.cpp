@@ -193,18 +193,15 @@ Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::S
   co_return listing;
 }
 
-Task<CommandResult> HttpIndexBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
+Task<CommandResult> HttpIndexBackend::prepare_download(const CommandContext&,
+                                                       const TransferRequest& request,
+                                                       CloudDownload& download) {
   auto get = this->request(
       "GET",
       httpindex_item_url(base_url_.value_or(""), request.remote_dir.segments, request.remote_name));
   if (!get) co_return CommandResult::NotConnected;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  CloudDownload plan = cloud_download_for(request);
-  auto done = co_await httpindex_download_url(ctx, std::move(*get), std::move(plan));
-  co_return done ? CommandResult::Ok : done.error();
+  httpindex_download_plan(download, std::move(*get));
+  co_return CommandResult::Ok;
 }
 
 }  // namespace quillon::engine::cloud::httpindex
