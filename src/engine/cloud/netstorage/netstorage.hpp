@@ -60,13 +60,11 @@ class NetStorageBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
+  // A download is announced by the file's name: "Downloading {name}".
+  std::string download_name(const TransferRequest& request) const override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Could not open the local file {path}: {reason}".
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& path) override {
-    return cloud_upload_file_metadata(ctx, path);
-  }
+  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   // The family's folder operations, each one action of the HTTP API: mkdir of the whole path,
