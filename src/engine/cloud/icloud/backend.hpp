@@ -96,8 +96,12 @@ class ICloudDriveBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  // "Transfer complete" for a local copy that was complete already too.
+  bool announces_complete_copy() const override { return true; }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -160,8 +164,8 @@ class ICloudDriveBackend final : public CloudBackend {
                                           const core::ServerPath& to_dir, std::string_view to_name);
 
   // Transfers.
-  Task<CloudResult<void>> download_file(const CommandContext& ctx, const TransferRequest& request);
-  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CloudResult<void>> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                      const LocalFileMetadata& local);
 
   ServiceAddresses addresses_;
   std::string apple_id_;

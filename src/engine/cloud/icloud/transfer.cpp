@@ -118,36 +118,24 @@ std::int64_t millis_of(std::optional<core::FileTime> time) {
 
 }  // namespace
 
-Task<CommandResult> ICloudDriveBackend::download(const CommandContext& ctx,
-                                                 const TransferRequest& request) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  auto done = co_await download_file(ctx, request);
-  if (!done) co_return drop_client_when_busy(done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  co_return CommandResult::Ok;
-}
-
-Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& ctx,
-                                                          const TransferRequest& request) {
+Task<CommandResult> ICloudDriveBackend::prepare_download(const CommandContext& ctx,
+                                                         const TransferRequest& request,
+                                                         CloudDownload& plan) {
   auto item = co_await item_at_path(ctx, request.remote_dir, request.remote_name);
-  if (!item) co_return std::unexpected(item.error());
+  if (!item) co_return item.error();
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  if (item->is_folder) co_return std::unexpected(cloud_log_refusal(ctx, shown + " is a folder"));
-
+  if (item->is_folder) co_return cloud_log_refusal(ctx, shown + " is a folder");
   const ItemId id = icloud_split_item_id(item->drivewsid);
-  const std::string by_id = "/ws/" + id.zone + "/download/by_id?document_id=" +
-                            core::percent_encode_component(id.document_id);
-  CloudDownload plan = cloud_download_for(request);
+  std::string by_id = "/ws/" + id.zone + "/download/by_id?document_id=" +
+                      core::percent_encode_component(id.document_id);
   if (item->size) plan.size = item->size;
   plan.time = item->date_modified;
   // Asked for only once a request for the content is due: a copy that is already complete
   // sends nothing.
-  std::optional<std::string> address;
-  plan.send = [this, &by_id, &address](const CommandContext& ctx,
-                                       std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    if (!address) {
+  auto address = std::make_shared<std::optional<std::string>>();
+  plan.send = [this, by_id = std::move(by_id), address](
+                  const CommandContext& ctx, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+    if (!*address) {
       const RequestMaker make = [&by_id](const ICloudWebContext& web) {
         HttpRequest get = web.client->get(web.docws + by_id);
         icloud_web_headers(get, web.cookies);
@@ -155,11 +143,11 @@ Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& 
       };
       auto reply = co_await drive_request(ctx, make);
       if (!reply) co_return std::unexpected(reply.error());
-      address = download_address(*reply);
+      *address = download_address(*reply);
     }
     auto web = web_context();
     if (!web) co_return std::unexpected(web.error());
-    std::string url = *address;
+    std::string url = **address;
     for (int sent = 0;; ++sent) {
       if (sent == kContentRequests) {
         co_return std::unexpected(
@@ -181,25 +169,20 @@ Task<CloudResult<void>> ICloudDriveBackend::download_file(const CommandContext& 
       url = location && cloud_header_token(*location) ? std::string(*location) : std::string();
     }
   };
-  auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return std::unexpected(done.error());
-  co_return CloudResult<void>{};
-}
-
-Task<CommandResult> ICloudDriveBackend::upload(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  auto done = co_await upload_file(ctx, request);
-  if (!done) co_return drop_client_when_busy(done.error());
-  send_log(ctx, LogKind::Status, "Transfer complete");
   co_return CommandResult::Ok;
 }
 
+Task<CommandResult> ICloudDriveBackend::send_file(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& local) {
+  auto done = co_await upload_file(ctx, request, local);
+  co_return done ? CommandResult::Ok : done.error();
+}
+
 Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ctx,
-                                                        const TransferRequest& request) {
+                                                        const TransferRequest& request,
+                                                        const LocalFileMetadata& local) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
-  if (!local) co_return std::unexpected(local.error());
   auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
   if (!found) co_return std::unexpected(found.error());
   if (found->child && found->child->is_folder) {
@@ -208,7 +191,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   const ItemId parent = icloud_split_item_id(found->parent.drivewsid);
   const std::string_view content_type = icloud_upload_content_type(request.remote_name);
 
-  const json address_body = upload_address_body(content_type, request.remote_name, local->size);
+  const json address_body = upload_address_body(content_type, request.remote_name, local.size);
   const std::string address_path = "/ws/" + parent.zone + "/upload/web";
   const RequestMaker ask = [&](const ICloudWebContext& web) {
     return icloud_post_json(web, web.docws + address_path, address_body);
@@ -228,7 +211,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
 
   auto web = web_context();
   if (!web) co_return std::unexpected(web.error());
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local->size);
+  auto source = co_await cloud_open_upload_source(ctx, local.path, 0, local.size);
   if (!source) co_return std::unexpected(source.error());
   HttpRequest post = web->client->post(upload_url);
   // Apple signs the address's path: no log line shows it.
@@ -239,7 +222,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
     post.header("Cookie", cookie);
   }
   post.header("Content-Type", content_type);
-  post.body_stream(std::move(*source), local->size);
+  post.body_stream(std::move(*source), local.size);
   auto sent = co_await cloud_send_request(ctx, std::move(post));
   if (!sent) co_return std::unexpected(sent.error());
   auto receipt = co_await cloud_parse_checked_json(std::move(*sent), ctx);
@@ -256,7 +239,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
     forget(request.remote_dir, request.remote_name);
     if (!trashed) co_return std::unexpected(trashed.error());
   }
-  const json update = update_body(receipt_of(*single), document_id, millis_of(local->modified),
+  const json update = update_body(receipt_of(*single), document_id, millis_of(local.modified),
                                   request.remote_name, parent.document_id);
   const std::string update_path = "/ws/" + parent.zone + "/update/documents";
   const RequestMaker add = [&](const ICloudWebContext& web) {
