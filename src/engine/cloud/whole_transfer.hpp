@@ -4,8 +4,10 @@
 // themselves):
 //
 //   download: "Downloading {path}", download_whole, then "Transfer complete" or the failure as
-//             the service reads it (fail)
-//   upload:   "Uploading {local path}", upload_whole, then the same
+//             the service reads it (fail): the content is opened as a whole into the local end,
+//             never a ranged body the base's download frame could resume
+//   upload:   the base's frame (framed_upload) around upload_whole, the failure as the service
+//             reads it
 //   list:     the folder the path and text name, "Listing {path}…", list_whole, the names
 //             checked and "Listed {path}" (cloud_finish_listing), the folder kept as the one
 //             listed last; a failure as the service reads it
@@ -20,7 +22,6 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/object_transfer.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -63,14 +64,12 @@ class WholeTransferBackend : public CloudBackend {
     const TransferDone done = co_await download_whole(ctx, request);
     co_return cloud_whole_transfer_result(ctx, done, [&](const Error& e) { return fail(ctx, e); });
   }
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) final {
-    send_log(ctx, core::LogKind::Status, fmt::format("Uploading {}", request.local_path));
-    if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-        free != CommandResult::Ok) {
-      co_return cloud_transfer_closing_line(ctx, free);
-    }
+  // The service reads the local file itself: its refusal says "Could not open".
+  LocalFileWords local_file_words() const final { return LocalFileWords::Open; }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata&) final {
     const TransferDone done = co_await upload_whole(ctx, request);
-    co_return cloud_whole_transfer_result(ctx, done, [&](const Error& e) { return fail(ctx, e); });
+    co_return done ? CommandResult::Ok : fail(ctx, done.error());
   }
 
   // The folder's entries (`refresh`: the listing was asked for afresh).
