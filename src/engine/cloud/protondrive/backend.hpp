@@ -98,8 +98,12 @@ class ProtonDriveBackend final : public CloudBackend {
                                              const CachedItem& parent) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  // The file's content comes in encrypted blocks, each opened and written to the local end in
+  // turn, never as one ranged body: the download is the service's own, with no lines of the
+  // base's download frame.
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return !session_.refresh_token.empty(); }
@@ -180,7 +184,8 @@ class ProtonDriveBackend final : public CloudBackend {
                                                                  const OpenedFile& file);
   // Why the block list may not be downloaded; none when it may.
   std::optional<std::string> check_block_list(const OpenedFile& file, const BlockList& list) const;
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request);
+  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
+                                  const LocalFileMetadata& local);
   struct UploadDraft {
     std::string link_id;
     std::string revision_id;

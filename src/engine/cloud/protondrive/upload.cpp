@@ -326,13 +326,15 @@ BlockSealingInSteps::Early early_details(std::shared_ptr<DetailsQueue> queue,
 
 }  // namespace
 
-Task<CommandResult> ProtonDriveBackend::upload(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  co_return reset_after_failure(co_await upload_file(ctx, request));
+Task<CommandResult> ProtonDriveBackend::send_file(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& local) {
+  co_return reset_after_failure(co_await upload_file(ctx, request, local));
 }
 
 Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
-                                                    const TransferRequest& request) {
+                                                    const TransferRequest& request,
+                                                    const LocalFileMetadata& local) {
   auto parent = co_await resolve_folder(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
   if (!parent->hash_key) {
@@ -344,7 +346,7 @@ Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
   // the sealing on the pool; the draft gets the size it was opened with. The speed limiter
   // meets each block as it is posted, not the file's reads.
   auto source = co_await cloud_open_local_source(
-      ctx, request.local_path, {.count_traffic = false, .limited = false, .own_thread = true});
+      ctx, local.path, {.count_traffic = false, .limited = false, .own_thread = true});
   if (!source) co_return source.error();
   children_cache_.erase(proton_link_id(parent->item));
   const std::string hash = proton_name_hash(*parent->hash_key, request.remote_name);
