@@ -513,7 +513,7 @@ TEST_F(FilenTest, UploadRegistrationsAndChunkReplies) {
   // A name with a slash is refused before anything is sent; a backslash is a name like others.
   clear();
   EXPECT_EQ(transfer(empty, {}, "a/b", true), CommandResult::Failed);
-  EXPECT_THAT(errors(), ElementsAre("File names can't contain /"));
+  EXPECT_THAT(errors(), ElementsAre("File names can't contain /", "Transfer failed"));
   EXPECT_EQ(fake_->service().request_count(), 0u);
   ASSERT_EQ(transfer(empty, {}, "a\\b", true), CommandResult::Ok);
 

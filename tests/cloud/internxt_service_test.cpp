@@ -452,7 +452,7 @@ TEST_F(InternxtTest, AnUploadOverAFileKeepsTheOldOneUntilTheNewRecordExists) {
            {"a\\b", "Invalid file name: a\\b"}}) {
     clear();
     EXPECT_EQ(transfer(source, {}, name, true), CommandResult::Failed);
-    EXPECT_THAT(errors(), ElementsAre(line));
+    EXPECT_THAT(errors(), ElementsAre(line, "Transfer failed"));
     EXPECT_TRUE(requests_to("/network/").empty());
   }
 }

@@ -744,7 +744,7 @@ TEST_F(MegaTest, UploadsOfAMissingFolderOrFile) {
   const auto source = local_.path() / "s.bin";
   test::write_file(source, "abc");
   EXPECT_EQ(transfer(source, {"Nope"}, "s.bin", true), CommandResult::Failed);
-  EXPECT_THAT(errors(), ElementsAre("Not found: /Nope"));
+  EXPECT_THAT(errors(), ElementsAre("Not found: /Nope", "Transfer failed"));
   EXPECT_EQ(transfer(local_.path() / "missing", {}, "s.bin", true), CommandResult::FailedFinal);
   EXPECT_THAT(errors(), Contains(HasSubstr("Could not open the local file")));
   EXPECT_TRUE(fake_->calls().empty());

@@ -107,6 +107,7 @@ const bool kB2 = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName,
              "a folder is the prefix of its files' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

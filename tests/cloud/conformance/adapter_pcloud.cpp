@@ -39,8 +39,11 @@ class PCloudAdapter final : public StoreAdapter {
   // An expired sign-in is answered 401 (a token pCloud never issued is result 2094, which no
   // renewal mends).
   void refuse_every_token() override {
-    fake_.us().script("GET", "/listfolder",
-                      std::vector<test::FakeResponse>(8, test::FakeResponse::text(401, "expired")));
+    for (const char* method : {"GET", "PUT"}) {
+      fake_.us().script(
+          method, method == std::string_view("GET") ? "/listfolder" : "/uploadfile",
+          std::vector<test::FakeResponse>(8, test::FakeResponse::text(401, "expired")));
+    }
   }
   std::size_t renewals() override { return requests_to(fake_.us(), "POST", kTokenPath); }
   ContentRoute content_route(const Segments&, const std::string&) override {

@@ -79,8 +79,10 @@ class SwiftAdapter final : public Adapter {
         });
   }
   void refuse_every_token() override {
-    service_.script("GET", fmt::format("{}/{}", kAccountPath, kContainer),
-                    std::vector<test::FakeResponse>(8, test::FakeResponse::text(401, "expired")));
+    for (const char* method : {"GET", "HEAD", "PUT"}) {
+      service_.script(method, fmt::format("{}/{}", kAccountPath, kContainer),
+                      std::vector<test::FakeResponse>(8, test::FakeResponse::text(401, "expired")));
+    }
   }
   std::size_t renewals() override { return requests_to(service_, "GET", "/auth/v1.0"); }
   ContentRoute content_route(const Segments&, const std::string&) override {

@@ -37,6 +37,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
+    "UploadFailed",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -131,6 +132,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return only_hidden_children(*this);
       case Case::OtherKindAtName:
         return other_kind_at_name(*this);
+      case Case::UploadFailed:
+        return upload_failed();
     }
   }
 
@@ -404,6 +407,28 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     }
   }
 
+  void upload_failed() {
+    const Segments home = adapter_->home();
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    {
+      SCOPED_TRACE("a local file that is gone");
+      const std::size_t mark = drain();
+      const auto gone = scratch_.path() / "gone" / "gone.txt";
+      EXPECT_NE(transfer(true, gone, home, "gone.txt", false, 4), CommandResult::Ok);
+      expect_closed_as_failed(mark);
+    }
+    const bool renews =
+        std::none_of(entry_.not_applicable.begin(), entry_.not_applicable.end(),
+                     [](const auto& item) { return item.first == Case::UnauthorizedTwice; });
+    if (!renews) return;
+    SCOPED_TRACE("an upload the server refuses");
+    adapter_->refuse_every_token();
+    const std::size_t mark = drain();
+    EXPECT_NE(upload(home, "refused.txt", "refused", false), CommandResult::Ok);
+    expect_closed_as_failed(mark);
+    EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
+  }
+
   Adapter& adapter() { return *adapter_; }
   const AdapterEntry& entry() const { return entry_; }
 
@@ -434,6 +459,20 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     const auto inside = list(in(folder, {shown.front()}));
     ASSERT_TRUE(inside) << "the folder shown as " << shown.front() << log_dump();
     EXPECT_THAT(names(*inside), Contains(inner));
+  }
+
+  // The transfer logged since `mark` ends with one "Transfer failed", an error, after the
+  // sentence that says why.
+  void expect_closed_as_failed(std::size_t mark) {
+    drain();
+    const auto from = lines_.begin() + static_cast<std::ptrdiff_t>(mark);
+    EXPECT_EQ(std::count(from, lines_.end(), "Transfer failed"), 1) << log_dump();
+    ASSERT_GT(lines_.size(), mark + 1) << "no sentence says why the upload failed" << log_dump();
+    EXPECT_EQ(lines_.back(), "Transfer failed") << log_dump();
+    EXPECT_TRUE(errors_.back()) << "\"Transfer failed\" is not an error line";
+    EXPECT_TRUE(
+        any_error_since(mark, [](std::string_view line) { return line != "Transfer failed"; }))
+        << "no sentence says why the upload failed" << log_dump();
   }
 
   static Segments in(Segments base, std::initializer_list<std::string> more) {

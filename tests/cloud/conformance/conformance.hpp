@@ -52,6 +52,7 @@ enum class Case : std::uint8_t {
   SecretsRedirected,     // a sign-in's secret never follows a redirect to another origin
   OnlyHiddenChildren,    // a folder holding only names the listing drops is not empty (kinds.cpp)
   OtherKindAtName,       // an upload, mkdir or rename onto an item of the other kind fails
+  UploadFailed,          // a failed upload ends with "Transfer failed"
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
@@ -59,7 +60,7 @@ inline constexpr Case kAllCases[] = {
     Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
-    Case::OtherKindAtName,
+    Case::OtherKindAtName,     Case::UploadFailed,
 };
 std::string_view case_name(Case c);
 

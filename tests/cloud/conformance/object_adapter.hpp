@@ -59,6 +59,12 @@ inline constexpr std::string_view kKeyedCreate = "folders are key prefixes: no i
 inline constexpr std::string_view kKeysBesidePrefixes =
     "a file is a key and a folder the prefix of other keys: the two stand side by side, and "
     "neither can replace the other";
+// Excused for a step the store lacks, not because the case cannot apply: its upload is still
+// its own rather than the base's upload frame, and a failed one ends without "Transfer failed"
+// until it is moved onto the frame.
+inline constexpr std::string_view kUploadNotYetFramed =
+    "the store's upload is not on the base's upload frame yet: a failure ends without its "
+    "closing line";
 inline constexpr std::string_view kKeysSign =
     "the access key and secret sign every request: there is no sign-in to renew";
 
