@@ -106,7 +106,7 @@ Task<CommandResult> AssetLibraryBackend::prepare_download(const CommandContext& 
   auto client = connected_client(ctx);
   if (!client) co_return client.error();
   if (!download.size) download.size = asset_size(*asset);
-  httpindex_download_plan(download, (*client)->get(*address));
+  httpindex_plan_download((*client)->get(*address), download);
   co_return CommandResult::Ok;
 }
 
@@ -156,7 +156,7 @@ Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
-Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::upload_metadata(
+Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::read_upload_file(
     const CommandContext& ctx, const std::string& local_path) {
   auto local = co_await cloud_upload_file_metadata(ctx, local_path);
   if (local && local->size == 0) {

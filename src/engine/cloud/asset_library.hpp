@@ -100,8 +100,8 @@ class AssetLibraryBackend : public CloudBackend {
                                      const std::vector<std::string>& names);
   // The local file's size and time; an empty file is refused with "{library} can't store empty
   // files" (Failed).
-  Task<CloudResult<LocalFileMetadata>> upload_metadata(const CommandContext& ctx,
-                                                       const std::string& local_path) override;
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& local_path) override;
 
  private:
   std::string_view library_name_;

@@ -143,7 +143,7 @@ Task<CommandResult> DoiBackend::prepare_download(const CommandContext& ctx,
   auto client = connected_client(ctx);
   if (!client) co_return client.error();
   if (!download.size) download.size = found->size;
-  httpindex_download_plan(download, (*client)->get(found->download_url));
+  httpindex_plan_download((*client)->get(found->download_url), download);
   co_return CommandResult::Ok;
 }
 

@@ -109,9 +109,8 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   bool announces_upload_after_lookup() const override { return true; }
-  // "Transfer complete, {size} bytes".
-  std::string upload_complete_line(const LocalFileMetadata& local,
-                                   std::int64_t seconds) const override;
+  // An upload ends with "Transfer complete, {size} bytes".
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -28,9 +28,13 @@ std::string with_query(const std::string& url, const std::vector<QueryPair>& que
 
 }  // namespace
 
-std::string GoogleDriveBackend::upload_complete_line(const LocalFileMetadata& local,
-                                                     std::int64_t) const {
-  return fmt::format("Transfer complete, {} bytes", local.size);
+void GoogleDriveBackend::log_transfer_end(const CommandContext& ctx,
+                                          const TransferEnding& ending) const {
+  if (ending.upload && ending.result == CommandResult::Ok) {
+    send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", ending.size));
+    return;
+  }
+  CloudBackend::log_transfer_end(ctx, ending);
 }
 
 Task<CommandResult> GoogleDriveBackend::send_file(const CommandContext& ctx,

@@ -200,7 +200,7 @@ Task<CommandResult> HttpIndexBackend::prepare_download(const CommandContext&,
       "GET",
       httpindex_item_url(base_url_.value_or(""), request.remote_dir.segments, request.remote_name));
   if (!get) co_return CommandResult::NotConnected;
-  httpindex_download_plan(download, std::move(*get));
+  httpindex_plan_download(std::move(*get), download);
   co_return CommandResult::Ok;
 }
 
