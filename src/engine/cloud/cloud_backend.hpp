@@ -295,9 +295,10 @@ class CloudBackend : public Backend {
   // one itself, before anything is sent); any by default.
   virtual bool upload_name_fits(std::string_view) const { return true; }
   // The check of the item at an upload's name (looks_at_upload_target): Ok, or Failed after
-  // folder_in_the_way's sentence, or item_at's failure.
-  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                              const TransferRequest& request);
+  // folder_in_the_way's sentence, or item_at's failure. A service with a refusal of the target
+  // of its own says it here before the base's.
+  virtual Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                                      const TransferRequest& request);
   // The sentence for a folder at the name of an uploaded file: "A folder named {name} already
   // exists" by default.
   virtual std::string folder_in_the_way(std::string_view name) const;
