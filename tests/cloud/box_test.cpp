@@ -431,7 +431,8 @@ TEST_F(BoxTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   EXPECT_TRUE(has_line(events().second, "The root folder can't be removed."));
   EXPECT_EQ(rmdir({"a"}, "b"), CommandResult::Failed);  // c is still inside
   EXPECT_TRUE(remote("/a/b"));
-  EXPECT_TRUE(backend_.cache().find({"a", "b"}));
+  // Whatever the result, the cache forgets the folder; the next walk asks for it again.
+  EXPECT_FALSE(backend_.cache().find({"a", "b"}));
   EXPECT_EQ(rmdir({"a", "b"}, "c"), CommandResult::Ok);
   EXPECT_FALSE(remote("/a/b/c"));
   EXPECT_FALSE(backend_.cache().find({"a", "b", "c"}));

@@ -229,9 +229,7 @@ class InMemoryDriveBackend final : public CloudBackend {
   std::map<std::string, CachedItem> items;  // by the path folded to lower case
   std::vector<std::string> asked;
   bool makes_parents = false;
-  bool skips_below_made = false;
   bool move_checks_target = true;
-  bool forgets_after_failure = false;
   CommandResult change_result = CommandResult::Ok;  // of move and remove_folder
 
   PathCache& cache() { return cache_; }
@@ -259,9 +257,7 @@ class InMemoryDriveBackend final : public CloudBackend {
     co_return id;
   }
   bool server_makes_parents() const override { return makes_parents; }
-  bool skips_lookups_below_made() const override { return skips_below_made; }
   bool move_refuses_existing_target() const override { return move_checks_target; }
-  bool forgets_item_after_failure() const override { return forgets_after_failure; }
   Task<CommandResult> remove_folder(const CommandContext&,
                                     const core::ServerPath& folder) override {
     asked.push_back("remove " + core::server_path_display(folder));
@@ -322,43 +318,32 @@ TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
   };
   const struct {
     std::string path;
-    bool makes_parents, skips_below_made;
+    bool makes_parents;
     CommandResult result;
     std::vector<std::string> asked, lines;
   } cases[] = {
-      {"/", false, false, CommandResult::Ok, {}, {}},
+      {"/", false, CommandResult::Ok, {}, {}},
       {"/A/b/c",
-       false,
        false,
        CommandResult::Ok,
        {"look a", "look a/b", "make a/b in A", "look a/b/c", "make a/b/c in id2"},
        {"Creating folder /A/b/c\u2026", "Creating folder b\u2026", "Creating folder c\u2026"}},
-      {"/a/b/c", false, false, CommandResult::Ok, {}, {"Creating folder /a/b/c\u2026"}},
+      {"/a/b/c", false, CommandResult::Ok, {}, {"Creating folder /a/b/c\u2026"}},
       {"/f/x",
-       false,
        false,
        CommandResult::Failed,
        {"look f"},
        {"Creating folder /f/x\u2026", "A file named f already exists"}},
       {"/p/q/r",
        true,
-       false,
        CommandResult::Ok,
        {"look p/q/r", "make p/q/r in root"},
        {"Creating folder /p/q/r\u2026"}},
-      {"/a/s/t/u",
-       false,
-       true,
-       CommandResult::Ok,
-       {"look a/s", "make a/s in A", "make a/s/t in id5", "make a/s/t/u in id6"},
-       {"Creating folder /a/s/t/u\u2026", "Creating folder s\u2026", "Creating folder t\u2026",
-        "Creating folder u\u2026"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     backend.asked.clear();
     backend.makes_parents = c.makes_parents;
-    backend.skips_below_made = c.skips_below_made;
     EXPECT_EQ(mkdir(c.path), c.result);
     EXPECT_EQ(backend.asked, c.asked);
     EXPECT_EQ(log_texts(), c.lines);
@@ -401,9 +386,9 @@ TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
   }
 }
 
-// What the path cache held of a folder removed or an item moved, and below it, is dropped once
-// the change is done; after a failure only where the service says a failure may leave the cache
-// wrong (forgets_item_after_failure). Nothing else is dropped.
+// What the path cache held of a folder removed or an item moved, and below it, is dropped
+// whatever the result: a failure may have come from an id the service no longer has. Nothing
+// else is dropped.
 TEST_F(CloudBackendTest, TheRmdirAndRenameFlowsDropTheCachedItem) {
   InMemoryDriveBackend backend;
   backend.items["a"] = {"A", "a", true};
@@ -411,31 +396,25 @@ TEST_F(CloudBackendTest, TheRmdirAndRenameFlowsDropTheCachedItem) {
   const struct {
     bool rename;
     CommandResult result;
-    bool forgets;
-    bool kept;
   } cases[] = {
-      {false, CommandResult::Ok, false, false},    {false, CommandResult::Failed, false, true},
-      {false, CommandResult::Failed, true, false}, {false, CommandResult::TimedOut, true, false},
-      {true, CommandResult::Ok, false, false},     {true, CommandResult::Failed, false, true},
-      {true, CommandResult::Failed, true, false},
+      {false, CommandResult::Ok}, {false, CommandResult::Failed}, {false, CommandResult::TimedOut},
+      {true, CommandResult::Ok},  {true, CommandResult::Failed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {} {}", c.rename ? "rename" : "rmdir",
-                             static_cast<int>(c.result), c.forgets));
+    SCOPED_TRACE(fmt::format("{} {}", c.rename ? "rename" : "rmdir", static_cast<int>(c.result)));
     ASSERT_TRUE(backend.cache().put({"a"}, {"A", "a", true}));
     ASSERT_TRUE(backend.cache().put({"a", "x"}, {"X", "x", true}));
     ASSERT_TRUE(backend.cache().put({"a", "x", "deep"}, {"D", "deep", false}));
     ASSERT_TRUE(backend.cache().put({"a", "y"}, {"Y", "y", false}));
     backend.change_result = c.result;
-    backend.forgets_after_failure = c.forgets;
     const CommandResult result =
         run([](InMemoryDriveBackend& b, CommandContext ctx, bool rename) -> Task<CommandResult> {
           if (rename) co_return co_await b.rename(ctx, unix_at("/a"), "x", unix_at("/"), "z");
           co_return co_await b.rmdir(ctx, unix_at("/a"), "x");
         }(backend, context(), c.rename));
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(backend.cache().find({"a", "x"}).has_value(), c.kept);
-    EXPECT_EQ(backend.cache().find({"a", "x", "deep"}).has_value(), c.kept);
+    EXPECT_FALSE(backend.cache().find({"a", "x"}));
+    EXPECT_FALSE(backend.cache().find({"a", "x", "deep"}));
     EXPECT_TRUE(backend.cache().find({"a", "y"}));
     EXPECT_TRUE(backend.cache().find({"a"}));
   }

@@ -347,10 +347,12 @@ TEST_F(FichierTest, FoldersAreMadeLevelByLevelAndRemovedOnlyWhenEmpty) {
   calls_since(seen);
   ASSERT_EQ(mkdir(backend_, {"a", "b", "c"}), CommandResult::Ok);
   EXPECT_TRUE(fake_.exists("/a/b/c"));
-  // b's name is looked at whole (folders and files) before it is made; nothing below it after.
+  // Each name is looked at whole (folders and files) before it is made, below a folder made
+  // just now too.
   EXPECT_THAT(calls_since(seen),
               ElementsAre("/folder/ls.cgi", "/folder/ls.cgi", "/folder/ls.cgi", "/file/ls.cgi",
-                          "/folder/mkdir.cgi", "/folder/mkdir.cgi"));
+                          "/folder/mkdir.cgi", "/folder/ls.cgi", "/folder/ls.cgi", "/file/ls.cgi",
+                          "/folder/mkdir.cgi"));
   EXPECT_EQ(mkdir(backend_, {"a", "b", "c"}), CommandResult::Ok);
   EXPECT_TRUE(calls_since(seen).empty());
 

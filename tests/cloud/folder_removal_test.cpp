@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "backend_test.hpp"
+#include "engine/cloud/sentences.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(FolderRemovalTest, TheRootIsRefusedAndOthersAreAnnounced) {
       {{}, "/", std::nullopt, "The root folder can't be removed."},
   };
   for (const auto& c : cases) {
-    const auto target = cloud_folder_to_remove(ctx, unix_path(c.folder), c.text);
+    const auto target = cloud_folder_to_remove(ctx, unix_path(c.folder), c.text, kRootRemoval);
     ASSERT_EQ(target.has_value(), c.target.has_value()) << c.text;
     if (target) {
       EXPECT_EQ(target->segments, *c.target);
@@ -38,7 +39,8 @@ TEST_F(FolderRemovalTest, TheRootIsRefusedAndOthersAreAnnounced) {
   }
   // A folder marked empty counts as the root.
   core::ServerPath none;
-  EXPECT_EQ(cloud_folder_to_remove(ctx, none, "z")->segments, std::vector<std::string>{"z"});
+  EXPECT_EQ(cloud_folder_to_remove(ctx, none, "z", kRootRemoval)->segments,
+            std::vector<std::string>{"z"});
 }
 
 TEST_F(FolderRemovalTest, ANamedFolderIsResolvedOrRefusedInTheServicesWords) {

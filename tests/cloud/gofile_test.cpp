@@ -259,7 +259,8 @@ TEST_F(GofileTest, FoldersAreMadeAndRemovedAndForgottenWithWhatIsBelow) {
   EXPECT_TRUE(fake_.exists("/a/b/c"));
   EXPECT_THAT(calls_since(seen),
               ElementsAre("GET /contents/root", "GET /contents/id1", "GET /contents/id1",
-                          "POST /contents/createFolder", "POST /contents/createFolder"));
+                          "POST /contents/createFolder", "GET /contents/id2", "GET /contents/id2",
+                          "POST /contents/createFolder"));
   const auto made = fake_.requests_to("/contents/createFolder");
   const json body = json::parse(made[0].body);
   EXPECT_EQ(body["folderName"], "b");

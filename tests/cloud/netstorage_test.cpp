@@ -192,8 +192,7 @@ TEST_F(NetStorageTest, FoldersDeletionAndRenames) {
   const std::size_t before = fake_.service().request_count();
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/"), ".")), CommandResult::Failed);
   EXPECT_TRUE(logged("The root folder can't be removed"));
-  EXPECT_EQ(run(backend_.rmdir(pooled(), core::ServerPath{}, "a")), CommandResult::Failed);
-  EXPECT_TRUE(logged("The path a can't be resolved"));
+  EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/a"), "..")), CommandResult::Failed);
   EXPECT_EQ(fake_.service().request_count(), before);
 
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/a"), "b.txt", remote("/c"), "b.txt")),

@@ -381,13 +381,15 @@ TEST_F(UlozToTest, FoldersAreFoundBySearchMadeLevelByLevelAndRemovedWhenEmpty) {
   const std::string a = fake_.store().resolve("/a")->id;
   const std::string b = fake_.store().resolve("/a/b")->id;
   EXPECT_TRUE(fake_.exists("/a/b/c"));
-  // The name is looked at whole (folders and files) before b is made; nothing below it after.
+  // Each name is looked at whole (folders and files) before it is made, below a folder made
+  // just now too (another client may have made it first).
   EXPECT_THAT(calls_since(seen),
               ElementsAre(folders_of("root"), folders_of(a), folders_of(a), files_of(a),
-                          "POST /v6/user/anna/folder", "POST /v6/user/anna/folder"));
+                          "POST /v6/user/anna/folder", folders_of(b), folders_of(b), files_of(b),
+                          "POST /v6/user/anna/folder"));
   const auto made = fake_.requests_to("/v6/user/anna/folder");
   EXPECT_EQ(made.back().body, json({{"name", "c"}, {"parent_folder_slug", b}}).dump());
-  EXPECT_EQ(fake_.service().requests()[fake_.service().request_count() - 5].query,
+  EXPECT_EQ(fake_.service().requests()[fake_.service().request_count() - 8].query,
             "status=ok&limit=500&search_query=b");
   // Everything made is cached: the deepest folder is reached without a request.
   ASSERT_EQ(mkdir(backend_, {"a", "b", "c", "d"}), CommandResult::Ok);

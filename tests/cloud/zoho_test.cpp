@@ -542,20 +542,20 @@ TEST_F(ZohoTest, UploadRefusalsHaveTheirSentences) {
   test::write_file(local_ / "s", "small");
   events();
   oauth_.service().clear();
-  // The folder is looked at before the upload is announced: a refusal says only its sentence.
+  // The upload is announced first, as every service's is; a refusal then says its sentence.
   const std::string announced = "Uploading " + (local_ / "s").string();
   EXPECT_EQ(upload(local_ / "s", {"Docs"}, "sub"), CommandResult::Failed);
   auto lines = events().second;
   EXPECT_TRUE(has_line(lines, "A folder named sub already exists"));
-  EXPECT_EQ(count_line(lines, announced), 0u);
+  EXPECT_EQ(count_line(lines, announced), 1u);
   EXPECT_EQ(upload(local_ / "s", {"Nowhere"}, "s", false), CommandResult::Failed);
   lines = events().second;
   EXPECT_TRUE(has_line(lines, "Folder /Nowhere not found"));
-  EXPECT_EQ(count_line(lines, announced), 0u);
+  EXPECT_EQ(count_line(lines, announced), 1u);
   EXPECT_EQ(upload(local_ / "s", {"plain"}, "s"), CommandResult::Failed);
   lines = events().second;
   EXPECT_TRUE(has_line(lines, "Folder /plain not found"));
-  EXPECT_EQ(count_line(lines, announced), 0u);
+  EXPECT_EQ(count_line(lines, announced), 1u);
   EXPECT_TRUE(calls("POST", "/upload").empty());
   EXPECT_TRUE(calls("POST", "/api/v1/files").empty());
 

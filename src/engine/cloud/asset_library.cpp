@@ -47,27 +47,14 @@ Task<ListResult> AssetLibraryBackend::list(const CommandContext& ctx, const core
   co_return listing;
 }
 
-Task<CommandResult> AssetLibraryBackend::rmdir(const CommandContext& ctx,
-                                               const core::ServerPath& parent,
-                                               std::string_view name) {
-  auto folder = core::server_path_change(parent, name);
-  if (!folder) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", name));
-    co_return CommandResult::Failed;
-  }
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  auto folders = co_await holds_folders(ctx, *folder);
-  auto assets = co_await list_assets(ctx, *folder);
-  if (!folders) co_return drop_client_when_busy(folders.error());
-  if (!assets) co_return drop_client_when_busy(assets.error());
-  if (*folders || !assets->empty()) {
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-    co_return CommandResult::Failed;
-  }
-  co_return drop_client_when_busy(co_await remove_empty_folder(ctx, *folder));
+Task<CommandResult> AssetLibraryBackend::remove_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) {
+  auto folders = co_await holds_folders(ctx, folder);
+  auto assets = co_await list_assets(ctx, folder);
+  if (!folders) co_return folders.error();
+  if (!assets) co_return assets.error();
+  if (*folders || !assets->empty()) co_return refuse_full_folder(ctx, folder);
+  co_return co_await remove_empty_folder(ctx, folder);
 }
 
 Task<CommandResult> AssetLibraryBackend::delete_files(const CommandContext& ctx,

@@ -36,10 +36,6 @@ class AssetLibraryBackend : public CloudBackend {
   // (list_assets, each through asset_entry); a failure drops a busy client.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  // "Invalid folder path: {name}", "The root folder can't be removed", "Folder {path} isn't
-  // empty" while it holds folders or assets; else remove_empty_folder.
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
   // The folder's assets listed once for all the names (the delete loop's "Deleting {name}"),
   // "{name} wasn't found" for a name none is shown under, else delete_asset.
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
@@ -56,6 +52,10 @@ class AssetLibraryBackend : public CloudBackend {
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   bool server_makes_parents() const override { return true; }
+  // The base's rmdir: a folder that holds folders or assets is refused (refuse_full_folder), else
+  // remove_empty_folder.
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
 
   std::string_view library_name() const { return library_name_; }
   // The folders directly in the folder, as listing entries. A failure is logged.

@@ -16,6 +16,7 @@
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
+#include "engine/cloud/sentences.hpp"
 #include "engine/cloud/signed_download.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/slash_path.hpp"
@@ -91,13 +92,12 @@ Task<CommandResult> CloudBackend::rename(const CommandContext& ctx,
 
 Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
-  const auto folder = cloud_folder_to_remove(ctx, parent, name);
+  const auto folder = cloud_folder_to_remove(
+      ctx, parent, name, cloud_sentence(service_.protocol, Sentence::RootRemoval));
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
-  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
-    path_cache_->erase_subtree(folder->segments);
-  }
+  if (path_cache_) path_cache_->erase_subtree(folder->segments);
   co_return drop_client_when_busy(result);
 }
 
@@ -127,7 +127,7 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
   }
   if (result == CommandResult::Ok)
     result = co_await move(ctx, from_dir, from_name, to_dir, to_name);
-  if (path_cache_ && (result == CommandResult::Ok || forgets_item_after_failure())) {
+  if (path_cache_) {
     path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
   co_return drop_client_when_busy(result);
@@ -150,25 +150,17 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
   const LookUpChild look_up = [&](const std::vector<std::string>& at, const CachedItem& parent) {
     return look_up_child(ctx, at, parent);
   };
-  // The folders this chain made: what stands below one of them is nothing yet.
-  std::vector<std::vector<std::string>> made;
   const MakeFolderAt make = [&](const std::vector<std::string>& at,
                                 const CachedItem& parent) -> Task<CloudResult<std::string>> {
-    const std::vector<std::string> above(at.begin(), at.end() - 1);
-    const bool below_made =
-        skips_lookups_below_made() && std::ranges::find(made, above) != made.end();
-    if (chain_looks_at_files() && !below_made) {
+    if (chain_looks_at_files()) {
       // Where the server makes the folders above too, any of them may be a file.
       const CommandResult free =
           co_await refuse_file_on_path(ctx, at, server_makes_parents() ? 0 : at.size() - 1);
       if (free != CommandResult::Ok) co_return std::unexpected(free);
     }
-    auto id = co_await make_folder(ctx, at, parent);
-    if (id) made.push_back(at);
-    co_return id;
+    co_return co_await make_folder(ctx, at, parent);
   };
   const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
-                               .skip_lookups_below_made = skips_lookups_below_made(),
                                .file_in_the_way = [this](const std::vector<std::string>& at) {
                                  return file_in_the_way(at);
                                }};
@@ -180,10 +172,7 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
                                                 const UploadSteps& send) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  if (!announces_upload_after_lookup()) {
-    send_log(ctx, LogKind::Status,
-             fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
-  }
+  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
   std::uint64_t size = 0;
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
@@ -273,9 +262,11 @@ Task<CloudResult<LocalFileMetadata>> CloudBackend::read_upload_file(const Comman
 void CloudBackend::log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const {
   if (ending.upload) {
     cloud_transfer_closing_line(ctx, ending.result);
-  } else if (ending.result == CommandResult::Ok &&
-             (!ending.copy_was_complete || announces_complete_copy())) {
+  } else if (ending.result == CommandResult::Ok && !ending.copy_was_complete) {
     send_log(ctx, LogKind::Status, "Transfer complete");
+  } else if (ending.result == CommandResult::Ok) {
+    const std::string closing = cloud_sentence(service_.protocol, Sentence::CompleteCopyClosing);
+    if (!closing.empty()) send_log(ctx, LogKind::Status, closing);
   }
 }
 
@@ -345,6 +336,13 @@ Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
 
 Task<CommandResult> CloudBackend::begin_operation(const CommandContext&) {
   co_return CommandResult::Ok;
+}
+
+CommandResult CloudBackend::refuse_full_folder(const CommandContext& ctx,
+                                               const core::ServerPath& folder) const {
+  cloud_log_error(ctx, cloud_sentence(service_.protocol, Sentence::FolderNotEmpty,
+                                      {.path = core::server_path_display(folder)}));
+  return CommandResult::Failed;
 }
 
 Task<CommandResult> CloudBackend::delete_file(const CommandContext& ctx, const core::ServerPath&,
@@ -437,9 +435,13 @@ Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::Serve
                                     std::string_view text, bool, bool, bool) {
   const CommandResult ready = co_await begin_operation(ctx);
   if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
-  auto folder = refusal_names_current_folder() ? cloud_resolve_listing_folder(ctx, path, text)
-                                               : cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
+  const auto folder = core::server_path_resolve_in_folder(path, text);
+  if (!folder) {
+    cloud_log_error(ctx, cloud_sentence(service_.protocol, Sentence::ListingPathInvalid,
+                                        {.path = core::server_path_display(path),
+                                         .name = std::string(text)}));
+    co_return std::unexpected(CommandResult::Failed);
+  }
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   auto entries = co_await list_folder(ctx, *folder);

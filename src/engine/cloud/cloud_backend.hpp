@@ -90,8 +90,8 @@ class CloudBackend : public Backend {
   // nothing. The site, credentials and token stay for a later connect.
   Task<void> disconnect(const CommandContext& ctx) override;
   // Lists the folder the path and text name: begin_operation, the folder resolved
-  // (cloud_resolve_folder_path, or cloud_resolve_listing_folder where
-  // refusal_names_current_folder), "Listing {path}…", list_folder, the names checked and
+  // (a text naming none refused with the service's sentence: sentences.hpp, ListingPathInvalid),
+  // "Listing {path}…", list_folder, the names checked and
   // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last; TimedOut
   // drops the client. A service whose listing has lines of its own overrides it.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
@@ -104,9 +104,10 @@ class CloudBackend : public Backend {
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) final;
   // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
-  // with "The root folder can't be removed.", the folder is announced as "Removing folder
-  // {path}", then begin_operation and remove_folder; once the folder is gone (whatever the result
-  // where forgets_item_after_failure), the path cache forgets what it held of it and below it.
+  // with the service's sentence (sentences.hpp, RootRemoval), the folder is announced as
+  // "Removing folder {path}", then begin_operation and remove_folder; whatever the result, the
+  // path cache forgets what it held of it and below it (a failure may come from an id the
+  // service no longer has, or the service may finish the removal after it answered).
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                             std::string_view name) override;
   // begin_operation, then the names deleted one after another through delete_file (the delete
@@ -150,9 +151,6 @@ class CloudBackend : public Backend {
   // names them; a failure is logged. The default refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                                const core::ServerPath& folder);
-  // Whether a folder path the listing cannot resolve is refused naming the current folder too
-  // ("Invalid folder path: {current} / {text}") rather than the text alone.
-  virtual bool refusal_names_current_folder() const { return false; }
   // By default the frames below over the service's steps: framed_download over
   // prepare_download, framed_upload over send_file. A service whose transfer has lines of its
   // own overrides them.
@@ -170,8 +168,8 @@ class CloudBackend : public Backend {
                                         const LocalFileMetadata& local);
   // Renames or moves the item (rename): the source and the target are never the same path. The
   // base's flow logs "Renaming {from} to {to}", runs begin_operation and move, and once the item
-  // has moved (whatever the result where forgets_item_after_failure) the path cache forgets what
-  // it held at the source and below it. A service with a flow of its own overrides it.
+  // has moved, or failed to (as rmdir), the path cache forgets what it held at the source and
+  // below it. A service with a flow of its own overrides it.
   virtual Task<CommandResult> rename_item(const CommandContext& ctx,
                                           const core::ServerPath& from_dir,
                                           std::string_view from_name,
@@ -189,6 +187,9 @@ class CloudBackend : public Backend {
   // Removes the folder at `folder`, never the root (rmdir has announced it).
   virtual Task<CommandResult> remove_folder(const CommandContext& ctx,
                                             const core::ServerPath& folder);
+  // Failed after the service's sentence for a folder that holds anything (sentences.hpp,
+  // FolderNotEmpty): how remove_folder refuses a folder it would remove with its content.
+  CommandResult refuse_full_folder(const CommandContext& ctx, const core::ServerPath& folder) const;
   // Moves or renames the item (rename_item has announced it); a target that exists already is
   // refused with "{path} already exists.", never replaced: by move itself (the service's
   // no-overwrite flag, which its server keeps atomically, or a check of its own), or by the flow
@@ -200,11 +201,6 @@ class CloudBackend : public Backend {
   // the target up (item_at) before move and refuses with "{path} already exists." when it is
   // another item than the source (a new spelling of the source's own name is no other item).
   virtual bool move_refuses_existing_target() const { return true; }
-  // Whether rmdir and rename_item drop what the path cache holds of the item and below it
-  // whatever their result, not only once it is gone: for a service whose failure may come from
-  // an id the cache held and the service no longer has, or that may finish the change after it
-  // answered.
-  virtual bool forgets_item_after_failure() const { return false; }
   // The item at the path; none when there is none. The default reads the listing of the folder
   // above (list, its log lines kept back and the folder listed last kept) for the entry of
   // exactly that name, the path standing for its id; none too when that listing fails (a folder
@@ -233,9 +229,9 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
-  // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (unless
-  // announces_upload_after_lookup), begin_operation, the local file's path, size and time
-  // (read_upload_file), an empty file refused where the service can't store one
+  // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (first, for
+  // every service), begin_operation, the local file's path, size and time (read_upload_file),
+  // an empty file refused where the service can't store one
   // (refuse_empty_file), then `send` with them, and the closing line of its result
   // (log_transfer_end); TimedOut drops the client.
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
@@ -263,18 +259,13 @@ class CloudBackend : public Backend {
   // of its own adds it here.
   virtual Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
                                                                 const std::string& path);
-  // Whether a download whose local copy was complete already says "Transfer complete" too.
-  virtual bool announces_complete_copy() const { return false; }
   // The closing line of a transfer the frames ran. By default an upload ends with "Transfer
   // complete", "Transfer cancelled" or "Transfer failed" (cloud_transfer_closing_line), a
-  // download with "Transfer complete" once its bytes came (or its local copy was complete
-  // already, where announces_complete_copy) and with nothing after a failure, which said its own
-  // line. A service whose transfers end with lines of their own says them here.
+  // download with "Transfer complete" once its bytes came, with the service's closing line of a
+  // local copy complete already (sentences.hpp, CompleteCopyClosing: none by default) and with
+  // nothing after a failure, which said its own line. A service whose transfers end with lines
+  // of their own says them here.
   virtual void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const;
-  // Whether send_file says "Uploading {local path}" itself, once it has found the folder the
-  // file goes into (a service whose refusals of that folder come before the line); framed_upload
-  // says it first otherwise.
-  virtual bool announces_upload_after_lookup() const { return false; }
   // The sentence of a service that can't store an empty file ("{service} can't store empty
   // files."): framed_upload refuses one with it before send. Empty (the default): the service
   // stores empty files.
@@ -318,9 +309,6 @@ class CloudBackend : public Backend {
                                           std::size_t from = 0);
   // Whether one request makes a folder with every folder missing above it.
   virtual bool server_makes_parents() const { return false; }
-  // Whether the chain asks look_up_child nothing below a folder it has just made (which holds
-  // nothing yet); by default every level missing from the cache is looked up.
-  virtual bool skips_lookups_below_made() const { return false; }
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

@@ -3,15 +3,13 @@
 // FileLu, Pixeldrain): the transfers are the base's frames, so a host writes
 // only how it names a file's download (prepare_download: the file found, the download's size,
 // sender and error reader filled in; "Transfer complete" also for a local copy that was complete
-// already) and how it sends a file (send_file: the folder, the host's upload server and form, its
-// confirmation, then any earlier file of the name removed). `usable_link` and `link_get` are the
-// steps the hosts' links share: a download link refused with the host's sentence unless it is http
-// or https, and the GET of a link with the sign-in only where the host lets its token go. Hosts
-// that keep folder ids (1Fichier, Gofile, Uloz.to) keep them in the family's path cache and write
-// find_folder and make_folder: the base's mkdir chain looks each folder up and makes the missing
-// ones, `folder_id` is the id of a folder an operation names, and after an rmdir or a rename,
-// whatever its result, the cache forgets what it held of the item and below it (a failure may
-// have come from an id the cache held and the host no longer has).
+// already, the hosts' own line of sentences.hpp) and how it sends a file (send_file: the folder,
+// the host's upload server and form, its confirmation, then any earlier file of the name removed).
+// `usable_link` and `link_get` are the steps the hosts' links share: a download link refused with
+// the host's sentence unless it is http or https, and the GET of a link with the sign-in only where
+// the host lets its token go. Hosts that keep folder ids (1Fichier, Gofile, Uloz.to) keep them in
+// the family's path cache and write find_folder and make_folder: the base's mkdir chain looks each
+// folder up and makes the missing ones, and `folder_id` is the id of a folder an operation names.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -52,9 +50,6 @@ class FileHostBackend : public CloudBackend {
   // where the sign-in names it (set_root_folder).
   FileHostBackend(const CloudService& service, std::string_view host_name,
                   std::optional<std::string> root_id);
-
-  bool announces_complete_copy() const override { return true; }
-  bool forgets_item_after_failure() const override { return true; }
 
   std::string_view host_name() const { return host_name_; }
 
@@ -105,15 +100,18 @@ class FileHostBackend : public CloudBackend {
   // Until set_root_folder, folder_id answers NotConnected (a configure of a new connection).
   void forget_root_folder() { root_known_ = false; }
 
-  // The mkdir chain's lookup is find_folder; below a folder made just now it asks nothing.
+  // The mkdir chain's lookup is find_folder.
   Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
                                                              const std::vector<std::string>& path,
                                                              const CachedItem& parent) override;
-  bool skips_lookups_below_made() const override { return true; }
 
-  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
+  // Keeps the folder a host's lookup found at the path; a name the cache can't hold is left out.
+  void remember_item(const std::vector<std::string>& path, CachedItem item) {
+    (void)cache_.put(path, std::move(item));
+  }
 
  private:
+  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
   std::string_view host_name_;
   bool root_known_ = true;
 };

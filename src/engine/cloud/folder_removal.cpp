@@ -6,10 +6,11 @@ namespace quillon::engine::cloud {
 
 CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
                                                      const core::ServerPath& parent,
-                                                     std::string_view name) {
+                                                     std::string_view name,
+                                                     std::string_view root_refusal) {
   auto target = core::server_path_resolve_in_folder(parent, name);
   if (!target || target->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
+    cloud_log_error(ctx, std::string(root_refusal));
     return std::unexpected(CommandResult::Failed);
   }
   send_log(ctx, core::LogKind::Status,

@@ -13,11 +13,12 @@
 namespace quillon::engine::cloud {
 
 // The name or path text resolved in the parent (an empty parent counting as the Unix root),
-// after "Removing folder {path}" is logged; Failed after "The root folder can't be removed."
-// when it names the root or no folder at all.
+// after "Removing folder {path}" is logged; Failed after `root_refusal` when it names the root
+// or no folder at all.
 CloudResult<core::ServerPath> cloud_folder_to_remove(const CommandContext& ctx,
                                                      const core::ServerPath& parent,
-                                                     std::string_view name);
+                                                     std::string_view name,
+                                                     std::string_view root_refusal);
 
 // The two wordings of a folder name that names no path, "{}" standing for the name.
 inline constexpr std::string_view kInvalidFolderPath = "Invalid folder path: {}";

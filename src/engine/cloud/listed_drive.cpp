@@ -5,7 +5,9 @@
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
+#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/log_lines.hpp"
+#include "engine/cloud/sentences.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -106,29 +108,24 @@ CommandResult ListedDriveBackend::report_missing(const CommandContext& ctx, Miss
                                                  const core::ServerPath& directory,
                                                  std::string_view name) const {
   const bool folder = what == MissingItem::Folder;
-  const std::string path = folder ? core::server_path_display(directory)
-                                  : core::server_path_format_file(directory, name);
-  switch (missing_words_) {
-    case MissingWords::PathNotFound:
-      return cloud_log_not_found(ctx, folder ? "Folder" : "File", path);
-    case MissingWords::NotFoundColon: {
-      const std::string_view kind = folder                      ? "Folder not found"
-                                    : what == MissingItem::File ? "File not found"
-                                                                : "Not found";
-      cloud_log_error(ctx, fmt::format("{}: {}", kind, path));
-      return CommandResult::Failed;
-    }
-    case MissingWords::DoesntExist:
-    case MissingWords::NameDoesntExist:
-      break;
+  const core::ServerPath missing = folder ? first_missing_folder(directory) : directory;
+  const Shown shown{.path = folder ? core::server_path_display(directory)
+                                   : core::server_path_format_file(directory, name),
+                    .name = std::string(name),
+                    .first_missing = core::server_path_display(missing)};
+  const core::Protocol protocol = service().protocol;
+  std::string sentence;
+  // What the cache holds where the walk stopped is a file.
+  if (folder && cache_.find(missing.segments)) {
+    sentence = cloud_sentence(protocol, Sentence::FileForFolder, shown);
   }
-  if (folder) {
-    cloud_log_error(ctx, fmt::format("The folder {} doesn't exist.",
-                                     core::server_path_display(first_missing_folder(directory))));
-  } else {
-    const bool by_name = missing_words_ == MissingWords::NameDoesntExist;
-    cloud_log_error(ctx, fmt::format("{} doesn't exist.", by_name ? std::string(name) : path));
+  if (sentence.empty()) {
+    const Sentence meaning = folder                      ? Sentence::FolderMissing
+                             : what == MissingItem::File ? Sentence::FileMissing
+                                                         : Sentence::ItemMissing;
+    sentence = cloud_sentence(protocol, meaning, shown);
   }
+  cloud_log_error(ctx, std::move(sentence));
   return CommandResult::Failed;
 }
 
@@ -153,8 +150,7 @@ Task<CommandResult> ListedDriveBackend::remove_folder_item(const CommandContext&
   auto holds = co_await folder_holds_entries(ctx, folder, item);
   if (!holds) co_return holds.error();
   if (*holds) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   co_return co_await delete_item(ctx, item);
 }
@@ -285,6 +281,19 @@ Task<CloudResult<std::optional<CachedItem>>> ListedDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
   const ListChildren list = lister(ctx);
   co_return co_await listed_child(ctx, cache_, path, parent, list);
+}
+
+CloudResult<void> ListedDriveBackend::remember_move(const CommandContext& ctx,
+                                                    const ItemMove& move) {
+  return cloud_cache_moved(ctx, cache_, move);
+}
+
+Task<CommandResult> ListedDriveBackend::move_in_steps(const CommandContext& ctx,
+                                                      const ItemMove& move, std::string temporary,
+                                                      RenameNameStep set_name,
+                                                      RenameMoveStep move_to) {
+  co_return co_await cloud_listed_move_in_steps(ctx, cache_, move, std::move(temporary),
+                                                std::move(set_name), std::move(move_to));
 }
 
 }  // namespace quillon::engine::cloud

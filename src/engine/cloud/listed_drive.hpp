@@ -28,20 +28,13 @@
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/path_cache.hpp"
+#include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/signed_download.hpp"
 
 namespace quillon::engine::cloud {
 
 // What an operation names and the family found missing.
 enum class MissingItem : std::uint8_t { File, Folder, Item };
-
-// How a service words what is missing (report_missing), as its sentences have it.
-enum class MissingWords : std::uint8_t {
-  PathNotFound,     // "File {path} not found", "Folder {path} not found"
-  NotFoundColon,    // "File not found: {path}", "Folder not found: {path}", "Not found: {path}"
-  DoesntExist,      // "{path} doesn't exist.", "The folder {first missing} doesn't exist."
-  NameDoesntExist,  // "{name} doesn't exist.", "The folder {first missing} doesn't exist."
-};
 
 // What the family's move hands its service: the item, resolved, and the folders it leaves and
 // enters.
@@ -60,9 +53,8 @@ struct ItemMove {
 
 class ListedDriveBackend : public CloudBackend {
  public:
-  ListedDriveBackend(const CloudService& service, PathCache cache,
-                     MissingWords missing_words = MissingWords::PathNotFound)
-      : CloudBackend(service), cache_(std::move(cache)), missing_words_(missing_words) {
+  ListedDriveBackend(const CloudService& service, PathCache cache)
+      : CloudBackend(service), cache_(std::move(cache)) {
     use_path_cache(cache_);
   }
 
@@ -222,12 +214,11 @@ class ListedDriveBackend : public CloudBackend {
   // base's move does.
   virtual Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move);
   // Logs that what an operation names is missing (`name` in `directory`; a folder is `name`
-  // empty and `directory` the folder itself) and gives Failed, in the words the constructor's
-  // MissingWords names ("The folder {first missing}" is first_missing_folder's); a service
-  // whose sentences are none of those says them here.
-  virtual CommandResult report_missing(const CommandContext& ctx, MissingItem what,
-                                       const core::ServerPath& directory,
-                                       std::string_view name) const;
+  // empty and `directory` the folder itself) and gives Failed, in the service's words
+  // (sentences.hpp: FileMissing, FolderMissing, ItemMissing; its first missing folder is
+  // first_missing_folder's, and FileForFolder's where a file stands there).
+  CommandResult report_missing(const CommandContext& ctx, MissingItem what,
+                               const core::ServerPath& directory, std::string_view name) const;
 
   // The path up to its first segment the cache holds no folder for, after a walk of it has
   // failed: the folder a "doesn't exist" sentence names.
@@ -243,10 +234,31 @@ class ListedDriveBackend : public CloudBackend {
     return resolve_path(ctx, path);
   }
 
-  PathCache cache_;
+  // The family's path cache, as a service changes it beside the base's walks and listings.
+  // Replaces the whole cache (a new root, or a new name case).
+  void reset_cache(PathCache cache) { cache_ = std::move(cache); }
+  // Keeps the item at the path; a name the cache can't hold is left out, as a listing leaves it.
+  void remember_item(const std::vector<std::string>& path, CachedItem item) {
+    (void)cache_.put(path, std::move(item));
+  }
+  // What a fresh listing of the folder says of its children (refresh_cached_children).
+  void remember_children(const std::vector<std::string>& folder,
+                         const std::vector<CachedItem>& children) {
+    refresh_cached_children(cache_, folder, children);
+  }
+  // Drops the item at the path and everything below it.
+  void forget_below(const std::vector<std::string>& path) { cache_.erase_subtree(path); }
+  // Drops everything but the root.
+  void forget_all() { cache_.clear(); }
+  // After the item has moved (cloud_cache_moved of listed_moves.hpp).
+  CloudResult<void> remember_move(const CommandContext& ctx, const ItemMove& move);
+  // A move sent as separate requests (cloud_listed_move_in_steps of listed_moves.hpp).
+  Task<CommandResult> move_in_steps(const CommandContext& ctx, const ItemMove& move,
+                                    std::string temporary, RenameNameStep set_name,
+                                    RenameMoveStep move_to);
 
  private:
-  MissingWords missing_words_;
+  PathCache cache_;
   // The item `name` in `directory` (the folder `directory` itself for a Folder), of the type
   // `what` names, or Failed after report_missing.
   Task<CloudResult<CachedItem>> existing(const CommandContext& ctx, MissingItem what,

@@ -3,7 +3,7 @@
 // moves such a drive sends as separate requests (a new name, a new parent, or both, through
 // cloud_rename_in_steps).
 //
-//   auto moved = co_await cloud_listed_move_in_steps(ctx, cache_, move, temporary, set_name, go);
+//   auto moved = co_await cloud_listed_move_in_steps(ctx, cache, move, temporary, set_name, go);
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
@@ -12,10 +12,6 @@
 #include "engine/cloud/rename_steps.hpp"
 
 namespace quillon::engine::cloud {
-
-// The two requests of a move in steps (RenameSteps): giving the item a name, moving it.
-using RenameNameStep = decltype(RenameSteps::set_name);
-using RenameMoveStep = decltype(RenameSteps::move);
 
 // After the item has moved: what the cache held at the source and below it is dropped, and the
 // item is kept under its new name at the target.

@@ -88,15 +88,13 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
   CachedItem current = cache ? cache->root() : CachedItem{"", "", true};
   std::vector<std::string> walked;
   walked.reserve(path.size());
-  // Set once a folder is made, where the service asks nothing below a folder made just now.
-  bool made_one = false;
   for (std::size_t level = 0; level < path.size(); ++level) {
     const std::string& name = path[level];
     walked.push_back(name);
     if (only_last && level + 1 < path.size()) continue;
     std::optional<CachedItem> found = cache ? cache->find(walked) : std::nullopt;
     if (found && found->name != name) found.reset();
-    if (!found && !made_one) {
+    if (!found) {
       auto looked_up = co_await look_up(walked, current);
       if (!looked_up) co_return std::unexpected(looked_up.error());
       found = std::move(*looked_up);
@@ -118,7 +116,6 @@ boost::asio::awaitable<CloudResult<std::string>> cloud_make_folder_chain(
     }
     auto made = co_await make(walked, current);
     if (!made) co_return std::unexpected(made.error());
-    made_one = rules.skip_lookups_below_made;
     current = CachedItem{std::move(*made), name, true};
     if (cache) {
       if (auto kept = cache->put(ctx, walked, current); !kept) {

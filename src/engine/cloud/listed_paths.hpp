@@ -84,8 +84,6 @@ struct FolderChainRules {
   // One request makes the folder and whatever is missing above it: only the last segment is
   // looked up and made, in the root's item and without a line of its own.
   bool server_makes_parents = false;
-  // A folder made just now holds nothing: nothing is looked up below it (the cache still is).
-  bool skip_lookups_below_made = false;
   // The sentence for a file standing at `path` (walked from the root, the file's name last);
   // none: cloud_file_already_exists of the name.
   std::function<std::string(const std::vector<std::string>& path)> file_in_the_way{};

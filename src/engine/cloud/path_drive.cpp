@@ -21,15 +21,10 @@ Task<CommandResult> PathDriveBackend::remove_folder(const CommandContext& ctx,
   auto holds = co_await path_holds_entries(ctx, folder);
   if (!holds) co_return holds.error();
   if (*holds) {
-    cloud_log_error(ctx, folder_not_empty(folder));
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   auto removed = co_await remove_path(ctx, folder.segments, PathKind::Folder);
   co_return removed ? CommandResult::Ok : removed.error();
-}
-
-std::string PathDriveBackend::folder_not_empty(const core::ServerPath&) const {
-  return "The folder isn't empty.";
 }
 
 Task<CloudResult<void>> PathDriveBackend::remove_path(const CommandContext& ctx,

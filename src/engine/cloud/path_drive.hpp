@@ -12,7 +12,8 @@
 //             item at the target before move
 //   delete, rmdir: the family's delete_file and remove_folder over remove_path, which is told
 //             whether a file or a folder goes; an rmdir first asks path_holds_entries and
-//             refuses a folder that holds anything with folder_not_empty's sentence. A
+//             refuses a folder that holds anything (refuse_full_folder, in the service's
+//             sentence of sentences.hpp). A
 //             service whose server itself refuses to remove a folder that holds anything
 //             writes the two removals (delete_file, remove_folder) as its requests instead.
 // `send` and `send_checked` are the signed request of a method, an address and a JSON body
@@ -42,7 +43,8 @@ class PathDriveBackend : public CloudBackend {
                                                 const std::vector<std::string>& path);
 
   // The family's removals: delete_file is remove_path of the file's path; remove_folder refuses
-  // a folder path_holds_entries finds anything in with folder_not_empty's sentence (Failed),
+  // a folder path_holds_entries finds anything in (refuse_full_folder: Failed after the
+  // service's sentence),
   // else it is remove_path of the folder's path. A service whose removals are of another shape
   // overrides them.
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
@@ -53,9 +55,6 @@ class PathDriveBackend : public CloudBackend {
   // logged). The default refuses as the base's delete_file does.
   virtual Task<CloudResult<void>> remove_path(const CommandContext& ctx,
                                               const std::vector<std::string>& path, PathKind kind);
-  // The sentence of an rmdir refused because the folder holds something: "The folder isn't
-  // empty." by default.
-  virtual std::string folder_not_empty(const core::ServerPath& folder) const;
   // Whether the folder holds anything. The default lists it whole (list_folder).
   virtual Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
                                                      const core::ServerPath& folder);

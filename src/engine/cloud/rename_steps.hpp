@@ -36,6 +36,10 @@ struct RenameSteps {
   std::function<boost::asio::awaitable<CloudResult<void>>()> move;
 };
 
+// The two requests of a move in steps: giving the item a name, moving it.
+using RenameNameStep = decltype(RenameSteps::set_name);
+using RenameMoveStep = decltype(RenameSteps::move);
+
 // The temporary name (when the name and the parent change), the move, then the final name; a
 // step that fails after the temporary name puts the item's own name back and logs "{from} could
 // not be moved to {to}; its temporary name {temporary} was changed back to {name}." or, when

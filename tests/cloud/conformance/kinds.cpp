@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+
+#include "core/server_path.hpp"
+#include "engine/cloud/sentences.hpp"
 
 namespace quillon::engine::cloud::conformance {
 
@@ -50,7 +54,23 @@ void only_hidden_children(RowOps& row) {
   EXPECT_TRUE(row.list(box)) << row.log_dump();
   const std::size_t mark = row.drain();
   EXPECT_NE(row.rmdir(home, "box"), CommandResult::Ok) << "a folder holding items was removed";
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments = box;
   EXPECT_TRUE(row.any_error_since(mark, nullptr)) << "no sentence says why" << row.log_dump();
+  // Where the refusal is the layer's (the server's own reason is the others'), it is in the
+  // service's words of sentences.hpp, never in another service's.
+  const Shown shown{.path = core::server_path_display(folder)};
+  const std::string refusal = cloud_sentence(row.entry().protocol, Sentence::FolderNotEmpty, shown);
+  std::set<std::string> others{cloud_sentence(core::kProtocolUnknown, Sentence::FolderNotEmpty)};
+  for (const OwnSentence& own : kOwnSentences) {
+    if (own.meaning == Sentence::FolderNotEmpty) {
+      others.insert(cloud_sentence(own.protocol, Sentence::FolderNotEmpty, shown));
+    }
+  }
+  others.erase(refusal);
+  EXPECT_FALSE(row.any_error_since(
+      mark, [&](std::string_view line) { return others.contains(std::string(line)); }))
+      << "not \"" << refusal << "\"" << row.log_dump();
   for (const auto& name : hidden) {
     EXPECT_EQ(adapter.bytes_of(with(box, name), "kept.txt"), "kept " + name)
         << "the folder " << name << " went with the folder" << row.log_dump();

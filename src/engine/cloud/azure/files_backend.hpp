@@ -50,7 +50,6 @@ class AzureFilesBackend final : public PathDriveBackend {
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
-  bool refusal_names_current_folder() const override { return true; }
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   // The file created at its size, written in ranges and given its time; deleted again after a

@@ -123,10 +123,8 @@ class BoxBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Uploading {local path}" once the folder is found and the preflight has answered.
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  bool announces_upload_after_lookup() const override { return true; }
   Task<CommandResult> begin_operation(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
@@ -144,7 +142,6 @@ class BoxBackend final : public ListedDriveBackend {
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
-  bool refusal_names_current_folder() const override { return true; }
 
  private:
   // One API call with a JSON reply: the body (compact, keys sorted) when given.

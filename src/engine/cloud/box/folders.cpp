@@ -9,7 +9,6 @@
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
-#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -123,7 +122,7 @@ Task<CommandResult> BoxBackend::move_item(const CommandContext& ctx, const ItemM
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   if (!checked) co_return checked.error();
-  auto kept = cloud_cache_moved(ctx, cache_, move);
+  auto kept = remember_move(ctx, move);
   co_return kept ? CommandResult::Ok : kept.error();
 }
 

@@ -98,7 +98,6 @@ Task<CommandResult> BoxBackend::send_file(const CommandContext& ctx, const Trans
   } else if (auto checked = co_await cloud_check_status(std::move(*asked), ctx); !checked) {
     co_return checked.error();
   }
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   std::string id;
   if (size <= upload_cutoff_) {

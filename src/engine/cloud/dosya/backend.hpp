@@ -105,8 +105,7 @@ class DosyaBackend final : public ListedDriveBackend {
 
  protected:
   // remove_folder_item removes the folder only when it is empty, and asks again while the service
-  // is still at it; move checks that the target is free. The service may finish a change after
-  // it answered, so the cache forgets the item whatever the answer.
+  // is still at it.
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
@@ -119,6 +118,8 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // Neither move refuses an item at the target: the rename flow looks at it first.
+  bool move_refuses_existing_target() const override { return false; }
   // list_children gives folders only: what a name holds is read from the folder's listing.
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override {
@@ -128,7 +129,6 @@ class DosyaBackend final : public ListedDriveBackend {
   bool looks_at_upload_target() const override { return true; }
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
-  bool forgets_item_after_failure() const override { return true; }
 
  private:
   struct Folder {

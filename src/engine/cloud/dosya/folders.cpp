@@ -9,7 +9,6 @@
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
@@ -171,7 +170,7 @@ Task<CloudResult<std::vector<CloudListItem>>> DosyaBackend::list_entries(
   }
   // The listing's own check logs the unusable names once.
   std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
-  refresh_cached_children(cache_, folder.segments, folders);
+  remember_children(folder.segments, folders);
   co_return items;
 }
 
@@ -196,7 +195,7 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
 }
 
 Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
-                                                     const core::ServerPath&,
+                                                     const core::ServerPath& folder,
                                                      const CachedItem& item) {
   if (!dosya_id_valid(item.id)) co_return unexpected_folder_id(ctx);
   for (int attempt = 0; attempt < kRemoveTries; ++attempt) {
@@ -211,8 +210,7 @@ Task<CommandResult> DosyaBackend::remove_folder_item(const CommandContext& ctx,
     auto reply = co_await dosya_send_checked(ctx, std::move(*request));
     if (!reply) {
       if (reply.error().status == 409) {
-        cloud_log_error(ctx, "The folder isn't empty.");
-        co_return CommandResult::Failed;
+        co_return refuse_full_folder(ctx, folder);
       }
       co_return reply.error().kind;
     }
@@ -231,12 +229,6 @@ Task<CommandResult> DosyaBackend::move(const CommandContext& ctx, const core::Se
   if (!from_parent) co_return from_parent.error();
   auto to_parent = co_await dosya_folder_id(ctx, to_dir);
   if (!to_parent) co_return to_parent.error();
-  // Neither move replaces an item silently: the target's folder is looked at first.
-  auto target = co_await list_folder(ctx, *to_parent);
-  if (!target) co_return target.error();
-  if (dosya_find_by_name(target->files, to_name) || dosya_find_by_name(target->folders, to_name)) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
   const bool new_name = from_name != to_name;
   auto file = co_await find_file(ctx, *from_parent, from_name);
   if (!file) co_return file.error();

@@ -99,7 +99,7 @@ Task<CommandResult> DrimeBackend::move_item(const CommandContext& ctx, const Ite
     if (result != CommandResult::Ok) result = left_as(move.to_dir, result);
   }
   // The old path and everything below it are looked up afresh next time.
-  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
+  forget_below(path_components_with_child(move.from_dir.segments, move.from_name));
   co_return result;
 }
 

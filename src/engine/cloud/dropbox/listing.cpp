@@ -132,8 +132,7 @@ Task<CommandResult> DropboxBackend::remove_folder(const CommandContext& ctx,
     if (entries != listed->end() && entries->is_array() && !entries->empty()) empty = false;
   }
   if (!empty) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   // The service removes a folder with everything in it: the check above keeps the contents.
   const json argument{{"path", where}};

@@ -78,6 +78,9 @@ class FichierBackend final : public FileHostBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // The service keeps several items of one name side by side: the rename flow looks at the
+  // target first, so that a rename never makes a second one.
+  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
                                                            const CachedItem& parent,

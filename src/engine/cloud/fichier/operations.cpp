@@ -10,21 +10,9 @@
 #include "engine/cloud/fichier/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 
 namespace quillon::engine::cloud::fichier {
-
-namespace {
-
-bool has_name(const json& items, const char* member, std::string_view name) {
-  for (const auto& item : items) {
-    if (json_text_member(item, member) == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 Task<CloudResult<std::vector<DirEntry>>> FichierBackend::list_folder(
     const CommandContext& ctx, const core::ServerPath& folder) {
@@ -43,7 +31,7 @@ Task<CloudResult<std::vector<DirEntry>>> FichierBackend::list_folder(
     // A name no path may hold is left out of the listing below, and out of the cache too.
     if (listing_name_usable(*name)) {
       child.back() = *name;
-      (void)cache_.put(child, CachedItem{std::to_string(*child_id), *name, true});
+      remember_item(child, CachedItem{std::to_string(*child_id), *name, true});
     }
     DirEntry entry;
     entry.name = std::move(*name);
@@ -83,8 +71,7 @@ Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
     empty = files->empty();
   }
   if (!empty) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   const json body = {{"folder_id", *id}};
   auto gone = co_await api_call(ctx, "/folder/rm.cgi", body);
@@ -129,20 +116,6 @@ Task<CommandResult> FichierBackend::move(const CommandContext& ctx,
   if (!to_id) co_return to_id.error();
   auto source_files = co_await list_files(ctx, *from_id);
   if (!source_files) co_return source_files.error();
-
-  // The service keeps several items of one name side by side: the target is looked at first
-  // so that a rename never makes a second one.
-  json target_files = *source_files;
-  if (*to_id != *from_id) {
-    auto listed = co_await list_files(ctx, *to_id);
-    if (!listed) co_return listed.error();
-    target_files = std::move(*listed);
-  }
-  auto target_folders = co_await list_subfolders(ctx, *to_id);
-  if (!target_folders) co_return target_folders.error();
-  if (has_name(target_files, "filename", to_name) || has_name(*target_folders, "name", to_name)) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
 
   std::optional<std::string> url;
   for (const auto& item : *source_files) {

@@ -19,7 +19,6 @@
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/offset_pager.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -189,7 +188,7 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
   permanent_token_ = std::string(core::trim_unicode_whitespace(credentials().password));
   root_id_ = setting("root_folder_id");
   session_token_.clear();
-  cache_ = PathCache(NameCase::Insensitive, {root_id_, "", true});
+  reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
   if (core::trim_unicode_whitespace(site().host).empty()) {
     cloud_log_error(ctx, "Enter the address of your File Fabric.");
     co_return CommandResult::FailedFinal;
@@ -524,12 +523,6 @@ Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,
   if (!from_id) co_return from_id.error();
   auto to_id = co_await folder_id(ctx, to_dir);
   if (!to_id) co_return to_id.error();
-  // Nothing is replaced by a rename: an item of the new name refuses it.
-  auto existing = co_await filefabric_find_item(ctx, to_dir, to_name);
-  if (!existing) co_return existing.error();
-  if (*existing && (*existing)->id != item.id) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
   const std::string rename_function = item.is_dir ? "doRenameFolder" : "doRenameFile";
   const std::string move_function = item.is_dir ? "doMoveFolders" : "doMoveFiles";
   const RenameSteps steps{
@@ -553,8 +546,8 @@ Task<CommandResult> FileFabricBackend::move(const CommandContext& ctx,
       }};
   auto renamed = co_await cloud_rename_in_steps(ctx, steps);
   // The item's old path and everything cached below it are gone either way.
-  cache_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
-  cache_.erase_subtree(path_components_with_child(to_dir.segments, to_name));
+  forget_below(path_components_with_child(from_dir.segments, from_name));
+  forget_below(path_components_with_child(to_dir.segments, to_name));
   co_return renamed ? CommandResult::Ok : renamed.error();
 }
 

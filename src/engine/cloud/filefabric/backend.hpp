@@ -85,7 +85,7 @@ class FileFabricBackend final : public ListedDriveBackend {
  public:
   FileFabricBackend()
       : ListedDriveBackend(cloud_service(core::kProtocolFileFabric),
-                           {NameCase::Insensitive, {"", "", true}}, MissingWords::NotFoundColon) {}
+                           {NameCase::Insensitive, {"", "", true}}) {}
 
   const std::string& base_url() const { return base_url_; }
 
@@ -111,6 +111,8 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // Nothing is replaced by a rename: the rename flow refuses an item of the new name first.
+  bool move_refuses_existing_target() const override { return false; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 

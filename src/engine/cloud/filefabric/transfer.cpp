@@ -149,8 +149,7 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
       {"uploadcode", *code}, {"remotetime", stamp}, {"fi_size", std::to_string(arrived)}};
   auto completed = co_await filefabric_call(ctx, "doCompleteUpload", complete);
   if (!completed) co_return fail(completed.error());
-  cache_.erase_subtree(
-      path_components_with_child(request.remote_dir.segments, request.remote_name));
+  forget_below(path_components_with_child(request.remote_dir.segments, request.remote_name));
   co_return CommandResult::Ok;
 }
 

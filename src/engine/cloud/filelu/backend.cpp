@@ -220,8 +220,7 @@ Task<CommandResult> FileLuBackend::remove_folder(const CommandContext& ctx,
   for (const char* kind : {"files", "folders"}) {
     const json* items = json_member(*result, kind);
     if (items && items->is_array() && !items->empty()) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Failed;
+      co_return refuse_full_folder(ctx, folder);
     }
   }
   auto gone =

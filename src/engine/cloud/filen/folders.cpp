@@ -72,8 +72,7 @@ Task<CommandResult> FilenBackend::remove_folder(const CommandContext& ctx,
   auto content = co_await filen_list_folder(ctx, uuid, folder.segments);
   if (!content) co_return fail(ctx, content.error());
   if (content->item_count > 0) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   const json body = {{"uuid", uuid}};
   const char* target = hard_delete_setting() == "1" ? "/v3/dir/delete/permanent" : "/v3/dir/trash";

@@ -10,7 +10,6 @@
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -54,7 +53,7 @@ Task<CloudResult<std::vector<DirEntry>>> GofileBackend::list_folder(
     if (auto child_id = json_text_member(child, "id");
         entry->is_dir && child_id && listing_name_usable(entry->name)) {
       child_path.back() = entry->name;
-      (void)cache_.put(child_path, CachedItem{std::move(*child_id), entry->name, true});
+      remember_item(child_path, CachedItem{std::move(*child_id), entry->name, true});
     }
     entries.push_back(std::move(*entry));
   }
@@ -68,8 +67,7 @@ Task<CommandResult> GofileBackend::remove_folder(const CommandContext& ctx,
   auto children = co_await list_children(ctx, *id, std::nullopt);
   if (!children) co_return children.error();
   if (!children->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   auto gone = co_await delete_content(ctx, *id);
   co_return gone ? CommandResult::Ok : gone.error();
@@ -96,13 +94,6 @@ Task<CommandResult> GofileBackend::move(const CommandContext& ctx, const core::S
   const std::string item_id = json_text_member(**item, "id").value_or("");
   auto to_id = co_await folder_id(ctx, to_dir, false);
   if (!to_id) co_return to_id.error();
-  // The service keeps several items of one name side by side: the target is looked at first
-  // so that a rename never makes a second one.
-  auto taken = co_await list_children(ctx, *to_id, to_name);
-  if (!taken) co_return taken.error();
-  if (!taken->empty()) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
   if (from_name != to_name) {
     const json body = {{"attribute", "name"}, {"attributeValue", std::string(to_name)}};
     auto renamed = co_await api_call(ctx, "PUT", "/contents/" + item_id + "/update", body);

@@ -105,10 +105,8 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
-  // "Uploading {local path}" once the folder is found and a plain file of the name looked up.
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  bool announces_upload_after_lookup() const override { return true; }
   // An upload ends with "Transfer complete, {size} bytes".
   void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,

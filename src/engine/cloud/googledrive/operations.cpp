@@ -70,8 +70,7 @@ Task<CommandResult> GoogleDriveBackend::remove_folder(const CommandContext& ctx,
     if (!children) co_return children.error();
     const json* files = json_member(*children, "files");
     if (files && files->is_array() && !files->empty()) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
-      co_return CommandResult::Failed;
+      co_return refuse_full_folder(ctx, folder);
     }
   }
   auto gone = co_await drive_remove_item(ctx, (*found)->own_id);

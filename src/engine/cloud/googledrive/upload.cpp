@@ -66,7 +66,6 @@ Task<CommandResult> GoogleDriveBackend::send_file(const CommandContext& ctx,
   if (local.modified) metadata["modifiedTime"] = drive_time_text(*local.modified);
   const std::string content_type = drive_content_type(request.remote_name);
 
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
   const std::uint64_t cutoff = site_setting_mib(site(), "upload_cutoff", kDefaultCutoffMiB);
   if (local.size < cutoff) {
     co_return co_await upload_multipart(ctx, request.local_path, local.size, method, url, metadata,

@@ -84,8 +84,9 @@ Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
     const auto below = upload_folders_.lower_bound(key + "/");
     const bool has_folders = below != upload_folders_.end() && below->starts_with(key + "/");
     if (has_files || has_folders) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Failed;
+      core::ServerPath folder = parent;
+      folder.segments = segments;
+      co_return refuse_full_folder(ctx, folder);
     }
     upload_folders_.erase(key);
     co_return CommandResult::Ok;

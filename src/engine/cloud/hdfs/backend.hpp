@@ -51,7 +51,6 @@ class HdfsBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
-  bool refusal_names_current_folder() const override { return true; }
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   // "Could not open the local file {path}: {reason}".

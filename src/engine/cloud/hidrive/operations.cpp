@@ -80,8 +80,7 @@ Task<CommandResult> HiDriveBackend::remove_folder(const CommandContext& ctx,
   auto reply = co_await send(ctx, "DELETE", "/dir", query);
   if (!reply) co_return reply.error();
   if (reply->status() == 409) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   auto checked = co_await cloud_check_status(std::move(*reply), ctx);
   co_return checked ? CommandResult::Ok : checked.error();

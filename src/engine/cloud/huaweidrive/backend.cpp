@@ -138,7 +138,7 @@ namespace {
 
 // Logs a failed reply and gives its kind.
 CommandResult report_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
-                              std::uint16_t status, const json& body, std::string_view text) {
+                             std::uint16_t status, const json& body, std::string_view text) {
   const std::string error = huawei_error_text(body, text);
   cloud_log_error(ctx, fmt::format("Huawei Drive error ({}): {}", status, error));
   if (error.find("AGREEMENT_NOT_SIGNED") != std::string::npos ||
@@ -164,7 +164,7 @@ std::string_view shown_host(std::string_view base) {
 }  // namespace
 
 Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
-                                          HttpReply reply) {
+                                         HttpReply reply) {
   const std::uint16_t status = reply.status();
   auto text = co_await cloud_read_body(std::move(reply), ctx);
   const std::string body = text ? std::move(*text) : std::string();
@@ -208,7 +208,7 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "Huawei Drive didn't say where your files start.");
     co_return CommandResult::Failed;
   }
-  cache_ = PathCache(NameCase::Exact, {*id, "", true});
+  reset_cache(PathCache(NameCase::Exact, {*id, "", true}));
   std::string name = "?";
   if (const json* user = json_member(*about, "user"); user && user->is_object()) {
     name = json_text_member(*user, "displayName").value_or("?");

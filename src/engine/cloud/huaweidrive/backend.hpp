@@ -77,8 +77,7 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
   // The root's id comes with the sign-in.
   HuaweiDriveBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}},
-                           MissingWords::NameDoesntExist) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}}) {}
 
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;

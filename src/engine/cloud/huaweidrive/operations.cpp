@@ -71,7 +71,7 @@ void HuaweiDriveBackend::cache_folders(const std::vector<std::string>& folder,
                                        const std::vector<CloudListItem>& items) {
   std::vector<CloudListItem> folders = items;
   std::erase_if(folders, [](const CloudListItem& i) { return !i.is_dir || i.id.empty(); });
-  refresh_cached_children(cache_, folder, cached_children(folders));
+  remember_children(folder, cached_children(folders));
 }
 
 Task<CloudResult<std::vector<CachedItem>>> HuaweiDriveBackend::list_children(
@@ -166,7 +166,7 @@ Task<CommandResult> HuaweiDriveBackend::move_item(const CommandContext& ctx, con
   json body = json::object();
   body["fileName"] = move.to_name;
   auto changed = co_await call(ctx, "PATCH", std::move(path), std::move(body));
-  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
+  forget_below(path_components_with_child(move.from_dir.segments, move.from_name));
   if (!changed) co_return changed.error();
   if (move.changes_folder()) {
     bool shown = false;

@@ -98,8 +98,6 @@ class ICloudDriveBackend final : public CloudBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Transfer complete" for a local copy that was complete already too.
-  bool announces_complete_copy() const override { return true; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,

@@ -132,7 +132,7 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
              !holds) {
     removed = std::unexpected(holds.error());
   } else if (*holds) {
-    removed = std::unexpected(cloud_log_refusal(ctx, "The folder isn't empty."));
+    removed = std::unexpected(refuse_full_folder(ctx, folder));
   } else {
     removed = co_await move_to_trash(ctx, *item);
   }

@@ -73,7 +73,7 @@ Task<CommandResult> InternxtBackend::remove_folder(const CommandContext& ctx,
         co_return content->size();
       });
   if (!holds) co_return fail(holds.error());
-  if (*holds) co_return cloud_log_refusal(ctx, "The folder isn't empty.");
+  if (*holds) co_return refuse_full_folder(ctx, folder);
   auto removed = co_await internxt_drive_json(ctx, "DELETE", fmt::format("/folders/{}", uuid));
   if (!removed) co_return fail(removed.error());
   folder_cache_.clear();

@@ -9,7 +9,6 @@
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::jottacloud {
@@ -60,8 +59,7 @@ Task<CommandResult> JottacloudBackend::remove_folder(const CommandContext& ctx,
     co_return cloud_log_not_found(ctx, "Folder", core::server_path_display(folder));
   }
   if (!jottacloud_parse_listing((*document)->root()).empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   const std::string key = setting("hard_delete") == "1" ? "rmDir" : "dlDir";
   const std::vector<QueryPair> query = {{key, "true"}};
@@ -87,7 +85,6 @@ Task<CommandResult> JottacloudBackend::move(const CommandContext& ctx,
                                             const core::ServerPath& to_dir,
                                             std::string_view to_name) {
   const std::string source_text = core::server_path_format_file(from_dir, from_name);
-  const std::string target_text = core::server_path_format_file(to_dir, to_name);
   const auto source = with_child(from_dir, from_name);
   const auto target = with_child(to_dir, to_name);
 
@@ -95,13 +92,6 @@ Task<CommandResult> JottacloudBackend::move(const CommandContext& ctx,
   if (!document) co_return document.error();
   if (!*document) co_return cloud_log_not_found(ctx, "File", source_text);
   const bool folder = std::string_view((*document)->root().name()) == "folder";
-
-  // The service replaces what the target names: it is looked at first.
-  auto taken = co_await fetch_xml(ctx, target);
-  if (!taken) co_return taken.error();
-  if (*taken && std::string_view((*taken)->root().attribute("deleted").value()) != "true") {
-    co_return cloud_refuse_taken(ctx, target_text);
-  }
 
   const std::string target_path =
       append_slash_segments(mount_path(), encode_restricted_segments(target));

@@ -249,7 +249,7 @@ Task<CloudResult<void>> LinkboxBackend::linkbox_sign_in(const CommandContext& ct
 Task<CloudResult<std::vector<LinkboxItem>>> LinkboxBackend::linkbox_list_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id) {
   auto items = co_await linkbox_read_folder(ctx, id);
-  if (items) refresh_cached_children(cache_, folder, children_of(*items));
+  if (items) remember_children(folder, children_of(*items));
   co_return items;
 }
 
@@ -403,15 +403,14 @@ Task<CommandResult> LinkboxBackend::remove_folder(const CommandContext& ctx,
     if (!holds) {
       result = holds.error();
     } else if (*holds) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      result = CommandResult::Failed;
+      result = refuse_full_folder(ctx, folder);
     } else {
       std::vector<QueryPair> pairs = {{"dirIds", std::to_string(*id)}};
       auto deleted = co_await linkbox_open_api(ctx, "folder_del", std::move(pairs));
       if (!deleted) result = deleted.error();
     }
   }
-  cache_.erase_subtree(folder.segments);
+  forget_below(folder.segments);
   co_return result;
 }
 

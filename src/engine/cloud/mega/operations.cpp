@@ -178,8 +178,7 @@ Task<CommandResult> MegaBackend::remove_folder(const CommandContext& ctx,
   const auto handle = nodes_.resolve_path(root_handle_, folder.segments);
   if (!handle) co_return fail(ctx, not_found(ctx, core::server_path_display(folder)));
   if (!nodes_.children(*handle).empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   auto removed = co_await mega_remove_node(ctx, *handle);
   if (!removed) co_return fail(ctx, removed.error());

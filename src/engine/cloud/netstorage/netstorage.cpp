@@ -16,7 +16,6 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_paths.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -290,17 +289,9 @@ Task<CloudResult<std::string>> NetStorageBackend::make_folder(const CommandConte
   co_return std::string();
 }
 
-// The name is resolved as given (an empty parent names no folder); the root is refused.
-Task<CommandResult> NetStorageBackend::rmdir(const CommandContext& ctx,
-                                             const core::ServerPath& parent,
-                                             std::string_view name) {
-  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
-  if (!folder) co_return folder.error();
-  if (folder->segments.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed");
-    co_return CommandResult::Failed;
-  }
-  co_return co_await action(ctx, netstorage_encode_path(remote_path(folder->segments, "")),
+Task<CommandResult> NetStorageBackend::remove_folder(const CommandContext& ctx,
+                                                     const core::ServerPath& folder) {
+  co_return co_await action(ctx, netstorage_encode_path(remote_path(folder.segments, "")),
                             "version=1&action=rmdir");
 }
 

@@ -37,8 +37,6 @@ class NetStorageBackend final : public PathDriveBackend {
  public:
   NetStorageBackend() : PathDriveBackend(cloud_service(core::kProtocolNetStorage)) {}
 
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
@@ -68,12 +66,14 @@ class NetStorageBackend final : public PathDriveBackend {
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   // The family's folder operations, each one action of the HTTP API: mkdir of the whole path,
-  // delete of a file, and a rename that would replace the target, so the flow looks at it
-  // first. The rmdir is one action too, which the server refuses while the folder holds
-  // anything; it keeps its own sentences for a name that names no folder and for the root.
+  // rmdir (the base's flow around it refuses the root; the server refuses a folder that holds
+  // anything) and delete of a file, and a rename that would replace the target, so the rename
+  // flow looks at it first.
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
+  Task<CommandResult> remove_folder(const CommandContext& ctx,
+                                    const core::ServerPath& folder) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,

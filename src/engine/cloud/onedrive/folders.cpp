@@ -92,8 +92,7 @@ Task<CommandResult> OneDriveBackend::remove_folder(const CommandContext& ctx,
   // Every child counts, OneNote notebooks too, which listings leave out.
   if (const json* value = json_member(*children, "value");
       value && value->is_array() && !value->empty()) {
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(folder)));
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   const CommandResult removed = co_await delete_item(ctx, folder.segments, hard_delete());
   if (removed == CommandResult::Ok) remote_.erase_subtree(folder.segments);

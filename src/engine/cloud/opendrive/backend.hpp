@@ -48,7 +48,7 @@ class OpenDriveBackend final : public ListedDriveBackend {
  public:
   OpenDriveBackend()
       : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive),
-                           {NameCase::Insensitive, {"0", "", true}}, MissingWords::DoesntExist) {}
+                           {NameCase::Insensitive, {"0", "", true}}) {}
 
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;

@@ -74,7 +74,7 @@ Task<CloudResult<std::vector<CloudListItem>>> OpenDriveBackend::list_entries(
   if (!items) co_return std::unexpected(items.error());
   std::vector<CloudListItem> folders = *items;
   std::erase_if(folders, [](const CloudListItem& i) { return !i.is_dir; });
-  refresh_cached_children(cache_, folder.segments, cached_children(folders));
+  remember_children(folder.segments, cached_children(folders));
   co_return items;
 }
 

@@ -6,7 +6,6 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -64,22 +63,6 @@ Task<CommandResult> PCloudBackend::delete_file(const CommandContext& ctx,
 Task<CommandResult> PCloudBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                         std::string_view from_name, const core::ServerPath& to_dir,
                                         std::string_view to_name) {
-  const std::string target_text = core::server_path_format_file(to_dir, to_name);
-
-  // The service replaces a file at the target: the target folder is looked at first.
-  const std::vector<QueryPair> listed = {{"path", pcloud_path_text(to_dir.segments)}};
-  auto target_folder = co_await api_call(ctx, "GET", "listfolder", listed);
-  if (!target_folder) co_return fail(target_folder.error());
-  std::vector<DirEntry> siblings;
-  if (const json* metadata = json_member(*target_folder, "metadata")) {
-    pcloud_append_items(siblings, json_member(*metadata, "contents"));
-  }
-  for (const auto& sibling : siblings) {
-    if (sibling.name == to_name) {
-      co_return cloud_refuse_taken(ctx, target_text);
-    }
-  }
-
   const std::vector<QueryPair> query = {{"path", pcloud_path_text(from_dir.segments, from_name)},
                                         {"topath", pcloud_path_text(to_dir.segments, to_name)}};
   auto moved = co_await api_call(ctx, "POST", "renamefile", query);

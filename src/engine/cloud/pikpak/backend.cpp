@@ -217,7 +217,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   salts_ = std::move(*read);
   device_id_ = pikpak_device_id(setting("device_id"), user_);
   root_folder_id_ = setting("root_folder_id");
-  cache_ = PathCache(NameCase::Exact, CachedItem{root_folder_id_, "", true});
+  reset_cache(PathCache(NameCase::Exact, CachedItem{root_folder_id_, "", true}));
   std::string_view shown = api_host_;
   if (const auto at = shown.find("://"); at != std::string_view::npos) shown.remove_prefix(at + 3);
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
@@ -471,7 +471,7 @@ Task<PikPakResult<std::vector<json>>> PikPakBackend::list_folder(
       folders.push_back({*child, json_text_member(item, "name").value_or(""), true});
     }
   }
-  refresh_cached_children(cache_, folder, folders);
+  remember_children(folder, folders);
   co_return std::move(*items);
 }
 
@@ -490,7 +490,7 @@ Task<CloudResult<std::vector<CachedItem>>> PikPakBackend::list_children(
 
 Task<PikPakResult<std::string>> PikPakBackend::pikpak_resolve_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder) {
-  CachedItem current = cache_.root();
+  CachedItem current = cache().root();
   std::vector<std::string> walked;
   for (const auto& segment : folder) {
     walked.push_back(segment);
@@ -626,8 +626,7 @@ Task<CommandResult> PikPakBackend::remove_folder(const CommandContext& ctx,
     if (!items) {
       result = pikpak_failure_result(items.error());
     } else if (!items->empty()) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      result = CommandResult::Failed;
+      result = refuse_full_folder(ctx, folder);
     } else {
       std::vector<std::string> ids;
       ids.push_back(*id);
@@ -635,7 +634,7 @@ Task<CommandResult> PikPakBackend::remove_folder(const CommandContext& ctx,
       if (!removed) result = pikpak_failure_result(removed.error());
     }
   }
-  cache_.clear();
+  forget_all();
   co_return result;
 }
 
@@ -687,7 +686,7 @@ Task<CommandResult> PikPakBackend::move(const CommandContext& ctx, const core::S
     co_return PikPakResult<void>();
   };
   auto done = co_await run();
-  cache_.clear();
+  forget_all();
   co_return done ? CommandResult::Ok : pikpak_failure_result(done.error());
 }
 

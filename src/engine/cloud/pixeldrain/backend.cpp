@@ -16,6 +16,7 @@
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
+#include "engine/cloud/sentences.hpp"
 #include "engine/cloud/timestamps.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
@@ -92,7 +93,7 @@ Task<CommandResult> PixeldrainBackend::report(const CommandContext& ctx, HttpRep
       {"path_not_found", "The file or folder doesn't exist on Pixeldrain.", CommandResult::Failed},
       {"permission_denied", "You don't have permission to do that on Pixeldrain.",
        CommandResult::FailedFinal},
-      {"directory_not_empty", "The folder isn't empty.", CommandResult::Failed},
+      {"directory_not_empty", kFolderNotEmpty, CommandResult::Failed},
       {"node_already_exists", "A file or folder with that name already exists.",
        CommandResult::Failed},
   };

@@ -10,7 +10,6 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
-#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -269,7 +268,7 @@ Task<CommandResult> PremiumizeBackend::move_item(const CommandContext& ctx, cons
     if (done) done = co_await premiumize_rename_item(ctx, item, move.to_name);
   }
   if (!done) co_return done.error();
-  auto kept = cloud_cache_moved(ctx, cache_, move);
+  auto kept = remember_move(ctx, move);
   co_return kept ? CommandResult::Ok : kept.error();
 }
 

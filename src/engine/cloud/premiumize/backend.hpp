@@ -98,10 +98,8 @@ class PremiumizeBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Uploading {local path}" once the folder is found and a file of the name set aside.
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  bool announces_upload_after_lookup() const override { return true; }
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;

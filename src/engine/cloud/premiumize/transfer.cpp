@@ -62,7 +62,7 @@ Task<CommandResult> PremiumizeBackend::upload_failed(const CommandContext& ctx,
                                                      std::vector<std::string> folder,
                                                      CommandResult kind) {
   if (existing) co_await restore_name(ctx, *existing, std::move(name));
-  cache_.erase_subtree(folder);
+  forget_below(folder);
   co_return kind;
 }
 
@@ -112,8 +112,6 @@ Task<CommandResult> PremiumizeBackend::send_file(const CommandContext& ctx,
   const bool semicolon = encoded_name.find(';') != std::string::npos;
   const std::string upload_name =
       semicolon ? "quillon-upload-" + random_alnum_string(16) : encoded_name;
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-
   std::vector<QueryPair> fields;
   fields.emplace_back("token", *token);
   const MultipartBody form =
@@ -172,7 +170,7 @@ Task<CommandResult> PremiumizeBackend::send_file(const CommandContext& ctx,
       co_return deleted.error();
     }
   }
-  cache_.erase_subtree(folder);
+  forget_below(folder);
   send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }

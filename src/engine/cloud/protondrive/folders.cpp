@@ -138,8 +138,7 @@ Task<CommandResult> ProtonDriveBackend::remove_folder(const CommandContext& ctx,
   if (!children) co_return reset_after_failure(children.error());
   for (const json& child : *children) {
     if (proton_json_int(proton_json_member(child, "Link"), "State") == 1) {
-      cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(path)));
-      co_return CommandResult::Failed;
+      co_return refuse_full_folder(ctx, path);
     }
   }
   const CommandResult trashed = co_await trash_link(ctx, id);

@@ -149,7 +149,7 @@ bool putio_link_trusted(std::string_view link, std::string_view api_base) {
 
 Task<CommandResult> PutIoBackend::configure(const CommandContext&) {
   bases_ = putio_bases(site().host, site().port, hosts_);
-  cache_.clear();
+  forget_all();
   co_return CommandResult::Ok;
 }
 
@@ -245,7 +245,7 @@ Task<CloudResult<std::vector<PutIoItem>>> PutIoBackend::putio_list_folder(
   std::vector<CachedItem> children;
   children.reserve(items->size());
   for (const auto& item : *items) children.push_back(cached(item));
-  refresh_cached_children(cache_, folder, children);
+  remember_children(folder, children);
   co_return items;
 }
 
@@ -259,23 +259,6 @@ Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
   children.reserve(items->size());
   for (const auto& child : *items) children.push_back(cached(child));
   co_return children;
-}
-
-CommandResult PutIoBackend::report_missing(const CommandContext& ctx, MissingItem what,
-                                           const core::ServerPath& directory,
-                                           std::string_view name) const {
-  if (what != MissingItem::Folder) {
-    cloud_log_error(
-        ctx, fmt::format("{} doesn't exist.", core::server_path_format_file(directory, name)));
-  } else if (const core::ServerPath missing = first_missing_folder(directory);
-             cache_.find(missing.segments)) {
-    cloud_log_error(ctx,
-                    fmt::format("{} is a file, not a folder.", core::server_path_display(missing)));
-  } else {
-    cloud_log_error(
-        ctx, fmt::format("The folder {} doesn't exist.", core::server_path_display(missing)));
-  }
-  return CommandResult::Failed;
 }
 
 Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,

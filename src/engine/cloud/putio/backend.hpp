@@ -124,9 +124,6 @@ class PutIoBackend final : public ListedDriveBackend {
                                                              const std::string& id) override;
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
-  CommandResult report_missing(const CommandContext& ctx, MissingItem what,
-                               const core::ServerPath& directory,
-                               std::string_view name) const override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;

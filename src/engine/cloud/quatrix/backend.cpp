@@ -11,7 +11,6 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -315,6 +314,15 @@ Task<CloudResult<std::optional<CachedItem>>> QuatrixBackend::look_up_child(
   co_return CachedItem{std::move((*found)->id), name, !(*found)->is_file()};
 }
 
+Task<CloudResult<std::optional<CachedItem>>> QuatrixBackend::item_at(
+    const CommandContext& ctx, const std::vector<std::string>& path) {
+  if (path.empty()) co_return std::optional<CachedItem>();
+  auto found = co_await quatrix_lookup_id(ctx, joined(path));
+  if (!found) co_return std::unexpected(found.error());
+  if (!*found) co_return std::optional<CachedItem>();
+  co_return CachedItem{std::move((*found)->id), path.back(), !(*found)->is_file()};
+}
+
 Task<CloudResult<std::string>> QuatrixBackend::make_folder(const CommandContext& ctx,
                                                            const std::vector<std::string>& path,
                                                            const CachedItem& parent) {
@@ -336,8 +344,7 @@ Task<CommandResult> QuatrixBackend::remove_folder(const CommandContext& ctx,
   if (!metadata) co_return metadata.error();
   const json* content = json_member(*metadata, "content");
   if (!content || !content->is_array() || !content->empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   auto deleted = co_await quatrix_delete_item(ctx, *id);
   co_return deleted ? CommandResult::Ok : deleted.error();
@@ -370,13 +377,6 @@ Task<CommandResult> QuatrixBackend::move(const CommandContext& ctx,
   }
   auto target = co_await quatrix_folder_id(ctx, to_dir);
   if (!target) co_return target.error();
-  // Nothing is replaced by a rename: an item of the new name refuses it.
-  const std::optional<std::string> in = *target;
-  auto existing = co_await quatrix_lookup_id(ctx, std::string(to_name), in);
-  if (!existing) co_return existing.error();
-  if (*existing && (*existing)->id != (*source)->id) {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
-  }
   auto moved = co_await quatrix_move_one(ctx, **source, *target, to_name, false);
   co_return moved ? CommandResult::Ok : moved.error();
 }

@@ -120,8 +120,6 @@ class SeafileBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Transfer complete" for a local copy that was complete already too.
-  bool announces_complete_copy() const override { return true; }
   // A path that names a library itself is refused first: files go inside a library.
   Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
                                               const TransferRequest& request) override;

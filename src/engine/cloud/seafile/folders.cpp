@@ -347,8 +347,7 @@ Task<CommandResult> SeafileBackend::remove_folder(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   if (!items->entries.empty()) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   RequestBuilder request;
   if (where.inner == "/") {

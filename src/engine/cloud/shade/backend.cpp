@@ -19,7 +19,6 @@
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -342,8 +341,7 @@ Task<CommandResult> ShadeBackend::remove_folder(const CommandContext& ctx,
   auto listing = co_await list_folder(ctx, path);
   if (!listing) co_return listing.error();
   if (listing->elements != 0) {
-    cloud_log_error(ctx, "The folder isn't empty.");
-    co_return CommandResult::Failed;
+    co_return refuse_full_folder(ctx, folder);
   }
   co_return co_await delete_path(ctx, path);
 }
@@ -357,15 +355,6 @@ Task<CommandResult> ShadeBackend::delete_file(const CommandContext& ctx,
 Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {
-  const std::string from_text = core::server_path_format_file(from_dir, from_name);
-  const std::string to_text = core::server_path_format_file(to_dir, to_name);
-  // The move has no way to refuse an existing target, so the target's folder is looked at first.
-  const std::string to_folder = shade_path_text(to_dir.segments);
-  auto listing = co_await list_folder(ctx, to_folder);
-  if (!listing) co_return listing.error();
-  for (const auto& item : listing->items) {
-    if (item.name == to_name) co_return cloud_refuse_taken(ctx, to_text);
-  }
   const std::string from = percent_encode_component(shade_path_text(from_dir.segments, from_name));
   const std::string to = percent_encode_component(shade_path_text(to_dir.segments, to_name));
   auto moved = co_await shade_request_checked(

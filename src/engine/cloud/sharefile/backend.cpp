@@ -10,7 +10,6 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/json_records.hpp"
-#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -119,7 +118,7 @@ Task<CommandResult> ShareFileBackend::configure(const CommandContext& ctx) {
   upload_cutoff_ = site_setting_mib(site(), "upload_cutoff", 128);
   chunk_size_ = sharefile_chunk_size(site_setting_mib(site(), "chunk_size", 64));
   root_id_ = setting("root_folder_id");
-  cache_ = PathCache(NameCase::Insensitive, {root_id_, "", true});
+  reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
   send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
   co_return CommandResult::Ok;
 }
@@ -142,7 +141,7 @@ Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {
       started = personal.error();
     } else if (auto id = json_text_member(*personal, "Id")) {
       root_id_ = std::move(*id);
-      cache_ = PathCache(NameCase::Insensitive, {root_id_, "", true});
+      reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
     } else {
       cloud_log_error(ctx, "ShareFile didn't say where your Personal Folders are");
       started = CommandResult::Failed;
@@ -232,8 +231,8 @@ Task<CommandResult> ShareFileBackend::move_item(const CommandContext& ctx, const
     co_return co_await sharefile_patch_item(ctx, id, body, taken);
   };
   std::string temporary = fmt::format("{}.{}", move.to_name, random_alnum_string(8));
-  co_return co_await cloud_listed_move_in_steps(ctx, cache_, move, std::move(temporary),
-                                                std::move(set_name), std::move(move_to));
+  co_return co_await move_in_steps(ctx, move, std::move(temporary), std::move(set_name),
+                                   std::move(move_to));
 }
 
 }  // namespace quillon::engine::cloud::sharefile

@@ -286,10 +286,6 @@ Task<CloudResult<bool>> SiaBackend::path_holds_entries(const CommandContext& ctx
   });
 }
 
-std::string SiaBackend::folder_not_empty(const core::ServerPath& folder) const {
-  return fmt::format("Folder {} isn't empty", core::server_path_display(folder));
-}
-
 Task<CloudResult<HttpReply>> SiaBackend::send_rename(const CommandContext& ctx,
                                                      const std::string& from, const std::string& to,
                                                      std::string_view mode) {

@@ -41,7 +41,6 @@ class SiaBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
-  bool refusal_names_current_folder() const override { return true; }
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   // "Could not open the local file {path}: {reason}".
@@ -62,7 +61,6 @@ class SiaBackend final : public PathDriveBackend {
                                       const std::vector<std::string>& path, PathKind kind) override;
   Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
                                              const core::ServerPath& folder) override;
-  std::string folder_not_empty(const core::ServerPath& folder) const override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;

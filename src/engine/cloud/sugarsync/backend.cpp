@@ -126,7 +126,7 @@ std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element) 
 Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
   base_url_ = sugarsync_base_url(site().host, site().port);
   access_expiry_.reset();
-  cache_ = PathCache(NameCase::Insensitive, {"", "", true});
+  reset_cache(PathCache(NameCase::Insensitive, {"", "", true}));
   if (setting("app_id").empty() || setting("access_key_id").empty() ||
       setting("private_access_key").empty()) {
     cloud_log_error(ctx,
@@ -199,7 +199,7 @@ Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
   }
   sync_folders_ref_ = ref;
   deleted_ref_ = sugarsync_child_text(root, "deleted");
-  cache_ = PathCache(NameCase::Insensitive, {sync_folders_ref_, "", true});
+  reset_cache(PathCache(NameCase::Insensitive, {sync_folders_ref_, "", true}));
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}", sugarsync_child_text(root, "username")));
   co_return CommandResult::Ok;
@@ -437,8 +437,8 @@ Task<CommandResult> SugarSyncBackend::move_item(const CommandContext& ctx, const
   }
   auto updated = co_await sugarsync_update_entry(ctx, move.item, move.to_name, move.to_parent);
   // Whatever the server answered, what is cached of both paths may be stale.
-  cache_.erase_subtree(path_components_with_child(move.from_dir.segments, move.from_name));
-  cache_.erase_subtree(path_components_with_child(move.to_dir.segments, move.to_name));
+  forget_below(path_components_with_child(move.from_dir.segments, move.from_name));
+  forget_below(path_components_with_child(move.to_dir.segments, move.to_name));
   if (!updated) co_return updated.error();
   co_return CommandResult::Ok;
 }

@@ -63,7 +63,7 @@ class SugarSyncBackend final : public ListedDriveBackend {
  public:
   SugarSyncBackend()
       : ListedDriveBackend(cloud_service(core::kProtocolSugarSync),
-                           {NameCase::Insensitive, {"", "", true}}, MissingWords::DoesntExist) {}
+                           {NameCase::Insensitive, {"", "", true}}) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }

@@ -102,8 +102,7 @@ Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
       },
       sugarsync_classify);
   if (!sent) co_return fail(sent.error());
-  cache_.erase_subtree(
-      path_components_with_child(request.remote_dir.segments, request.remote_name));
+  forget_below(path_components_with_child(request.remote_dir.segments, request.remote_name));
   co_return CommandResult::Ok;
 }
 

@@ -74,6 +74,8 @@ class UlozToBackend final : public FileHostBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
+  // Nothing is replaced by a move: the rename flow looks at the target first, files and folders.
+  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
                                                            const CachedItem& parent,

@@ -8,7 +8,6 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "engine/cloud/listing_names.hpp"
-#include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/ulozto/backend.hpp"
@@ -46,7 +45,7 @@ Task<CloudResult<std::vector<DirEntry>>> UlozToBackend::list_folder(
     // A name no path may hold is left out of the listing below, and out of the cache too.
     if (listing_name_usable(*name)) {
       child.back() = *name;
-      (void)cache_.put(child, CachedItem{std::move(*child_slug), *name, true});
+      remember_item(child, CachedItem{std::move(*child_slug), *name, true});
     }
     entries.push_back(ulozto_entry(std::move(*name), item, true));
   }
@@ -69,8 +68,7 @@ Task<CommandResult> UlozToBackend::remove_folder(const CommandContext& ctx,
     auto items = co_await list_items(ctx, *slug, kind, std::nullopt);
     if (!items) co_return items.error();
     if (!items->empty()) {
-      cloud_log_error(ctx, "The folder isn't empty.");
-      co_return CommandResult::Failed;
+      co_return refuse_full_folder(ctx, folder);
     }
   }
   const json body = {{"slugs", json::array({*slug})}};
@@ -91,15 +89,6 @@ Task<CommandResult> UlozToBackend::move(const CommandContext& ctx, const core::S
   if (!from_slug) co_return from_slug.error();
   auto to_slug = co_await folder_id(ctx, to_dir, false);
   if (!to_slug) co_return to_slug.error();
-  // The target is looked at first, files and folders, so that nothing is replaced.
-  static constexpr std::string_view kKinds[] = {"file-list", "folder-list"};
-  for (const std::string_view kind : kKinds) {
-    auto taken = co_await find_in_folder(ctx, *to_slug, kind, to_name);
-    if (!taken) co_return taken.error();
-    if (*taken) {
-      co_return cloud_refuse_taken(ctx, to_dir, to_name);
-    }
-  }
   auto file = co_await find_in_folder(ctx, *from_slug, "file-list", from_name);
   if (!file) co_return file.error();
   if (*file) {

@@ -140,10 +140,6 @@ Task<CloudResult<bool>> WebDavBackend::path_holds_entries(const CommandContext& 
   });
 }
 
-std::string WebDavBackend::folder_not_empty(const core::ServerPath& folder) const {
-  return fmt::format("Folder {} isn't empty", core::server_path_display(folder));
-}
-
 Task<CommandResult> WebDavBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                         std::string_view from_name, const core::ServerPath& to_dir,
                                         std::string_view to_name) {

@@ -13,7 +13,6 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_records.hpp"
-#include "engine/cloud/listed_moves.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
@@ -201,7 +200,7 @@ Task<CommandResult> ZohoBackend::configure(const CommandContext&) {
   upload_cutoff_ =
       std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
   root_id_ = setting("root_folder_id");
-  cache_ = PathCache(NameCase::Exact, {root_id_, "", true});
+  reset_cache(PathCache(NameCase::Exact, {root_id_, "", true}));
   co_return CommandResult::Ok;
 }
 
@@ -280,7 +279,7 @@ Task<CommandResult> ZohoBackend::find_root(const CommandContext& ctx, const json
     co_return CommandResult::FailedFinal;
   }
   root_id_ = *id;
-  cache_ = PathCache(NameCase::Exact, {root_id_, "", true});
+  reset_cache(PathCache(NameCase::Exact, {root_id_, "", true}));
   co_return CommandResult::Ok;
 }
 
@@ -420,8 +419,8 @@ Task<CommandResult> ZohoBackend::move_item(const CommandContext& ctx, const Item
     co_return co_await zoho_move_item(ctx, id, move.to_parent);
   };
   std::string temporary = "quillonTemp" + random_alnum_string(8);
-  co_return co_await cloud_listed_move_in_steps(ctx, cache_, move, std::move(temporary),
-                                                std::move(set_name), std::move(move_to));
+  co_return co_await move_in_steps(ctx, move, std::move(temporary), std::move(set_name),
+                                   std::move(move_to));
 }
 
 }  // namespace quillon::engine::cloud::zoho

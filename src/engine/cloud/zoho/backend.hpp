@@ -94,9 +94,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   void authorize(HttpRequest& request) const override;
   // WorkDrive would keep both items or replace one: the flow looks the target up first.
   bool move_refuses_existing_target() const override { return false; }
-  // The upload's folder is found, and a folder under the file's name refused, before
-  // "Uploading {local path}".
-  bool announces_upload_after_lookup() const override { return true; }
 
  private:
   OAuthClient oauth_client() const override;

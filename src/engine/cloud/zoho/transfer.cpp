@@ -53,7 +53,6 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   auto parent = co_await upload_parent_id(ctx, request);
   if (!parent) co_return parent.error();
   const std::string parent_id = std::move(*parent);
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
 
   RequestBuilder build;
   if (size < upload_cutoff_) {
