@@ -10,6 +10,7 @@
 
 #include "cloud_fixture.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/jottacloud/backend.hpp"
 #include "engine/cloud/list_items.hpp"
@@ -286,6 +287,41 @@ TEST(RequestBodies, MultipartLayouts) {
           "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a%22b  c\"\r\n"
           "Content-Type: application/octet-stream\r\n\r\n");
   EXPECT_EQ(form.tail, "\r\n--" + b3 + "--\r\n");
+}
+
+// An address splits at its first "://", wherever it stands: a link that carries an address in
+// its query names a scheme, which is how the services tell such a link from a relative one.
+TEST(Addresses, SchemeAndRestAtTheFirstSchemeEnd) {
+  struct Case {
+    const char* address;
+    bool has_scheme;
+    const char* scheme;
+    const char* rest;
+    const char* authority;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/v2/x", true, "https", "api.example.com/v2/x", "api.example.com"},
+      {"http://127.0.0.1:8080", true, "http", "127.0.0.1:8080", "127.0.0.1:8080"},
+      {"HTTPS://[::1]:8443/dav/", true, "HTTPS", "[::1]:8443/dav/", "[::1]:8443"},
+      {"api.example.com/v2", false, "", "api.example.com/v2", "api.example.com"},
+      {"", false, "", "", ""},
+      {"://host/x", true, "", "host/x", "host"},
+      {"https://", true, "https", "", ""},
+      {"ftp://a://b/c", true, "ftp", "a://b/c", "a:"},
+      {"files/get?next=http://other/x", true, "files/get?next=http", "other/x", "other"},
+      {"http:/one-slash/x", false, "", "http:/one-slash/x", "http:"},
+  };
+  for (const auto& c : cases) {
+    const std::string_view address = c.address;
+    const AddressParts parts = cloud_split_address(address);
+    EXPECT_EQ(parts.has_scheme, c.has_scheme) << c.address;
+    EXPECT_EQ(cloud_names_scheme(address), c.has_scheme) << c.address;
+    EXPECT_EQ(parts.scheme, c.scheme) << c.address;
+    EXPECT_EQ(parts.rest, c.rest) << c.address;
+    EXPECT_EQ(parts.authority(), c.authority) << c.address;
+    // The rest is the address's own tail: callers measure where it starts from its length.
+    EXPECT_EQ(parts.rest.data() + parts.rest.size(), address.data() + address.size()) << c.address;
+  }
 }
 
 TEST(RequestBodies, AddressChecksAndRandomNames) {

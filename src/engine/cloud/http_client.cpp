@@ -7,6 +7,7 @@
 #include "core/base64.hpp"
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/cloud_tls.hpp"
 #include "engine/cloud/detail/curl_multi.hpp"
 #include "engine/cloud/detail/url.hpp"
@@ -351,9 +352,9 @@ detail::EasySettings easy_settings(const HttpClientSettings& settings) {
 // Whether a proxy on another computer carries the requests: "{scheme}://{host}:{port}".
 bool proxy_elsewhere(const std::optional<HttpProxy>& proxy) {
   if (!proxy) return false;
-  const auto scheme_end = proxy->url.find("://");
-  if (scheme_end == std::string::npos) return true;
-  auto url = detail::parse_http_url("http" + proxy->url.substr(scheme_end));
+  const AddressParts parts = cloud_split_address(proxy->url);
+  if (!parts.has_scheme) return true;
+  auto url = detail::parse_http_url("http://" + std::string(parts.rest));
   return !url || !detail::is_loopback_host(url->host);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -39,8 +40,7 @@ std::optional<std::string> cloud_https_base_url(const core::Server& site,
   std::string_view host = core::trim_unicode_whitespace(site.host);
   while (!host.empty() && host.back() == '/') host.remove_suffix(1);
   if (host.empty() || core::ascii_iequals(host, default_host)) return std::nullopt;
-  std::string url = host.find("://") != std::string_view::npos ? std::string(host)
-                                                               : "https://" + std::string(host);
+  std::string url = cloud_names_scheme(host) ? std::string(host) : "https://" + std::string(host);
   if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);
   return url;
 }
@@ -58,9 +58,8 @@ std::string cloud_endpoint_text(const core::Server& site) {
 }
 
 std::optional<CloudEndpoint> cloud_parse_endpoint(std::string_view text, std::uint16_t site_port) {
-  const std::string url_text = text.find("://") != std::string_view::npos
-                                   ? std::string(text)
-                                   : "https://" + std::string(text);
+  const std::string url_text =
+      cloud_names_scheme(text) ? std::string(text) : "https://" + std::string(text);
   auto parsed = boost::urls::parse_absolute_uri(url_text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   CloudEndpoint out;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/ascii.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/restricted_names.hpp"
@@ -160,10 +161,9 @@ std::string azureblob_blob_url(std::string_view endpoint, std::string_view conta
 std::string azureblob_format_time(core::FileTime time) { return format_utc(time, 9); }
 
 bool azureblob_endpoint_is_local(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return false;
-  std::string_view host = url.substr(scheme + 3);
-  host = host.substr(0, host.find_first_of("/?#"));
+  const AddressParts parts = cloud_split_address(url);
+  if (!parts.has_scheme) return false;
+  std::string_view host = parts.rest.substr(0, parts.rest.find_first_of("/?#"));
   if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
     host = host.substr(at + 1);
   }

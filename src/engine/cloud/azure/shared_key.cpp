@@ -9,6 +9,7 @@
 
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/signing.hpp"
@@ -48,8 +49,7 @@ struct UrlParts {
 UrlParts split_url(std::string_view url) {
   UrlParts parts;
   if (auto hash = url.find('#'); hash != std::string_view::npos) url = url.substr(0, hash);
-  std::size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
+  const std::size_t start = url.size() - cloud_split_address(url).rest.size();
   const std::size_t path_start = url.find_first_of("/?", start);
   if (path_start == std::string_view::npos) {
     parts.path = "/";
@@ -191,8 +191,7 @@ std::string azure_encode_path_segment(std::string_view segment) {
 
 std::string azure_append_path_segments(std::string_view url,
                                        const std::vector<std::string>& segments) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t authority = url.size() - cloud_split_address(url).rest.size();
   const std::size_t path_start = std::min(url.find_first_of("/?#", authority), url.size());
   const std::size_t path_end = std::min(url.find_first_of("?#", path_start), url.size());
   std::string out(url.substr(0, path_start));

@@ -8,6 +8,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/cloudinary/names.hpp"
 #include "engine/cloud/delete_loop.hpp"
@@ -119,9 +120,8 @@ Task<CommandResult> CloudinaryBackend::configure(const CommandContext& ctx) {
   std::string_view host = prefix.empty() ? core::trim_unicode_whitespace(site().host) : prefix;
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty()) host = kDefaultApiHost;
-  const std::string api = host.find("://") != std::string_view::npos
-                              ? std::string(host)
-                              : fmt::format("https://{}", host);
+  const std::string api =
+      cloud_names_scheme(host) ? std::string(host) : fmt::format("https://{}", host);
   base_ = fmt::format("{}/v1_1/{}", api, cloud_name);
   api_key_ = std::string(core::trim_unicode_whitespace(credentials().user));
   api_secret_ = credentials().password;

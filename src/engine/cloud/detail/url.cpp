@@ -10,6 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
+#include "engine/cloud/address_parts.hpp"
 
 namespace quillon::engine::cloud::detail {
 
@@ -181,11 +182,10 @@ std::string loggable_url(std::string_view text, const LogMask& mask) {
   // Not a URL: keep what comes before any query or fragment, without user info.
   std::string_view rest = text.substr(0, text.find_first_of("?#"));
   std::string out;
-  if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-    out = core::ascii_lower(rest.substr(0, scheme_end + 3));
-    rest.remove_prefix(scheme_end + 3);
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    std::string_view path = rest.substr(authority.size());
+  if (const AddressParts parts = cloud_split_address(rest); parts.has_scheme) {
+    out = core::ascii_lower(parts.scheme) + "://";
+    std::string_view authority = parts.authority();
+    std::string_view path = parts.rest.substr(authority.size());
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
       authority.remove_prefix(at + 1);
     }

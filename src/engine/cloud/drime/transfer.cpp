@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -30,7 +31,7 @@ Task<CommandResult> DrimeBackend::prepare_download(const CommandContext& ctx,
   // Only links below the API's own host are followed: they get the token.
   std::string_view link;
   if ((*entry)->url) link = *(*entry)->url;
-  if (link.empty() || link.find("://") != std::string_view::npos || link.starts_with("//")) {
+  if (link.empty() || cloud_names_scheme(link) || link.starts_with("//")) {
     cloud_log_error(ctx, "Drime returned no usable download link for this file.");
     co_return CommandResult::Failed;
   }

@@ -6,6 +6,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
@@ -88,8 +89,7 @@ Task<CommandResult> ImageKitBackend::configure(const CommandContext& ctx) {
   std::string_view host = core::trim_unicode_whitespace(site().host);
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty()) host = kApiHost;
-  api_base_ = host.find("://") != std::string_view::npos ? std::string(host)
-                                                         : fmt::format("https://{}", host);
+  api_base_ = cloud_names_scheme(host) ? std::string(host) : fmt::format("https://{}", host);
   upload_base_ = host == kApiHost ? fmt::format("https://{}/api", kUploadHost)
                                   : fmt::format("{}/api", api_base_);
   const std::string endpoint_setting = core::server_get_extra_setting(site(), "endpoint");

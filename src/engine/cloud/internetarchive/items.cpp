@@ -8,6 +8,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
@@ -36,7 +37,7 @@ std::string archive_https_url(std::string_view text, std::string_view default_ho
   text = core::trim_unicode_whitespace(text);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) text = default_host;
-  if (text.find("://") != std::string_view::npos) return std::string(text);
+  if (cloud_names_scheme(text)) return std::string(text);
   return fmt::format("https://{}", text);
 }
 

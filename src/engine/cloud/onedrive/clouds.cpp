@@ -6,6 +6,7 @@
 #include "core/percent.hpp"
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 
@@ -52,7 +53,7 @@ std::string onedrive_api_origin(const NationalClouds& clouds, std::string_view h
                                 std::uint16_t port, std::string_view region) {
   host = core::trim_unicode_whitespace(host);
   while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.find("://") != std::string_view::npos) return std::string(host);
+  if (cloud_names_scheme(host)) return std::string(host);
   if (host.empty() ||
       core::ascii_iequals(host, core::protocol_default_host(core::kProtocolOneDrive))) {
     return national_cloud(clouds, region).graph;

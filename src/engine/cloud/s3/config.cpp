@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/site_setting.hpp"
 
@@ -108,8 +109,7 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
   const std::string endpoint(core::trim_unicode_whitespace(site.host));
   if (endpoint.empty())
     return std::unexpected(S3ConfigError{"Enter the endpoint of your S3 service."});
-  const std::string url_text =
-      endpoint.find("://") != std::string::npos ? endpoint : "https://" + endpoint;
+  const std::string url_text = cloud_names_scheme(endpoint) ? endpoint : "https://" + endpoint;
   auto parsed = boost::urls::parse_uri(url_text);
   if (!parsed) {
     return std::unexpected(

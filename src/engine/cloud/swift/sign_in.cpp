@@ -6,6 +6,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -25,7 +26,7 @@ std::string_view trim_trailing_slashes(std::string_view text) {
 
 std::string swift_auth_url(const core::Server& site) {
   const std::string_view host = trim_trailing_slashes(core::trim_unicode_whitespace(site.host));
-  if (host.find("://") != std::string_view::npos) return std::string(host);
+  if (cloud_names_scheme(host)) return std::string(host);
   const std::size_t slash = host.find('/');
   const std::string_view name = host.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? "" : host.substr(slash);

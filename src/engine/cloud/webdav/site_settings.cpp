@@ -8,6 +8,7 @@
 #include "core/decimal.hpp"
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 
 namespace quillon::engine::cloud::webdav {
 
@@ -43,9 +44,7 @@ std::expected<std::string, std::string> webdav_base_url(const core::Server& site
   const bool typed_https = core::ascii_istarts_with(address, "https://");
   const std::string_view scheme =
       site.protocol == core::kProtocolWebDav && !typed_https ? "http" : "https";
-  if (const auto at = address.find("://"); at != std::string_view::npos) {
-    address.remove_prefix(at + 3);
-  }
+  address = cloud_split_address(address).rest;
   const auto slash = address.find('/');
   const std::string_view host_part = address.substr(0, slash);
   const std::string_view host_path =
