@@ -195,6 +195,17 @@ TEST_F(HelpersTest, LoggingHelpers) {
                 "Could not read the local file /nonexistent/quillon: No such file or directory"}));
 }
 
+// The first line of a sign-in names the address as the service hands it over: nothing is taken
+// off, so a service that shows its scheme keeps it.
+TEST_F(HelpersTest, OpeningLineNamesTheAddressAsShown) {
+  auto ctx = context();
+  cloud_log_opening(ctx, "http://127.0.0.1:8080/2.0");
+  cloud_log_opening(ctx, cloud_split_address("https://cloud-api.example.com/v1/disk").authority());
+  EXPECT_EQ(log_texts(),
+            (std::vector<std::string>{"Opening a connection to http://127.0.0.1:8080/2.0\u2026",
+                                      "Opening a connection to cloud-api.example.com\u2026"}));
+}
+
 // The metadata of an upload's file is read on the blocking pool: while the pool is held (as
 // by a hung network mount) the session's task waits there, and a cancel ends the wait.
 TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {

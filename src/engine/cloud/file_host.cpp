@@ -58,13 +58,6 @@ Task<CloudResult<HostReply>> FileHostBackend::send_for_reply(const CommandContex
   co_return out;
 }
 
-void FileHostBackend::announce_connection(const CommandContext& ctx,
-                                          std::string_view address) const {
-  const auto scheme_end = address.find("://");
-  if (scheme_end != std::string_view::npos) address.remove_prefix(scheme_end + 3);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
-}
-
 CloudResult<HttpRequest> FileHostBackend::link_get(const std::string& url,
                                                    bool with_sign_in) const {
   const HttpClientPtr& client = http_client();

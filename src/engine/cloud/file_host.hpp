@@ -61,8 +61,6 @@ class FileHostBackend : public CloudBackend {
   // Sends the request `build` makes (send_authorized) and reads its reply whole.
   Task<CloudResult<HostReply>> send_for_reply(const CommandContext& ctx,
                                               const RequestBuilder& build);
-  // "Opening a connection to {address}…", the address without its scheme.
-  void announce_connection(const CommandContext& ctx, std::string_view address) const;
   // A GET of the link on the connection's client, with the sign-in (authorize) when
   // `with_sign_in`; NotConnected without a client.
   CloudResult<HttpRequest> link_get(const std::string& url, bool with_sign_in) const;

@@ -7,7 +7,9 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud {
@@ -87,12 +89,10 @@ std::string cloud_site_origin(std::string_view host, std::uint16_t port) {
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
                                                             std::string_view default_scheme) {
   const std::string_view address = core::trim_unicode_whitespace(site.host);
-  std::string scheme(default_scheme);
-  std::string_view rest = address;
-  if (const auto at = address.find("://"); at != std::string_view::npos) {
-    scheme = core::ascii_lower(address.substr(0, at));
-    rest = address.substr(at + 3);
-  }
+  const AddressParts parts = cloud_split_address(address);
+  const std::string scheme =
+      parts.has_scheme ? core::ascii_lower(parts.scheme) : std::string(default_scheme);
+  const std::string_view rest = parts.rest;
   if (scheme != "http" && scheme != "https") {
     return std::unexpected(
         fmt::format("Only http:// and https:// addresses can be used, not {}://", scheme));
@@ -133,8 +133,7 @@ std::optional<std::string> cloud_announce_base_url(const CommandContext& ctx,
     cloud_log_error(ctx, base.error());
     return std::nullopt;
   }
-  send_log(ctx, core::LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  cloud_log_opening(ctx, cloud_loggable_url(*base));
   return std::move(*base);
 }
 
@@ -164,8 +163,7 @@ std::optional<std::string> cloud_service_base_url(const core::Server& site,
   std::string_view host = core::trim_unicode_whitespace(site.host);
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty() || core::ascii_iequals(host, public_host)) return std::nullopt;
-  std::string text = host.find("://") != std::string_view::npos ? std::string(host)
-                                                                : "https://" + std::string(host);
+  std::string text = cloud_names_scheme(host) ? std::string(host) : "https://" + std::string(host);
   auto parsed = urls::parse_absolute_uri(text);
   // An address that does not parse is kept as typed: the request layer says what is wrong.
   if (!parsed || !parsed->has_authority() || parsed->has_port() || site.port == 0) return text;

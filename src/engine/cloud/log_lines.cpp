@@ -4,11 +4,8 @@
 
 namespace quillon::engine::cloud {
 
-void cloud_log_opening(const CommandContext& ctx, std::string_view address) {
-  if (const auto scheme = address.find("://"); scheme != std::string_view::npos) {
-    address.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, core::LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
+void cloud_log_opening(const CommandContext& ctx, std::string_view shown) {
+  send_log(ctx, core::LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
 }
 
 CommandResult cloud_log_refusal(const CommandContext& ctx, std::string text) {

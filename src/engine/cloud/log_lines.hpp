@@ -8,8 +8,10 @@
 
 namespace quillon::engine::cloud {
 
-// Logs "Opening a connection to {address}…", the address's scheme ("https://") left off.
-void cloud_log_opening(const CommandContext& ctx, std::string_view address);
+// Logs the first line of a sign-in, "Opening a connection to {shown}…", with the address as
+// the service shows it: whole, without its scheme (cloud_split_address's rest) or its host
+// alone (the rest's authority), as the service has always named it.
+void cloud_log_opening(const CommandContext& ctx, std::string_view shown);
 // Logs the text as an error line and gives Failed: a refusal the service words itself.
 CommandResult cloud_log_refusal(const CommandContext& ctx, std::string text);
 // Logs "{kind} {name} not found" and gives Failed.

@@ -6,10 +6,12 @@
 
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/upload_session.hpp"
@@ -32,8 +34,7 @@ std::string trim_slashes(std::string text) {
 // The index of the first "/" of the path of an absolute URL text (its length when the URL has
 // no path), and where the path ends.
 std::pair<std::size_t, std::size_t> path_bounds(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t authority = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t authority = url.size() - cloud_split_address(url).rest.size();
   const std::size_t start = std::min(url.find_first_of("/?#", authority), url.size());
   const std::size_t end = std::min(url.find_first_of("?#", start), url.size());
   return {start, end};
@@ -134,7 +135,7 @@ Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
                                "enter the endpoint instead.");
       }
       text = fmt::format("https://{}.{}/", account, kBlobEndpointDomain);
-    } else if (host.find("://") != std::string::npos) {
+    } else if (cloud_names_scheme(host)) {
       text = host;
     } else {
       const std::string_view name = std::string_view(host).substr(0, host.find_first_of(":/"));
@@ -148,8 +149,8 @@ Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
     auto [path_start, path_end] = path_bounds(text);
     std::string path = text.substr(path_start, path_end - path_start);
     std::string origin = text.substr(0, path_start);
-    if (!host.empty() && host.find("://") == std::string::npos) {
-      const std::string_view authority = std::string_view(origin).substr(origin.find("://") + 3);
+    if (!host.empty() && !cloud_names_scheme(host)) {
+      const std::string_view authority = cloud_split_address(origin).rest;
       const std::size_t bracket = authority.rfind(']');
       const bool has_port = authority.find(':', bracket == std::string_view::npos ? 0 : bracket) !=
                             std::string_view::npos;
@@ -187,8 +188,7 @@ Task<CommandResult> AzureBlobBackend::configure(const CommandContext& ctx) {
 // Lists at most one container or blob to prove the sign-in.
 Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
   const std::string account = trimmed(credentials().user);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}…", cloud_loggable_url(endpoint_)));
+  cloud_log_opening(ctx, cloud_loggable_url(endpoint_));
   if (std::holds_alternative<AzureSas>(auth_)) {
     send_log(ctx, LogKind::Status, "Using shared access signature");
   } else if (std::holds_alternative<AzureAnonymous>(auth_)) {

@@ -8,12 +8,14 @@
 #include "core/decimal.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -35,11 +37,11 @@ CommandResult refuse(const CommandContext& ctx, std::string text) {
 
 // The first non-empty piece of a URL's path.
 std::string first_path_piece(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  std::size_t start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  const std::string_view rest = cloud_split_address(url).rest;
+  const std::size_t start = rest.find('/');
   if (start == std::string_view::npos) return {};
-  const std::size_t end = std::min(url.find_first_of("?#", start), url.size());
-  std::string_view path = url.substr(start, end - start);
+  const std::size_t end = std::min(rest.find_first_of("?#", start), rest.size());
+  std::string_view path = rest.substr(start, end - start);
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(path.substr(0, path.find('/')));
 }
@@ -157,7 +159,7 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
     const std::string account = trimmed_text(credentials.user);
     if (account.empty()) co_return refuse(ctx, "No account name given.");
     const std::string host = trimmed_text(server.host);
-    if (host.find("://") != std::string::npos) {
+    if (cloud_names_scheme(host)) {
       url = host;
     } else if (!host.empty()) {
       url = server.port != 0 && server.port != 443
@@ -185,8 +187,7 @@ Task<CommandResult> AzureFilesBackend::configure(const CommandContext& ctx) {
 // Lists at most one item of the share's root to prove the sign-in.
 Task<CommandResult> AzureFilesBackend::sign_in(const CommandContext& ctx) {
   const std::string& share = share_;
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}…", cloud_loggable_url(connection_->base_url)));
+  cloud_log_opening(ctx, cloud_loggable_url(connection_->base_url));
 
   const AzureFilesTarget target{http_client(), connection_->base_url, &connection_->auth};
   HttpRequest probe = azurefiles_sign_request(

@@ -14,6 +14,7 @@
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/pager.hpp"
@@ -62,8 +63,7 @@ Task<CommandResult> B2Backend::configure(const CommandContext& ctx) {
   allowed_buckets_.clear();
   bucket_.clear();
   bucket_ids_.clear();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", b2_base_url(site().host, site().port)));
+  cloud_log_opening(ctx, b2_base_url(site().host, site().port));
   std::string user = credentials().user;
   std::string key = credentials().password;
   const SecretQuestion question{.host = b2_base_url(site().host, site().port)};

@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/async.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -33,7 +34,7 @@ std::int64_t mib_of(const json& reply, const char* name) {
 
 Task<CommandResult> BoxBackend::configure(const CommandContext& ctx) {
   std::tie(api_base_, upload_base_) = box_bases(site().host, site().port, hosts_);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
+  cloud_log_opening(ctx, api_base_);
   credentials_ = credentials();
   access_token_.clear();
   impersonate_ = setting("impersonate");

@@ -8,8 +8,10 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -35,7 +37,7 @@ std::string dosya_base_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) text = kDosyaHost;
-  const bool has_scheme = text.find("://") != std::string_view::npos;
+  const bool has_scheme = cloud_names_scheme(text);
   std::string url = has_scheme ? std::string(text) : "https://" + std::string(text);
   // A port the host names already stays the only one.
   auto parsed = boost::urls::parse_uri(url);
@@ -218,9 +220,7 @@ Task<CommandResult> DosyaBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your dosya.dev API key from the API keys section of your profile.");
     co_return CommandResult::FailedFinal;
   }
-  std::string_view shown = base_url_;
-  shown.remove_prefix(shown.find("://") + 3);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, cloud_split_address(base_url_).rest);
   co_return CommandResult::Ok;
 }
 

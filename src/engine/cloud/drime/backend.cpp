@@ -13,6 +13,7 @@
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -151,7 +152,7 @@ Task<CommandResult> DrimeBackend::configure(const CommandContext& ctx) {
   }
   std::string_view shown = base_url_;
   while (shown.ends_with('/')) shown.remove_suffix(1);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, shown);
   co_return CommandResult::Ok;
 }
 

@@ -8,7 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -39,11 +41,7 @@ Task<CommandResult> DropboxBackend::configure(const CommandContext& ctx) {
     path_root_ = json{{".tag", "namespace_id"}, {"namespace_id", root}}.dump(
         -1, ' ', false, json::error_handler_t::replace);
   }
-  const std::string& api = endpoints_.api_url;
-  const auto scheme_end = api.find("://");
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026",
-                       scheme_end == std::string::npos ? api : api.substr(scheme_end + 3)));
+  cloud_log_opening(ctx, cloud_split_address(endpoints_.api_url).rest);
   co_return CommandResult::Ok;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -283,7 +284,7 @@ Task<CommandResult> FichierBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> FichierBackend::sign_in(const CommandContext& ctx) {
-  announce_connection(ctx, api_url_);
+  cloud_log_opening(ctx, cloud_split_address(api_url_).rest);
   const json none = json::object();
   auto account = co_await api_call(ctx, "/user/info.cgi", none);
   if (!account) co_return account.error();

@@ -18,6 +18,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/rename_steps.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -197,7 +198,7 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your permanent authentication token as the password.");
     co_return CommandResult::FailedFinal;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
+  cloud_log_opening(ctx, base_url_);
   co_return CommandResult::Ok;
 }
 

@@ -9,8 +9,10 @@
 
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
@@ -161,7 +163,7 @@ Task<CommandResult> FileLuBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> FileLuBackend::sign_in(const CommandContext& ctx) {
-  announce_connection(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   auto account = co_await call(ctx, "/account/info", std::vector<QueryPair>());
   if (!account) co_return account.error();
   const json* result = json_member(*account, "result");

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 
@@ -73,7 +74,7 @@ Task<CommandResult> FilenBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter the email address of your Filen account");
     co_return CommandResult::FailedFinal;
   }
-  cloud_log_opening(ctx, endpoints_.api);
+  cloud_log_opening(ctx, cloud_split_address(endpoints_.api).rest);
   co_return CommandResult::Ok;
 }
 

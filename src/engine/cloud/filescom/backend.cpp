@@ -15,6 +15,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -174,9 +175,7 @@ Task<CommandResult> FilesComBackend::configure(const CommandContext& ctx) {
   base_ = filescom_base_url(site().host, site().port);
   header_name_.clear();
   header_value_.clear();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026",
-                       std::string_view(base_).substr(0, base_.size() - kApiPath.size())));
+  cloud_log_opening(ctx, std::string_view(base_).substr(0, base_.size() - kApiPath.size()));
   co_return CommandResult::Ok;
 }
 

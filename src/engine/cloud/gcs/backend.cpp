@@ -9,9 +9,11 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/key_file.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "platform/folders.hpp"
@@ -41,7 +43,7 @@ std::string gcs_endpoint(std::string_view endpoint_setting, std::string_view hos
                          std::uint16_t port) {
   const std::string_view setting = core::trim_unicode_whitespace(endpoint_setting);
   if (!setting.empty()) {
-    if (setting.find("://") != std::string_view::npos) return std::string(trim_slashes(setting));
+    if (cloud_names_scheme(setting)) return std::string(trim_slashes(setting));
     return "https://" + std::string(trim_slashes(setting));
   }
   std::string_view name = core::trim_unicode_whitespace(host);
@@ -164,7 +166,7 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> GcsBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", endpoint_));
+  cloud_log_opening(ctx, endpoint_);
   const std::string bucket = setting("bucket");
   JsonCall probe = bucket.empty()
                        ? request("GET", endpoint_ + "/storage/v1/b",
@@ -203,9 +205,9 @@ Task<CloudResult<json>> GcsBackend::call(const CommandContext& ctx, JsonCall cal
   if (!authorized) co_return std::unexpected(authorized.error());
   if (status != nullptr) {
     // The statuses the caller looks at itself pass back without a line of their own.
-    call.map_error = [status, quiet, also_quiet](
-                         const CommandContext&, std::uint16_t got, const json&,
-                         std::string_view) -> std::optional<CommandResult> {
+    call.map_error = [status, quiet, also_quiet](const CommandContext&, std::uint16_t got,
+                                                 const json&,
+                                                 std::string_view) -> std::optional<CommandResult> {
       *status = got;
       if (got == quiet || got == also_quiet) return CommandResult::Skipped;
       return std::nullopt;

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -206,7 +208,7 @@ Task<CommandResult> GofileBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> GofileBackend::sign_in(const CommandContext& ctx) {
-  announce_connection(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   // Both account requests are made, a root folder set in the site or not: they prove the token.
   const std::string id_url = api_base_ + "/accounts/getid";
   const RequestBuilder get_id = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {

@@ -7,6 +7,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/googledrive/settings.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/retry.hpp"
@@ -23,8 +24,7 @@ GoogleDriveBackend::GoogleDriveBackend(DriveEndpoints endpoints)
 Task<CommandResult> GoogleDriveBackend::configure(const CommandContext& ctx) {
   base_url_ = drive_base_url(site().host, site().port, endpoints_.api_host);
   const auto parsed = detail::parse_http_url(base_url_);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", parsed ? parsed->host : base_url_));
+  cloud_log_opening(ctx, parsed ? parsed->host : base_url_);
   use_trash_ = drive_setting_flag(setting("use_trash"));
   team_drive_ = setting("team_drive");
   export_extensions_ = drive_export_extensions(setting("export_formats"));
@@ -97,8 +97,8 @@ Task<CloudResult<void>> GoogleDriveBackend::drive_ensure_signed_in(const Command
 }
 
 CommandResult GoogleDriveBackend::drive_error_status(const CommandContext& ctx,
-                                                      std::uint16_t status,
-                                                      std::string_view body) const {
+                                                     std::uint16_t status,
+                                                     std::string_view body) const {
   const DriveErrorReply error = drive_error_reply(body);
   cloud_log_error(ctx, fmt::format("The server returned {}: {}", status,
                                    core::trim_unicode_whitespace(error.message)));
@@ -115,7 +115,7 @@ CommandResult GoogleDriveBackend::drive_error_status(const CommandContext& ctx,
 }
 
 Task<CommandResult> GoogleDriveBackend::report_reply(const CommandContext& ctx,
-                                                      HttpReply reply) const {
+                                                     HttpReply reply) const {
   const std::uint16_t status = reply.status();
   auto body = co_await cloud_read_body(std::move(reply), ctx);
   if (!body && body.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;

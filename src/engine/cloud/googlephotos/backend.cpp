@@ -9,6 +9,7 @@
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_items.hpp"
 
@@ -50,7 +51,7 @@ Task<CommandResult> GooglePhotosBackend::configure(const CommandContext& ctx) {
   api_base_ = origin.api_base;
   token_url_ = origin.token_url;
   plain_http_ = origin.plain_http;
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", origin.authority));
+  cloud_log_opening(ctx, origin.authority);
   co_return CommandResult::Ok;
 }
 

@@ -10,6 +10,7 @@
 #include "core/percent.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -78,7 +79,7 @@ Task<CommandResult> HiDriveBackend::configure(const CommandContext&) {
 }
 
 Task<CommandResult> HiDriveBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
+  cloud_log_opening(ctx, api_base_);
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     const std::string root = path_of({});

@@ -9,8 +9,10 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -22,7 +24,7 @@ namespace quillon::engine::cloud::huaweidrive {
 HuaweiEndpoints huawei_endpoints(std::string_view site_host, const HuaweiHosts& hosts) {
   std::string_view host = core::trim_unicode_whitespace(site_host);
   while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.find("://") != std::string_view::npos) {
+  if (cloud_names_scheme(host)) {
     return {std::string(host), std::string(host) + "/oauth2/v3/token", true};
   }
   return {"https://" + hosts.api, "https://" + hosts.sign_in + "/oauth2/v3/token", false};
@@ -152,15 +154,6 @@ CommandResult report_failure(const CommandContext& ctx, const HuaweiHosts& hosts
   return CommandResult::Failed;
 }
 
-// The host of a base address, as the status line names it.
-std::string_view shown_host(std::string_view base) {
-  if (const auto at = base.find("://"); at != std::string_view::npos) {
-    base.remove_prefix(at + 3);
-    base = base.substr(0, base.find("://"));
-  }
-  return base;
-}
-
 }  // namespace
 
 Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const HuaweiHosts& hosts,
@@ -177,8 +170,7 @@ Task<CommandResult> HuaweiDriveBackend::configure(const CommandContext& ctx) {
   endpoints_ = huawei_endpoints(site().host, hosts_);
   api_url_ = endpoints_.base + "/drive/v1";
   upload_url_ = endpoints_.base + "/upload/drive/v1";
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", shown_host(endpoints_.base)));
+  cloud_log_opening(ctx, cloud_split_address(endpoints_.base).rest);
   co_return CommandResult::Ok;
 }
 

@@ -8,9 +8,11 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/icloud/saved.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/retry.hpp"
 
@@ -40,10 +42,9 @@ ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t p
 }
 
 std::string icloud_connection_host(std::string_view setup_address) {
-  const std::size_t scheme = setup_address.find("://");
-  if (scheme == std::string_view::npos) return std::string(kWebOriginHost);
-  const std::string_view rest = setup_address.substr(scheme + 3);
-  return std::string(rest.substr(0, rest.find('/')));
+  const AddressParts parts = cloud_split_address(setup_address);
+  if (!parts.has_scheme) return std::string(kWebOriginHost);
+  return std::string(parts.authority());
 }
 
 bool icloud_usable_address(std::string_view address, bool allow_plain_http) {
@@ -103,9 +104,7 @@ Task<CommandResult> ICloudDriveBackend::configure(const CommandContext& ctx) {
   docws_.clear();
   pcs_required_ = false;
 
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Opening a connection to {}\u2026", icloud_connection_host(addresses_.setup)));
+  cloud_log_opening(ctx, icloud_connection_host(addresses_.setup));
   co_return CommandResult::Ok;
 }
 

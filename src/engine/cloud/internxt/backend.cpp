@@ -4,6 +4,7 @@
 
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/heavy_work.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -148,7 +149,7 @@ Task<CommandResult> InternxtBackend::configure(const CommandContext& ctx) {
                     "needs. Set QUILLON_INTERNXT_APP_SECRET when building it.");
     co_return CommandResult::FailedFinal;
   }
-  cloud_log_opening(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   co_return CommandResult::Ok;
 }
 

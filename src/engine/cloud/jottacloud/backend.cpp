@@ -13,6 +13,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/json_record.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/restricted_names.hpp"
 #include "engine/cloud/site_setting.hpp"
@@ -254,7 +255,7 @@ Task<CommandResult> JottacloudBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> JottacloudBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", fs_base_));
+  cloud_log_opening(ctx, fs_base_);
   if (service_) {
     std::string base = site_base_.value_or(std::string());
     if (base.empty()) {

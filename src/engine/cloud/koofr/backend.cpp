@@ -9,6 +9,7 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -117,7 +118,7 @@ Task<CommandResult> KoofrBackend::configure(const CommandContext& ctx) {
 void KoofrBackend::authorize(HttpRequest& request) const { request.basic_auth(user_, password_); }
 
 Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
-  cloud_log_opening(ctx, base_url_);
+  cloud_log_opening(ctx, cloud_split_address(base_url_).rest);
   auto reply = co_await send_checked(ctx, "GET", base_url_ + "/api/v2/mounts");
   if (reply) {
     auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);

@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/json_numbers.hpp"
@@ -150,12 +151,9 @@ std::expected<HttpClientPtr, std::string> LinkboxBackend::build_client(const Com
 }
 
 Task<CommandResult> LinkboxBackend::sign_in(const CommandContext& ctx) {
-  std::string_view address = api_url_;
-  if (const auto at = address.find("://"); at != std::string_view::npos) {
-    address.remove_prefix(at + 3);
-  }
+  std::string_view address = cloud_split_address(api_url_).rest;
   while (address.ends_with('/')) address.remove_suffix(1);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", address));
+  cloud_log_opening(ctx, address);
   auto signed_in = co_await linkbox_sign_in(ctx);
   if (!signed_in) co_return signed_in.error();
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", email_));

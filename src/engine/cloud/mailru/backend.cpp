@@ -8,6 +8,7 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -53,7 +54,7 @@ Task<CommandResult> MailruBackend::configure(const CommandContext& ctx) {
   token_ = Token{};
   std::string_view host = core::trim_unicode_whitespace(site().host);
   while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.find("://") != std::string_view::npos) {
+  if (cloud_names_scheme(host)) {
     api_base_ = dispatcher_base_ = std::string(host);
     token_url_ = api_base_ + "/token";
   } else {
@@ -79,7 +80,7 @@ Task<CommandResult> MailruBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> MailruBackend::sign_in(const CommandContext& ctx) {
-  cloud_log_opening(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   auto signed_in = co_await password_sign_in(ctx);
   if (!signed_in) co_return signed_in.error();
   send_log(ctx, LogKind::Status,

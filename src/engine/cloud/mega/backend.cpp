@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/heavy_work.hpp"
@@ -106,7 +107,7 @@ Task<CommandResult> MegaBackend::configure(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   email_ = core::utf8_to_lower(user);
-  cloud_log_opening(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   co_return CommandResult::Ok;
 }
 

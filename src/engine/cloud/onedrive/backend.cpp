@@ -8,6 +8,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -37,7 +38,7 @@ Task<CommandResult> OneDriveBackend::configure(const CommandContext& ctx) {
   drive_.china = setting("region") == "cn";
   std::string_view shown = drive_.api_base;
   while (shown.ends_with(kApiVersion)) shown.remove_suffix(kApiVersion.size());
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, shown);
   co_return CommandResult::Ok;
 }
 
@@ -174,8 +175,7 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
                                                   onedrive_read_page);
   };
   auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
-  if (!fetched)
-    co_return std::unexpected(drop_client_when_busy(fetched.error()));
+  if (!fetched) co_return std::unexpected(drop_client_when_busy(fetched.error()));
 
   std::vector<OneDriveItem>& items = *fetched;
   drop_unusable_names(ctx, items,

@@ -10,26 +10,16 @@
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::opendrive {
-
-namespace {
-
-// The host of a base URL (what lies between "://" and the next "/").
-std::string_view shown_host(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return url;
-  url.remove_prefix(scheme + 3);
-  return url.substr(0, url.find('/'));
-}
-
-}  // namespace
 
 std::string opendrive_base_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
@@ -144,7 +134,7 @@ Task<CommandResult> OpenDriveBackend::configure(const CommandContext& ctx) {
   std::string user(core::trim_unicode_whitespace(credentials().user));
   password_ = credentials().password;
   SecretQuestion question;
-  question.host = std::string(shown_host(base_url_));
+  question.host = std::string(cloud_split_address(base_url_).authority());
   const CommandResult asked = co_await ask_secret(ctx, question, user, password_);
   if (asked != CommandResult::Ok) co_return asked;
   user_ = std::string(core::trim_unicode_whitespace(user));
@@ -152,8 +142,7 @@ Task<CommandResult> OpenDriveBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your OpenDrive user name and password.");
     co_return CommandResult::FailedFinal;
   }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", shown_host(base_url_)));
+  cloud_log_opening(ctx, cloud_split_address(base_url_).authority());
   co_return CommandResult::Ok;
 }
 

@@ -7,7 +7,9 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/slash_path.hpp"
@@ -24,12 +26,6 @@ bool label_valid(std::string_view label) {
     if (!ok) return false;
   }
   return true;
-}
-
-// The text after "://" (the whole text without one).
-std::string_view after_scheme(std::string_view address) {
-  const auto at = address.find("://");
-  return at == std::string_view::npos ? address : address.substr(at + 3);
 }
 
 }  // namespace
@@ -130,7 +126,7 @@ std::optional<std::string> pcloud_download_url(std::string_view api_base, std::s
   if (host.empty() || !path.starts_with('/')) return std::nullopt;
   // A host of the service is reached over https whatever the API's own scheme.
   if (is_pcloud_host(host, domain)) return fmt::format("https://{}{}", host, path);
-  if (host != after_scheme(api_base)) return std::nullopt;
+  if (host != cloud_split_address(api_base).rest) return std::nullopt;
   const std::string_view scheme = api_base.starts_with("http://") ? "http" : "https";
   return fmt::format("{}://{}{}", scheme, host, path);
 }
@@ -181,8 +177,7 @@ Task<CommandResult> PCloudBackend::configure(const CommandContext&) {
 }
 
 Task<CommandResult> PCloudBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", after_scheme(api_base_)));
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   OAuthClient oauth;
   oauth.auth_url = "https://" + hosts_.web + "/oauth2/authorize";
   oauth.token_url = api_base_ + "/oauth2_token";

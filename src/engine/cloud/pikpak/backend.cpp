@@ -10,10 +10,12 @@
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -191,7 +193,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   captcha_token_.clear();
   std::string host(core::trim_unicode_whitespace(site().host));
   while (host.ends_with('/')) host.pop_back();
-  if (host.find("://") != std::string::npos) {
+  if (cloud_names_scheme(host)) {
     auth_host_ = api_host_ = host;
   } else {
     auth_host_ = hosts_.auth;
@@ -218,9 +220,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   device_id_ = pikpak_device_id(setting("device_id"), user_);
   root_folder_id_ = setting("root_folder_id");
   reset_cache(PathCache(NameCase::Exact, CachedItem{root_folder_id_, "", true}));
-  std::string_view shown = api_host_;
-  if (const auto at = shown.find("://"); at != std::string_view::npos) shown.remove_prefix(at + 3);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, cloud_split_address(api_host_).rest);
   co_return CommandResult::Ok;
 }
 

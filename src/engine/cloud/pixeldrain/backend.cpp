@@ -8,9 +8,11 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -186,7 +188,7 @@ Task<CommandResult> PixeldrainBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> PixeldrainBackend::sign_in(const CommandContext& ctx) {
-  announce_connection(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   if (api_key_.empty()) {
     send_log(ctx, LogKind::Status, "Opening a shared folder without signing in");
     co_return CommandResult::Ok;

@@ -11,6 +11,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -103,7 +104,7 @@ Task<CommandResult> PremiumizeBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> PremiumizeBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_url_));
+  cloud_log_opening(ctx, api_url_);
   const auto refused = [&](CommandResult kind) {
     if (kind == CommandResult::Failed || kind == CommandResult::FailedFinal) {
       cloud_log_error(ctx, "premiumize.me didn't accept the sign-in. Check the API key.");

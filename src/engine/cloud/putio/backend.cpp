@@ -9,6 +9,7 @@
 #include "core/ascii.hpp"
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/http_address.hpp"
@@ -16,6 +17,7 @@
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -154,12 +156,7 @@ Task<CommandResult> PutIoBackend::configure(const CommandContext&) {
 }
 
 Task<CommandResult> PutIoBackend::sign_in(const CommandContext& ctx) {
-  std::string_view shown = bases_.api;
-  if (const auto at = shown.find("://"); at != std::string_view::npos) {
-    shown.remove_prefix(at + 3);
-    shown = shown.substr(0, shown.find('/'));
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, cloud_split_address(bases_.api).authority());
   OAuthClient oauth;
   // The browser signs in at the service itself, whatever server the site names.
   oauth.auth_url = hosts_.authorize;

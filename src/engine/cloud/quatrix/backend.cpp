@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -112,7 +113,7 @@ Task<CommandResult> QuatrixBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, "Enter your Quatrix API key as the password.");
     co_return CommandResult::FailedFinal;
   }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", base_url_));
+  cloud_log_opening(ctx, base_url_);
   co_return CommandResult::Ok;
 }
 

@@ -8,8 +8,10 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/restricted_names.hpp"
 #include "engine/prompt.hpp"
@@ -148,7 +150,7 @@ std::optional<std::string> SeafileBackend::seafile_base_url(std::string_view lin
     if (base_url_.starts_with("http://")) return std::string(link);
     return std::nullopt;
   }
-  if (link.empty() || link.starts_with("//") || link.find("://") != std::string_view::npos) {
+  if (link.empty() || link.starts_with("//") || cloud_names_scheme(link)) {
     return std::nullopt;
   }
   while (link.starts_with('/')) link.remove_prefix(1);
@@ -246,7 +248,7 @@ Task<CommandResult> SeafileBackend::configure(const CommandContext& ctx) {
   }
   std::string_view shown = base_url_;
   while (shown.ends_with('/')) shown.remove_suffix(1);
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, shown);
   co_return CommandResult::Ok;
 }
 

@@ -14,11 +14,13 @@
 #include "core/base64.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -63,7 +65,7 @@ std::optional<std::int64_t> whole_number(const json& value) {
 ShadeBaseUrls shade_base_urls(std::string_view host, std::uint16_t port, const ShadeHosts& hosts) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
-  if (text.find("://") != std::string_view::npos) return {std::string(text), std::string(text)};
+  if (cloud_names_scheme(text)) return {std::string(text), std::string(text)};
   if (text.empty() || core::ascii_iequals(text, hosts.fs)) {
     return {"https://" + hosts.fs, "https://" + hosts.api};
   }
@@ -181,11 +183,7 @@ Task<CommandResult> ShadeBackend::configure(const CommandContext& ctx) {
   }
   urls_ = shade_base_urls(site().host, site().port, hosts_);
   token_.clear();
-  std::string_view shown = urls_.fs;
-  if (const auto scheme = shown.find("://"); scheme != std::string_view::npos) {
-    shown.remove_prefix(scheme + 3);
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", shown));
+  cloud_log_opening(ctx, cloud_split_address(urls_.fs).rest);
   co_return CommandResult::Ok;
 }
 

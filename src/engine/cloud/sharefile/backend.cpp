@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -35,8 +37,7 @@ std::string sharefile_account_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return {};
-  std::string out = text.find("://") != std::string_view::npos ? std::string(text)
-                                                               : "https://" + std::string(text);
+  std::string out = cloud_names_scheme(text) ? std::string(text) : "https://" + std::string(text);
   if (port != 0 && port != 443) out += ":" + std::to_string(port);
   return out;
 }
@@ -119,7 +120,7 @@ Task<CommandResult> ShareFileBackend::configure(const CommandContext& ctx) {
   chunk_size_ = sharefile_chunk_size(site_setting_mib(site(), "chunk_size", 64));
   root_id_ = setting("root_folder_id");
   reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", api_base_));
+  cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
 }
 

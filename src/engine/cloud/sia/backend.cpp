@@ -13,6 +13,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -133,8 +134,7 @@ Task<CommandResult> SiaBackend::configure(const CommandContext& ctx) {
     cloud_log_error(ctx, base.error());
     co_return CommandResult::FailedFinal;
   }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(*base)));
+  cloud_log_opening(ctx, cloud_loggable_url(*base));
   if (credentials().password.empty()) {
     cloud_log_error(ctx, "Enter the renterd API password.");
     co_return CommandResult::FailedFinal;

@@ -7,11 +7,13 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -134,11 +136,7 @@ Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
                     "developer app.");
     co_return CommandResult::FailedFinal;
   }
-  const auto scheme_end = base_url_.find("://");
-  send_log(
-      ctx, LogKind::Status,
-      fmt::format("Opening a connection to {}\u2026",
-                  scheme_end == std::string::npos ? base_url_ : base_url_.substr(scheme_end + 3)));
+  cloud_log_opening(ctx, cloud_split_address(base_url_).rest);
   co_return CommandResult::Ok;
 }
 

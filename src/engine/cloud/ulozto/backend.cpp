@@ -9,8 +9,10 @@
 
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/offset_pager.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -233,7 +235,7 @@ Task<CommandResult> UlozToBackend::configure(const CommandContext& ctx) {
 }
 
 Task<CommandResult> UlozToBackend::sign_in(const CommandContext& ctx) {
-  announce_connection(ctx, api_base_);
+  cloud_log_opening(ctx, cloud_split_address(api_base_).rest);
   auto reply = co_await sign_in_session(ctx);
   if (!reply) co_return reply.error();
   std::optional<std::string> root = setting("root_folder_slug");

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/site_setting.hpp"
 #include "engine/cloud/webdav/backend.hpp"
@@ -98,8 +99,7 @@ Task<CommandResult> WebDavBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, std::move(text));
     return CommandResult::FailedFinal;
   };
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", cloud_loggable_url(base_url_)));
+  cloud_log_opening(ctx, cloud_loggable_url(base_url_));
   if (vendor_ == "sharepoint") {
     auto signed_in = co_await sharepoint_sign_in(ctx);
     if (!signed_in) co_return signed_in.error();

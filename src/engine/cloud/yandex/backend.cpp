@@ -8,9 +8,11 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
@@ -99,12 +101,7 @@ Task<CommandResult> YandexBackend::configure(const CommandContext&) {
 }
 
 Task<CommandResult> YandexBackend::sign_in(const CommandContext& ctx) {
-  std::string_view host = endpoints_.api_base;
-  if (const auto at = host.find("://"); at != std::string_view::npos) {
-    host.remove_prefix(at + 3);
-    host = host.substr(0, host.find('/'));
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Opening a connection to {}\u2026", host));
+  cloud_log_opening(ctx, cloud_split_address(endpoints_.api_base).authority());
   OAuthClient oauth;
   oauth.auth_url = "https://" + hosts_.oauth + "/authorize";
   oauth.token_url = endpoints_.token_url;

@@ -14,6 +14,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -224,8 +225,7 @@ void ZohoBackend::authorize(HttpRequest& request) const {
 }
 
 Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status,
-           fmt::format("Opening a connection to {}\u2026", endpoints_.api_base));
+  cloud_log_opening(ctx, endpoints_.api_base);
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
     auto me = co_await zoho_call(ctx, "GET", "/users/me");
