@@ -638,6 +638,82 @@ TEST_F(S3FakeTest, TheNextDownloadsGetGoesOutAheadAndIsTakenAsItsOwn) {
       1);
 }
 
+// At the default settings a folder comes down with one request per file: the walk's listing
+// for the transfer asks no object for its stored time, and each download, its GET sent ahead of
+// its turn, gives the file the time of its own reply: the x-amz-meta-mtime the client stores on
+// upload, else Last-Modified where the stored value reads as no time or there is none.
+TEST_F(S3FakeTest, AWalkedFolderComesDownWithOneGetPerFileAndTheTimesOfItsReplies) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  using namespace std::chrono;
+  const core::FileTime uploaded = sys_days(year(2024) / 5 / 1) + hours(12);
+  const struct {
+    std::string name;
+    std::optional<std::string> stored;  // the reply's x-amz-meta-mtime
+    core::FileTime want;
+  } cases[] = {
+      {"stored", "1600000000.250000000", core::FileTime(seconds(1600000000) + milliseconds(250))},
+      {"unstored", std::nullopt, uploaded},
+      {"no-number", "soon", uploaded},
+      {"no-date", "1e300", uploaded},
+  };
+  std::string page = "<ListBucketResult><IsTruncated>false</IsTruncated>";
+  for (const auto& c : cases) {
+    page += "<Contents><Key>dir/" + c.name +
+            "</Key><Size>4</Size><LastModified>2024-05-01T12:00:00.000Z</LastModified>"
+            "<ETag>\"e\"</ETag></Contents>";
+    service_.route("GET", "/b/dir/" + c.name, [&c](const RecordedRequest&) {
+      FakeResponse reply = FakeResponse::text(200, "data", "")
+                               .with_header("Last-Modified", "Wed, 01 May 2024 12:00:00 GMT");
+      if (c.stored) return std::move(reply).with_header("x-amz-meta-mtime", *c.stored);
+      return reply;
+    });
+  }
+  page += "</ListBucketResult>";
+  service_.route("GET", "/b", [&](const RecordedRequest&) { return FakeResponse::xml(page); });
+
+  core::ServerPath dir = core::server_path_root(core::ServerType::Unix);
+  dir.segments = {"b", "dir"};
+  CommandContext walk = pooled();
+  walk.listing_for_transfer = true;
+  auto listed = run(backend_.list(walk, dir, "", true, false, false));
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->upload_times);
+  std::vector<TransferRequest> requests;
+  for (const auto& entry : listed->entries) {
+    TransferRequest request = object_request(false, (dir_ / entry.name).string(), entry.name);
+    request.remote_dir = dir;
+    request.size = entry.size;
+    request.settings.preserve_times = true;
+    requests.push_back(std::move(request));
+  }
+  ASSERT_EQ(requests.size(), std::size(cases));
+  // As a session runs them: each download sees the one queued behind it.
+  std::shared_ptr<StartedAhead> started;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    CommandContext ctx = pooled();
+    ctx.started_ahead = std::exchange(started, nullptr);
+    ctx.ahead = std::make_shared<TransferAhead>();
+    const TransferRequest* next = i + 1 < requests.size() ? &requests[i + 1] : nullptr;
+    ctx.ahead->next = [next] { return next; };
+    ASSERT_EQ(run(backend_.transfer(ctx, requests[i])), CommandResult::Ok)
+        << requests[i].remote_name;
+    started = std::move(ctx.ahead->started);
+  }
+
+  EXPECT_TRUE(requests_of("HEAD").empty());
+  const auto gets = requests_of("GET");
+  EXPECT_EQ(gets.size(), 1 + std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count_if(gets.begin(), gets.end(),
+                            [&](const RecordedRequest& r) { return r.path == "/b/dir/" + c.name; }),
+              1);
+    EXPECT_EQ(test::read_file(dir_ / c.name), "data");
+    const auto time = file_clock::to_sys(fs::last_write_time(dir_ / c.name));
+    EXPECT_EQ(floor<milliseconds>(time), floor<milliseconds>(c.want));
+  }
+}
+
 TEST_F(S3FakeTest, RegionsThatCannotBeAHostLabelAreRefused) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   for (const std::string region : {"evil.example.com/x", "EU-WEST-1", ""}) {
