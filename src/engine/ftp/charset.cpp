@@ -163,6 +163,12 @@ std::string decode_with_iconv(const EncodingDef& def, std::string_view in) {
     out.append(chunk.data(), chunk.size() - room);
     if (rc != static_cast<std::size_t>(-1)) continue;
     if (errno == E2BIG) continue;
+    // A stateful conversion can fail having read every byte (a shift left open at the end):
+    // nothing is left to step over.
+    if (left == 0) {
+      out += kReplacement;
+      break;
+    }
     // EILSEQ or EINVAL (a sequence cut short at the end): one byte becomes U+FFFD.
     const auto byte = static_cast<unsigned char>(*src);
     if (windows_1252 && is_windows_1252_c1(byte)) {
