@@ -83,8 +83,9 @@ class FolderEntries {
     entry.is_dir = true;
     keep(std::move(entry));
   }
+  // A name that decodes to nothing (a lone quoting mark) names no entry.
   void keep(DirEntry entry) {
-    if (!names_.insert(entry.name).second) return;
+    if (entry.name.empty() || !names_.insert(entry.name).second) return;
     entries_.push_back(std::move(entry));
   }
 
