@@ -28,12 +28,12 @@ class ProbeBackend final : public QuietCloudBackend {
   ProbeBackend(std::string base, std::optional<OAuthClient> oauth)
       : QuietCloudBackend(kService), base_(std::move(base)), oauth_(std::move(oauth)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path, std::string_view,
-                        bool, bool, bool) override {
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view, bool, bool, bool) override {
     auto client = connected_client(ctx);
     if (!client) co_return std::unexpected(client.error());
     auto reply = co_await cloud_send_checked(ctx, (*client)->get(base_ + "/list"));
-    if (!reply) co_return std::unexpected(drop_client_when_busy(reply.error()));
+    if (!reply) co_return std::unexpected(reply.error());
     set_listed_path(path);
     DirListing listing;
     listing.path = path;
@@ -221,8 +221,8 @@ class InMemoryDriveBackend final : public CloudBackend {
 
   InMemoryDriveBackend() : CloudBackend(kService) { use_path_cache(cache_); }
 
-  Task<ListResult> list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
-                        bool, bool) override {
+  Task<ListResult> run_list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
+                            bool, bool) override {
     co_return DirListing{};
   }
 

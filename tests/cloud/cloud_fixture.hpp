@@ -154,19 +154,19 @@ class CloudTest : public ::testing::Test {
 class QuietCloudBackend : public CloudBackend {
  public:
   using CloudBackend::CloudBackend;
-  Task<ListResult> list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
-                        bool, bool) override {
+  Task<ListResult> run_list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
+                            bool, bool) override {
     co_return DirListing{};
   }
-  Task<CommandResult> mkdir(const CommandContext&, const core::ServerPath&) override {
+  Task<CommandResult> run_mkdir(const CommandContext&, const core::ServerPath&) override {
     co_return CommandResult::Ok;
   }
-  Task<CommandResult> delete_files(const CommandContext&, const core::ServerPath&,
-                                   const std::vector<std::string>&) override {
+  Task<CommandResult> run_delete_files(const CommandContext&, const core::ServerPath&,
+                                       const std::vector<std::string>&) override {
     co_return CommandResult::Ok;
   }
-  Task<CommandResult> rmdir(const CommandContext&, const core::ServerPath&,
-                            std::string_view) override {
+  Task<CommandResult> run_rmdir(const CommandContext&, const core::ServerPath&,
+                                std::string_view) override {
     co_return CommandResult::Ok;
   }
 

@@ -645,12 +645,15 @@ TEST_F(QingStorTest, ErrorRepliesAreLoggedWithTheirCategory) {
        R"(The server returned 429 Too Many Requests: too_many_requests - {"code":"too_many_requests"})"},
   };
   for (const auto& c : cases) {
+    // A busy server's reply ended the connection before.
+    if (!backend_.is_connected()) connect_ok();
     answer("GET", "/b", FakeResponse::text(c.status, c.body, "application/json"));
     forget_logs();
     auto listing = list(backend_, "/b");
     ASSERT_FALSE(listing.has_value()) << c.status;
     EXPECT_EQ(listing.error(), c.result) << c.status;
     EXPECT_EQ(count_logged(c.line), 1u) << c.line << "\n" << logs_text();
+    EXPECT_EQ(backend_.is_connected(), c.result != CommandResult::TimedOut) << c.status;
   }
 
   // Without a client nothing is sent or logged.

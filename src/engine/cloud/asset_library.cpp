@@ -25,18 +25,19 @@ void asset_entry_time(DirEntry& entry, const json& record, const char* member) {
   entry.mtime_precision = kTimePrecisionSecond;
 }
 
-Task<ListResult> AssetLibraryBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                           std::string_view text, bool, bool, bool) {
+Task<ListResult> AssetLibraryBackend::run_list(const CommandContext& ctx,
+                                               const core::ServerPath& path, std::string_view text,
+                                               bool, bool, bool) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
   DirListing listing = dir_listing_new(*folder);
   auto folders = co_await list_folder_entries(ctx, *folder);
-  if (!folders) co_return std::unexpected(drop_client_when_busy(folders.error()));
+  if (!folders) co_return std::unexpected(folders.error());
   listing.entries = std::move(*folders);
   auto assets = co_await list_assets(ctx, *folder);
-  if (!assets) co_return std::unexpected(drop_client_when_busy(assets.error()));
+  if (!assets) co_return std::unexpected(assets.error());
   for (const json& asset : *assets) {
     if (auto entry = asset_entry(asset)) listing.entries.push_back(std::move(*entry));
   }
@@ -57,9 +58,9 @@ Task<CommandResult> AssetLibraryBackend::remove_folder(const CommandContext& ctx
   co_return co_await remove_empty_folder(ctx, folder);
 }
 
-Task<CommandResult> AssetLibraryBackend::delete_files(const CommandContext& ctx,
-                                                      const core::ServerPath& directory,
-                                                      const std::vector<std::string>& names) {
+Task<CommandResult> AssetLibraryBackend::run_delete_files(const CommandContext& ctx,
+                                                          const core::ServerPath& directory,
+                                                          const std::vector<std::string>& names) {
   std::optional<std::vector<json>> listed;
   const CommandResult result =
       co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
@@ -76,7 +77,7 @@ Task<CommandResult> AssetLibraryBackend::delete_files(const CommandContext& ctx,
         }
         co_return co_await delete_asset(ctx, *asset, name);
       });
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 std::string AssetLibraryBackend::download_name(const TransferRequest& request) const {
@@ -124,7 +125,7 @@ Task<CloudResult<json>> AssetLibraryBackend::asset_to_rename(const CommandContex
   auto asset = co_await find_asset(ctx, folder, name);
   if (asset) co_return std::move(*asset);
   if (asset.error() != CommandResult::Failed) {
-    co_return std::unexpected(drop_client_when_busy(asset.error()));
+    co_return std::unexpected(asset.error());
   }
   cloud_log_error(ctx, std::string(refusal));
   co_return std::unexpected(CommandResult::Unsupported);
@@ -135,7 +136,7 @@ Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ct
                                                         const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     auto taken = co_await lookup(ctx, folder, name);
-    if (!taken) co_return drop_client_when_busy(taken.error());
+    if (!taken) co_return taken.error();
     if (*taken) {
       co_return cloud_refuse_taken(ctx, name);
     }

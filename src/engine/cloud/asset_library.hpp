@@ -33,13 +33,14 @@ void asset_entry_time(DirEntry& entry, const nlohmann::json& record, const char*
 class AssetLibraryBackend : public CloudBackend {
  public:
   // "Listing {folder}\u2026", the folder's folders (list_folder_entries), then its assets
-  // (list_assets, each through asset_entry); a failure drops a busy client.
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  // (list_assets, each through asset_entry).
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
   // The folder's assets listed once for all the names (the delete loop's "Deleting {name}"),
   // "{name} wasn't found" for a name none is shown under, else delete_asset.
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
 
  protected:
   // `library_name` is the library's name in its sentences ("Cloudinary").
@@ -89,7 +90,7 @@ class AssetLibraryBackend : public CloudBackend {
                                                const core::ServerPath& folder,
                                                std::string_view name);
   // The asset a rename moves; where none is shown under the name, `refusal` is logged and the
-  // result is Unsupported (the library renames no folders). Other failures drop a busy client.
+  // result is Unsupported (the library renames no folders). Other failures pass as they are.
   Task<CloudResult<nlohmann::json>> asset_to_rename(const CommandContext& ctx,
                                                     const core::ServerPath& folder,
                                                     std::string_view name,

@@ -67,7 +67,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
   client_ = std::move(*client);
   if (service_.capabilities.plain_http_form) client_->ask_before_plain_http();
 
-  const CommandResult signed_in = co_await sign_in(ctx);
+  const CommandResult signed_in = drop_client_when_busy(co_await sign_in(ctx));
   if (signed_in != CommandResult::Ok) client_.reset();
   co_return signed_in;
 }
@@ -87,32 +87,72 @@ Task<CommandResult> CloudBackend::rename(const CommandContext& ctx,
     cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
     co_return CommandResult::Ok;
   }
-  co_return co_await rename_item(ctx, from_dir, from_name, to_dir, to_name);
+  co_return drop_client_when_busy(co_await rename_item(ctx, from_dir, from_name, to_dir, to_name));
 }
 
 Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
+  co_return drop_client_when_busy(co_await run_rmdir(ctx, parent, name));
+}
+
+Task<CommandResult> CloudBackend::delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names) {
+  co_return drop_client_when_busy(co_await run_delete_files(ctx, directory, names));
+}
+
+Task<CommandResult> CloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+  co_return drop_client_when_busy(co_await run_mkdir(ctx, path));
+}
+
+Task<CommandResult> CloudBackend::chmod(const CommandContext& ctx,
+                                        const core::ServerPath& directory, std::string_view name,
+                                        std::string_view permissions) {
+  co_return drop_client_when_busy(co_await run_chmod(ctx, directory, name, permissions));
+}
+
+Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view text) {
+  co_return drop_client_when_busy(co_await run_raw_command(ctx, text));
+}
+
+Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool refresh, bool typed,
+                                    bool show_hidden) {
+  auto listing = co_await run_list(ctx, path, text, refresh, typed, show_hidden);
+  if (!listing) drop_client_when_busy(listing.error());
+  co_return listing;
+}
+
+Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const CommandResult result =
+      request.settings.upload ? co_await upload(ctx, request) : co_await download(ctx, request);
+  co_return drop_client_when_busy(result);
+}
+
+Task<CommandResult> CloudBackend::run_rmdir(const CommandContext& ctx,
+                                            const core::ServerPath& parent, std::string_view name) {
   const auto folder = cloud_folder_to_remove(
       ctx, parent, name, cloud_sentence(service_.protocol, Sentence::RootRemoval));
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
   if (path_cache_) path_cache_->erase_subtree(folder->segments);
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
-Task<CommandResult> CloudBackend::delete_files(const CommandContext& ctx,
-                                               const core::ServerPath& directory,
-                                               const std::vector<std::string>& names) {
+Task<CommandResult> CloudBackend::run_delete_files(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::vector<std::string>& names) {
   const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return drop_client_when_busy(ready);
+  if (ready != CommandResult::Ok) co_return ready;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const CommandResult deleted = co_await delete_file(ctx, directory, name);
     if (path_cache_)
       path_cache_->erase_subtree(path_components_with_child(directory.segments, name));
     co_return deleted;
   };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
@@ -130,10 +170,11 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
   if (path_cache_) {
     path_cache_->erase_subtree(path_components_with_child(from_dir.segments, from_name));
   }
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
-Task<CommandResult> CloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+Task<CommandResult> CloudBackend::run_mkdir(const CommandContext& ctx,
+                                            const core::ServerPath& path) {
   if (path.segments.empty()) co_return CommandResult::Ok;
   send_log(ctx, LogKind::Status,
            fmt::format("Creating folder {}\u2026", core::server_path_display(path)));
@@ -142,7 +183,7 @@ Task<CommandResult> CloudBackend::mkdir(const CommandContext& ctx, const core::S
     auto made = co_await make_folder_chain(ctx, path.segments);
     if (!made) result = made.error();
   }
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
@@ -172,7 +213,8 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
                                                 const UploadSteps& send) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
+  send_log(ctx, LogKind::Status,
+           fmt::format("Uploading {}", core::utf8_repair(request.local_path)));
   std::uint64_t size = 0;
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
@@ -188,7 +230,7 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
   }
   log_transfer_end(
       ctx, {.upload = true, .result = result, .size = size, .took = clock::now() - started});
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
@@ -244,7 +286,7 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
   }
   ending.took = clock::now() - started;
   log_transfer_end(ctx, ending);
-  co_return drop_client_when_busy(ending.result);
+  co_return ending.result;
 }
 
 std::string CloudBackend::download_name(const TransferRequest& request) const {
@@ -431,15 +473,15 @@ Task<CloudResult<HttpReply>> CloudBackend::send_link_get(const CommandContext& c
   co_return co_await (*fetch)(ctx, from);
 }
 
-Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool, bool, bool) {
+Task<ListResult> CloudBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool, bool, bool) {
   const CommandResult ready = co_await begin_operation(ctx);
-  if (ready != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(ready));
+  if (ready != CommandResult::Ok) co_return std::unexpected(ready);
   const auto folder = core::server_path_resolve_in_folder(path, text);
   if (!folder) {
-    cloud_log_error(ctx, cloud_sentence(service_.protocol, Sentence::ListingPathInvalid,
-                                        {.path = core::server_path_display(path),
-                                         .name = std::string(text)}));
+    cloud_log_error(
+        ctx, cloud_sentence(service_.protocol, Sentence::ListingPathInvalid,
+                            {.path = core::server_path_display(path), .name = std::string(text)}));
     co_return std::unexpected(CommandResult::Failed);
   }
   send_log(ctx, LogKind::Status,
@@ -448,7 +490,7 @@ Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::Serve
   // What a large listing's pages and records held is free now; a failed one may have held up
   // to its bounds.
   if (!entries || entries->size() >= kLargeListingEntries) give_back_free_heap();
-  if (!entries) co_return std::unexpected(drop_client_when_busy(entries.error()));
+  if (!entries) co_return std::unexpected(entries.error());
   DirListing listing = dir_listing_new(*folder);
   listing.entries = std::move(*entries);
   cloud_finish_listing(ctx, listing);
@@ -462,19 +504,13 @@ Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const Command
   co_return std::unexpected(CommandResult::Unsupported);
 }
 
-Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
-                                           const TransferRequest& request) {
-  if (request.settings.upload) co_return co_await upload(ctx, request);
-  co_return co_await download(ctx, request);
-}
-
-Task<CommandResult> CloudBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                        std::string_view, std::string_view) {
+Task<CommandResult> CloudBackend::run_chmod(const CommandContext& ctx, const core::ServerPath&,
+                                            std::string_view, std::string_view) {
   send_log(ctx, LogKind::Error, std::string(service_.no_permissions));
   co_return CommandResult::Unsupported;
 }
 
-Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view) {
+Task<CommandResult> CloudBackend::run_raw_command(const CommandContext& ctx, std::string_view) {
   send_log(ctx, LogKind::Error, std::string(service_.no_raw_commands));
   co_return CommandResult::Unsupported;
 }

@@ -89,13 +89,12 @@ class CloudBackend : public Backend {
   // Drops the client, the folder listed last and the path cache; sends nothing, logs
   // nothing. The site, credentials and token stay for a later connect.
   Task<void> disconnect(const CommandContext& ctx) override;
-  // Lists the folder the path and text name: begin_operation, the folder resolved
-  // (a text naming none refused with the service's sentence: sentences.hpp, ListingPathInvalid),
-  // "Listing {path}…", list_folder, the names checked and
-  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last; TimedOut
-  // drops the client. A service whose listing has lines of its own overrides it.
+  // The operations. Each runs the service's own (run_list, upload or download, rename_item,
+  // run_mkdir, run_rmdir, run_delete_files, run_chmod, run_raw_command) and passes its result
+  // through drop_client_when_busy, so that a TimedOut drops the client whichever path it came
+  // from: no service drops it itself.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+                        std::string_view text, bool refresh, bool typed, bool show_hidden) final;
   // download or upload, by the request's direction.
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) final;
   // A rename onto the item's own path succeeds at once, with no request, after "Renaming {from}
@@ -103,26 +102,14 @@ class CloudBackend : public Backend {
   Task<CommandResult> rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                              std::string_view from_name, const core::ServerPath& to_dir,
                              std::string_view to_name) final;
-  // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
-  // with the service's sentence (sentences.hpp, RootRemoval), the folder is announced as
-  // "Removing folder {path}", then begin_operation and remove_folder; whatever the result, the
-  // path cache forgets what it held of it and below it (a failure may come from an id the
-  // service no longer has, or the service may finish the removal after it answered).
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
-  // begin_operation, then the names deleted one after another through delete_file (the delete
-  // loop of delete_loop.hpp: "Deleting {path}" before each, its stop rules and result); each
-  // file deleted leaves the path cache.
+                            std::string_view name) final;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  // Makes the folder at the path and every folder missing above it (make_folder_chain): the
-  // root needs nothing (Ok, nothing sent or logged); otherwise "Creating folder {path}…", then
-  // begin_operation and the chain.
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  // Without the capability: logs the service's refusal as an error, returns Unsupported.
+                                   const std::vector<std::string>& names) final;
+  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) final;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
-  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) override;
+                            std::string_view name, std::string_view permissions) final;
+  Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) final;
 
   // The folder listed last (set_listed_path); none before the first listing.
   std::optional<core::ServerPath> home_path() const override { return listed_path_; }
@@ -147,6 +134,37 @@ class CloudBackend : public Backend {
   // The first requests of a connection, proving the sign-in (and logging "Connected" or the
   // service's own line).
   virtual Task<CommandResult> sign_in(const CommandContext& ctx) = 0;
+  // The services' operations, which the public ones above run. A service whose operation has
+  // lines of its own overrides it; a failure is returned as it is.
+  // Lists the folder the path and text name: begin_operation, the folder resolved
+  // (a text naming none refused with the service's sentence: sentences.hpp, ListingPathInvalid),
+  // "Listing {path}…", list_folder, the names checked and
+  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last.
+  virtual Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                    std::string_view text, bool refresh, bool typed,
+                                    bool show_hidden);
+  // Removes the folder `name` names in `parent`: the root (or a name naming no folder) is refused
+  // with the service's sentence (sentences.hpp, RootRemoval), the folder is announced as
+  // "Removing folder {path}", then begin_operation and remove_folder; whatever the result, the
+  // path cache forgets what it held of it and below it (a failure may come from an id the
+  // service no longer has, or the service may finish the removal after it answered).
+  virtual Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                        std::string_view name);
+  // begin_operation, then the names deleted one after another through delete_file (the delete
+  // loop of delete_loop.hpp: "Deleting {path}" before each, its stop rules and result); each
+  // file deleted leaves the path cache.
+  virtual Task<CommandResult> run_delete_files(const CommandContext& ctx,
+                                               const core::ServerPath& directory,
+                                               const std::vector<std::string>& names);
+  // Makes the folder at the path and every folder missing above it (make_folder_chain): the
+  // root needs nothing (Ok, nothing sent or logged); otherwise "Creating folder {path}…", then
+  // begin_operation and the chain.
+  virtual Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path);
+  // Without the capability: logs the service's refusal as an error, returns Unsupported.
+  virtual Task<CommandResult> run_chmod(const CommandContext& ctx,
+                                        const core::ServerPath& directory, std::string_view name,
+                                        std::string_view permissions);
+  virtual Task<CommandResult> run_raw_command(const CommandContext& ctx, std::string_view text);
   // The service's part of a listing: every entry of the folder (every page), as the service
   // names them; a failure is logged. The default refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
@@ -175,8 +193,7 @@ class CloudBackend : public Backend {
                                           std::string_view from_name,
                                           const core::ServerPath& to_dir, std::string_view to_name);
 
-  // The hooks of the base's folder operations. Each flow passes a TimedOut result on through
-  // drop_client_when_busy, so a hook returns its failure as it is.
+  // The hooks of the base's folder operations; a hook returns its failure as it is.
   // What every operation of the service first makes sure of (a fresh token, a session); Ok by
   // default.
   virtual Task<CommandResult> begin_operation(const CommandContext& ctx);
@@ -233,7 +250,7 @@ class CloudBackend : public Backend {
   // every service), begin_operation, the local file's path, size and time (read_upload_file),
   // an empty file refused where the service can't store one
   // (refuse_empty_file), then `send` with them, and the closing line of its result
-  // (log_transfer_end); TimedOut drops the client.
+  // (log_transfer_end).
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
@@ -241,8 +258,8 @@ class CloudBackend : public Backend {
   // names the file otherwise; the text `prepare` is given too),
   // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
-  // the download with its resume rules and the closing line of its result (log_transfer_end);
-  // TimedOut drops the client. A failure of `prepare` is logged by it and returned as it is.
+  // the download with its resume rules and the closing line of its result (log_transfer_end).
+  // A failure of `prepare` is logged by it and returned as it is.
   using DownloadSteps =
       std::function<Task<CommandResult>(CloudDownload& download, const std::string& shown)>;
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
@@ -331,10 +348,6 @@ class CloudBackend : public Backend {
   // Takes a client built outside connect, as if connect had built it (a service's tests of the
   // connected state without a server).
   void adopt_client(HttpClientPtr client) { client_ = std::move(client); }
-  // Passes the result on, dropping the client and the folder listed last first when it is
-  // TimedOut (the server stayed busy or unreachable), so that the next operation starts on a
-  // fresh connection.
-  CommandResult drop_client_when_busy(CommandResult result);
   void set_listed_path(core::ServerPath path) { listed_path_ = std::move(path); }
   // The service's path-to-id cache, which every connect and disconnect clears; the cache
   // lives as long as the backend.
@@ -400,6 +413,11 @@ class CloudBackend : public Backend {
   virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
+  // Passes the result on, dropping the client and the folder listed last first when it is
+  // TimedOut (the server stayed busy or unreachable), so that the next operation starts on a
+  // fresh connection: connect applies it to sign_in's result and every public operation to its
+  // own, so that no service drops the client itself.
+  CommandResult drop_client_when_busy(CommandResult result);
   // The rename flow's check of the target, for a move that does not refuse one by itself.
   Task<CommandResult> refuse_existing_target(const CommandContext& ctx,
                                              const core::ServerPath& from_dir,

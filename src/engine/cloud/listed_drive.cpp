@@ -182,7 +182,7 @@ Task<CommandResult> ListedDriveBackend::delete_in_one_listing(const CommandConte
     std::erase_if(*items, [&](const CloudListItem& i) { return i.id == file->id; });
     co_return co_await delete_item(ctx, *file);
   };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 core::ServerPath ListedDriveBackend::first_missing_folder(const core::ServerPath& path) const {

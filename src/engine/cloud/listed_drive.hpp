@@ -173,7 +173,7 @@ class ListedDriveBackend : public CloudBackend {
   }
   // The family's folder operations over one request each: the item the operation names found
   // (existing_file, existing_folder, existing_item), then an id-level hook. Each hook returns
-  // its failure as it is; the base's flows announce, drop cached subtrees and the client.
+  // its failure as it is; the base's flows announce and drop cached subtrees.
   //   delete_file:   existing_file, then delete_item
   //   remove_folder: existing_folder, then remove_folder_item
   //   move:          existing_item and the ids of both folders, then move_item
@@ -204,8 +204,8 @@ class ListedDriveBackend : public CloudBackend {
                                                          const std::string& name)>;
   // The delete loop (cloud_delete_in) over one listing of the folder (folder_entries)
   // taken for all the names, so that a large folder costs its pages once, not once per name:
-  // each name's file is `pick`ed from it, leaves it and goes to delete_item; TimedOut drops the
-  // client. For a delete_files of the service's own.
+  // each name's file is `pick`ed from it, leaves it and goes to delete_item. For a
+  // run_delete_files of the service's own.
   Task<CommandResult> delete_in_one_listing(const CommandContext& ctx,
                                             const core::ServerPath& directory,
                                             const std::vector<std::string>& names,

@@ -28,13 +28,12 @@ class OAuthOperations : public Family {
   virtual OAuthClient oauth_client() const = 0;
 
   // The token step: NotConnected (silently) without a client, else a usable token
-  // (oauth_token: the stored one, a refreshed one or a browser sign-in); a failure passes
-  // through drop_client_when_busy.
+  // (oauth_token: the stored one, a refreshed one or a browser sign-in), or its failure.
   Task<CommandResult> begin_operation(const CommandContext& ctx) override {
     if (!this->http_client()) co_return CommandResult::NotConnected;
     const OAuthClient oauth = oauth_client();
     auto token = co_await this->oauth_token(ctx, oauth, sign_in_settings_);
-    co_return token ? CommandResult::Ok : this->drop_client_when_busy(token.error());
+    co_return token ? CommandResult::Ok : token.error();
   }
 
   SignInSettings sign_in_settings_;

@@ -121,8 +121,8 @@ Task<CommandResult> ObjectStoreBackend::upload_in_parts(const CommandContext& ct
   co_return co_await cloud_upload_parts(ctx, session, upload.size, part_size);
 }
 
-Task<CommandResult> ObjectStoreBackend::mkdir(const CommandContext& ctx,
-                                              const core::ServerPath& path) {
+Task<CommandResult> ObjectStoreBackend::run_mkdir(const CommandContext& ctx,
+                                                  const core::ServerPath& path) {
   const ObjectAddress at = address_of(path);
   if (at.bucket.empty()) {
     cloud_log_error(ctx, std::string(sentences_.root_made));
@@ -131,15 +131,15 @@ Task<CommandResult> ObjectStoreBackend::mkdir(const CommandContext& ctx,
   announce(ctx, sentences_.making, core::server_path_display(path));
   if (!at.key.empty()) {
     const ObjectAddress marker = folder_marker(at);
-    co_return drop_client_when_busy(co_await put_folder_marker(ctx, marker));
+    co_return co_await put_folder_marker(ctx, marker);
   }
   announce(ctx, sentences_.creating_bucket, at.bucket);
-  co_return drop_client_when_busy(co_await create_bucket(ctx, at.bucket));
+  co_return co_await create_bucket(ctx, at.bucket);
 }
 
-Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
-                                              const core::ServerPath& parent,
-                                              std::string_view name) {
+Task<CommandResult> ObjectStoreBackend::run_rmdir(const CommandContext& ctx,
+                                                  const core::ServerPath& parent,
+                                                  std::string_view name) {
   const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
   if (!folder) co_return folder.error();
   const ObjectAddress at = address_of(*folder);
@@ -155,13 +155,13 @@ Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
   announce(ctx, sentences_.removing, core::server_path_display(*folder));
   if (at.key.empty()) {
     announce(ctx, sentences_.deleting_bucket, at.bucket);
-    co_return drop_client_when_busy(co_await delete_bucket(ctx, at.bucket));
+    co_return co_await delete_bucket(ctx, at.bucket);
   }
   const ObjectAddress marker = folder_marker(at);
   // Keys come back in byte order, so two are enough to see anything besides the marker.
   const ObjectAddress below{at.bucket, at.key + "/"};
   auto keys = co_await keys_under(ctx, below, 2);
-  if (!keys) co_return drop_client_when_busy(keys.error());
+  if (!keys) co_return keys.error();
   for (const auto& key : *keys) {
     if (key != marker.key) {
       cloud_log_error(ctx,
@@ -169,7 +169,7 @@ Task<CommandResult> ObjectStoreBackend::rmdir(const CommandContext& ctx,
       co_return CommandResult::Failed;
     }
   }
-  co_return drop_client_when_busy(co_await delete_folder_marker(ctx, marker, !keys->empty()));
+  co_return co_await delete_folder_marker(ctx, marker, !keys->empty());
 }
 
 Task<CommandResult> ObjectStoreBackend::delete_folder_marker(const CommandContext& ctx,
@@ -177,9 +177,9 @@ Task<CommandResult> ObjectStoreBackend::delete_folder_marker(const CommandContex
   co_return co_await delete_object(ctx, marker);
 }
 
-Task<CommandResult> ObjectStoreBackend::delete_files(const CommandContext& ctx,
-                                                     const core::ServerPath& directory,
-                                                     const std::vector<std::string>& names) {
+Task<CommandResult> ObjectStoreBackend::run_delete_files(const CommandContext& ctx,
+                                                         const core::ServerPath& directory,
+                                                         const std::vector<std::string>& names) {
   const ObjectAddress folder = address_of(directory);
   if (folder.bucket.empty()) {
     cloud_log_error(ctx, std::string(sentences_.outside_bucket));
@@ -190,9 +190,9 @@ Task<CommandResult> ObjectStoreBackend::delete_files(const CommandContext& ctx,
     co_return co_await delete_object(ctx, object);
   };
   if (sentences_.lines == ObjectLines::Paths) {
-    co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+    co_return co_await cloud_delete_in(ctx, directory, names, remove);
   }
-  co_return drop_client_when_busy(co_await cloud_delete_each(ctx, names, remove));
+  co_return co_await cloud_delete_each(ctx, names, remove);
 }
 
 Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
@@ -220,7 +220,7 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
                        object_shown(to, to_dir, to_name)));
   const std::string source = core::server_path_format_file(from_dir, from_name);
   const std::string target = core::server_path_format_file(to_dir, to_name);
-  co_return drop_client_when_busy(co_await move_object(ctx, from, to, source, target));
+  co_return co_await move_object(ctx, from, to, source, target);
 }
 
 std::string ObjectStoreBackend::object_label(const ObjectAddress& object) const {

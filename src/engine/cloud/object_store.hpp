@@ -101,17 +101,17 @@ class ObjectStoreBackend : public CloudBackend {
  public:
   // The root refused (root_made), a bucket made (after creating_bucket's line), else the
   // folder's marker object put.
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // The root refused (root_removed), and the site's own bucket where site_bucket_removed says
   // so; a bucket deleted after deleting_bucket's line (not emptied first: the store refuses
   // one that holds objects), else the folder's marker deleted once no other key lies below
   // it ("Folder {path} isn't empty") through delete_folder_marker.
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
+  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                std::string_view name) override;
   // Outside a bucket refused (outside_bucket); each object deleted through the delete loop,
   // announced by its name or its path (lines).
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
 
  protected:
   ObjectStoreBackend(const CloudService& service, ObjectStoreSentences sentences)

@@ -10,23 +10,23 @@ Task<CommandResult> ReadOnlyBackend::refuse_change(const CommandContext& ctx,
   co_return result;
 }
 
-Task<CommandResult> ReadOnlyBackend::mkdir(const CommandContext& ctx, const core::ServerPath&) {
+Task<CommandResult> ReadOnlyBackend::run_mkdir(const CommandContext& ctx, const core::ServerPath&) {
   return refuse_change(ctx, CommandResult::Failed);
 }
 
-Task<CommandResult> ReadOnlyBackend::delete_files(const CommandContext& ctx,
-                                                  const core::ServerPath&,
-                                                  const std::vector<std::string>&) {
+Task<CommandResult> ReadOnlyBackend::run_delete_files(const CommandContext& ctx,
+                                                      const core::ServerPath&,
+                                                      const std::vector<std::string>&) {
   return refuse_change(ctx, CommandResult::Failed);
 }
 
-Task<CommandResult> ReadOnlyBackend::rmdir(const CommandContext& ctx, const core::ServerPath&,
-                                           std::string_view) {
+Task<CommandResult> ReadOnlyBackend::run_rmdir(const CommandContext& ctx, const core::ServerPath&,
+                                               std::string_view) {
   return refuse_change(ctx, CommandResult::Failed);
 }
 
-Task<CommandResult> ReadOnlyBackend::chmod(const CommandContext& ctx, const core::ServerPath&,
-                                           std::string_view, std::string_view) {
+Task<CommandResult> ReadOnlyBackend::run_chmod(const CommandContext& ctx, const core::ServerPath&,
+                                               std::string_view, std::string_view) {
   return refuse_change(ctx, CommandResult::Failed);
 }
 

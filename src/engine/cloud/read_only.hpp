@@ -14,13 +14,13 @@ namespace quillon::engine::cloud {
 class ReadOnlyBackend : public CloudBackend {
  public:
   // Failed after the read-only sentence.
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) final;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) final;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) final;
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) final;
+  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) final;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) final;
+  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                std::string_view name) final;
+  Task<CommandResult> run_chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                                std::string_view name, std::string_view permissions) final;
 
  protected:
   using CloudBackend::CloudBackend;

@@ -36,8 +36,8 @@ CommandResult cloud_whole_transfer_result(const CommandContext& ctx,
 template <class Error>
 class WholeTransferBackend : public CloudBackend {
  public:
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool, bool) final {
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool, bool) final {
     auto folder = cloud_resolve_folder_path(ctx, path, text);
     if (!folder) co_return std::unexpected(folder.error());
     send_log(ctx, core::LogKind::Status,

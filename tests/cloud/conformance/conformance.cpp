@@ -29,6 +29,7 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::Not;
 
@@ -37,7 +38,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
-    "UploadFailed",
+    "UploadFailed",        "BusyServer",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -134,6 +135,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return other_kind_at_name(*this);
       case Case::UploadFailed:
         return upload_failed();
+      case Case::BusyServer:
+        return busy_server();
     }
   }
 
@@ -427,6 +430,56 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_NE(upload(home, "refused.txt", "refused", false), CommandResult::Ok);
     expect_closed_as_failed(mark);
     EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
+  }
+
+  void busy_server() {
+    const Segments home = adapter_->home();
+    const Segments folders = adapter_->folder_home();
+    adapter_->add_file(home, "a.txt", "alpha");
+    adapter_->add_folder(folders, "empty");
+    // Every reply of every server is a 503 while the flag is up: whatever the operation asks, the
+    // server stays busy through every retry.
+    auto busy = std::make_shared<std::atomic<bool>>(false);
+    for (auto* server : adapter_->servers) {
+      server->edit_responses("*", "/", [busy](test::FakeResponse& response) {
+        if (busy->load()) response = test::FakeResponse::text(503, "");
+      });
+    }
+    const std::pair<std::string_view, std::function<CommandResult()>> operations[] = {
+        {"list",
+         [&] {
+           const auto listed = list(home);
+           return listed ? CommandResult::Ok : listed.error();
+         }},
+        {"mkdir", [&] { return mkdir(in(folders, {"made"})); }},
+        {"upload", [&] { return upload(home, "up.txt", "uploaded", false); }},
+        {"download",
+         [&] { return download(home, "a.txt", scratch_.path() / "busy" / "a.txt", 5); }},
+        {"rename", [&] { return rename(home, "a.txt", home, "b.txt"); }},
+        {"delete", [&] { return remove(home, {"a.txt"}); }},
+        {"rmdir", [&] { return rmdir(folders, "empty"); }},
+    };
+    for (const auto& [name, operation] : operations) {
+      SCOPED_TRACE(fmt::format("a busy server during the {}", name));
+      busy->store(false);
+      ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+      ASSERT_TRUE(list(home)) << log_dump();
+      busy->store(true);
+      const std::size_t before = requests_sent();
+      const CommandResult result = operation();
+      if (requests_sent() == before) {
+        // Refused before anything was sent (a service that only reads): nothing timed out, and
+        // the connection stays.
+        EXPECT_NE(result, CommandResult::TimedOut);
+        EXPECT_TRUE(adapter_->backend().is_connected());
+        continue;
+      }
+      // A step that looks an item up first (item_at) goes on without one, and finds the
+      // connection gone.
+      EXPECT_THAT(result, AnyOf(CommandResult::TimedOut, CommandResult::NotConnected))
+          << log_dump();
+      EXPECT_FALSE(adapter_->backend().is_connected()) << "the busy connection was kept";
+    }
   }
 
   Adapter& adapter() { return *adapter_; }

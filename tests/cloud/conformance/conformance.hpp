@@ -53,6 +53,7 @@ enum class Case : std::uint8_t {
   OnlyHiddenChildren,    // a folder holding only names the listing drops is not empty (kinds.cpp)
   OtherKindAtName,       // an upload, mkdir or rename onto an item of the other kind fails
   UploadFailed,          // a failed upload ends with "Transfer failed"
+  BusyServer,            // an operation the server stays busy for drops the connection
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
@@ -60,7 +61,7 @@ inline constexpr Case kAllCases[] = {
     Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
-    Case::OtherKindAtName,     Case::UploadFailed,
+    Case::OtherKindAtName,     Case::UploadFailed,       Case::BusyServer,
 };
 std::string_view case_name(Case c);
 
@@ -150,8 +151,9 @@ class Adapter {
 
   core::Server site;
   core::Credentials credentials;
-  // Every server of the row: a rename onto itself sends nothing to any of them.
-  std::vector<const test::FakeHttpService*> servers;
+  // Every server of the row: a rename onto itself sends nothing to any of them, and a busy row
+  // has each of them answer that it is busy.
+  std::vector<test::FakeHttpService*> servers;
   // What no log line of the row may hold (tokens, passwords, keys, session ids).
   std::vector<std::string> secrets;
 };

@@ -99,8 +99,8 @@ std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string
   return items;
 }
 
-Task<ListResult> AzureBlobBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool, bool, bool) {
+Task<ListResult> AzureBlobBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                            std::string_view text, bool, bool, bool) {
   if (!connected_client(ctx)) co_return std::unexpected(CommandResult::NotConnected);
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());

@@ -32,8 +32,8 @@ constexpr PollPlan kCopyPoll{.first_wait = std::chrono::milliseconds(100),
 
 }  // namespace
 
-Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
-                                            const core::ServerPath& path) {
+Task<CommandResult> AzureBlobBackend::run_mkdir(const CommandContext& ctx,
+                                                const core::ServerPath& path) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   auto [container, prefix] = azureblob_split_path(container_, path.segments);
   if (container.empty()) co_return CommandResult::Ok;
@@ -79,9 +79,9 @@ Task<CommandResult> AzureBlobBackend::mkdir(const CommandContext& ctx,
   }
 }
 
-Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
-                                                   const core::ServerPath& directory,
-                                                   const std::vector<std::string>& names) {
+Task<CommandResult> AzureBlobBackend::run_delete_files(const CommandContext& ctx,
+                                                       const core::ServerPath& directory,
+                                                       const std::vector<std::string>& names) {
   if (names.empty()) co_return CommandResult::Ok;
   if (auto refused = blob_path(ctx, directory, names.front()); !refused) {
     co_return refused.error();
@@ -100,8 +100,9 @@ Task<CommandResult> AzureBlobBackend::delete_files(const CommandContext& ctx,
   co_return co_await azure_delete_names(ctx, directory, names, std::move(delete_one));
 }
 
-Task<CommandResult> AzureBlobBackend::rmdir(const CommandContext& ctx,
-                                            const core::ServerPath& parent, std::string_view name) {
+Task<CommandResult> AzureBlobBackend::run_rmdir(const CommandContext& ctx,
+                                                const core::ServerPath& parent,
+                                                std::string_view name) {
   if (!connected_client(ctx)) co_return CommandResult::NotConnected;
   const auto target = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
   if (!target) co_return target.error();

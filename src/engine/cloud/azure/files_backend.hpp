@@ -35,7 +35,7 @@ class AzureFilesBackend final : public PathDriveBackend {
 
   // The folder and the missing ones above it (create_folder), each said once made ("Created
   // folder {path}"); nothing is said before.
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would stand a file beside the folder.
   bool looks_at_upload_target() const override { return true; }
 

@@ -70,6 +70,9 @@ Task<CommandResult> AzureFilesBackend::prepare_download(const CommandContext&,
 Task<CommandResult> AzureFilesBackend::send_file(const CommandContext& ctx,
                                                  const TransferRequest& request,
                                                  const LocalFileMetadata& local) {
+  // The look-up of the target before it may have found the server busy and ended the
+  // connection.
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const auto segments = azurefiles_encode_path(request.remote_dir, request.remote_name);
   const std::uint64_t size = local.size;
   if (size > kFilesMaxSize) {
@@ -134,6 +137,8 @@ Task<CommandResult> AzureFilesBackend::send_file(const CommandContext& ctx,
 Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
                                                      const core::ServerPath& folder, int attempt) {
   if (folder.segments.empty()) co_return CommandResult::Ok;
+  // The look-ups before it may have found the server busy and ended the connection.
+  if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const auto segments = azurefiles_encode_path(folder, std::nullopt);
   HttpRequest create = request("PUT", segments, {{"restype", "directory"}}, {}, 0);
   auto reply = co_await cloud_send_request(ctx, std::move(create));
@@ -154,12 +159,12 @@ Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> AzureFilesBackend::mkdir(const CommandContext& ctx,
-                                             const core::ServerPath& path) {
+Task<CommandResult> AzureFilesBackend::run_mkdir(const CommandContext& ctx,
+                                                 const core::ServerPath& path) {
   if (!check_connected(ctx)) co_return CommandResult::NotConnected;
   const CommandResult free = co_await refuse_file_on_path(ctx, path.segments);
-  if (free != CommandResult::Ok) co_return drop_client_when_busy(free);
-  co_return drop_client_when_busy(co_await create_folder(ctx, path));
+  if (free != CommandResult::Ok) co_return free;
+  co_return co_await create_folder(ctx, path);
 }
 
 Task<CommandResult> AzureFilesBackend::delete_file(const CommandContext& ctx,

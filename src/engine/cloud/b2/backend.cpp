@@ -81,7 +81,7 @@ Task<CommandResult> B2Backend::configure(const CommandContext& ctx) {
 
 Task<CommandResult> B2Backend::sign_in(const CommandContext& ctx) {
   auto signed_in = co_await authorize_account(ctx);
-  if (!signed_in) co_return drop_client_when_busy(signed_in.error());
+  if (!signed_in) co_return signed_in.error();
   const std::string wanted = setting("bucket");
   if (!allowed_buckets_.empty() && !wanted.empty()) {
     const bool allowed = std::any_of(allowed_buckets_.begin(), allowed_buckets_.end(),
@@ -247,8 +247,8 @@ Task<CloudResult<std::string>> B2Backend::require_bucket_id(const CommandContext
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                 std::string_view text, bool, bool, bool) {
+Task<ListResult> B2Backend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(CommandResult::Failed);
   const std::string shown = core::server_path_display(*folder);
@@ -257,11 +257,11 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
   DirListing listing = dir_listing_new(*folder);
   if (bucket.empty()) {
     auto names = co_await list_buckets(ctx);
-    if (!names) co_return std::unexpected(drop_client_when_busy(names.error()));
+    if (!names) co_return std::unexpected(names.error());
     listing.entries = entries_from_names(*names);
   } else {
     auto id = co_await require_bucket_id(ctx, bucket);
-    if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+    if (!id) co_return std::unexpected(id.error());
     const std::string prefix = file.empty() ? std::string() : file + "/";
     std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
         [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
@@ -278,7 +278,7 @@ Task<ListResult> B2Backend::list(const CommandContext& ctx, const core::ServerPa
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(drop_client_when_busy(pages.error()));
+    if (!pages) co_return std::unexpected(pages.error());
     std::unordered_set<std::string> seen;
     for (const auto& item : *pages) {
       auto entry = b2_read_file_info(item, prefix);

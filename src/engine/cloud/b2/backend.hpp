@@ -41,8 +41,9 @@ class B2Backend final : public ObjectStoreBackend {
              .deleting_bucket = {},
              .lines = ObjectLines::Paths}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
   // Connected while there is a client and an account token.
   bool is_connected() const override { return CloudBackend::is_connected() && !token_.empty(); }
 

@@ -112,7 +112,7 @@ Task<CloudResult<void>> BoxBackend::renew_sign_in(const CommandContext& ctx) {
 Task<CommandResult> BoxBackend::begin_operation(const CommandContext& ctx) {
   if (!http_client()) co_return CommandResult::NotConnected;
   auto token = co_await box_ensure_token(ctx, false);
-  co_return token ? CommandResult::Ok : drop_client_when_busy(token.error());
+  co_return token ? CommandResult::Ok : token.error();
 }
 
 Task<CloudResult<json>> BoxBackend::box_call(const CommandContext& ctx, std::string method,

@@ -391,7 +391,7 @@ Task<CommandResult> CloudinaryBackend::send_admin(const CommandContext& ctx, std
   }
   if (form) call->body(*form, "application/x-www-form-urlencoded");
   auto reply = co_await cloud_send_checked(ctx, std::move(*call));
-  co_return reply ? CommandResult::Ok : drop_client_when_busy(reply.error());
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
 }  // namespace quillon::engine::cloud::cloudinary

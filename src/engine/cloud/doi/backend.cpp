@@ -107,8 +107,8 @@ Task<CommandResult> DoiBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-Task<ListResult> DoiBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                  std::string_view text, bool, bool, bool) {
+Task<ListResult> DoiBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);

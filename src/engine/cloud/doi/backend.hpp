@@ -16,8 +16,9 @@ class DoiBackend final : public ReadOnlyBackend {
  public:
   DoiBackend() : ReadOnlyBackend(cloud_service(core::kProtocolDoi)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
 
   // The dataset's files as the last connect read them.
   const std::vector<DoiFile>& files() const { return files_; }

@@ -104,10 +104,6 @@ Task<CloudResult<void>> DropboxBackend::renew_sign_in(const CommandContext& ctx)
   co_return co_await dropbox_sign_in(ctx);
 }
 
-CommandResult DropboxBackend::finish(const DropboxError& error) {
-  return drop_client_when_busy(dropbox_error_code(error));
-}
-
 HttpRequest DropboxBackend::dropbox_content_request(const HttpClientPtr& client,
                                                     std::string_view base,
                                                     std::string_view endpoint,

@@ -160,8 +160,6 @@ class DropboxBackend final : public PathDriveBackend {
  private:
   // The token: kept while valid, refreshed, or from the browser; kept in the held credentials.
   Task<CloudResult<void>> dropbox_sign_in(const CommandContext& ctx);
-  // The result of a failed operation, the client dropped first when the server stayed busy.
-  CommandResult finish(const DropboxError& error);
 
   DropboxHosts hosts_;
   DropboxEndpoints endpoints_;

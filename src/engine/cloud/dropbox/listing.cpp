@@ -95,7 +95,7 @@ Task<CloudResult<std::vector<DirEntry>>> DropboxBackend::list_folder(
                                               dropbox_read_page);
   };
   auto pages = co_await cloud_fetch_pages<DirEntry>(ctx, std::move(fetch));
-  if (!pages) co_return std::unexpected(failed ? finish(*failed) : pages.error());
+  if (!pages) co_return std::unexpected(failed ? dropbox_error_code(*failed) : pages.error());
   co_return std::move(*pages);
 }
 
@@ -153,7 +153,7 @@ Task<CommandResult> DropboxBackend::move(const CommandContext& ctx,
   if (dropbox_conflict_starts_with(moved.error(), "to/conflict")) {
     cloud_log_taken(ctx, to_text);
   }
-  co_return finish(moved.error());
+  co_return dropbox_error_code(moved.error());
 }
 
 }  // namespace quillon::engine::cloud::dropbox

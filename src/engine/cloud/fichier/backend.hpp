@@ -52,8 +52,8 @@ class FichierBackend final : public FileHostBackend {
  public:
   FichierBackend();
 
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.

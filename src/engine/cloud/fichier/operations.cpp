@@ -78,9 +78,9 @@ Task<CommandResult> FichierBackend::remove_folder(const CommandContext& ctx,
   co_return gone ? CommandResult::Ok : gone.error();
 }
 
-Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::vector<std::string>& names) {
+Task<CommandResult> FichierBackend::run_delete_files(const CommandContext& ctx,
+                                                     const core::ServerPath& directory,
+                                                     const std::vector<std::string>& names) {
   // The folder's files are listed once for all the names rather than once per name.
   std::optional<json> files;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
@@ -102,7 +102,7 @@ Task<CommandResult> FichierBackend::delete_files(const CommandContext& ctx,
     }
     co_return cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name));
   };
-  co_return drop_client_when_busy(co_await cloud_delete_in(ctx, directory, names, remove));
+  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 Task<CommandResult> FichierBackend::move(const CommandContext& ctx,

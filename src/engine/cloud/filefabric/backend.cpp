@@ -205,13 +205,13 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
 Task<CommandResult> FileFabricBackend::sign_in(const CommandContext& ctx) {
   const FabricFields none;
   auto info = co_await filefabric_api_call(ctx, "getApplianceInfo", "*", none);
-  if (!info) co_return drop_client_when_busy(info.error().kind);
+  if (!info) co_return info.error().kind;
   send_log(ctx, LogKind::Status,
            fmt::format("Connected to {} {}",
                        json_text_member(*info, "sitetitle").value_or("File Fabric"),
                        json_text_member(*info, "softwareversionlabel").value_or("")));
   auto token = co_await filefabric_session_token(ctx, true);
-  if (!token) co_return drop_client_when_busy(token.error());
+  if (!token) co_return token.error();
   send_log(ctx, LogKind::Status, "Signed in");
   co_return CommandResult::Ok;
 }

@@ -36,7 +36,7 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   auto found = co_await filefabric_find_item(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return drop_client_when_busy(found.error());
+  if (!found) co_return found.error();
   if (!*found || (*found)->is_dir) {
     cloud_log_error(ctx, fmt::format("File not found: {}", shown));
     co_return CommandResult::Failed;
@@ -77,7 +77,7 @@ Task<CommandResult> FileFabricBackend::download(const CommandContext& ctx,
     co_return std::unexpected(CommandResult::Failed);
   };
   auto done = co_await cloud_download(ctx, std::move(download));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return cloud_download_result(ctx, done);
 }
 
 Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,

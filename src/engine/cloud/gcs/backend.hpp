@@ -76,13 +76,14 @@ class GcsBackend final : public CloudBackend {
  public:
   GcsBackend() : CloudBackend(cloud_service(core::kProtocolGcs)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
-  Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                            std::string_view name) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
+  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
+  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                std::string_view name) override;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
@@ -133,7 +134,6 @@ class GcsBackend final : public CloudBackend {
                                        std::uint64_t size);
   // Whether the bearer may go with a request to a resumable session at `url`.
   bool session_gets_bearer(std::string_view url) const;
-  CommandResult busy(CommandResult result) { return drop_client_when_busy(result); }
 
   std::string endpoint_;
   std::optional<OAuthClient> oauth_;

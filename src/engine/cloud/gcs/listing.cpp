@@ -110,8 +110,8 @@ std::vector<DirEntry> gcs_folder_entries(std::string_view prefix,
   return entries.take();
 }
 
-Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                  std::string_view text, bool, bool, bool) {
+Task<ListResult> GcsBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                      std::string_view text, bool, bool, bool) {
   core::ServerPath start = path;
   if (start.empty) start = home_.value_or(core::server_path_root(core::ServerType::Unix));
   auto target = core::server_path_change(start, text);
@@ -147,7 +147,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(busy(pages.error()));
+    if (!pages) co_return std::unexpected(pages.error());
     for (const auto& item : *pages) {
       if (!item.is_object()) continue;
       const auto name = item.find("name");
@@ -176,7 +176,7 @@ Task<ListResult> GcsBackend::list(const CommandContext& ctx, const core::ServerP
       co_return page;
     };
     auto pages = co_await cloud_fetch_pages<GcsListed>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(busy(pages.error()));
+    if (!pages) co_return std::unexpected(pages.error());
     listing.entries = gcs_folder_entries(prefix, *pages);
   }
   drop_unusable_entries(ctx, listing.entries);

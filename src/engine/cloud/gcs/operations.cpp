@@ -30,7 +30,7 @@ void set_json_body(JsonCall& call, const json& value) {
 
 }  // namespace
 
-Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+Task<CommandResult> GcsBackend::run_mkdir(const CommandContext& ctx, const core::ServerPath& path) {
   const auto [bucket, key] = split(path.segments);
   if (bucket.empty()) {
     cloud_log_error(ctx, "A folder can't be created here.");
@@ -47,7 +47,7 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
       send_log(ctx, LogKind::Status, fmt::format("Bucket {} already exists", bucket));
       co_return CommandResult::Ok;
     }
-    if (status != 404) co_return busy(probe.error());
+    if (status != 404) co_return probe.error();
     const std::string project = setting("project_number");
     if (project.empty()) {
       cloud_log_error(ctx,
@@ -69,7 +69,7 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
                 {{"project", project}, {"predefinedAcl", acl_setting("bucket_acl").value_or("")}});
     set_json_body(create, description);
     auto created = co_await call(ctx, std::move(create));
-    co_return busy(created ? CommandResult::Ok : created.error());
+    co_return created ? CommandResult::Ok : created.error();
   }
   if (!is_on(setting("directory_markers"))) {
     send_log(ctx, LogKind::Status,
@@ -88,11 +88,11 @@ Task<CommandResult> GcsBackend::mkdir(const CommandContext& ctx, const core::Ser
   marker.body = parts.head + parts.tail;
   marker.content_type = "multipart/related; boundary=" + parts.boundary;
   auto made = co_await call(ctx, std::move(marker));
-  co_return busy(made ? CommandResult::Ok : made.error());
+  co_return made ? CommandResult::Ok : made.error();
 }
 
-Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                      std::string_view name) {
+Task<CommandResult> GcsBackend::run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
+                                          std::string_view name) {
   const auto folder = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
   if (!folder) co_return folder.error();
   const auto [bucket, key] = split(folder->segments);
@@ -105,10 +105,10 @@ Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::Ser
     JsonCall remove = request("DELETE", fmt::format("{}/storage/v1/b/{}", endpoint_,
                                                     core::percent_encode_component(bucket)));
     auto deleted = co_await call(ctx, std::move(remove));
-    co_return busy(deleted ? CommandResult::Ok : deleted.error());
+    co_return deleted ? CommandResult::Ok : deleted.error();
   }
   auto holds = co_await folder_has_entries(ctx, bucket, key);
-  if (!holds) co_return busy(holds.error());
+  if (!holds) co_return holds.error();
   if (*holds) {
     cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
     co_return CommandResult::Failed;
@@ -117,12 +117,12 @@ Task<CommandResult> GcsBackend::rmdir(const CommandContext& ctx, const core::Ser
   JsonCall remove = request("DELETE", gcs_object_url(endpoint_, bucket, key + "/"));
   auto removed = co_await call(ctx, std::move(remove), &status, 404);
   if (removed || status == 404) co_return CommandResult::Ok;
-  co_return busy(removed.error());
+  co_return removed.error();
 }
 
-Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
-                                             const core::ServerPath& directory,
-                                             const std::vector<std::string>& names) {
+Task<CommandResult> GcsBackend::run_delete_files(const CommandContext& ctx,
+                                                 const core::ServerPath& directory,
+                                                 const std::vector<std::string>& names) {
   CommandResult result = CommandResult::Ok;
   for (const auto& name : names) {
     auto at = locate(ctx, directory, name);
@@ -133,7 +133,7 @@ Task<CommandResult> GcsBackend::delete_files(const CommandContext& ctx,
     auto deleted = co_await call(ctx, std::move(remove));
     if (deleted) continue;
     const CommandResult kind = deleted.error();
-    if (kind == CommandResult::Cancelled || kind == CommandResult::TimedOut) co_return busy(kind);
+    if (kind == CommandResult::Cancelled || kind == CommandResult::TimedOut) co_return kind;
     result = kind;
   }
   co_return result;
@@ -192,12 +192,12 @@ Task<CommandResult> GcsBackend::rename_item(const CommandContext& ctx,
       cloud_log_error(ctx, fmt::format("File {} not found", from_text));
       co_return CommandResult::Failed;
     }
-    if (!reply) co_return busy(reply.error());
+    if (!reply) co_return reply.error();
     const bool done = reply->is_object() && reply->value("done", json()) == json(true);
     if (done) {
       JsonCall remove = request("DELETE", gcs_object_url(endpoint_, from->bucket, from->object));
       auto deleted = co_await call(ctx, std::move(remove));
-      co_return busy(deleted ? CommandResult::Ok : deleted.error());
+      co_return deleted ? CommandResult::Ok : deleted.error();
     }
     const auto next = reply->is_object() ? reply->find("rewriteToken") : reply->end();
     if (!reply->is_object() || next == reply->end() || !next->is_string()) {

@@ -62,7 +62,7 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
       if (auto size = gcs_object_size(*about)) download.size = size;
     } else if (about.error() == CommandResult::Cancelled ||
                about.error() == CommandResult::NotConnected) {
-      co_return busy(about.error());
+      co_return about.error();
     }
   }
   const std::string media_url = this->request("GET", object_url, {{"alt", "media"}}).full_url();
@@ -75,7 +75,7 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
       },
       media_url);
   auto done = co_await cloud_download(ctx, std::move(download));
-  co_return busy(cloud_download_result(ctx, done));
+  co_return cloud_download_result(ctx, done);
 }
 
 Task<CommandResult> GcsBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
@@ -98,7 +98,7 @@ Task<CommandResult> GcsBackend::upload(const CommandContext& ctx, const Transfer
       local->size > kGcsChunkSize
           ? co_await upload_resumable(ctx, request, url, description, local->size)
           : co_await upload_multipart(ctx, request, url, description, local->size);
-  co_return busy(result);
+  co_return result;
 }
 
 Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,

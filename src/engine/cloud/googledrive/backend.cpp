@@ -43,7 +43,7 @@ Task<CommandResult> GoogleDriveBackend::sign_in(const CommandContext& ctx) {
   auto about = co_await drive_send_json(ctx, "GET", std::move(*url));
   if (!about) {
     if (about.error() == CommandResult::Failed) co_return CommandResult::FailedFinal;
-    co_return drop_client_when_busy(about.error());
+    co_return about.error();
   }
   if (const json* formats = json_member(*about, "exportFormats"); formats && formats->is_object()) {
     for (const auto& [type, targets] : formats->items()) {

@@ -183,8 +183,9 @@ Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandCo
   co_return std::move(**found);
 }
 
-Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool, bool, bool) {
+Task<ListResult> GoogleDriveBackend::run_list(const CommandContext& ctx,
+                                              const core::ServerPath& path, std::string_view text,
+                                              bool, bool, bool) {
   // An empty path is the folder listed last.
   const core::ServerPath base =
       path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
@@ -193,9 +194,9 @@ Task<ListResult> GoogleDriveBackend::list(const CommandContext& ctx, const core:
   const std::string shown = core::server_path_display(*folder);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
   auto id = co_await drive_resolve_folder_id(ctx, *folder, false);
-  if (!id) co_return std::unexpected(drop_client_when_busy(id.error()));
+  if (!id) co_return std::unexpected(id.error());
   auto items = co_await drive_list_children(ctx, std::move(*id), "");
-  if (!items) co_return std::unexpected(drop_client_when_busy(items.error()));
+  if (!items) co_return std::unexpected(items.error());
   drop_unusable_names(ctx, *items,
                       [](const DriveItem& item) -> std::string_view { return item.display_name; });
 

@@ -35,8 +35,8 @@ bool has_control_character(std::string_view name) {
 
 }  // namespace
 
-Task<CommandResult> GooglePhotosBackend::mkdir(const CommandContext& ctx,
-                                               const core::ServerPath& path) {
+Task<CommandResult> GooglePhotosBackend::run_mkdir(const CommandContext& ctx,
+                                                   const core::ServerPath& path) {
   const auto location = photos_location(path.segments);
   if (!location) {
     cloud_log_error(ctx, "New folders can only be made under album/ (as albums) or upload/.");
@@ -57,18 +57,18 @@ Task<CommandResult> GooglePhotosBackend::mkdir(const CommandContext& ctx,
   }
   send_log(ctx, LogKind::Status, fmt::format("Creating album {}\u2026", location->album_path));
   auto own = co_await photos_load_albums(ctx, false);
-  if (!own) co_return drop_client_when_busy(own.error());
+  if (!own) co_return own.error();
   if ((*own)->by_path.contains(location->album_path) ||
       (*own)->children.contains(location->album_path)) {
     co_return CommandResult::Ok;
   }
   auto made = co_await photos_create_album(ctx, location->album_path);
-  co_return drop_client_when_busy(made ? CommandResult::Ok : made.error());
+  co_return made ? CommandResult::Ok : made.error();
 }
 
-Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
-                                               const core::ServerPath& parent,
-                                               std::string_view name) {
+Task<CommandResult> GooglePhotosBackend::run_rmdir(const CommandContext& ctx,
+                                                   const core::ServerPath& parent,
+                                                   std::string_view name) {
   std::vector<std::string> segments = parent.segments;
   segments.emplace_back(name);
   const auto location = photos_location(segments);
@@ -95,9 +95,9 @@ Task<CommandResult> GooglePhotosBackend::rmdir(const CommandContext& ctx,
   co_return CommandResult::Failed;
 }
 
-Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
-                                                      const core::ServerPath& directory,
-                                                      const std::vector<std::string>& names) {
+Task<CommandResult> GooglePhotosBackend::run_delete_files(const CommandContext& ctx,
+                                                          const core::ServerPath& directory,
+                                                          const std::vector<std::string>& names) {
   const auto location = photos_location(directory.segments);
   if (!is_own_album(location)) {
     cloud_log_error(ctx,
@@ -106,7 +106,7 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   auto album = co_await own_album(ctx, location->album_path, false);
-  if (!album) co_return drop_client_when_busy(album.error());
+  if (!album) co_return album.error();
   const std::string url =
       api_base_ + "/albums/" + core::percent_encode_component(album->id) + ":batchRemoveMediaItems";
   CommandResult result = CommandResult::Ok;
@@ -133,7 +133,7 @@ Task<CommandResult> GooglePhotosBackend::delete_files(const CommandContext& ctx,
   }
   // The album's names are read anew the next time.
   folder_items_.erase(photos_folder_key(directory.segments));
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 Task<CommandResult> GooglePhotosBackend::rename_item(const CommandContext& ctx,

@@ -424,8 +424,9 @@ Task<CommandResult> HdfsBackend::move(const CommandContext& ctx, const core::Ser
                   core::server_path_format_file(to_dir, to_name)));
 }
 
-Task<CommandResult> HdfsBackend::chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                                       std::string_view name, std::string_view permissions) {
+Task<CommandResult> HdfsBackend::run_chmod(const CommandContext& ctx,
+                                           const core::ServerPath& directory, std::string_view name,
+                                           std::string_view permissions) {
   const std::string_view mode = core::trim_unicode_whitespace(permissions);
   if (mode.empty() || mode.size() > 4 || mode.find_first_not_of("01234567") != std::string::npos) {
     cloud_log_error(ctx, "Enter the permissions as an octal number such as 755");

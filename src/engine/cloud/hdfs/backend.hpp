@@ -27,8 +27,8 @@ class HdfsBackend final : public PathDriveBackend {
  public:
   HdfsBackend() : PathDriveBackend(cloud_service(core::kProtocolHdfs)) {}
 
-  Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
-                            std::string_view name, std::string_view permissions) override;
+  Task<CommandResult> run_chmod(const CommandContext& ctx, const core::ServerPath& directory,
+                                std::string_view name, std::string_view permissions) override;
   // A folder made at a file's name would replace the file or stand beside it.
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.

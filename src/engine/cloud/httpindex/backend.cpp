@@ -129,9 +129,9 @@ Task<LinkProbe> HttpIndexBackend::probe_link(const CommandContext& ctx, std::str
   co_return probe;
 }
 
-Task<ListResult> HttpIndexBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                        bool /*show_hidden*/) {
+Task<ListResult> HttpIndexBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                            std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                            bool /*show_hidden*/) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   const std::string shown = core::server_path_display(*folder);

@@ -34,8 +34,9 @@ class HttpIndexBackend final : public ReadOnlyBackend {
  public:
   HttpIndexBackend() : ReadOnlyBackend(cloud_service(core::kProtocolHttpIndex)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
 
   // A request on the connection's client, with Basic authorization when a user name is set;
   // none without a client.

@@ -186,7 +186,7 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
   if (!token) co_return token.error();
 
   auto about = co_await call(ctx, "GET", "/about?fields=*");
-  if (!about) co_return drop_client_when_busy(about.error());
+  if (!about) co_return about.error();
   if (!endpoints_.custom) {
     if (auto region = huawei_regional_host(json_member(*about, "domain"), hosts_)) {
       api_url_ = "https://" + *region + "/drive/v1";
@@ -194,7 +194,7 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
     }
   }
   auto root = co_await call(ctx, "GET", "/files/root?fields=id");
-  if (!root) co_return drop_client_when_busy(root.error());
+  if (!root) co_return root.error();
   const auto id = json_text_member(*root, "id");
   if (!id || id->empty()) {
     cloud_log_error(ctx, "Huawei Drive didn't say where your files start.");

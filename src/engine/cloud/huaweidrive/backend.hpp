@@ -79,8 +79,8 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   HuaweiDriveBackend()
       : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}}) {}
 
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
 
   void set_hosts(HuaweiHosts hosts) { hosts_ = std::move(hosts); }
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }

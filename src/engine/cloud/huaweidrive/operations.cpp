@@ -135,9 +135,9 @@ Task<CommandResult> HuaweiDriveBackend::delete_item(const CommandContext& ctx,
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
-Task<CommandResult> HuaweiDriveBackend::delete_files(const CommandContext& ctx,
-                                                     const core::ServerPath& directory,
-                                                     const std::vector<std::string>& names) {
+Task<CommandResult> HuaweiDriveBackend::run_delete_files(const CommandContext& ctx,
+                                                         const core::ServerPath& directory,
+                                                         const std::vector<std::string>& names) {
   const PickFile pick = [&](const std::vector<CloudListItem>& items,
                             const std::string& name) -> CloudResult<CachedItem> {
     const auto found = std::find_if(items.begin(), items.end(),

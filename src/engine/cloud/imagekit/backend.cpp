@@ -169,9 +169,9 @@ Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::s
   if (!call) co_return co_await not_connected(ctx);
   call->body(body.dump(), "application/json");
   auto reply = co_await cloud_send_request(ctx, std::move(*call));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   if (reply->status() >= 200 && reply->status() <= 299) co_return CommandResult::Ok;
-  co_return drop_client_when_busy(co_await report_error(ctx, std::move(*reply)));
+  co_return co_await report_error(ctx, std::move(*reply));
 }
 
 Task<CommandResult> ImageKitBackend::send_file(const CommandContext& ctx,

@@ -156,9 +156,9 @@ Task<CloudResult<json>> InternetArchiveBackend::fetch_item_files(const CommandCo
   co_return std::unexpected(CommandResult::Failed);
 }
 
-Task<ListResult> InternetArchiveBackend::list(const CommandContext& ctx,
-                                              const core::ServerPath& path, std::string_view text,
-                                              bool, bool, bool) {
+Task<ListResult> InternetArchiveBackend::run_list(const CommandContext& ctx,
+                                                  const core::ServerPath& path,
+                                                  std::string_view text, bool, bool, bool) {
   auto folder = cloud_resolve_listing_folder(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   DirListing listing = dir_listing_new(*folder);
@@ -175,7 +175,7 @@ Task<ListResult> InternetArchiveBackend::list(const CommandContext& ctx,
     send_log(ctx, LogKind::Status,
              fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
     auto files = co_await fetch_item_files(ctx, where.item);
-    if (!files) co_return std::unexpected(drop_client_when_busy(files.error()));
+    if (!files) co_return std::unexpected(files.error());
     listing.entries = archive_folder_entries(*files, where.prefix);
     drop_unusable_entries(ctx, listing.entries);
   }
@@ -198,7 +198,7 @@ Task<CommandResult> InternetArchiveBackend::download(const CommandContext& ctx,
     co_return CommandResult::NotConnected;
   }
   auto done = co_await httpindex_download_url(ctx, std::move(*get), cloud_download_for(request));
-  co_return drop_client_when_busy(cloud_download_result(ctx, done));
+  co_return cloud_download_result(ctx, done);
 }
 
 Task<CommandResult> InternetArchiveBackend::upload(const CommandContext& ctx,
@@ -228,7 +228,7 @@ Task<CommandResult> InternetArchiveBackend::upload(const CommandContext& ctx,
       .header("x-amz-filemeta-rclone-mtime", modified);
   put->body_stream(std::move(*source), local->size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   send_log(ctx, LogKind::Status,
            "Transfer complete; the archive may take a few minutes to list the file");
   co_return CommandResult::Ok;
@@ -247,8 +247,8 @@ Task<CommandResult> InternetArchiveBackend::delete_file(const CommandContext& ct
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> InternetArchiveBackend::mkdir(const CommandContext& ctx,
-                                                  const core::ServerPath& path) {
+Task<CommandResult> InternetArchiveBackend::run_mkdir(const CommandContext& ctx,
+                                                      const core::ServerPath& path) {
   const std::string item =
       !item_.empty() ? item_ : (path.segments.empty() ? std::string() : path.segments.front());
   if (!archive_is_valid_item(item)) {
@@ -260,9 +260,9 @@ Task<CommandResult> InternetArchiveBackend::mkdir(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternetArchiveBackend::delete_files(const CommandContext& ctx,
-                                                         const core::ServerPath& directory,
-                                                         const std::vector<std::string>& names) {
+Task<CommandResult> InternetArchiveBackend::run_delete_files(
+    const CommandContext& ctx, const core::ServerPath& directory,
+    const std::vector<std::string>& names) {
   if (!require_keys(ctx)) co_return CommandResult::Failed;
   const ItemPath where = archive_resolve_item(item_, directory);
   if (!archive_is_valid_item(where.item)) {
@@ -274,12 +274,12 @@ Task<CommandResult> InternetArchiveBackend::delete_files(const CommandContext& c
         if (!usable_name(ctx, name)) co_return CommandResult::Failed;
         co_return co_await delete_file(ctx, where.item, join_key_prefix(where.prefix, name));
       });
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
-Task<CommandResult> InternetArchiveBackend::rmdir(const CommandContext& ctx,
-                                                  const core::ServerPath& parent,
-                                                  std::string_view name) {
+Task<CommandResult> InternetArchiveBackend::run_rmdir(const CommandContext& ctx,
+                                                      const core::ServerPath& parent,
+                                                      std::string_view name) {
   const auto folder = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
   if (!folder) co_return folder.error();
   const ItemPath where = archive_resolve_item(item_, *folder);
@@ -293,7 +293,7 @@ Task<CommandResult> InternetArchiveBackend::rmdir(const CommandContext& ctx,
     co_return CommandResult::Unsupported;
   }
   auto files = co_await fetch_item_files(ctx, where.item);
-  if (!files) co_return drop_client_when_busy(files.error());
+  if (!files) co_return files.error();
   if (archive_folder_has_entries(*files, where.prefix)) {
     cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
     co_return CommandResult::Failed;
@@ -320,7 +320,7 @@ Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ct
   if (from.item == to.item && from_key == to_key) co_return CommandResult::Ok;
 
   auto files = co_await fetch_item_files(ctx, from.item);
-  if (!files) co_return drop_client_when_busy(files.error());
+  if (!files) co_return files.error();
   if (archive_folder_has_entries(*files, from_key)) {
     cloud_log_error(ctx, "The archive can't rename folders");
     co_return CommandResult::Unsupported;
@@ -332,7 +332,7 @@ Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ct
   } else {
     // An item that does not exist yet is made by the copy.
     auto other = co_await fetch_item_files(ctx, to.item, true);
-    if (!other) co_return drop_client_when_busy(other.error());
+    if (!other) co_return other.error();
     target_files = std::move(*other);
   }
   if (archive_has_file(target_files, to_key) || archive_folder_has_entries(target_files, to_key)) {
@@ -354,8 +354,8 @@ Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ct
       .header("x-archive-queue-derive", "0");
   copy->body(std::string_view());
   auto copied = co_await cloud_send_checked(ctx, std::move(*copy));
-  if (!copied) co_return drop_client_when_busy(copied.error());
-  co_return drop_client_when_busy(co_await delete_file(ctx, from.item, from_key));
+  if (!copied) co_return copied.error();
+  co_return co_await delete_file(ctx, from.item, from_key);
 }
 
 }  // namespace quillon::engine::cloud::internetarchive

@@ -265,7 +265,7 @@ Task<CommandResult> JottacloudBackend::sign_in(const CommandContext& ctx) {
     const std::string address =
         fmt::format("{}/auth/realms/{}/.well-known/openid-configuration", base, service_->realm);
     auto config = co_await fetch_sign_in_config(ctx, address);
-    if (!config) co_return drop_client_when_busy(config.error());
+    if (!config) co_return config.error();
     OAuthClient partner;
     partner.auth_url = member_text(*config, "authorization_endpoint");
     partner.token_url = member_text(*config, "token_endpoint");
@@ -274,16 +274,16 @@ Task<CommandResult> JottacloudBackend::sign_in(const CommandContext& ctx) {
     partner_ = std::move(partner);
   }
   const CommandResult token = co_await ensure_token(ctx, false);
-  if (token != CommandResult::Ok) co_return drop_client_when_busy(token);
+  if (token != CommandResult::Ok) co_return token;
 
   const std::string account_url = api_base_ + "/account/v1/customer";
   auto reply = co_await send_authorized_checked(
       ctx, [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
         co_return client->get(account_url);
       });
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   auto account = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-  if (!account) co_return drop_client_when_busy(account.error());
+  if (!account) co_return account.error();
   const std::string user = member_text(*account, "username");
   if (user.empty() || user.find('/') != std::string::npos) {
     cloud_log_error(ctx, "The service didn't say which account this is");

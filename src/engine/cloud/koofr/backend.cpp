@@ -146,7 +146,7 @@ Task<CommandResult> KoofrBackend::sign_in(const CommandContext& ctx) {
                     "The sign-in was refused. Check the email address and use an app password, "
                     "not your account password.");
   }
-  co_return drop_client_when_busy(reply.error());
+  co_return reply.error();
 }
 
 // --- Listing and changes -----------------------------------------------------------------

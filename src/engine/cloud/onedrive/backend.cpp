@@ -142,14 +142,14 @@ Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
   co_return item_url(segments, suffix);
 }
 
-Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                       std::string_view text, bool, bool, bool) {
+Task<ListResult> OneDriveBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                           std::string_view text, bool, bool, bool) {
   auto target = cloud_resolve_folder_path(ctx, path, text);
   if (!target) co_return std::unexpected(target.error());
   send_log(ctx, LogKind::Status,
            fmt::format("Listing {}\u2026", core::server_path_display(*target)));
   auto first = co_await resolve_item_url(ctx, target->segments, "/children");
-  if (!first) co_return std::unexpected(drop_client_when_busy(first.error()));
+  if (!first) co_return std::unexpected(first.error());
   const std::string first_url = onedrive_add_query(std::move(*first), "$top=1000");
   const auto api_origin = url_origin(drive_.api_base);
 
@@ -175,7 +175,7 @@ Task<ListResult> OneDriveBackend::list(const CommandContext& ctx, const core::Se
                                                   onedrive_read_page);
   };
   auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
-  if (!fetched) co_return std::unexpected(drop_client_when_busy(fetched.error()));
+  if (!fetched) co_return std::unexpected(fetched.error());
 
   std::vector<OneDriveItem>& items = *fetched;
   drop_unusable_names(ctx, items,

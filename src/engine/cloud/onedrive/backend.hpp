@@ -39,8 +39,9 @@ class OneDriveBackend final : public CloudBackend {
   // The clouds' origins and the browser sign-in's settings (tests point both at fakes).
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 

@@ -67,7 +67,7 @@ CommandResult OneDriveBackend::finish_transfer(const CommandContext& ctx, Comman
   }
   cloud_log_error(ctx,
                   result == CommandResult::Cancelled ? "Transfer cancelled" : "Transfer failed");
-  return drop_client_when_busy(result);
+  return result;
 }
 
 Task<CommandResult> OneDriveBackend::download(const CommandContext& ctx,

@@ -50,8 +50,8 @@ class OpenDriveBackend final : public ListedDriveBackend {
       : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive),
                            {NameCase::Insensitive, {"0", "", true}}) {}
 
-  Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                   const std::vector<std::string>& names) override;
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
   // list_children gives folders only: what a name holds is read from the folder's listing.
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override {

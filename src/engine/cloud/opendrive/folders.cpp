@@ -90,9 +90,9 @@ Task<CommandResult> OpenDriveBackend::delete_item(const CommandContext& ctx,
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
-Task<CommandResult> OpenDriveBackend::delete_files(const CommandContext& ctx,
-                                                   const core::ServerPath& directory,
-                                                   const std::vector<std::string>& names) {
+Task<CommandResult> OpenDriveBackend::run_delete_files(const CommandContext& ctx,
+                                                       const core::ServerPath& directory,
+                                                       const std::vector<std::string>& names) {
   const PickFile pick = [&](const std::vector<CloudListItem>& items,
                             const std::string& name) -> CloudResult<CachedItem> {
     auto picked = opendrive_find_by_name(items, name);

@@ -185,8 +185,8 @@ Task<CloudResult<json>> OracleBackend::list_objects_page(const CommandContext& c
   co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
 }
 
-Task<ListResult> OracleBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
+Task<ListResult> OracleBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                         std::string_view text, bool, bool, bool) {
   const core::ServerPath start = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
   auto folder = core::server_path_change(start, text);
   if (!folder) co_return std::unexpected(CommandResult::Failed);

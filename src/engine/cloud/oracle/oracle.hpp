@@ -91,8 +91,9 @@ class OracleBackend final : public ObjectStoreBackend {
                             .across_buckets = "Oracle Object Storage can only rename within a "
                                               "bucket; download and upload the file instead"}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
   Task<void> disconnect(const CommandContext& ctx) override;
 
   const std::optional<OracleSession>& session() const { return session_; }

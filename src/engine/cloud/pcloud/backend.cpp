@@ -146,7 +146,7 @@ std::vector<QueryPair> pcloud_upload_query(const std::vector<std::string>& folde
 // --- Calls -------------------------------------------------------------------------------
 
 CommandResult PCloudBackend::fail(const PCloudError& error) {
-  return drop_client_when_busy(error.result ? pcloud_api_error_kind(*error.result) : error.kind);
+  return error.result ? pcloud_api_error_kind(*error.result) : error.kind;
 }
 
 Task<PCloudResult<json>> PCloudBackend::api_call(const CommandContext& ctx, std::string_view method,
@@ -215,7 +215,7 @@ Task<CommandResult> PCloudBackend::sign_in(const CommandContext& ctx) {
     }
   }
   if (!account) {
-    if (!account.error().result) co_return drop_client_when_busy(account.error().kind);
+    if (!account.error().result) co_return account.error().kind;
     cloud_log_error(ctx,
                     "pCloud didn't accept the sign-in. Sign out in the site's settings and "
                     "connect again.");

@@ -108,8 +108,8 @@ class PCloudBackend final : public PathDriveBackend {
   bool looks_at_upload_target() const override { return true; }
 
  private:
-  // The failure's kind, the client dropped when it is TimedOut.
-  CommandResult fail(const PCloudError& error);
+  // The failure's kind.
+  static CommandResult fail(const PCloudError& error);
 
   PCloudHosts hosts_;
   SignInSettings sign_in_settings_;

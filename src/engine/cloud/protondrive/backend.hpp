@@ -68,8 +68,9 @@ class ProtonDriveBackend final : public CloudBackend {
   explicit ProtonDriveBackend(ProtonConfig config);
 
   Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
   std::optional<core::ServerPath> home_path() const override { return home_path_; }
 
   // For tests: the record's state.

@@ -156,8 +156,9 @@ Task<CloudResult<std::vector<json>>> ProtonDriveBackend::list_children(
   co_return items;
 }
 
-Task<ListResult> ProtonDriveBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool, bool, bool) {
+Task<ListResult> ProtonDriveBackend::run_list(const CommandContext& ctx,
+                                              const core::ServerPath& path, std::string_view text,
+                                              bool, bool, bool) {
   auto target = core::server_path_resolve_in_folder(path, text);
   if (!target) {
     cloud_log_error(ctx, fmt::format("The path {} can't be resolved", text));

@@ -191,8 +191,8 @@ Task<CloudResult<json>> QingStorBackend::list_objects_page(const CommandContext&
   co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
 }
 
-Task<ListResult> QingStorBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                       std::string_view text, bool, bool, bool) {
+Task<ListResult> QingStorBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                           std::string_view text, bool, bool, bool) {
   auto folder = core::server_path_resolve_in_folder(path, text);
   if (!folder) co_return std::unexpected(CommandResult::Failed);
   send_log(ctx, LogKind::Status,

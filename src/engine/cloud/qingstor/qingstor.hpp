@@ -112,8 +112,9 @@ class QingStorBackend final : public ObjectStoreBackend {
       : ObjectStoreBackend(cloud_service(core::kProtocolQingStor),
                            {.folders = "QingStor can't rename folders"}) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
 
   const QingStorSettings& settings() const { return settings_; }
 

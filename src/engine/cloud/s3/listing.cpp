@@ -166,8 +166,8 @@ Task<void> S3Backend::read_object_times(const CommandContext& ctx, const std::st
             worker());
 }
 
-Task<ListResult> S3Backend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                 std::string_view text, bool, bool, bool) {
+Task<ListResult> S3Backend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                     std::string_view text, bool, bool, bool) {
   const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
   core::ServerPath folder = base;
   if (!text.empty()) {

@@ -165,8 +165,9 @@ class S3Backend : public ObjectStoreBackend {
  public:
   S3Backend() : S3Backend(cloud_service(core::kProtocolS3)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
 
   const S3Config& config() const { return config_; }
 

@@ -54,9 +54,10 @@ class SeafileBackend final : public CloudBackend {
  public:
   SeafileBackend() : CloudBackend(cloud_service(core::kProtocolSeafile)) {}
 
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
-  Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
+  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 

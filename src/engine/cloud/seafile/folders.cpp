@@ -271,9 +271,9 @@ Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandCo
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> SeafileBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                      bool /*show_hidden*/) {
+Task<ListResult> SeafileBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
+                                          bool /*show_hidden*/) {
   auto folder = cloud_resolve_folder_path(ctx, path, text);
   if (!folder) co_return std::unexpected(folder.error());
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", display(*folder)));
@@ -281,15 +281,15 @@ Task<ListResult> SeafileBackend::list(const CommandContext& ctx, const core::Ser
   const SeafilePath where = seafile_path(folder->segments);
   if (where.library.empty()) {
     auto items = co_await seafile_load_libraries(ctx);
-    if (!items) co_return std::unexpected(drop_client_when_busy(items.error().kind));
+    if (!items) co_return std::unexpected(items.error().kind);
     for (const auto& item : *items) {
       if (auto entry = seafile_library_entry(item)) listing.entries.push_back(std::move(*entry));
     }
   } else {
     auto id = co_await seafile_open_library(ctx, where.library);
-    if (!id) co_return std::unexpected(drop_client_when_busy(id.error().kind));
+    if (!id) co_return std::unexpected(id.error().kind);
     auto items = co_await seafile_list_folder(ctx, *id, where.inner);
-    if (!items) co_return std::unexpected(drop_client_when_busy(items.error().kind));
+    if (!items) co_return std::unexpected(items.error().kind);
     if (!items->found) {
       cloud_log_error(ctx, fmt::format("Folder not found: {}", display(*folder)));
       co_return std::unexpected(CommandResult::Failed);
@@ -304,12 +304,13 @@ Task<ListResult> SeafileBackend::list(const CommandContext& ctx, const core::Ser
   co_return listing;
 }
 
-Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
+Task<CommandResult> SeafileBackend::run_mkdir(const CommandContext& ctx,
+                                              const core::ServerPath& path) {
   const SeafilePath where = seafile_path(path.segments);
   if (where.library.empty()) co_return CommandResult::Ok;
   if (!libraries_.contains(where.library)) {
     auto loaded = co_await seafile_load_libraries(ctx);
-    if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
+    if (!loaded) co_return loaded.error().kind;
   }
   if (!libraries_.contains(where.library)) {
     send_log(ctx, LogKind::Status, fmt::format("Creating library {}\u2026", where.library));
@@ -319,17 +320,17 @@ Task<CommandResult> SeafileBackend::mkdir(const CommandContext& ctx, const core:
     body["passwd"] = "";
     auto created = co_await seafile_send_json(
         ctx, seafile_call("POST", "api2/repos/", {}, body.dump(), "application/json"));
-    if (!created) co_return drop_client_when_busy(created.error().kind);
+    if (!created) co_return created.error().kind;
     auto loaded = co_await seafile_load_libraries(ctx);
-    if (!loaded) co_return drop_client_when_busy(loaded.error().kind);
+    if (!loaded) co_return loaded.error().kind;
   }
   // The library is a folder; below it, a file on the path is refused before anything is made.
   const CommandResult free = co_await refuse_file_on_path(ctx, path.segments, 1);
-  if (free != CommandResult::Ok) co_return drop_client_when_busy(free);
+  if (free != CommandResult::Ok) co_return free;
   auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return drop_client_when_busy(id.error().kind);
+  if (!id) co_return id.error().kind;
   auto made = co_await seafile_make_folders(ctx, *id, where.inner);
-  co_return made ? CommandResult::Ok : drop_client_when_busy(made.error().kind);
+  co_return made ? CommandResult::Ok : made.error().kind;
 }
 
 // The base's folder operations: an empty folder (or library) removed after a listing shows

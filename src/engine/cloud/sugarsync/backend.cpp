@@ -156,7 +156,7 @@ Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
       sugarsync_xml_escape(setting("app_id")), sugarsync_xml_escape(setting("access_key_id")),
       sugarsync_xml_escape(setting("private_access_key"))));
   auto sent = co_await sugarsync_post_xml(ctx, "/app-authorization", body);
-  if (!sent) co_return drop_client_when_busy(sent.error());
+  if (!sent) co_return sent.error();
   const std::uint16_t status = sent->status();
   const auto location = sugarsync_location(*sent);
   auto checked = co_await cloud_check_status(std::move(*sent), ctx);
@@ -166,7 +166,7 @@ Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
                     "the app's keys.");
     co_return CommandResult::FailedFinal;
   }
-  if (!checked) co_return drop_client_when_busy(checked.error());
+  if (!checked) co_return checked.error();
   if (!location) {
     cloud_log_error(ctx, "SugarSync returned no refresh token.");
     co_return CommandResult::FailedFinal;
@@ -176,9 +176,9 @@ Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
   access_expiry_.reset();
 
   auto reply = co_await sugarsync_request(ctx, "GET", base_url_ + "/user");
-  if (!reply) co_return drop_client_when_busy(reply.error());
+  if (!reply) co_return reply.error();
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
-  if (!text) co_return drop_client_when_busy(text.error());
+  if (!text) co_return text.error();
   auto xml = cloud_parse_xml_reply(*text);
   if (!xml) {
     cloud_log_error(ctx, xml.error());

@@ -212,8 +212,8 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
   co_return CommandResult::Ok;
 }
 
-Task<ListResult> SwiftBackend::list(const CommandContext& ctx, const core::ServerPath& path,
-                                    std::string_view text, bool, bool, bool) {
+Task<ListResult> SwiftBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
+                                        std::string_view text, bool, bool, bool) {
   const core::ServerPath base =
       path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
   auto folder = cloud_resolve_folder_path(ctx, base, text);
@@ -222,7 +222,7 @@ Task<ListResult> SwiftBackend::list(const CommandContext& ctx, const core::Serve
   const auto [container, key] = split(*folder);
   DirListing listing = dir_listing_new(*folder);
   const CommandResult listed = co_await list_into(ctx, container, key, listing);
-  if (listed != CommandResult::Ok) co_return std::unexpected(drop_client_when_busy(listed));
+  if (listed != CommandResult::Ok) co_return std::unexpected(listed);
   set_listed_path(*folder);
   co_return listing;
 }

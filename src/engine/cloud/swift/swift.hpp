@@ -158,8 +158,9 @@ class SwiftBackend final : public ObjectStoreBackend {
              .lines = ObjectLines::Paths}) {}
 
   Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
-                        std::string_view text, bool refresh, bool typed, bool show_hidden) override;
+  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
+                            std::string_view text, bool refresh, bool typed,
+                            bool show_hidden) override;
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }

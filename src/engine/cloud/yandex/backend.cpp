@@ -118,7 +118,7 @@ Task<CommandResult> YandexBackend::sign_in(const CommandContext& ctx) {
                       "Yandex Disk didn't accept the sign-in. Sign out in the site's settings and "
                       "connect again.");
     }
-    co_return drop_client_when_busy(account.error());
+    co_return account.error();
   }
   auto value = co_await cloud_parse_json_reply(std::move(*account), ctx);
   std::string name = "?";

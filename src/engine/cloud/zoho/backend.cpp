@@ -241,7 +241,7 @@ Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {
     }
   }
   if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
-  co_return drop_client_when_busy(result);
+  co_return result;
 }
 
 Task<CommandResult> ZohoBackend::find_root(const CommandContext& ctx, const json& me) {
