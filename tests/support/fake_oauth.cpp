@@ -143,14 +143,16 @@ std::string get(const Target& target, bool split = false) {
       fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", target.path,
                   target.port);
   if (split) {
-    // The first piece ends inside the query.
+    // The first piece ends inside the query. The rest goes only once the listener has
+    // answered the first: sent after a pause instead, it could reach a listener slow to read
+    // (a loaded machine) together with the first, and the request be judged whole.
     const std::size_t cut = request.find("state=");
     c.send(std::string_view(request).substr(0, cut));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string reply = c.read_reply();
     c.send(std::string_view(request).substr(cut));
-  } else {
-    c.send(request);
+    return reply;
   }
+  c.send(request);
   return c.read_reply();
 }
 

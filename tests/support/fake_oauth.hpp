@@ -96,7 +96,8 @@ class FakeBrowser {
     Favicon,      // GET /favicon.ico without a query
     Silent,       // connects and sends nothing for `silent_hold`
     WrongState,   // the redirect's query with another state
-    SplitRequest  // the real redirect, its request line sent in two pieces
+    SplitRequest  // the real redirect, its request line's rest sent after the first
+                  // piece is answered
   };
   struct Settings {
     std::vector<Knock> knocks;
