@@ -78,13 +78,13 @@ struct Bench {
   double curl_upload() {
     const std::vector<std::string> auth = {"-H", "Authorization: Bearer bench-access"};
     std::vector<std::vector<std::string>> requests;
-    auto upload_spec = auth;
-    upload_spec.insert(
-        upload_spec.end(),
+    auto upload_request = auth;
+    upload_request.insert(
+        upload_request.end(),
         {"-H", "Content-Type: application/json", "--data-binary",
          R"({"ClientCreatedDate":"2024-05-01T12:00:00Z","ClientModifiedDate":"2024-05-01T12:00:00Z","fileName":"theirs.bin","fileSize":1073741824,"method":"threaded","overwrite":true,"raw":true,"threadCount":1,"tool":"Quillon/0.2.0"})",
          "-o", "/dev/null", url("/sf/v3/Items(root)/Upload2")});
-    requests.push_back(std::move(upload_spec));
+    requests.push_back(std::move(upload_request));
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < cut.parts.size(); ++i) {
       const auto size = std::filesystem::file_size(cut.parts[i]);

@@ -30,10 +30,10 @@ class DelayRelay {
   // Relays 127.0.0.1:`port` (the server's) with `delay_ms` each way; `ftp`: the passive data
   // connections the server offers pass the relay too.
   DelayRelay(std::uint16_t port, int delay_ms, bool ftp) : control_(test::free_loopback_port()) {
-    test::PeerSpec spec;
-    spec.name = "delay relay";
-    spec.program = *test::find_program("python3");
-    spec.configure = [=, control = control_](const std::filesystem::path&, std::uint16_t listen) {
+    test::PeerLaunch launch;
+    launch.name = "delay relay";
+    launch.program = *test::find_program("python3");
+    launch.configure = [=, control = control_](const std::filesystem::path&, std::uint16_t listen) {
       // The script sits beside this header.
       std::vector<std::string> args = {
           (std::filesystem::path(__FILE__).parent_path() / "delay_relay.py").string(),
@@ -48,7 +48,7 @@ class DelayRelay {
       if (ftp) args.emplace_back("--ftp");
       return args;
     };
-    relay_ = std::make_unique<test::PeerServer>(std::move(spec));
+    relay_ = std::make_unique<test::PeerServer>(std::move(launch));
   }
 
   // The port a client connects to instead of the server's.

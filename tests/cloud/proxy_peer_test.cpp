@@ -12,37 +12,37 @@ namespace quillon::engine::cloud::testing {
 namespace {
 
 using test::find_program;
+using test::PeerLaunch;
 using test::PeerServer;
-using test::PeerSpec;
 
-PeerSpec require(PeerSpec peer_spec, const char* program) {
+PeerLaunch require(PeerLaunch peer_launch, const char* program) {
   auto path = find_program(program);
   if (!path) throw std::runtime_error(std::string(program) + " is not installed");
-  peer_spec.program = *path;
-  return peer_spec;
+  peer_launch.program = *path;
+  return peer_launch;
 }
 
-PeerSpec tinyproxy(std::string user, std::string password) {
-  PeerSpec peer_spec;
-  peer_spec.name = "tinyproxy";
-  peer_spec.configure = [user, password](const std::filesystem::path& dir, std::uint16_t port) {
+PeerLaunch tinyproxy(std::string user, std::string password) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "tinyproxy";
+  peer_launch.configure = [user, password](const std::filesystem::path& dir, std::uint16_t port) {
     test::write_file(dir / "tinyproxy.conf",
                      fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
                                  "BasicAuth {} {}\n",
                                  port, user, password));
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return require(std::move(peer_spec), "tinyproxy");
+  return require(std::move(peer_launch), "tinyproxy");
 }
 
-PeerSpec microsocks(std::string user, std::string password) {
-  PeerSpec peer_spec;
-  peer_spec.name = "microsocks";
-  peer_spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
+PeerLaunch microsocks(std::string user, std::string password) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "microsocks";
+  peer_launch.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
     return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
                                     "-u", user,        "-P", password};
   };
-  return require(std::move(peer_spec), "microsocks");
+  return require(std::move(peer_launch), "microsocks");
 }
 
 class ProxyPeerTest : public CloudTest {

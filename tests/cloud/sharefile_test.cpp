@@ -338,8 +338,8 @@ TEST_F(ShareFileTest, TransfersRoundTripAtEverySize) {
     auto stored = remote(fmt::format("/In/f\xef\xbc\x9a{}.bin", size));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->bytes, test::read_file(source));
-    const json upload_spec = json::parse(calls("POST", "/Upload2").at(0).body);
-    EXPECT_EQ(upload_spec["method"], size > kMiB ? "threaded" : "standard");
+    const json upload_request = json::parse(calls("POST", "/Upload2").at(0).body);
+    EXPECT_EQ(upload_request["method"], size > kMiB ? "threaded" : "standard");
     const auto chunks = calls("POST", "/xfer/upload/");
     EXPECT_EQ(chunks.size(), size > kMiB ? (size + kMiB - 1) / kMiB : 1u);
     EXPECT_EQ(calls("POST", "/xfer/finish/").size(), size > kMiB ? 1u : 0u);

@@ -28,8 +28,8 @@ using net_testing::FullListener;
 using net_testing::NetHarness;
 using net_testing::SilentListener;
 using test::find_program;
+using test::PeerLaunch;
 using test::PeerServer;
-using test::PeerSpec;
 using test::write_file;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -80,40 +80,40 @@ asio::awaitable<std::string> sftp_outcome(const CommandContext& ctx, std::uint16
 
 // ---- peers --------------------------------------------------------------------------------
 
-PeerSpec require(PeerSpec peer_spec, const char* program) {
+PeerLaunch require(PeerLaunch peer_launch, const char* program) {
   auto path = find_program(program);
   if (!path) throw std::runtime_error(std::string(program) + " is not installed");
-  peer_spec.program = *path;
-  return peer_spec;
+  peer_launch.program = *path;
+  return peer_launch;
 }
 
-PeerSpec tinyproxy(std::string basic_auth = "") {
-  PeerSpec peer_spec;
-  peer_spec.name = "tinyproxy";
-  peer_spec.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
+PeerLaunch tinyproxy(std::string basic_auth = "") {
+  PeerLaunch peer_launch;
+  peer_launch.name = "tinyproxy";
+  peer_launch.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
     std::string conf = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n", port);
     if (!basic_auth.empty()) conf += "BasicAuth " + basic_auth + "\n";
     write_file(dir / "tinyproxy.conf", conf);
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return require(std::move(peer_spec), "tinyproxy");
+  return require(std::move(peer_launch), "tinyproxy");
 }
 
-PeerSpec microsocks(std::string user, std::string password) {
-  PeerSpec peer_spec;
-  peer_spec.name = "microsocks";
-  peer_spec.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
+PeerLaunch microsocks(std::string user, std::string password) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "microsocks";
+  peer_launch.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
     return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
                                     "-u", user,        "-P", password};
   };
-  return require(std::move(peer_spec), "microsocks");
+  return require(std::move(peer_launch), "microsocks");
 }
 
 // dante on its own; `client_rule` "pass" serves loopback clients, "block" turns them away.
-PeerSpec dante(std::string client_rule = "pass") {
-  PeerSpec peer_spec;
-  peer_spec.name = "danted";
-  peer_spec.configure = [client_rule](const std::filesystem::path& dir, std::uint16_t port) {
+PeerLaunch dante(std::string client_rule = "pass") {
+  PeerLaunch peer_launch;
+  peer_launch.name = "danted";
+  peer_launch.configure = [client_rule](const std::filesystem::path& dir, std::uint16_t port) {
     write_file(dir / "danted.conf",
                fmt::format("logoutput: stderr\n"
                            "internal: 127.0.0.1 port = {}\n"
@@ -127,7 +127,7 @@ PeerSpec dante(std::string client_rule = "pass") {
                            port, client_rule));
     return std::vector<std::string>{"-f", (dir / "danted.conf").string(), "-N", "1"};
   };
-  return require(std::move(peer_spec), "danted");
+  return require(std::move(peer_launch), "danted");
 }
 
 int run_program(const std::vector<std::string>& args) {
@@ -158,7 +158,7 @@ struct SshSocksProxy {
       }
     }
     ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder, when run as root
-    PeerSpec server;
+    PeerLaunch server;
     server.name = "sshd";
     auto sshd_path = find_program("sshd");
     server.program = sshd_path.value_or("");
@@ -174,7 +174,7 @@ struct SshSocksProxy {
     };
     sshd = std::make_unique<PeerServer>(server);
 
-    PeerSpec forward;
+    PeerLaunch forward;
     forward.name = "ssh -D";
     forward.program = find_program("ssh").value_or("");
     auto ssh_port = sshd->port();

@@ -24,7 +24,7 @@ namespace quillon::test {
 
 enum class TestKeyType { Ec256, Rsa2048, Ed25519 };
 
-struct TestCertSpec {
+struct TestCertRequest {
   std::string common_name = "localhost";
   std::vector<std::string> dns_names = {"localhost"};
   std::vector<std::string> ip_addresses = {"127.0.0.1"};
@@ -87,36 +87,38 @@ inline void add_ext(X509* cert, X509* issuer, int nid, const std::string& value)
 
 }  // namespace detail
 
-// A certificate for the peer_spec, signed by the issuer (self-signed when there is none).
-inline TestCert make_test_cert(const TestCertSpec& peer_spec, const TestCert* issuer = nullptr) {
+// A certificate for the cert_request, signed by the issuer (self-signed when there is none).
+inline TestCert make_test_cert(const TestCertRequest& cert_request,
+                               const TestCert* issuer = nullptr) {
   TestCert out;
-  out.key = detail::make_key(peer_spec.key_type);
+  out.key = detail::make_key(cert_request.key_type);
   std::shared_ptr<X509> cert(X509_new(), X509_free);
   X509* x = cert.get();
   X509_set_version(x, 2);
   unsigned char serial_bytes[16];
   RAND_bytes(serial_bytes, sizeof serial_bytes);
-  // Top bit clear keeps it positive; a first byte never zero keeps all sixteen bytes in the encoding.
+  // Top bit clear keeps it positive; a first byte never zero keeps all sixteen bytes in the
+  // encoding.
   serial_bytes[0] = static_cast<unsigned char>((serial_bytes[0] & 0x7f) | 0x01);
   BIGNUM* bn = BN_bin2bn(serial_bytes, sizeof serial_bytes, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(x));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(x), peer_spec.valid_from_days * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(x), peer_spec.valid_until_days * 86400L);
+  X509_gmtime_adj(X509_getm_notBefore(x), cert_request.valid_from_days * 86400L);
+  X509_gmtime_adj(X509_getm_notAfter(x), cert_request.valid_until_days * 86400L);
   X509_set_pubkey(x, out.key.get());
   X509_NAME* name = X509_get_subject_name(x);
-  for (const auto& [field, value] : peer_spec.extra_subject) {
+  for (const auto& [field, value] : cert_request.extra_subject) {
     X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
   }
-  if (!peer_spec.common_name.empty()) {
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(peer_spec.common_name.c_str()), -1,
-                               -1, 0);
+  if (!cert_request.common_name.empty()) {
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8,
+        reinterpret_cast<const unsigned char*>(cert_request.common_name.c_str()), -1, -1, 0);
   }
   X509* issuer_cert = issuer ? issuer->cert.get() : x;
   X509_set_issuer_name(x, X509_get_subject_name(issuer_cert));
-  if (peer_spec.is_ca) {
+  if (cert_request.is_ca) {
     detail::add_ext(x, issuer_cert, NID_basic_constraints, "critical,CA:TRUE");
     detail::add_ext(x, issuer_cert, NID_key_usage, "critical,keyCertSign,cRLSign");
     detail::add_ext(x, issuer_cert, NID_subject_key_identifier, "hash");
@@ -125,8 +127,8 @@ inline TestCert make_test_cert(const TestCertSpec& peer_spec, const TestCert* is
     detail::add_ext(x, issuer_cert, NID_ext_key_usage, "serverAuth");
   }
   std::string san;
-  for (const auto& d : peer_spec.dns_names) san += (san.empty() ? "" : ",") + ("DNS:" + d);
-  for (const auto& ip : peer_spec.ip_addresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
+  for (const auto& d : cert_request.dns_names) san += (san.empty() ? "" : ",") + ("DNS:" + d);
+  for (const auto& ip : cert_request.ip_addresses) san += (san.empty() ? "" : ",") + ("IP:" + ip);
   if (!san.empty()) detail::add_ext(x, issuer_cert, NID_subject_alt_name, san);
   EVP_PKEY* signing_key = issuer ? issuer->key.get() : out.key.get();
   const EVP_MD* md = EVP_PKEY_get_id(signing_key) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
@@ -149,13 +151,13 @@ inline TestCert make_test_cert(const TestCertSpec& peer_spec, const TestCert* is
 }
 
 inline TestCert make_test_ca(const std::string& name = "Quillon Test CA") {
-  TestCertSpec peer_spec;
-  peer_spec.common_name = name;
-  peer_spec.dns_names.clear();
-  peer_spec.ip_addresses.clear();
-  peer_spec.is_ca = true;
-  peer_spec.valid_until_days = 365;
-  return make_test_cert(peer_spec);
+  TestCertRequest cert_request;
+  cert_request.common_name = name;
+  cert_request.dns_names.clear();
+  cert_request.ip_addresses.clear();
+  cert_request.is_ca = true;
+  cert_request.valid_until_days = 365;
+  return make_test_cert(cert_request);
 }
 
 // One CA per test process, installed as the process's trusted roots: its certificate is

@@ -20,20 +20,20 @@ using core::OptionId;
 using net_testing::NetHarness;
 using net_testing::SilentListener;
 using test::make_test_cert;
+using test::PeerLaunch;
 using test::PeerServer;
-using test::PeerSpec;
 using test::process_test_ca;
 using test::TestCert;
-using test::TestCertSpec;
+using test::TestCertRequest;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 // `openssl s_server` presenting the certificate; it sends every line back reversed.
-PeerSpec s_server(const TestCert& cert, bool tls12_only = false) {
-  PeerSpec peer_spec;
-  peer_spec.name = "openssl s_server";
-  peer_spec.program = test::find_program("openssl").value_or("");
-  peer_spec.configure = [cert, tls12_only](const std::filesystem::path& dir, std::uint16_t port) {
+PeerLaunch s_server(const TestCert& cert, bool tls12_only = false) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "openssl s_server";
+  peer_launch.program = test::find_program("openssl").value_or("");
+  peer_launch.configure = [cert, tls12_only](const std::filesystem::path& dir, std::uint16_t port) {
     test::write_file(dir / "cert.pem", cert.cert_pem);
     test::write_file(dir / "key.pem", cert.key_pem);
     std::vector<std::string> args = {"s_server",
@@ -48,18 +48,18 @@ PeerSpec s_server(const TestCert& cert, bool tls12_only = false) {
     if (tls12_only) args.push_back("-tls1_2");
     return args;
   };
-  return peer_spec;
+  return peer_launch;
 }
 
 TestCert ca_signed(std::vector<std::string> names = {"localhost"}, long from = -1,
                    long until = 30) {
-  TestCertSpec peer_spec;
-  peer_spec.common_name = names.empty() ? "" : names.front();
-  peer_spec.dns_names = std::move(names);
-  peer_spec.ip_addresses = {};
-  peer_spec.valid_from_days = from;
-  peer_spec.valid_until_days = until;
-  return make_test_cert(peer_spec, &process_test_ca());
+  TestCertRequest peer_launch;
+  peer_launch.common_name = names.empty() ? "" : names.front();
+  peer_launch.dns_names = std::move(names);
+  peer_launch.ip_addresses = {};
+  peer_launch.valid_from_days = from;
+  peer_launch.valid_until_days = until;
+  return make_test_cert(peer_launch, &process_test_ca());
 }
 
 struct Upgrade {
@@ -198,11 +198,11 @@ TEST_F(TlsPeer, UntrustedCertificatesGoToTheUserWithTheirChain) {
     bool system_trusted;
     bool name_mismatch;
   };
-  TestCertSpec self_spec;
-  self_spec.ip_addresses.clear();
+  TestCertRequest self_request;
+  self_request.ip_addresses.clear();
   std::vector<Case> cases;
   cases.push_back({"ca-signed, option off", ca_signed(), false, false, false});
-  cases.push_back({"self-signed", make_test_cert(self_spec), true, false, false});
+  cases.push_back({"self-signed", make_test_cert(self_request), true, false, false});
   cases.push_back({"expired", ca_signed({"localhost"}, -10, -1), true, false, false});
   cases.push_back({"wrong name", ca_signed({"other.example"}), true, true, true});
   for (auto& c : cases) {
@@ -259,8 +259,8 @@ TEST_F(TlsPeer, AcceptedCertificateIsRememberedByTheTrustStore) {
 }
 
 TEST_F(TlsPeer, PermanentAcceptanceIsSaved) {
-  TestCertSpec peer_spec;
-  auto cert = make_test_cert(peer_spec);  // self-signed
+  TestCertRequest peer_launch;
+  auto cert = make_test_cert(peer_launch);  // self-signed
   PeerServer server(s_server(cert));
   NetHarness h;
   h.answer_prompts([](const PromptEvent&) { return accept(true); });
@@ -333,8 +333,8 @@ TEST_F(TlsPeer, MinimumTlsVersionOption) {
 }
 
 TEST_F(TlsPeer, CancelWhileThePromptWaits) {
-  TestCertSpec peer_spec;
-  PeerServer server(s_server(make_test_cert(peer_spec)));
+  TestCertRequest peer_launch;
+  PeerServer server(s_server(make_test_cert(peer_launch)));
   NetHarness h;
   h.new_command();
   ControlConnection conn;

@@ -15,7 +15,7 @@ namespace {
 
 using test::make_test_ca;
 using test::make_test_cert;
-using test::TestCertSpec;
+using test::TestCertRequest;
 using test::TestKeyType;
 
 TEST(TlsServerName, DnsNamesAndAddresses) {
@@ -106,12 +106,12 @@ TEST(TlsClientConfigBuild, OffersOnlyTheNineAeadSuitesInOrder) {
 
 TEST(CertificateInfo, FieldsOfACaSignedEcCertificate) {
   auto ca = make_test_ca("Test Root");
-  TestCertSpec peer_spec;
-  peer_spec.common_name = "ftp.example.com";
-  peer_spec.dns_names = {"ftp.example.com", "*.files.example.com"};
-  peer_spec.ip_addresses = {"192.0.2.7", "2001:db8::1"};
-  peer_spec.extra_subject = {{"C", "DE"}, {"O", "Quillon Test"}};
-  auto leaf = make_test_cert(peer_spec, &ca);
+  TestCertRequest peer_launch;
+  peer_launch.common_name = "ftp.example.com";
+  peer_launch.dns_names = {"ftp.example.com", "*.files.example.com"};
+  peer_launch.ip_addresses = {"192.0.2.7", "2001:db8::1"};
+  peer_launch.extra_subject = {{"C", "DE"}, {"O", "Quillon Test"}};
+  auto leaf = make_test_cert(peer_launch, &ca);
   auto info = certificate_info_from_der(leaf.der);
 
   EXPECT_EQ(info.der, leaf.der);
@@ -163,9 +163,9 @@ TEST(CertificateInfo, KeySizesAndAlgorithms) {
       {TestKeyType::Ed25519, 256, "ED25519", "ED25519"},
   };
   for (const auto& c : cases) {
-    TestCertSpec peer_spec;
-    peer_spec.key_type = c.type;
-    auto info = certificate_info_from_der(make_test_cert(peer_spec).der);
+    TestCertRequest peer_launch;
+    peer_launch.key_type = c.type;
+    auto info = certificate_info_from_der(make_test_cert(peer_launch).der);
     EXPECT_EQ(info.key_bits, c.bits) << c.key_algorithm;
     EXPECT_EQ(info.key_algorithm, c.key_algorithm);
     EXPECT_EQ(info.signature_algorithm, c.signature_algorithm);
@@ -189,8 +189,8 @@ TEST(CertificateInfo, BlobThatIsNoCertificateKeepsFingerprintsOnly) {
 }
 
 TEST(CertificateInfo, TwoAlternativeNameExtensionsGiveNoNames) {
-  TestCertSpec peer_spec;
-  auto cert = make_test_cert(peer_spec);
+  TestCertRequest peer_launch;
+  auto cert = make_test_cert(peer_launch);
   X509* x = X509_dup(cert.cert.get());
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -250,7 +250,7 @@ TEST(CertificateMatchesHost, Rules) {
 
 TEST(SystemRoots, ChainsToTheRootsOfSslCertFile) {
   const auto& ca = test::process_test_ca();
-  auto leaf = make_test_cert(TestCertSpec{}, &ca);
+  auto leaf = make_test_cert(TestCertRequest{}, &ca);
   auto info = certificate_info_from_der(leaf.der);
   auto trust = [&](const std::vector<DerBytes>& chain, const char* host) {
     return verify_with_system_roots(chain, *parse_tls_server_name(host), host,
@@ -268,13 +268,13 @@ TEST(SystemRoots, ChainsToTheRootsOfSslCertFile) {
   EXPECT_TRUE(r.name_mismatch);
 
   // Through an intermediate the server presents.
-  TestCertSpec inter_spec;
-  inter_spec.common_name = "Test Intermediate";
-  inter_spec.dns_names.clear();
-  inter_spec.ip_addresses.clear();
-  inter_spec.is_ca = true;
-  auto intermediate = make_test_cert(inter_spec, &ca);
-  auto leaf2 = make_test_cert(TestCertSpec{}, &intermediate);
+  TestCertRequest inter_request;
+  inter_request.common_name = "Test Intermediate";
+  inter_request.dns_names.clear();
+  inter_request.ip_addresses.clear();
+  inter_request.is_ca = true;
+  auto intermediate = make_test_cert(inter_request, &ca);
+  auto leaf2 = make_test_cert(TestCertRequest{}, &intermediate);
   r = trust({leaf2.der, intermediate.der}, "localhost");
   EXPECT_TRUE(r.system_trusted);
   EXPECT_FALSE(r.name_mismatch);
@@ -282,17 +282,17 @@ TEST(SystemRoots, ChainsToTheRootsOfSslCertFile) {
   EXPECT_FALSE(r.system_trusted);
 
   // Not chained to a root, or expired: untrusted; the name flag comes from the name rules.
-  auto self = make_test_cert(TestCertSpec{});
+  auto self = make_test_cert(TestCertRequest{});
   r = trust({self.der}, "localhost");
   EXPECT_FALSE(r.system_trusted);
   EXPECT_FALSE(r.name_mismatch);
   r = trust({self.der}, "other.example");
   EXPECT_FALSE(r.system_trusted);
   EXPECT_TRUE(r.name_mismatch);
-  TestCertSpec expired_spec;
-  expired_spec.valid_from_days = -10;
-  expired_spec.valid_until_days = -1;
-  auto expired = make_test_cert(expired_spec, &ca);
+  TestCertRequest expired_request;
+  expired_request.valid_from_days = -10;
+  expired_request.valid_until_days = -1;
+  auto expired = make_test_cert(expired_request, &ca);
   r = trust({expired.der}, "localhost");
   EXPECT_FALSE(r.system_trusted);
   EXPECT_FALSE(r.name_mismatch);

@@ -9,7 +9,7 @@
 namespace quillon::engine::smb {
 namespace {
 
-using testing::ReplySpec;
+using testing::ReplyShape;
 using testing::Wire;
 
 SmbSigningState signing_of(SigningKind kind, std::uint8_t fill) {
@@ -30,7 +30,7 @@ TEST(SmbMessage, RequestHeaderCarriesTheFieldsInPlace) {
   wire.session->session_id = 0x0102030405060708ULL;
   wire.session->dialect = dialect::kSmb300;
   wire.session->next_message_id = 5;
-  wire.send(ReplySpec{.command = command::kCreate, .message_id = 5});
+  wire.send(ReplyShape{.command = command::kCreate, .message_id = 5});
   ASSERT_TRUE(exchange(wire));
   const auto sent = wire.sent();
   ASSERT_EQ(sent.size(), 1u);
@@ -62,7 +62,7 @@ TEST(SmbMessage, MessageIdsAndCreditChargesFollowTheDialect) {
     wire.session->multi_credit = c.multi_credit;
     wire.session->next_message_id = 10;
     wire.session->credits = 3;
-    wire.send(ReplySpec{.command = command::kRead, .message_id = 10, .credits = 6});
+    wire.send(ReplyShape{.command = command::kRead, .message_id = 10, .credits = 6});
     ASSERT_TRUE(exchange(wire, command::kRead, c.payload));
     const auto sent = wire.sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -91,13 +91,13 @@ TEST(SmbMessage, SkipsInterimLateAndStrayMessagesButCountsTheirCredits) {
   wire.session->credits = 1;
   // An interim STATUS_PENDING, a late reply to message 3, a message not from the server
   // side, then the reply.
-  wire.send(ReplySpec{.message_id = 4,
-                      .status = status::kPending,
-                      .flags = kFlagServerToRedir | kFlagAsync,
-                      .credits = 2});
-  wire.send(ReplySpec{.message_id = 3, .credits = 3});
-  wire.send(ReplySpec{.message_id = 4, .flags = 0, .credits = 4});
-  wire.send(ReplySpec{
+  wire.send(ReplyShape{.message_id = 4,
+                       .status = status::kPending,
+                       .flags = kFlagServerToRedir | kFlagAsync,
+                       .credits = 2});
+  wire.send(ReplyShape{.message_id = 3, .credits = 3});
+  wire.send(ReplyShape{.message_id = 4, .flags = 0, .credits = 4});
+  wire.send(ReplyShape{
       .message_id = 4, .status = 0xC0000034, .body = {9, 0, 0, 0, 0, 0, 0, 0, 0}, .credits = 5});
   const auto reply = exchange(wire);
   ASSERT_TRUE(reply) << reply.error().text;
@@ -107,7 +107,7 @@ TEST(SmbMessage, SkipsInterimLateAndStrayMessagesButCountsTheirCredits) {
 
   // smb_request turns the status into an error.
   Wire again;
-  again.send(ReplySpec{.message_id = 0, .status = 0xC0000022});
+  again.send(ReplyShape{.message_id = 0, .status = 0xC0000022});
   const auto body = again.run(smb_request(*again.session, command::kClose, 1, Bytes(24, 0), 0));
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, SmbError::Kind::Status);
@@ -121,7 +121,7 @@ TEST(SmbMessage, RefusesFramesThatAreNotSmb2) {
   Bytes high_byte = {1, 0, 0, 64};
   high_byte.resize(4 + 64, 0);
   const auto with_id = [](std::array<std::uint8_t, 4> id) {
-    Bytes m = testing::reply_message(ReplySpec{});
+    Bytes m = testing::reply_message(ReplyShape{});
     std::copy(id.begin(), id.end(), m.begin());
     return testing::frame(m);
   };
@@ -174,7 +174,7 @@ TEST(SmbMessage, SignedSessionChecksEveryReply) {
     for (const auto& c : cases) {
       Wire wire;
       wire.session->signing = mine;
-      Bytes reply = testing::reply_message(ReplySpec{.message_id = 0, .status = c.status});
+      Bytes reply = testing::reply_message(ReplyShape{.message_id = 0, .status = c.status});
       if (c.signer) reply = testing::signed_message(reply, c.signer == &key ? mine : theirs);
       wire.send(reply);
       const auto got = exchange(wire);
@@ -200,7 +200,7 @@ TEST(SmbMessage, NegotiateIsNeverSignedAndSessionSetupFeedsThePreauthHash) {
   wire.session->signing = signing_of(SigningKind::AesCmac, 1);
   wire.session->dialect = dialect::kSmb311;
   wire.send(testing::signed_message(
-      testing::reply_message(ReplySpec{.command = command::kNegotiate, .message_id = 0}),
+      testing::reply_message(ReplyShape{.command = command::kNegotiate, .message_id = 0}),
       wire.session->signing));
   ASSERT_TRUE(exchange(wire, command::kNegotiate));
   const auto sent = wire.sent();
@@ -213,7 +213,7 @@ TEST(SmbMessage, NegotiateIsNeverSignedAndSessionSetupFeedsThePreauthHash) {
 TEST(SmbMessage, ReplyOfAGoneShareDropsItsCachedTree) {
   Wire wire;
   wire.session->trees = {{"docs", 7}, {"other", 8}};
-  wire.send(ReplySpec{.message_id = 0, .status = status::kNetworkNameDeleted});
+  wire.send(ReplyShape{.message_id = 0, .status = status::kNetworkNameDeleted});
   const auto reply = exchange(wire);
   ASSERT_TRUE(reply);
   EXPECT_EQ(wire.session->trees, (std::map<std::string, std::uint32_t>{{"other", 8}}));
@@ -223,7 +223,7 @@ TEST(SmbMessage, ReplyOfAGoneShareDropsItsCachedTree) {
 // comes back is the message, no more and no less.
 TEST(SmbMessage, AMessageReadIntoUsedMemoryHoldsOnlyTheMessage) {
   const Bytes message =
-      testing::reply_message(ReplySpec{.command = command::kRead, .body = Bytes(300, 0x42)});
+      testing::reply_message(ReplyShape{.command = command::kRead, .body = Bytes(300, 0x42)});
   for (const std::size_t used :
        {std::size_t{0}, std::size_t{100}, message.size(), std::size_t{4096}}) {
     SCOPED_TRACE(used);

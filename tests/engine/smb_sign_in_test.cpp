@@ -13,7 +13,7 @@
 namespace quillon::engine::smb {
 namespace {
 
-using testing::ReplySpec;
+using testing::ReplyShape;
 using testing::Wire;
 
 Bytes negotiate_reply_body(std::uint16_t chosen, std::uint32_t capabilities, std::uint32_t max_read,
@@ -89,10 +89,10 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
   {
     Wire wire;
     // An interim reply is skipped whatever its flags; only the reply's credits count.
-    wire.send(ReplySpec{.message_id = 0, .status = status::kPending, .credits = 9});
-    wire.send(ReplySpec{.message_id = 0,
-                        .body = negotiate_reply_body(dialect::kSmb311, 4, 1 << 20, 2 << 20),
-                        .credits = 1});
+    wire.send(ReplyShape{.message_id = 0, .status = status::kPending, .credits = 9});
+    wire.send(ReplyShape{.message_id = 0,
+                         .body = negotiate_reply_body(dialect::kSmb311, 4, 1 << 20, 2 << 20),
+                         .credits = 1});
     const auto done = wire.run(smb_negotiate(*wire.session, kSmbDialects));
     ASSERT_TRUE(done) << done.error().text;
     EXPECT_EQ(wire.session->dialect, dialect::kSmb311);
@@ -102,7 +102,7 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
     const auto sent = wire.sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(le16(sent[0], 6), 0);  // no credit charge
-    const Bytes reply = testing::reply_message(ReplySpec{
+    const Bytes reply = testing::reply_message(ReplyShape{
         .message_id = 0, .body = negotiate_reply_body(dialect::kSmb311, 4, 1 << 20, 2 << 20)});
     EXPECT_EQ(wire.session->preauth_hash,
               smb_preauth_update(smb_preauth_update(Sha512{}, sent[0]), reply));
@@ -113,10 +113,10 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
     SCOPED_TRACE(interims);
     Wire wire;
     for (int i = 0; i < interims; ++i) {
-      wire.send(ReplySpec{.message_id = 0, .status = status::kPending});
+      wire.send(ReplyShape{.message_id = 0, .status = status::kPending});
     }
-    wire.send(ReplySpec{.message_id = 0,
-                        .body = negotiate_reply_body(dialect::kSmb210, 4, 1 << 20, 1 << 20)});
+    wire.send(ReplyShape{.message_id = 0,
+                         .body = negotiate_reply_body(dialect::kSmb210, 4, 1 << 20, 1 << 20)});
     const auto done = wire.run(smb_negotiate(*wire.session, kSmbDialects));
     if (interims == 64) {
       EXPECT_TRUE(done) << done.error().text;
@@ -127,7 +127,7 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
   }
   {
     Wire wire;
-    wire.send(ReplySpec{.message_id = 0, .body = negotiate_reply_body(0x02FF, 0, 65536, 65536)});
+    wire.send(ReplyShape{.message_id = 0, .body = negotiate_reply_body(0x02FF, 0, 65536, 65536)});
     const auto done = wire.run(smb_negotiate(*wire.session, kSmbDialects));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().text,
@@ -135,7 +135,7 @@ TEST(SmbNegotiate, RunsOnTheWireAndRefusesAWildcardDialect) {
   }
   {
     Wire wire;
-    wire.send(ReplySpec{.message_id = 0, .status = 0xC0000022});
+    wire.send(ReplyShape{.message_id = 0, .status = 0xC0000022});
     const auto done = wire.run(smb_negotiate(*wire.session, kSmbDialects));
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, SmbError::Kind::Status);
@@ -154,11 +154,11 @@ struct SetupCase {
 };
 
 Bytes setup_reply(std::uint64_t id, std::uint32_t status, Bytes body, std::uint32_t flags = 1) {
-  return testing::reply_message(ReplySpec{.command = command::kSessionSetup,
-                                          .message_id = id,
-                                          .status = status,
-                                          .body = std::move(body),
-                                          .flags = flags});
+  return testing::reply_message(ReplyShape{.command = command::kSessionSetup,
+                                           .message_id = id,
+                                           .status = status,
+                                           .body = std::move(body),
+                                           .flags = flags});
 }
 
 TEST(SmbValidateNegotiate, OffersWhatNegotiateOfferedAndRefusesAnyChangedAnswer) {

@@ -21,7 +21,7 @@ namespace quillon::engine::smb::testing {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-struct ReplySpec {
+struct ReplyShape {
   std::uint16_t command = 0;
   std::uint64_t message_id = 0;
   std::uint32_t status = 0;
@@ -33,7 +33,7 @@ struct ReplySpec {
 };
 
 // A server message with the header fields of `reply`.
-inline Bytes reply_message(const ReplySpec& reply) {
+inline Bytes reply_message(const ReplyShape& reply) {
   Bytes m = smb_request_header(reply.command, 0, reply.message_id, reply.tree_id, reply.session_id);
   set_u32(m, 8, reply.status);
   set_u16(m, 14, reply.credits);
@@ -71,7 +71,7 @@ class Wire {
   // Queues raw bytes for the client.
   void send_raw(ByteSpan bytes) { asio::write(server_, asio::buffer(bytes.data(), bytes.size())); }
   void send(ByteSpan message) { send_raw(frame(message)); }
-  void send(const ReplySpec& reply) { send(reply_message(reply)); }
+  void send(const ReplyShape& reply) { send(reply_message(reply)); }
   // No more messages: the client reads the end of the stream next.
   void end() { server_.shutdown(tcp::socket::shutdown_send); }
 

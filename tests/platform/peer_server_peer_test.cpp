@@ -12,26 +12,26 @@
 namespace quillon::test {
 namespace {
 
-PeerSpec tinyproxy_spec() {
+PeerLaunch tinyproxy_request() {
   auto program = find_program("tinyproxy");
-  PeerSpec peer_spec;
-  peer_spec.name = "tinyproxy";
-  peer_spec.program = program.value_or("");
-  peer_spec.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "tinyproxy";
+  peer_launch.program = program.value_or("");
+  peer_launch.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
     write_file(dir / "tinyproxy.conf",
                "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 4\n");
     return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
   };
-  return peer_spec;
+  return peer_launch;
 }
 
 TEST(PeerServerFixture, PeerStartsAnswersAndStops) {
-  auto peer_spec = tinyproxy_spec();
-  ASSERT_FALSE(peer_spec.program.empty()) << "tinyproxy is not installed";
+  auto peer_launch = tinyproxy_request();
+  ASSERT_FALSE(peer_launch.program.empty()) << "tinyproxy is not installed";
   std::uint16_t port = 0;
   int pid = -1;
   {
-    PeerServer peer(peer_spec);
+    PeerServer peer(peer_launch);
     port = peer.port();
     pid = peer.pid();
     EXPECT_TRUE(port_answers("127.0.0.1", port));
@@ -43,13 +43,13 @@ TEST(PeerServerFixture, PeerStartsAnswersAndStops) {
 }
 
 TEST(PeerServerFixture, PeerThatExitsAtStartIsReportedWithItsOutput) {
-  auto peer_spec = tinyproxy_spec();
-  ASSERT_FALSE(peer_spec.program.empty());
-  peer_spec.configure = [](const std::filesystem::path& dir, std::uint16_t) {
+  auto peer_launch = tinyproxy_request();
+  ASSERT_FALSE(peer_launch.program.empty());
+  peer_launch.configure = [](const std::filesystem::path& dir, std::uint16_t) {
     return std::vector<std::string>{"-d", "-c", (dir / "missing.conf").string()};
   };
   try {
-    PeerServer peer(peer_spec);
+    PeerServer peer(peer_launch);
     FAIL() << "a peer without its configuration must not count as started";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("tinyproxy exited"), std::string::npos) << e.what();
@@ -68,15 +68,15 @@ TEST(PeerServerFixture, AnotherProgramOnThePortIsNotThePeer) {
   ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&addr), size), 0);
   ASSERT_EQ(::listen(held, 4), 0);
   ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-  PeerSpec peer_spec;
-  peer_spec.name = "sleep";
-  peer_spec.program = find_program("sleep").value_or("");
-  peer_spec.configure = [](const std::filesystem::path&, std::uint16_t) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "sleep";
+  peer_launch.program = find_program("sleep").value_or("");
+  peer_launch.configure = [](const std::filesystem::path&, std::uint16_t) {
     return std::vector<std::string>{"30"};
   };
-  peer_spec.port = ntohs(addr.sin_port);
+  peer_launch.port = ntohs(addr.sin_port);
   try {
-    PeerServer peer(peer_spec);
+    PeerServer peer(peer_launch);
     FAIL() << "a program that never listens must not count as started";
   } catch (const PeerPortTaken& e) {
     EXPECT_NE(std::string(e.what()).find("found another program answering on port"),

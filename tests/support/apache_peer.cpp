@@ -37,11 +37,11 @@ ApachePeer start_apache(const ApachePeerOptions& options) {
   peer.user = "quillon";
   peer.password = "quillon-dav-secret";
   peer.tls = options.tls;
-  PeerSpec peer_spec;
-  peer_spec.name = "apache2";
-  peer_spec.program = *program;
-  peer_spec.host = "127.0.0.1";
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "apache2";
+  peer_launch.program = *program;
+  peer_launch.host = "127.0.0.1";
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     peer.root = dir / "dav";
     for (const char* folder : {"dav", "lock", "run"}) {
@@ -74,7 +74,7 @@ ApachePeer start_apache(const ApachePeerOptions& options) {
     conf += load("dav_fs_module", "mod_dav_fs.so");
     if (options.index_pages) conf += load("autoindex_module", "mod_autoindex.so");
     if (options.tls) {
-      TestCertSpec leaf;
+      TestCertRequest leaf;
       const TestCert cert = make_test_cert(leaf, &process_test_ca());
       write_file(dir / "cert.pem", cert.cert_pem);
       write_file(dir / "key.pem", cert.key_pem);
@@ -102,7 +102,7 @@ ApachePeer start_apache(const ApachePeerOptions& options) {
     write_file(dir / "apache2.conf", conf);
     return std::vector<std::string>{"-f", (dir / "apache2.conf").string(), "-DFOREGROUND"};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   return peer;
 }
 

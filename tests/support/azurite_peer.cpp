@@ -24,10 +24,10 @@ fs::path azurite_program() {
 }  // namespace
 
 AzuritePeer::AzuritePeer() {
-  PeerSpec peer_spec;
-  peer_spec.name = "azurite";
-  peer_spec.program = azurite_program();
-  peer_spec.configure = [](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "azurite";
+  peer_launch.program = azurite_program();
+  peer_launch.configure = [](const fs::path& dir, std::uint16_t port) {
     return std::vector<std::string>{"--blobHost", "127.0.0.1",
                                     "--blobPort", std::to_string(port),
                                     "--location", (dir / "data").string(),
@@ -35,8 +35,8 @@ AzuritePeer::AzuritePeer() {
   };
   // Node loads Azurite's few thousand modules before it listens: at a load average of 40 that
   // took over 30 s while four other tests started their own Azurite beside it.
-  peer_spec.start_timeout = std::chrono::milliseconds(120000);
-  server_ = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer_launch.start_timeout = std::chrono::milliseconds(120000);
+  server_ = std::make_unique<PeerServer>(std::move(peer_launch));
 }
 
 std::string AzuritePeer::account_url() const {

@@ -259,11 +259,11 @@ struct FakeHttpService::Impl {
     acceptor.listen();
     if (config.tls) {
       const TestCert& ca = process_test_ca();
-      TestCertSpec cert_spec;
+      TestCertRequest cert_request;
       // Names below localhost reach loopback too: fakes of services with hosts of their own.
-      cert_spec.dns_names = {"localhost", "up.localhost", "dl.localhost"};
-      cert_spec.ip_addresses = {"127.0.0.1", "::1"};
-      TestCert leaf = make_test_cert(cert_spec, config.self_signed ? nullptr : &ca);
+      cert_request.dns_names = {"localhost", "up.localhost", "dl.localhost"};
+      cert_request.ip_addresses = {"127.0.0.1", "::1"};
+      TestCert leaf = make_test_cert(cert_request, config.self_signed ? nullptr : &ca);
       tls.emplace(asio::ssl::context::tls_server);
       tls->use_certificate_chain(asio::buffer(leaf.cert_pem));
       tls->use_private_key(asio::buffer(leaf.key_pem), asio::ssl::context::pem);

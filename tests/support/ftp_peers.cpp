@@ -143,11 +143,11 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = options.local_account ? kTestUser : "anonymous";
   peer.password = options.local_account ? kTestPassword : "tester@example.com";
-  PeerSpec peer_spec;
-  peer_spec.name = "vsftpd";
-  peer_spec.program = *program;
+  PeerLaunch peer_launch;
+  peer_launch.name = "vsftpd";
+  peer_launch.program = *program;
   std::string certificate;
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     const fs::path root = dir / "root";
     fill_root(root);
@@ -208,9 +208,9 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   if (options.tls12_only) {
     // The server reads OpenSSL's configuration at start; the file is written before it runs.
     static TempDir shared_config("quillon-openssl");
-    peer_spec.env["OPENSSL_CONF"] = tls12_openssl_config(shared_config.path()).string();
+    peer_launch.env["OPENSSL_CONF"] = tls12_openssl_config(shared_config.path()).string();
   }
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   peer.writable_remote = "/pub";
   peer.certificate_pem = certificate;
   return peer;
@@ -224,11 +224,11 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = kProftpdUser;
   peer.password = kProftpdPassword;
-  PeerSpec peer_spec;
-  peer_spec.name = "proftpd";
-  peer_spec.program = *program;
+  PeerLaunch peer_launch;
+  peer_launch.name = "proftpd";
+  peer_launch.program = *program;
   std::string certificate;
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     const fs::path home = dir / "home";
     fill_root(home);
@@ -297,7 +297,7 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
     peer.writable = home;
     return std::vector<std::string>{"-n", "-q", "-c", (dir / "proftpd.conf").string()};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   peer.writable_remote = "/";
   peer.certificate_pem = certificate;
   return peer;
@@ -318,11 +318,11 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = kProftpdUser;
   peer.password = kProftpdPassword;
-  PeerSpec peer_spec;
-  peer_spec.name = "pure-ftpd";
-  peer_spec.program = *program;
+  PeerLaunch peer_launch;
+  peer_launch.name = "pure-ftpd";
+  peer_launch.program = *program;
   std::string certificate;
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     const fs::path home = dir / "home";
     fill_root(home);
@@ -350,7 +350,7 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
     peer.writable = home;
     return args;
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   peer.writable_remote = "/";
   peer.certificate_pem = certificate;
   return peer;
@@ -364,11 +364,11 @@ FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
   FtpPeer peer;
   peer.user = kProftpdUser;
   peer.password = kProftpdPassword;
-  PeerSpec peer_spec;
-  peer_spec.name = "pyftpdlib";
-  peer_spec.program = kDebianPython;
+  PeerLaunch peer_launch;
+  peer_launch.name = "pyftpdlib";
+  peer_launch.program = kDebianPython;
   std::string certificate;
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     const fs::path home = dir / "home";
     fill_root(home);
@@ -432,7 +432,7 @@ FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
     peer.writable = home;
     return std::vector<std::string>{"-u", (dir / "server.py").string()};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   peer.writable_remote = "/";
   peer.certificate_pem = certificate;
   return peer;

@@ -32,11 +32,11 @@ DavPeer start_lighttpd_dav() {
   DavPeer peer;
   peer.user = "quillon";
   peer.password = "quillon-dav-secret";
-  PeerSpec peer_spec;
-  peer_spec.name = "lighttpd";
-  peer_spec.program = *program;
-  peer_spec.host = "127.0.0.1";
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "lighttpd";
+  peer_launch.program = *program;
+  peer_launch.host = "127.0.0.1";
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     peer.root = dir / "dav";
     fs::create_directories(peer.root);
@@ -67,7 +67,7 @@ DavPeer start_lighttpd_dav() {
     write_file(dir / "lighttpd.conf", conf);
     return std::vector<std::string>{"-D", "-f", (dir / "lighttpd.conf").string()};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   return peer;
 }
 

@@ -36,11 +36,11 @@ DavPeer start_nginx_dav(const NginxDavOptions& options) {
   peer.user = "quillon";
   peer.password = "quillon-dav-secret";
   peer.tls = options.tls;
-  PeerSpec peer_spec;
-  peer_spec.name = "nginx";
-  peer_spec.program = *program;
-  peer_spec.host = "127.0.0.1";
-  peer_spec.configure = [&](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "nginx";
+  peer_launch.program = *program;
+  peer_launch.host = "127.0.0.1";
+  peer_launch.configure = [&](const fs::path& dir, std::uint16_t port) {
     open_up_folder(dir);
     peer.root = dir / "dav";
     for (const char* folder : {"dav", "temp"}) {
@@ -53,7 +53,7 @@ DavPeer start_nginx_dav(const NginxDavOptions& options) {
     ::chmod((dir / "htpasswd").c_str(), 0644);
     std::string tls_lines;
     if (options.tls) {
-      TestCertSpec leaf;
+      TestCertRequest leaf;
       const TestCert cert = make_test_cert(leaf, &process_test_ca());
       write_file(dir / "cert.pem", cert.cert_pem);
       write_file(dir / "key.pem", cert.key_pem);
@@ -100,7 +100,7 @@ DavPeer start_nginx_dav(const NginxDavOptions& options) {
                                     "-e", (dir / "error.log").string(),
                                     "-c", (dir / "nginx.conf").string()};
   };
-  peer.server = std::make_unique<PeerServer>(std::move(peer_spec));
+  peer.server = std::make_unique<PeerServer>(std::move(peer_launch));
   return peer;
 }
 

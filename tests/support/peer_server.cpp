@@ -178,17 +178,18 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
-PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("quillon-peer") {
+PeerServer::PeerServer(PeerLaunch peer_launch)
+    : launch_(std::move(peer_launch)), dir_("quillon-peer") {
   constexpr int kAttempts = 4;
   for (int attempt = 1;; ++attempt) {
-    port_ = spec_.port ? *spec_.port : free_loopback_port();
+    port_ = launch_.port ? *launch_.port : free_loopback_port();
     const Start start = start_once();
     if (start == Start::Answered) return;
     std::string out = output();
     const bool taken = start == Start::PortTaken || says_port_taken(out);
-    if (spec_.port || attempt == kAttempts || !taken) {
+    if (launch_.port || attempt == kAttempts || !taken) {
       const std::string text =
-          spec_.name +
+          launch_.name +
           (start == Start::PortTaken ? " found another program answering on port "
                                      : " exited before it answered on port ") +
           std::to_string(port_) + ":\n" + out;
@@ -200,9 +201,9 @@ PeerServer::PeerServer(PeerSpec peer_spec) : spec_(std::move(peer_spec)), dir_("
 
 PeerServer::Start PeerServer::start_once() {
   std::vector<std::string> args =
-      spec_.configure ? spec_.configure(dir_.path(), port_) : std::vector<std::string>{};
+      launch_.configure ? launch_.configure(dir_.path(), port_) : std::vector<std::string>{};
   std::vector<std::string> argv_storage;
-  argv_storage.push_back(spec_.program.string());
+  argv_storage.push_back(launch_.program.string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
@@ -212,10 +213,10 @@ PeerServer::Start PeerServer::start_once() {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
-    if (eq != std::string::npos && spec_.env.count(entry.substr(0, eq))) continue;
+    if (eq != std::string::npos && launch_.env.count(entry.substr(0, eq))) continue;
     env_storage.push_back(entry);
   }
-  for (auto& [k, v] : spec_.env) env_storage.push_back(k + "=" + v);
+  for (auto& [k, v] : launch_.env) env_storage.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -234,20 +235,20 @@ PeerServer::Start PeerServer::start_once() {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, spec_.program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, launch_.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    throw std::runtime_error(spec_.name + ": could not start " + spec_.program.string() + ": " +
+    throw std::runtime_error(launch_.name + ": could not start " + launch_.program.string() + ": " +
                              std::strerror(rc));
   }
   pid_ = pid;
 
-  auto deadline = std::chrono::steady_clock::now() + spec_.start_timeout;
+  auto deadline = std::chrono::steady_clock::now() + launch_.start_timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     // What answers counts only when it is this server: a peer of a test running alongside
     // that drew the same port may have bound it first, and this one then never will.
-    if (port_answers(spec_.host, port_)) {
+    if (port_answers(launch_.host, port_)) {
       if (tree_holds_socket(pid_, listening_inodes(port_))) return Start::Answered;
       stop();
       return Start::PortTaken;
@@ -261,8 +262,8 @@ PeerServer::Start PeerServer::start_once() {
   }
   std::string out = output();
   stop();
-  throw std::runtime_error(spec_.name + " did not answer on port " + std::to_string(port_) + ":\n" +
-                           out);
+  throw std::runtime_error(launch_.name + " did not answer on port " + std::to_string(port_) +
+                           ":\n" + out);
 }
 
 PeerServer::~PeerServer() { stop(); }
@@ -270,7 +271,7 @@ PeerServer::~PeerServer() { stop(); }
 void PeerServer::restart() {
   stop();
   if (start_once() != Start::Answered) {
-    throw std::runtime_error(spec_.name + " did not come back on port " + std::to_string(port_) +
+    throw std::runtime_error(launch_.name + " did not come back on port " + std::to_string(port_) +
                              ":\n" + output());
   }
 }

@@ -39,7 +39,7 @@ class RefusingLoopbackPort {
 // system folders (/usr/sbin, /sbin). Empty when it is not installed.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
-struct PeerSpec {
+struct PeerLaunch {
   std::string name;               // shown in failure messages
   std::filesystem::path program;  // absolute path of the server binary
   // Builds the argument list (without argv[0]) once the folder and port are known; it may
@@ -66,13 +66,13 @@ class PeerServer {
   // Starts the peer; throws std::runtime_error with the peer's own output when it does not
   // answer on its port in time. A peer on a drawn port that finds the port taken is started
   // again on another.
-  explicit PeerServer(PeerSpec peer_spec);
+  explicit PeerServer(PeerLaunch peer_launch);
   ~PeerServer();
   PeerServer(const PeerServer&) = delete;
   PeerServer& operator=(const PeerServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  const std::string& host() const { return spec_.host; }
+  const std::string& host() const { return launch_.host; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   int pid() const { return pid_; }
   // What the peer wrote to standard output and error so far.
@@ -89,7 +89,7 @@ class PeerServer {
   // answers there (the program is stopped then).
   Start start_once();
 
-  PeerSpec spec_;
+  PeerLaunch launch_;
   TempDir dir_;
   std::uint16_t port_ = 0;
   int pid_ = -1;

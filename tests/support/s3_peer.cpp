@@ -15,10 +15,10 @@ S3Peer::S3Peer(S3PeerOptions options) : options_(std::move(options)) {
     throw std::runtime_error("s3rver and aws4 are not installed in " + npm.string() +
                              " (run scripts/install-deps.sh)");
   }
-  PeerSpec peer_spec;
-  peer_spec.name = "s3rver";
-  peer_spec.program = *node;
-  peer_spec.configure = [this, npm](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "s3rver";
+  peer_launch.program = *node;
+  peer_launch.configure = [this, npm](const fs::path& dir, std::uint16_t port) {
     fs::create_directories(dir / "data");
     std::vector<std::string> args = {
         (npm / "s3_peer.js").string(), "--port",       std::to_string(port),    "--dir",
@@ -39,12 +39,12 @@ S3Peer::S3Peer(S3PeerOptions options) : options_(std::move(options)) {
     return args;
   };
   // Node starts slowly on a loaded machine (see azurite_peer.cpp).
-  peer_spec.start_timeout = std::chrono::milliseconds(120000);
+  peer_launch.start_timeout = std::chrono::milliseconds(120000);
   // The port is chosen before the peer binds it, so another program may take it first; only
   // the peer's own ready file tells that it listens there.
   std::string failures;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    server_ = std::make_unique<PeerServer>(peer_spec);
+    server_ = std::make_unique<PeerServer>(peer_launch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(server_->dir() / "ready")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

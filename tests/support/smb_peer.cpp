@@ -102,11 +102,11 @@ std::optional<std::string> smbd_unavailable() {
 
 SmbPeer::SmbPeer(SmbdOptions options) {
   if (auto why = smbd_unavailable()) throw std::runtime_error(*why);
-  PeerSpec peer_spec;
-  peer_spec.name = "smbd";
-  peer_spec.program = "/usr/sbin/smbd";
-  peer_spec.start_timeout = std::chrono::milliseconds(20000);
-  peer_spec.configure = [options](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "smbd";
+  peer_launch.program = "/usr/sbin/smbd";
+  peer_launch.start_timeout = std::chrono::milliseconds(20000);
+  peer_launch.configure = [options](const fs::path& dir, std::uint16_t port) {
     // smbd serves the share as the mapped account, which must reach the folder.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -141,7 +141,7 @@ SmbPeer::SmbPeer(SmbdOptions options) {
     return std::vector<std::string>{"-F", "--no-process-group", "--debug-stdout", "-s",
                                     config.string()};
   };
-  server_ = std::make_unique<PeerServer>(std::move(peer_spec));
+  server_ = std::make_unique<PeerServer>(std::move(peer_launch));
 }
 
 SmbPeer::~SmbPeer() {

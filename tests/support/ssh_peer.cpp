@@ -59,11 +59,11 @@ std::optional<std::string> sshd_unavailable() {
 SshPeer::SshPeer(SshdOptions options) {
   const auto sshd = find_program("/usr/sbin/sshd");
   if (!sshd) throw std::runtime_error("sshd is not installed");
-  PeerSpec peer_spec;
-  peer_spec.name = "sshd";
-  peer_spec.program = *sshd;
-  peer_spec.port = options.port;
-  peer_spec.configure = [this, options](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "sshd";
+  peer_launch.program = *sshd;
+  peer_launch.port = options.port;
+  peer_launch.configure = [this, options](const fs::path& dir, std::uint16_t port) {
     // sshd reads authorized_keys as the signed-in user, who must reach the folder.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -104,7 +104,7 @@ SshPeer::SshPeer(SshdOptions options) {
     write_file(dir / "sshd_config", config);
     return std::vector<std::string>{"-D", "-e", "-f", (dir / "sshd_config").string()};
   };
-  server_ = std::make_unique<PeerServer>(std::move(peer_spec));
+  server_ = std::make_unique<PeerServer>(std::move(peer_launch));
 }
 
 void SshPeer::end_sessions() const {

@@ -252,8 +252,8 @@ std::optional<std::string> SwiftPeer::start_servers(const SwiftPeerOptions& opti
                      "[filter:slo]\nuse = egg:swift#slo\n",
                      memcached_port_));
 
-  std::vector<PeerSpec> specs;
-  PeerSpec memcached;
+  std::vector<PeerLaunch> specs;
+  PeerLaunch memcached;
   memcached.name = "memcached";
   memcached.program = *find_program("memcached");
   memcached.port = memcached_port_;
@@ -265,7 +265,7 @@ std::optional<std::string> SwiftPeer::start_servers(const SwiftPeerOptions& opti
   specs.push_back(std::move(memcached));
   for (int i = 0; i < 4; ++i) {
     const std::string kind = i < 3 ? kinds[i] : "proxy";
-    PeerSpec server;
+    PeerLaunch server;
     server.name = "swift-" + kind + "-server";
     server.program = *find_program(server.name);
     server.port = ports[1 + i];

@@ -31,10 +31,10 @@ TusPeer::TusPeer(TusPeerOptions options) : options_(std::move(options)) {
     throw std::runtime_error("@tus/server and @tus/file-store are not installed in " +
                              npm.string() + " (run scripts/install-deps.sh)");
   }
-  PeerSpec peer_spec;
-  peer_spec.name = "tus";
-  peer_spec.program = *node;
-  peer_spec.configure = [this, npm](const fs::path& dir, std::uint16_t port) {
+  PeerLaunch peer_launch;
+  peer_launch.name = "tus";
+  peer_launch.program = *node;
+  peer_launch.configure = [this, npm](const fs::path& dir, std::uint16_t port) {
     return std::vector<std::string>{(npm / "tus_peer.mjs").string(),
                                     "--port",
                                     std::to_string(port),
@@ -49,12 +49,12 @@ TusPeer::TusPeer(TusPeerOptions options) : options_(std::move(options)) {
                                     "--ready",
                                     (dir / "ready").string()};
   };
-  peer_spec.start_timeout = std::chrono::milliseconds(30000);
+  peer_launch.start_timeout = std::chrono::milliseconds(30000);
   // The port is chosen before the peer binds it, so another program may take it first; only
   // the peer's own ready file tells that it listens there.
   std::string failures;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    server_ = std::make_unique<PeerServer>(peer_spec);
+    server_ = std::make_unique<PeerServer>(peer_launch);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && !fs::exists(server_->dir() / "ready")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

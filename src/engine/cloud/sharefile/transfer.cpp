@@ -92,10 +92,10 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
     upload_body["fileSize"] = size;
     upload_body["threadCount"] = 1;
   }
-  auto upload_spec =
+  auto upload_request =
       co_await sharefile_call(ctx, "POST", "/Items(" + parent_id + ")/Upload2", &upload_body);
-  if (!upload_spec) co_return upload_spec.error();
-  auto chunk_uri = accept_transfer_address(ctx, *upload_spec, "ChunkUri");
+  if (!upload_request) co_return upload_request.error();
+  auto chunk_uri = accept_transfer_address(ctx, *upload_request, "ChunkUri");
   if (!chunk_uri) co_return chunk_uri.error();
   const HttpClientPtr client = http_client();
   if (!client) co_return CommandResult::NotConnected;
@@ -120,7 +120,7 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
     if (!sent) co_return sent.error();
     result = std::move(*sent);
   } else {
-    auto finish_uri = accept_transfer_address(ctx, *upload_spec, "FinishUri");
+    auto finish_uri = accept_transfer_address(ctx, *upload_request, "FinishUri");
     if (!finish_uri) co_return finish_uri.error();
     // Each chunk streamed with its MD5 while the next one is hashed; the file's MD5 is complete
     // once the last chunk is hashed, before that chunk goes.
