@@ -82,13 +82,15 @@ class B2Adapter final : public Adapter {
         });
   }
   void refuse_every_token() override {
-    fake_.service().script(
-        "POST", "/b2api/v1/b2_list_file_names",
-        std::vector<test::FakeResponse>(
-            8,
-            test::FakeResponse::json(
-                R"({"code":"expired_auth_token","message":"Authorization token has expired","status":401})",
-                401)));
+    for (const char* call : {"/b2api/v1/b2_list_file_names", "/b2api/v1/b2_get_upload_url"}) {
+      fake_.service().script(
+          "POST", call,
+          std::vector<test::FakeResponse>(
+              8,
+              test::FakeResponse::json(
+                  R"({"code":"expired_auth_token","message":"Authorization token has expired","status":401})",
+                  401)));
+    }
   }
   std::size_t renewals() override { return requests_to(fake_.service(), "GET", kAuthorize); }
   ContentRoute content_route(const Segments&, const std::string&) override {
@@ -107,7 +109,6 @@ const bool kB2 = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName,
              "a folder is the prefix of its files' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

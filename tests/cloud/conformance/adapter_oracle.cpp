@@ -78,7 +78,6 @@ const bool kOracle = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice,

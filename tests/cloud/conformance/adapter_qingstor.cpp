@@ -77,7 +77,6 @@ const bool kQingStor = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice, kKeysSign},

@@ -76,7 +76,6 @@ const bool kS3 = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice, kKeysSign},

@@ -83,7 +83,6 @@ const bool kStorj = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},
             {Case::UnauthorizedTwice,
