@@ -302,7 +302,10 @@ Task<CloudResult<LocalFileMetadata>> CloudBackend::read_upload_file(const Comman
 }
 
 void CloudBackend::log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const {
-  if (ending.upload) {
+  if (ending.upload && ending.result == CommandResult::Ok) {
+    send_log(ctx, LogKind::Status,
+             cloud_sentence(service_.protocol, Sentence::UploadComplete, {.size = ending.size}));
+  } else if (ending.upload) {
     cloud_transfer_closing_line(ctx, ending.result);
   } else if (ending.result == CommandResult::Ok && !ending.copy_was_complete) {
     send_log(ctx, LogKind::Status, "Transfer complete");

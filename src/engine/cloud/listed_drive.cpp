@@ -264,14 +264,13 @@ Task<CloudResult<std::string>> ListedDriveBackend::upload_parent_id(
 }
 
 CommandResult ListedDriveBackend::keep_uploaded_file(const CommandContext& ctx,
-                                                     const TransferRequest& request, std::string id,
-                                                     std::uint64_t size) {
+                                                     const TransferRequest& request,
+                                                     std::string id) {
   const auto file_path =
       path_components_with_child(request.remote_dir.segments, request.remote_name);
   if (auto kept = cache_.put(ctx, file_path, {std::move(id), request.remote_name, false}); !kept) {
     return kept.error();
   }
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   return CommandResult::Ok;
 }
 

@@ -144,10 +144,9 @@ class ListedDriveBackend : public CloudBackend {
   Task<CloudResult<std::string>> upload_parent_id(const CommandContext& ctx,
                                                   const TransferRequest& request);
   // The end of an upload whose reply named the new file's id: the file kept in the cache under
-  // the request's path, then "Transfer complete, {size} bytes"; a name the cache refuses fails
-  // with the cache's sentence.
+  // the request's path; a name the cache refuses fails with the cache's sentence.
   CommandResult keep_uploaded_file(const CommandContext& ctx, const TransferRequest& request,
-                                   std::string id, std::uint64_t size);
+                                   std::string id);
   // Replaces what the cache holds below the folder with a listing's items (with `id`, `name`
   // and `is_dir`) whose names the listing keeps (listing_name_usable): for a service's own
   // listing, which does not pass through list_children.

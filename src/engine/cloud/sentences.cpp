@@ -19,6 +19,8 @@ std::string_view layer_sentence(Sentence meaning) {
       return kFolderMissing;
     case Sentence::ListingPathInvalid:
       return kListingPathInvalid;
+    case Sentence::UploadComplete:
+      return kTransferComplete;
     case Sentence::CompleteCopyClosing:
     case Sentence::FileForFolder:
       break;
@@ -34,7 +36,7 @@ std::string cloud_sentence(core::Protocol protocol, Sentence meaning, const Show
     if (own.protocol == protocol && own.meaning == meaning) text = own.text;
   }
   return fmt::format(fmt::runtime(text), fmt::arg("path", shown.path), fmt::arg("name", shown.name),
-                     fmt::arg("first_missing", shown.first_missing));
+                     fmt::arg("first_missing", shown.first_missing), fmt::arg("size", shown.size));
 }
 
 }  // namespace quillon::engine::cloud

@@ -4,7 +4,7 @@
 // cloud_sentence(protocol, meaning, shown): the service's own sentence when the table below
 // holds one, else the layer's. A sentence names what it is about by "{path}" (the item's whole
 // path), "{name}" (its name alone) and "{first_missing}" (the first folder of a path that
-// isn't there).
+// isn't there); an upload's closing line its size by "{size}".
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,6 +28,8 @@ enum class Sentence : std::uint8_t {
   // The text a listing names no folder in the current one: "{name}" is the text as it was
   // given, "{path}" the current folder.
   ListingPathInvalid,
+  // The closing line of an upload that succeeded; "{size}" is the local file's size in bytes.
+  UploadComplete,
 };
 
 // The layer's sentences.
@@ -49,7 +51,9 @@ inline constexpr std::string_view kRootRemovalBare = "The root folder can't be r
 inline constexpr std::string_view kTransferComplete = "Transfer complete";
 inline constexpr std::string_view kPathDoesntExist = "{path} doesn't exist.";
 inline constexpr std::string_view kFolderDoesntExist = "The folder {first_missing} doesn't exist.";
-inline constexpr std::string_view kListingPathInvalidInCurrent = "Invalid folder path: {path} / {name}";
+inline constexpr std::string_view kListingPathInvalidInCurrent =
+    "Invalid folder path: {path} / {name}";
+inline constexpr std::string_view kUploadCompleteBytes = "Transfer complete, {size} bytes";
 
 // The services' own sentences.
 inline constexpr OwnSentence kOwnSentences[] = {
@@ -104,6 +108,13 @@ inline constexpr OwnSentence kOwnSentences[] = {
     {core::kProtocolHdfs, Sentence::ListingPathInvalid, kListingPathInvalidInCurrent},
     {core::kProtocolSia, Sentence::ListingPathInvalid, kListingPathInvalidInCurrent},
     {core::kProtocolAzureFiles, Sentence::ListingPathInvalid, kListingPathInvalidInCurrent},
+    {core::kProtocolBox, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolShareFile, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolZoho, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolHiDrive, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolJottacloud, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolPremiumize, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolGoogleDrive, Sentence::UploadComplete, kUploadCompleteBytes},
 };
 
 // What a sentence names, each as it is shown.
@@ -111,6 +122,7 @@ struct Shown {
   std::string path{};
   std::string name{};
   std::string first_missing{};
+  std::uint64_t size = 0;
 };
 
 // The sentence the service of `protocol` says for `meaning`; empty where it says none.

@@ -83,6 +83,7 @@ const bool kDoiRows = register_adapter({
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
             {Case::UploadFailed, kReadOnly},
+            {Case::TransferCompleted, kReadOnly},
             {Case::PlainHttpAddress,
              "a dataset is read without any credential: no secret could travel in the clear"},
             {Case::CyclingMarkers, "a record's file entries come in one reply: nothing pages"},

@@ -80,6 +80,7 @@ const bool kHttpIndex = register_adapter({
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
             {Case::UploadFailed, kReadOnly},
+            {Case::TransferCompleted, kReadOnly},
             {Case::CyclingMarkers, kOnePage},
             {Case::EndlessListing, kOnePage},
             {Case::SlashInName, kFiles},

@@ -38,7 +38,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
-    "UploadFailed",        "BusyServer",
+    "UploadFailed",        "BusyServer",           "TransferCompleted",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -137,6 +137,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return upload_failed();
       case Case::BusyServer:
         return busy_server();
+      case Case::TransferCompleted:
+        return transfer_completed();
     }
   }
 
@@ -432,6 +434,22 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
   }
 
+  void transfer_completed() {
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "got.txt", "got");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    {
+      SCOPED_TRACE("an upload");
+      const std::size_t mark = drain();
+      ASSERT_EQ(upload(home, "done.txt", "done", false), CommandResult::Ok) << log_dump();
+      expect_closed_as_complete(mark);
+    }
+    SCOPED_TRACE("a download");
+    const std::size_t mark = drain();
+    EXPECT_EQ(download_bytes(home, "got.txt"), "got") << log_dump();
+    expect_closed_as_complete(mark);
+  }
+
   void busy_server() {
     const Segments home = adapter_->home();
     const Segments folders = adapter_->folder_home();
@@ -526,6 +544,20 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_TRUE(
         any_error_since(mark, [](std::string_view line) { return line != "Transfer failed"; }))
         << "no sentence says why the upload failed" << log_dump();
+  }
+
+  // The transfer logged since `mark` ends with its one closing line, "Transfer complete" and
+  // what the service adds to it, and says no error.
+  void expect_closed_as_complete(std::size_t mark) {
+    drain();
+    const auto from = lines_.begin() + static_cast<std::ptrdiff_t>(mark);
+    const auto closing = [](const std::string& line) {
+      return line.starts_with("Transfer complete");
+    };
+    EXPECT_EQ(std::count_if(from, lines_.end(), closing), 1) << log_dump();
+    ASSERT_GT(lines_.size(), mark) << log_dump();
+    EXPECT_TRUE(closing(lines_.back())) << "the closing line is not the last" << log_dump();
+    EXPECT_FALSE(any_error_since(mark)) << log_dump();
   }
 
   static Segments in(Segments base, std::initializer_list<std::string> more) {

@@ -54,6 +54,7 @@ enum class Case : std::uint8_t {
   OtherKindAtName,       // an upload, mkdir or rename onto an item of the other kind fails
   UploadFailed,          // a failed upload ends with "Transfer failed"
   BusyServer,            // an operation the server stays busy for drops the connection
+  TransferCompleted,     // a transfer that succeeds ends with one "Transfer complete" line
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
@@ -62,6 +63,7 @@ inline constexpr Case kAllCases[] = {
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
     Case::OtherKindAtName,     Case::UploadFailed,       Case::BusyServer,
+    Case::TransferCompleted,
 };
 std::string_view case_name(Case c);
 

@@ -160,7 +160,7 @@ Task<CommandResult> BoxBackend::send_file(const CommandContext& ctx, const Trans
     }
     id = std::move(*committed);
   }
-  co_return keep_uploaded_file(ctx, request, std::move(id), size);
+  co_return keep_uploaded_file(ctx, request, std::move(id));
 }
 
 Task<CloudResult<std::string>> BoxBackend::box_upload_session(

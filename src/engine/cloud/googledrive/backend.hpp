@@ -108,8 +108,6 @@ class GoogleDriveBackend final : public CloudBackend {
   LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  // An upload ends with "Transfer complete, {size} bytes".
-  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,

@@ -28,15 +28,6 @@ std::string with_query(const std::string& url, const std::vector<QueryPair>& que
 
 }  // namespace
 
-void GoogleDriveBackend::log_transfer_end(const CommandContext& ctx,
-                                          const TransferEnding& ending) const {
-  if (ending.upload && ending.result == CommandResult::Ok) {
-    send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", ending.size));
-    return;
-  }
-  CloudBackend::log_transfer_end(ctx, ending);
-}
-
 Task<CommandResult> GoogleDriveBackend::send_file(const CommandContext& ctx,
                                                   const TransferRequest& request,
                                                   const LocalFileMetadata& local) {

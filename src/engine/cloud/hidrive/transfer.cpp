@@ -119,7 +119,6 @@ Task<CommandResult> HiDriveBackend::send_file(const CommandContext& ctx,
       }
     }
   }
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }
 

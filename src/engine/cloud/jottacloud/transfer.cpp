@@ -107,7 +107,6 @@ Task<CommandResult> JottacloudBackend::send_file(const CommandContext& ctx,
   data.body_stream(std::move(*source), size - position);
   auto sent = co_await cloud_send_checked(ctx, std::move(data));
   if (!sent) co_return sent.error();
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }
 

@@ -171,7 +171,6 @@ Task<CommandResult> PremiumizeBackend::send_file(const CommandContext& ctx,
     }
   }
   forget_below(folder);
-  send_log(ctx, LogKind::Status, fmt::format("Transfer complete, {} bytes", size));
   co_return CommandResult::Ok;
 }
 

@@ -157,7 +157,7 @@ Task<CommandResult> ShareFileBackend::send_file(const CommandContext& ctx,
   }
   auto id = upload_result(ctx, result);
   if (!id) co_return id.error();
-  co_return keep_uploaded_file(ctx, request, std::move(*id), size);
+  co_return keep_uploaded_file(ctx, request, std::move(*id));
 }
 
 }  // namespace quillon::engine::cloud::sharefile

@@ -102,7 +102,7 @@ Task<CommandResult> ZohoBackend::send_file(const CommandContext& ctx,
   }
   auto uploaded = cloud_new_item_id(ctx, std::move(id), "The server's upload reply named no file");
   if (!uploaded) co_return uploaded.error();
-  co_return keep_uploaded_file(ctx, request, std::move(*uploaded), size);
+  co_return keep_uploaded_file(ctx, request, std::move(*uploaded));
 }
 
 }  // namespace quillon::engine::cloud::zoho
