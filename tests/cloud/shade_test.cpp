@@ -321,6 +321,11 @@ TEST_F(ShadeTest, FoldersAreMadePrefixByPrefixAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(made[0].query, "path=a");
   EXPECT_EQ(made[2].query, "path=a%2Fb%2Fc");
   EXPECT_TRUE(fake_.store().resolve("/a/b/c"));
+  // Every level is asked for by its mkdir, none listed first: only the taken "a" sends the
+  // listing of its parent.
+  const auto listed = calls("GET", "fs/listdir");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].query, "path=");
 
   // A taken name is "already there" only when the parent lists a folder of that name.
   fake_.service().script("POST", "/drive%207/fs/mkdir", {FakeResponse::text(422, "exists")});
@@ -338,6 +343,13 @@ TEST_F(ShadeTest, FoldersAreMadePrefixByPrefixAndRemovedOnlyWhenEmpty) {
   EXPECT_EQ(rmdir(shade_, {}, "a"), CommandResult::Failed);
   EXPECT_TRUE(logged_error("The folder isn't empty."));
   EXPECT_TRUE(fake_.store().resolve("/a"));
+  // A draft is something in the folder too, though the listing shows none.
+  fake_.service().script("GET", "/drive%207/fs/listdir",
+                         {FakeResponse::json(R"([{"path":"a/b/d","type":"file","draft":true}])")});
+  forget();
+  EXPECT_EQ(rmdir(shade_, {"a"}, "b"), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("The folder isn't empty."));
+  EXPECT_TRUE(calls("POST", "fs/delete").empty());
   ASSERT_EQ(rmdir(shade_, {"a", "b"}, "c"), CommandResult::Ok);
   EXPECT_FALSE(fake_.store().resolve("/a/b/c"));
   EXPECT_EQ(calls("POST", "fs/delete").back().query, "path=a%2Fb%2Fc");

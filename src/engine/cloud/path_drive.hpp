@@ -1,6 +1,6 @@
 #pragma once
 // The family base of the drives and servers that address every item by its path (Koofr, Yandex
-// Disk, pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox, WebDAV, HDFS, Azure Files,
+// Disk, pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox, Shade, WebDAV, HDFS, Azure Files,
 // NetStorage, Sia): an operation is one request naming a path, so there is no path cache and a
 // leaf writes only its requests.
 //

@@ -327,27 +327,19 @@ Task<CloudResult<std::string>> ShadeBackend::make_folder(const CommandContext& c
   co_return std::unexpected(CommandResult::Failed);
 }
 
-Task<CommandResult> ShadeBackend::delete_path(const CommandContext& ctx, std::string path) {
-  auto reply = co_await shade_request_checked(ctx, "POST",
-                                              "fs/delete?path=" + percent_encode_component(path));
-  co_return reply ? CommandResult::Ok : reply.error();
+Task<CloudResult<void>> ShadeBackend::remove_path(const CommandContext& ctx,
+                                                  const std::vector<std::string>& path, PathKind) {
+  auto reply = co_await shade_request_checked(
+      ctx, "POST", "fs/delete?path=" + percent_encode_component(shade_path_text(path)));
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return CloudResult<void>{};
 }
 
-Task<CommandResult> ShadeBackend::remove_folder(const CommandContext& ctx,
-                                                const core::ServerPath& folder) {
-  const std::string path = shade_path_text(folder.segments);
-  auto listing = co_await list_folder(ctx, path);
-  if (!listing) co_return listing.error();
-  if (listing->elements != 0) {
-    co_return refuse_full_folder(ctx, folder);
-  }
-  co_return co_await delete_path(ctx, path);
-}
-
-Task<CommandResult> ShadeBackend::delete_file(const CommandContext& ctx,
-                                              const core::ServerPath& directory,
-                                              const std::string& name) {
-  co_return co_await delete_path(ctx, shade_path_text(directory.segments, name));
+Task<CloudResult<bool>> ShadeBackend::path_holds_entries(const CommandContext& ctx,
+                                                         const core::ServerPath& folder) {
+  auto listing = co_await list_folder(ctx, shade_path_text(folder.segments));
+  if (!listing) co_return std::unexpected(listing.error());
+  co_return listing->elements != 0;
 }
 
 Task<CommandResult> ShadeBackend::move(const CommandContext& ctx, const core::ServerPath& from_dir,

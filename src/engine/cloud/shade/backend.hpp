@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/path_drive.hpp"
 
 namespace quillon::engine::cloud::shade {
 
@@ -68,9 +68,9 @@ std::expected<ShadeListing, std::string> shade_read_listing(std::string& text,
 // Content-Length, Host or Transfer-Encoding (the request sets those itself), in key order.
 std::vector<std::pair<std::string, std::string>> shade_part_headers(const nlohmann::json& headers);
 
-class ShadeBackend final : public CloudBackend {
+class ShadeBackend final : public PathDriveBackend {
  public:
-  ShadeBackend() : CloudBackend(cloud_service(core::kProtocolShade)) {}
+  ShadeBackend() : PathDriveBackend(cloud_service(core::kProtocolShade)) {}
 
   void set_hosts(ShadeHosts hosts) { hosts_ = std::move(hosts); }
   const ShadeBaseUrls& base_urls() const { return urls_; }
@@ -84,13 +84,22 @@ class ShadeBackend final : public CloudBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
+  // No level of a mkdir is looked at first: that would cost a listing of the folder above per
+  // level, where make_folder answers for a folder there already.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override {
+    return CloudBackend::look_up_child(ctx, path, parent);
+  }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  // One request removes a file or an empty folder.
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path, PathKind kind) override;
+  // Whether the listing holds any element at all: a draft keeps the folder too.
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -117,7 +126,6 @@ class ShadeBackend final : public CloudBackend {
                                                      const nlohmann::json* body = nullptr);
   // The folder's listing as the service sends it (a JSON array).
   Task<CloudResult<ShadeListing>> list_folder(const CommandContext& ctx, std::string path);
-  Task<CommandResult> delete_path(const CommandContext& ctx, std::string path);
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
 
