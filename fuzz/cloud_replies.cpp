@@ -354,7 +354,6 @@ const JsonReader kJsonReaders[] = {
     [](const json& v) {
       fuzz::check_time(gcs::gcs_read_mtime(v));
       check_size_of(gcs::gcs_object_size(v));
-      (void)gcs::gcs_item_name_differs(v, "f");
     },
     [](const json& v) {
       const googledrive::DriveExportFormats formats = {

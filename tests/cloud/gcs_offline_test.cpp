@@ -115,12 +115,6 @@ TEST(GcsNames, SizesNamesAndUploadOffsetsFromReplies) {
   for (const auto& [object, size] : sizes)
     EXPECT_EQ(gcs_object_size(json::parse(object)), size) << object;
 
-  EXPECT_FALSE(gcs_item_name_differs(json::parse(R"({"name":"photos/"})"), "photos/"));
-  for (const char* item : {R"({"name":"photos/a"})", R"({"name":5})", R"({})", R"("photos/")",
-                           R"({"name":"photos/\u0000"})"}) {
-    EXPECT_TRUE(gcs_item_name_differs(json::parse(item), "photos/")) << item;
-  }
-
   const std::pair<std::optional<std::string_view>, std::uint64_t> ranges[] = {
       {"bytes=0-9", 10},
       {"bytes=0-16777215", 16777216},

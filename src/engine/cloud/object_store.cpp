@@ -55,13 +55,19 @@ Task<CommandResult> ObjectStoreBackend::download(const CommandContext& ctx,
       return read_error_reply(ctx, std::move(reply));
     };
     prepare_object_download(ctx, *object, download);
-    co_return CommandResult::Ok;
+    co_return co_await describe_object_download(ctx, *object, download);
   };
   std::optional<std::string> shown;
   if (sentences_.lines == ObjectLines::Keys) {
     shown = fmt::format("{}/{}", object->bucket, object->key);
   }
   co_return co_await framed_download(ctx, request, prepare, std::move(shown));
+}
+
+Task<CommandResult> ObjectStoreBackend::describe_object_download(const CommandContext&,
+                                                                 const ObjectAddress&,
+                                                                 CloudDownload&) {
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> ObjectStoreBackend::upload(const CommandContext& ctx,
@@ -140,7 +146,7 @@ Task<CommandResult> ObjectStoreBackend::run_mkdir(const CommandContext& ctx,
 Task<CommandResult> ObjectStoreBackend::run_rmdir(const CommandContext& ctx,
                                                   const core::ServerPath& parent,
                                                   std::string_view name) {
-  const auto folder = cloud_named_folder(ctx, parent, name, kPathCantBeResolved);
+  const auto folder = cloud_named_folder(ctx, parent, name, sentences_.unresolved);
   if (!folder) co_return folder.error();
   const ObjectAddress at = address_of(*folder);
   if (at.bucket.empty()) {

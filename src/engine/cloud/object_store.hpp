@@ -20,6 +20,8 @@
 //                                       are the steps a store's move calls where it needs them
 //   prepare_object_download             a download's sender and readers ("Downloading
 //                                       {bucket}/{key}" announced, the resume rules the toolkit's)
+//   describe_object_download            what a store asks about the object before its download
+//                                       (none by default)
 //   put_object / start_multipart /      an upload (send_object, inside the base's upload frame):
 //   fill_multipart, upload_sizes        one request below the cutoff, else the parts sender
 //                                       (upload_session.hpp) with the store's requests
@@ -30,6 +32,7 @@
 
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/upload_session.hpp"
 
 namespace quillon::engine::cloud {
@@ -80,6 +83,8 @@ struct ObjectStoreSentences {
   std::string_view root_made = "The root folder can't be created";
   // An rmdir of that root.
   std::string_view root_removed = "The root folder can't be removed";
+  // An rmdir whose name names no folder, "{}" standing for the name.
+  std::string_view unresolved = kPathCantBeResolved;
   // An rmdir of the bucket the site opens; empty: it is deleted as any other bucket.
   std::string_view site_bucket_removed{};
   // A delete in that root, where only buckets live.
@@ -183,6 +188,12 @@ class ObjectStoreBackend : public CloudBackend {
   // as its reader of failed replies): its sender and the reader of the object's time.
   virtual void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                        CloudDownload& download) = 0;
+  // What a store learns of the object by a request of its own before the download starts (its
+  // time and size, where the download's reply names neither): nothing by default. A result
+  // other than Ok ends the download.
+  virtual Task<CommandResult> describe_object_download(const CommandContext& ctx,
+                                                       const ObjectAddress& object,
+                                                       CloudDownload& download);
   // The upload hooks of the default send_object; a store that writes send_object leaves them
   // to the base, which refuses.
   virtual ObjectUploadSizes upload_sizes() const { return {}; }

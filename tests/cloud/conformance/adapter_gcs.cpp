@@ -98,11 +98,15 @@ class GcsAdapter final : public Adapter {
     });
   }
   void refuse_every_token() override {
-    fake_.service().script(
-        "GET", "/storage/v1/b/b/o",
-        std::vector<test::FakeResponse>(
-            8, test::FakeResponse::json(R"({"error":{"code":401,"message":"Invalid Credentials"}})",
-                                        401)));
+    const std::pair<const char*, const char*> routes[] = {{"GET", "/storage/v1/b/b/o"},
+                                                          {"POST", "/upload/storage/v1/b/b/o"}};
+    for (const auto& [method, path] : routes) {
+      fake_.service().script(
+          method, path,
+          std::vector<test::FakeResponse>(
+              8, test::FakeResponse::json(
+                     R"({"error":{"code":401,"message":"Invalid Credentials"}})", 401)));
+    }
   }
   std::size_t renewals() override { return requests_to(fake_.service(), "POST", "/token"); }
   ContentRoute content_route(const Segments&, const std::string&) override {
@@ -121,7 +125,6 @@ const bool kGcs = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

@@ -84,22 +84,8 @@ std::optional<std::string> GcsBackend::acl_setting(std::string_view key) const {
   return value;
 }
 
-std::pair<std::string, std::string> GcsBackend::split(
-    const std::vector<std::string>& segments) const {
-  return gcs_split_path(setting("bucket"), segments);
-}
-
-CloudResult<GcsBackend::Located> GcsBackend::locate(const CommandContext& ctx,
-                                                    const core::ServerPath& folder,
-                                                    std::string_view name) const {
-  auto [bucket, key] = split(folder.segments);
-  if (bucket.empty() || name.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a bucket. Open a bucket first.");
-    return std::unexpected(CommandResult::Failed);
-  }
-  std::string object =
-      key.empty() ? gcs_encode_name(name) : fmt::format("{}/{}", key, gcs_encode_name(name));
-  return Located{std::move(bucket), std::move(object)};
+std::string GcsBackend::objects_url(std::string_view bucket) const {
+  return fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
 }
 
 // The endpoint setting, else the site's host.
@@ -109,6 +95,7 @@ std::string GcsBackend::site_address(const core::Server& site) const {
 
 Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
   endpoint_.clear();
+  bucket_ = setting("bucket");
   oauth_.reset();
   service_account_.reset();
   token_.reset();
@@ -129,7 +116,7 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
         "Set a service account key file, or your OAuth app's client ID for browser sign-in, in "
         "the site's settings.");
   }
-  if (setting("project_number").empty() && setting("bucket").empty()) {
+  if (setting("project_number").empty() && bucket_.empty()) {
     co_return refuse(
         "Enter the project number (to list buckets) or a bucket name in the site's settings.");
   }
@@ -167,14 +154,10 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
 
 Task<CommandResult> GcsBackend::sign_in(const CommandContext& ctx) {
   cloud_log_opening(ctx, endpoint_);
-  const std::string bucket = setting("bucket");
-  JsonCall probe = bucket.empty()
+  JsonCall probe = bucket_.empty()
                        ? request("GET", endpoint_ + "/storage/v1/b",
                                  {{"project", setting("project_number")}, {"maxResults", "1"}})
-                       : request("GET",
-                                 fmt::format("{}/storage/v1/b/{}/o", endpoint_,
-                                             core::percent_encode_component(bucket)),
-                                 {{"maxResults", "1"}});
+                       : request("GET", objects_url(bucket_), {{"maxResults", "1"}});
   auto reply = co_await call(ctx, std::move(probe));
   if (!reply) {
     const CommandResult kind = reply.error();

@@ -4,7 +4,8 @@
 // through the browser with the user's own OAuth client. Without a bucket setting the root
 // lists the project's buckets and a path's first segment names a bucket; with one, the root is
 // that bucket. Folders are "/"-separated prefixes of object names, kept visible by empty
-// "name/" marker objects.
+// "name/" marker objects. The folder operations and the transfers' frames are the object-store
+// family's.
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
@@ -14,7 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/gcs/names.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/secret.hpp"
 
 namespace quillon::engine::cloud::gcs {
@@ -72,21 +74,24 @@ struct GcsMultipart {
 };
 GcsMultipart gcs_multipart(const nlohmann::json& description, std::uint64_t random);
 
-class GcsBackend final : public CloudBackend {
+class GcsBackend final : public ObjectStoreBackend {
  public:
-  GcsBackend() : CloudBackend(cloud_service(core::kProtocolGcs)) {}
+  GcsBackend()
+      : ObjectStoreBackend(
+            cloud_service(core::kProtocolGcs),
+            {.folders = "Google Cloud Storage can't rename folders, only files.",
+             .buckets_renamed = "Buckets can't be renamed.",
+             .root_made = "A folder can't be created here.",
+             .root_removed = "This folder can't be removed.",
+             .unresolved = kInvalidFolderPath,
+             .site_bucket_removed = "This folder can't be removed.",
+             .outside_bucket = "Files can only be stored inside a bucket. Open a bucket first.",
+             .creating_bucket = {},
+             .lines = ObjectLines::Paths}) {}
 
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;
-  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                       const std::vector<std::string>& names) override;
-  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
   // The root after connect, then the folder listed last; kept across a disconnect.
   std::optional<core::ServerPath> home_path() const override { return home_; }
 
@@ -98,17 +103,47 @@ class GcsBackend final : public CloudBackend {
   std::string site_address(const core::Server& site) const override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
 
+  std::string_view fixed_bucket() const override { return bucket_; }
+  std::string key_segment(std::string_view name) const override { return gcs_encode_name(name); }
+  // Nothing for the site's own bucket; else "Bucket {} already exists" where it does, or the
+  // bucket made in the project with the site's location, class and access settings.
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& bucket) override;
+  // The marker object with the folder's time, or only a line saying so where the site's
+  // directory_markers setting is off.
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  // A marker already gone (404) is no failure: the folder is gone with it.
+  Task<CommandResult> delete_folder_marker(const CommandContext& ctx, const ObjectAddress& marker,
+                                           bool listed) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  // The service's rewrite, in as many rounds as it asks for, refused where the target exists
+  // (ifGenerationMatch=0), then the source deleted.
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
+  // The media request, signed with a fresh token on every attempt.
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  // Where times are kept, the object's resource: its time and its size (which the resume
+  // decision trusts over a listing's); a failed request leaves the file's time as it is written.
+  Task<CommandResult> describe_object_download(const CommandContext& ctx,
+                                               const ObjectAddress& object,
+                                               CloudDownload& download) override;
+  // Up to one chunk one multipart request with the object's description, else a resumable
+  // session in chunks.
+  Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
+
  private:
-  struct Located {
-    std::string bucket;
-    std::string object;
-  };
   // The access token for the next request: the held one while it is valid, else a new one.
   Task<CloudResult<void>> authorization(const CommandContext& ctx);
   Task<CloudResult<Token>> service_account_token(const CommandContext& ctx);
@@ -121,21 +156,17 @@ class GcsBackend final : public CloudBackend {
   JsonCall request(std::string method, std::string url,
                    std::vector<std::pair<std::string, std::string>> query = {}) const;
   std::optional<std::string> acl_setting(std::string_view key) const;
-  std::pair<std::string, std::string> split(const std::vector<std::string>& segments) const;
-  CloudResult<Located> locate(const CommandContext& ctx, const core::ServerPath& folder,
-                              std::string_view name) const;
-  Task<CloudResult<bool>> folder_has_entries(const CommandContext& ctx, const std::string& bucket,
-                                             const std::string& key);
-  Task<CommandResult> upload_multipart(const CommandContext& ctx, const TransferRequest& request,
-                                       const std::string& url, const nlohmann::json& description,
-                                       std::uint64_t size);
-  Task<CommandResult> upload_resumable(const CommandContext& ctx, const TransferRequest& request,
-                                       const std::string& url, const nlohmann::json& description,
-                                       std::uint64_t size);
+  // "{endpoint}/storage/v1/b/{bucket}/o": the bucket's objects.
+  std::string objects_url(std::string_view bucket) const;
+  Task<CommandResult> upload_multipart(const CommandContext& ctx, const ObjectUpload& upload,
+                                       const std::string& url, const nlohmann::json& description);
+  Task<CommandResult> upload_resumable(const CommandContext& ctx, const ObjectUpload& upload,
+                                       const std::string& url, const nlohmann::json& description);
   // Whether the bearer may go with a request to a resumable session at `url`.
   bool session_gets_bearer(std::string_view url) const;
 
   std::string endpoint_;
+  std::string bucket_;
   std::optional<OAuthClient> oauth_;
   std::optional<ServiceAccount> service_account_;
   std::optional<Token> token_;

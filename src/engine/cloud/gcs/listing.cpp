@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "core/percent.hpp"
 #include "engine/cloud/gcs/backend.hpp"
 #include "engine/cloud/gcs/names.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -121,7 +120,7 @@ Task<ListResult> GcsBackend::run_list(const CommandContext& ctx, const core::Ser
   }
   const std::string shown = core::server_path_display(*target);
   send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const auto [bucket, key] = split(target->segments);
+  const auto [bucket, key] = gcs_split_path(bucket_, target->segments);
   DirListing listing = dir_listing_new(*target);
 
   if (bucket.empty()) {
@@ -159,8 +158,7 @@ Task<ListResult> GcsBackend::run_list(const CommandContext& ctx, const core::Ser
     }
   } else {
     const std::string prefix = key.empty() ? std::string() : key + "/";
-    const std::string url =
-        fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
+    const std::string url = objects_url(bucket);
     std::function<Task<CloudResult<Page<GcsListed>>>(const std::optional<std::string>&)> fetch =
         [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<GcsListed>>> {
       JsonCall page_call = request("GET", url,
@@ -183,28 +181,6 @@ Task<ListResult> GcsBackend::run_list(const CommandContext& ctx, const core::Ser
   send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
   home_ = *target;
   co_return listing;
-}
-
-Task<CloudResult<bool>> GcsBackend::folder_has_entries(const CommandContext& ctx,
-                                                       const std::string& bucket,
-                                                       const std::string& key) {
-  const std::string prefix = key + "/";
-  JsonCall probe = request(
-      "GET", fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket)),
-      {{"prefix", prefix}, {"delimiter", "/"}, {"maxResults", "2"}});
-  auto reply = co_await call(ctx, std::move(probe));
-  if (!reply) co_return std::unexpected(reply.error());
-  if (!reply->is_object()) co_return false;
-  if (const auto prefixes = reply->find("prefixes");
-      prefixes != reply->end() && prefixes->is_array() && !prefixes->empty()) {
-    co_return true;
-  }
-  if (const auto items = reply->find("items"); items != reply->end() && items->is_array()) {
-    for (const auto& item : *items) {
-      if (gcs_item_name_differs(item, prefix)) co_return true;
-    }
-  }
-  co_return false;
 }
 
 }  // namespace quillon::engine::cloud::gcs

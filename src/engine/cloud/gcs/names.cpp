@@ -173,11 +173,6 @@ std::optional<std::uint64_t> gcs_object_size(const json& object) {
   return std::nullopt;
 }
 
-bool gcs_item_name_differs(const json& item, std::string_view name) {
-  const auto found = json_text_member(item, "name");
-  return !found || *found != name;
-}
-
 std::uint64_t gcs_next_upload_offset(std::optional<std::string_view> range) {
   if (!range || !cloud_header_token(*range)) return 0;
   const auto dash = range->rfind('-');

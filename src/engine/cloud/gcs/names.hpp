@@ -30,8 +30,6 @@ nlohmann::json gcs_mtime_metadata(core::FileTime modified);
 std::optional<core::FileTime> gcs_read_mtime(const nlohmann::json& object);
 // "size" as a decimal string (an optional "+"), else as a non-negative whole number.
 std::optional<std::uint64_t> gcs_object_size(const nlohmann::json& object);
-// False only for an object whose "name" is a string equal to `name`.
-bool gcs_item_name_differs(const nlohmann::json& item, std::string_view name);
 // The offset after the last byte a "Range" reply header ("bytes=0-N") confirms; 0 without a
 // usable header.
 std::uint64_t gcs_next_upload_offset(std::optional<std::string_view> range);

@@ -1,13 +1,12 @@
-// Google Cloud Storage transfers: a download is one media request, resumed by range; an upload
-// of at most one chunk (16 MiB) is one multipart request with the object's description, a
-// larger one goes through a resumable session in chunks, asking the service how much it has
-// after a chunk fails.
+// Google Cloud Storage's part of the family's transfers: a download is one media request,
+// resumed by range; an upload of at most one chunk (16 MiB) is one multipart request with the
+// object's description, a larger one goes through a resumable session in chunks, asking the
+// service how much it has after a chunk fails.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
-#include "core/server_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/download.hpp"
@@ -27,11 +26,6 @@ namespace {
 
 constexpr unsigned kRecoveries = 3;
 
-CommandResult complete(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Transfer complete");
-  return CommandResult::Ok;
-}
-
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
@@ -43,29 +37,11 @@ bool GcsBackend::session_gets_bearer(std::string_view url) const {
   return session && session == url_origin(endpoint_ + "/");
 }
 
-Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
-                                         const TransferRequest& request) {
-  auto at = locate(ctx, request.remote_dir, request.remote_name);
-  if (!at) co_return at.error();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  const std::string object_url = gcs_object_url(endpoint_, at->bucket, at->object);
-  CloudDownload download = cloud_download_for(request);
-  if (request.settings.preserve_times) {
-    // The object's resource names its time (and its size, which the resume decision trusts
-    // over a listing's); a failed request leaves the file's time as it is written.
-    JsonCall resource = this->request("GET", object_url);
-    auto about = co_await call(ctx, std::move(resource));
-    if (about) {
-      download.time = gcs_read_mtime(*about);
-      if (auto size = gcs_object_size(*about)) download.size = size;
-    } else if (about.error() == CommandResult::Cancelled ||
-               about.error() == CommandResult::NotConnected) {
-      co_return about.error();
-    }
-  }
-  const std::string media_url = this->request("GET", object_url, {{"alt", "media"}}).full_url();
+void GcsBackend::prepare_object_download(const CommandContext&, const ObjectAddress& object,
+                                         CloudDownload& download) {
+  const std::string media_url =
+      request("GET", gcs_object_url(endpoint_, object.bucket, object.key), {{"alt", "media"}})
+          .full_url();
   download.send = cloud_signed_ranged_get(
       [this](const CommandContext& ctx,
              const RequestBuilder& build) -> Task<CloudResult<HttpReply>> {
@@ -74,49 +50,59 @@ Task<CommandResult> GcsBackend::download(const CommandContext& ctx,
         co_return co_await send_authorized(ctx, build);
       },
       media_url);
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return cloud_download_result(ctx, done);
 }
 
-Task<CommandResult> GcsBackend::upload(const CommandContext& ctx, const TransferRequest& request) {
-  auto at = locate(ctx, request.remote_dir, request.remote_name);
-  if (!at) co_return at.error();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const std::filesystem::path local_file = request.local_path;
-  auto local = co_await cloud_upload_file_metadata(ctx, local_file);
-  if (!local) co_return local.error();
+Task<CommandResult> GcsBackend::describe_object_download(const CommandContext& ctx,
+                                                         const ObjectAddress& object,
+                                                         CloudDownload& download) {
+  if (!download.preserve_times) co_return CommandResult::Ok;
+  JsonCall resource = request("GET", gcs_object_url(endpoint_, object.bucket, object.key));
+  auto about = co_await call(ctx, std::move(resource));
+  if (about) {
+    download.time = gcs_read_mtime(*about);
+    if (auto size = gcs_object_size(*about)) download.size = size;
+  } else if (about.error() == CommandResult::Cancelled ||
+             about.error() == CommandResult::NotConnected) {
+    co_return about.error();
+  }
+  co_return CommandResult::Ok;
+}
+
+Task<CommandResult> GcsBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  co_return co_await cloud_status_failure(std::move(reply), ctx);
+}
+
+Task<CommandResult> GcsBackend::send_object(const CommandContext& ctx, const ObjectUpload& upload) {
   json description = json::object();
-  description["metadata"] = gcs_mtime_metadata(local->modified.value_or(
+  description["metadata"] = gcs_mtime_metadata(upload.modified.value_or(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(cloud_now())));
-  description["name"] = at->object;
+  description["name"] = upload.object.key;
   if (auto storage_class = setting("storage_class"); !storage_class.empty()) {
     description["storageClass"] = storage_class;
   }
   const std::string url = fmt::format("{}/upload/storage/v1/b/{}/o", endpoint_,
-                                      core::percent_encode_component(at->bucket));
-  const CommandResult result =
-      local->size > kGcsChunkSize
-          ? co_await upload_resumable(ctx, request, url, description, local->size)
-          : co_await upload_multipart(ctx, request, url, description, local->size);
-  co_return result;
+                                      core::percent_encode_component(upload.object.bucket));
+  if (upload.size > kGcsChunkSize) {
+    co_return co_await upload_resumable(ctx, upload, url, description);
+  }
+  co_return co_await upload_multipart(ctx, upload, url, description);
 }
 
 Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,
-                                                 const TransferRequest& request,
-                                                 const std::string& url, const json& description,
-                                                 std::uint64_t size) {
+                                                 const ObjectUpload& upload, const std::string& url,
+                                                 const json& description) {
+  const std::uint64_t size = upload.size;
   const GcsMultipart parts = gcs_multipart(description, random_u64());
-  const std::string address =
-      this->request("POST", url,
-                    {{"uploadType", "multipart"},
-                     {"predefinedAcl", acl_setting("object_acl").value_or("")}})
-          .full_url();
+  const std::string address = request("POST", url,
+                                      {{"uploadType", "multipart"},
+                                       {"predefinedAcl", acl_setting("object_acl").value_or("")}})
+                                  .full_url();
   const std::uint64_t length = parts.head.size() + size + parts.tail.size();
   auto authorized = co_await authorization(ctx);
   if (!authorized) co_return authorized.error();
   // Each attempt opens the file again, so that a renewed sign-in sends the whole body.
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-    const std::filesystem::path path = request.local_path;
+    const std::filesystem::path path = upload.request.local_path;
     Bytes head = bytes_of(parts.head);
     Bytes tail = bytes_of(parts.tail);
     auto body =
@@ -133,18 +119,17 @@ Task<CommandResult> GcsBackend::upload_multipart(const CommandContext& ctx,
     auto checked = co_await cloud_check_status(std::move(*reply), ctx);
     co_return checked ? CommandResult::Failed : checked.error();
   }
-  co_return complete(ctx);
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
-                                                 const TransferRequest& request,
-                                                 const std::string& url, const json& description,
-                                                 std::uint64_t size) {
-  const std::string address =
-      this->request("POST", url,
-                    {{"uploadType", "resumable"},
-                     {"predefinedAcl", acl_setting("object_acl").value_or("")}})
-          .full_url();
+                                                 const ObjectUpload& upload, const std::string& url,
+                                                 const json& description) {
+  const std::uint64_t size = upload.size;
+  const std::string address = request("POST", url,
+                                      {{"uploadType", "resumable"},
+                                       {"predefinedAcl", acl_setting("object_acl").value_or("")}})
+                                  .full_url();
   const std::string body = description.dump();
   auto authorized = co_await authorization(ctx);
   if (!authorized) co_return authorized.error();
@@ -182,7 +167,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
     bool recover = false;
     if (offset < size) {
       const std::uint64_t length = std::min(size - offset, kGcsChunkSize);
-      const std::filesystem::path path = request.local_path;
+      const std::filesystem::path path = upload.request.local_path;
       auto chunk = co_await cloud_open_upload_source(ctx, path, offset, length);
       if (!chunk) co_return chunk.error();
       const HttpClientPtr& client = http_client();
@@ -200,7 +185,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
         if (sent.error() == CommandResult::Cancelled) co_return CommandResult::Cancelled;
         recover = true;
       } else if (success(sent->status())) {
-        co_return complete(ctx);
+        co_return CommandResult::Ok;
       } else if (sent->status() == 308) {
         const std::uint64_t next = gcs_next_upload_offset(sent->header("Range"));
         if (next <= offset) {
@@ -225,7 +210,7 @@ Task<CommandResult> GcsBackend::upload_resumable(const CommandContext& ctx,
     // A status query after a failure, or the final one once every byte is confirmed.
     auto queried = co_await status_query();
     if (!queried) co_return queried.error();
-    if (success(queried->status())) co_return complete(ctx);
+    if (success(queried->status())) co_return CommandResult::Ok;
     if (queried->status() == 308 && recover) {
       offset = gcs_next_upload_offset(queried->header("Range"));
       continue;
