@@ -6,9 +6,10 @@
 //   window's event handling in headless frames at the window's own frame pacing, timed from
 //   the command until the queue has finished every file (bench/window_bench.hpp);
 // - the engine alone: as many connected backends as the queue runs sessions at the default
-//   settings ("Number of Transfers"), the remote folders listed (a download) or the local ones
-//   read and the remote ones made (an upload) first, then the files shared out between the
-//   backends, each moving one file after another;
+//   settings ("Number of Transfers"), and for a download one more that lists the remote
+//   folders as the tab's walk does, each folder's files shared out between the others once it
+//   is listed; for an upload the local folders read and the remote ones made first, then the
+//   files shared out; each backend moving one file after another;
 // - the command-line client at its defaults: OpenSSH's `sftp -r` (SFTP), `lftp mirror` and
 //   `mirror -R` with --parallel set to the queue's number of transfers (FTP), `smbclient` with
 //   `recurse; mget *` and `mput *` (SMB), and curl over the same files with as many transfers
@@ -47,12 +48,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -405,8 +408,47 @@ Road start_road(const std::string& name, Peers& peers, const fs::path& dir, int 
   throw std::runtime_error("no such protocol: " + name);
 }
 
+// The requests of one run, handed to the engine's backends as they come: a download's walk
+// adds each folder's files while the backends move those before them.
+class RequestFeed {
+ public:
+  void add(std::vector<engine::TransferRequest> more) {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& request : more) requests_.push_back(std::move(request));
+    }
+    changed_.notify_all();
+  }
+  // No more requests come.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // The request at `i` once it is there; null when the feed closed before it.
+  const engine::TransferRequest* wait_for(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return i < requests_.size() || closed_; });
+    return i < requests_.size() ? &requests_[i] : nullptr;
+  }
+  // The request at `i` if it is there already.
+  const engine::TransferRequest* peek(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return i < requests_.size() ? &requests_[i] : nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<engine::TransferRequest> requests_;  // a deque: what was handed out stays put
+  bool closed_ = false;
+};
+
 // The engine alone: `transfers` connected backends, each on a strand of its own with a context
-// as a session's, sharing the runtime, the options, the speed limiter and the event channel.
+// as a session's, sharing the runtime, the options, the speed limiter and the event channel,
+// and one more that walks the remote folders of a download, as the window's tab does.
 class Engine {
  public:
   Engine(const Road& road, int transfers, const fs::path& config) {
@@ -414,8 +456,8 @@ class Engine {
     auto trust = std::make_shared<storage::TrustStore>(session_.options_, config);
     if (road.trust) road.trust(*trust);
     session_.ctx_.trust_store = trust;
-    for (int i = 0; i < transfers; ++i) {
-      Worker& w = workers_.emplace_back();
+    for (int i = 0; i <= transfers; ++i) {
+      Worker& w = i == transfers ? walker_ : workers_.emplace_back();
       w.strand = *session_.runtime_.handle()->make_strand();
       w.ctx = session_.ctx_;
       w.ctx.step_host = engine::make_step_host(w.strand);
@@ -436,12 +478,26 @@ class Engine {
   T run(asio::awaitable<T> task) {
     return run(workers_.front(), std::move(task));
   }
+  // The walking backend's.
+  engine::Backend& walker() { return *walker_.backend; }
+  const engine::CommandContext& walker_ctx() { return walker_.ctx; }
+  template <class T>
+  T run_walker(asio::awaitable<T> task) {
+    return run(walker_, std::move(task));
+  }
   std::string drain_log() { return session_.drain_log(); }
 
-  // Every request run, shared out between the backends in order; throws with the log when one
-  // fails. Each backend sees the request it runs next, as a session shows a backend the
-  // transfer queued behind the running one.
   void transfer_all(const std::vector<engine::TransferRequest>& requests) {
+    RequestFeed feed;
+    feed.add(requests);
+    feed.close();
+    transfer_all(feed);
+  }
+
+  // Every request of the feed run, shared out between the backends in order as it comes;
+  // throws with the log when one fails. Each backend sees the request it runs next when it is
+  // there, as a session shows a backend the transfer queued behind the running one.
+  void transfer_all(RequestFeed& feed) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
     std::vector<std::thread> threads;
@@ -451,14 +507,15 @@ class Engine {
         std::shared_ptr<engine::StartedAhead> started;
         while (!failed) {
           const std::size_t i = upcoming ? *std::exchange(upcoming, std::nullopt) : next++;
-          if (i >= requests.size()) break;
+          const engine::TransferRequest* request = feed.wait_for(i);
+          if (!request) break;
           worker->ctx.started_ahead = std::exchange(started, nullptr);
           worker->ctx.ahead = std::make_shared<engine::TransferAhead>();
           worker->ctx.ahead->next = [&]() -> const engine::TransferRequest* {
             if (!upcoming) upcoming = next++;
-            return *upcoming < requests.size() ? &requests[*upcoming] : nullptr;
+            return feed.peek(*upcoming);
           };
-          if (run(*worker, worker->backend->transfer(worker->ctx, requests[i])) !=
+          if (run(*worker, worker->backend->transfer(worker->ctx, *request)) !=
               engine::CommandResult::Ok) {
             failed = true;
           }
@@ -488,6 +545,7 @@ class Engine {
 
   bench::BenchSession session_;
   std::deque<Worker> workers_;
+  Worker walker_;
 };
 
 engine::TransferRequest file_request(std::string local, core::ServerPath dir, std::string name,
@@ -503,27 +561,44 @@ engine::TransferRequest file_request(std::string local, core::ServerPath dir, st
 }
 
 // The engine's download of the remote tree `remote` into `local`: its folders listed one after
-// another, for a transfer as the window's walk lists them, then the files.
+// another by the walking backend, for a transfer as the window's walk lists them, each
+// folder's files going to the other backends once it is listed.
 double engine_download(Engine& engine, const core::ServerPath& remote, const fs::path& local) {
   const auto started = Clock::now();
-  engine::CommandContext walk = engine.ctx();
+  engine::CommandContext walk = engine.walker_ctx();
   walk.listing_for_transfer = true;
-  std::vector<engine::TransferRequest> requests;
-  std::deque<std::pair<core::ServerPath, fs::path>> folders{{remote, local}};
-  while (!folders.empty()) {
-    auto [folder, into] = std::move(folders.front());
-    folders.pop_front();
-    auto listing = engine.run(engine.backend().list(walk, folder, "", true, false, false));
-    if (!listing) throw std::runtime_error("the engine could not list:\n" + engine.drain_log());
-    for (const engine::DirEntry& e : listing->entries) {
-      if (e.is_dir) {
-        folders.emplace_back(*core::server_path_child(folder, e.name), into / e.name);
-      } else {
-        requests.push_back(file_request((into / e.name).string(), folder, e.name, false, e.size));
+  RequestFeed feed;
+  std::string walk_failure;
+  std::thread walker([&] {
+    std::deque<std::pair<core::ServerPath, fs::path>> folders{{remote, local}};
+    while (!folders.empty()) {
+      auto [folder, into] = std::move(folders.front());
+      folders.pop_front();
+      auto listing = engine.run_walker(engine.walker().list(walk, folder, "", true, false, false));
+      if (!listing) {
+        walk_failure = "the engine could not list:\n" + engine.drain_log();
+        break;
       }
+      std::vector<engine::TransferRequest> requests;
+      for (const engine::DirEntry& e : listing->entries) {
+        if (e.is_dir) {
+          folders.emplace_back(*core::server_path_child(folder, e.name), into / e.name);
+        } else {
+          requests.push_back(file_request((into / e.name).string(), folder, e.name, false, e.size));
+        }
+      }
+      feed.add(std::move(requests));
     }
+    feed.close();
+  });
+  try {
+    engine.transfer_all(feed);
+  } catch (...) {
+    walker.join();
+    throw;
   }
-  engine.transfer_all(requests);
+  walker.join();
+  if (!walk_failure.empty()) throw std::runtime_error(walk_failure);
   return seconds_since(started);
 }
 

@@ -104,7 +104,8 @@ void queue_add_listings(QueueManager& queue, std::string_view site_key, const co
     // The server's own lines are the window's; the sessions read only the entries.
     listed.listing.raw_lines.clear();
     core::ServerPath path = listed.listing.path;
-    group->listings.try_emplace(std::move(path), std::move(listed));
+    const auto [held, added] = group->listings.try_emplace(std::move(path), std::move(listed));
+    if (!added && held->second.listed_at < listed.listed_at) held->second = std::move(listed);
   }
 }
 

@@ -177,8 +177,9 @@ struct QueueWorkerSlot {
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.
   std::string last_error;
-  // The folders whose listings its session was handed since it connected.
-  std::set<core::ServerPath> listings_given;
+  // The folders whose listings its session was handed since it connected, each with when
+  // the listing handed was made.
+  std::map<core::ServerPath, std::chrono::steady_clock::time_point> listings_given;
 
   bool idle() const { return phase == SlotPhase::Ready && !item && !broken; }
 };
@@ -245,6 +246,8 @@ struct QueueManager {
   std::uint64_t finished_count = 0;  // final states since processing switched / last AllDone
   std::uint64_t failed_count = 0;    // of which failed for good
   bool processing = false;           // read it; switch it with queue_set_processing
+  // Those who may still add items to this run (queue_hold_all_done).
+  std::vector<std::weak_ptr<void>> all_done_holds;
 
   // Kept by the queue: the groups and what is known about their items.
   struct Index {
@@ -285,9 +288,11 @@ std::uint64_t queue_add_item(QueueManager& queue, std::string_view site_key,
                              QueueItem item);
 
 // Leaves folder listings with the group (site_key, server), once it holds items: a slot's
-// session is handed a folder's listing before its first transfer there since it connected, so
-// it does not list again what a walk has just listed. A folder the group holds a listing of
-// keeps it; one listed longer ago than the listing cache's time to live is no longer handed.
+// session is handed a folder's listing before its first transfer there since it connected, or
+// since it was handed an older one, so it does not list again what a walk has just listed. A
+// newer listing of a folder replaces the one the group holds (a walk's files want one made no
+// earlier than their walk's); one listed longer ago than the listing cache's time to live is
+// no longer handed.
 void queue_add_listings(QueueManager& queue, std::string_view site_key, const core::Server& server,
                         std::vector<QueueFolderListing> listings);
 // When `parent`, listed at its wall-clock time and younger than the listing cache's time to
@@ -365,6 +370,10 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
                                   const engine::EngineEvent& event);
 // Starts or stops processing. Stopping cancels running commands and pauses waiting items.
 void queue_set_processing(QueueManager& queue, bool on);
+// Keeps the AllDone notice back until the returned token is dropped: a walk that adds its files
+// folder by folder holds one while it may still add more, so that the queue does not finish (and
+// run the after-queue actions) between two of its folders.
+std::shared_ptr<void> queue_hold_all_done(QueueManager& queue);
 
 // Internal steps, public for the tests and the benchmark.
 std::optional<std::uint64_t> queue_may_start(const QueueManager& queue,

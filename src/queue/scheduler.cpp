@@ -140,21 +140,26 @@ QueueTransferEnded attempt_of(const QueueWorkerSlot& slot, const QueueItem& item
 }
 
 // The listing a walk left with the group of the item's folder, handed to the slot's session
-// before its first transfer there since it connected: the session need not list the folder
-// again. One listed longer ago than the cache's time to live is of no use any more and goes.
+// before its first transfer there since it connected or was handed an older one: the session
+// need not list the folder again. One listed longer ago than the cache's time to live is of no
+// use any more and goes.
 void hand_listing(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
   if (!slot.server) return;
   QueueServerGroup* group = detail::find_group(queue, slot.server->site_key, slot.server->server);
   if (group == nullptr || group->listings.empty()) return;
   const auto found = group->listings.find(item.remote_path);
-  if (found == group->listings.end() || slot.listings_given.contains(item.remote_path)) return;
+  if (found == group->listings.end()) return;
+  if (const auto given = slot.listings_given.find(item.remote_path);
+      given != slot.listings_given.end() && given->second >= found->second.listed_at) {
+    return;
+  }
   const auto ttl =
       std::chrono::seconds(std::max<std::int64_t>(option(queue, OptionId::CacheTtl), 0));
   if (queue.clock() - found->second.listed_at >= ttl) {
     group->listings.erase(found);
     return;
   }
-  slot.listings_given.insert(item.remote_path);
+  slot.listings_given.insert_or_assign(item.remote_path, found->second.listed_at);
   // A session that has ended refuses the transfer after it as well, which says so.
   (void)slot.handle->send(engine::CacheCommand{found->second.listing, found->second.listed_at});
 }
@@ -409,8 +414,9 @@ void queue_tick(QueueManager& queue) {
   // Everything finished.
   const bool slot_busy = std::any_of(queue.slots.begin(), queue.slots.end(),
                                      [](const QueueWorkerSlot& s) { return s.item.has_value(); });
+  std::erase_if(queue.all_done_holds, [](const auto& hold) { return hold.expired(); });
   if (queue.finished_count != 0 && !slot_busy && queue.index.waiting == 0 &&
-      queue.index.transferring == 0) {
+      queue.index.transferring == 0 && queue.all_done_holds.empty()) {
     queue.notices.emplace_back(QueueAllDone{queue.failed_count});
     queue.finished_count = 0;
     queue.failed_count = 0;
@@ -524,6 +530,12 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     return true;
   }
   return true;
+}
+
+std::shared_ptr<void> queue_hold_all_done(QueueManager& queue) {
+  auto hold = std::make_shared<char>();
+  queue.all_done_holds.push_back(hold);
+  return hold;
 }
 
 void queue_set_processing(QueueManager& queue, bool on) {

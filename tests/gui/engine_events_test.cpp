@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -28,6 +30,7 @@
 #include "gui/tabs/window_tabs.hpp"
 #include "gui/widgets/look.hpp"
 #include "gui/widgets/ui.hpp"
+#include "queue/completion.hpp"
 #include "scripted_tab.hpp"
 #include "support/server_paths.hpp"
 
@@ -275,6 +278,85 @@ TEST_F(EngineEvents, AFailedConnectEndsTheAttemptAndACancelSaysSo) {
       EXPECT_EQ(tab(0).message_log.back().kind, core::LogKind::Error);
     }
   }
+}
+
+// A download walk hands each folder's files to the queue once it has listed that folder: they
+// start (each after its folder's listing) while the walk lists the rest, in the walk's order,
+// and the queue finishes once, after the walk.
+TEST_F(EngineEvents, ADownloadWalkQueuesEachFolderAsItIsListedAndTheQueueEndsAfterIt) {
+  tabs(1);
+  connecting(0);
+  tab(0).state = TabConnectionState::Connected;
+  script_queue_sessions();
+  const fs::path target = home.path() / "got";
+  tab(0).recursive_op = recursive_op_new(RecursiveKind::Download, unix_path("/t"), nullptr, false,
+                                         RecursiveDownload{false, target, true});
+  gui_queue_pending_batch(state->services, state->workspace, 0);
+  // What each of the queue's sessions was asked, answered at once: "cache <folder>" and the
+  // transferred files' names, in order.
+  std::map<std::uint64_t, std::vector<std::string>> served;
+  const auto serve_queue = [&] {
+    for (int round = 0; round < 20; ++round) {
+      frame();
+      for (auto& worker : workers) {
+        for (const auto& command : worker.sent()) {
+          if (std::holds_alternative<engine::ConnectCommand>(command)) {
+            send(worker.id,
+                 engine::CommandFinished{engine::CommandKind::Connect, engine::CommandResult::Ok});
+          } else if (const auto* cache = std::get_if<engine::CacheCommand>(&command)) {
+            served[worker.id].push_back("cache " + core::server_path_display(cache->listing.path));
+          } else if (const auto* transfer = std::get_if<engine::TransferCommand>(&command)) {
+            served[worker.id].push_back(transfer->request.remote_name);
+            send(worker.id,
+                 engine::CommandFinished{engine::CommandKind::Transfer, engine::CommandResult::Ok});
+          }
+        }
+      }
+    }
+  };
+  const auto finished_lines = [&] {
+    return std::count_if(tab(0).message_log.begin(), tab(0).message_log.end(),
+                         [](const LogEntry& e) { return e.text == queue::queue_finished_text(0); });
+  };
+  const auto answer = [&](const std::string& path, const std::vector<std::string>& files,
+                          const std::vector<std::string>& folders) {
+    const auto asked = listed(scripted[0].sent());
+    ASSERT_EQ(asked, std::vector<std::string>{path});
+    std::vector<std::string> names = files;
+    names.insert(names.end(), folders.begin(), folders.end());
+    engine::DirListing listing = listing_of(path, names);
+    for (auto& entry : listing.entries) {
+      entry.is_dir = std::find(folders.begin(), folders.end(), entry.name) != folders.end();
+    }
+    send(9001, engine::Listing{listing, unix_path(path)});
+    send(9001, engine::CommandFinished{engine::CommandKind::List, engine::CommandResult::Ok});
+  };
+
+  // Each session is handed the folder's listing before its first file there.
+  const auto files_served = [&](const std::string& folder) {
+    std::vector<std::string> files;
+    for (const auto& [id, asked] : std::exchange(served, {})) {
+      EXPECT_EQ(asked.front(), "cache " + folder) << "session " << id;
+      files.insert(files.end(), asked.begin() + 1, asked.end());
+    }
+    std::sort(files.begin(), files.end());  // two sessions: either may go first
+    return files;
+  };
+
+  answer("/t", {"a", "b"}, {"s"});
+  serve_queue();
+  EXPECT_TRUE(tab(0).recursive_op) << "the walk has yet to list /t/s";
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(files_served("/t"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(state->workspace.queue.index.items.empty());
+  EXPECT_EQ(finished_lines(), 0) << "finished while the walk still had a folder to list";
+
+  answer("/t/s", {"c"}, {});
+  serve_queue();
+  EXPECT_FALSE(tab(0).recursive_op);
+  EXPECT_TRUE(fs::is_directory(target / "s"));
+  EXPECT_EQ(files_served("/t/s"), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(finished_lines(), 1);
 }
 
 TEST_F(EngineEvents, ATabWalksARecursiveDeleteThroughItsSession) {

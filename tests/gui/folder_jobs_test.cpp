@@ -176,7 +176,9 @@ TEST_F(FolderJobs, RemovingTheFolderItemEndsTheJobAtTheNextFrame) {
   EXPECT_TRUE(queued_files().empty());
 }
 
-TEST_F(FolderJobs, DownloadWalksTheListingsThenMakesFoldersAndQueuesFiles) {
+// Each folder's files are queued (with the job's priority) once the walk has listed it, while
+// the folder item stays until the walk is over.
+TEST_F(FolderJobs, DownloadMakesFoldersAndQueuesFilesAsItListsThem) {
   const fs::path got = home / "got";
   auto [item, session] = job_for(true, got, "/pub", 3, 7005);
   ASSERT_TRUE(jobs().front().operation);
@@ -198,6 +200,9 @@ TEST_F(FolderJobs, DownloadWalksTheListingsThenMakesFoldersAndQueuesFiles) {
   const auto lists = only<engine::ListCommand>(session.sent());
   ASSERT_EQ(lists.size(), 1u);
   EXPECT_EQ(core::server_path_display(lists[0].path), "/pub/sub");
+  EXPECT_TRUE(fs::is_directory(got));
+  EXPECT_EQ(queued_files(), (std::map<std::string, std::uint32_t>{{"/pub/f.txt", 3}}));
+  EXPECT_NE(queue::queue_find_item(queue(), item), nullptr);
 
   // The subfolder can't be listed: the walk goes on without it and still ends.
   send(7005, engine::ListingFailed{unix_path("/pub/sub")});

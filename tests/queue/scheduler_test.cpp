@@ -590,7 +590,7 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
 
 // A walk's listings reach each slot's session once, just before its first file of the folder
 // since it connected, so it does not list the folder again; one older than the cache's time
-// to live is dropped instead, and a folder already held keeps its first listing.
+// to live is dropped instead, and a newer listing of a folder held replaces it.
 TEST_F(Scheduler, AWalksListingsReachEachSessionBeforeItsFirstFileThere) {
   set_option(OptionId::NumberOfTransfers, 2);
   set_option(OptionId::CacheTtl, 600);
@@ -620,9 +620,6 @@ TEST_F(Scheduler, AWalksListingsReachEachSessionBeforeItsFirstFileThere) {
   listings.push_back(listed("/remote", std::chrono::seconds(0), "other"));
   listings.push_back(listed("/remote/unlisted", std::chrono::seconds(0), "u1"));
   queue_add_listings(queue, "site/other", server("other"), std::move(listings));  // no group
-  listings.clear();
-  listings.push_back(listed("/remote", std::chrono::seconds(0), "other"));
-  queue_add_listings(queue, "site/h", server("h"), std::move(listings));
   EXPECT_EQ(queue_groups(queue).size(), 1u);
 
   const auto sent = [&](const ScriptedSession& s) {
@@ -668,6 +665,19 @@ TEST_F(Scheduler, AWalksListingsReachEachSessionBeforeItsFirstFileThere) {
   // behind it, with the listing again.
   EXPECT_EQ(sent(slot_session(1)), (Sent{"connect", "cache /remote a1, 10 s", "a2", "u1", "connect",
                                          "u1", "cache /remote a1, 10 s", "a4"}));
+
+  // A later walk's newer listing replaces the one held (an older one changes nothing), and a
+  // session that had the older one is handed it before its next file there.
+  listings.clear();
+  listings.push_back(listed("/remote", std::chrono::seconds(0), "a5"));
+  listings.push_back(listed("/remote", std::chrono::seconds(20), "older"));
+  queue_add_listings(queue, "site/h", server("h"), std::move(listings));
+  add("h", in("/remote", "a5"));
+  ASSERT_TRUE(finish(slot_session(1), "transfer", CommandResult::Ok));
+  queue_tick(queue);
+  const Sent tail = sent(slot_session(1));
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ((Sent{tail.end() - 2, tail.end()}), (Sent{"cache /remote a5, 0 s", "a5"}));
 }
 
 // A folder an upload goes to is known not to exist when a listing of its parent, younger than

@@ -7,6 +7,25 @@
 
 namespace quillon::gui {
 
+namespace {
+
+// A download's files go to the queue as the walk lists their folders. The queue starts (when
+// asked to) with the first of them, and holds its end until the walk is over.
+void hand_over_downloads(Workspace& workspace, ConnectionTab& tab, RecursiveOperation& op) {
+  if (op.kind != RecursiveKind::Download) return;
+  RecursiveFound found = recursive_op_take_found(op);
+  if (found.items.empty() || !tab.site) return;
+  queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server, tab.site->credentials,
+                         std::move(found.items));
+  queue::queue_add_listings(workspace.queue, tab.site_path, tab.site->server,
+                            std::move(found.listings));
+  if (op.handed_over) return;
+  op.handed_over = queue::queue_hold_all_done(workspace.queue);
+  if (op.download.start_processing) queue::queue_set_processing(workspace.queue, true);
+}
+
+}  // namespace
+
 void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::size_t tab_index) {
   if (tab_index >= workspace.tabs.size()) return;
   ConnectionTab& tab = workspace.tabs[tab_index];
@@ -15,6 +34,7 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
     tab.waiting_ops.pop_front();
   }
   if (!tab.recursive_op) return;
+  hand_over_downloads(workspace, tab, *tab.recursive_op);
   if (auto commands = recursive_op_next_commands(*tab.recursive_op); !commands.empty()) {
     for (auto& command : commands) {
       if (!tab.handle.send(std::move(command))) {
@@ -35,14 +55,7 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
   }
   switch (op.kind) {
     case RecursiveKind::Download: {
-      recursive_op_create_local_folders(op);
-      if (tab.site && !op.items.empty()) {
-        queue::queue_add_items(workspace.queue, tab.site_path, tab.site->server,
-                               tab.site->credentials, std::move(op.items));
-        queue::queue_add_listings(workspace.queue, tab.site_path, tab.site->server,
-                                  std::move(op.listings));
-        if (op.download.start_processing) queue::queue_set_processing(workspace.queue, true);
-      }
+      hand_over_downloads(workspace, tab, op);
       // A folder the server would not list was not copied: it fails with that reason.
       for (auto& folder : op.unlisted) {
         if (!tab.site) break;

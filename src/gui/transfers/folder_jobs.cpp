@@ -66,19 +66,27 @@ engine::ConnectCommand connect_command(const FolderJob& job) {
   return engine::ConnectCommand{job.key.server, job.credentials, true};
 }
 
-// The download walk has nothing left to do: its folders are made here, its files queued, and
-// the folder item leaves the queue.
+// The files a download walk has found go to the queue as it lists their folders, behind the
+// folder item, which stays until the walk is over.
+void hand_over_downloads(Workspace& workspace, std::size_t index, RecursiveOperation& op) {
+  RecursiveFound found = recursive_op_take_found(op);
+  if (found.items.empty()) return;
+  folder_job_add_files(workspace, index, std::move(found.items));
+  const FolderJob& job = workspace.folder_jobs[index];
+  queue::queue_add_listings(workspace.queue, job.key.site_key, job.key.server,
+                            std::move(found.listings));
+}
+
+// The download walk has nothing left to do: the last of its files are queued, and the folder
+// item leaves the queue.
 void finish_download(AppServices& services, Workspace& workspace, std::size_t index) {
   FolderJob& job = workspace.folder_jobs[index];
   RecursiveOperation op = std::move(*job.operation);
   job.operation.reset();
-  recursive_op_create_local_folders(op);
   for (const auto& line : recursive_op_walk_notes(op)) {
     gui_log(services, workspace, core::LogKind::Status, line);
   }
-  folder_job_add_files(workspace, index, std::move(op.items));
-  queue::queue_add_listings(workspace.queue, job.key.site_key, job.key.server,
-                            std::move(op.listings));
+  hand_over_downloads(workspace, index, op);
   // A copy that lacks a folder the server would not list is not complete: the folder item
   // fails with the first such folder as its reason.
   bool failed = false;
@@ -116,6 +124,7 @@ void command_finished(AppServices& services, Workspace& workspace, std::size_t i
     finish_download(services, workspace, index);
     return;
   }
+  hand_over_downloads(workspace, index, *job.operation);
   // The walk itself bounds what it has asked for; a busy session queues the rest.
   for (auto& command : recursive_op_next_commands(*job.operation)) send(job, std::move(command));
 }

@@ -356,11 +356,13 @@ std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op) {
   return lines;
 }
 
-void recursive_op_create_local_folders(const RecursiveOperation& op) {
+RecursiveFound recursive_op_take_found(RecursiveOperation& op) {
   for (const auto& folder : op.local_folders) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
   }
+  op.local_folders.clear();
+  return RecursiveFound{std::exchange(op.items, {}), std::exchange(op.listings, {})};
 }
 
 }  // namespace quillon::gui

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,7 +39,7 @@ inline constexpr std::size_t kRecursiveMaxFolders = 10000;
 struct RecursiveDownload {
   bool keep_flat = false;  // every file goes directly into the local target
   std::filesystem::path local_target;
-  bool start_processing = false;  // the queue starts once the walk's files are added
+  bool start_processing = false;  // the queue starts with the first of the walk's files
 };
 
 struct RecursivePermissions {
@@ -78,10 +79,14 @@ struct RecursiveOperation {
   // Folders asked for and not yet answered, in the order asked.
   std::deque<RecursiveFolder> outstanding;
 
+  // What the walk gathered and its owner has not taken yet (recursive_op_take_found).
   std::vector<queue::QueueItem> items;
   // The listings of the folders the items are in (a download), for the queue's sessions.
   std::vector<queue::QueueFolderListing> listings;
   std::vector<std::filesystem::path> local_folders;
+  // Set once a download's files have started to go to the queue while the walk still runs: it
+  // keeps the queue from finishing between two folders (queue_hold_all_done).
+  std::shared_ptr<void> handed_over;
   std::vector<std::pair<core::ServerPath, std::vector<std::string>>> to_remove;
   std::vector<std::pair<core::ServerPath, engine::DirEntry>> search_results;
   std::set<core::ServerPath> visited;
@@ -142,7 +147,15 @@ std::string recursive_op_folder_limit_text(const core::ServerPath& start);
 // The log lines for what a finished walk left out: repeated folders, links to folders it took
 // in already, and the folder limit when reached.
 std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op);
-// Creates the local folders a download walk found; a failure shows in the transfers later.
-void recursive_op_create_local_folders(const RecursiveOperation& op);
+// What a download walk found since it was last asked: the files, and the listings of their
+// folders for the queue's sessions.
+struct RecursiveFound {
+  std::vector<queue::QueueItem> items;
+  std::vector<queue::QueueFolderListing> listings;
+};
+// Takes what a download walk has found so far, after making the local folders it met (a
+// failure shows in the transfers later). Its owner hands the files to the queue folder by
+// folder, so the first transfers run while the walk lists the rest.
+RecursiveFound recursive_op_take_found(RecursiveOperation& op);
 
 }  // namespace quillon::gui
