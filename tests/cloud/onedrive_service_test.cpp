@@ -678,6 +678,7 @@ TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {
     std::optional<std::uint64_t> size;
     std::optional<std::string> range;  // sent with the content request; none: nothing sent
     std::string line;
+    bool foreign = false;  // the bytes here are another file's, not this download's run
   };
   const std::vector<Case> cases = {
       {"continued", 4000, false, 10000, "bytes=4000-",
@@ -690,14 +691,24 @@ TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {
        "  The local copy is already complete"},
       {"longer than the remote", 12000, false, std::nullopt, "bytes=12000-",
        "  Transfer complete, 10000 bytes in 0 seconds"},
+      // Its end is compared with the server's bytes, then the file comes again from its start:
+      // the line counts that body alone.
+      {"another file", 8000, false, 10000, "bytes=3904-",
+       "  Transfer complete, 10000 bytes in 0 seconds", true},
   };
   ASSERT_EQ(connect(), CommandResult::Ok);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto target = local_ / ("r-" + std::to_string(c.present) + c.name);
-    test::write_partial_download(target, c.present <= remote.size()
-                                             ? remote.substr(0, c.present)
-                                             : remote + std::string(2000, 'z'));
+    if (c.foreign) {
+      std::string other(c.present, '\0');
+      for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>('A' + i % 26);
+      test::write_file(target, other);
+    } else {
+      test::write_partial_download(target, c.present <= remote.size()
+                                               ? remote.substr(0, c.present)
+                                               : remote + std::string(2000, 'z'));
+    }
     fake_->ignore_ranges(c.ignore_ranges);
     fake_->content().clear();
     lines();

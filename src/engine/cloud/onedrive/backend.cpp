@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/percent.hpp"
+#include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kApiVersion = "/v1.0";
 OneDriveBackend::OneDriveBackend() : OneDriveBackend(published_national_clouds()) {}
 
 OneDriveBackend::OneDriveBackend(NationalClouds clouds, SignInSettings sign_in)
-    : CloudBackend(cloud_service(core::kProtocolOneDrive)),
+    : PathDriveBackend(cloud_service(core::kProtocolOneDrive)),
       clouds_(std::move(clouds)),
       sign_in_settings_(std::move(sign_in)) {}
 
@@ -142,13 +143,14 @@ Task<CloudResult<std::string>> OneDriveBackend::resolve_item_url(
   co_return item_url(segments, suffix);
 }
 
-Task<ListResult> OneDriveBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                           std::string_view text, bool, bool, bool) {
-  auto target = cloud_resolve_folder_path(ctx, path, text);
-  if (!target) co_return std::unexpected(target.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*target)));
-  auto first = co_await resolve_item_url(ctx, target->segments, "/children");
+Task<CommandResult> OneDriveBackend::begin_operation(const CommandContext&) {
+  began_ = cloud_now();
+  co_return CommandResult::Ok;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> OneDriveBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto first = co_await resolve_item_url(ctx, folder.segments, "/children");
   if (!first) co_return std::unexpected(first.error());
   const std::string first_url = onedrive_add_query(std::move(*first), "$top=1000");
   const auto api_origin = url_origin(drive_.api_base);
@@ -177,20 +179,16 @@ Task<ListResult> OneDriveBackend::run_list(const CommandContext& ctx, const core
   auto fetched = co_await cloud_fetch_pages<OneDriveItem>(ctx, fetch);
   if (!fetched) co_return std::unexpected(fetched.error());
 
-  std::vector<OneDriveItem>& items = *fetched;
-  drop_unusable_names(ctx, items,
-                      [](const OneDriveItem& i) -> std::string_view { return i.item.name; });
   std::vector<CloudListItem> listed;
-  listed.reserve(items.size());
-  for (auto& item : items) {
-    if (item.remote) remote_.put(onedrive_child_segments(*target, item.item.name), item.remote);
+  listed.reserve(fetched->size());
+  for (auto& item : *fetched) {
+    // A name the listing drops names no folder to address below.
+    if (item.remote && listing_name_usable(item.item.name)) {
+      remote_.put(onedrive_child_segments(folder, item.item.name), item.remote);
+    }
     listed.push_back(std::move(item.item));
   }
-  DirListing listing = dir_listing_new(*target);
-  listing.entries = cloud_items_to_entries(std::move(listed));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", core::server_path_display(*target)));
-  set_listed_path(*target);
-  co_return listing;
+  co_return cloud_items_to_entries(std::move(listed));
 }
 
 bool OneDriveBackend::hard_delete() const {

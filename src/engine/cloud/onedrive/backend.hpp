@@ -4,6 +4,7 @@
 // is the site's "drive_id" or the user's own; items are addressed by path (items.hpp), names
 // in their stored form (names.hpp), failures read as Graph words them (errors.hpp). A 401 is
 // renewed once per request, and only while a refresh token is held.
+#include <chrono>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -11,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/onedrive/clouds.hpp"
 #include "engine/cloud/onedrive/items.hpp"
+#include "engine/cloud/path_drive.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 
@@ -33,15 +34,12 @@ std::uint64_t onedrive_part_size(const core::Server& site);
 // none when it reads otherwise.
 std::optional<std::uint64_t> onedrive_expected_offset(const nlohmann::json& session);
 
-class OneDriveBackend final : public CloudBackend {
+class OneDriveBackend final : public PathDriveBackend {
  public:
   OneDriveBackend();
   // The clouds' origins and the browser sign-in's settings (tests point both at fakes).
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
 
@@ -52,15 +50,33 @@ class OneDriveBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
+  // Where the current operation began on the cloud clock: a transfer's closing line says how
+  // long it took from its first line, which the frames say just before.
+  Task<CommandResult> begin_operation(const CommandContext& ctx) override;
+  // Every page of the folder's children; the shared folders among them are noted (remote_).
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
+  Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
+                                       CloudDownload& download) override;
+  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) override;
+  // "Transfer complete, {} bytes in {} seconds"; downloads too end with "Transfer cancelled"
+  // or "Transfer failed".
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
+  // Nothing is looked up before a folder is made: make_folder reads a taken name itself.
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext& ctx,
+                                                             const std::vector<std::string>& path,
+                                                             const CachedItem& parent) override;
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
+  // To the recycle bin, or for good with "hard_delete".
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path, PathKind kind) override;
+  // One child asked for: every child counts, OneNote notebooks too, which listings leave out.
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
   bool can_renew_sign_in() const override;
 
  private:
@@ -83,17 +99,8 @@ class OneDriveBackend final : public CloudBackend {
   std::string item_url(const std::vector<std::string>& segments, std::string_view suffix) const {
     return onedrive_item_url(drive_, remote_, segments, suffix);
   }
-  Task<CommandResult> delete_item(const CommandContext& ctx,
-                                  const std::vector<std::string>& segments, bool permanent);
-  Task<CommandResult> download_file(const CommandContext& ctx, const TransferRequest& request,
-                                    std::uint64_t& bytes);
-  Task<CommandResult> upload_file(const CommandContext& ctx, const TransferRequest& request,
-                                  std::uint64_t& bytes);
   Task<CommandResult> upload_parts(const CommandContext& ctx, const std::string& local_path,
                                    std::uint64_t size, const std::string& upload_url);
-  // "Transfer complete, {} bytes in {} seconds", "Transfer cancelled" or "Transfer failed".
-  CommandResult finish_transfer(const CommandContext& ctx, CommandResult result,
-                                std::uint64_t bytes, std::chrono::system_clock::time_point start);
   bool hard_delete() const;
 
   NationalClouds clouds_;
@@ -101,6 +108,9 @@ class OneDriveBackend final : public CloudBackend {
   DriveAddress drive_;
   std::string drive_type_;
   RemoteFolders remote_;
+  std::chrono::system_clock::time_point began_{};
+  // The bytes the last download wrote since its body last started (again).
+  std::uint64_t received_ = 0;
 };
 
 }  // namespace quillon::engine::cloud::onedrive

@@ -51,6 +51,11 @@ std::string drive_of(const json& item, const std::string& fallback) {
 
 }  // namespace
 
+Task<CloudResult<std::optional<CachedItem>>> OneDriveBackend::look_up_child(
+    const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem& parent) {
+  co_return co_await CloudBackend::look_up_child(ctx, path, parent);
+}
+
 // A folder in the parent that fails on a taken name; a folder that has it already is this
 // level, a file there is refused.
 Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext& ctx,
@@ -83,38 +88,26 @@ Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext
   co_return std::string();
 }
 
-Task<CommandResult> OneDriveBackend::remove_folder(const CommandContext& ctx,
-                                                   const core::ServerPath& folder) {
+Task<CloudResult<bool>> OneDriveBackend::path_holds_entries(const CommandContext& ctx,
+                                                            const core::ServerPath& folder) {
   auto url = co_await resolve_item_url(ctx, folder.segments, "/children");
-  if (!url) co_return url.error();
+  if (!url) co_return std::unexpected(url.error());
   auto children = co_await graph(ctx, "GET", onedrive_add_query(std::move(*url), "$top=1"));
-  if (!children) co_return children.error();
-  // Every child counts, OneNote notebooks too, which listings leave out.
-  if (const json* value = json_member(*children, "value");
-      value && value->is_array() && !value->empty()) {
-    co_return refuse_full_folder(ctx, folder);
-  }
-  const CommandResult removed = co_await delete_item(ctx, folder.segments, hard_delete());
-  if (removed == CommandResult::Ok) remote_.erase_subtree(folder.segments);
-  co_return removed;
+  if (!children) co_return std::unexpected(children.error());
+  const json* value = json_member(*children, "value");
+  co_return value && value->is_array() && !value->empty();
 }
 
-Task<CommandResult> OneDriveBackend::delete_file(const CommandContext& ctx,
-                                                 const core::ServerPath& directory,
-                                                 const std::string& name) {
-  const std::vector<std::string> segments = onedrive_child_segments(directory, name);
-  const CommandResult removed = co_await delete_item(ctx, segments, hard_delete());
-  if (removed == CommandResult::Ok) remote_.erase_subtree(segments);
-  co_return removed;
-}
-
-Task<CommandResult> OneDriveBackend::delete_item(const CommandContext& ctx,
-                                                 const std::vector<std::string>& segments,
-                                                 bool permanent) {
-  auto url = co_await resolve_item_url(ctx, segments, permanent ? "/permanentDelete" : "");
-  if (!url) co_return url.error();
+Task<CloudResult<void>> OneDriveBackend::remove_path(const CommandContext& ctx,
+                                                     const std::vector<std::string>& path,
+                                                     PathKind) {
+  const bool permanent = hard_delete();
+  auto url = co_await resolve_item_url(ctx, path, permanent ? "/permanentDelete" : "");
+  if (!url) co_return std::unexpected(url.error());
   auto done = co_await graph(ctx, permanent ? "POST" : "DELETE", std::move(*url));
-  co_return done ? CommandResult::Ok : done.error();
+  if (!done) co_return std::unexpected(done.error());
+  remote_.erase_subtree(path);
+  co_return CloudResult<void>{};
 }
 
 Task<CommandResult> OneDriveBackend::move(const CommandContext& ctx,

@@ -1,16 +1,19 @@
-// Transfers of one file: downloads by the item's "/content" (OneDrive answers with a redirect
-// to the file's own address, which gets no token), resumed by range through the shared
-// download; uploads of an empty file in one request, of any other through an upload session
-// whose URL is pre-authorised, in parts of a multiple of 320 KiB, resumed from what the
-// session says it holds after a failed part.
+// OneDrive's parts of the base's transfer frames: downloads by the item's "/content" (OneDrive
+// answers with a redirect to the file's own address, which gets no token), resumed by range
+// through the shared download; uploads of an empty file in one request, of any other through an
+// upload session whose URL is pre-authorised, in parts of a multiple of 320 KiB, resumed from
+// what the session says it holds after a failed part.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
+#include <span>
 
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/onedrive/errors.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -54,108 +57,66 @@ json session_body(const json& times) {
 
 }  // namespace
 
-CommandResult OneDriveBackend::finish_transfer(const CommandContext& ctx, CommandResult result,
-                                               std::uint64_t bytes,
-                                               std::chrono::system_clock::time_point start) {
-  if (result == CommandResult::Ok) {
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(cloud_now() - start);
-    const long long seconds = std::max<long long>(elapsed.count(), 0);
-    send_log(ctx, LogKind::Status,
-             fmt::format("Transfer complete, {} bytes in {} second{}", bytes, seconds,
-                         seconds == 1 ? "" : "s"));
-    return result;
+void OneDriveBackend::log_transfer_end(const CommandContext& ctx,
+                                       const TransferEnding& ending) const {
+  if (ending.result != CommandResult::Ok) {
+    cloud_transfer_closing_line(ctx, ending.result);
+    return;
   }
-  cloud_log_error(ctx,
-                  result == CommandResult::Cancelled ? "Transfer cancelled" : "Transfer failed");
-  return result;
-}
-
-Task<CommandResult> OneDriveBackend::download(const CommandContext& ctx,
-                                              const TransferRequest& request) {
-  const auto start = cloud_now();
+  const std::uint64_t bytes = ending.upload              ? ending.size
+                              : ending.copy_was_complete ? 0
+                                                         : received_;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(cloud_now() - began_);
+  const long long seconds = std::max<long long>(elapsed.count(), 0);
   send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  std::uint64_t bytes = 0;
-  const CommandResult result = co_await download_file(ctx, request, bytes);
-  co_return finish_transfer(ctx, result, bytes, start);
+           fmt::format("Transfer complete, {} bytes in {} second{}", bytes, seconds,
+                       seconds == 1 ? "" : "s"));
 }
 
-Task<CommandResult> OneDriveBackend::download_file(const CommandContext& ctx,
-                                                   const TransferRequest& request,
-                                                   std::uint64_t& bytes) {
+Task<CommandResult> OneDriveBackend::prepare_download(const CommandContext& ctx,
+                                                      const TransferRequest& request,
+                                                      CloudDownload& download) {
   const std::vector<std::string> segments =
       onedrive_child_segments(request.remote_dir, request.remote_name);
   auto url = co_await resolve_item_url(ctx, segments, "/content");
   if (!url) co_return url.error();
 
-  CloudDownload plan = cloud_download_for(request);
-  plan.ignored_resume_note = "The server can't resume, so the download is starting again";
-  plan.report_error = [&ctx](HttpReply reply) {
+  download.ignored_resume_note = "The server can't resume, so the download is starting again";
+  download.report_error = [&ctx](HttpReply reply) {
     return onedrive_report_reply(ctx, std::move(reply));
   };
   if (request.settings.preserve_times) {
     // Without the item's time the file keeps the time it was written at.
     if (auto item = co_await graph(ctx, "GET", item_url(segments, ""))) {
-      if (auto read = onedrive_read_item(*item)) plan.time = read->item.modified;
+      if (auto read = onedrive_read_item(*item)) download.time = read->item.modified;
     }
   }
-  // Where this run's bytes start in the file: the offset of a resumed reply, else 0.
-  std::optional<std::uint64_t> base;
-  plan.send = [this, &url, &base](const CommandContext& ctx,
-                                  std::uint64_t from) -> Task<CloudResult<HttpReply>> {
-    const RequestBuilder get = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
-      HttpRequest request = client->get(*url);
-      if (from > 0) request.header("Range", fmt::format("bytes={}-", from));
-      co_return std::move(request);
-    };
-    auto reply = co_await send_authorized(ctx, get);
-    if (reply && success(reply->status())) {
-      if (reply->status() != 206) {
-        base = 0;
-      } else if (!base) {
-        base = from;
-      }
-    }
-    co_return std::move(reply);
+  download.send = authorized_download(std::move(*url));
+  // The bytes are written as they come; they are only counted, from where the body last
+  // started (a body sent again from further back counts afresh).
+  received_ = 0;
+  download.decode = [this, end = std::uint64_t{0}](std::uint64_t at,
+                                                   std::span<std::uint8_t> bytes) mutable {
+    if (at < end) received_ = 0;
+    received_ += bytes.size();
+    end = at + bytes.size();
+    return true;
   };
-  auto done = co_await cloud_download(ctx, std::move(plan));
-  if (!done) co_return done.error();
-  if (*done == DownloadOutcome::Downloaded && base) {
-    if (auto local = co_await cloud_local_file_metadata(ctx, request.local_path)) {
-      bytes = local->size > *base ? local->size - *base : 0;
-    }
-  }
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> OneDriveBackend::upload(const CommandContext& ctx,
-                                            const TransferRequest& request) {
-  const auto start = cloud_now();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  std::uint64_t bytes = 0;
-  const CommandResult result = co_await upload_file(ctx, request, bytes);
-  co_return finish_transfer(ctx, result, bytes, start);
-}
-
-Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
-                                                 const TransferRequest& request,
-                                                 std::uint64_t& bytes) {
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
-  if (const CommandResult free = co_await refuse_folder_at_target(ctx, request);
-      free != CommandResult::Ok) {
-    co_return free;
-  }
+Task<CommandResult> OneDriveBackend::send_file(const CommandContext& ctx,
+                                               const TransferRequest& request,
+                                               const LocalFileMetadata& local) {
   if (request.settings.resume) {
     send_log(ctx, LogKind::Status,
              "This server type can't resume uploads, so the whole file is being uploaded");
   }
-  const json times = times_of(local->modified.value_or(cloud_now()));
+  const json times = times_of(local.modified.value_or(cloud_now()));
   const std::vector<std::string> segments =
       onedrive_child_segments(request.remote_dir, request.remote_name);
 
-  if (local->size == 0) {
+  if (local.size == 0) {
     auto url = co_await resolve_item_url(ctx, segments, "/content");
     if (!url) co_return url.error();
     JsonCall put{
@@ -180,10 +141,7 @@ Task<CommandResult> OneDriveBackend::upload_file(const CommandContext& ctx,
     cloud_log_error(ctx, "The upload session has no upload URL.");
     co_return CommandResult::Failed;
   }
-  const CommandResult sent =
-      co_await upload_parts(ctx, request.local_path, local->size, *upload_url);
-  if (sent == CommandResult::Ok) bytes = local->size;
-  co_return sent;
+  co_return co_await upload_parts(ctx, local.path.string(), local.size, *upload_url);
 }
 
 Task<CommandResult> OneDriveBackend::upload_parts(const CommandContext& ctx,
