@@ -61,6 +61,17 @@ TEST_F(PartDigestsTest, PartsAndWholeFileFromOneRead) {
   ASSERT_TRUE(prefix);
   EXPECT_EQ(hex(*prefix), std::vector<std::string>{"57edf4a22be3c955ac49da2e2107b67a"});
 
+  // Parts of several blocks, neither of them on a block's edge, the last one short: bytes i % 251
+  // of 11 MiB + 3 in parts of 5 MiB + 1 (hashlib).
+  std::string counted(11 * (1u << 20) + 3, '\0');
+  for (std::size_t i = 0; i < counted.size(); ++i) counted[i] = static_cast<char>(i % 251);
+  auto blocks = digest(counted, counted.size(), 5 * (1u << 20) + 1, DigestAlgorithm::Sha1);
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ(crypto::hex_lower(blocks->whole), "81c2425aed1d4787dda39a2b27f8bc88cde0a3b8");
+  EXPECT_EQ(hex(*blocks), (std::vector<std::string>{"8aff0f4cc8838f12e1fc099b2341d68678eaa38d",
+                                                    "895a37ff9ff134a9346087c64d26c6740cfb6c78",
+                                                    "a7fabcd6c7710f9c9ae0c38291b125247467fd5b"}));
+
   // An empty file has no parts; its digest is that of nothing (RFC 1321: MD5 of "").
   auto empty = digest("", 0, 32, DigestAlgorithm::Md5);
   ASSERT_TRUE(empty);

@@ -1,9 +1,10 @@
 #pragma once
 // The digests of an upload in parts: each part's and the whole file's, for services whose part
 // requests name the part's digest (and whose last request, or a commit, names the file's). One
-// read of a part on the blocking pool feeds both digests, just before the part is streamed and
-// while the part before it is on its way, so no part is held in memory and the hashing runs
-// beside the sending:
+// read of each part feeds both digests, on a thread of the digester's own that reads on ahead of
+// the sending (the part after the one being sent, then the one after that), so no part is held
+// in memory (the blocks read go round a ring of a few MiB, the whole file's digest taking them
+// in on a second thread) and the hashing runs beside the sending:
 //
 //   PartDigester digester(path, size, part_size, crypto::DigestAlgorithm::Sha1);
 //   auto first = co_await digester.part(ctx, 0);
@@ -31,10 +32,11 @@ class PartDigester {
                crypto::DigestAlgorithm algorithm);
 
   std::size_t parts() const;
-  // The digest of part `index`, the parts asked for in order from 0: read on the blocking pool,
-  // stopped by a cancel (Cancelled). FailedFinal after "Could not open the local file:
-  // {reason}", or "Could not read the local file: {reason}" when a read fails or the file ends
-  // before `size` bytes.
+  // The digest of part `index`, the parts asked for in order from 0: read on a thread of the
+  // digester's own, which reads on into the part after it meanwhile (on the calling thread when
+  // the context has no blocking pool), stopped by a cancel (Cancelled). FailedFinal after "Could
+  // not open the local file: {reason}", or "Could not read the local file: {reason}" when a read
+  // fails or the file ends before `size` bytes.
   boost::asio::awaitable<CloudResult<crypto::Bytes>> part(const CommandContext& ctx,
                                                           std::size_t index);
   // The whole file's digest, once every part was hashed.
@@ -42,7 +44,9 @@ class PartDigester {
 
  private:
   struct State;
+  struct Ahead;
   std::shared_ptr<State> state_;
+  std::shared_ptr<Ahead> ahead_;
 };
 
 struct PartDigests {
