@@ -138,7 +138,10 @@ TEST_F(AzureBlobPeerTest, ContainersFoldersAndMarkers) {
   EXPECT_TRUE(logged("Folder /folders/2024 isn't empty"));
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/folders/2024"), "05")), CommandResult::Ok);
   EXPECT_EQ(listed(backend_, "/folders/2024"), std::vector<std::string>{"note.:5"});
+  forget_logs();
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/"), "folders")), CommandResult::Failed);
+  EXPECT_TRUE(logged("Folder /folders isn't empty"));
+  EXPECT_FALSE(logged("Deleting container folders…"));
   EXPECT_EQ(run(backend_.delete_files(pooled(), remote("/folders/2024"), {"note."})),
             CommandResult::Ok);
   EXPECT_EQ(run(backend_.rmdir(pooled(), remote("/folders"), "2024")), CommandResult::Ok);
@@ -266,6 +269,9 @@ TEST_F(AzureBlobPeerTest, RenamesWithoutReplacingAndDeletes) {
   EXPECT_EQ(run(backend_.rename(pooled(), remote("/renames"), "gone", remote("/renames"), "x")),
             CommandResult::Failed);
   EXPECT_TRUE(logged("/renames/gone doesn't exist"));
+  // A source that is no blob is refused before the rename is announced.
+  EXPECT_FALSE(logged("Renaming /renames/gone to /renames/x"));
+  EXPECT_FALSE(logged("Renaming /renames/sub to /renames/s"));
 
   EXPECT_EQ(run(backend_.delete_files(pooled(), remote("/renames"), {"b", "missing", "c"})),
             CommandResult::Failed);

@@ -131,6 +131,7 @@ Task<CommandResult> ObjectStoreBackend::run_mkdir(const CommandContext& ctx,
                                                   const core::ServerPath& path) {
   const ObjectAddress at = address_of(path);
   if (at.bucket.empty()) {
+    if (sentences_.root_made.empty()) co_return CommandResult::Ok;
     cloud_log_error(ctx, std::string(sentences_.root_made));
     co_return CommandResult::Failed;
   }
@@ -221,11 +222,13 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
   // A copy onto the same key followed by the delete would lose the object; it already has
   // the name.
   if (from.bucket == to.bucket && from.key == to.key) co_return CommandResult::Ok;
+  const std::string source = core::server_path_format_file(from_dir, from_name);
+  const std::string target = core::server_path_format_file(to_dir, to_name);
+  const CommandResult ready = co_await check_rename_source(ctx, from, source);
+  if (ready != CommandResult::Ok) co_return ready;
   send_log(ctx, LogKind::Status,
            fmt::format("Renaming {} to {}", object_shown(from, from_dir, from_name),
                        object_shown(to, to_dir, to_name)));
-  const std::string source = core::server_path_format_file(from_dir, from_name);
-  const std::string target = core::server_path_format_file(to_dir, to_name);
   co_return co_await move_object(ctx, from, to, source, target);
 }
 
@@ -239,6 +242,12 @@ std::string ObjectStoreBackend::object_shown(const ObjectAddress& object,
                                              std::string_view name) const {
   if (sentences_.lines == ObjectLines::Paths) return core::server_path_format_file(folder, name);
   return object_label(object);
+}
+
+Task<CommandResult> ObjectStoreBackend::check_rename_source(const CommandContext&,
+                                                            const ObjectAddress&,
+                                                            const std::string&) {
+  co_return CommandResult::Ok;
 }
 
 Task<CommandResult> ObjectStoreBackend::target_is_free(const CommandContext& ctx,

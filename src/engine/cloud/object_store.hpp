@@ -17,7 +17,9 @@
 //                                       whether the source is a folder
 //   move_object                         a rename whose source and target objects differ, both in
 //                                       buckets; `target_is_free` and `refuse_folder_rename`
-//                                       are the steps a store's move calls where it needs them
+//                                       are the steps a store's move calls where it needs them;
+//                                       check_rename_source what it looks at before the
+//                                       rename is announced
 //   prepare_object_download             a download's sender and readers ("Downloading
 //                                       {bucket}/{key}" announced, the resume rules the toolkit's)
 //   describe_object_download            what a store asks about the object before its download
@@ -79,7 +81,8 @@ struct ObjectStoreSentences {
   std::string_view across_buckets{};
   // A rename whose source or target is a bucket.
   std::string_view buckets_renamed = "Buckets can't be renamed";
-  // An mkdir of the root of a site whose root lists the buckets.
+  // An mkdir of the root of a site whose root lists the buckets; empty: the root needs
+  // nothing (Ok, nothing sent or logged).
   std::string_view root_made = "The root folder can't be created";
   // An rmdir of that root.
   std::string_view root_removed = "The root folder can't be removed";
@@ -138,8 +141,9 @@ class ObjectStoreBackend : public CloudBackend {
   LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
 
   // Buckets refused (buckets_renamed), an object onto itself done with no request, then
-  // "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone for a store that
-  // renames within a bucket only, the paths where lines name paths) and move_object.
+  // check_rename_source, "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone
+  // for a store that renames within a bucket only, the paths where lines name paths) and
+  // move_object.
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
@@ -209,6 +213,11 @@ class ObjectStoreBackend : public CloudBackend {
   virtual void fill_multipart(const CommandContext&, const ObjectUpload&, const std::string&,
                               std::uint64_t, UploadSession&) {}
 
+  // What the store makes sure of before a rename is announced, with the source's path as the
+  // user named it: Ok to go on, else the refusal it logged. Ok by default.
+  virtual Task<CommandResult> check_rename_source(const CommandContext& ctx,
+                                                  const ObjectAddress& from,
+                                                  const std::string& source);
   // Ok while the target object does not exist; a target that exists is refused with "{target}
   // already exists." (Failed); a failed look is logged by `exists`. For stores whose copy
   // replaces the target.

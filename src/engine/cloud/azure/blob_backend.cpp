@@ -58,8 +58,6 @@ CommandResult fail_connect(const CommandContext& ctx, std::string text) {
 
 }  // namespace
 
-// Blobs are renamed on the server; nothing else is offered.
-
 std::optional<std::uint64_t> azureblob_block_size(std::uint64_t size, std::uint64_t chunk_size) {
   constexpr std::uint64_t kMaxBlocks = 50000;
   constexpr std::uint64_t kMiB = 1048576;
@@ -197,7 +195,7 @@ Task<CommandResult> AzureBlobBackend::sign_in(const CommandContext& ctx) {
     send_log(ctx, LogKind::Status, fmt::format("Using the account key of {}", account));
   }
 
-  auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container_, ""));
+  auto request = new_request(ctx, "GET", blob_url({container_, ""}));
   if (!request) co_return request.error();
   if (!container_.empty()) request->query("restype", "container");
   request->query("comp", "list").query("maxresults", "1");
@@ -240,29 +238,12 @@ Task<CloudResult<HttpReply>> AzureBlobBackend::send_checked(const CommandContext
   co_return co_await cloud_check_status(std::move(*reply), ctx);
 }
 
-Task<CloudResult<bool>> AzureBlobBackend::blob_exists(const CommandContext& ctx,
-                                                      const std::string& container,
-                                                      const std::string& blob) {
-  auto request = new_request(ctx, "HEAD", azureblob_blob_url(endpoint_, container, blob));
-  if (!request) co_return std::unexpected(request.error());
-  auto reply = co_await send(ctx, std::move(*request));
-  if (!reply) co_return std::unexpected(reply.error());
-  if (reply->status() == 404) co_return false;
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return true;
+std::string AzureBlobBackend::blob_url(const ObjectAddress& object) const {
+  return azureblob_blob_url(endpoint_, object.bucket, object.key);
 }
 
-CloudResult<std::pair<std::string, std::string>> AzureBlobBackend::blob_path(
-    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) const {
-  auto [container, prefix] = azureblob_split_path(container_, folder.segments);
-  if (container.empty()) {
-    cloud_log_error(ctx, "Files can only be stored inside a container. Open a container first.");
-    return std::unexpected(CommandResult::Failed);
-  }
-  std::string blob = azureblob_encode_name(name);
-  if (!prefix.empty()) blob = prefix + "/" + blob;
-  return std::pair{std::move(container), std::move(blob)};
+Task<CommandResult> AzureBlobBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
+  co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
 }  // namespace quillon::engine::cloud::azure

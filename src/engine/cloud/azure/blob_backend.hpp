@@ -2,7 +2,8 @@
 // The Azure Blob Storage backend: one storage account's blob service shown as a tree whose
 // root holds the containers (or, when the site names a container, that container as the root)
 // and whose deeper folders are the "/"-separated parts of blob names. Signs in with the account
-// key, a shared access signature URL or anonymously.
+// key, a shared access signature URL or anonymously. The folder operations and the transfers'
+// frames are the object-store family's.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "engine/backend.hpp"
+#include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/object_store.hpp"
 #include "engine/cloud/request.hpp"
 
 namespace quillon::engine::cloud::azure {
@@ -21,21 +24,28 @@ namespace quillon::engine::cloud::azure {
 // The public blob endpoint's domain that follows the account name.
 inline constexpr std::string_view kBlobEndpointDomain = "blob.core.windows.net";
 
-class AzureBlobBackend final : public CloudBackend {
+// What a path outside every container is refused with, for files and for containers alike.
+inline constexpr std::string_view kOutsideContainer =
+    "Files can only be stored inside a container. Open a container first.";
+
+class AzureBlobBackend final : public ObjectStoreBackend {
  public:
-  AzureBlobBackend() : CloudBackend(cloud_service(core::kProtocolAzureBlob)) {}
+  AzureBlobBackend()
+      : ObjectStoreBackend(cloud_service(core::kProtocolAzureBlob),
+                           {.folders = "Azure Blob Storage can't rename folders, only files.",
+                            .buckets_renamed = kOutsideContainer,
+                            .root_made = {},
+                            .root_removed = "The root folder can't be removed.",
+                            .unresolved = kInvalidFolderPath,
+                            .outside_bucket = kOutsideContainer,
+                            .no_bucket = kOutsideContainer,
+                            .creating_bucket = "Creating container {}\u2026",
+                            .deleting_bucket = {},
+                            .lines = ObjectLines::Paths}) {}
 
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;
-  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                       const std::vector<std::string>& names) override;
-  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const std::string& endpoint() const { return endpoint_; }
   const std::string& container() const { return container_; }
@@ -46,35 +56,61 @@ class AzureBlobBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  std::string_view fixed_bucket() const override { return container_; }
+  std::string key_segment(std::string_view name) const override {
+    return azureblob_encode_name(name);
+  }
+  // A 409 is a container there already ("The container already exists").
+  Task<CommandResult> create_bucket(const CommandContext& ctx,
+                                    const std::string& container) override;
+  // Only an empty container, after "Deleting container {}…": the service would delete one
+  // with every blob in it.
+  Task<CommandResult> delete_bucket(const CommandContext& ctx,
+                                    const std::string& container) override;
+  // With markers off, nothing but a note; else the folder's marker and each missing
+  // ancestor's, up to one that has one, each after "Creating folder marker {container}/{key}…".
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  // A marker already gone is no failure: the folder is gone with it.
+  Task<CommandResult> delete_folder_marker(const CommandContext& ctx, const ObjectAddress& marker,
+                                           bool listed) override;
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  Task<CloudResult<bool>> object_exists(const CommandContext& ctx,
+                                        const ObjectAddress& object) override;
+  // A source that is no blob is refused before the rename is announced: the folders sentence
+  // where blobs lie below it, else "{source} doesn't exist".
+  Task<CommandResult> check_rename_source(const CommandContext& ctx, const ObjectAddress& from,
+                                          const std::string& source) override;
+  // A server-side copy that never replaces a blob (If-None-Match), polled while pending; the
+  // source goes once the copy says it succeeded.
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  // One PUT up to the chunk size, else numbered blocks side by side and the block list.
+  Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  // "Could not read the local file {path}: {reason}".
+  LocalFileWords local_file_words() const override { return LocalFileWords::Read; }
+  // Downloads end as uploads do: "Transfer complete", "Transfer cancelled" or "Transfer failed".
+  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // A request on the backend's client; NotConnected after "Not connected." without one.
   CloudResult<HttpRequest> new_request(const CommandContext& ctx, std::string method,
                                        std::string url);
+  // The URL of a blob, or of the container when the key is empty.
+  std::string blob_url(const ObjectAddress& object) const;
   // Signs and sends once through the request layer; the reply whatever its status.
   Task<CloudResult<HttpReply>> send(const CommandContext& ctx, HttpRequest request);
   // The same with the status check: a reply outside 2xx is a logged failure.
   Task<CloudResult<HttpReply>> send_checked(const CommandContext& ctx, HttpRequest request);
-  // Whether the blob exists (HEAD; 404 is false).
-  Task<CloudResult<bool>> blob_exists(const CommandContext& ctx, const std::string& container,
-                                      const std::string& blob);
-  // At most two names of blobs of the container that begin with the prefix.
-  Task<CloudResult<std::vector<std::string>>> list_names(const CommandContext& ctx,
-                                                         const std::string& container,
-                                                         const std::string& prefix);
-  // (container, blob name) of a file; Failed after the container message at the account root.
-  CloudResult<std::pair<std::string, std::string>> blob_path(const CommandContext& ctx,
-                                                             const core::ServerPath& folder,
-                                                             std::string_view name) const;
-  // The URL of the blob a transfer names; refused (logged) like blob_path.
-  CloudResult<std::string> transfer_url(const CommandContext& ctx,
-                                        const TransferRequest& request) const;
-  Task<CommandResult> upload_blob(const CommandContext& ctx, const TransferRequest& request,
-                                  const std::string& url);
-  Task<CommandResult> download_blob(const CommandContext& ctx, const TransferRequest& request,
-                                    const std::string& url);
 
   std::string endpoint_ = "http://localhost/";
   std::string container_;

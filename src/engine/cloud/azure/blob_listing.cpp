@@ -112,7 +112,7 @@ Task<ListResult> AzureBlobBackend::run_list(const CommandContext& ctx, const cor
   DirListing listing = dir_listing_new(*folder);
   AzureBlobListing builder(listing.entries);
   auto send = [&](const std::optional<std::string>& marker) -> Task<CloudResult<HttpReply>> {
-    auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
+    auto request = new_request(ctx, "GET", blob_url({container, ""}));
     if (!request) co_return std::unexpected(request.error());
     if (container.empty()) {
       request->query("comp", "list").query("maxresults", "5000");
@@ -135,12 +135,14 @@ Task<ListResult> AzureBlobBackend::run_list(const CommandContext& ctx, const cor
   co_return listing;
 }
 
-Task<CloudResult<std::vector<std::string>>> AzureBlobBackend::list_names(
-    const CommandContext& ctx, const std::string& container, const std::string& prefix) {
-  auto request = new_request(ctx, "GET", azureblob_blob_url(endpoint_, container, ""));
+Task<CloudResult<std::vector<std::string>>> AzureBlobBackend::keys_under(
+    const CommandContext& ctx, const ObjectAddress& prefix, std::uint32_t limit) {
+  auto request = new_request(ctx, "GET", blob_url({prefix.bucket, ""}));
   if (!request) co_return std::unexpected(request.error());
-  request->query("restype", "container").query("comp", "list").query("maxresults", "2");
-  if (!prefix.empty()) request->query("prefix", prefix);
+  request->query("restype", "container")
+      .query("comp", "list")
+      .query("maxresults", std::to_string(limit));
+  if (!prefix.key.empty()) request->query("prefix", prefix.key);
   auto reply = co_await send_checked(ctx, std::move(*request));
   if (!reply) co_return std::unexpected(reply.error());
   auto xml = co_await cloud_read_xml_reply(std::move(*reply), ctx);

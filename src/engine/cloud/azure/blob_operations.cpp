@@ -8,7 +8,6 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/clock.hpp"
-#include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/deadline.hpp"
@@ -32,38 +31,55 @@ constexpr PollPlan kCopyPoll{.first_wait = std::chrono::milliseconds(100),
 
 }  // namespace
 
-Task<CommandResult> AzureBlobBackend::run_mkdir(const CommandContext& ctx,
-                                                const core::ServerPath& path) {
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  auto [container, prefix] = azureblob_split_path(container_, path.segments);
-  if (container.empty()) co_return CommandResult::Ok;
-  if (prefix.empty()) {
-    send_log(ctx, LogKind::Status, fmt::format("Creating container {}…", container));
-    auto put = new_request(ctx, "PUT", azureblob_blob_url(endpoint_, container, ""));
-    if (!put) co_return put.error();
-    put->query("restype", "container").header("content-length", "0");
-    auto reply = co_await send(ctx, std::move(*put));
-    if (!reply) co_return reply.error();
-    if (reply->status() == 409) {
-      send_log(ctx, LogKind::Status, "The container already exists");
-      co_return CommandResult::Ok;
-    }
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return checked ? CommandResult::Ok : checked.error();
+Task<CommandResult> AzureBlobBackend::create_bucket(const CommandContext& ctx,
+                                                    const std::string& container) {
+  auto put = new_request(ctx, "PUT", blob_url({container, ""}));
+  if (!put) co_return put.error();
+  put->query("restype", "container").header("content-length", "0");
+  auto reply = co_await send(ctx, std::move(*put));
+  if (!reply) co_return reply.error();
+  if (reply->status() == 409) {
+    send_log(ctx, LogKind::Status, "The container already exists");
+    co_return CommandResult::Ok;
   }
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : checked.error();
+}
+
+Task<CommandResult> AzureBlobBackend::delete_bucket(const CommandContext& ctx,
+                                                    const std::string& container) {
+  // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+  const ObjectAddress whole{container, ""};
+  auto keys = co_await keys_under(ctx, whole, 2);
+  if (!keys) co_return keys.error();
+  if (!keys->empty()) {
+    // The folder the container stands for: the site's root when the site opens it.
+    const std::string shown = container_.empty() ? "/" + container : "/";
+    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+    co_return CommandResult::Failed;
+  }
+  send_log(ctx, LogKind::Status, fmt::format("Deleting container {}\u2026", container));
+  auto request = new_request(ctx, "DELETE", blob_url({container, ""}));
+  if (!request) co_return request.error();
+  request->query("restype", "container");
+  auto reply = co_await send_checked(ctx, std::move(*request));
+  co_return reply ? CommandResult::Ok : reply.error();
+}
+
+Task<CommandResult> AzureBlobBackend::put_folder_marker(const CommandContext& ctx,
+                                                        const ObjectAddress& marker) {
   if (!directory_markers_) {
     send_log(ctx, LogKind::Status,
              "Folder markers are off, so the folder appears once it contains a file.");
     co_return CommandResult::Ok;
   }
-  // The new folder's marker first, then each missing ancestor's, up to one that has one.
-  for (std::string current = prefix;;) {
-    const std::string marker = current + "/";
-    auto exists = co_await blob_exists(ctx, container, marker);
+  for (ObjectAddress at = marker;;) {
+    auto exists = co_await object_exists(ctx, at);
     if (!exists) co_return exists.error();
     if (*exists) co_return CommandResult::Ok;
-    send_log(ctx, LogKind::Status, fmt::format("Creating folder marker {}/{}…", container, marker));
-    auto put = new_request(ctx, "PUT", azureblob_blob_url(endpoint_, container, marker));
+    send_log(ctx, LogKind::Status,
+             fmt::format("Creating folder marker {}/{}\u2026", at.bucket, at.key));
+    auto put = new_request(ctx, "PUT", blob_url(at));
     if (!put) co_return put.error();
     const auto now =
         std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
@@ -73,107 +89,68 @@ Task<CommandResult> AzureBlobBackend::run_mkdir(const CommandContext& ctx,
         .header("x-ms-meta-mtime", azureblob_format_time(now));
     auto reply = co_await send_checked(ctx, std::move(*put));
     if (!reply) co_return reply.error();
-    const std::size_t slash = current.rfind('/');
+    // The parent's marker: the key up to the "/" before this folder's name.
+    at.key.pop_back();
+    const std::size_t slash = at.key.rfind('/');
     if (slash == std::string::npos) co_return CommandResult::Ok;
-    current.resize(slash);
+    at.key.resize(slash + 1);
   }
 }
 
-Task<CommandResult> AzureBlobBackend::run_delete_files(const CommandContext& ctx,
-                                                       const core::ServerPath& directory,
-                                                       const std::vector<std::string>& names) {
-  if (names.empty()) co_return CommandResult::Ok;
-  if (auto refused = blob_path(ctx, directory, names.front()); !refused) {
-    co_return refused.error();
-  }
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  AzureDeleteOne delete_one = [&](const std::string& name) -> Task<CloudResult<void>> {
-    auto blob = blob_path(ctx, directory, name);
-    if (!blob) co_return std::unexpected(blob.error());
-    auto request =
-        new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, blob->first, blob->second));
-    if (!request) co_return std::unexpected(request.error());
-    auto reply = co_await send_checked(ctx, std::move(*request));
-    if (!reply) co_return std::unexpected(reply.error());
-    co_return CloudResult<void>{};
-  };
-  co_return co_await azure_delete_names(ctx, directory, names, std::move(delete_one));
-}
-
-Task<CommandResult> AzureBlobBackend::run_rmdir(const CommandContext& ctx,
-                                                const core::ServerPath& parent,
-                                                std::string_view name) {
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  const auto target = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
-  if (!target) co_return target.error();
-  auto [container, prefix] = azureblob_split_path(container_, target->segments);
-  if (container.empty()) {
-    cloud_log_error(ctx, "The root folder can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  const std::string marker = prefix.empty() ? std::string() : prefix + "/";
-  auto names = co_await list_names(ctx, container, marker);
-  if (!names) co_return names.error();
-  for (const auto& listed : *names) {
-    if (listed != marker) {
-      cloud_log_error(ctx,
-                      fmt::format("Folder {} isn't empty", core::server_path_display(*target)));
-      co_return CommandResult::Failed;
-    }
-  }
-  if (!prefix.empty()) {
-    auto request = new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, container, marker));
-    if (!request) co_return request.error();
-    auto reply = co_await send(ctx, std::move(*request));
-    if (!reply) co_return reply.error();
-    if (reply->status() == 404) co_return CommandResult::Ok;
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return checked ? CommandResult::Ok : checked.error();
-  }
-  send_log(ctx, LogKind::Status, fmt::format("Deleting container {}…", container));
-  auto request = new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, container, ""));
+Task<CommandResult> AzureBlobBackend::delete_object(const CommandContext& ctx,
+                                                    const ObjectAddress& object) {
+  auto request = new_request(ctx, "DELETE", blob_url(object));
   if (!request) co_return request.error();
-  request->query("restype", "container");
   auto reply = co_await send_checked(ctx, std::move(*request));
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
-                                                  const core::ServerPath& from_dir,
-                                                  std::string_view from_name,
-                                                  const core::ServerPath& to_dir,
-                                                  std::string_view to_name) {
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  auto source = blob_path(ctx, from_dir, from_name);
-  if (!source) co_return source.error();
-  auto destination = blob_path(ctx, to_dir, to_name);
-  if (!destination) co_return destination.error();
-  // Copying a blob onto itself and then deleting the source would delete the only copy.
-  if (*source == *destination) co_return CommandResult::Ok;
+Task<CommandResult> AzureBlobBackend::delete_folder_marker(const CommandContext& ctx,
+                                                           const ObjectAddress& marker, bool) {
+  auto request = new_request(ctx, "DELETE", blob_url(marker));
+  if (!request) co_return request.error();
+  auto reply = co_await send(ctx, std::move(*request));
+  if (!reply) co_return reply.error();
+  if (reply->status() == 404) co_return CommandResult::Ok;
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  co_return checked ? CommandResult::Ok : checked.error();
+}
 
-  auto exists = co_await blob_exists(ctx, source->first, source->second);
+Task<CloudResult<bool>> AzureBlobBackend::object_exists(const CommandContext& ctx,
+                                                        const ObjectAddress& object) {
+  auto request = new_request(ctx, "HEAD", blob_url(object));
+  if (!request) co_return std::unexpected(request.error());
+  auto reply = co_await send(ctx, std::move(*request));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 404) co_return false;
+  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return true;
+}
+
+Task<CommandResult> AzureBlobBackend::check_rename_source(const CommandContext& ctx,
+                                                          const ObjectAddress& from,
+                                                          const std::string& source) {
+  auto exists = co_await object_exists(ctx, from);
   if (!exists) co_return exists.error();
-  const std::string source_text = core::server_path_format_file(from_dir, from_name);
-  if (!*exists) {
-    auto below = co_await list_names(ctx, source->first, source->second + "/");
-    if (!below) co_return below.error();
-    if (!below->empty()) {
-      cloud_log_error(ctx, "Azure Blob Storage can't rename folders, only files.");
-      co_return CommandResult::Unsupported;
-    }
-    cloud_log_error(ctx, fmt::format("{} doesn't exist", source_text));
-    co_return CommandResult::Failed;
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {} to {}", source_text,
-                       core::server_path_format_file(to_dir, to_name)));
+  if (*exists) co_return CommandResult::Ok;
+  const ObjectAddress folder{from.bucket, from.key + "/"};
+  auto below = co_await keys_under(ctx, folder, 2);
+  if (!below) co_return below.error();
+  if (!below->empty()) co_return refuse_folder(ctx);
+  cloud_log_error(ctx, fmt::format("{} doesn't exist", source));
+  co_return CommandResult::Failed;
+}
 
-  std::string source_url = azureblob_blob_url(endpoint_, source->first, source->second);
+Task<CommandResult> AzureBlobBackend::move_object(const CommandContext& ctx,
+                                                  const ObjectAddress& from,
+                                                  const ObjectAddress& to, const std::string&,
+                                                  const std::string& target) {
+  std::string source_url = blob_url(from);
   if (const auto* sas = std::get_if<AzureSas>(&auth_)) {
     source_url = azure_append_sas(source_url, sas->query);
   }
-  const std::string destination_url =
-      azureblob_blob_url(endpoint_, destination->first, destination->second);
+  const std::string destination_url = blob_url(to);
   auto copy = new_request(ctx, "PUT", destination_url);
   if (!copy) co_return copy.error();
   // The copy never replaces a blob that is already there.
@@ -184,7 +161,7 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
   auto sent = co_await send(ctx, std::move(*copy));
   if (!sent) co_return sent.error();
   if (sent->status() == 409 && sent->header("x-ms-error-code") == "BlobAlreadyExists") {
-    co_return cloud_refuse_taken(ctx, to_dir, to_name);
+    co_return cloud_refuse_taken(ctx, target);
   }
   auto reply = co_await cloud_check_status(std::move(*sent), ctx);
   if (!reply) co_return reply.error();
@@ -213,11 +190,7 @@ Task<CommandResult> AzureBlobBackend::rename_item(const CommandContext& ctx,
     cloud_log_error(ctx, fmt::format("The server-side copy failed: {}", status.value_or("")));
     co_return CommandResult::Failed;
   }
-  auto remove =
-      new_request(ctx, "DELETE", azureblob_blob_url(endpoint_, source->first, source->second));
-  if (!remove) co_return remove.error();
-  auto removed = co_await send_checked(ctx, std::move(*remove));
-  co_return removed ? CommandResult::Ok : removed.error();
+  co_return co_await delete_object(ctx, from);
 }
 
 }  // namespace quillon::engine::cloud::azure

@@ -11,6 +11,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/upload_session.hpp"
 #include "engine/deadline.hpp"
@@ -27,60 +28,31 @@ std::string block_list_document(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-Task<CommandResult> AzureBlobBackend::download(const CommandContext& ctx,
-                                               const TransferRequest& request) {
-  auto url = transfer_url(ctx, request);
-  if (!url) co_return url.error();
-  send_log(ctx, LogKind::Status,
-           fmt::format("Downloading {}",
-                       core::server_path_format_file(request.remote_dir, request.remote_name)));
-  const CommandResult result = co_await download_blob(ctx, request, *url);
-  co_return azure_transfer_closing_line(ctx, result);
-}
-
-Task<CommandResult> AzureBlobBackend::upload(const CommandContext& ctx,
-                                             const TransferRequest& request) {
-  auto url = transfer_url(ctx, request);
-  if (!url) co_return url.error();
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  const CommandResult result = co_await upload_blob(ctx, request, *url);
-  co_return azure_transfer_closing_line(ctx, result);
-}
-
-CloudResult<std::string> AzureBlobBackend::transfer_url(const CommandContext& ctx,
-                                                        const TransferRequest& request) const {
-  auto blob = blob_path(ctx, request.remote_dir, request.remote_name);
-  if (!blob) return std::unexpected(blob.error());
-  return azureblob_blob_url(endpoint_, blob->first, blob->second);
-}
-
-Task<CommandResult> AzureBlobBackend::download_blob(const CommandContext& ctx,
-                                                    const TransferRequest& request,
-                                                    const std::string& url) {
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  CloudDownload download = cloud_download_for(request);
+void AzureBlobBackend::prepare_object_download(const CommandContext&, const ObjectAddress& object,
+                                               CloudDownload& download) {
   // The range is part of what Shared Key signs: it goes in before the signature.
-  download.send = [this, url](const CommandContext& ctx,
-                              std::uint64_t from) -> Task<CloudResult<HttpReply>> {
+  download.send = [this, url = blob_url(object)](
+                      const CommandContext& ctx,
+                      std::uint64_t from) -> Task<CloudResult<HttpReply>> {
     auto get = new_request(ctx, "GET", url);
     if (!get) co_return std::unexpected(get.error());
     if (from > 0) get->header("range", fmt::format("bytes={}-", from));
     co_return co_await send(ctx, std::move(*get));
   };
-  auto done = co_await cloud_download(ctx, std::move(download));
-  co_return done ? CommandResult::Ok : done.error();
 }
 
-Task<CommandResult> AzureBlobBackend::upload_blob(const CommandContext& ctx,
-                                                  const TransferRequest& request,
-                                                  const std::string& url) {
-  if (!connected_client(ctx)) co_return CommandResult::NotConnected;
-  const std::filesystem::path local_file = request.local_path;
-  auto meta = co_await cloud_local_file_metadata(ctx, local_file);
-  if (!meta) co_return meta.error();
-  const std::string mtime = azureblob_format_time(meta->modified.value_or(
+void AzureBlobBackend::log_transfer_end(const CommandContext& ctx,
+                                        const TransferEnding& ending) const {
+  cloud_transfer_closing_line(ctx, ending.result);
+}
+
+Task<CommandResult> AzureBlobBackend::send_object(const CommandContext& ctx,
+                                                  const ObjectUpload& upload) {
+  const TransferRequest& request = upload.request;
+  const std::string url = blob_url(upload.object);
+  const std::string mtime = azureblob_format_time(upload.modified.value_or(
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now())));
-  const std::uint64_t size = meta->size;
+  const std::uint64_t size = upload.size;
 
   if (size <= chunk_size_) {
     auto put = new_request(ctx, "PUT", url);

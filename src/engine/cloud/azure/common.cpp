@@ -6,8 +6,6 @@
 #include <pugixml.hpp>
 
 #include "core/base64.hpp"
-#include "engine/cloud/delete_loop.hpp"
-#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/xml_text.hpp"
@@ -40,20 +38,6 @@ Task<CloudResult<void>> azure_walk_listing(const CommandContext& ctx, AzureListi
     co_return PageStep{items, next.empty() ? std::nullopt : std::optional(std::move(next))};
   };
   co_return co_await cloud_walk_pages(ctx, step, {.follow_empty_pages = true});
-}
-
-CommandResult azure_transfer_closing_line(const CommandContext& ctx, CommandResult result) {
-  return cloud_transfer_closing_line(ctx, result);
-}
-
-Task<CommandResult> azure_delete_names(const CommandContext& ctx, const core::ServerPath& directory,
-                                       const std::vector<std::string>& names,
-                                       AzureDeleteOne delete_one) {
-  const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
-    auto done = co_await delete_one(name);
-    co_return done ? CommandResult::Ok : done.error();
-  };
-  co_return co_await cloud_delete_in(ctx, directory, names, remove);
 }
 
 }  // namespace quillon::engine::cloud::azure

@@ -1,7 +1,6 @@
 #pragma once
 // Pieces that the Azure Blob Storage and Azure Files backends share: reading the texts the
-// services send, the account key, the pages of a listing, the closing line of a transfer and
-// the deletion of several files.
+// services send, the account key and the pages of a listing.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/server_path.hpp"
 #include "engine/backend.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/secret.hpp"
@@ -36,17 +34,5 @@ using AzureListingSend =
 using AzureListingRead = std::function<std::size_t(const pugi::xml_node& root)>;
 Task<CloudResult<void>> azure_walk_listing(const CommandContext& ctx, AzureListingSend send,
                                            AzureListingRead read, std::string_view unreadable = {});
-
-// Logs "Transfer complete", "Transfer cancelled" or "Transfer failed" for the result and
-// returns it.
-CommandResult azure_transfer_closing_line(const CommandContext& ctx, CommandResult result);
-
-// Deletes the names in order, logging "Deleting {}" before each: a refused sign-in, a cancel
-// or a busy server stops the run with its result; any other failure is remembered and the
-// next name follows, and the run then ends with Failed.
-using AzureDeleteOne = std::function<Task<CloudResult<void>>(const std::string& name)>;
-Task<CommandResult> azure_delete_names(const CommandContext& ctx, const core::ServerPath& directory,
-                                       const std::vector<std::string>& names,
-                                       AzureDeleteOne delete_one);
 
 }  // namespace quillon::engine::cloud::azure

@@ -16,6 +16,7 @@
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/local_files.hpp"
+#include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/timestamps.hpp"
 
@@ -45,7 +46,7 @@ Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
 
 void AzureFilesBackend::log_transfer_end(const CommandContext& ctx,
                                          const TransferEnding& ending) const {
-  azure_transfer_closing_line(ctx, ending.result);
+  cloud_transfer_closing_line(ctx, ending.result);
 }
 
 // The range goes in the signed headers; the file's time is its last-write time.

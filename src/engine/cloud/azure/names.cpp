@@ -131,13 +131,6 @@ std::string azureblob_decode_name(std::string_view name) {
   return out + ending;
 }
 
-std::vector<std::string> azureblob_encode_segments(const std::vector<std::string>& segments) {
-  std::vector<std::string> out;
-  out.reserve(segments.size());
-  for (const auto& segment : segments) out.push_back(azureblob_encode_name(segment));
-  return out;
-}
-
 std::pair<std::string, std::string> azureblob_split_path(std::string_view container_setting,
                                                          const std::vector<std::string>& segments) {
   return cloud_bucket_and_key(container_setting, segments, azureblob_encode_name);

@@ -16,7 +16,6 @@ namespace quillon::engine::cloud::azure {
 
 std::string azureblob_encode_name(std::string_view name);
 std::string azureblob_decode_name(std::string_view name);
-std::vector<std::string> azureblob_encode_segments(const std::vector<std::string>& segments);
 
 // The container and the blob prefix of a folder: the site's container when it names one (all
 // segments then form the prefix), else the folder's first segment.
