@@ -1,8 +1,8 @@
 #pragma once
 // The family base of the drives and servers that address every item by its path (Koofr, Yandex
 // Disk, pCloud, HiDrive, Mail.ru, Files.com, Jottacloud, Dropbox, OneDrive, Shade, WebDAV, HDFS,
-// Azure Files, NetStorage, Sia): an operation is one request naming a path, so there is no path
-// cache and a leaf writes only its requests.
+// Azure Files, NetStorage, Sia, Seafile): an operation is one request naming a path, so there is no
+// path cache and a leaf writes only its requests.
 //
 //   list:     the base's flow around list_folder (every entry of every page)
 //   download, upload: the base's frames around prepare_download and send_file

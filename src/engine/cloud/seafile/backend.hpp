@@ -3,7 +3,9 @@
 // "api2/" and the newer "api/v2.1/" endpoints below one base URL, every request carrying the
 // account's API token as "Authorization: Token {}". The server's root lists the account's
 // libraries; the first segment of a remote path names a library and the rest is a path
-// inside it. File data moves through one-time links the server hands out per transfer.
+// inside it, which the API names by the library's id and that path: below the root it is a
+// path drive, whose hooks act on libraries at the root. File data moves through one-time
+// links the server hands out per transfer.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/path_drive.hpp"
 #include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::seafile {
@@ -50,13 +52,13 @@ struct SeafilePath {
   friend bool operator==(const SeafilePath&, const SeafilePath&) = default;
 };
 
-class SeafileBackend final : public CloudBackend {
+class SeafileBackend final : public PathDriveBackend {
  public:
-  SeafileBackend() : CloudBackend(cloud_service(core::kProtocolSeafile)) {}
+  SeafileBackend() : PathDriveBackend(cloud_service(core::kProtocolSeafile)) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
+  // A mkdir of its own: a missing library is made by a request of its own ("Creating library
+  // {}…"), then each missing folder inside it, looked up first, after "Creating folder {path
+  // inside the library}…".
   Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
@@ -119,6 +121,9 @@ class SeafileBackend final : public CloudBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
+  // The root lists the libraries; a folder inside one, its items.
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   // A path that names a library itself is refused first: files go inside a library.
@@ -128,15 +133,21 @@ class SeafileBackend final : public CloudBackend {
                                 const LocalFileMetadata& local) override;
   bool can_renew_sign_in() const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> remove_folder(const CommandContext& ctx,
-                                    const core::ServerPath& folder) override;
-  Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
-                                  const std::string& name) override;
+  // A path one segment long names a library: removing it as a folder removes the library.
+  Task<CloudResult<void>> remove_path(const CommandContext& ctx,
+                                      const std::vector<std::string>& path, PathKind kind) override;
+  // Anything the folder's listing holds counts, an item no entry can show too.
+  Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
+                                             const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
 
  private:
+  // The items of a folder inside a library, its library opened first; Failed after "Folder not
+  // found: {path}" when the server has no folder there.
+  Task<CloudResult<std::vector<nlohmann::json>>> folder_items(const CommandContext& ctx,
+                                                              const core::ServerPath& folder);
   // A token for the user name, asked for with the password (and a two-factor code when the
   // server wants one).
   Task<CommandResult> obtain_token(const CommandContext& ctx, const std::string& user);

@@ -1,15 +1,13 @@
 // Libraries and folders of the Seafile backend: the library table, opening (and unlocking)
-// a library, folder listings, making and renaming folders, file operations, and the listing,
-// folder and deletion operations built on them.
+// a library, folder listings, making and renaming folders, file operations, and the family's
+// listing and removal hooks and the mkdir built on them.
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
 #include "engine/cloud/epoch_time.hpp"
-#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/list_items.hpp"
-#include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
 #include "engine/prompt.hpp"
@@ -271,37 +269,37 @@ Task<SeafileResult<json>> SeafileBackend::seafile_file_operation(const CommandCo
 
 // --- Operations --------------------------------------------------------------------------
 
-Task<ListResult> SeafileBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                          std::string_view text, bool /*refresh*/, bool /*typed*/,
-                                          bool /*show_hidden*/) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", display(*folder)));
-  DirListing listing = dir_listing_new(*folder);
-  const SeafilePath where = seafile_path(folder->segments);
-  if (where.library.empty()) {
-    auto items = co_await seafile_load_libraries(ctx);
-    if (!items) co_return std::unexpected(items.error().kind);
-    for (const auto& item : *items) {
-      if (auto entry = seafile_library_entry(item)) listing.entries.push_back(std::move(*entry));
-    }
-  } else {
-    auto id = co_await seafile_open_library(ctx, where.library);
-    if (!id) co_return std::unexpected(id.error().kind);
-    auto items = co_await seafile_list_folder(ctx, *id, where.inner);
-    if (!items) co_return std::unexpected(items.error().kind);
-    if (!items->found) {
-      cloud_log_error(ctx, fmt::format("Folder not found: {}", display(*folder)));
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    for (const auto& item : items->entries) {
-      if (auto entry = seafile_folder_entry(item)) listing.entries.push_back(std::move(*entry));
-    }
+Task<CloudResult<std::vector<json>>> SeafileBackend::folder_items(const CommandContext& ctx,
+                                                                  const core::ServerPath& folder) {
+  const SeafilePath where = seafile_path(folder.segments);
+  auto id = co_await seafile_open_library(ctx, where.library);
+  if (!id) co_return std::unexpected(id.error().kind);
+  auto items = co_await seafile_list_folder(ctx, *id, where.inner);
+  if (!items) co_return std::unexpected(items.error().kind);
+  if (!items->found) {
+    cloud_log_error(ctx, fmt::format("Folder not found: {}", display(folder)));
+    co_return std::unexpected(CommandResult::Failed);
   }
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", display(*folder)));
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return std::move(items->entries);
+}
+
+Task<CloudResult<std::vector<DirEntry>>> SeafileBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  std::vector<DirEntry> entries;
+  if (seafile_path(folder.segments).library.empty()) {
+    auto libraries = co_await seafile_load_libraries(ctx);
+    if (!libraries) co_return std::unexpected(libraries.error().kind);
+    for (const auto& item : *libraries) {
+      if (auto entry = seafile_library_entry(item)) entries.push_back(std::move(*entry));
+    }
+    co_return entries;
+  }
+  auto items = co_await folder_items(ctx, folder);
+  if (!items) co_return std::unexpected(items.error());
+  for (const auto& item : *items) {
+    if (auto entry = seafile_folder_entry(item)) entries.push_back(std::move(*entry));
+  }
+  co_return entries;
 }
 
 Task<CommandResult> SeafileBackend::run_mkdir(const CommandContext& ctx,
@@ -333,25 +331,24 @@ Task<CommandResult> SeafileBackend::run_mkdir(const CommandContext& ctx,
   co_return made ? CommandResult::Ok : made.error().kind;
 }
 
-// The base's folder operations: an empty folder (or library) removed after a listing shows
-// it empty; a file deleted; a rename or move put together from Seafile's file and folder
-// calls (rename.cpp).
-Task<CommandResult> SeafileBackend::remove_folder(const CommandContext& ctx,
-                                                  const core::ServerPath& folder) {
-  const SeafilePath where = seafile_path(folder.segments);
+Task<CloudResult<bool>> SeafileBackend::path_holds_entries(const CommandContext& ctx,
+                                                           const core::ServerPath& folder) {
+  auto items = co_await folder_items(ctx, folder);
+  if (!items) co_return std::unexpected(items.error());
+  co_return !items->empty();
+}
+
+Task<CloudResult<void>> SeafileBackend::remove_path(const CommandContext& ctx,
+                                                    const std::vector<std::string>& path,
+                                                    PathKind kind) {
+  const SeafilePath where = seafile_path(path);
   auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return id.error().kind;
-  auto items = co_await seafile_list_folder(ctx, *id, where.inner);
-  if (!items) co_return items.error().kind;
-  if (!items->found) {
-    cloud_log_error(ctx, fmt::format("Folder not found: {}", display(folder)));
-    co_return CommandResult::Failed;
-  }
-  if (!items->entries.empty()) {
-    co_return refuse_full_folder(ctx, folder);
-  }
+  if (!id) co_return std::unexpected(id.error().kind);
   RequestBuilder request;
-  if (where.inner == "/") {
+  if (kind == PathKind::File) {
+    request =
+        seafile_call("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner));
+  } else if (where.inner == "/") {
     // The library itself: the whole library goes.
     libraries_.erase(where.library);
     request = seafile_call("DELETE", fmt::format("api2/repos/{}/", *id));
@@ -360,19 +357,8 @@ Task<CommandResult> SeafileBackend::remove_folder(const CommandContext& ctx,
         seafile_call("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
   }
   auto reply = co_await seafile_send_checked(ctx, std::move(request));
-  co_return reply ? CommandResult::Ok : reply.error().kind;
-}
-
-Task<CommandResult> SeafileBackend::delete_file(const CommandContext& ctx,
-                                                const core::ServerPath& directory,
-                                                const std::string& name) {
-  const SeafilePath where = seafile_path(directory.segments, name);
-  auto id = co_await seafile_open_library(ctx, where.library);
-  if (!id) co_return id.error().kind;
-  auto reply = co_await seafile_send_checked(
-      ctx,
-      seafile_call("DELETE", fmt::format("api2/repos/{}/file/", *id), pairs("p", where.inner)));
-  co_return reply ? CommandResult::Ok : reply.error().kind;
+  if (!reply) co_return std::unexpected(reply.error().kind);
+  co_return CloudResult<void>{};
 }
 
 }  // namespace quillon::engine::cloud::seafile
