@@ -23,6 +23,7 @@ void announce(const CommandContext& ctx, std::string_view line, const std::strin
 ObjectAddress ObjectStoreBackend::address_of(const core::ServerPath& path) const {
   auto [bucket, key] = cloud_bucket_and_key(
       fixed_bucket(), path.segments, [this](const std::string& name) { return key_segment(name); });
+  if (fixed_bucket().empty() && !names_bucket(bucket)) return {};
   return {std::move(bucket), std::move(key)};
 }
 
@@ -42,6 +43,7 @@ std::optional<ObjectAddress> ObjectStoreBackend::transfer_object(
     cloud_log_error(ctx, std::string(sentences_.no_bucket));
     return std::nullopt;
   }
+  if (!takes_object_name(ctx, request.remote_name)) return std::nullopt;
   return object_in(folder, request.remote_name);
 }
 
@@ -187,12 +189,14 @@ Task<CommandResult> ObjectStoreBackend::delete_folder_marker(const CommandContex
 Task<CommandResult> ObjectStoreBackend::run_delete_files(const CommandContext& ctx,
                                                          const core::ServerPath& directory,
                                                          const std::vector<std::string>& names) {
+  if (!may_change(ctx)) co_return CommandResult::Failed;
   const ObjectAddress folder = address_of(directory);
   if (folder.bucket.empty()) {
     cloud_log_error(ctx, std::string(sentences_.outside_bucket));
     co_return CommandResult::Failed;
   }
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    if (!takes_object_name(ctx, name)) co_return CommandResult::Failed;
     const ObjectAddress object = object_in(folder, name);
     co_return co_await delete_object(ctx, object);
   };
@@ -207,6 +211,7 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
                                                     std::string_view from_name,
                                                     const core::ServerPath& to_dir,
                                                     std::string_view to_name) {
+  if (!may_change(ctx)) co_return CommandResult::Failed;
   const ObjectAddress source_folder = address_of(from_dir);
   const ObjectAddress target_folder = address_of(to_dir);
   if (source_folder.bucket.empty() || target_folder.bucket.empty()) {
@@ -216,6 +221,9 @@ Task<CommandResult> ObjectStoreBackend::rename_item(const CommandContext& ctx,
   if (!sentences_.across_buckets.empty() && source_folder.bucket != target_folder.bucket) {
     cloud_log_error(ctx, std::string(sentences_.across_buckets));
     co_return CommandResult::Unsupported;
+  }
+  if (!takes_object_name(ctx, from_name) || !takes_object_name(ctx, to_name)) {
+    co_return CommandResult::Failed;
   }
   const ObjectAddress from = object_in(source_folder, from_name);
   const ObjectAddress to = object_in(target_folder, to_name);

@@ -155,6 +155,16 @@ class ObjectStoreBackend : public CloudBackend {
   ObjectAddress object_in(const ObjectAddress& folder, std::string_view name) const;
   // A name as a segment of a key: unchanged by default.
   virtual std::string key_segment(std::string_view name) const { return std::string(name); }
+  // Whether a path's first segment can name a bucket; a path whose first segment can't lies in
+  // no bucket (address_of gives an empty one), so every flow refuses it as it refuses the
+  // root. Any can by default.
+  virtual bool names_bucket(std::string_view) const { return true; }
+  // Whether `name` may end the key of an object a transfer, a delete or a rename names, before
+  // anything is sent; a refusal is logged. Any may by default.
+  virtual bool takes_object_name(const CommandContext&, std::string_view) const { return true; }
+  // Whether the site may change what the store holds, asked first by delete and rename; a
+  // refusal is logged. It may by default.
+  virtual bool may_change(const CommandContext&) const { return true; }
   // The marker object of the folder at `folder` (a key that is not empty): "{key}/" by default.
   virtual ObjectAddress folder_marker(const ObjectAddress& folder) const;
   // The object a transfer names; none after the no_bucket sentence when its folder names no

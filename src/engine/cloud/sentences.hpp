@@ -115,6 +115,8 @@ inline constexpr OwnSentence kOwnSentences[] = {
     {core::kProtocolJottacloud, Sentence::UploadComplete, kUploadCompleteBytes},
     {core::kProtocolPremiumize, Sentence::UploadComplete, kUploadCompleteBytes},
     {core::kProtocolGoogleDrive, Sentence::UploadComplete, kUploadCompleteBytes},
+    {core::kProtocolInternetArchive, Sentence::UploadComplete,
+     "Transfer complete; the archive may take a few minutes to list the file"},
 };
 
 // What a sentence names, each as it is shown.

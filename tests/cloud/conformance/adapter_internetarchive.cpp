@@ -95,7 +95,6 @@ const bool kInternetArchive = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
-            {Case::UploadFailed, kUploadNotYetFramed},
             {Case::CyclingMarkers,
              "an item's metadata document lists all its files: nothing pages"},
             {Case::EndlessListing,

@@ -5,9 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unicode.hpp"
-#include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
-#include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/internetarchive/redirect.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -15,7 +13,6 @@
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
-#include "engine/cloud/request_bodies.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
 
@@ -29,29 +26,23 @@ std::string invalid_item_line(std::string_view item) {
   return fmt::format("{} isn't a valid item identifier", item);
 }
 
-// Names reach addresses only when they name one file: "", ".", "..", "/" and control
-// characters would steer the request elsewhere.
-bool usable_name(const CommandContext& ctx, std::string_view name) {
-  if (listing_name_usable(name)) return true;
-  cloud_log_error(ctx, fmt::format("Invalid file name: {}", quoted_name(name)));
-  return false;
-}
-
-// The item and key of a transfer; none (logged) outside an item or for a name that is no
-// file's.
-std::optional<std::pair<std::string, std::string>> transfer_target(const CommandContext& ctx,
-                                                                   std::string_view site_item,
-                                                                   const TransferRequest& request) {
-  const ItemPath where = archive_resolve_item(site_item, request.remote_dir);
-  if (!archive_is_valid_item(where.item)) {
-    cloud_log_error(ctx, std::string(kOutsideItem));
-    return std::nullopt;
-  }
-  if (!usable_name(ctx, request.remote_name)) return std::nullopt;
-  return std::pair{where.item, join_key_prefix(where.prefix, request.remote_name)};
-}
+// The archive's own words in the object-store family's flows.
+constexpr ObjectStoreSentences kSentences{
+    .folders = "The archive can't rename folders",
+    .buckets_renamed = "Items can't be renamed",
+    .root_made = "Item names may only use letters, digits, - _ and .",
+    .root_removed = kOutsideItem,
+    .unresolved = kInvalidFolderPath,
+    .outside_bucket = "Files live inside an item",
+    .no_bucket = kOutsideItem,
+    .creating_bucket = {},
+    .deleting_bucket = {},
+};
 
 }  // namespace
+
+InternetArchiveBackend::InternetArchiveBackend()
+    : ObjectStoreBackend(cloud_service(core::kProtocolInternetArchive), kSentences) {}
 
 Task<CommandResult> InternetArchiveBackend::configure(const CommandContext& ctx) {
   web_base_ = archive_https_url(site().host, kWebHost);
@@ -100,9 +91,27 @@ std::string InternetArchiveBackend::object_url(std::string_view item, std::strin
   return fmt::format("{}/{}/{}", endpoint_, archive_encode_path(item), archive_encode_path(key));
 }
 
-bool InternetArchiveBackend::require_keys(const CommandContext& ctx) const {
+CloudResult<HttpRequest> InternetArchiveBackend::connected_request(const CommandContext& ctx,
+                                                                   std::string method,
+                                                                   std::string url) const {
+  auto out = request(std::move(method), std::move(url));
+  if (out) return std::move(*out);
+  cloud_log_error(ctx, "Not connected.");
+  return std::unexpected(CommandResult::NotConnected);
+}
+
+bool InternetArchiveBackend::may_change(const CommandContext& ctx) const {
   if (authorization_) return true;
   cloud_log_error(ctx, std::string(kNeedsKeys));
+  return false;
+}
+
+// Names reach addresses only when they name one file: "", ".", "..", "/" and control
+// characters would steer the request elsewhere.
+bool InternetArchiveBackend::takes_object_name(const CommandContext& ctx,
+                                               std::string_view name) const {
+  if (listing_name_usable(name)) return true;
+  cloud_log_error(ctx, fmt::format("Invalid file name: {}", quoted_name(name)));
   return false;
 }
 
@@ -185,169 +194,119 @@ Task<ListResult> InternetArchiveBackend::run_list(const CommandContext& ctx,
   co_return listing;
 }
 
-Task<CommandResult> InternetArchiveBackend::download(const CommandContext& ctx,
-                                                     const TransferRequest& request) {
-  auto target = transfer_target(ctx, item_, request);
-  if (!target) co_return CommandResult::Failed;
-  const auto& [item, key] = *target;
-  send_log(ctx, LogKind::Status, fmt::format("Downloading {}/{}", item, key));
-  auto get = this->request("GET", fmt::format("{}/download/{}/{}", web_base_,
-                                              archive_encode_path(item), archive_encode_path(key)));
-  if (!get) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
+void InternetArchiveBackend::prepare_object_download(const CommandContext& ctx,
+                                                     const ObjectAddress& object,
+                                                     CloudDownload& download) {
+  auto get = connected_request(
+      ctx, "GET",
+      fmt::format("{}/download/{}/{}", web_base_, archive_encode_path(object.bucket),
+                  archive_encode_path(object.key)));
+  if (get) {
+    httpindex_plan_download(std::move(*get), download);
+    return;
   }
-  auto done = co_await httpindex_download_url(ctx, std::move(*get), cloud_download_for(request));
-  co_return cloud_download_result(ctx, done);
+  download.send = [failure = get.error()](const CommandContext&,
+                                          std::uint64_t) -> Task<CloudResult<HttpReply>> {
+    co_return std::unexpected(failure);
+  };
 }
 
-Task<CommandResult> InternetArchiveBackend::upload(const CommandContext& ctx,
-                                                   const TransferRequest& request) {
-  auto target = transfer_target(ctx, item_, request);
-  if (!target) co_return CommandResult::Failed;
-  const auto& [item, key] = *target;
-  send_log(ctx, LogKind::Status, fmt::format("Uploading {}", request.local_path));
-  if (!require_keys(ctx)) co_return CommandResult::Failed;
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
-  if (!local) co_return local.error();
+Task<CommandResult> InternetArchiveBackend::read_error_reply(const CommandContext& ctx,
+                                                             HttpReply reply) {
+  co_return co_await cloud_status_failure(std::move(reply), ctx);
+}
+
+Task<CloudResult<LocalFileMetadata>> InternetArchiveBackend::read_upload_file(
+    const CommandContext& ctx, const std::string& path) {
+  if (!may_change(ctx)) co_return std::unexpected(CommandResult::Failed);
+  co_return co_await ObjectStoreBackend::read_upload_file(ctx, path);
+}
+
+Task<CommandResult> InternetArchiveBackend::send_object(const CommandContext& ctx,
+                                                        const ObjectUpload& upload) {
   const std::string modified =
-      archive_time_text(local->modified.value_or(core::FileTime(std::chrono::nanoseconds(0))));
-  auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local->size);
+      archive_time_text(upload.modified.value_or(core::FileTime(std::chrono::nanoseconds(0))));
+  auto source = co_await cloud_open_upload_source(ctx, upload.request.local_path, 0, upload.size);
   if (!source) co_return source.error();
-  auto put = this->request("PUT", object_url(item, key));
-  if (!put) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+  auto put = connected_request(ctx, "PUT", object_url(upload.object.bucket, upload.object.key));
+  if (!put) co_return put.error();
   put->header("x-amz-auto-make-bucket", "1")
       .header("x-archive-auto-make-bucket", "1")
       .header("x-archive-keep-old-version", "0")
       .header("x-archive-cascade-delete", "1")
       .header("x-archive-queue-derive", derive_ ? "1" : "0")
-      .header("x-archive-size-hint", std::to_string(local->size))
+      .header("x-archive-size-hint", std::to_string(upload.size))
       .header("x-amz-filemeta-rclone-mtime", modified);
-  put->body_stream(std::move(*source), local->size);
+  put->body_stream(std::move(*source), upload.size);
   auto reply = co_await cloud_send_checked(ctx, std::move(*put));
-  if (!reply) co_return reply.error();
-  send_log(ctx, LogKind::Status,
-           "Transfer complete; the archive may take a few minutes to list the file");
-  co_return CommandResult::Ok;
+  co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> InternetArchiveBackend::delete_file(const CommandContext& ctx,
-                                                        std::string_view item,
-                                                        std::string_view key) {
-  auto remove = request("DELETE", object_url(item, key));
-  if (!remove) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
+Task<CommandResult> InternetArchiveBackend::delete_object(const CommandContext& ctx,
+                                                          const ObjectAddress& object) {
+  auto remove = connected_request(ctx, "DELETE", object_url(object.bucket, object.key));
+  if (!remove) co_return remove.error();
   remove->header("x-archive-cascade-delete", "1");
   auto reply = co_await cloud_send_checked(ctx, std::move(*remove));
   co_return reply ? CommandResult::Ok : reply.error();
 }
 
-Task<CommandResult> InternetArchiveBackend::run_mkdir(const CommandContext& ctx,
-                                                      const core::ServerPath& path) {
-  const std::string item =
-      !item_.empty() ? item_ : (path.segments.empty() ? std::string() : path.segments.front());
-  if (!archive_is_valid_item(item)) {
-    cloud_log_error(ctx, "Item names may only use letters, digits, - _ and .");
-    co_return CommandResult::Failed;
-  }
+Task<CommandResult> InternetArchiveBackend::create_bucket(const CommandContext& ctx,
+                                                          const std::string&) {
   send_log(ctx, LogKind::Status,
            "The archive has no empty folders; this one appears once you upload a file into it");
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternetArchiveBackend::run_delete_files(
-    const CommandContext& ctx, const core::ServerPath& directory,
-    const std::vector<std::string>& names) {
-  if (!require_keys(ctx)) co_return CommandResult::Failed;
-  const ItemPath where = archive_resolve_item(item_, directory);
-  if (!archive_is_valid_item(where.item)) {
-    cloud_log_error(ctx, "Files live inside an item");
-    co_return CommandResult::Failed;
-  }
-  const CommandResult result =
-      co_await cloud_delete_each(ctx, names, [&](const std::string& name) -> Task<CommandResult> {
-        if (!usable_name(ctx, name)) co_return CommandResult::Failed;
-        co_return co_await delete_file(ctx, where.item, join_key_prefix(where.prefix, name));
-      });
-  co_return result;
+Task<CommandResult> InternetArchiveBackend::put_folder_marker(const CommandContext& ctx,
+                                                              const ObjectAddress& marker) {
+  co_return co_await create_bucket(ctx, marker.bucket);
 }
 
-Task<CommandResult> InternetArchiveBackend::run_rmdir(const CommandContext& ctx,
-                                                      const core::ServerPath& parent,
-                                                      std::string_view name) {
-  const auto folder = cloud_named_folder(ctx, parent, name, kInvalidFolderPath);
-  if (!folder) co_return folder.error();
-  const ItemPath where = archive_resolve_item(item_, *folder);
-  if (!archive_is_valid_item(where.item)) {
-    cloud_log_error(ctx, std::string(kOutsideItem));
-    co_return CommandResult::Failed;
-  }
-  if (where.prefix.empty()) {
-    cloud_log_error(
-        ctx, "Items can't be deleted here; ask the archive to remove it, or delete its files");
-    co_return CommandResult::Unsupported;
-  }
-  auto files = co_await fetch_item_files(ctx, where.item);
-  if (!files) co_return files.error();
-  if (archive_folder_has_entries(*files, where.prefix)) {
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", core::server_path_display(*folder)));
-    co_return CommandResult::Failed;
-  }
+Task<CommandResult> InternetArchiveBackend::delete_bucket(const CommandContext& ctx,
+                                                          const std::string&) {
+  cloud_log_error(ctx,
+                  "Items can't be deleted here; ask the archive to remove it, or delete its files");
+  co_return CommandResult::Unsupported;
+}
+
+Task<CommandResult> InternetArchiveBackend::delete_folder_marker(const CommandContext&,
+                                                                 const ObjectAddress&, bool) {
   co_return CommandResult::Ok;
 }
 
-Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ctx,
-                                                        const core::ServerPath& from_dir,
-                                                        std::string_view from_name,
-                                                        const core::ServerPath& to_dir,
-                                                        std::string_view to_name) {
-  if (!require_keys(ctx)) co_return CommandResult::Failed;
-  const ItemPath from = archive_resolve_item(item_, from_dir);
-  const ItemPath to = archive_resolve_item(item_, to_dir);
-  if (!archive_is_valid_item(from.item) || !archive_is_valid_item(to.item) ||
-      (from.prefix.empty() && from_name.empty())) {
-    cloud_log_error(ctx, "Items can't be renamed");
-    co_return CommandResult::Unsupported;
-  }
-  if (!usable_name(ctx, from_name) || !usable_name(ctx, to_name)) co_return CommandResult::Failed;
-  const std::string from_key = join_key_prefix(from.prefix, from_name);
-  const std::string to_key = join_key_prefix(to.prefix, to_name);
-  if (from.item == to.item && from_key == to_key) co_return CommandResult::Ok;
+Task<CloudResult<std::vector<std::string>>> InternetArchiveBackend::keys_under(
+    const CommandContext& ctx, const ObjectAddress& prefix, std::uint32_t limit) {
+  auto files = co_await fetch_item_files(ctx, prefix.bucket);
+  if (!files) co_return std::unexpected(files.error());
+  co_return archive_keys_below(*files, prefix.key, limit);
+}
 
-  auto files = co_await fetch_item_files(ctx, from.item);
+Task<CommandResult> InternetArchiveBackend::move_object(const CommandContext& ctx,
+                                                        const ObjectAddress& from,
+                                                        const ObjectAddress& to, const std::string&,
+                                                        const std::string&) {
+  auto files = co_await fetch_item_files(ctx, from.bucket);
   if (!files) co_return files.error();
-  if (archive_folder_has_entries(*files, from_key)) {
-    cloud_log_error(ctx, "The archive can't rename folders");
-    co_return CommandResult::Unsupported;
-  }
+  if (archive_folder_has_entries(*files, from.key)) co_return refuse_folder(ctx);
   // The copy would replace a file of the target's name, and the source is deleted after it.
   json target_files = json::array();
-  if (to.item == from.item) {
+  if (to.bucket == from.bucket) {
     target_files = std::move(*files);
   } else {
     // An item that does not exist yet is made by the copy.
-    auto other = co_await fetch_item_files(ctx, to.item, true);
+    auto other = co_await fetch_item_files(ctx, to.bucket, true);
     if (!other) co_return other.error();
     target_files = std::move(*other);
   }
-  if (archive_has_file(target_files, to_key) || archive_folder_has_entries(target_files, to_key)) {
-    co_return cloud_refuse_taken(ctx, to_name);
+  if (archive_has_file(target_files, to.key) || archive_folder_has_entries(target_files, to.key)) {
+    // Its name alone: the key's last segment.
+    co_return cloud_refuse_taken(ctx, std::string_view(to.key).substr(to.key.rfind('/') + 1));
   }
-
-  send_log(ctx, LogKind::Status,
-           fmt::format("Renaming {}/{} to {}/{}", from.item, from_key, to.item, to_key));
-  auto copy = request("PUT", object_url(to.item, to_key));
-  if (!copy) {
-    cloud_log_error(ctx, "Not connected.");
-    co_return CommandResult::NotConnected;
-  }
-  copy->header("x-amz-copy-source",
-               fmt::format("/{}/{}", archive_encode_path(from.item), archive_encode_path(from_key)))
+  auto copy = connected_request(ctx, "PUT", object_url(to.bucket, to.key));
+  if (!copy) co_return copy.error();
+  copy->header("x-amz-copy-source", fmt::format("/{}/{}", archive_encode_path(from.bucket),
+                                                archive_encode_path(from.key)))
       .header("x-amz-metadata-directive", "COPY")
       .header("x-archive-auto-make-bucket", "1")
       .header("x-archive-keep-old-version", "0")
@@ -355,7 +314,7 @@ Task<CommandResult> InternetArchiveBackend::rename_item(const CommandContext& ct
   copy->body(std::string_view());
   auto copied = co_await cloud_send_checked(ctx, std::move(*copy));
   if (!copied) co_return copied.error();
-  co_return co_await delete_file(ctx, from.item, from_key);
+  co_return co_await delete_object(ctx, from);
 }
 
 }  // namespace quillon::engine::cloud::internetarchive

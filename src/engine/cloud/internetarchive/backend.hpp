@@ -1,33 +1,28 @@
 #pragma once
 // The Internet Archive: items read through their metadata documents and downloaded from the
-// web host, changed through the S3-like IAS3 endpoint with the account's keys. Folders exist
-// only as parts of file names; a site names one item or opens /identifier.
+// web host, changed through the S3-like IAS3 endpoint with the account's keys. Items are the
+// object-store family's buckets and folders exist only as parts of file names; a site names
+// one item or opens /identifier.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/internetarchive/items.hpp"
+#include "engine/cloud/object_store.hpp"
 
 namespace quillon::engine::cloud::internetarchive {
 
-class InternetArchiveBackend final : public CloudBackend {
+class InternetArchiveBackend final : public ObjectStoreBackend {
  public:
-  InternetArchiveBackend() : CloudBackend(cloud_service(core::kProtocolInternetArchive)) {}
+  InternetArchiveBackend();
 
+  // The item's files read from its metadata document; the root of a site without an item
+  // lists nothing, with a line on how to open one.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;
-  Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
-                                       const std::vector<std::string>& names) override;
-  Task<CommandResult> run_rmdir(const CommandContext& ctx, const core::ServerPath& parent,
-                                std::string_view name) override;
-  Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
-                                  std::string_view from_name, const core::ServerPath& to_dir,
-                                  std::string_view to_name) override;
 
   const std::string& endpoint() const { return endpoint_; }
   const std::string& item() const { return item_; }
@@ -44,18 +39,54 @@ class InternetArchiveBackend final : public CloudBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;
-  Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request) override;
+
+  // Items are the buckets: the site's item, else the first segment where it is a valid
+  // identifier.
+  std::string_view fixed_bucket() const override { return item_; }
+  bool names_bucket(std::string_view item) const override { return archive_is_valid_item(item); }
+  // "Invalid file name: {name}" for a name that isn't one file's.
+  bool takes_object_name(const CommandContext& ctx, std::string_view name) const override;
+  // Only with the account's keys.
+  bool may_change(const CommandContext& ctx) const override;
+  // Folders exist only as parts of file names, and an item is made by its first upload:
+  // nothing is sent, the line says when the folder appears.
+  Task<CommandResult> create_bucket(const CommandContext& ctx, const std::string& item) override;
+  Task<CommandResult> put_folder_marker(const CommandContext& ctx,
+                                        const ObjectAddress& marker) override;
+  // Items are removed by the archive only: refused.
+  Task<CommandResult> delete_bucket(const CommandContext& ctx, const std::string& item) override;
+  Task<CommandResult> delete_object(const CommandContext& ctx,
+                                    const ObjectAddress& object) override;
+  // A folder without files is gone already: nothing to delete.
+  Task<CommandResult> delete_folder_marker(const CommandContext& ctx, const ObjectAddress& marker,
+                                           bool listed) override;
+  // The item's files below the prefix, from its metadata document.
+  Task<CloudResult<std::vector<std::string>>> keys_under(const CommandContext& ctx,
+                                                         const ObjectAddress& prefix,
+                                                         std::uint32_t limit) override;
+  // A copy and a delete of a file, once the metadata shows the source is no folder and the
+  // target's name is free ("{name} already exists."): the copy would replace it.
+  Task<CommandResult> move_object(const CommandContext& ctx, const ObjectAddress& from,
+                                  const ObjectAddress& to, const std::string& source,
+                                  const std::string& target) override;
+  // From the web host, with the keys where the site has them.
+  void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
+                               CloudDownload& download) override;
+  // The keys made sure of before the local file is read.
+  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
+                                                        const std::string& path) override;
+  // One PUT with the archive's headers, whatever the size.
+  Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
+  Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
   // A request with the keys when the site has them; none without a client.
   std::optional<HttpRequest> request(std::string method, std::string url) const;
+  // The same, or "Not connected." logged without a client.
+  CloudResult<HttpRequest> connected_request(const CommandContext& ctx, std::string method,
+                                             std::string url) const;
   // "{endpoint}/{item}/{key}".
   std::string object_url(std::string_view item, std::string_view key) const;
-  Task<CommandResult> delete_file(const CommandContext& ctx, std::string_view item,
-                                  std::string_view key);
-  // Logs the keys sentence and gives false when the site has none.
-  bool require_keys(const CommandContext& ctx) const;
 
   std::string web_base_;
   std::string endpoint_;

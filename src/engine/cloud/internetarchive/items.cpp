@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/object_key.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
@@ -50,19 +51,9 @@ bool archive_is_valid_item(std::string_view item) {
 }
 
 ItemPath archive_resolve_item(std::string_view site_item, const core::ServerPath& folder) {
-  const auto join = [](auto begin, auto end) {
-    std::string out;
-    for (auto it = begin; it != end; ++it) {
-      if (!out.empty()) out += '/';
-      out += *it;
-    }
-    return out;
-  };
-  if (!site_item.empty()) {
-    return {std::string(site_item), join(folder.segments.begin(), folder.segments.end())};
-  }
-  if (folder.segments.empty()) return {};
-  return {folder.segments.front(), join(folder.segments.begin() + 1, folder.segments.end())};
+  auto [item, prefix] = cloud_bucket_and_key(site_item, folder.segments,
+                                             [](const std::string& name) { return name; });
+  return {std::move(item), std::move(prefix)};
 }
 
 std::string archive_encode_path(std::string_view text) {
@@ -138,13 +129,22 @@ std::vector<DirEntry> archive_folder_entries(const json& files, std::string_view
   return entries;
 }
 
-bool archive_folder_has_entries(const json& files, std::string_view prefix) {
-  if (!files.is_array()) return false;
-  const std::string lead = lead_of(prefix);
-  return std::any_of(files.begin(), files.end(), [&](const json& file) {
+std::vector<std::string> archive_keys_below(const json& files, std::string_view lead,
+                                            std::size_t limit) {
+  std::vector<std::string> keys;
+  if (!files.is_array()) return keys;
+  for (const json& file : files) {
+    if (keys.size() >= limit) break;
     const auto rest = rest_below(file, lead);
-    return rest && !rest->starts_with('/');
-  });
+    if (rest && !rest->starts_with('/')) {
+      keys.emplace_back(json_member(file, "name")->get_ref<const std::string&>());
+    }
+  }
+  return keys;
+}
+
+bool archive_folder_has_entries(const json& files, std::string_view prefix) {
+  return !archive_keys_below(files, lead_of(prefix), 1).empty();
 }
 
 bool archive_has_file(const json& files, std::string_view key) {

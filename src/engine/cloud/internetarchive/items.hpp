@@ -43,6 +43,10 @@ std::optional<core::FileTime> archive_file_time(const nlohmann::json& file);
 // The entries of the folder `prefix` of an item whose "files" are given: files directly in it
 // and each folder below it once, in the order their first file comes.
 std::vector<DirEntry> archive_folder_entries(const nlohmann::json& files, std::string_view prefix);
+// The names of at most `limit` files whose names go on past `lead` (a folder's "{prefix}/"),
+// but not with another "/" at once, in the order of the list.
+std::vector<std::string> archive_keys_below(const nlohmann::json& files, std::string_view lead,
+                                            std::size_t limit);
 // Whether any file of the item lies in the folder `prefix` or below it.
 bool archive_folder_has_entries(const nlohmann::json& files, std::string_view prefix);
 // Whether the item holds a file with exactly this key.
