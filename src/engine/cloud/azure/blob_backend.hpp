@@ -18,6 +18,7 @@
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/object_store.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/sentences.hpp"
 
 namespace quillon::engine::cloud::azure {
 
@@ -35,7 +36,7 @@ class AzureBlobBackend final : public ObjectStoreBackend {
                            {.folders = "Azure Blob Storage can't rename folders, only files.",
                             .buckets_renamed = kOutsideContainer,
                             .root_made = {},
-                            .root_removed = "The root folder can't be removed.",
+                            .root_removed = kRootRemoval,
                             .unresolved = kInvalidFolderPath,
                             .outside_bucket = kOutsideContainer,
                             .no_bucket = kOutsideContainer,

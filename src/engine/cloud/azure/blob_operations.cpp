@@ -55,7 +55,8 @@ Task<CommandResult> AzureBlobBackend::delete_bucket(const CommandContext& ctx,
   if (!keys->empty()) {
     // The folder the container stands for: the site's root when the site opens it.
     const std::string shown = container_.empty() ? "/" + container : "/";
-    cloud_log_error(ctx, fmt::format("Folder {} isn't empty", shown));
+    cloud_log_error(ctx,
+                    cloud_sentence(service().protocol, Sentence::FolderNotEmpty, {.path = shown}));
     co_return CommandResult::Failed;
   }
   send_log(ctx, LogKind::Status, fmt::format("Deleting container {}\u2026", container));
