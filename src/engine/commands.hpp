@@ -74,6 +74,10 @@ struct CacheCommand {  // "cache": stored in the listing cache
   // When it was listed, where that was earlier (another session's listing handed over): its
   // age counts from then, and it replaces no listing the session made since. None: now.
   std::optional<std::chrono::steady_clock::time_point> listed_at = std::nullopt;
+  // For the empty listing of a folder an upload is about to make: the folder the window took for
+  // absent (this one, or one it is in) from a listing of its parent, which may be older than
+  // the folder. The listing is believed only once the session has found that folder absent.
+  std::optional<core::ServerPath> absent_from = std::nullopt;
 };
 
 using EngineCommand =

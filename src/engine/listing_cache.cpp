@@ -1,8 +1,10 @@
 #include "engine/listing_cache.hpp"
 
+#include <algorithm>
 #include <random>
 
 #include "core/local_path.hpp"
+#include "core/unicode.hpp"
 
 namespace quillon::engine {
 
@@ -85,15 +87,71 @@ const ListingCache::Entry* usable_listing(
   return entry;
 }
 
+// Whether the folder `top`, taken for absent from a listing of its parent that may be older
+// than it, is absent still: its parent is listed from the server, unless this session found it
+// absent since `since`. A server that ignores case takes a name like it for the same folder.
+boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
+                                          const CommandContext& ctx, const core::ServerPath& top,
+                                          ListingCache::Clock::time_point since) {
+  if (const auto* known = cache.find(top);
+      known && known->found_absent_at && *known->found_absent_at >= since) {
+    co_return true;
+  }
+  const auto parent = core::server_path_parent(top);
+  if (!parent || top.segments.empty() || !backend) co_return false;
+  auto listing = co_await backend->list(ctx, *parent, "", true, false, true);
+  if (!listing) co_return false;
+  drop_unsafe_entries(*listing);
+  listing->hidden_included = true;
+  const auto folded = [](std::string_view text) {
+    return core::utf8_nfc(core::utf8_to_lower(text));
+  };
+  const std::string wanted = folded(top.segments.back());
+  const bool found =
+      std::any_of(listing->entries.begin(), listing->entries.end(),
+                  [&](const DirEntry& entry) { return folded(entry.name) == wanted; });
+  const auto now = ListingCache::Clock::now();
+  cache.store(std::move(*listing), now);
+  if (found) co_return false;
+  ListingCache::Entry* known = cache.find(top);
+  if (known == nullptr) {
+    DirListing empty = dir_listing_new(top);
+    empty.hidden_included = true;
+    cache.store(std::move(empty), now);
+    known = cache.find(top);
+  }
+  known->found_absent_at = now;
+  co_return true;
+}
+
+// usable_listing, with an empty listing handed over for a folder an upload makes believed only
+// once the folder taken for absent is found absent still; when it is there after all, none.
+boost::asio::awaitable<const ListingCache::Entry*> checked_listing(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx,
+    const core::ServerPath& directory,
+    std::optional<ListingCache::Clock::time_point> listed_since) {
+  const auto* entry = usable_listing(cache, ctx, directory, listed_since);
+  if (entry == nullptr || !entry->absence_unchecked) co_return entry;
+  const core::ServerPath top = *entry->absence_unchecked;
+  const bool absent = co_await still_absent(cache, backend, ctx, top, entry->stored_at);
+  ListingCache::Entry* held = cache.find(directory);
+  if (held == nullptr) co_return nullptr;
+  if (!absent) {
+    cache.invalidate(directory);
+    co_return nullptr;
+  }
+  held->absence_unchecked.reset();
+  co_return held;
+}
+
 }  // namespace
 
 boost::asio::awaitable<ListResult> list_directory_cached(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory,
     std::optional<ListingCache::Clock::time_point> listed_since) {
-  if (const auto* entry = usable_listing(cache, ctx, directory, listed_since)) {
-    co_return entry->listing;
-  }
+  const auto* entry = co_await checked_listing(cache, backend, ctx, directory, listed_since);
+  if (entry != nullptr) co_return entry->listing;
   const bool show_hidden =
       core::options_get_int(*ctx.options, core::OptionId::ViewHiddenFiles) != 0;
   if (!backend) co_return std::unexpected(CommandResult::NotConnected);
@@ -112,7 +170,8 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
   bool hidden_included = false;
-  if (const auto* entry = usable_listing(cache, ctx, directory, listed_since)) {
+  const auto* entry = co_await checked_listing(cache, backend, ctx, directory, listed_since);
+  if (entry != nullptr) {
     for (const auto& e : entry->listing.entries) {
       if (e.name == name) co_return e;
     }

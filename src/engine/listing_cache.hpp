@@ -23,6 +23,11 @@ class ListingCache {
   struct Entry {
     DirListing listing;
     Clock::time_point stored_at;
+    // An empty listing handed over for a folder an upload makes: the folder taken for absent
+    // (this one, or one it is in), not yet checked against the server. `found_absent_at`: when
+    // this folder was found absent, so that nothing beneath it was there before.
+    std::optional<core::ServerPath> absence_unchecked;
+    std::optional<Clock::time_point> found_absent_at;
   };
 
   ListingCache();  // hashes with a seed drawn at random
@@ -65,7 +70,6 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
-
 
 // Removes entries whose names are not safe local file names; the number removed.
 std::size_t drop_unsafe_entries(DirListing& listing);

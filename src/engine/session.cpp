@@ -164,7 +164,7 @@ Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
   if (!command.refresh && command.text.empty() && !command.path.empty) {
     const auto* entry = session.cache.find_fresh(
         command.path, option_int(session, core::OptionId::CacheTtl), ListingCache::Clock::now());
-    if (entry && (!show_hidden || entry->listing.hidden_included) &&
+    if (entry && !entry->absence_unchecked && (!show_hidden || entry->listing.hidden_included) &&
         (command.for_transfer || !entry->listing.upload_times)) {
       send_engine_event(ctx.events, Listing{entry->listing, requested});
       co_return CommandResult::Ok;
@@ -568,7 +568,9 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       const auto listed_at = std::min(cache->listed_at.value_or(now), now);
       const auto* held = session.cache.find(cache->listing.path);
       if (!held || held->stored_at <= listed_at) {
+        const core::ServerPath path = cache->listing.path;
         session.cache.store(std::move(cache->listing), listed_at);
+        session.cache.find(path)->absence_unchecked = std::move(cache->absent_from);
       }
       continue;
     }

@@ -17,11 +17,6 @@ QueueItemState state_when_queued(const QueueManager& queue) {
   return queue.processing ? QueueItemState::Waiting : QueueItemState::Paused;
 }
 
-// The queue's clock, the steady clock for a queue made without one.
-std::chrono::steady_clock::time_point queue_now(const QueueManager& queue) {
-  return queue.clock ? queue.clock() : std::chrono::steady_clock::now();
-}
-
 void store_credentials(QueueManager& queue, std::string_view site_key, const core::Server& server,
                        const core::Credentials& credentials) {
   for (auto& [key, stored] : queue.credentials) {
@@ -39,6 +34,10 @@ void erase_by_id(std::vector<Entry>& list, const std::unordered_set<std::uint64_
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point queue_now(const QueueManager& queue) {
+  return queue.clock ? queue.clock() : std::chrono::steady_clock::now();
+}
 
 QueueManager queue_manager_new(core::OptionsPtr options, QueueSessionFactory session_factory) {
   QueueManager queue;

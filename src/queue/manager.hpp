@@ -104,6 +104,10 @@ struct GroupIndex {
 struct QueueFolderListing {
   engine::DirListing listing;
   std::chrono::steady_clock::time_point listed_at{};
+  // For the empty listing of a folder an upload is about to make: the folder the window took
+  // for absent from its parent's listing (this one, or one it is in), which a session checks
+  // is absent still before it goes by the listing.
+  std::optional<core::ServerPath> absent_from;
 };
 
 // The items of one server, in the order they were added. A group exists only while it has
@@ -267,6 +271,9 @@ struct QueueManager {
 
 // An empty queue: processing off, ids from 1, no overrides. The clock is the steady clock.
 QueueManager queue_manager_new(core::OptionsPtr options, QueueSessionFactory session_factory);
+
+// The queue's clock now: the steady clock for a queue made without one.
+std::chrono::steady_clock::time_point queue_now(const QueueManager& queue);
 
 // The server groups in order (read only).
 const std::list<QueueServerGroup>& queue_groups(const QueueManager& queue);

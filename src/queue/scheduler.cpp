@@ -161,7 +161,8 @@ void hand_listing(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& i
   }
   slot.listings_given.insert_or_assign(item.remote_path, found->second.listed_at);
   // A session that has ended refuses the transfer after it as well, which says so.
-  (void)slot.handle->send(engine::CacheCommand{found->second.listing, found->second.listed_at});
+  (void)slot.handle->send(engine::CacheCommand{found->second.listing, found->second.listed_at,
+                                               found->second.absent_from});
 }
 
 // An upload's folder is no longer what the group's listing of it says, whatever the attempt's

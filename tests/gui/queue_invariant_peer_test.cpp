@@ -283,6 +283,8 @@ struct QueueInvariant : PeerSiteFixture {
     }
 
     if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);
+    SCOPED_TRACE(fmt::format("{} {} in {}", download ? "download" : "upload",
+                             folder ? "of the folder" : "of one file", folder_name));
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
     ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
@@ -352,6 +354,7 @@ struct QueueInvariant : PeerSiteFixture {
 
     // Something happens meanwhile, now and then.
     const int disturbance = pick(10);
+    SCOPED_TRACE(fmt::format("disturbance {}", disturbance));
     bool disturbed = false;
     std::map<std::uint64_t, int> starts;
     std::map<std::uint64_t, queue::QueueItemState> last_state;
@@ -582,6 +585,26 @@ struct QueueClashRoads : QueueInvariant {
     EXPECT_EQ(test::read_file(server_file(name)), kServerText) << "replaced without an answer";
   }
 
+  // The local folder `folder_name` uploaded into the pane's folder, onto the server's folder of
+  // that name: each of kNames is asked about, and "Skip" leaves the server's file alone.
+  void expect_folder_upload_asked() {
+    const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+    gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""),
+                           true);
+    answered = 0;
+    EXPECT_TRUE(run_until(
+        [&] {
+          answer_open(FileExistsAction::Skip);
+          return answered >= kNames.size() && settled();
+        },
+        20s))
+        << answered << " of " << kNames.size() << " clashes asked";
+    for (std::string_view name : kNames) {
+      EXPECT_EQ(test::read_file(server_file(std::string(name))), kServerText)
+          << name << " replaced without an answer";
+    }
+  }
+
   // Two clashes in a row: the first, and one the same session meets after it, onto a file put
   // there since that session listed the folder.
   void expect_clashes_asked() {
@@ -662,20 +685,20 @@ TEST_P(QueueClashRoads, AnAnswerForWhatIsQueuedLeavesLaterFilesAsked) {
   for (std::string_view name : kNames) ASSERT_NO_FATAL_FAILURE(clash_files(std::string(name)));
   ASSERT_NO_FATAL_FAILURE(put(local_file("first.bin"), "", false, 0h));
   ASSERT_NO_FATAL_FAILURE(reload_pane());
-  const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
-  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""), true);
-  answered = 0;
-  EXPECT_TRUE(run_until(
-      [&] {
-        answer_open(FileExistsAction::Skip);
-        return answered >= kNames.size() && settled();
-      },
-      20s))
-      << answered << " of " << kNames.size() << " clashes asked";
-  for (std::string_view name : kNames) {
-    EXPECT_EQ(test::read_file(server_file(std::string(name))), kServerText)
-        << name << " replaced without an answer";
-  }
+  expect_folder_upload_asked();
+}
+
+// A folder made on the server, with files in it, after the pane listed the folder it is in: an
+// upload of a local folder of that name does not take it for a new, empty one on that listing's
+// word, and "Ask me" asks about each of its files.
+TEST_P(QueueClashRoads, AFolderMadeSinceThePaneListedItsParentIsAskedAbout) {
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  folder_name = "made-since";
+  fs::create_directories(downloads / folder_name);
+  fs::create_directories(base / folder_name);
+  ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
+  for (std::string_view name : kNames) ASSERT_NO_FATAL_FAILURE(clash_files(std::string(name)));
+  expect_folder_upload_asked();
 }
 
 // "Replace if newer" after an upload of the same file in this run: the server's file, changed a

@@ -94,6 +94,7 @@ struct ConnectionTab {
   // Since when the walk's server folder, and so every folder below it, did not exist: the
   // queue's sessions are told they are empty instead of listing them.
   std::optional<std::chrono::steady_clock::time_point> upload_walk_absent_since;
+  core::ServerPath upload_walk_remote;  // the walk's server folder
   // Folders of uploads waiting for the walk slot above, oldest first, and whether the queue is
   // started once their files are queued.
   std::deque<PendingFolderUpload> pending_folder_uploads;

@@ -275,14 +275,18 @@ void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
     if (!batch.files.empty() && tab.site) {
       std::vector<queue::QueueFolderListing> absent;
       if (tab.upload_walk_absent_since) {
-        // The files' folders are as that listing showed them: absent, so empty.
-        for (auto& file : batch.files) file.listed_since = tab.upload_walk_absent_since;
+        // The files' folders are as that listing showed them: absent, so empty. A session
+        // believes it once it finds the walk's server folder absent still: the listing may be
+        // older than the folder.
+        const auto now = queue::queue_now(workspace.queue);
+        for (auto& file : batch.files) file.listed_since = now;
         for (const auto& file : batch.files) {
           if (!absent.empty() && absent.back().listing.path == file.remote_path) continue;
           queue::QueueFolderListing none;
           none.listing.path = file.remote_path;
           none.listing.hidden_included = true;  // nothing at all is in it
-          none.listed_at = *tab.upload_walk_absent_since;
+          none.listed_at = now;
+          none.absent_from = tab.upload_walk_remote;
           absent.push_back(std::move(none));
         }
       }
