@@ -181,10 +181,12 @@ struct QueueInvariant : PeerSiteFixture {
     const std::uint16_t port = sshd->port();
     sshd->stop();
     run_until([] { return false; }, 600ms);
+    // The same host in its place: a client that connects again at once meets the keys it
+    // trusts, not a changed host.
     test::SshdOptions again;
     again.port = port;
+    again.host_keys_from = sshd->dir();
     sshd = test::start_sshd(again);
-    trust_server_keys();
   }
 
   // The action the queue would give an item of this direction queued now, no answer given.
@@ -748,8 +750,8 @@ TEST_P(QueueClashRoadsRestart, AnAnswerGivenDuringARetryWhileTheServerWasDown) {
   const auto start_again = [&] {
     test::SshdOptions again;
     again.port = port;
+    again.host_keys_from = sshd->dir();
     sshd = test::start_sshd(again);
-    trust_server_keys();
   };
   sshd->stop();
   engine::DirEntry entry;

@@ -78,10 +78,17 @@ SshPeer::SshPeer(SshdOptions options) {
     host_public_keys_.clear();
     for (const auto& type : options.host_key_types) {
       const fs::path key = dir / ("host_" + type);
-      std::vector<std::string> generate = {"ssh-keygen", "-q", "-t", type,
-                                           "-N",         "",   "-f", key.string()};
-      if (type == "rsa") generate.insert(generate.end(), {"-b", "2048"});
-      if (run_program(generate).first != 0) throw std::runtime_error("ssh-keygen failed");
+      if (!options.host_keys_from.empty()) {
+        const fs::path kept = options.host_keys_from / key.filename();
+        fs::copy_file(kept, key);
+        fs::copy_file(fs::path(kept.string() + ".pub"), fs::path(key.string() + ".pub"));
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+      } else {
+        std::vector<std::string> generate = {"ssh-keygen", "-q", "-t", type,
+                                             "-N",         "",   "-f", key.string()};
+        if (type == "rsa") generate.insert(generate.end(), {"-b", "2048"});
+        if (run_program(generate).first != 0) throw std::runtime_error("ssh-keygen failed");
+      }
       std::istringstream fields(read_file(fs::path(key.string() + ".pub")));
       std::string kind, blob;
       fields >> kind >> blob;

@@ -33,6 +33,9 @@ struct SshdOptions {
   // "-P remove,rmdir" to refuse chosen requests.
   std::string sftp_subsystem = "internal-sftp";
   std::optional<std::uint16_t> port{};  // a fixed port (to restart a server in its place)
+  // The folder of a server whose host keys are served again (one restarted in its place stays
+  // the same host to its clients); empty: new keys.
+  std::filesystem::path host_keys_from{};
 };
 
 class SshPeer {
