@@ -448,15 +448,15 @@ class RequestFeed {
 
 // The engine alone: `transfers` connected backends, each on a strand of its own with a context
 // as a session's, sharing the runtime, the options, the speed limiter and the event channel,
-// and one more that walks the remote folders of a download, as the window's tab does.
+// and (`walks`) one more that walks the remote folders of a download, as the window's tab does.
 class Engine {
  public:
-  Engine(const Road& road, int transfers, const fs::path& config) {
+  Engine(const Road& road, int transfers, const fs::path& config, bool walks = true) {
     core::options_set_string(*session_.options_, core::OptionId::Timeout, bench::kTimeout);
     auto trust = std::make_shared<storage::TrustStore>(session_.options_, config);
     if (road.trust) road.trust(*trust);
     session_.ctx_.trust_store = trust;
-    for (int i = 0; i <= transfers; ++i) {
+    for (int i = 0; i < transfers + (walks ? 1 : 0); ++i) {
       Worker& w = i == transfers ? walker_ : workers_.emplace_back();
       w.strand = *session_.runtime_.handle()->make_strand();
       w.ctx = session_.ctx_;
@@ -956,7 +956,7 @@ std::vector<std::string> run_listings(const std::string& name, int rounds) {
     double before = trips();
     auto started = Clock::now();
     {
-      Engine fresh(road, 1, config.path());
+      Engine fresh(road, 1, config.path(), false);  // one connection, as the client's
       listed(fresh, road.folder, 0);
       first.ours.push_back(seconds_since(started));
     }
