@@ -99,7 +99,11 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
   }
   const auto parent = core::server_path_parent(top);
   if (!parent || top.segments.empty() || !backend) co_return false;
-  auto listing = co_await backend->list(ctx, *parent, "", true, false, true);
+  // Names and kinds are all that count here: a server that asks a request per file for its own
+  // time is spared them.
+  CommandContext names_ctx = ctx;
+  names_ctx.listing_for_transfer = true;
+  auto listing = co_await backend->list(names_ctx, *parent, "", true, false, true);
   if (!listing) co_return false;
   drop_unsafe_entries(*listing);
   listing->hidden_included = true;
@@ -111,7 +115,8 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
       std::any_of(listing->entries.begin(), listing->entries.end(),
                   [&](const DirEntry& entry) { return folded(entry.name) == wanted; });
   const auto now = ListingCache::Clock::now();
-  cache.store(std::move(*listing), now);
+  // One without the files' own times would mislead a later name clash there.
+  if (!listing->upload_times) cache.store(std::move(*listing), now);
   if (found) co_return false;
   ListingCache::Entry* known = cache.find(top);
   if (known == nullptr) {

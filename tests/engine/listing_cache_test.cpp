@@ -260,6 +260,52 @@ TEST_F(ListingCacheTest, AListingWithUploadTimesServesTransfersAlone) {
               ElementsAre("list /w refresh hidden for transfer", "transfer f"));
 }
 
+// The empty listing of a folder an upload makes, handed over on the word of a parent's listing
+// that may be older than the folder: believed once a listing of the parent shows the folder
+// absent still (names only, one for the folders beneath it too); a folder there after all is
+// listed as any other, and its file's name clash decided on that.
+TEST_F(ListingCacheTest, AFolderHandedOverAsAbsentIsBelievedOnlyOnceFoundAbsent) {
+  test::TempDir dir;
+  const auto local = dir / "f";
+  test::write_file(local, "new");
+  const auto upload = [&](std::string_view folder) {
+    TransferRequest request;
+    request.local_path = local.string();
+    request.remote_dir = path(folder);
+    request.remote_name = "f";
+    request.settings.upload = true;
+    request.settings.exists_action = FileExistsAction::Skip;
+    ASSERT_TRUE(handle_.send(TransferCommand{request}));
+    wait_finished();
+  };
+  const auto hand_over = [&](std::string_view folder, std::string_view top) {
+    ASSERT_TRUE(handle_.send(CacheCommand{dir_listing_new(path(folder)), std::nullopt, path(top)}));
+  };
+  script_->listings["/p"] = dir_listing_new(path("/p"));
+  hand_over("/p/new", "/p/new");
+  hand_over("/p/new/sub", "/p/new");
+  upload("/p/new/sub");
+  upload("/p/new");
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /p refresh hidden for transfer", "transfer f", "transfer f"));
+
+  // Made on the server since, with the file in it.
+  auto made = dir_listing_new(path("/p"));
+  DirEntry& folder = made.entries.emplace_back();
+  folder.name = "made";
+  folder.is_dir = true;
+  script_->listings["/p"] = made;
+  auto inside = dir_listing_new(path("/p/made"));
+  DirEntry& file = inside.entries.emplace_back();
+  file.name = "f";
+  file.size = 3;
+  script_->listings["/p/made"] = inside;
+  hand_over("/p/made", "/p/made");
+  upload("/p/made");
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /p refresh hidden for transfer", "list /p/made refresh"));
+}
+
 TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {
   auto listing = dir_listing_new(path("/u"));
   // An object key such as c:d is an ordinary local name here and stays listed.
