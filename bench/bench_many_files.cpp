@@ -942,8 +942,8 @@ std::vector<std::string> run_listings(const std::string& name, int rounds) {
     std::string title;
     std::vector<double> ours, theirs, our_trips, their_trips;
   };
-  Line first{fmt::format("{} first listing after connect", name)};
-  Line big{fmt::format("{} listing of {} entries", name, kEntries)};
+  Line first{fmt::format("{} first listing after connect", name), {}, {}, {}, {}};
+  Line big{fmt::format("{} listing of {} entries", name, kEntries), {}, {}, {}, {}};
   const auto listed = [](Engine& engine, const core::ServerPath& folder, std::size_t entries) {
     auto listing = engine.run(engine.backend().list(engine.ctx(), folder, "", true, false, false));
     if (!listing || (entries != 0 && listing->entries.size() != entries)) {

@@ -85,7 +85,7 @@ void BM_ListingDeduplication(benchmark::State& state) {
   s3::S3ListPage page;
   for (int i = 0; i < 50000; ++i) {
     page.prefixes.push_back(fmt::format("top/dir{:06}/", i));
-    page.objects.push_back({fmt::format("top/dir{:06}/", i), 0, std::nullopt});
+    page.objects.push_back({fmt::format("top/dir{:06}/", i), 0, std::nullopt, {}});
   }
   CommandContext ctx;
   for (auto _ : state) {

@@ -61,7 +61,8 @@ const ListingCache::Entry* ListingCache::find_fresh(const core::ServerPath& path
 
 void ListingCache::store(DirListing listing, Clock::time_point now) {
   auto path = listing.path;
-  map_.insert_or_assign(std::move(path), Entry{std::move(listing), now});
+  map_.insert_or_assign(std::move(path),
+                        Entry{std::move(listing), now, std::nullopt, std::nullopt});
 }
 
 void ListingCache::invalidate(const core::ServerPath& path) { map_.erase(path); }

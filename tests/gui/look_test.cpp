@@ -133,7 +133,9 @@ TEST(Widgets, ALineIsCutToItsRoomWithAnEllipsisBetweenCharacters) {
       return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.c_str()).x;
     };
     const std::string latin = "Could not open folder /pub/a-folder-that-was-never-made";
-    const std::string accented = "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9cole";
+    const std::string accented =
+        "\xC3\xA9t\xC3\xA9 \xC3\xA0 l'\xC3\xA9"
+        "cole";
     struct Case {
       std::string text;
       float width;
@@ -158,7 +160,9 @@ TEST(Widgets, ALineIsCutToItsRoomWithAnEllipsisBetweenCharacters) {
       EXPECT_TRUE(start.empty() || static_cast<unsigned char>(c.text[start.size()]) < 0x80 ||
                   static_cast<unsigned char>(c.text[start.size()]) >= 0xC0)
           << "cut inside a character: " << line.shown;
-      if (!start.empty()) EXPECT_LE(width_of(line.shown), c.width) << line.shown;
+      if (!start.empty()) {
+        EXPECT_LE(width_of(line.shown), c.width) << line.shown;
+      }
     }
   }));
 }

@@ -169,7 +169,9 @@ struct QueueInvariant : PeerSiteFixture {
     fs::remove(path);
     if (content.empty()) return;
     test::write_file(path, content);
-    if (server) ASSERT_EQ(::chown(path.c_str(), server_uid(), server_gid()), 0);
+    if (server) {
+      ASSERT_EQ(::chown(path.c_str(), server_uid(), server_gid()), 0);
+    }
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
   }
 
