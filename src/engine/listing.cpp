@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -21,6 +22,15 @@ DirListing dir_listing_new(const core::ServerPath& path) {
   listing.listed_at =
       std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   return listing;
+}
+
+bool dir_listing_has_name_like(const DirListing& listing, std::string_view name) {
+  const auto folded = [](std::string_view text) {
+    return core::utf8_nfc(core::utf8_to_lower(text));
+  };
+  const std::string wanted = folded(name);
+  return std::any_of(listing.entries.begin(), listing.entries.end(),
+                     [&](const DirEntry& entry) { return folded(entry.name) == wanted; });
 }
 
 std::size_t give_back_free_heap(std::size_t at_least) {

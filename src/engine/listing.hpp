@@ -65,6 +65,10 @@ struct DirListing {
 // A listing of `path` with no entries, stamped with the current UTC time.
 DirListing dir_listing_new(const core::ServerPath& path);
 
+// Whether the listing holds an entry a server may take for `name`: one that ignores case, or
+// keeps another normal form, takes a name like it for the same one.
+bool dir_listing_has_name_like(const DirListing& listing, std::string_view name);
+
 // A listing this large (or a failed one, whose size is not known) leaves much memory free
 // once what it held is freed; the heap keeps freed memory for the process's life unless it is
 // handed back.

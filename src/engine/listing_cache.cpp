@@ -4,7 +4,6 @@
 #include <random>
 
 #include "core/local_path.hpp"
-#include "core/unicode.hpp"
 
 namespace quillon::engine {
 
@@ -90,7 +89,7 @@ const ListingCache::Entry* usable_listing(
 
 // Whether the folder `top`, taken for absent from a listing of its parent that may be older
 // than it, is absent still: its parent is listed from the server, unless this session found it
-// absent since `since`. A server that ignores case takes a name like it for the same folder.
+// absent since `since`.
 boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
                                           const CommandContext& ctx, const core::ServerPath& top,
                                           ListingCache::Clock::time_point since) {
@@ -108,13 +107,7 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
   if (!listing) co_return false;
   drop_unsafe_entries(*listing);
   listing->hidden_included = true;
-  const auto folded = [](std::string_view text) {
-    return core::utf8_nfc(core::utf8_to_lower(text));
-  };
-  const std::string wanted = folded(top.segments.back());
-  const bool found =
-      std::any_of(listing->entries.begin(), listing->entries.end(),
-                  [&](const DirEntry& entry) { return folded(entry.name) == wanted; });
+  const bool found = dir_listing_has_name_like(*listing, top.segments.back());
   const auto now = ListingCache::Clock::now();
   // One without the files' own times would mislead a later name clash there.
   if (!listing->upload_times) cache.store(std::move(*listing), now);

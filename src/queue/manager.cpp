@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "core/size_format.hpp"
-#include "core/unicode.hpp"
 #include "queue/detail/index.hpp"
 
 namespace quillon::queue {
@@ -115,16 +114,7 @@ std::optional<std::chrono::steady_clock::time_point> queue_absent_since(
       std::max<std::int64_t>(core::options_get_int(*queue.options, core::OptionId::CacheTtl), 0));
   const auto age = std::max(std::chrono::system_clock::now() - parent.listed_at,
                             std::chrono::system_clock::duration::zero());
-  if (age >= ttl) return std::nullopt;
-  // A server that ignores case, or one that keeps another normal form, takes a name like it
-  // for the same folder.
-  const auto folded = [](std::string_view text) {
-    return core::utf8_nfc(core::utf8_to_lower(text));
-  };
-  const std::string wanted = folded(name);
-  for (const auto& entry : parent.entries) {
-    if (folded(entry.name) == wanted) return std::nullopt;
-  }
+  if (age >= ttl || engine::dir_listing_has_name_like(parent, name)) return std::nullopt;
   return queue.clock() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
 }
 

@@ -91,10 +91,10 @@ struct ConnectionTab {
   // started (1: the queue is started for its files).
   std::optional<FolderScan> upload_walk;
   std::uint8_t upload_walk_mode = 0;
-  // Since when the walk's server folder, and so every folder below it, did not exist: the
-  // queue's sessions are told they are empty instead of listing them.
-  std::optional<std::chrono::steady_clock::time_point> upload_walk_absent_since;
-  core::ServerPath upload_walk_remote;  // the walk's server folder
+  // The walk's server folder when the tab's listing of its parent did not show it: it, and so
+  // every folder below it, is taken for absent, and the queue's sessions are told they are
+  // empty (once they have found it absent still) instead of listing them.
+  std::optional<core::ServerPath> upload_walk_absent_folder;
   // Folders of uploads waiting for the walk slot above, oldest first, and whether the queue is
   // started once their files are queued.
   std::deque<PendingFolderUpload> pending_folder_uploads;

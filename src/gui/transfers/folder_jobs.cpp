@@ -274,7 +274,7 @@ void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
       gui_log(services, workspace, core::LogKind::Error, std::move(reason));
     if (!batch.files.empty() && tab.site) {
       std::vector<queue::QueueFolderListing> absent;
-      if (tab.upload_walk_absent_since) {
+      if (tab.upload_walk_absent_folder) {
         // The files' folders are as that listing showed them: absent, so empty. A session
         // believes it once it finds the walk's server folder absent still: the listing may be
         // older than the folder.
@@ -286,7 +286,7 @@ void tab_upload_walks_drain(AppServices& services, Workspace& workspace) {
           none.listing.path = file.remote_path;
           none.listing.hidden_included = true;  // nothing at all is in it
           none.listed_at = now;
-          none.absent_from = tab.upload_walk_remote;
+          none.absent_from = tab.upload_walk_absent_folder;
           absent.push_back(std::move(none));
         }
       }

@@ -245,11 +245,11 @@ void start_pending_folder_scans(const PaneParts& app) {
     }
     PendingFolderUpload next = std::move(tab.pending_folder_uploads.front());
     tab.pending_folder_uploads.pop_front();
-    tab.upload_walk_remote = next.remote;
+    tab.upload_walk_absent_folder =
+        next.absent_since ? std::optional<core::ServerPath>(next.remote) : std::nullopt;
     tab.upload_walk = spawn_local_folder_scan(std::move(next.local), std::move(next.remote), filter,
                                               app.services.wake);
     tab.upload_walk_mode = tab.start_after_scan ? 1 : 0;
-    tab.upload_walk_absent_since = next.absent_since;
   }
 }
 
