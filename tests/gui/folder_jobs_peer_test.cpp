@@ -2,6 +2,9 @@
 // in 100 folders, with empty folders, is uploaded by a folder job and downloaded back by
 // another, and both copies are identical to it; and a remote file opened for editing, changed
 // locally and sent back. vsftpd over FTP and sshd over SFTP, signed in as the test account.
+// Links in a downloaded tree, on those and on pyftpdlib, which names a folder entered through
+// a link by the link's path: a folder many links lead to is copied once whatever the order of
+// names, and a relative link beyond a link is copied as `cp -rL` copies it.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -98,7 +101,34 @@ struct FolderJobsPeer : PeerSiteFixture {
                           std::move(item));
     queue::queue_set_processing(state->workspace.queue, true);
   }
+
+  // Downloads the remote folder `below` into `local` by a folder job; the number of folders its
+  // walk listed.
+  std::size_t download_folder(const std::string& below, const fs::path& local) {
+    std::size_t listed = 0;
+    queue_folder(true, local, remote(below));
+    EXPECT_TRUE(frames_until(
+        [&] {
+          for (const auto& job : state->workspace.folder_jobs) {
+            if (job.operation) listed = std::max(listed, job.operation->folders_listed);
+          }
+          return queue_finished();
+        },
+        120))
+        << failures();
+    EXPECT_TRUE(state->workspace.queue.failed.empty()) << failures();
+    return listed;
+  }
+
+  // Hands what the test made below `base` to the account the server writes as.
+  void own_base() {
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), server_uid(), server_gid()), 0);
+    }
+  }
 };
+
+using FolderJobLinksPeer = FolderJobsPeer;
 
 TEST_P(FolderJobsPeer, ATreeUploadedByAFolderJobAndDownloadedBackIsIdentical) {
   const fs::path tree = home / "tree";
@@ -186,6 +216,57 @@ TEST_P(FolderJobsPeer, AnEditedFileIsOpenedWithTheDefaultProgramAndItsChangeSent
       << failures();
   EXPECT_EQ(state->workspace.edits.entries.at(0).state, queue::kEditStateEditing);
 }
+
+// 300 links to one folder, their names before the folder's or after it: two listings and one
+// copy either way (before, with the links first: 302 listings, and on pyftpdlib 301 copies).
+TEST_P(FolderJobLinksPeer, AFolderManyLinksLeadToIsCopiedOnceWhateverTheOrderOfNames) {
+  for (bool links_first : {true, false}) {
+    const std::string top = links_first ? "links-first" : "links-last";
+    SCOPED_TRACE(top);
+    const std::string real = links_first ? "zreal" : "areal";
+    test::write_file(base / top / real / "inside.txt", "inside\n");
+    for (int i = 0; i < 300; ++i) {
+      fs::create_directory_symlink(real, base / top / fmt::format("l{:03}", i));
+    }
+    own_base();
+    const fs::path got = home / ("got-" + top);
+    const std::size_t listings = download_folder(top, got);
+    std::size_t copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(got)) {
+      if (entry.path().filename() == "inside.txt") ++copies;
+    }
+    std::printf("  %s, %s: %zu listings, %zu copies\n", peer_test_name({GetParam(), 0}).c_str(),
+                top.c_str(), listings, copies);
+    EXPECT_EQ(listings, 2u);
+    EXPECT_EQ(copies, 1u);
+    EXPECT_EQ(test::read_file(got / real / "inside.txt"), "inside\n");
+  }
+}
+
+// /top/link -> ../real/deep, and in it sib -> ../sibling: the copy holds /real/sibling's file
+// under link/sib, beside top's own "sibling", as `cp -rL` copies the tree.
+TEST_P(FolderJobLinksPeer, ARelativeLinkBeyondALinkIsCopiedAsCpRLCopiesIt) {
+  test::write_file(base / "top" / "sibling" / "other.txt", "other\n");
+  test::write_file(base / "real" / "deep" / "deep.txt", "deep\n");
+  test::write_file(base / "real" / "sibling" / "lost.txt", "lost\n");
+  fs::create_directory_symlink("../real/deep", base / "top" / "link");
+  fs::create_directory_symlink("../sibling", base / "real" / "deep" / "sib");
+  own_base();
+  const fs::path want = home / "want";
+  const auto [status, output] =
+      test::run_program({"/bin/cp", "-rL", (base / "top").string(), want.string()});
+  ASSERT_EQ(status, 0) << output;
+  ASSERT_EQ(test::read_file(want / "link" / "sib" / "lost.txt"), "lost\n");
+  const fs::path got = home / "got";
+  download_folder("top", got);
+  const auto copied = tree_of(got);
+  const auto expected = tree_of(want);
+  EXPECT_TRUE(copied == expected) << tree_difference(copied, expected) << failures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderJobLinksPeer,
+                         ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Pyftpdlib),
+                         peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, FolderJobsPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);

@@ -1,7 +1,9 @@
 #pragma once
 // A started window and a real server on loopback for it: vsftpd over plain FTP or sshd over
 // SFTP, with a site signed in as the system's test account (neither server confines the user),
-// or, for the suites that name it, Apache over WebDAV with a user of its own.
+// or, for the suites that name them, Apache over WebDAV with a user of its own and pyftpdlib
+// listing by LIST (its root the served folder, a folder entered through a link named by the
+// link's path).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -25,7 +27,7 @@
 
 namespace quillon::gui::testing {
 
-enum class Peer { Vsftpd, Sshd, Apache };
+enum class Peer { Vsftpd, Sshd, Apache, Pyftpdlib };
 
 // The name of a test of the server suite.
 inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
@@ -34,6 +36,8 @@ inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
       return "vsftpd";
     case Peer::Sshd:
       return "sshd";
+    case Peer::Pyftpdlib:
+      return "pyftpdlib";
     case Peer::Apache:
       break;
   }
@@ -54,6 +58,8 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
           test::ftp_server_unavailable(test::FtpServer::Vsftpd, {.local_account = true}));
     } else if (GetParam() == Peer::Sshd) {
       QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+    } else if (GetParam() == Peer::Pyftpdlib) {
+      QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Pyftpdlib));
     } else {
       QUILLON_REQUIRE_PEER(test::apache_program()
                                ? std::nullopt
@@ -73,6 +79,12 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       ftp = test::start_vsftpd({.local_account = true});
       site.server.port = ftp->port();
       site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
+    } else if (GetParam() == Peer::Pyftpdlib) {
+      ftp = test::start_pyftpdlib({.machine_listings = false});
+      site.server.port = ftp->port();
+      site.server.protocol = core::kProtocolInsecureFtp;
+      site.credentials.user = ftp->user;
+      site.credentials.password = ftp->password;
     } else if (GetParam() == Peer::Sshd) {
       sshd = test::start_sshd();
       site.server.port = sshd->port();
@@ -101,14 +113,16 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   }
 
   // A local folder of the test account that the server serves: vsftpd's own, sshd's home,
-  // Apache's root.
+  // Apache's and pyftpdlib's roots.
   fs::path served_folder() const {
     if (dav) return dav->root;
     return ftp ? ftp->root : fs::path(test::kTestHome);
   }
-  // Who owns what the server writes: the test account, or the user Apache serves as.
-  uid_t server_uid() const { return dav ? 65534 : account->pw_uid; }
-  gid_t server_gid() const { return dav ? 65534 : account->pw_gid; }
+  // Who owns what the server writes: the test account, or the user Apache and pyftpdlib serve
+  // as.
+  bool serves_as_nobody() const { return dav || GetParam() == Peer::Pyftpdlib; }
+  uid_t server_uid() const { return serves_as_nobody() ? 65534 : account->pw_uid; }
+  gid_t server_gid() const { return serves_as_nobody() ? 65534 : account->pw_gid; }
 
   // A test's own folder in the served folder (make_base), removed when the test ends.
   fs::path base;
@@ -129,7 +143,7 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   // A path below `base` as the server names it.
   core::ServerPath remote(const std::string& below) const {
     fs::path path = base / below;
-    if (dav) path = fs::path("/") / path.lexically_relative(dav->root);
+    if (serves_as_nobody()) path = fs::path("/") / path.lexically_relative(served_folder());
     return *core::server_path_parse(path.string(), core::ServerType::Unix);
   }
 

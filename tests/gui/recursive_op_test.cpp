@@ -328,6 +328,99 @@ TEST(RecursiveOperation, LinksUpTheTreeEndTheWalkAtOnce) {
   }
 }
 
+// A link to a folder naming its target, as an FTP LIST line or SFTP's READLINK does.
+DirEntry dir_link_to(std::string name, std::string target) {
+  DirEntry e = dir_link(std::move(name));
+  e.link_target = std::move(target);
+  return e;
+}
+
+// How often a walk lists, and copies, a folder that 300 links lead to, with the links' names
+// sorting before the folder's or after it, on a server that names a folder entered through a
+// link by its real path and on one that names it by the link's: the same copy, once, and the
+// links named, whatever the order. A folder outside the walk that the links lead to is copied
+// once too, under the link first by name.
+TEST(RecursiveOperation, AFolderReachedByManyLinksIsWalkedOnceWhateverTheOrderOfNames) {
+  struct Case {
+    bool real_inside;      // the folder lies beside the links, else outside the walk
+    bool links_first;      // the links come before the folder in the listing
+    bool report_resolved;  // the server names the folder it entered by its real path
+  };
+  std::vector<Case> cases;
+  for (bool inside : {true, false}) {
+    for (bool first : {true, false}) {
+      for (bool resolved : {true, false}) cases.push_back({inside, first, resolved});
+    }
+  }
+  for (const Case& c : cases) {
+    const std::string label =
+        fmt::format("folder {}, links {}, reported under the {} path",
+                    c.real_inside ? "beside the links" : "outside the walk",
+                    c.links_first ? "first" : "last", c.report_resolved ? "real" : "link's");
+    SCOPED_TRACE(label);
+    ScriptedServer server;
+    server.report_resolved = c.report_resolved;
+    const std::string real = c.real_inside ? "/top/real" : "/elsewhere/real";
+    const std::string target = c.real_inside ? "real" : "../elsewhere/real";
+    std::vector<DirEntry> links;
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = fmt::format("l{:03}", c.links_first ? i : 299 - i);
+      links.push_back(dir_link_to(name, target));
+      server.links["/top/" + name] = real;
+    }
+    auto& top = server.folders["/top"];
+    if (c.real_inside && !c.links_first) top.push_back(dir("real"));
+    top.insert(top.end(), links.begin(), links.end());
+    if (c.real_inside && c.links_first) top.push_back(dir("real"));
+    server.folders[real] = {file("inside.txt")};
+    auto op = recursive_op_new(RecursiveKind::Download, unix_path("/top"), nullptr, false,
+                               RecursiveDownload{false, "/dl"});
+    ASSERT_TRUE(server.run(op));
+    std::printf("  %s: %zu listings, %zu copies\n", label.c_str(), server.log.size(),
+                op.items.size());
+    EXPECT_EQ(server.log.size(), 2u);
+    EXPECT_EQ(
+        local_names(op, "/dl"),
+        std::vector<std::string>{
+            c.real_inside ? "/real/inside.txt <- /top/real inside.txt"
+                          : "/l000/inside.txt <- " +
+                                std::string(c.report_resolved ? "/elsewhere/real" : "/top/l000") +
+                                " inside.txt"});
+    EXPECT_EQ(op.links_walked_already.size(), c.real_inside ? 300u : 299u);
+  }
+}
+
+// A relative link in a folder reached through a link leads from the folder's real path:
+// /top/link -> ../real/deep and /real/deep/sib -> ../sibling is /real/sibling, not the
+// /top/sibling beside the first link, and both are copied as `cp -rL` copies them. The inner
+// link is as SFTP lists it (a folder) or as FTP does (its kind left open).
+TEST(RecursiveOperation, ARelativeLinkBeyondALinkLeadsFromTheFoldersRealPath) {
+  for (bool resolved : {true, false}) {
+    for (bool kind_known : {true, false}) {
+      SCOPED_TRACE(fmt::format("reported under the {} path, inner link {}",
+                               resolved ? "real" : "link's", kind_known ? "a folder" : "open"));
+      ScriptedServer server;
+      server.report_resolved = resolved;
+      server.folders = {{"/top", {dir_link_to("link", "../real/deep"), dir("sibling")}},
+                        {"/top/sibling", {file("other.txt")}},
+                        {"/real/deep",
+                         {file("deep.txt"), kind_known ? dir_link_to("sib", "../sibling")
+                                                       : open_link("sib", "../sibling")}},
+                        {"/real/sibling", {file("lost.txt")}}};
+      server.links = {{"/top/link", "/real/deep"}, {"/real/deep/sib", "/real/sibling"}};
+      auto op = recursive_op_new(RecursiveKind::Download, unix_path("/top"), nullptr, false,
+                                 RecursiveDownload{false, "/dl"});
+      ASSERT_TRUE(server.run(op));
+      std::vector<std::string> locals;
+      for (const auto& item : op.items) locals.push_back(item.local_path);
+      std::sort(locals.begin(), locals.end());
+      EXPECT_EQ(locals, (std::vector<std::string>{"/dl/link/deep.txt", "/dl/link/sib/lost.txt",
+                                                  "/dl/sibling/other.txt"}));
+      EXPECT_TRUE(op.links_walked_already.empty());
+    }
+  }
+}
+
 // Every folder holds two new ones: within the depth cap that is more folders than any walk
 // should take, so the walk stops at its folder bound and says so.
 TEST(RecursiveOperation, AWalkStopsAtItsFolderBoundWithASentence) {

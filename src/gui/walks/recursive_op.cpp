@@ -73,21 +73,40 @@ queue::QueueItem download_item(const core::ServerPath& folder, const engine::Dir
   return item;
 }
 
-// Whether the folder a link leads to, as its target text names it, is one this walk lists
-// anyway: the folder holding the link or one above it, or one listed or waiting to be.
-bool link_target_walked(const RecursiveOperation& op, const core::ServerPath& listed,
-                        const engine::DirEntry& link) {
-  if (!link.link_target) return false;
-  const auto target = core::server_path_change(listed, *link.link_target);
-  if (!target) return false;
-  if (core::server_path_is_parent_of(*target, listed, true) || op.visited.contains(*target)) {
+// Where a link listed in the folder whose real path is `real` leads, as its target text says;
+// none when the listing names no target.
+std::optional<core::ServerPath> link_destination(const core::ServerPath& real,
+                                                 const engine::DirEntry& link) {
+  if (!link.link_target) return std::nullopt;
+  return core::server_path_change(real, *link.link_target);
+}
+
+// Whether `destination` is a folder this walk lists anyway: the folder holding the link or
+// one above it, one of the folders beside the link (`here`), or one listed or about to be.
+bool walked_anyway(const RecursiveOperation& op, const core::ServerPath& real,
+                   const std::set<core::ServerPath>& here, const core::ServerPath& destination) {
+  if (core::server_path_is_parent_of(destination, real, true) || here.contains(destination) ||
+      op.visited.contains(destination)) {
     return true;
   }
-  const auto same = [&](const RecursiveFolder& f) {
-    return core::server_path_eq(f.remote, *target);
-  };
+  const auto same = [&](const RecursiveFolder& f) { return f.real == destination; };
   return std::any_of(op.pending.begin(), op.pending.end(), same) ||
          std::any_of(op.outstanding.begin(), op.outstanding.end(), same);
+}
+
+// Once nothing reached without links is left to list, the first waiting link whose folder the
+// walk has not taken in yet is listed next; the others leading there are named and dropped.
+void follow_next_link(RecursiveOperation& op) {
+  while (op.pending.empty() && op.outstanding.empty() && !op.links_waiting.empty()) {
+    auto first = op.links_waiting.begin();
+    RecursiveFolder link = std::move(first->second);
+    op.links_waiting.erase(first);
+    if (op.visited.contains(link.real)) {
+      op.links_walked_already.push_back(std::move(link.remote));
+      continue;
+    }
+    op.pending.push_back(std::move(link));
+  }
 }
 
 }  // namespace
@@ -104,6 +123,7 @@ RecursiveOperation recursive_op_new(RecursiveKind kind, const core::ServerPath& 
   op.permissions = std::move(permissions);
   RecursiveFolder first;
   first.remote = start;
+  first.real = start;
   if (kind == RecursiveKind::Download) first.local = op.download.local_target;
   op.pending.push_back(std::move(first));
   return op;
@@ -120,6 +140,7 @@ RecursiveOperation recursive_op_new_link_download(const core::ServerPath& folder
                           RecursiveDownload{false, local, start_processing});
     op.pending.front().through_link = true;
     op.pending.front().below_link = true;
+    if (auto destination = link_destination(folder, link)) op.pending.front().real = *destination;
     op.pending.front().as_file = link;
     op.pending.front().as_file_local = local;
   }
@@ -139,6 +160,7 @@ bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath&
     op.unlisted.push_back(*found);
   }
   op.outstanding.erase(found);
+  follow_next_link(op);
   return true;
 }
 
@@ -150,7 +172,13 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   op.outstanding.erase(found);
   if (op.stopped) return true;
   const core::ServerPath& listed = listing.path;
-  if (!op.visited.insert(listed).second) return true;
+  // The server's word on where it is, where it says another folder than asked; else the walk's.
+  const core::ServerPath real = listed == folder.remote ? folder.real : listed;
+  if (!op.visited.insert(real).second) {
+    if (folder.through_link) op.links_walked_already.push_back(folder.remote);
+    follow_next_link(op);
+    return true;
+  }
 
   // A folder reached through a link (or below one) whose content repeats a folder above it is
   // the same folder met again (a server may report it under the link's own, ever longer path).
@@ -159,33 +187,57 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
       std::find(folder.ancestors.begin(), folder.ancestors.end(), fingerprint) !=
           folder.ancestors.end()) {
     op.loops_skipped.push_back(listed);
+    follow_next_link(op);
     return true;
+  }
+
+  const auto passes_filter = [&](const engine::DirEntry& entry) {
+    return !op.filter || op.filter(listed, entry);
+  };
+  // The folders this listing holds, by their real paths: the links of the listing are weighed
+  // against all of them, whatever their order of names.
+  std::set<core::ServerPath> here;
+  for (const engine::DirEntry& entry : listing.entries) {
+    if (!entry.is_dir || entry.is_link || !passes_filter(entry)) continue;
+    if (auto child = core::server_path_child(real, entry.name)) here.insert(std::move(*child));
   }
 
   if (op.kind == RecursiveKind::Download) op.local_folders.push_back(folder.local);
   const std::size_t items_before = op.items.size();
   std::vector<std::string> names;
+  // Puts a folder of the listing on the walk: pending when reached without a link, else among
+  // the links waiting, under where it leads (`destination`, when the listing says).
   auto enqueue_child = [&](const engine::DirEntry& entry, bool through_link,
-                           std::filesystem::path local) {
+                           std::filesystem::path local,
+                           const std::optional<core::ServerPath>& destination) -> RecursiveFolder* {
     auto child = core::server_path_child(listed, entry.name);
-    if (!child) return;
+    if (!child) return nullptr;
     if (folder.depth + 1 > kRecursiveMaxDepth) {
       op.loops_skipped.push_back(*child);
-      return;
+      return nullptr;
     }
     RecursiveFolder next;
     next.remote = std::move(*child);
+    if (through_link) {
+      next.real = destination.value_or(next.remote);
+    } else if (auto own = core::server_path_child(real, entry.name)) {
+      next.real = std::move(*own);
+    } else {
+      next.real = next.remote;
+    }
     next.local = std::move(local);
     next.through_link = through_link;
     next.below_link = through_link || folder.through_link || folder.below_link;
     next.depth = folder.depth + 1;
     next.ancestors = folder.ancestors;
     next.ancestors.push_back(fingerprint);
-    op.pending.push_back(std::move(next));
+    if (!through_link) return &op.pending.emplace_back(std::move(next));
+    auto key = std::make_pair(next.real, next.remote);
+    return &op.links_waiting.insert_or_assign(std::move(key), std::move(next)).first->second;
   };
 
   for (const engine::DirEntry& entry : listing.entries) {
-    const bool keep = !op.filter || op.filter(listed, entry);
+    const bool keep = passes_filter(entry);
     if (!keep && op.kind != RecursiveKind::Search) continue;
     // A link whose kind the listing leaves open is tried as a folder where links are
     // followed (a download falls back to a file, see `as_file`).
@@ -197,23 +249,29 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
         (counts_as_folder && !(entry.is_link && (op.kind == RecursiveKind::Delete ||
                                                  op.kind == RecursiveKind::Permissions))) ||
         tried;
-    if (enter && followed_link && link_target_walked(op, listed, entry)) {
-      if (auto child = core::server_path_child(listed, entry.name)) {
-        op.links_walked_already.push_back(std::move(*child));
+    std::optional<core::ServerPath> destination;
+    if (enter && followed_link) {
+      destination = link_destination(real, entry);
+      if (destination && walked_anyway(op, real, here, *destination)) {
+        if (auto child = core::server_path_child(listed, entry.name)) {
+          op.links_walked_already.push_back(std::move(*child));
+        }
+        if (op.kind == RecursiveKind::Search && keep) {
+          op.search_results.emplace_back(listed, entry);
+        }
+        continue;
       }
-      if (op.kind == RecursiveKind::Search && keep) op.search_results.emplace_back(listed, entry);
-      continue;
     }
     switch (op.kind) {
       case RecursiveKind::Download: {
         const auto local = core::local_child_path(folder.local, entry.name);
         if (counts_as_folder || tried) {
           if (!op.download.keep_flat && !local) break;
-          const std::size_t before = op.pending.size();
-          enqueue_child(entry, entry.is_link, op.download.keep_flat ? folder.local : *local);
-          if (tried && local && op.pending.size() > before) {
-            op.pending.back().as_file = entry;
-            op.pending.back().as_file_local = *local;
+          RecursiveFolder* next = enqueue_child(
+              entry, entry.is_link, op.download.keep_flat ? folder.local : *local, destination);
+          if (tried && local && next) {
+            next->as_file = entry;
+            next->as_file_local = *local;
           }
         } else if (local) {
           op.items.push_back(download_item(listed, entry, *local));
@@ -222,7 +280,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
       }
       case RecursiveKind::Delete:
         if (enter) {
-          enqueue_child(entry, false, {});
+          enqueue_child(entry, false, {}, std::nullopt);
         } else {
           names.push_back(entry.name);
         }
@@ -239,11 +297,11 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
             op.queued.push_back(engine::ChmodCommand{listed, entry.name, std::move(*mode)});
           }
         }
-        if (enter) enqueue_child(entry, false, {});
+        if (enter) enqueue_child(entry, false, {}, std::nullopt);
         break;
       case RecursiveKind::Search:
         if (keep) op.search_results.emplace_back(listed, entry);
-        if (enter) enqueue_child(entry, entry.is_link, {});
+        if (enter) enqueue_child(entry, entry.is_link, {}, destination);
         break;
     }
   }
@@ -264,6 +322,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     }
     op.listings.push_back(std::move(kept));
   }
+  follow_next_link(op);
   return true;
 }
 
@@ -274,8 +333,10 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
     op.queued.pop_front();
     return command;
   }
-  if (!op.pending.empty() && op.folders_listed == kRecursiveMaxFolders) {
+  if ((!op.pending.empty() || !op.links_waiting.empty()) &&
+      op.folders_listed == kRecursiveMaxFolders) {
     op.pending.clear();
+    op.links_waiting.clear();
     op.folder_limit_reached = true;
   }
   if (!op.pending.empty() && op.outstanding.size() < kRecursiveListingsAhead) {
@@ -315,8 +376,8 @@ std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation
 }
 
 bool recursive_op_done(const RecursiveOperation& op) {
-  return op.stopped || (op.pending.empty() && op.outstanding.empty() && op.queued.empty() &&
-                        op.to_remove.empty());
+  return op.stopped || (op.pending.empty() && op.links_waiting.empty() && op.outstanding.empty() &&
+                        op.queued.empty() && op.to_remove.empty());
 }
 
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {

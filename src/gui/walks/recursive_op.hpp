@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,7 +54,13 @@ using RecursiveFilter =
     std::function<bool(const core::ServerPath& folder, const engine::DirEntry&)>;
 
 struct RecursiveFolder {
-  core::ServerPath remote;
+  core::ServerPath remote;  // the path the walk lists it by, through links as met
+  // The folder's own path, links resolved as far as the walk can tell: the server's answer
+  // where it names another folder than asked (PWD after CWD, SFTP's realpath), else the link's
+  // target read against the real path of the folder holding the link, else `remote`. A folder
+  // is taken in once under it, however many links reach it, and a relative link inside it
+  // leads where it leads from there.
+  core::ServerPath real;
   std::filesystem::path local;  // empty except for downloads
   bool through_link = false;
   bool below_link = false;  // reached through a link, or lies in a folder that was
@@ -75,6 +82,11 @@ struct RecursiveOperation {
   bool skip_links = false;
 
   std::deque<RecursiveFolder> pending;
+  // Links to folders met and not yet followed, by the real path they lead to and then by their
+  // own: one is followed only once every folder reached without links is walked, and then the
+  // first in that order, so that which link to a folder is followed (or whether one is) does
+  // not hang on the order of names.
+  std::map<std::pair<core::ServerPath, core::ServerPath>, RecursiveFolder> links_waiting;
   std::deque<engine::EngineCommand> queued;
   // Folders asked for and not yet answered, in the order asked.
   std::deque<RecursiveFolder> outstanding;
@@ -132,7 +144,7 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
 // The commands to send now: the next queued command alone (each waits for the one before it
 // to finish), or every listing there is room for.
 std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation& op);
-// Stopped, or nothing pending, outstanding, queued or left to remove.
+// Stopped, or nothing pending, waiting, outstanding, queued or left to remove.
 bool recursive_op_done(const RecursiveOperation& op);
 // The log line for a link a change of access rights left alone (see `links_unchanged`).
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link);
