@@ -7,10 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "core/options.hpp"
@@ -449,6 +452,46 @@ TEST_F(SftpOperations, BinaryFilesBothWays) {
   for (const auto& t : h_.events_of<Traffic>()) received += t.received;
   EXPECT_EQ(received, sizes.back());
   EXPECT_TRUE(logged("0 Downloading " + (remote_ / "file7").string()));
+}
+
+// libssh lets the server send only as far as the channel's window, which it opens no further
+// than a read asks for: a download that asked for less than its READs' replies would get about
+// a megabyte per round trip however many READs it keeps in flight. libssh's own log says each
+// window it opens.
+TEST_F(SftpOperations, ADownloadOpensTheWindowForEveryReadInFlight) {
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto read_chunk = backend.connection()->read_chunk;
+  ASSERT_GT(read_chunk, 32768u);  // the server's limits allow longer reads
+  const auto source = local_.path() / "source";
+  test::write_random_file(source, 32ull << 20, 7);
+  ASSERT_EQ(run(backend.transfer(h_.ctx, request(source, "big", true))), CommandResult::Ok);
+
+  // A logger of its own in place of the default one while the download runs (the engine's
+  // threads may be logging: the default logger's sinks are not changed under them).
+  std::ostringstream captured;
+  const auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>(
+      "capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(captured));
+  capture->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(capture);
+  const auto back = local_.path() / "back";
+  const auto result = run(backend.transfer(h_.ctx, request(back, "big", false)));
+  spdlog::set_default_logger(previous);
+  ASSERT_EQ(result, CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::sha256_of_file(back), test::sha256_of_file(source));
+
+  std::uint64_t widest = 0;
+  const std::string log = captured.str();
+  const std::string_view marker = "growing window (channel ";
+  for (auto at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    const auto to = log.find(") to ", at);
+    if (to == std::string::npos) break;
+    widest = std::max<std::uint64_t>(widest, std::stoull(log.substr(to + 5)));
+  }
+  // Each DATA reply carries 13 bytes before its data.
+  EXPECT_GE(widest, kRequestsInFlight * (read_chunk + 13)) << log.substr(0, 4000);
 }
 
 // A download whose size is known from a listing sends its first reads before the server has

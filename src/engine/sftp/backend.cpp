@@ -24,6 +24,12 @@ namespace {
 // The largest READ and WRITE the transfers ask for, whatever the server allows.
 constexpr std::uint64_t kMaxChunk = 262144;
 
+// The channel's window a download needs to have every READ's reply on its way at once: each
+// DATA reply carries 13 bytes (length, type, id, data length) before its data.
+std::size_t read_replies_in_flight(std::uint32_t read_chunk) {
+  return kRequestsInFlight * (std::size_t{read_chunk} + 13);
+}
+
 CommandResult abandoned(const CommandContext& ctx) {
   return cancel_requested(ctx) ? CommandResult::Cancelled : CommandResult::TimedOut;
 }
@@ -247,6 +253,7 @@ Task<std::expected<SftpConnection, CommandResult>> SftpBackend::connect_session(
   const auto timeout = core::options_get_int(*ctx.options, core::OptionId::Timeout);
   SftpClientSettings settings;
   settings.request_timeout = std::chrono::seconds(timeout > 0 ? timeout : 86400);
+  settings.receive_window = read_replies_in_flight(SftpConnection{}.read_chunk);
   auto client = co_await run_with_idle_timeout(ctx, SftpClient::start(ssh, channel, settings));
   if (!client) co_return Failure(abandoned(ctx));
   if (!*client) {
@@ -275,6 +282,7 @@ Task<std::expected<SftpConnection, CommandResult>> SftpBackend::connect_session(
       if ((*limits)->max_read_length != 0) {
         connection.read_chunk =
             static_cast<std::uint32_t>(std::min((*limits)->max_read_length, kMaxChunk));
+        sftp->set_receive_window(read_replies_in_flight(connection.read_chunk));
       }
       if ((*limits)->max_write_length != 0) {
         connection.write_chunk =

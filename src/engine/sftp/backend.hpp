@@ -18,6 +18,9 @@
 
 namespace quillon::engine::sftp {
 
+// READ or WRITE requests a transfer keeps in flight.
+inline constexpr std::size_t kRequestsInFlight = 16;
+
 // The live connection of a connected backend.
 struct SftpConnection {
   SshSessionHandle ssh;

@@ -76,6 +76,9 @@ constexpr std::uint32_t kMaxIncomingPacket = 4u << 20;
 // Request bodies from this length on are not copied into one frame with their header.
 constexpr std::size_t kSeparateBodyFrom = 16 * 1024;
 
+// The share of the receive window taken since it was last opened that opens it again.
+constexpr std::size_t kReopenShare = 8;
+
 // Empty channel reads in a row before the pump waits for the socket.
 constexpr int kEmptyReadsBeforeWait = 8;
 
@@ -106,6 +109,7 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
       : ssh(std::move(ssh_session)),
         channel(channel_handle),
         settings_(settings),
+        receive_window_(settings.receive_window),
         kick_(ssh->strand(), std::chrono::steady_clock::time_point::max()) {}
 
   ~SftpCore() {
@@ -194,6 +198,11 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
 
   bool closed() const { return closed_.load(); }
 
+  void set_receive_window(std::size_t bytes) {
+    receive_window_ = bytes;
+    kick();  // on the strand: the pump's next read opens it
+  }
+
   SshSessionHandle ssh;
   ssh_channel channel;
   VersionReply version;
@@ -225,16 +234,9 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
         }
         int empty_reads = 0;
         for (;;) {
-          // Straight into the packet being framed.
-          const auto space = framer_.space();
-          if (space.empty()) break;
-          const int n = ssh->call([&](ssh_session) {
-            return ssh_channel_read_nonblocking(channel, space.data(),
-                                                static_cast<std::uint32_t>(space.size()), 0);
-          });
+          const int n = read_channel();
           if (n > 0) {
             empty_reads = 0;
-            framer_.commit(static_cast<std::size_t>(n));
             const bool handed_out = hand_out_packets();
             if (failure_) break;
             // Let the waiting request run now, so that the transfer asks for the next block
@@ -264,6 +266,38 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
     } catch (const std::exception& e) {
       fail(io_error(e.what()));
     }
+  }
+
+  // Takes what the channel holds into the framer: the bytes taken, 0 for none yet, or SSH_EOF
+  // or SSH_ERROR. libssh opens the channel's window only as far as a read asks for beyond what
+  // it holds, so a read that asked for no more than the next packet would let the server send
+  // about a megabyte per round trip, however many replies are in flight. So a read asks for
+  // the receive window and a share more, into a buffer that holds it all; only once that share
+  // has been taken since the window was last opened does the count go past what libssh holds
+  // and the window, which opens it again with one WINDOW_ADJUST rather than one per read, and
+  // never below the receive window.
+  int read_channel() {
+    const std::size_t window = receive_window_.load();
+    const std::size_t share = window / kReopenShare;
+    if (inbox_size_ < window + share) {
+      inbox_ = std::make_unique_for_overwrite<std::uint8_t[]>(window + share);
+      inbox_size_ = window + share;
+    }
+    const bool reopen = window != opened_window_ || taken_since_open_ >= share;
+    const auto count = static_cast<std::uint32_t>(reopen ? window + share : window);
+    int n = ssh->call(
+        [&](ssh_session) { return ssh_channel_read_timeout(channel, inbox_.get(), count, 0, 0); });
+    if (n < 0) return n;
+    if (reopen) {
+      opened_window_ = window;
+      taken_since_open_ = 0;
+    }
+    if (n == 0) {
+      return ssh->call([&](ssh_session) { return ssh_channel_is_eof(channel); }) ? SSH_EOF : 0;
+    }
+    taken_since_open_ += static_cast<std::size_t>(n);
+    framer_.feed(std::span(inbox_.get(), static_cast<std::size_t>(n)));
+    return n;
   }
 
   // Whether a waiting request got its reply.
@@ -347,8 +381,13 @@ class SftpCore : public std::enable_shared_from_this<SftpCore> {
   }
 
   SftpClientSettings settings_;
+  std::atomic<std::size_t> receive_window_;
   asio::steady_timer kick_;
   PacketFramer framer_{kMaxIncomingPacket};
+  std::unique_ptr<std::uint8_t[]> inbox_;
+  std::size_t inbox_size_ = 0;
+  std::size_t opened_window_ = 0;  // the window the last read that opened it asked for
+  std::size_t taken_since_open_ = 0;
   std::uint32_t next_id_ = 1;
   std::unordered_map<std::uint32_t, std::shared_ptr<Pending>> pending_;
   std::weak_ptr<Pending> version_waiter_;
@@ -394,6 +433,10 @@ std::optional<std::string_view> SftpClient::extension(std::string_view name) con
     if (key == name) return std::string_view(data);
   }
   return std::nullopt;
+}
+
+void SftpClient::set_receive_window(std::size_t bytes) {
+  asio::post(core_->ssh->strand(), [core = core_, bytes] { core->set_receive_window(bytes); });
 }
 
 SftpLimits SftpClient::limits() const { return core_->limits(); }

@@ -66,6 +66,9 @@ SftpError unexpected_reply(const SftpReply& reply);
 
 struct SftpClientSettings {
   std::chrono::seconds request_timeout{86400};
+  // The bytes the server may send ahead of what the client has read (the channel's window):
+  // at least the replies of the requests a transfer keeps in flight.
+  std::size_t receive_window = 1280000;
 };
 
 namespace detail {
@@ -96,6 +99,8 @@ class SftpClient {
   // packet limit fails with LimitExceeded before it is sent.
   SftpLimits limits() const;
   void set_limits(const SftpLimits& limits);
+  // Replaces the settings' receive window, from the next read of the channel on.
+  void set_receive_window(std::size_t bytes);
 
   // Sends a request with the next id and the given body and waits for its reply. (The
   // requests take their arguments by value: they may run after the caller's objects are gone.)

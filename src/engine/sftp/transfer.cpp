@@ -28,7 +28,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::size_t kInFlight = 16;
 constexpr std::string_view kWriteFailureHint =
     "the server could not store the data; its disk may be full or a quota reached";
 
@@ -257,7 +256,7 @@ class TransferRun {
 
   void top_up(const SftpOpenHandle& handle) {
     auto& r = reads_;
-    while (r.queue.size() < kInFlight) {
+    while (r.queue.size() < kRequestsInFlight) {
       std::uint32_t length = read_chunk_;
       if (r.end && !r.queue.empty() && (r.next > *r.end || (r.next == *r.end && r.asked_at_end))) {
         break;
@@ -523,7 +522,7 @@ class TransferRun {
                        SftpRequestTask::start(sftp_, PacketType::Write,
                                               write_body(handle.handle(), next, out))});
       next += out.size();
-      if (queue.size() >= kInFlight) {
+      if (queue.size() >= kRequestsInFlight) {
         const auto failed = co_await settle_oldest(queue);
         if (failed) co_return co_await failed_upload(handle, queue, *failed);
       }
