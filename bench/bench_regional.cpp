@@ -39,6 +39,7 @@
 #include "support/fake_http_service.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wire_text.hpp"
 
 namespace {
 
@@ -151,7 +152,17 @@ void serve_routes(FakeHttpService& service, const std::string& mailru_hash,
     return FakeResponse::json(page < pages.size() ? pages[page] : R"({"type":"dir"})");
   });
   // HiDrive
-  service.route("GET", "/2.1/meta", ok(R"({"type":"dir"})"));
+  // The root and the listed folder are folders, the one file is big.bin, and nothing else is
+  // there: an upload's look at its target finds a file, or nothing.
+  service.route("GET", "/2.1/meta", [](const RecordedRequest& request) {
+    std::string path;
+    for (const auto& [key, value] : test::query_pairs(request.query)) {
+      if (key == "path") path = value;
+    }
+    if (path == "/" || path == "/many") return FakeResponse::json(R"({"type":"dir"})");
+    if (path == "/big.bin") return FakeResponse::json(R"({"name":"big.bin","type":"file"})");
+    return FakeResponse::json(R"({"code":404,"msg":"Not Found"})", 404);
+  });
   service.route("GET", "/2.1/file", big);
   service.route("POST", "/2.1/file", ok("{}"));
   service.route("PATCH", "/2.1/file", ok("{}"));
