@@ -52,9 +52,16 @@ asan: deps
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
+# After the loopback lines, the same roads through a relay that delays each direction by
+# BENCH_DELAY_MS, as a network with that latency does, each line with ours and the peer's time
+# and round trips: what loopback hides (a window held shut, a request per file) shows there.
+BENCH_DELAY_MS ?= 25
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && \
 	  { case "$$b" in *bench_window) xvfb-run -a "$$b" ;; *) "$$b" ;; esac; } || true; done
+	@for args in "" "--tree=huge" "--listings"; do \
+	  echo "== $(BUILD)/bench/bench_many_files --delay=$(BENCH_DELAY_MS) $$args"; \
+	  $(BUILD)/bench/bench_many_files --delay=$(BENCH_DELAY_MS) $$args || true; done
 
 fuzz:
 	@bash scripts/install-deps.sh --fuzz

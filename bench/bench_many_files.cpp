@@ -1022,7 +1022,10 @@ int main(int argc, char** argv) {
       protocols.emplace_back(arg);
     }
   }
-  if (protocols.empty()) protocols = {"sftp", "ftp", "smb", "webdav", "s3"};
+  if (protocols.empty()) {
+    protocols = {"sftp", "ftp", "smb", "webdav"};
+    if (!listings) protocols.emplace_back("s3");  // it has no listing lines
+  }
   engine::cloud::register_cloud_services();
   int status = 0;
   for (const auto& name : protocols) {

@@ -34,9 +34,10 @@ class DelayRelay {
     launch.name = "delay relay";
     launch.program = *test::find_program("python3");
     launch.configure = [=, control = control_](const std::filesystem::path&, std::uint16_t listen) {
-      // The script sits beside this header.
+      // The build puts the script beside the programs.
       std::vector<std::string> args = {
-          (std::filesystem::path(__FILE__).parent_path() / "delay_relay.py").string(),
+          (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "delay_relay.py")
+              .string(),
           "--listen",
           std::to_string(listen),
           "--control",
