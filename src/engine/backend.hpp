@@ -72,4 +72,11 @@ class Backend {
 
 using BackendPtr = std::unique_ptr<Backend>;
 
+// What a backend logs as it connects again, within an operation, where the server let the
+// connection go: found so before the operation sent anything, or by its first request.
+inline constexpr std::string_view kClosedWhileIdleLine =
+    "The server closed the connection while it was idle, connecting again\u2026";
+inline constexpr std::string_view kClosedConnectionLine =
+    "The server closed the connection, connecting again\u2026";
+
 }  // namespace quillon::engine

@@ -1,5 +1,6 @@
 // An engine session whose server was restarted under it, against Samba's smbd on loopback: the
-// next folder it opens is read over a new connection, as the server has it now.
+// next folder it opens is read over a new connection, as the server has it now, and the one
+// line about it says what happened.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -58,7 +59,8 @@ TEST_F(SessionReconnectPeer, AFolderOpenedAfterSmbdRestartedIsReadOverANewConnec
   EXPECT_THAT(names_in(events), Contains("after.txt"))
       << fmt::format("{}", fmt::join(kinds(events), "\n"));
   const auto trace = kinds(events);
-  EXPECT_THAT(trace, Contains("Log The connection was lost, connecting again\u2026"));
+  EXPECT_THAT(trace, Contains("Log " + std::string(kClosedWhileIdleLine)));
+  EXPECT_THAT(trace, Not(Contains(::testing::StartsWith("Log Could not"))));
   // The owner was never told the connection had gone, nor that it came back.
   EXPECT_THAT(trace, Not(Contains("Disconnected")));
   EXPECT_THAT(trace, Not(Contains("Connected")));

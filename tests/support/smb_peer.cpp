@@ -158,6 +158,15 @@ SmbPeer::~SmbPeer() {
   }
 }
 
+void SmbPeer::close_client_connections() {
+  const fs::path dir = server_->dir();
+  const fs::path log = dir / "smbcontrol.log";
+  const int rc = run_with_input({"/usr/bin/smbcontrol", "-s", (dir / "smb.conf").string(), "smbd",
+                                 "kill-client-ip", "127.0.0.1"},
+                                "/dev/null", log);
+  if (rc != 0) throw std::runtime_error("smbcontrol failed: " + read_text(log));
+}
+
 std::string SmbPeer::output() const {
   return server_->output() + read_text(server_->dir() / "log.smbd");
 }

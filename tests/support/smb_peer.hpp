@@ -49,6 +49,9 @@ class SmbPeer {
   int pid() const { return server_->pid(); }
   // Stops smbd, which ends every session it holds, and starts it again on the same port.
   void restart() { server_->restart(); }
+  // Has smbd close every client connection it serves, as its idle time-out does; smbd goes on
+  // taking new ones. Throws std::runtime_error when smbcontrol fails.
+  void close_client_connections();
 
  private:
   std::unique_ptr<PeerServer> server_;

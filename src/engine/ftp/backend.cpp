@@ -10,24 +10,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "engine/async.hpp"
-#include "engine/ftp/detail/time_limit.hpp"
+#include "engine/detail/time_limit.hpp"
 #include "engine/ftp/sign_in.hpp"
 
 namespace quillon::engine::ftp {
 
 namespace asio = boost::asio;
-
-// The running keep-alive task's handle: its timer lives on `executor`; `stopped` may be set
-// from anywhere, followed by a cancel of the timer posted to `executor`.
-struct KeepAliveControl {
-  explicit KeepAliveControl(asio::any_io_executor ex) : executor(std::move(ex)), timer(executor) {}
-
-  asio::any_io_executor executor;
-  asio::steady_timer timer;
-  std::atomic<bool> stopped{false};
-  std::chrono::milliseconds cycle{5000};
-  std::chrono::milliseconds idle{30000};
-};
 
 namespace {
 
@@ -47,13 +35,7 @@ void FtpBackend::set_keep_alive_timing(std::chrono::milliseconds cycle,
   keep_alive_idle_ = idle;
 }
 
-void FtpBackend::stop_keep_alive() {
-  if (!keep_alive_) return;
-  // The task holds its own reference; the posted cancel keeps the control alive through it.
-  auto control = std::move(keep_alive_);
-  control->stopped.store(true);
-  asio::post(control->executor, [control] { control->timer.cancel(); });
-}
+void FtpBackend::stop_keep_alive() { engine::detail::stop_keep_alive_task(keep_alive_); }
 
 Task<void> ftp_quit(FtpSession& session) {
   auto sent = co_await ftp_send_command(session, "QUIT", "QUIT", nullptr);
@@ -66,7 +48,7 @@ Task<void> ftp_close_session(FtpSession& session) {
     co_await ftp_quit(s);
     co_return true;
   };
-  (void)co_await detail::run_with_time_limit(kQuitLimit, quit(session));
+  (void)co_await engine::detail::run_with_time_limit(kQuitLimit, quit(session));
   session.connected = false;
 }
 
@@ -100,7 +82,7 @@ Task<CommandResult> FtpBackend::connect(const CommandContext& ctx, const core::S
 
 void FtpBackend::start_keep_alive(const CommandContext& ctx, asio::any_io_executor executor) {
   stop_keep_alive();
-  auto control = std::make_shared<KeepAliveControl>(executor);
+  auto control = std::make_shared<engine::detail::KeepAliveControl>(executor);
   control->cycle = keep_alive_cycle_;
   control->idle = keep_alive_idle_;
   asio::co_spawn(executor, ftp_keep_alive(shared_, ctx.options, control), asio::detached);
@@ -148,11 +130,6 @@ bool FtpBackend::can_resume(bool upload) const {
   return !(f.mlsd || f.utf8 || f.mfmt || f.mdtm || f.size || f.epsv);
 }
 
-namespace {
-constexpr std::string_view kClosedWhileIdle =
-    "The server closed the connection while it was idle, connecting again\u2026";
-}  // namespace
-
 Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, OperationBody body,
                                               const bool* again) {
   auto lock = co_await async_lock(shared_->mutex);
@@ -160,11 +137,11 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
   bool reconnected = false;
   if (shared_->session && shared_->session->closed_while_idle) {
     reconnected = true;
-    result = co_await reconnect_after_idle(ctx, kClosedWhileIdle);
+    result = co_await reconnect_after_idle(ctx, kClosedWhileIdleLine);
   } else if (shared_->session && shared_->session->connected &&
              co_await ftp_closed_while_idle(*shared_->session, &ctx)) {
     reconnected = true;
-    result = co_await reconnect_after_idle(ctx, kClosedWhileIdle);
+    result = co_await reconnect_after_idle(ctx, kClosedWhileIdleLine);
   }
   if (shared_->session && shared_->session->connected) {
     const std::uint64_t replies = shared_->session->replies_read;
@@ -178,8 +155,7 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
         (unanswered || (again != nullptr && *again)) && !cancel_requested(ctx)) {
       reconnected = true;
       result = co_await reconnect_after_idle(
-          ctx, unanswered ? kClosedWhileIdle
-                          : "The server closed the connection, connecting again\u2026");
+          ctx, unanswered ? kClosedWhileIdleLine : kClosedConnectionLine);
       if (result == CommandResult::Ok) result = co_await body(*shared_->session);
     }
   } else if (!reconnected) {
@@ -197,7 +173,7 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
 }
 
 Task<void> ftp_idle_watch(std::weak_ptr<SharedFtpSession> weak,
-                          std::shared_ptr<KeepAliveControl> control) {
+                          std::shared_ptr<engine::detail::KeepAliveControl> control) {
   for (;;) {
     TcpSocket* socket = nullptr;
     if (auto shared = weak.lock(); shared && shared->session && shared->session->connected) {
@@ -221,7 +197,7 @@ Task<void> ftp_idle_watch(std::weak_ptr<SharedFtpSession> weak,
 }
 
 Task<void> ftp_keep_alive(std::weak_ptr<SharedFtpSession> weak, core::OptionsPtr options,
-                          std::shared_ptr<KeepAliveControl> control) {
+                          std::shared_ptr<engine::detail::KeepAliveControl> control) {
   for (;;) {
     control->timer.expires_after(control->cycle);
     (void)co_await control->timer.async_wait(asio::as_tuple(asio::use_awaitable));

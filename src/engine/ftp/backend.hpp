@@ -11,6 +11,7 @@
 #include "core/server.hpp"
 #include "engine/async_mutex.hpp"
 #include "engine/backend.hpp"
+#include "engine/detail/keep_alive.hpp"
 #include "engine/ftp/factory.hpp"
 #include "engine/ftp/session.hpp"
 
@@ -22,8 +23,6 @@ struct SharedFtpSession {
   std::shared_ptr<AsyncMutex> mutex = std::make_shared<AsyncMutex>();
   std::unique_ptr<FtpSession> session;
 };
-
-struct KeepAliveControl;
 
 class FtpBackend final : public Backend {
  public:
@@ -86,7 +85,7 @@ class FtpBackend final : public Backend {
   std::optional<core::Server> server_;
   std::optional<core::Credentials> credentials_;
   std::shared_ptr<SharedFtpSession> shared_;
-  std::shared_ptr<KeepAliveControl> keep_alive_;
+  std::shared_ptr<engine::detail::KeepAliveControl> keep_alive_;
   std::chrono::milliseconds keep_alive_cycle_{5000};
   std::chrono::milliseconds keep_alive_idle_{30000};
   bool connected_ = false;
@@ -104,12 +103,12 @@ Task<void> ftp_quit(FtpSession& session);
 // at once rather than leave it half-closed; the next operation then connects again quietly.
 // Ends with the session, or when `control` asks.
 Task<void> ftp_idle_watch(std::weak_ptr<SharedFtpSession> shared,
-                          std::shared_ptr<KeepAliveControl> control);
+                          std::shared_ptr<engine::detail::KeepAliveControl> control);
 
 // The keep-alive cycle: every 5 seconds, when option "FTP Keep-alive commands" is on and the
 // session has been idle for 30 seconds, "NOOP" (skipped while an operation holds the lock).
 // Ends when the session slot is gone, empty or disconnected, or when `control` asks.
 Task<void> ftp_keep_alive(std::weak_ptr<SharedFtpSession> shared, core::OptionsPtr options,
-                          std::shared_ptr<KeepAliveControl> control);
+                          std::shared_ptr<engine::detail::KeepAliveControl> control);
 
 }  // namespace quillon::engine::ftp

@@ -15,8 +15,8 @@
 #include "core/unicode.hpp"
 #include "engine/blocking.hpp"
 #include "engine/deadline.hpp"
+#include "engine/detail/time_limit.hpp"
 #include "engine/ftp/detail/external_ip.hpp"
-#include "engine/ftp/detail/time_limit.hpp"
 #include "engine/net/connect.hpp"
 #include "engine/net/tls_upgrade.hpp"
 #include "engine/prompt.hpp"
@@ -610,8 +610,9 @@ Task<std::expected<FtpReply, CommandResult>> ftp_finish_data_command(FtpSession&
                                                                      const CommandContext& ctx,
                                                                      FtpStream& stream,
                                                                      bool drain_after) {
-  (void)co_await detail::run_with_time_limit(kDataCloseLimit, shutdown_stream(stream));
-  if (drain_after) (void)co_await detail::run_with_time_limit(kDataCloseLimit, drain(stream));
+  (void)co_await engine::detail::run_with_time_limit(kDataCloseLimit, shutdown_stream(stream));
+  if (drain_after)
+    (void)co_await engine::detail::run_with_time_limit(kDataCloseLimit, drain(stream));
   ftp_stream_close(stream);
   co_return co_await ftp_read_reply(session, &ctx);
 }

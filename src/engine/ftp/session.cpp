@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/deadline.hpp"
-#include "engine/ftp/detail/time_limit.hpp"
+#include "engine/detail/time_limit.hpp"
 
 namespace quillon::engine::ftp {
 
@@ -29,7 +29,8 @@ Task<std::optional<T>> run_step(const FtpSession& session, const CommandContext*
   std::int64_t seconds =
       session.options() ? core::options_get_int(*session.options(), core::OptionId::Timeout) : 0;
   if (seconds <= 0) seconds = 30;
-  co_return co_await detail::run_with_time_limit(std::chrono::seconds(seconds), std::move(op));
+  co_return co_await engine::detail::run_with_time_limit(std::chrono::seconds(seconds),
+                                                         std::move(op));
 }
 
 CommandResult step_failure(FtpSession& session, const CommandContext* ctx) {
@@ -253,7 +254,7 @@ Task<bool> ftp_control_readable_within(FtpSession& session,
     (void)co_await s.async_wait(TcpSocket::wait_read, kAwait);
     co_return true;
   };
-  co_return (co_await detail::run_with_time_limit(limit, wait(*socket))).has_value();
+  co_return (co_await engine::detail::run_with_time_limit(limit, wait(*socket))).has_value();
 }
 
 CommandResult ftp_report_error(FtpSession& session, const FtpError& error) {

@@ -1,17 +1,30 @@
 #include "engine/smb/backend.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 
 #include "core/unicode.hpp"
+#include "engine/detail/time_limit.hpp"
 #include "engine/net/connect.hpp"
 #include "engine/smb/commands.hpp"
 #include "engine/smb/sign_in.hpp"
 
 namespace quillon::engine::smb {
 
+namespace asio = boost::asio;
+
 namespace {
+
+// How long an ECHO may take before the connection counts as lost.
+constexpr auto kEchoLimit = std::chrono::seconds(20);
 
 constexpr std::uint16_t kDefaultPort = 445;
 
@@ -170,8 +183,94 @@ std::optional<NtlmIdentity> smb_sign_in_identity(const core::Server& server,
 
 // --- connect and disconnect --------------------------------------------------------------
 
+bool smb_connection_closed(SmbSession& session) {
+  if (session.ended_by_server || !session.stream.is_open()) return true;
+  // A server that let the connection go has sent its end of the stream (or a reset), which
+  // waits here unread; anything else it sent unasked is read by the next exchange.
+  std::uint8_t byte = 0;
+  const auto n = ::recv(session.stream.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+SmbBackend::~SmbBackend() { stop_keep_alive(); }
+
+void SmbBackend::drop_session() {
+  if (!session_) return;
+  boost::system::error_code ignored;
+  session_->stream.close(ignored);
+  session_.reset();
+}
+
+void SmbBackend::set_keep_alive_timing(std::chrono::milliseconds cycle,
+                                       std::chrono::milliseconds idle) {
+  keep_alive_cycle_ = cycle;
+  keep_alive_idle_ = idle;
+}
+
+void SmbBackend::stop_keep_alive() { engine::detail::stop_keep_alive_task(keep_alive_); }
+
+namespace {
+
+// Every cycle, an ECHO on a session silent for the idle time, unless an operation holds it.
+// A connection that does not answer is closed here, and the next operation makes it again.
+// Ends with the session, or when `control` asks.
+Task<void> smb_keep_alive(std::weak_ptr<SmbSession> weak, std::shared_ptr<AsyncMutex> mutex,
+                          std::shared_ptr<engine::detail::KeepAliveControl> control) {
+  for (;;) {
+    control->timer.expires_after(control->cycle);
+    (void)co_await control->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (control->stopped.load()) co_return;
+    if (!mutex->try_lock()) continue;
+    AsyncLockGuard guard(mutex);
+    auto session = weak.lock();
+    if (!session || control->stopped.load() || smb_connection_closed(*session)) co_return;
+    if (std::chrono::steady_clock::now() - session->last_used < control->idle) continue;
+    auto echoed = co_await engine::detail::run_with_time_limit(kEchoLimit, smb_echo(*session));
+    if (!echoed || !*echoed) {
+      session->ended_by_server = true;
+      boost::system::error_code ignored;
+      session->stream.close(ignored);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+void SmbBackend::start_keep_alive(asio::any_io_executor executor) {
+  stop_keep_alive();
+  auto control = std::make_shared<engine::detail::KeepAliveControl>(executor);
+  control->cycle = keep_alive_cycle_;
+  control->idle = keep_alive_idle_;
+  asio::co_spawn(executor, smb_keep_alive(session_, mutex_, control), asio::detached);
+  keep_alive_ = std::move(control);
+}
+
 Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::Server& server,
                                         const core::Credentials& credentials) {
+  stop_keep_alive();
+  auto lock = co_await async_lock(mutex_);
+  server_.reset();
+  credentials_.reset();
+  const CommandResult result = co_await open_session(ctx, server, credentials);
+  if (result == CommandResult::Ok) {
+    server_ = server;
+    credentials_ = credentials;
+  }
+  co_return result;
+}
+
+Task<CommandResult> SmbBackend::reconnect(const CommandContext& ctx, std::string_view why) {
+  drop_session();
+  if (!server_ || !credentials_) co_return CommandResult::NotConnected;
+  send_log(ctx, core::LogKind::Status, std::string(why));
+  co_return co_await open_session(ctx, *server_, *credentials_);
+}
+
+Task<CommandResult> SmbBackend::open_session(const CommandContext& ctx, const core::Server& server,
+                                             const core::Credentials& credentials) {
+  stop_keep_alive();
   drop_session();
   const std::string host = smb_clean_host(server.host);
   const std::uint16_t port = server.port == 0 ? kDefaultPort : server.port;
@@ -186,7 +285,7 @@ Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::S
     co_return CommandResult::Failed;
   }
   session_ =
-      std::make_unique<SmbSession>(std::move(std::get<TcpSocket>(connected)), host, ctx.events);
+      std::make_shared<SmbSession>(std::move(std::get<TcpSocket>(connected)), host, ctx.events);
 
   // A failed negotiate or sign-in leaves no session behind.
   const auto failed = [&](const SmbError& error) {
@@ -218,11 +317,16 @@ Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::S
   // Shares that ask for encryption are refused (smb_tree_connect), so nothing travels
   // encrypted: say so rather than leave the user to guess.
   send_log(ctx, core::LogKind::Status, std::string(kSmbContentsNotEncrypted));
+  start_keep_alive(co_await asio::this_coro::executor);
   co_return CommandResult::Ok;
 }
 
 Task<void> SmbBackend::disconnect(const CommandContext& ctx) {
-  if (session_) {
+  stop_keep_alive();
+  auto lock = co_await async_lock(mutex_);
+  server_.reset();
+  credentials_.reset();
+  if (session_ && !smb_connection_closed(*session_)) {
     (void)co_await guarded(ctx, smb_request(*session_, command::kLogoff, 0, smb_empty_body(), 0));
   }
   drop_session();

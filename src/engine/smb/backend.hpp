@@ -1,22 +1,29 @@
 #pragma once
 // The SMB backend (protocol id 37, "SMB (Windows file sharing)"): at most one SmbSession,
 // connect (TCP directly or through the proxy, NEGOTIATE, sign-in) and disconnect (LOGOFF),
-// and the routines every SMB operation shares: the guarded request, which drops a session
-// whose stream can no longer be trusted or that the server has ended, the error report with
-// its NTSTATUS texts and result codes, the split of a remote path into share and inner path,
-// and the sign-in names of a site.
+// the keep-alive that sends ECHO on an idle connection, the operation frame that connects
+// again quietly where the server has let the connection go, and the routines every SMB
+// operation shares: the guarded request, which drops a session whose stream can no longer be
+// trusted or that the server has ended, the error report with its NTSTATUS texts and result
+// codes, the split of a remote path into share and inner path, and the sign-in names of a site.
 //
 // The remote path model: "/" is the server, the first segment a share, the rest a folder or
 // file inside it.
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/server.hpp"
+#include "engine/async.hpp"
+#include "engine/async_mutex.hpp"
 #include "engine/backend.hpp"
 #include "engine/deadline.hpp"
+#include "engine/detail/keep_alive.hpp"
 #include "engine/smb/factory.hpp"
 #include "engine/smb/message.hpp"
 #include "engine/smb/ntlm.hpp"
@@ -59,9 +66,29 @@ std::string smb_clean_host(std::string_view host);
 std::optional<NtlmIdentity> smb_sign_in_identity(const core::Server& server,
                                                  const core::Credentials& credentials);
 
+// Whether the server has let the connection go while it was idle: the stream is closed or
+// ended, or the server said so. Looks without waiting and reads nothing.
+bool smb_connection_closed(SmbSession& session);
+
+namespace detail {
+inline bool operation_failed(CommandResult result) { return result != CommandResult::Ok; }
+inline bool operation_failed(const ListResult& result) { return !result.has_value(); }
+template <class R>
+R operation_failure(CommandResult result) {
+  if constexpr (std::is_same_v<R, ListResult>) {
+    return std::unexpected(result);
+  } else {
+    return result;
+  }
+}
+}  // namespace detail
+
 class SmbBackend final : public Backend {
  public:
   SmbBackend() = default;
+  ~SmbBackend() override;
+  SmbBackend(const SmbBackend&) = delete;
+  SmbBackend& operator=(const SmbBackend&) = delete;
 
   Task<CommandResult> connect(const CommandContext& ctx, const core::Server& server,
                               const core::Credentials& credentials) override;
@@ -110,16 +137,66 @@ class SmbBackend final : public Backend {
   static SmbError not_connected() { return SmbError::fault("not connected"); }
 
   // Empties the session slot (the socket closes; nothing is sent).
-  void drop_session() { session_.reset(); }
+  void drop_session();
+
+  // The keep-alive cycle and the silence before an ECHO (5 and 30 seconds); tests shorten them.
+  void set_keep_alive_timing(std::chrono::milliseconds cycle, std::chrono::milliseconds idle);
 
  private:
+  // The frame of every operation that sends requests: holds the session's lock for the whole
+  // run, so the keep-alive never comes between its requests. A connection the server let go
+  // while it was idle (its idle time-out, a restart), found so as the operation starts, is
+  // made again quietly first; one found so by the operation's first request, before any
+  // answer, is made again and the operation runs once more on the new one.
+  template <class R, class Body>
+  Task<R> run_operation(const CommandContext& ctx, Body body);
+  // NEGOTIATE and sign-in on a new connection to the site; the lock is held.
+  Task<CommandResult> open_session(const CommandContext& ctx, const core::Server& server,
+                                   const core::Credentials& credentials);
+  // Replaces the session the server let go by a new one to the last site (the lock is held).
+  Task<CommandResult> reconnect(const CommandContext& ctx, std::string_view why);
+  void start_keep_alive(boost::asio::any_io_executor executor);
+  void stop_keep_alive();
+
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request,
                                const SharePath& where);
   Task<CommandResult> upload(const CommandContext& ctx, const TransferRequest& request,
                              const SharePath& where);
 
-  std::unique_ptr<SmbSession> session_;
+  // Shared with the keep-alive, which holds only a weak reference.
+  std::shared_ptr<SmbSession> session_;
+  std::shared_ptr<AsyncMutex> mutex_ = std::make_shared<AsyncMutex>();
   std::optional<core::ServerPath> home_path_;
+  // The site and sign-in of the last connect, for the quiet reconnect; cleared on disconnect.
+  std::optional<core::Server> server_;
+  std::optional<core::Credentials> credentials_;
+  std::shared_ptr<engine::detail::KeepAliveControl> keep_alive_;
+  std::chrono::milliseconds keep_alive_cycle_{5000};
+  std::chrono::milliseconds keep_alive_idle_{30000};
 };
+
+template <class R, class Body>
+Task<R> SmbBackend::run_operation(const CommandContext& ctx, Body body) {
+  auto lock = co_await async_lock(mutex_);
+  bool reconnected = false;
+  if (session_ && smb_connection_closed(*session_)) {
+    reconnected = true;
+    if (const auto r = co_await reconnect(ctx, kClosedWhileIdleLine); r != CommandResult::Ok) {
+      co_return detail::operation_failure<R>(r);
+    }
+  }
+  std::shared_ptr<SmbSession> before = session_;
+  const std::uint64_t replies = before ? before->replies : 0;
+  R result = co_await body();
+  if (!reconnected && detail::operation_failed(result) && before && before != session_ &&
+      before->ended_by_server && before->replies == replies && !cancel_requested(ctx)) {
+    before.reset();
+    if (const auto r = co_await reconnect(ctx, kClosedConnectionLine); r != CommandResult::Ok) {
+      co_return detail::operation_failure<R>(r);
+    }
+    result = co_await body();
+  }
+  co_return result;
+}
 
 }  // namespace quillon::engine::smb

@@ -179,6 +179,12 @@ SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId
   co_return SmbResult<void>{};
 }
 
+SmbTask<void> smb_echo(SmbSession& session) {
+  auto done = co_await smb_request(session, command::kEcho, 0, smb_empty_body(), 0);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return SmbResult<void>{};
+}
+
 SmbResult<SmbReadData> smb_read_result(SmbReply reply, std::uint32_t length) {
   if (reply.status == status::kEndOfFile) return SmbReadData{};
   if (reply.status != status::kSuccess && reply.status != status::kBufferOverflow) {

@@ -63,7 +63,7 @@ Bytes smb_read_body(const FileId& file, std::uint64_t offset, std::uint32_t leng
 Bytes smb_write_head(const FileId& file, std::uint64_t offset, std::uint32_t length);
 Bytes smb_set_info_body(const FileId& file, std::uint8_t info_class, ByteSpan buffer);
 Bytes smb_query_directory_body(const FileId& file, bool restart);
-// The four-byte body of LOGOFF and TREE_DISCONNECT.
+// The four-byte body of LOGOFF, TREE_DISCONNECT and ECHO.
 Bytes smb_empty_body();
 
 // The data of a READ reply; "the server's reply is truncated" when it lies outside the
@@ -83,6 +83,8 @@ SmbTask<std::uint32_t> smb_tree_connect(SmbSession& session, std::string_view sh
 SmbTask<CreateReply> smb_create(SmbSession& session, std::uint32_t tree_id, std::string_view path,
                                 const CreateArgs& args);
 SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId& file);
+// ECHO: asks the server whether the connection still stands.
+SmbTask<void> smb_echo(SmbSession& session);
 // Makes every missing folder of `inner` in `share`; an existing folder on the way is accepted,
 // an existing final folder is a collision.
 SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share, std::string_view inner);

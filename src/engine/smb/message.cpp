@@ -26,7 +26,14 @@ std::unexpected<SmbError> not_smb2() {
   return std::unexpected(SmbError::fault("the server sent a message that isn't SMB 2"));
 }
 
-std::unexpected<SmbError> closed(const boost::system::error_code& ec) {
+// Whether the failed read or write means the server has let the connection go.
+bool ended_by_server(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted;
+}
+
+std::unexpected<SmbError> closed(SmbSession& session, const boost::system::error_code& ec) {
+  if (ended_by_server(ec)) session.ended_by_server = true;
   return std::unexpected(
       SmbError::fault("the server closed the connection (" + ec.message() + ")"));
 }
@@ -55,6 +62,7 @@ SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message, ByteSpan dat
         co_await asio::async_write(session.stream, pending, asio::transfer_exactly(piece),
                                    asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      if (ended_by_server(ec)) session.ended_by_server = true;
       co_return std::unexpected(SmbError::fault("could not send to the server: " + ec.message()));
     }
     sent += n;
@@ -65,6 +73,7 @@ SmbTask<void> smb_send_frame(SmbSession& session, ByteSpan message, ByteSpan dat
     }
     touch_activity(session.events);
   }
+  session.last_used = std::chrono::steady_clock::now();
   record_traffic(session.events, 0, total);
   co_return SmbResult<void>{};
 }
@@ -74,7 +83,7 @@ SmbTask<Bytes> smb_read_message(SmbSession& session, Bytes space) {
   boost::system::error_code ec;
   co_await asio::async_read(session.stream, asio::buffer(prefix),
                             asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return closed(ec);
+  if (ec) co_return closed(session, ec);
   const std::uint32_t length = (static_cast<std::uint32_t>(prefix[1]) << 16) |
                                (static_cast<std::uint32_t>(prefix[2]) << 8) | prefix[3];
   if (prefix[0] != 0 || length < kHeaderSize || length > kMaxFrame) co_return not_smb2();
@@ -85,11 +94,12 @@ SmbTask<Bytes> smb_read_message(SmbSession& session, Bytes space) {
     const std::size_t piece = std::min<std::size_t>(length - got, kActivityPiece);
     co_await asio::async_read(session.stream, asio::buffer(message.data() + got, piece),
                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return closed(ec);
+    if (ec) co_return closed(session, ec);
     got += piece;
     touch_activity(session.events);
   }
   if (!std::equal(kProtocolId.begin(), kProtocolId.end(), message.begin())) co_return not_smb2();
+  session.last_used = std::chrono::steady_clock::now();
   record_traffic(session.events, prefix.size() + length, 0);
   co_return message;
 }
@@ -210,6 +220,11 @@ SmbTask<SmbReply> smb_receive_reply(SmbSession& session, std::span<const SmbSent
     reply.flags = flags;
     reply.session_id = le64(reply.message, 40);
     break;
+  }
+  if (smb_status_ends_session(reply.status)) {
+    session.ended_by_server = true;
+  } else {
+    ++session.replies;
   }
 
   if (session.signing.kind != SigningKind::None) {

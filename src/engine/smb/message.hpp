@@ -12,6 +12,7 @@
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -39,6 +40,7 @@ inline constexpr std::uint16_t kClose = 6;
 inline constexpr std::uint16_t kRead = 8;
 inline constexpr std::uint16_t kWrite = 9;
 inline constexpr std::uint16_t kIoctl = 11;
+inline constexpr std::uint16_t kEcho = 13;
 inline constexpr std::uint16_t kQueryDirectory = 14;
 inline constexpr std::uint16_t kSetInfo = 17;
 }  // namespace command
@@ -99,6 +101,14 @@ struct SmbSession {
   bool primed = false;
   SmbSigningState signing;
   EventSender events;  // traffic of every message is recorded here
+  // Replies read that answered a request (one saying the session has ended aside): a request
+  // sequence that failed before this moved was never carried out and may go again on a new
+  // connection.
+  std::uint64_t replies = 0;
+  // The server closed the connection (end of stream, reset) or ended the session.
+  bool ended_by_server = false;
+  // When the last message went out or came in.
+  std::chrono::steady_clock::time_point last_used = std::chrono::steady_clock::now();
 };
 
 // A request on its way: what its reply is matched and checked against.

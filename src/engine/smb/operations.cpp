@@ -83,109 +83,121 @@ SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share,
 
 Task<ListResult> SmbBackend::list(const CommandContext& ctx, const core::ServerPath& path,
                                   std::string_view text, bool, bool, bool) {
-  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  const auto resolved = core::server_path_change(base, text);
-  if (!resolved) {
-    send_log(ctx, core::LogKind::Error,
-             fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
-    co_return std::unexpected(CommandResult::Failed);
-  }
-  const std::string shown = core::server_path_display(*resolved);
-  send_log(ctx, core::LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  DirListing listing = dir_listing_new(*resolved);
-  const SharePath where = smb_split_share_path(resolved->segments);
+  co_return co_await run_operation<ListResult>(ctx, [&]() -> Task<ListResult> {
+    const core::ServerPath base =
+        path.empty ? core::server_path_root(core::ServerType::Unix) : path;
+    const auto resolved = core::server_path_change(base, text);
+    if (!resolved) {
+      send_log(ctx, core::LogKind::Error,
+               fmt::format("Invalid folder path: {} / {}", core::server_path_display(path), text));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    const std::string shown = core::server_path_display(*resolved);
+    send_log(ctx, core::LogKind::Status, fmt::format("Listing {}\u2026", shown));
+    DirListing listing = dir_listing_new(*resolved);
+    const SharePath where = smb_split_share_path(resolved->segments);
 
-  if (where.share.empty()) {
-    auto shares = co_await call(ctx, smb_enum_shares);
-    if (!shares) {
-      const auto result = smb_report_error(ctx, "Could not list the shares", shares.error());
-      send_log(ctx, core::LogKind::Status,
-               "Type /sharename in the path box to open a share directly.");
-      co_return std::unexpected(result);
+    if (where.share.empty()) {
+      auto shares = co_await call(ctx, smb_enum_shares);
+      if (!shares) {
+        const auto result = smb_report_error(ctx, "Could not list the shares", shares.error());
+        send_log(ctx, core::LogKind::Status,
+                 "Type /sharename in the path box to open a share directly.");
+        co_return std::unexpected(result);
+      }
+      listing.entries = entries_from_names(*shares);
+    } else {
+      auto items = co_await call(ctx, smb_list_folder, where.share, where.inner);
+      if (!items) {
+        co_return std::unexpected(
+            smb_report_error(ctx, fmt::format("Could not list {}", shown), items.error()));
+      }
+      listing.entries = entries_from_file_records(*items);
     }
-    listing.entries = entries_from_names(*shares);
-  } else {
-    auto items = co_await call(ctx, smb_list_folder, where.share, where.inner);
-    if (!items) {
-      co_return std::unexpected(
-          smb_report_error(ctx, fmt::format("Could not list {}", shown), items.error()));
-    }
-    listing.entries = entries_from_file_records(*items);
-  }
-  send_log(ctx, core::LogKind::Status, fmt::format("Listed {}", shown));
-  home_path_ = *resolved;
-  co_return listing;
+    send_log(ctx, core::LogKind::Status, fmt::format("Listed {}", shown));
+    home_path_ = *resolved;
+    co_return listing;
+  });
 }
 
 Task<CommandResult> SmbBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
-  const std::string shown = core::server_path_display(path);
-  send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}", shown));
-  const SharePath where = smb_split_share_path(path.segments);
-  SmbResult<void> made;
-  if (where.share.empty() || where.inner.empty()) {
-    made = std::unexpected(
-        SmbError::refused("shares can't be created; create folders inside a share"));
-  } else if (!smb_names_allowed(path.segments)) {
-    made = std::unexpected(smb_name_refused());
-  } else {
-    made = co_await call(ctx, smb_make_folders, where.share, where.inner);
-  }
-  if (made) co_return CommandResult::Ok;
-  co_return smb_report_error(ctx, fmt::format("Could not create folder {}", shown), made.error());
+  co_return co_await run_operation<CommandResult>(ctx, [&]() -> Task<CommandResult> {
+    const std::string shown = core::server_path_display(path);
+    send_log(ctx, core::LogKind::Status, fmt::format("Creating folder {}", shown));
+    const SharePath where = smb_split_share_path(path.segments);
+    SmbResult<void> made;
+    if (where.share.empty() || where.inner.empty()) {
+      made = std::unexpected(
+          SmbError::refused("shares can't be created; create folders inside a share"));
+    } else if (!smb_names_allowed(path.segments)) {
+      made = std::unexpected(smb_name_refused());
+    } else {
+      made = co_await call(ctx, smb_make_folders, where.share, where.inner);
+    }
+    if (made) co_return CommandResult::Ok;
+    co_return smb_report_error(ctx, fmt::format("Could not create folder {}", shown), made.error());
+  });
 }
 
 Task<CommandResult> SmbBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                       std::string_view name) {
-  const std::string full = core::server_path_format_file(parent, name);
-  send_log(ctx, core::LogKind::Status, fmt::format("Removing folder {}", full));
-  const SharePath where = smb_split_share_path(parent.segments, name);
-  if (where.inner.empty()) {
-    send_log(ctx, core::LogKind::Error, "Shares can't be removed.");
-    co_return CommandResult::Failed;
-  }
-  auto removed = co_await call(ctx, smb_delete_path, where.share, where.inner, true);
-  if (removed) co_return CommandResult::Ok;
-  co_return smb_report_error(ctx, fmt::format("Could not remove folder {}", full), removed.error());
+  co_return co_await run_operation<CommandResult>(ctx, [&]() -> Task<CommandResult> {
+    const std::string full = core::server_path_format_file(parent, name);
+    send_log(ctx, core::LogKind::Status, fmt::format("Removing folder {}", full));
+    const SharePath where = smb_split_share_path(parent.segments, name);
+    if (where.inner.empty()) {
+      send_log(ctx, core::LogKind::Error, "Shares can't be removed.");
+      co_return CommandResult::Failed;
+    }
+    auto removed = co_await call(ctx, smb_delete_path, where.share, where.inner, true);
+    if (removed) co_return CommandResult::Ok;
+    co_return smb_report_error(ctx, fmt::format("Could not remove folder {}", full),
+                               removed.error());
+  });
 }
 
 Task<CommandResult> SmbBackend::delete_files(const CommandContext& ctx,
                                              const core::ServerPath& directory,
                                              const std::vector<std::string>& names) {
-  bool some_failed = false;
-  for (const auto& name : names) {
-    const std::string full = core::server_path_format_file(directory, name);
-    send_log(ctx, core::LogKind::Status, fmt::format("Deleting {}", full));
-    const SharePath where = smb_split_share_path(directory.segments, name);
-    auto deleted = co_await call(ctx, smb_delete_path, where.share, where.inner, false);
-    if (deleted) continue;
-    const auto result =
-        smb_report_error(ctx, fmt::format("Could not delete {}", full), deleted.error());
-    if (result != CommandResult::Failed) co_return result;
-    some_failed = true;
-  }
-  co_return some_failed ? CommandResult::Failed : CommandResult::Ok;
+  co_return co_await run_operation<CommandResult>(ctx, [&]() -> Task<CommandResult> {
+    bool some_failed = false;
+    for (const auto& name : names) {
+      const std::string full = core::server_path_format_file(directory, name);
+      send_log(ctx, core::LogKind::Status, fmt::format("Deleting {}", full));
+      const SharePath where = smb_split_share_path(directory.segments, name);
+      auto deleted = co_await call(ctx, smb_delete_path, where.share, where.inner, false);
+      if (deleted) continue;
+      const auto result =
+          smb_report_error(ctx, fmt::format("Could not delete {}", full), deleted.error());
+      if (result != CommandResult::Failed) co_return result;
+      some_failed = true;
+    }
+    co_return some_failed ? CommandResult::Failed : CommandResult::Ok;
+  });
 }
 
 Task<CommandResult> SmbBackend::rename(const CommandContext& ctx, const core::ServerPath& from_dir,
                                        std::string_view from_name, const core::ServerPath& to_dir,
                                        std::string_view to_name) {
-  const std::string from_full = core::server_path_format_file(from_dir, from_name);
-  const std::string to_full = core::server_path_format_file(to_dir, to_name);
-  send_log(ctx, core::LogKind::Status, fmt::format("Renaming {} to {}", from_full, to_full));
-  const SharePath from = smb_split_share_path(from_dir.segments, from_name);
-  const SharePath to = smb_split_share_path(to_dir.segments, to_name);
-  SmbResult<void> renamed;
-  if (!same_share(from.share, to.share) || from.inner.empty() || to.inner.empty()) {
-    renamed =
-        std::unexpected(SmbError::refused("files can only be renamed or moved within one share"));
-  } else if (!smb_names_allowed(from_dir.segments, from_name) ||
-             !smb_names_allowed(to_dir.segments, to_name)) {
-    renamed = std::unexpected(smb_name_refused());
-  } else {
-    renamed = co_await call(ctx, smb_rename_body, from.share, from.inner, to.inner);
-  }
-  if (renamed) co_return CommandResult::Ok;
-  co_return smb_report_error(ctx, fmt::format("Could not rename {}", from_full), renamed.error());
+  co_return co_await run_operation<CommandResult>(ctx, [&]() -> Task<CommandResult> {
+    const std::string from_full = core::server_path_format_file(from_dir, from_name);
+    const std::string to_full = core::server_path_format_file(to_dir, to_name);
+    send_log(ctx, core::LogKind::Status, fmt::format("Renaming {} to {}", from_full, to_full));
+    const SharePath from = smb_split_share_path(from_dir.segments, from_name);
+    const SharePath to = smb_split_share_path(to_dir.segments, to_name);
+    SmbResult<void> renamed;
+    if (!same_share(from.share, to.share) || from.inner.empty() || to.inner.empty()) {
+      renamed =
+          std::unexpected(SmbError::refused("files can only be renamed or moved within one share"));
+    } else if (!smb_names_allowed(from_dir.segments, from_name) ||
+               !smb_names_allowed(to_dir.segments, to_name)) {
+      renamed = std::unexpected(smb_name_refused());
+    } else {
+      renamed = co_await call(ctx, smb_rename_body, from.share, from.inner, to.inner);
+    }
+    if (renamed) co_return CommandResult::Ok;
+    co_return smb_report_error(ctx, fmt::format("Could not rename {}", from_full), renamed.error());
+  });
 }
 
 }  // namespace quillon::engine::smb

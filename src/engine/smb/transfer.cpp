@@ -101,13 +101,15 @@ std::optional<core::FileTime> local_time_of(std::uint64_t file_time) {
 
 Task<CommandResult> SmbBackend::transfer(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  const SharePath where = smb_split_share_path(request.remote_dir.segments, request.remote_name);
-  if (where.share.empty() || where.inner.empty()) {
-    send_log(ctx, core::LogKind::Error, "Files live inside a share; open a share first.");
-    co_return CommandResult::Failed;
-  }
-  if (request.settings.upload) co_return co_await upload(ctx, request, where);
-  co_return co_await download(ctx, request, where);
+  co_return co_await run_operation<CommandResult>(ctx, [&]() -> Task<CommandResult> {
+    const SharePath where = smb_split_share_path(request.remote_dir.segments, request.remote_name);
+    if (where.share.empty() || where.inner.empty()) {
+      send_log(ctx, core::LogKind::Error, "Files live inside a share; open a share first.");
+      co_return CommandResult::Failed;
+    }
+    if (request.settings.upload) co_return co_await upload(ctx, request, where);
+    co_return co_await download(ctx, request, where);
+  });
 }
 
 Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const TransferRequest& request,

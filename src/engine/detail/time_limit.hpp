@@ -1,6 +1,6 @@
 #pragma once
-// A plain time limit around one operation, for FTP steps that run without an engine command
-// (keep-alive, QUIT): nothing is logged when it runs out, and the operation is abandoned
+// A plain time limit around one operation, for steps that run without an engine command (a
+// keep-alive, FTP's QUIT): nothing is logged when it runs out, and the operation is abandoned
 // through Asio cancellation.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -13,7 +13,7 @@
 #include <tuple>
 #include <utility>
 
-namespace quillon::engine::ftp::detail {
+namespace quillon::engine::detail {
 
 // The operation's value, or none when `limit` passed first.
 template <class T>
@@ -27,4 +27,4 @@ boost::asio::awaitable<std::optional<T>> run_with_time_limit(
   co_return std::nullopt;
 }
 
-}  // namespace quillon::engine::ftp::detail
+}  // namespace quillon::engine::detail
