@@ -486,12 +486,24 @@ TEST_P(FtpPeerTransfers, AnUploadKeepsTheSpeedLimit) {
   test::write_random_file(source, std::uint64_t{3} << 20, 3);
   h_.set(core::OptionId::EnableSpeedLimits, "1");
   h_.set(core::OptionId::SpeedlimitOutbound, "2048");
+  h_.clear_events();
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(transfer(request(source, "limited.bin", true)), CommandResult::Ok) << h_.log_text();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_LE(3.0 * 1024 / seconds, 2048 * 1.05) << seconds << " s";
-  EXPECT_GE(3.0 * 1024 / seconds, 2048 * 0.6) << seconds << " s";
+  // Not held back beyond the cap: measured while the data went, from its first byte to the
+  // last report. The data connection's set-up and the server's closing reply take what a busy
+  // machine gives them, which says nothing of the limiter.
+  std::optional<TransferStatus> last;
+  for (const auto& report : h_.events_of<TransferStatusEvent>()) {
+    if (report.status && report.status->updated) last = report.status;
+  }
+  ASSERT_TRUE(last) << h_.log_text();
+  const double sending = std::chrono::duration<double>(*last->updated - last->started).count();
+  const double kib = static_cast<double>(last->transferred - last->start_offset) / 1024;
+  EXPECT_GE(last->transferred, std::uint64_t{2} << 20);
+  EXPECT_GE(kib / sending, 2048 * 0.6) << kib << " KiB in " << sending << " s";
   EXPECT_EQ(fs::file_size(peer_.writable / "limited.bin"), std::uint64_t{3} << 20);
 }
 
