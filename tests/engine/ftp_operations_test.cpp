@@ -601,7 +601,14 @@ TEST(FtpTransfer, RefusedDownloadCutsThePreallocatedFileBack) {
   auto r = request((dir.path() / "f").string(), "f", false);
   r.size = 1000;
   EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, r)), CommandResult::Failed);
-  EXPECT_TRUE(c.h.any_log_contains("Transfer failed after"));
+  // The server's reason comes as an error of its own, before the summary.
+  const auto logs = c.h.log_lines();
+  const auto reason =
+      std::find(logs.begin(), logs.end(), "1 The server refused the transfer: Local error");
+  ASSERT_NE(reason, logs.end()) << c.h.log_text();
+  EXPECT_TRUE(std::next(reason) != logs.end() &&
+              std::next(reason)->starts_with("1 Transfer failed after "))
+      << c.h.log_text();
   EXPECT_EQ(std::filesystem::file_size(dir.path() / "f"), 300u);
 }
 

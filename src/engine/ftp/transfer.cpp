@@ -369,6 +369,11 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   }
   if (!reply->is_2xx()) {
     co_await abandon_target(state);
+    // The server's own words are the reason; the summary after them says how far it got.
+    const std::string said = ftp_reply_text(*reply);
+    ftp_log_error(session, said.empty()
+                               ? fmt::format("The server refused the transfer ({})", reply->code)
+                               : "The server refused the transfer: " + said);
     ftp_log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
     co_return CommandResult::Failed;
   }
