@@ -308,7 +308,7 @@ TEST(CertificateWindow, AWrongNameSaysWhatTheCertificateWasIssuedFor) {
   engine::TlsDetails details = tls_details(1, true);
   details.host = "127.0.0.1";
   details.port = 2542;
-  const std::string start = "This certificate wasn't issued for 127.0.0.1:2542.";
+  const std::string start = "This certificate wasn't issued for 127.0.0.1.";
   EXPECT_EQ(certificate_mismatch_text(details), start + " It was issued for www.example.net.");
   details.certificates[0].other_names = {"a.example", "b.example", "c.example", "d.example"};
   EXPECT_EQ(certificate_mismatch_text(details),
@@ -362,7 +362,7 @@ TEST_F(PromptWindows, CertificatePromptShowsTheChainAndRefusesOnEnter) {
   window.run(scene);
   const auto& probe = window.probe();
   EXPECT_NE(probe.find("ftp.example.net isn't vouched for by a trusted authority"), nullptr);
-  EXPECT_NE(probe.find("This certificate wasn't issued for ftp.example.net:21. It was issued for "
+  EXPECT_NE(probe.find("This certificate wasn't issued for ftp.example.net. It was issued for "
                        "www.example.net."),
             nullptr);
   for (const char* segment : {"Server", "Intermediate", "Root"}) {

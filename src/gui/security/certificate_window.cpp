@@ -147,8 +147,8 @@ std::string certificate_validity_text(const engine::CertificateInfo& certificate
 }
 
 std::string certificate_mismatch_text(const engine::TlsDetails& details) {
-  std::string text = "This certificate wasn't issued for " + details.host + ":" +
-                     std::to_string(details.port) + ".";
+  // A certificate names hosts, never ports.
+  std::string text = "This certificate wasn't issued for " + details.host + ".";
   if (details.certificates.empty()) return text;
   const engine::CertificateInfo& cert = details.certificates.front();
   // The names it is valid for: its alternative names, else its common names.

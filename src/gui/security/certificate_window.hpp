@@ -48,7 +48,7 @@ std::vector<std::string> certificate_chain_labels(std::size_t length);
 // "{from} to {until}" in local time, then "  ·  expired" or "  ·  not valid yet" against now.
 std::string certificate_validity_text(const engine::CertificateInfo& certificate,
                                       std::chrono::system_clock::time_point now);
-// "This certificate wasn't issued for {host}:{port}." and the names it was issued for (its
+// "This certificate wasn't issued for {host}." and the names it was issued for (its
 // alternative names, else its common names; the first three), or that it names none.
 std::string certificate_mismatch_text(const engine::TlsDetails& details);
 // Whether "Also trust it for its other names" is offered.
