@@ -199,6 +199,7 @@ TEST_F(ConnectFirstAsk, PasswordAskedEachTimeIsTypedUsedOnceAndKeptNowhere) {
   // So reconnecting asks again; cancelling connects nothing and says so.
   gui_connect(state->services, state->workspace, state->dialogs, *tab().site, std::nullopt);
   ASSERT_NE(top<SignInWindow>(), nullptr);
+  window.run(scene, 2);  // placed once its size is known
   ASSERT_TRUE(window.click("Cancel", scene));
   EXPECT_TRUE(connects().empty());
   EXPECT_TRUE(logged("Not connected: no password was given."));

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "gui/widgets/ui.hpp"
 
 namespace quillon::gui {
+
+AppDialog::AppDialog() {
+  static std::atomic<std::uint64_t> next{0};
+  serial_ = next.fetch_add(1);
+}
 
 namespace {
 
@@ -125,7 +131,7 @@ void gui_draw_dialog_stack(DialogStack& dialogs, const DialogRunner& run, FrameI
     AppDialog& dialog = *taken[i];
     const bool topmost = i + 1 == taken.size();
     const std::string title = dialog.title();
-    const std::string id = title + "##dialog" + std::to_string(i);
+    const std::string id = title + "##dialog" + std::to_string(dialog.serial());
     const auto default_size = dialog.default_size();
     const Vec2 size = dialog_initial_size(default_size, main_window);
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |

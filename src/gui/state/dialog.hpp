@@ -27,6 +27,7 @@ struct AppState;
 
 class AppDialog {
  public:
+  AppDialog();
   virtual ~AppDialog() = default;
   virtual std::string title() const = 0;
   // Width and height in points; none lets the window size itself to its content.
@@ -42,9 +43,13 @@ class AppDialog {
   // about (gui/prompts/tab_reply.hpp).
   std::uint64_t asked_for_session() const { return asked_for_session_; }
   void set_asked_for_session(std::uint64_t session) { asked_for_session_ = session; }
+  // Unique in the run: the toolkit's window of this dialog, which keeps its place and size from
+  // frame to frame, is never one another dialog had (one that closed below it, say).
+  std::uint64_t serial() const { return serial_; }
 
  private:
   std::uint64_t asked_for_session_ = 0;
+  std::uint64_t serial_;
 };
 
 using AppDialogPtr = std::unique_ptr<AppDialog>;
