@@ -128,17 +128,48 @@ TEST_F(RemotePane, DownloadQueuesFilesInOneCallAndWalksFolders) {
             (std::pair<std::string, std::string>{"Download", "Not connected."}));
 }
 
-TEST_F(RemotePane, ALinkAsksAndNoDownloadsItAsAFile) {
-  select({"link"});
-  gui_execute_command(*app, AppCommand::remote_download(false));
-  ASSERT_NE(top_box(), nullptr);
-  EXPECT_EQ(top_box()->title(), "Follow links?");
-  answer(MessageBoxReply::No);
-  const auto items = queued(*app);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0]->remote_name, "link");
-  EXPECT_TRUE(app->workspace.queue.processing);
-  EXPECT_FALSE(tab().recursive_op);
+// "Follow links?" about a file and a link to a folder: Yes walks the link's folder; No leaves
+// the link out and says so in the log (taken for a file, it would only fail); closing the
+// question calls the download off.
+TEST_F(RemotePane, FollowLinksYesWalksNoLeavesTheLinkOutClosingCallsItOff) {
+  constexpr std::string_view kLeftOut =
+      "Left out \"link\": it is a link to a folder, and links are not followed.";
+  struct Case {
+    std::optional<MessageBoxReply> reply;  // none: closed with its close control
+    std::vector<std::string> queued;
+    bool walked;
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      {MessageBoxReply::Yes, {"a.txt"}, true, false},
+      {MessageBoxReply::No, {"a.txt"}, false, true},
+      {std::nullopt, {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply ? (*c.reply == MessageBoxReply::Yes ? "Yes" : "No") : "closed");
+    queue::queue_clear_all(app->workspace.queue);
+    tab().recursive_op.reset();
+    tab().waiting_ops.clear();
+    tab().message_log.clear();
+    select({"a.txt", "link"});
+    gui_execute_command(*app, AppCommand::remote_download(false));
+    ASSERT_NE(top_box(), nullptr);
+    EXPECT_EQ(top_box()->title(), "Follow links?");
+    if (c.reply) {
+      answer(*c.reply);
+    } else {
+      AppDialogPtr box = std::move(app->dialogs.back());
+      app->dialogs.pop_back();
+      box->on_close(*app);
+    }
+    std::vector<std::string> names;
+    for (const auto* item : queued(*app)) names.push_back(item->remote_name);
+    EXPECT_EQ(names, c.queued);
+    EXPECT_EQ(tab().recursive_op.has_value() || !tab().waiting_ops.empty(), c.walked);
+    const bool logged = std::any_of(tab().message_log.begin(), tab().message_log.end(),
+                                    [&](const LogEntry& e) { return e.text == kLeftOut; });
+    EXPECT_EQ(logged, c.left_out);
+  }
 }
 
 TEST_F(RemotePane, NamesThatCannotBeLocalFilesAreShownButNeverDownloaded) {
@@ -356,7 +387,7 @@ TEST_F(RemotePane, AnswersGoToTheTabTheQuestionWasAskedIn) {
        [&](ScriptedTab&) { EXPECT_EQ(queued_hosts(), (std::vector<std::string>{own_host})); }},
       {"download through a link",
        [&] {
-         select({"link"});
+         select({"a.txt", "link"});
          gui_execute_command(*app, AppCommand::plain(K::RemoteDownload));
        },
        [&] { answer(MessageBoxReply::No); },
@@ -564,8 +595,8 @@ TEST_F(RemotePane, LocalFilesAndFoldersUploadIntoTheTarget) {
 
 // Links selected alone go where links inside a folder go. A remote link dragged onto the local
 // side asks "Follow links?" as Download does: Yes walks a link to a folder, or one of unknown
-// kind, as a folder; No queues it as a file. A local link to a folder goes up as a folder; a
-// broken one stays a file.
+// kind, as a folder; No leaves a link to a folder out and queues one of unknown kind as a file.
+// A local link to a folder goes up as a folder; a broken one stays a file.
 TEST_F(RemotePane, LinksAloneAreFollowedAsLinksInsideAFolderAre) {
   engine::DirEntry open_link = entry("far", false, true);
   open_link.link_unresolved = true;
@@ -589,8 +620,10 @@ TEST_F(RemotePane, LinksAloneAreFollowedAsLinksInsideAFolderAre) {
                   unix_path(std::string("/pub/") + name));
       } else {
         const auto items = queued(*app);
-        ASSERT_EQ(items.size(), before + 1);
-        EXPECT_EQ(items.back()->remote_name, name);
+        ASSERT_EQ(items.size(), before + (std::string_view(name) == "far" ? 1 : 0));
+        if (std::string_view(name) == "far") {
+          EXPECT_EQ(items.back()->remote_name, name);
+        }
         EXPECT_TRUE(tab().waiting_ops.empty());
       }
     }

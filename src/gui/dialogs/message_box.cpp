@@ -106,6 +106,7 @@ bool MessageBox::draw(Ui& ui, std::optional<MessageBoxReply>& given) {
 }
 
 std::optional<MessageBoxReply> MessageBox::dismissed() {
+  if (!close_answers_) return std::nullopt;
   return message_box_dismiss_reply(buttons_);
 }
 
@@ -133,10 +134,12 @@ void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
 }
 
 void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::string_view title,
-                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply) {
-  gui_push_tab_question(workspace, dialogs,
-                        std::make_unique<MessageBox>(std::string(title), std::move(message),
-                                                     buttons, std::nullopt, std::move(reply)));
+                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply,
+                       bool close_calls_off) {
+  auto box = std::make_unique<MessageBox>(std::string(title), std::move(message), buttons,
+                                          std::nullopt, std::move(reply));
+  if (close_calls_off) box->call_off_on_close();
+  gui_push_tab_question(workspace, dialogs, std::move(box));
 }
 
 void gui_tab_log(AppServices& services, ConnectionTab& tab, LogEntry entry) {

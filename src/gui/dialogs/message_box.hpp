@@ -53,6 +53,8 @@ class MessageBox final : public AnswerDialog<MessageBoxReply> {
   const std::string& message() const { return message_; }
   MessageBoxButtons buttons() const { return buttons_; }
   std::optional<MessageBoxIcon> icon() const { return icon_; }
+  // Closing the box (its close control, Escape) answers nothing: the question is called off.
+  void call_off_on_close() { close_answers_ = false; }
 
  private:
   bool draw(Ui& ui, std::optional<MessageBoxReply>& given) override;
@@ -62,6 +64,7 @@ class MessageBox final : public AnswerDialog<MessageBoxReply> {
   std::string message_;
   MessageBoxButtons buttons_;
   std::optional<MessageBoxIcon> icon_;
+  bool close_answers_ = true;
 };
 
 // An error: OK, the error icon, no reply.
@@ -71,9 +74,12 @@ void gui_message_box_plain(DialogStack& dialogs, std::string_view title, std::st
 // A question: the buttons, no icon, and the reply callback.
 void gui_ask(DialogStack& dialogs, std::string_view title, std::string message,
              MessageBoxButtons buttons, MessageBoxCallback reply);
-// A question about the active tab: its panes take no actions until it is answered.
+// A question about the active tab: its panes take no actions until it is answered. Closed
+// without a button, it answers as message_box_dismiss_reply says, or, with `close_calls_off`,
+// not at all.
 void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::string_view title,
-                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply);
+                       std::string message, MessageBoxButtons buttons, MessageBoxCallback reply,
+                       bool close_calls_off = false);
 
 // One line for the window: to the session log file and the active tab's message log.
 void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text);

@@ -80,18 +80,21 @@ std::vector<engine::DirEntry> remote_selected_entries(const ConnectionTab& tab) 
 
 namespace {
 
-// "Follow links?" for entries about to be downloaded; the answer goes to `then`.
+// "Follow links?" for entries about to be downloaded; the answer goes to `then`. Closed
+// without an answer, it calls the download off.
 template <class Then>
 void ask_follow_links(const PaneParts& app, Then then) {
-  gui_ask_about_tab(
-      app.workspace, app.dialogs, "Follow links?",
-      "Your selection includes a symbolic link.\nIf a link points to a folder, "
-      "download its contents too?",
-      MessageBoxButtons::YesNo,
-      pane_reply_for_active_tab(
-          app.workspace, [then = std::move(then)](const PaneParts& state, MessageBoxReply reply) {
-            then(state, reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
-          }));
+  gui_ask_about_tab(app.workspace, app.dialogs, "Follow links?",
+                    "Your selection includes a symbolic link.\nIf a link points to a folder, "
+                    "download its contents too?",
+                    MessageBoxButtons::YesNo,
+                    pane_reply_for_active_tab(
+                        app.workspace,
+                        [then = std::move(then)](const PaneParts& state, MessageBoxReply reply) {
+                          then(state,
+                               reply == MessageBoxReply::Yes ? LinkChoice::Yes : LinkChoice::No);
+                        }),
+                    true);
 }
 
 bool any_link(std::span<const engine::DirEntry> entries) {
@@ -145,6 +148,13 @@ void remote_queue_download(const PaneParts& app, const core::ServerPath& folder,
       // Shown in the list, but never turned into a local file.
       gui_log(app.services, app.workspace, core::LogKind::Error,
               fmt::format("Skipped \"{}\": that name can't be used for a local file.", entry.name));
+      continue;
+    }
+    if (entry.is_dir && entry.is_link && !follow_links) {
+      // Taken for a file, the link would fail as one; its folder is not wanted.
+      gui_log(app.services, app.workspace, core::LogKind::Status,
+              fmt::format("Left out \"{}\": it is a link to a folder, and links are not followed.",
+                          entry.name));
       continue;
     }
     if (entry.is_dir && (follow_links || !entry.is_link)) {
