@@ -303,6 +303,15 @@ bool upload_times_listed(const EngineSession& session, const core::ServerPath& f
   return entry && entry->listing.upload_times;
 }
 
+// How old the listing a name clash is decided on may be.
+constexpr auto kClashListingAge = std::chrono::seconds(2);
+
+bool listing_older_than(const EngineSession& session, const core::ServerPath& folder,
+                        ListingCache::Clock::duration age) {
+  const auto* entry = session.cache.find(folder);
+  return entry != nullptr && ListingCache::Clock::now() - entry->stored_at > age;
+}
+
 enum class ExistsDecision { Transfer, Resume, Skip };
 
 ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
@@ -337,6 +346,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   const bool upload = request.settings.upload;
   std::optional<std::uint64_t> source_size;  // what the transfer starts from, where known
+  bool listed_for_clash = false;
 
   for (;;) {
     FileFacts source;
@@ -381,6 +391,14 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     if (!upload) request.partial_mark = partial_mark_of(session, request, source);
     source_size = source.size;
     if (!decides || !target.exists) break;
+    if (!listed_for_clash && listing_older_than(session, request.remote_dir, kClashListingAge)) {
+      // A clash is decided and shown on the server's file as it is now, not as a listing made
+      // a while ago (a walk's, handed over with the queued files) has it: it may have been
+      // written since.
+      listed_for_clash = true;
+      session.cache.invalidate(request.remote_dir);
+      continue;
+    }
 
     const bool can_resume = session.backend->can_resume(upload) &&
                             (request.settings.transfer_type != TransferType::Ascii ||

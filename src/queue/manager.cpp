@@ -234,6 +234,25 @@ void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std
   }
 }
 
+std::int32_t queue_stored_conflict_rule(const QueueManager& queue, bool download) {
+  const auto stored =
+      core::options_get_int(*queue.options, download ? core::OptionId::FileExistsActionDownload
+                                                     : core::OptionId::FileExistsActionUpload);
+  return stored >= 1 && stored <= 7 ? static_cast<std::int32_t>(stored) : 0;
+}
+
+std::int32_t queue_conflict_rule(const QueueManager& queue, bool download) {
+  const std::int32_t rule = queue.conflict_override[download ? 1 : 0];
+  return rule != -1 ? rule : queue_stored_conflict_rule(queue, download);
+}
+
+std::int32_t queue_clash_action(const QueueManager& queue, const QueueItem& item) {
+  if (item.file_exists_action >= 1 && item.file_exists_action <= 7) {
+    return static_cast<std::int32_t>(item.file_exists_action);
+  }
+  return queue_conflict_rule(queue, item.download);
+}
+
 void queue_fail_folder(QueueManager& queue, std::string_view site_key, const core::Server& server,
                        QueueItem folder, std::string reason) {
   folder.folder = true;

@@ -181,6 +181,9 @@ struct QueueWorkerSlot {
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.
   std::string last_error;
+  // The name clash of the current item its session asks the user about: the request id and
+  // the item, so that the question is settled for that item only.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> clash_question;
   // The folders whose listings its session was handed since it connected, each with when
   // the listing handed was made.
   std::map<core::ServerPath, std::chrono::steady_clock::time_point> listings_given;
@@ -336,6 +339,24 @@ void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint
 // Sets the file-exists action (1 to 7) of every file item of that direction in the groups that
 // has none of its own (0), the transfers under way included.
 void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action);
+
+// The name-clash rule in force for a direction: the run's rule where one is set, else the
+// stored default of the direction ("Ask me", 0, for a value outside 1 to 7). The one place a
+// clash is decided reads it at the moment the clash is met; nothing holds a copy of it.
+std::int32_t queue_conflict_rule(const QueueManager& queue, bool download);
+// The stored default of a direction (option "File exists action download" or "... upload"),
+// "Ask me" (0) for a value outside 1 to 7.
+std::int32_t queue_stored_conflict_rule(const QueueManager& queue, bool download);
+// What settles a clash of the item now: its own action where it has one, else the rule in force
+// of its direction.
+std::int32_t queue_clash_action(const QueueManager& queue, const QueueItem& item);
+// The answer the queue gives for the user to the name clash that its session `session_id`
+// asks about with `request_id`, by the rule in force now: the action of queue_clash_action for
+// the asking item. None for "Ask me", for "Keep both" (a name is needed for each file), and for
+// a question that is no longer its session's (the item went back to the list meanwhile).
+std::optional<engine::FileExistsAction> queue_clash_decision(const QueueManager& queue,
+                                                             std::uint64_t session_id,
+                                                             std::uint64_t request_id);
 
 // Lists a folder item (one taken from the groups, or one made for a folder a walk met) under
 // failed with `reason`, and counts it as a failure of the queue's run.

@@ -107,16 +107,19 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
   }
 }
 
-engine::TransferCommand transfer_command(const QueueManager& queue, const QueueItem& item) {
-  std::int64_t action = item.file_exists_action;
-  if (action == 0) {
-    action = queue.conflict_override[item.download ? 1 : 0];
-    if (action == -1) {
-      action = option(queue, item.download ? OptionId::FileExistsActionDownload
-                                           : OptionId::FileExistsActionUpload);
-      if (action < 1 || action > 7) action = 0;
-    }
+// A rule's action where it answers a clash for the user.
+std::optional<engine::FileExistsAction> deciding(std::int32_t action) {
+  if (action < 1 || action > 7 ||
+      action == static_cast<std::int32_t>(engine::FileExistsAction::Rename)) {
+    return std::nullopt;
   }
+  return static_cast<engine::FileExistsAction>(action);
+}
+
+// The command carries no decided action for a name clash: the rule may change while it waits
+// behind others on its session, so the session asks when it meets one and the queue answers
+// from the rule in force then (or leaves the question to the user).
+engine::TransferCommand transfer_command(const QueueManager& queue, const QueueItem& item) {
   engine::TransferRequest request;
   request.size = item.size;
   request.local_path = item.local_path;
@@ -126,7 +129,7 @@ engine::TransferCommand transfer_command(const QueueManager& queue, const QueueI
   request.settings.transfer_type = item.data_type <= 2
                                        ? static_cast<engine::TransferType>(item.data_type)
                                        : engine::TransferType::Auto;
-  request.settings.exists_action = static_cast<engine::FileExistsAction>(action);
+  request.settings.exists_action = engine::FileExistsAction::Ask;
   request.settings.upload = !item.download;
   request.settings.resume = false;
   request.settings.preserve_times = option(queue, OptionId::PreserveTimestamps) != 0;
@@ -511,26 +514,36 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
 
   if (const auto* question = std::get_if<engine::PromptEvent>(&event)) {
     if (const auto* exists = std::get_if<engine::FileExistsPrompt>(&question->prompt)) {
-      // The asking transfer's own action when it was given one after its command went to the
-      // session, else the rule of its direction. Either answers for the user only with a
-      // decision: "Ask me" (0) leaves the question to the user, and "Keep both" needs a name
-      // for each file.
+      // Decided here, as the clash is met, by the rule in force now; else the user is asked.
       const ItemRef asking = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
-      const std::int32_t action = asking && asking.item->file_exists_action != 0
-                                      ? static_cast<std::int32_t>(asking.item->file_exists_action)
-                                      : queue.conflict_override[exists->download ? 1 : 0];
-      if (action >= 1 && action <= 7 &&
-          action != static_cast<std::int32_t>(engine::FileExistsAction::Rename)) {
+      if (const auto action = deciding(asking ? queue_clash_action(queue, *asking.item)
+                                              : queue_conflict_rule(queue, exists->download))) {
         engine::FileExistsAnswer answer;
-        answer.action = static_cast<engine::FileExistsAction>(action);
+        answer.action = *action;
         (void)slot.handle->send(engine::ReplyCommand{answer, question->request_id});
         return true;
       }
+      if (asking) slot.clash_question.emplace(question->request_id, asking.item->id);
     }
     queue.prompts.push_back(QueuePrompt{session_id, question->request_id, question->prompt});
     return true;
   }
   return true;
+}
+
+std::optional<engine::FileExistsAction> queue_clash_decision(const QueueManager& queue,
+                                                             std::uint64_t session_id,
+                                                             std::uint64_t request_id) {
+  const auto slot = std::find_if(queue.slots.begin(), queue.slots.end(), [&](const auto& s) {
+    return s.handle && s.handle->id() == session_id;
+  });
+  if (slot == queue.slots.end() || !slot->clash_question ||
+      slot->clash_question->first != request_id || slot->item != slot->clash_question->second) {
+    return std::nullopt;
+  }
+  const QueueItem* asking = queue_find_item(queue, slot->clash_question->second);
+  if (asking == nullptr || asking->folder) return std::nullopt;
+  return deciding(queue_clash_action(queue, *asking));
 }
 
 std::shared_ptr<void> queue_hold_all_done(QueueManager& queue) {

@@ -720,8 +720,16 @@ TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
   ASSERT_TRUE(window.click("Continue", scene, WidgetRole::NavItem));
   EXPECT_EQ(top<FileExistsPromptWindow>()->model().action, FileExistsAction::Overwrite);
   ASSERT_TRUE(window.click("Skip", scene, WidgetRole::NavItem));
+  // What the tick stores beyond this run is said where it is ticked.
+  constexpr std::string_view kStored =
+      "Also stored as the default in Preferences › Conflicts, for later runs.";
+  EXPECT_EQ(window.probe().find(kStored), nullptr);
   ASSERT_TRUE(window.click("Use this answer for every clash", scene));
+  window.run(scene);
+  EXPECT_NE(window.probe().find(kStored), nullptr);
   ASSERT_TRUE(window.click("Only for what's already in the transfer list", scene));
+  window.run(scene);
+  EXPECT_EQ(window.probe().find(kStored), nullptr) << "nothing is stored for what is queued";
   ASSERT_TRUE(window.click("Skip", scene, WidgetRole::PrimaryButton));
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(only_answer<engine::FileExistsAnswer>(),
@@ -755,19 +763,67 @@ TEST_F(PromptWindows, NameClashStoresRulesAndAnswersOnce) {
             (engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip}));
 }
 
-TEST_F(PromptWindows, ConflictRulesForTheRunOrForSelectedTransfers) {
-  core::options_set_int(*app.services.options, OptionId::FileExistsActionDownload, 0);
-  core::options_set_int(*app.services.options, OptionId::FileExistsActionUpload, 5);
-  ConflictRulesModel run = conflict_rules_model(*app.services.options, std::nullopt);
-  EXPECT_EQ(run.download_action, 0);  // "Ask me": the rule makes queued transfers ask again
-  EXPECT_EQ(run.upload_action, 5);
-  conflict_rules_apply(run, app.workspace.queue);
-  EXPECT_EQ(app.workspace.queue.conflict_override, (std::array<std::int32_t, 2>{5, 0}));
-  EXPECT_EQ(core::options_get_int(*app.services.options, OptionId::FileExistsActionUpload), 5);
+// "Conflict rules" opens on the rules in force (the run's where one is set, else the stored
+// default), says what the stored defaults are, changes only the direction the user changed,
+// and makes "Ask me" the stored default too when the user asks for that.
+TEST_F(PromptWindows, ConflictRulesShowTheRulesInForceAndApplyWhatChanged) {
+  queue::QueueManager& queue = app.workspace.queue;
+  queue.options = app.services.options;
+  core::Options& options = *app.services.options;
+  const auto stored = [&](OptionId id) { return core::options_get_int(options, id); };
+  core::options_set_int(options, OptionId::FileExistsActionDownload, 5);
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 5);
+  queue.conflict_override = {-1, 1};  // downloads replace for this run; uploads follow Skip
 
-  ConflictRulesDialog dialog(
-      conflict_rules_model(*app.services.options, std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(dialog.title(), "Conflict rule for selection");
+  gui_open_file_exists_dialog(queue, app.dialogs, {});
+  window.run(scene, 2);
+  auto* dialog = top<ConflictRulesDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->title(), "Conflict rules");
+  EXPECT_EQ(dialog->model().download_action, 1);
+  EXPECT_EQ(dialog->model().upload_action, 5);
+  EXPECT_NE(window.probe().find(
+                "Default in Preferences › Conflicts: downloading \"Skip\", uploading \"Skip\"."),
+            nullptr);
+  EXPECT_EQ(window.probe().find("Make \"Ask me\" the default too"), nullptr);
+  // Uploads to "Ask me" only: the run's rule of downloads stays as it was.
+  dialog->model().upload_action = 0;
+  window.run(scene);
+  ASSERT_TRUE(window.click("Make \"Ask me\" the default too", scene));
+  ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+  EXPECT_EQ(queue.conflict_override, (std::array<std::int32_t, 2>{0, 1}));
+  EXPECT_EQ(stored(OptionId::FileExistsActionUpload), 0);
+  EXPECT_EQ(stored(OptionId::FileExistsActionDownload), 5) << "a direction set to Replace";
+
+  // Opened again: the rules now in force; left as they are, Apply changes nothing.
+  gui_open_file_exists_dialog(queue, app.dialogs, {});
+  window.run(scene, 2);
+  dialog = top<ConflictRulesDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->model().download_action, 1);
+  EXPECT_EQ(dialog->model().upload_action, 0);
+  queue.conflict_override = {3, 1};  // changed meanwhile, as by a tick in a "Name clash"
+  ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+  EXPECT_EQ(queue.conflict_override, (std::array<std::int32_t, 2>{3, 1}));
+
+  // For a selection: the file items take the action, folders and the rules are left alone.
+  queue::QueueItem file;
+  file.local_path = "/tmp/sel";
+  file.remote_name = "sel";
+  queue::QueueItem folder = file;
+  folder.folder = true;
+  folder.local_path = "/tmp/dir";
+  const auto ids = queue::queue_add_items(queue, "", core::Server{}, {}, {file, folder});
+  gui_open_file_exists_dialog(queue, app.dialogs, ids);
+  window.run(scene, 2);
+  dialog = top<ConflictRulesDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->title(), "Conflict rule for selection");
+  dialog->model().download_action = 6;
+  ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
+  EXPECT_EQ(queue::queue_find_item(queue, ids[0])->file_exists_action, 6u);
+  EXPECT_EQ(queue::queue_find_item(queue, ids[1])->file_exists_action, 0u);
+  EXPECT_EQ(queue.conflict_override, (std::array<std::int32_t, 2>{3, 1}));
 }
 
 // --- Saved-password lock ---------------------------------------------------------------------

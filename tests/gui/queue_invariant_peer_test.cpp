@@ -9,6 +9,14 @@
 // - "Replace if newer" (and the size rules) never replace a file they should keep;
 // - an answer applies to its own item only, unless the user made it a rule;
 // - every clash is asked or decided within seconds, and the queue never spins.
+// Rules change while transfers wait on their sessions behind others (the bandwidth cap keeps
+// them waiting): "Conflict rules" from the menu and the "every clash" tick, the Name clash
+// windows already open included; and the program quits and starts again between steps, its
+// settings folder kept. Then also:
+// - every clash met after a rule changed follows that rule ("Conflict rules" opens on the rules
+//   in force and changes the direction the user changed);
+// - nothing in Done differs from its source;
+// - the stored defaults change only as Preferences, or a tick that says so, change them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +25,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "gui/file_list/pane_parts.hpp"
@@ -25,6 +34,7 @@
 #include "gui/shell/commands.hpp"
 #include "gui/shell/frame.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quit.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/transfers/file_exists_prompt.hpp"
@@ -37,6 +47,9 @@ using engine::FileExistsAction;
 using namespace std::chrono_literals;
 
 constexpr std::array<std::string_view, 3> kNames = {"a.txt", "b.txt", "c.txt"};
+// The folder of a step whose transfers wait behind others on their sessions.
+constexpr std::array<std::string_view, 6> kAheadNames = {"a.txt", "b.txt", "c.txt",
+                                                         "d.txt", "e.txt", "f.txt"};
 constexpr std::array<std::int64_t, 6> kRules = {0, 1, 2, 5, 6, 7};
 constexpr std::array<FileExistsAction, 5> kAnswers = {
     FileExistsAction::Overwrite, FileExistsAction::OverwriteIfNewer, FileExistsAction::Skip,
@@ -86,7 +99,10 @@ struct QueueInvariant : PeerSiteFixture {
   FrameScene dialogs_only;
   fs::path downloads;  // the local folder that holds "d"
   std::mt19937 rng;
-  std::array<std::int32_t, 2> rules{-1, -1};  // the model's queue rules: upload, download
+  std::array<std::int32_t, 2> rules{-1, -1};   // the model's queue rules: upload, download
+  std::array<std::int64_t, 2> defaults{0, 0};  // the model's stored defaults: upload, download
+  int tick_percent = 20;                       // how often an answer is ticked "for every clash"
+  bool requeued = false;  // the step's transfers were stopped and started again
 
   void SetUp() override {
     PeerSiteFixture::SetUp();
@@ -102,15 +118,87 @@ struct QueueInvariant : PeerSiteFixture {
     core::options_set_string(options, OptionId::Timeout, "10");
     queue::queue_set_processing(queue(), false);
     queue::queue_clear_all(queue());
-    trust_server_keys();
-    scene = app_scene(*state);
     dialogs_only = [this](FrameContext& frame) {
       if (frame.probe != nullptr) frame.probe->clear();
       gui_draw_dialog_stack(*state, frame.input, frame.probe);
     };
+    ASSERT_NO_FATAL_FAILURE(open_tab());
+  }
+
+  // The window's tab on the server, in the local folder of the downloads.
+  void open_tab() {
+    trust_server_keys();
+    scene = app_scene(*state);
     gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
     ASSERT_TRUE(run_until([&] { return connected(); }, 30s));
     gui_change_local_dir(state->services, state->workspace, state->dialogs, downloads.string());
+  }
+
+  std::int64_t stored_default(bool download) {
+    return core::options_get_int(*state->services.options, download
+                                                               ? OptionId::FileExistsActionDownload
+                                                               : OptionId::FileExistsActionUpload);
+  }
+  void expect_stored_defaults(std::string_view when) {
+    EXPECT_EQ(stored_default(false), defaults[0]) << "the stored default of uploads " << when;
+    EXPECT_EQ(stored_default(true), defaults[1]) << "the stored default of downloads " << when;
+  }
+
+  // Quit (the state saved as on quitting) and start again from the same settings folder: the
+  // run's rules are gone, the stored defaults are what was stored.
+  void quit_and_start_again() {
+    (void)gui_save_state(state->services, state->documents, state->workspace);
+    state.reset();
+    state = start();
+    ASSERT_TRUE(state);
+    state->dialogs.clear();
+    rules = {-1, -1};
+    expect_stored_defaults("after starting again");
+    ASSERT_NO_FATAL_FAILURE(open_tab());
+  }
+
+  // A default of a direction set in Preferences.
+  void prefer(bool download, std::int64_t action) {
+    core::options_set_int(
+        *state->services.options,
+        download ? OptionId::FileExistsActionDownload : OptionId::FileExistsActionUpload, action);
+    defaults[download ? 1 : 0] = action;
+  }
+
+  // "Conflict rules" from the menu, as a user sets it: it opens on the rules in force, one
+  // direction or both are changed, and "Ask me" is now and then made the stored default too.
+  // Returns the new rule of each direction the user changed. Its frames draw the windows
+  // without taking the sessions' events, so that no question opens over it meanwhile.
+  std::array<std::optional<std::int32_t>, 2> apply_conflict_rules() {
+    std::array<std::optional<std::int32_t>, 2> changed;
+    gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+    window.run(dialogs_only, 2);  // placed once its size is known
+    auto* dialog = top<ConflictRulesDialog>();
+    EXPECT_NE(dialog, nullptr);
+    if (dialog == nullptr) return changed;
+    const std::array<std::int64_t, 2> shown = {dialog->model().upload_action,
+                                               dialog->model().download_action};
+    EXPECT_EQ(shown[0], rule_for(false)) << "\"Conflict rules\" shows another rule of uploads";
+    EXPECT_EQ(shown[1], rule_for(true)) << "\"Conflict rules\" shows another rule of downloads";
+    const int which = pick(3);  // uploads, downloads, both
+    for (std::size_t direction = 0; direction < 2; ++direction) {
+      if (which != 2 && static_cast<std::size_t>(which) != direction) continue;
+      const std::int64_t action = kRules[pick(kRules.size())];
+      (direction == 0 ? dialog->model().upload_action : dialog->model().download_action) = action;
+      if (action != shown[direction]) changed[direction] = static_cast<std::int32_t>(action);
+    }
+    window.run(dialogs_only);
+    if (window.probe().find("Make \"Ask me\" the default too") != nullptr && chance(50)) {
+      EXPECT_TRUE(window.click("Make \"Ask me\" the default too", dialogs_only));
+      if (dialog->model().upload_action == 0) defaults[0] = 0;
+      if (dialog->model().download_action == 0) defaults[1] = 0;
+    }
+    EXPECT_TRUE(window.click("Apply", dialogs_only, WidgetRole::PrimaryButton));
+    EXPECT_EQ(top<ConflictRulesDialog>(), nullptr) << "\"Conflict rules\" did not take the click";
+    for (std::size_t direction = 0; direction < 2; ++direction) {
+      if (changed[direction]) rules[direction] = *changed[direction];
+    }
+    return changed;
   }
 
   ConnectionTab& tab() { return state->active(); }
@@ -209,51 +297,57 @@ struct QueueInvariant : PeerSiteFixture {
     const auto found = files.find(name);
     ASSERT_NE(found, files.end()) << "a question about " << name << ", which was not queued";
     FileCase& file = found->second;
-    EXPECT_FALSE(file.asked) << name << " asked twice";
-    EXPECT_TRUE(std::find(file.decisions.begin(), file.decisions.end(), 0) != file.decisions.end())
-        << name << " asked although its rule decides";
-    // The server's card shows the server's file.
-    const FileCard& server_card = download ? model.incoming : model.existing;
-    EXPECT_EQ(server_card.size, download ? file.source.size() : file.target.size())
-        << name << ": the server's card";
+    // Asked again only where its transfer went back to the list after the answer (it may have
+    // ended just before): the file may hold either side by then.
+    const bool again = file.asked;
+    EXPECT_TRUE(!again || requeued) << name << " asked twice";
+    if (!again) {
+      EXPECT_TRUE(std::find(file.decisions.begin(), file.decisions.end(), 0) !=
+                  file.decisions.end())
+          << name << " asked although its rule decides";
+      // The server's card shows the server's file.
+      const FileCard& server_card = download ? model.incoming : model.existing;
+      EXPECT_EQ(server_card.size, download ? file.source.size() : file.target.size())
+          << name << ": the server's card";
+    }
     const FileExistsAction action = kAnswers[pick(kAnswers.size())];
     model.action = action;
-    model.every_clash = chance(20);
+    model.every_clash = chance(tick_percent);
     model.only_queued = chance(50);
     model.only_direction = chance(50);
     file.asked = true;
-    file.decisions = {static_cast<std::int64_t>(action)};
+    if (again) {
+      file.decisions.push_back(static_cast<std::int64_t>(action));
+    } else {
+      file.decisions = {static_cast<std::int64_t>(action)};
+    }
     if (model.every_clash) {
-      // A question already open stays open for its own answer: the rule decides only what has
-      // not asked yet.
-      std::set<std::string> open;
-      for (const auto& dialog : state->dialogs) {
-        if (auto* other = dynamic_cast<FileExistsPromptWindow*>(dialog.get());
-            other != nullptr && other != prompt) {
-          open.insert(fs::path(other->model().existing.name).filename().string());
-        }
-      }
+      // The rule decides every clash that has not been answered yet, the questions already open
+      // in other windows included; one that may have been decided before keeps that too.
       const std::size_t own = download ? 1 : 0;
       for (std::size_t direction : {own, 1 - own}) {
         if (direction != own && model.only_direction) break;
-        if (model.only_queued) {
-          // What is queued now in this direction takes it; everything in a step is queued.
-          if (direction != own) continue;
-          for (auto& [other, queued] : files) {
-            if (queued.asked || !queued.only_asks()) continue;
-            if (open.contains(other)) {
-              queued.decisions.push_back(file.decisions.front());
-            } else {
-              queued.decisions = file.decisions;
-            }
-          }
-        } else {
-          rules[direction] = static_cast<std::int32_t>(action);  // the window saves it too
-          if (direction != own) continue;
-          for (auto& [other, queued] : files) {
-            if (!queued.asked) queued.decisions.push_back(file.decisions.front());
+        if (!model.only_queued) {
+          rules[direction] = static_cast<std::int32_t>(action);
+          defaults[direction] = static_cast<std::int64_t>(action);  // stored, and it says so
+        }
+        // Only for what is queued: everything in a step is queued, in this direction.
+        if (direction != own) continue;
+        for (auto& [other, queued] : files) {
+          if (queued.asked) continue;
+          if (queued.only_asks()) {
+            queued.decisions = {static_cast<std::int64_t>(action)};
+          } else {
+            queued.decisions.push_back(static_cast<std::int64_t>(action));
           }
         }
+      }
+      window.run(dialogs_only, 3);  // the window grows by the line, and settles
+      if (!model.only_queued) {
+        EXPECT_NE(window.probe().find(
+                      "Also stored as the default in Preferences › Conflicts, for later runs."),
+                  nullptr)
+            << "the tick stores the default without saying so";
       }
     }
     // The click's frames draw the windows without taking the sessions' events: a question that
@@ -265,26 +359,25 @@ struct QueueInvariant : PeerSiteFixture {
 
   void step(int index) {
     SCOPED_TRACE(fmt::format("step {}", index));
+    if (index % 100 != 0 && chance(2)) {
+      ASSERT_NO_FATAL_FAILURE(quit_and_start_again());
+    }
     const bool download = chance(50);
-    const bool folder = chance(35);
+    // Now and then a folder of more files under the bandwidth cap: the sessions hold the
+    // transfers behind the one under way while a rule changes.
+    const bool ahead = chance(5);
+    const bool folder = ahead || chance(35);
     core::Options& options = *state->services.options;
-    // The rule: a saved default, or "Conflict rules" applied for the run.
-    if (chance(30)) {
-      core::options_set_int(
-          options, download ? OptionId::FileExistsActionDownload : OptionId::FileExistsActionUpload,
-          kRules[pick(kRules.size())]);
-    }
+    // The rule: a default set in Preferences, or "Conflict rules" applied for the run.
+    if (chance(30)) prefer(download, kRules[pick(kRules.size())]);
     if (chance(15)) {
-      ConflictRulesModel dialog = conflict_rules_model(options, std::nullopt);
-      dialog.download_action = kRules[pick(kRules.size())];
-      dialog.upload_action = kRules[pick(kRules.size())];
-      gui_push_dialog(state->dialogs, std::make_unique<ConflictRulesDialog>(dialog));
-      window.run(scene, 2);  // placed once its size is known
-      ASSERT_TRUE(window.click("Apply", scene, WidgetRole::PrimaryButton));
-      ASSERT_TRUE(state->dialogs.empty()) << "\"Conflict rules\" did not take the click";
-      rules = {static_cast<std::int32_t>(dialog.upload_action),
-               static_cast<std::int32_t>(dialog.download_action)};
+      apply_conflict_rules();
+      if (HasFatalFailure()) return;
     }
+    core::options_set_int(options, OptionId::EnableSpeedLimits, ahead ? 1 : 0);
+    core::options_set_int(options, OptionId::SpeedlimitInbound, 16);
+    core::options_set_int(options, OptionId::SpeedlimitOutbound, 16);
+    tick_percent = ahead ? 60 : 20;
 
     if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);
     SCOPED_TRACE(fmt::format("{} {} in {}", download ? "download" : "upload",
@@ -292,14 +385,15 @@ struct QueueInvariant : PeerSiteFixture {
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
     ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
-    for (std::string_view name : kNames) {
+    for (std::string_view name : kAheadNames) {
       fs::remove(server_file(std::string(name)));
       fs::remove(local_file(std::string(name)));
     }
     // Both sides of each file, the existing side newer or older, of the same size or not.
     std::map<std::string, FileCase> files;
     std::vector<std::string> names;
-    for (std::string_view name : kNames) {
+    for (std::string_view name : ahead ? std::span<const std::string_view>(kAheadNames)
+                                       : std::span<const std::string_view>(kNames)) {
       if (folder || (names.empty() && name == kNames[index % kNames.size()])) {
         names.emplace_back(name);
       }
@@ -308,6 +402,7 @@ struct QueueInvariant : PeerSiteFixture {
       FileCase file;
       file.name = name;
       file.source = fmt::format("incoming {} {}\n", index, name);
+      if (ahead) file.source.insert(0, std::string(300, 'i'));
       const bool same_size = chance(30);
       file.target = chance(85) ? fmt::format("existing {} {}{}\n", index, name,
                                              same_size ? "" : std::string(pick(20) + 1, 'x'))
@@ -357,15 +452,20 @@ struct QueueInvariant : PeerSiteFixture {
     }
 
     // Something happens meanwhile, now and then.
-    const int disturbance = pick(10);
+    // (In a step of transfers held behind others, the rule changes once some wait.)
+    const int disturbance = ahead ? 4 : pick(11);
     SCOPED_TRACE(fmt::format("disturbance {}", disturbance));
     bool disturbed = false;
+    requeued = false;
     std::map<std::uint64_t, int> starts;
     std::map<std::uint64_t, queue::QueueItemState> last_state;
+    std::map<std::string, queue::QueueItemState> file_states;  // of the step's files queued now
+    std::set<std::string> seen;                                // the step's files ever queued
     const auto started = std::chrono::steady_clock::now();
     auto last_progress = started;
     while (!queue_idle() || !state->dialogs.empty()) {
       window.run(scene);
+      file_states.clear();
       for (const auto& group : queue::queue_groups(queue())) {
         for (const auto& item : group.items) {
           const auto before = last_state.find(item.id);
@@ -374,6 +474,10 @@ struct QueueInvariant : PeerSiteFixture {
             ++starts[item.id];
           }
           last_state[item.id] = item.state;
+          if (!item.folder && item.download == download && files.contains(item.remote_name)) {
+            file_states[item.remote_name] = item.state;
+            seen.insert(item.remote_name);
+          }
         }
       }
       if (top<FileExistsPromptWindow>() != nullptr) {
@@ -382,8 +486,16 @@ struct QueueInvariant : PeerSiteFixture {
       } else if (!state->dialogs.empty() && top<FileExistsPromptWindow>() == nullptr) {
         FAIL() << "an unexpected window: " << state->dialogs.back()->title();
       }
-      if (!disturbed && std::chrono::steady_clock::now() - started > 50ms) {
+      const bool held = std::any_of(file_states.begin(), file_states.end(), [](const auto& f) {
+        return f.second == queue::QueueItemState::Next;
+      });
+      if (!disturbed && std::chrono::steady_clock::now() - started > 50ms &&
+          (!ahead || held || std::chrono::steady_clock::now() - started > 1s)) {
         disturbed = true;
+        if (disturbance == 4) {
+          ASSERT_NO_FATAL_FAILURE(rules_changed_under_way(files, file_states, seen, download));
+        }
+        requeued = disturbance == 0 || disturbance == 2;
         if (disturbance == 0) {
           queue::queue_set_processing(queue(), false);
           run_until([] { return false; }, 200ms);
@@ -438,6 +550,38 @@ struct QueueInvariant : PeerSiteFixture {
       }
     }
     queue::queue_clear_failed(queue());
+    // What reached Done is its source's copy.
+    for (const queue::QueueItem& item : queue().done) {
+      const auto found = files.find(item.remote_name);
+      if (found == files.end() || item.download != download) continue;
+      const fs::path target =
+          download ? local_file(item.remote_name) : server_file(item.remote_name);
+      EXPECT_EQ(test::read_file(target), found->second.source)
+          << item.remote_name << " is in Done and differs from its source";
+    }
+    queue().done.clear();
+    expect_stored_defaults("after the step");
+  }
+
+  // "Conflict rules" applied while the step's transfers run: a file that has not started yet
+  // (waiting, or held behind another on its session) meets its clash under the new rule; one
+  // under way may have met it before; one finished met it before.
+  void rules_changed_under_way(std::map<std::string, FileCase>& files,
+                               const std::map<std::string, queue::QueueItemState>& states,
+                               const std::set<std::string>& seen, bool download) {
+    const auto changed = apply_conflict_rules();
+    const auto rule = changed[download ? 1 : 0];
+    if (!rule) return;
+    for (auto& [name, file] : files) {
+      if (file.asked) continue;
+      const auto found = states.find(name);
+      if (found == states.end() && seen.contains(name)) continue;
+      if (found != states.end() && found->second == queue::QueueItemState::Transferring) {
+        file.decisions.push_back(*rule);
+      } else {
+        file.decisions = {*rule};
+      }
+    }
   }
 };
 
@@ -735,6 +879,177 @@ TEST_P(QueueClashRoads, TheServerCardShowsTheServersFileAfterAnUpload) {
   ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
   core::options_set_int(*state->services.options, OptionId::FileExistsActionUpload, 0);
   ASSERT_NO_FATAL_FAILURE(expect_upload_asked("one.txt"));
+}
+
+// --- The rule in force ---------------------------------------------------------------------
+
+// The names of the upload items of the queue in one of `states`.
+std::set<std::string> uploads_in(const queue::QueueManager& queue,
+                                 std::initializer_list<queue::QueueItemState> states) {
+  std::set<std::string> names;
+  for (const auto& group : queue::queue_groups(queue)) {
+    for (const auto& item : group.items) {
+      if (!item.folder && !item.download &&
+          std::find(states.begin(), states.end(), item.state) != states.end()) {
+        names.insert(item.remote_name);
+      }
+    }
+  }
+  return names;
+}
+
+// "Conflict rules" applied while a folder's uploads wait on their sessions behind the one under
+// way (the bandwidth cap holds them): "Ask me" reaches them, and each asks.
+TEST_P(QueueClashRoads, ARuleAppliedWhileTransfersWaitAheadDecidesTheirClashes) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 1);
+  core::options_set_int(options, OptionId::EnableSpeedLimits, 1);
+  core::options_set_int(options, OptionId::SpeedlimitOutbound, 2);
+  for (std::string_view name : kAheadNames) {
+    ASSERT_NO_FATAL_FAILURE(
+        put(server_file(std::string(name)), std::string(kServerText), true, 0h));
+    ASSERT_NO_FATAL_FAILURE(put(local_file(std::string(name)), std::string(1024, 'l'), false, 24h));
+  }
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""), true);
+  ASSERT_TRUE(
+      run_until([&] { return !uploads_in(queue(), {queue::QueueItemState::Next}).empty(); }, 20s))
+      << "no upload waited behind another";
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+  window.run(dialogs_only, 2);
+  ASSERT_NE(top<ConflictRulesDialog>(), nullptr);
+  top<ConflictRulesDialog>()->model().upload_action = 0;
+  const std::set<std::string> not_started =
+      uploads_in(queue(), {queue::QueueItemState::Next, queue::QueueItemState::Waiting});
+  ASSERT_TRUE(window.click("Apply", dialogs_only, WidgetRole::PrimaryButton));
+  ASSERT_FALSE(not_started.empty());
+  EXPECT_TRUE(run_until(
+      [&] {
+        answer_open(FileExistsAction::Skip);
+        return settled();
+      },
+      60s))
+      << "not settled; items: " << queue().index.items.size();
+  EXPECT_GE(answered, not_started.size());
+  for (const std::string& name : not_started) {
+    EXPECT_EQ(test::read_file(server_file(name)), kServerText)
+        << name << " replaced after \"Ask me\" was applied";
+  }
+}
+
+// "Conflict rules" opens on the rules in force and changes only the direction the user
+// changed: uploads set to "Ask me", then downloads to "Replace", and uploads still ask.
+TEST_P(QueueClashRoads, ConflictRulesShowTheRulesInForceAndKeepTheOtherDirection) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::FileExistsActionUpload, 5);
+  core::options_set_int(options, OptionId::FileExistsActionDownload, 5);
+  const auto set_rule = [&](bool download, std::int64_t action) {
+    gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+    window.run(dialogs_only, 2);
+    auto* dialog = top<ConflictRulesDialog>();
+    ASSERT_NE(dialog, nullptr);
+    (download ? dialog->model().download_action : dialog->model().upload_action) = action;
+    ASSERT_TRUE(window.click("Apply", dialogs_only, WidgetRole::PrimaryButton));
+  };
+  ASSERT_NO_FATAL_FAILURE(set_rule(false, 0));
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+  window.run(dialogs_only, 2);
+  ASSERT_NE(top<ConflictRulesDialog>(), nullptr);
+  EXPECT_EQ(top<ConflictRulesDialog>()->model().upload_action, 0) << "not the rule in force";
+  EXPECT_EQ(top<ConflictRulesDialog>()->model().download_action, 5);
+  state->dialogs.clear();
+  ASSERT_NO_FATAL_FAILURE(set_rule(true, 1));
+  ASSERT_NO_FATAL_FAILURE(expect_upload_asked("one.txt"));
+}
+
+// The tick "Use this answer for every clash" says that it stores the answer as the default;
+// "Conflict rules" shows that default and makes "Ask me" the default as well when asked to, so
+// that after quitting and starting again a clash is asked.
+TEST_P(QueueClashRoads, TheTickSaysItStoresTheDefaultAndAskMeCanBeStoredBack) {
+  ASSERT_NO_FATAL_FAILURE(clash_files("one.txt"));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  upload("one.txt");
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  top<FileExistsPromptWindow>()->model().every_clash = true;
+  window.run(dialogs_only, 3);
+  EXPECT_NE(
+      window.probe().find("Also stored as the default in Preferences › Conflicts, for later runs."),
+      nullptr);
+  ASSERT_TRUE(window.click("Replace", dialogs_only, WidgetRole::PrimaryButton));
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  EXPECT_EQ(test::read_file(server_file("one.txt")), kLocalText);
+
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+  window.run(dialogs_only, 2);
+  auto* dialog = top<ConflictRulesDialog>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(window.probe().find("Default in Preferences › Conflicts: downloading \"Replace\", "
+                                "uploading \"Replace\"."),
+            nullptr);
+  dialog->model().upload_action = 0;
+  dialog->model().download_action = 0;
+  window.run(dialogs_only);
+  ASSERT_TRUE(window.click("Make \"Ask me\" the default too", dialogs_only));
+  ASSERT_TRUE(window.click("Apply", dialogs_only, WidgetRole::PrimaryButton));
+  ASSERT_NO_FATAL_FAILURE(quit_and_start_again());
+  ASSERT_NO_FATAL_FAILURE(expect_upload_asked("two.txt"));
+}
+
+// Three uploads on three connections, each asking: "Skip" for every clash given in one window
+// answers the two questions already open in the others.
+TEST_P(QueueClashRoads, AnAnswerForEveryClashAnswersTheQuestionsAlreadyOpen) {
+  core::options_set_int(*state->services.options, OptionId::NumberOfTransfers, 3);
+  std::vector<LocalSelectionItem> items;
+  for (std::string_view name : kNames) {
+    ASSERT_NO_FATAL_FAILURE(clash_files(std::string(name)));
+    items.push_back(LocalSelectionItem{local_file(std::string(name)), false, kLocalText.size()});
+  }
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  gui_upload_local_items(pane_parts(window_parts(*state)), items, remote(folder_name), true);
+  const auto open = [&] {
+    return std::count_if(state->dialogs.begin(), state->dialogs.end(), [](const auto& d) {
+      return dynamic_cast<FileExistsPromptWindow*>(d.get()) != nullptr;
+    });
+  };
+  ASSERT_TRUE(run_until([&] { return open() == 3; }, 20s)) << open() << " questions open";
+  FileExistsPromptModel& model = top<FileExistsPromptWindow>()->model();
+  model.action = FileExistsAction::Skip;
+  model.every_clash = true;
+  ASSERT_TRUE(window.click("Skip", dialogs_only, WidgetRole::PrimaryButton));
+  EXPECT_TRUE(run_until([&] { return open() == 0 && settled(); }, 10s))
+      << open() << " questions still open";
+  for (std::string_view name : kNames) {
+    EXPECT_EQ(test::read_file(server_file(std::string(name))), kServerText) << name;
+  }
+}
+
+// A question met a while after the folder was listed: "On the server" shows the server's file
+// as it is when the question comes, not as that listing had it.
+TEST_P(QueueClashRoads, AQuestionShowsTheServersFileAsItIsWhenAsked) {
+  core::options_set_int(*state->services.options, OptionId::NumberOfTransfers, 1);
+  for (std::string_view name : {"one.txt", "two.txt"}) {
+    ASSERT_NO_FATAL_FAILURE(clash_files(std::string(name)));
+  }
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""), true);
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  const std::string first =
+      fs::path(top<FileExistsPromptWindow>()->model().existing.name).filename().string();
+  const std::string other = first == "one.txt" ? "two.txt" : "one.txt";
+  // The question stays open a while; meanwhile the other file is written again on the server.
+  run_until([] { return false; }, 2500ms);
+  const std::string edited = std::string(kServerText) + "and edited once more\n";
+  ASSERT_NO_FATAL_FAILURE(put(server_file(other), edited, true, 0h));
+  ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Skip));
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  const FileExistsPromptModel& model = top<FileExistsPromptWindow>()->model();
+  EXPECT_EQ(fs::path(model.existing.name).filename().string(), other);
+  EXPECT_EQ(model.existing.size, edited.size()) << "the server's card shows an older listing";
+  ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Skip));
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  EXPECT_EQ(test::read_file(server_file(other)), edited);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoads,

@@ -994,7 +994,7 @@ TEST(RealWindow, ScreenshotOfEachPromptWindow) {
                                 clash);
        }},
       {"prompt-conflict-rules",
-       [&] { gui_open_file_exists_dialog(*app.services.options, app.dialogs, {}); }},
+       [&] { gui_open_file_exists_dialog(app.workspace.queue, app.dialogs, {}); }},
       {"prompt-keep-passwords",
        [&] { gui_push_dialog(app.dialogs, std::make_unique<LockSetupWindow>(2)); }},
       {"prompt-unlock-passwords",

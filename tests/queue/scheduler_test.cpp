@@ -78,39 +78,73 @@ TEST_F(Scheduler, ConnectThenTransferCarriesTheItemAndTheServer) {
   EXPECT_FALSE(queue.slots[0].item);
 }
 
-TEST_F(Scheduler, FileExistsActionOfTheTransfer) {
+// A transfer command carries no decision for a name clash: the rule may change while it waits
+// behind others on its session. The clash is decided when the session asks, by the item's own
+// action, else the run's rule, else the stored default, as they are then.
+TEST_F(Scheduler, AClashIsDecidedWhenMetByTheRuleInForceThen) {
   struct Case {
     std::uint32_t item_action;
     std::int32_t override_download;
     std::int64_t option_download;
-    engine::FileExistsAction expected;
+    std::optional<engine::FileExistsAction> answered;  // none: the user is asked
   };
   const Case cases[] = {
       {3, 5, 1, engine::FileExistsAction::Resume},  // the item's own action first
-      {0, 5, 1, engine::FileExistsAction::Skip},    // then the queue's standing answer
-      {0, -1, 6, engine::FileExistsAction::OverwriteIfSizeDiffers},  // then the option
-      {0, -1, 0, engine::FileExistsAction::Ask},
+      {0, 5, 1, engine::FileExistsAction::Skip},    // then the run's rule
+      {0, 0, 1, std::nullopt},                      // the run's "Ask me" over the default
+      {0, -1, 6, engine::FileExistsAction::OverwriteIfSizeDiffers},  // then the default
+      {0, -1, 0, std::nullopt},
   };
-  set_option(OptionId::FileExistsActionUpload, 4);
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  // Sent while the rules said otherwise: the first file goes under way, the second waits
+  // behind it on the session.
+  set_option(OptionId::FileExistsActionDownload, 1);
+  queue.conflict_override = {-1, 2};
+  add("a", file("first"));
+  add("a", file("behind"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  queue_tick(queue);
+  ASSERT_EQ(s.labels(), (std::vector<std::string>{"connect", "transfer", "transfer"}));
+  for (const auto& command : s.commands) {
+    if (const auto* transfer = std::get_if<engine::TransferCommand>(&command)) {
+      EXPECT_EQ(transfer->request.settings.exists_action, engine::FileExistsAction::Ask);
+    }
+  }
+  engine::FileExistsPrompt exists;
+  exists.download = true;
+  std::uint64_t request = 50;
   for (const auto& c : cases) {
-    QueueItem item = file("f");
-    item.file_exists_action = c.item_action;
+    const std::uint64_t asking = *queue.slots[0].item;
+    queue_set_file_exists_action(queue, std::span(&asking, 1), c.item_action);
     queue.conflict_override = {-1, c.override_download};
     set_option(OptionId::FileExistsActionDownload, c.option_download);
-    add("a", item);
-    queue_set_processing(queue, true);
-    queue_tick(queue);
-    ScriptedSession& s = slot_session(0);
-    if (!s.connected) connect_ok(s);
-    EXPECT_EQ(s.last_transfer().settings.exists_action, c.expected) << c.item_action;
-    EXPECT_FALSE(s.last_transfer().settings.upload);
-    finish(s, "transfer", CommandResult::Ok);
+    const std::size_t sent = s.commands.size();
+    EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, ++request}));
+    if (!c.answered) {
+      EXPECT_EQ(s.commands.size(), sent) << c.item_action << " " << c.override_download;
+      ASSERT_EQ(queue.prompts.size(), 1u);
+      EXPECT_EQ(queue.prompts[0].request_id, request);
+      queue.prompts.clear();
+      continue;
+    }
+    ASSERT_EQ(s.labels().back(), "reply") << c.item_action << " " << c.override_download;
+    const auto& reply = std::get<engine::ReplyCommand>(s.commands.back());
+    EXPECT_EQ(reply.request_id, request);
+    EXPECT_EQ(std::get<engine::FileExistsAnswer>(reply.answer).action, *c.answered)
+        << c.item_action << " " << c.override_download << " " << c.option_download;
+    EXPECT_TRUE(queue.prompts.empty());
   }
-  // Uploads read their own option.
-  add("a", file("u", false));
-  queue_tick(queue);
-  EXPECT_EQ(slot_session(0).last_transfer().settings.exists_action,
-            engine::FileExistsAction::Rename);
+  // The one that waited behind asks, once under way, by the rule of that moment.
+  ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
+  queue.conflict_override = {-1, 5};
+  EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 70}));
+  EXPECT_EQ(
+      std::get<engine::FileExistsAnswer>(std::get<engine::ReplyCommand>(s.commands.back()).answer)
+          .action,
+      engine::FileExistsAction::Skip);
 }
 
 TEST_F(Scheduler, AConnectedSlotIsReusedForItsServerFirst) {

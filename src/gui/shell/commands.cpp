@@ -177,7 +177,7 @@ bool open_window_command(AppState& state, const AppCommand& command) {
       gui_open_filters_dialog(state.documents.filters, state.dialogs);
       return true;
     case K::DefaultFileExistsAction:
-      gui_open_file_exists_dialog(*state.services.options, state.dialogs, {});
+      gui_open_file_exists_dialog(state.workspace.queue, state.dialogs, {});
       return true;
     case K::ManualTransfer:
       gui_open_manual_transfer_dialog(state.workspace, state.dialogs);

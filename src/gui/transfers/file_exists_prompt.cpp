@@ -1,5 +1,6 @@
 #include "gui/transfers/file_exists_prompt.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -183,6 +184,11 @@ FileExistsEvent file_exists_prompt_draw(Ui& ui, FileExistsPromptModel& model,
                   model.only_direction);
   }
   ImGui::EndDisabled();
+  if (model.every_clash && !model.only_queued) {
+    // The rule outlives the run: the user reads it here, where it is set.
+    gui_sized_text(ui, "Also stored as the default in Preferences › Conflicts, for later runs.",
+                   11.5f, p.text_muted, TextStyle::Body, Ui::pt(kColumn - 20));
+  }
   ImGui::Unindent(Ui::pt(20));
   const std::array<std::string_view, 2> buttons = {file_exists_prompt_button(model.action),
                                                    "Cancel"};
@@ -193,6 +199,13 @@ FileExistsEvent file_exists_prompt_draw(Ui& ui, FileExistsPromptModel& model,
 
 bool FileExistsPromptWindow::draw(Ui& ui, AppServices& services, SessionRegistry& sessions,
                                   Workspace& workspace) {
+  // A rule set since the question came (an answer for every clash given in another window,
+  // "Conflict rules") settles it as it settles the clashes still to come.
+  if (const auto decided = queue::queue_clash_decision(workspace.queue, answer_.route().session_id,
+                                                       answer_.route().request_id)) {
+    answer_.send(sessions, workspace, engine::FileExistsAnswer{std::nullopt, *decided});
+    return true;
+  }
   const FileExistsEvent event = file_exists_prompt_draw(ui, model_, *services.options);
   if (event == FileExistsEvent::None) return false;
   FileExistsDecision decision = file_exists_decide(model_, event == FileExistsEvent::Cancel);
@@ -217,27 +230,48 @@ void gui_open_file_exists_prompt(DialogStack& dialogs, const PromptReplyRoute& r
 
 // --- Conflict rules --------------------------------------------------------------------------
 
-ConflictRulesModel conflict_rules_model(const core::Options& options,
+ConflictRulesModel conflict_rules_model(const queue::QueueManager& queue,
                                         std::optional<std::vector<std::uint64_t>> selection) {
-  const auto kept = [&](core::OptionId id) {
-    const auto value = core::options_get_int(options, id);
-    return value >= 1 && value <= 7 ? value : 0;
-  };
-  return ConflictRulesModel{std::move(selection), kept(core::OptionId::FileExistsActionDownload),
-                            kept(core::OptionId::FileExistsActionUpload)};
+  ConflictRulesModel model;
+  model.selection = std::move(selection);
+  model.download_action = model.shown_download = queue::queue_conflict_rule(queue, true);
+  model.upload_action = model.shown_upload = queue::queue_conflict_rule(queue, false);
+  model.default_download = queue::queue_stored_conflict_rule(queue, true);
+  model.default_upload = queue::queue_stored_conflict_rule(queue, false);
+  return model;
 }
 
-void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue) {
+bool conflict_rules_offer_ask_default(const ConflictRulesModel& model) {
+  return !model.selection && ((model.download_action == 0 && model.default_download != 0) ||
+                              (model.upload_action == 0 && model.default_upload != 0));
+}
+
+void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue,
+                          core::Options& options) {
   if (model.selection) {
     queue::queue_set_file_exists_action(queue, *model.selection,
                                         static_cast<std::uint32_t>(model.download_action));
     return;
   }
-  queue.conflict_override[0] = static_cast<std::int32_t>(model.upload_action);
-  queue.conflict_override[1] = static_cast<std::int32_t>(model.download_action);
+  struct Direction {
+    std::int64_t action, shown;
+    std::int32_t& rule;
+    core::OptionId option;
+  };
+  const std::array<Direction, 2> directions = {{
+      {model.upload_action, model.shown_upload, queue.conflict_override[0],
+       core::OptionId::FileExistsActionUpload},
+      {model.download_action, model.shown_download, queue.conflict_override[1],
+       core::OptionId::FileExistsActionDownload},
+  }};
+  const bool ask_by_default = model.ask_by_default && conflict_rules_offer_ask_default(model);
+  for (const Direction& d : directions) {
+    if (d.action != d.shown) d.rule = static_cast<std::int32_t>(d.action);
+    if (ask_by_default && d.action == 0) core::options_set_int(options, d.option, 0);
+  }
 }
 
-bool ConflictRulesDialog::draw(Ui& ui, Workspace& workspace) {
+bool ConflictRulesDialog::draw(Ui& ui, AppServices& services, Workspace& workspace) {
   const ThemePalette& p = ui.palette();
   gui_sized_text(ui,
                  model_.selection
@@ -256,19 +290,32 @@ bool ConflictRulesDialog::draw(Ui& ui, Workspace& workspace) {
     }
     ImGui::EndTable();
   }
+  if (!model_.selection) {
+    // The stored defaults decide once the program starts again: the user sees them here.
+    ui.space(4);
+    gui_sized_text(ui,
+                   fmt::format("Default in Preferences › Conflicts: downloading \"{}\", "
+                               "uploading \"{}\".",
+                               file_exists_action_text(model_.default_download),
+                               file_exists_action_text(model_.default_upload)),
+                   11.5f, p.text_muted, TextStyle::Body, Ui::pt(380));
+    if (conflict_rules_offer_ask_default(model_)) {
+      gui_check_box(ui, "Make \"Ask me\" the default too", model_.ask_by_default);
+    }
+  }
   constexpr std::array<std::string_view, 2> kButtons = {"Apply", "Cancel"};
   const auto pressed = gui_dialog_buttons(ui, kButtons, true);
   if (!pressed) return false;
-  if (*pressed == 0) conflict_rules_apply(model_, workspace.queue);
+  if (*pressed == 0) conflict_rules_apply(model_, workspace.queue, *services.options);
   return true;
 }
 
-void gui_open_file_exists_dialog(const core::Options& options, DialogStack& dialogs,
+void gui_open_file_exists_dialog(const queue::QueueManager& queue, DialogStack& dialogs,
                                  std::vector<std::uint64_t> items) {
   std::optional<std::vector<std::uint64_t>> selection;
   if (!items.empty()) selection = std::move(items);
   gui_push_dialog(dialogs, std::make_unique<ConflictRulesDialog>(
-                               conflict_rules_model(options, std::move(selection))));
+                               conflict_rules_model(queue, std::move(selection))));
 }
 
 }  // namespace quillon::gui

@@ -87,15 +87,29 @@ struct ConflictRulesModel {
   std::optional<std::vector<std::uint64_t>> selection;  // none: the rules until quitting
   std::int64_t download_action = 0;
   std::int64_t upload_action = 0;
+  // The rules in force the window opened on: Apply changes only a direction the user changed.
+  std::int64_t shown_download = 0;
+  std::int64_t shown_upload = 0;
+  // The stored defaults (Preferences › Conflicts), shown beside the run's rules, and whether
+  // "Ask me" chosen for a direction becomes its stored default too.
+  std::int64_t default_download = 0;
+  std::int64_t default_upload = 0;
+  bool ask_by_default = false;
 };
 
-// The starting actions from the two options (a value outside 1 to 7 shows as 0, "Ask me").
-ConflictRulesModel conflict_rules_model(const core::Options& options,
+// The window's starting actions: the rules in force (the run's rule where one is set, else the
+// stored default; "Ask me" for a value outside 1 to 7), with the stored defaults beside them.
+ConflictRulesModel conflict_rules_model(const queue::QueueManager& queue,
                                         std::optional<std::vector<std::uint64_t>> selection);
-// "Apply": the run's rules (options untouched), or the selection's file items.
-void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue);
+// Whether the window offers to make "Ask me" the stored default: a direction set to "Ask me"
+// whose stored default decides by itself.
+bool conflict_rules_offer_ask_default(const ConflictRulesModel& model);
+// "Apply": the run's rules of the directions the user changed, and "Ask me" as the stored
+// default where the user asked for that; or the selection's file items.
+void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& queue,
+                          core::Options& options);
 
-class ConflictRulesDialog final : public PartsDialog<Workspace> {
+class ConflictRulesDialog final : public PartsDialog<AppServices, Workspace> {
  public:
   explicit ConflictRulesDialog(ConflictRulesModel model) : model_(std::move(model)) {}
   std::string title() const override {
@@ -104,12 +118,12 @@ class ConflictRulesDialog final : public PartsDialog<Workspace> {
   ConflictRulesModel& model() { return model_; }
 
  private:
-  bool draw(Ui& ui, Workspace& workspace) override;
+  bool draw(Ui& ui, AppServices& services, Workspace& workspace) override;
 
   ConflictRulesModel model_;
 };
 
-void gui_open_file_exists_dialog(const core::Options& options, DialogStack& dialogs,
+void gui_open_file_exists_dialog(const queue::QueueManager& queue, DialogStack& dialogs,
                                  std::vector<std::uint64_t> items);
 
 }  // namespace quillon::gui

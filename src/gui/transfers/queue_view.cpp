@@ -352,7 +352,7 @@ void queue_view_execute(AppServices& services, Workspace& workspace, ViewStateSt
           }
           queue::queue_set_priority(workspace.queue, waiting, value.priority);
         } else if constexpr (std::is_same_v<T, QueueConflictRules>) {
-          gui_open_file_exists_dialog(*services.options, dialogs, ids);
+          gui_open_file_exists_dialog(workspace.queue, dialogs, ids);
         } else if constexpr (std::is_same_v<T, QueueSetCompletionAction>) {
           if (value.value == 2) {
             push_completion_prompt(services, dialogs);
