@@ -4,6 +4,7 @@
 
 #include "engine/async.hpp"
 #include "engine/deadline.hpp"
+#include "engine/secret.hpp"
 #include "storage/trust_store.hpp"
 
 namespace quillon::engine {
@@ -32,6 +33,26 @@ asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContex
     if (id == request_id) co_return std::move(answer);
     // A late answer to an earlier prompt.
   }
+}
+
+asio::awaitable<std::optional<PasswordAnswer>> ask_password(const CommandContext& ctx,
+                                                            std::string host, std::string user,
+                                                            std::string message, bool ask_user) {
+  constexpr std::uint8_t kAskUserName = 1;
+  PasswordPrompt prompt;
+  prompt.flags = ask_user ? kAskUserName : 0;
+  prompt.host = std::move(host);
+  prompt.user = std::move(user);
+  prompt.message = std::move(message);
+  EnginePrompt question = std::move(prompt);  // named: see the note in engine/deadline.hpp
+  auto answer = co_await engine_ask_user(ctx, std::move(question));
+  auto* typed = answer ? std::get_if<PasswordAnswer>(&*answer) : nullptr;
+  if (typed == nullptr) co_return std::nullopt;
+  if (typed->declined) {
+    secure_wipe(typed->password.data(), typed->password.size());
+    co_return std::nullopt;
+  }
+  co_return std::move(*typed);
 }
 
 asio::awaitable<UnencryptedChoice> ask_unencrypted(const CommandContext& ctx, std::string host,

@@ -17,6 +17,15 @@ namespace quillon::engine {
 boost::asio::awaitable<std::optional<PromptAnswer>> engine_ask_user(const CommandContext& ctx,
                                                                     EnginePrompt prompt);
 
+// The password question (PasswordPrompt for `host`, the user name `user` shown, and asked too
+// when `ask_user`), with `message` saying why when it is not empty. The typed answer, or none
+// when the user declines, the command is cancelled or nothing answers.
+boost::asio::awaitable<std::optional<PasswordAnswer>> ask_password(const CommandContext& ctx,
+                                                                   std::string host,
+                                                                   std::string user,
+                                                                   std::string message,
+                                                                   bool ask_user);
+
 // What the user said to a connection without encryption.
 enum class UnencryptedChoice : std::uint8_t {
   Proceed,

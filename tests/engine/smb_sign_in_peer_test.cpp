@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/options.hpp"
@@ -310,11 +311,54 @@ TEST(SmbSignInPeerRefusals, WrongPasswordAndUnknownUserAreFinal) {
   };
   for (const auto& c : cases) {
     NetHarness h;
+    h.answer_prompts([](const PromptEvent&) { return PromptAnswer{PasswordAnswer{{}, {}, true}}; });
     SmbBackend backend;
     EXPECT_EQ(connect(h, backend, site(peer->port()), c.credentials), CommandResult::FailedFinal)
         << h.log_text();
     EXPECT_THAT(h.log_lines(), Contains(c.line)) << h.log_text();
     EXPECT_FALSE(backend.is_connected());
+  }
+}
+
+// A refused user name or password is asked for again with the reason, twice at most: what the
+// user types then signs in, and a declined question leaves the refusal as it stood.
+TEST(SmbSignInPeerRefusals, ARefusedPasswordIsAskedForAgain) {
+  auto peer = start_smbd();
+  ASSERT_TRUE(peer);
+  const struct Case {
+    const char* what;
+    std::vector<std::optional<std::string>> typed;  // none declines
+    CommandResult result;
+  } cases[] = {
+      {"the right one", {test::kSmbTestPassword}, CommandResult::Ok},
+      {"wrong, then right", {"still wrong", test::kSmbTestPassword}, CommandResult::Ok},
+      {"declined", {std::nullopt}, CommandResult::FailedFinal},
+      {"wrong twice", {"still wrong", "wrong again"}, CommandResult::FailedFinal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetHarness h;
+    std::vector<PasswordPrompt> asked;
+    std::mutex mutex;
+    h.answer_prompts([&](const PromptEvent& event) -> std::optional<PromptAnswer> {
+      std::lock_guard lock(mutex);
+      const auto* prompt = std::get_if<PasswordPrompt>(&event.prompt);
+      if (prompt == nullptr || asked.size() >= c.typed.size()) return std::nullopt;
+      asked.push_back(*prompt);
+      const auto& typed = c.typed[asked.size() - 1];
+      return PromptAnswer{PasswordAnswer{typed.value_or(""), {}, !typed}};
+    });
+    SmbBackend backend;
+    EXPECT_EQ(connect(h, backend, site(peer->port()), login(test::kSmbTestUser, "wrong")), c.result)
+        << h.log_text();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(asked.size(), c.typed.size()) << h.log_text();
+    for (const auto& prompt : asked) {
+      EXPECT_EQ(prompt.message,
+                "The server refused the user name or password. Check them and try again.");
+      EXPECT_EQ(prompt.user, test::kSmbTestUser);
+    }
+    EXPECT_EQ(backend.is_connected(), c.result == CommandResult::Ok);
   }
 }
 

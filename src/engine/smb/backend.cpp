@@ -14,6 +14,8 @@
 #include "core/unicode.hpp"
 #include "engine/detail/time_limit.hpp"
 #include "engine/net/connect.hpp"
+#include "engine/prompt.hpp"
+#include "engine/secret.hpp"
 #include "engine/smb/commands.hpp"
 #include "engine/smb/sign_in.hpp"
 
@@ -253,11 +255,29 @@ Task<CommandResult> SmbBackend::connect(const CommandContext& ctx, const core::S
   auto lock = co_await async_lock(mutex_);
   server_.reset();
   credentials_.reset();
-  const CommandResult result = co_await open_session(ctx, server, credentials);
+  // A user name or password the server refused is asked for again, twice at most, each on a
+  // new connection (a refused SESSION_SETUP leaves the connection's sign-in state behind).
+  core::Credentials typed = credentials;
+  CommandResult result = CommandResult::Failed;
+  for (int attempt = 0;; ++attempt) {
+    result = co_await open_session(ctx, server, typed);
+    if (result != CommandResult::FailedFinal || !sign_in_refused_ || attempt == 2 ||
+        !smb_sign_in_identity(server, typed)) {
+      break;
+    }
+    auto answer = co_await ask_password(
+        ctx, server.host, typed.user,
+        "The server refused the user name or password. Check them and try again.", true);
+    if (!answer) break;
+    secure_wipe(typed.password.data(), typed.password.size());
+    typed.password = std::move(answer->password);
+    if (answer->user) typed.user = *answer->user;
+  }
   if (result == CommandResult::Ok) {
     server_ = server;
-    credentials_ = credentials;
+    credentials_ = typed;
   }
+  secure_wipe(typed.password.data(), typed.password.size());
   co_return result;
 }
 
@@ -288,8 +308,11 @@ Task<CommandResult> SmbBackend::open_session(const CommandContext& ctx, const co
       std::make_shared<SmbSession>(std::move(std::get<TcpSocket>(connected)), host, ctx.events);
 
   // A failed negotiate or sign-in leaves no session behind.
+  sign_in_refused_ = false;
   const auto failed = [&](const SmbError& error) {
     drop_session();
+    sign_in_refused_ =
+        error.kind == SmbError::Kind::Status && error.status == status::kLogonFailure;
     if (error.kind == SmbError::Kind::Fault) {
       send_log(ctx, core::LogKind::Error, "Could not connect: " + error.text);
       return CommandResult::Failed;

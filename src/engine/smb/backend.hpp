@@ -171,6 +171,8 @@ class SmbBackend final : public Backend {
   std::optional<core::Server> server_;
   std::optional<core::Credentials> credentials_;
   std::shared_ptr<engine::detail::KeepAliveControl> keep_alive_;
+  // The last open_session ended with the server refusing the user name or password.
+  bool sign_in_refused_ = false;
   std::chrono::milliseconds keep_alive_cycle_{5000};
   std::chrono::milliseconds keep_alive_idle_{30000};
 };
