@@ -284,8 +284,15 @@ std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue) {
 std::string queue_status_summary(const QueueManager& queue) {
   if (queue.index.items.empty()) return "Nothing queued";
   // A size text even where the file lists show plain bytes, as the transfer speeds have.
-  std::string text =
-      "Queued: " + core::format_size_in_units(*queue.options, queue.index.known_size);
+  // What is left to move: the bytes a running transfer has in place (a resume's included) are
+  // no longer queued. Only the slots' items run, so this looks at a few items, not every row.
+  std::uint64_t left = queue.index.known_size;
+  for (const auto& slot : queue.slots) {
+    const QueueItem* item = slot.item ? queue_find_item(queue, *slot.item) : nullptr;
+    if (item == nullptr || !item->size || !item->status) continue;
+    left -= std::min({item->status->transferred, *item->size, left});
+  }
+  std::string text = "Queued: " + core::format_size_in_units(*queue.options, left);
   if (queue.index.files_without_size > 0) text += "+";
   return text;
 }

@@ -297,6 +297,25 @@ TEST_F(QueueLists, StatusSummary) {
   EXPECT_EQ(queue_status_summary(queue), "Queued: 200.1 MiB");
 }
 
+// A running transfer's bytes in place, those a resume started from included, are not queued.
+TEST_F(QueueLists, StatusSummaryCountsWhatIsLeftOfARunningTransfer) {
+  QueueItem large = file("large");
+  large.size = 209'715'200;
+  const auto id = add("a", large);
+  queue_set_processing(queue, true);
+  queue_tick(queue);
+  ASSERT_EQ(slot_items()[0], id);
+  engine::TransferStatus status;
+  status.total_size = 209'715'200;
+  status.start_offset = 85'000'000;
+  status.transferred = 85'000'000;
+  queue_handle_transfer_result(queue, slot_session(0).id, engine::TransferStatusEvent{status});
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 119.0 MiB");
+  status.transferred = 209'715'200;
+  queue_handle_transfer_result(queue, slot_session(0).id, engine::TransferStatusEvent{status});
+  EXPECT_EQ(queue_status_summary(queue), "Queued: 0 B");
+}
+
 TEST_F(QueueLists, PriorityChangesReorderTheChoice) {
   queue_set_processing(queue, true);
   const auto a = add("a", file("1"));
