@@ -53,7 +53,7 @@ TEST(FtpListingParser, UnixLines) {
       {"-rw-r--r--   1 owner group        1234 Jan 15 10:30 file.txt", kUnix,
        "name=file.txt|size=1234|time=2024-01-15 10:30:00/3|owner=owner group|perm=-rw-r--r--"},
       {"drwxr-xr-x 2 user group 4096 Jan 15 10:30 my dir ", kUnix,
-       "name=my dir|time=2024-01-15 10:30:00/3|dir|owner=user group|perm=drwxr-xr-x"},
+       "name=my dir |time=2024-01-15 10:30:00/3|dir|owner=user group|perm=drwxr-xr-x"},
       {"lrwxrwxrwx 1 u g 7 Jan 15 2023 a -> b", kUnix,
        "name=a|size=7|time=2023-01-15 00:00:00/1|link|target=b|owner=u g|perm=lrwxrwxrwx"},
       {"lrwxrwxrwx 1 u g 7 Jan 15 2023 a -> b -> c", kUnix,
@@ -101,12 +101,23 @@ TEST(FtpListingParser, UnixLines) {
       // The owner may look like a month: the size is searched further on.
       {"-rw-r--r-- 1 may staff 1234 Jan 15 10:30 m", kUnix,
        "name=m|size=1234|time=2024-01-15 10:30:00/3|owner=may staff|perm=-rw-r--r--"},
-      // Unicode white space separates words, and trails off names.
+      // Unicode white space separates words; a name keeps what it ends with.
       {"-rw-r--r--\u00a01 u g\u300010 Jan 15 10:30 wide\u3000", kUnix,
-       "name=wide|size=10|time=2024-01-15 10:30:00/3|owner=u g|perm=-rw-r--r--"},
+       "name=wide\u3000|size=10|time=2024-01-15 10:30:00/3|owner=u g|perm=-rw-r--r--"},
       // Digits of another script form a size text, but no number.
       {"-rw-r--r-- 1 u g \u0661\u0662 Jan 15 10:30 arabic", kUnix,
        "name=arabic|time=2024-01-15 10:30:00/3|owner=u g|perm=-rw-r--r--"},
+      // The name follows the one space after the date, every blank of it kept.
+      {"-rw-r--r-- 1 u g 5 Jan 15 10:30  report", kUnix,
+       "name= report|size=5|time=2024-01-15 10:30:00/3|owner=u g|perm=-rw-r--r--"},
+      {"-rw-r--r-- 1 u g 5 Jan 15 10:30 report  ", kUnix,
+       "name=report  |size=5|time=2024-01-15 10:30:00/3|owner=u g|perm=-rw-r--r--"},
+      {"-rw-r--r-- 1 u g 5 Jan 15 2023    ", kUnix,
+       "name=   |size=5|time=2023-01-15 00:00:00/1|owner=u g|perm=-rw-r--r--"},
+      // Where the date is not followed by one space, the name's first byte is unknown.
+      {"-rw-r--r-- 1 u g 5 Jan 15 10:30\treport", std::nullopt},
+      {"-rw-r--r-- 1 u g 5 Jan 15 10:30\u3000report", std::nullopt},
+      {"-rw-r--r-- 1 u g 5 Jan 15 10:30 ", std::nullopt},
       // Not Unix lines.
       {"total 123", std::nullopt},
       {"-rw-r--r-- 1 u g 10 Jan 15 10:30", std::nullopt},

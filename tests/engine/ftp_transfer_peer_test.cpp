@@ -645,6 +645,58 @@ TEST_P(FtpPeerNames, AutoUsesTheLocalCharsetAndKeepsUnreadableBytes) {
 INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerNames, ::testing::Values(PeerCase{Server::Vsftpd, false}),
                          case_name);
 
+// Names that differ only in blanks at their ends are different files: vsftpd lists them by
+// LIST, proftpd by MLSD, and each entry downloads and deletes its own file. proftpd takes no
+// command whose argument is only blanks: that name's download is its refusal, never another
+// file's bytes.
+class FtpPeerBlankNames : public FtpPeerTransfers {};
+
+TEST_P(FtpPeerBlankNames, EachNameStandsForItsOwnFile) {
+  const std::map<std::string, std::string> files = {{"report", "plain\n"},
+                                                    {" report", "leading\n"},
+                                                    {"report ", "trailing\n"},
+                                                    {"   ", "blanks\n"}};
+  const fs::path folder = peer_.writable / "blanks";
+  fs::create_directories(folder);
+  // The server's account deletes in it, as in the writable folder above.
+  fs::permissions(folder, fs::perms::all);
+  for (const auto& [name, content] : files) test::write_file(folder / name, content);
+  const std::string remote =
+      (peer_.writable_remote == "/" ? "" : peer_.writable_remote) + "/blanks";
+  h_.new_command();
+  auto listed = h_.run(backend_.list(h_.ctx, unix_path(remote), "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::vector<std::string> names;
+  for (const auto& e : listed->entries) names.push_back(e.name);
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("report", " report", "report ", "   "))
+      << h_.log_text();
+
+  int n = 0;
+  for (const auto& [name, content] : files) {
+    const fs::path local = local_.path() / fmt::format("copy{}", n++);
+    TransferRequest r = request(local, name, false);
+    r.remote_dir = unix_path(remote);
+    if (GetParam().server == Server::Proftpd && name == "   ") {
+      EXPECT_NE(transfer(r), CommandResult::Ok);
+      EXPECT_FALSE(fs::exists(local));
+      continue;
+    }
+    ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+    EXPECT_EQ(test::read_file(local), content) << "[" << name << "]";
+  }
+  EXPECT_EQ(run(backend_.delete_files(h_.ctx, unix_path(remote), {" report"})), CommandResult::Ok)
+      << h_.log_text();
+  EXPECT_FALSE(fs::exists(folder / " report"));
+  for (const char* kept : {"report", "report ", "   "}) {
+    EXPECT_EQ(test::read_file(folder / kept), files.at(kept)) << "[" << kept << "]";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpPeerBlankNames,
+                         ::testing::Values(PeerCase{Server::Vsftpd, false},
+                                           PeerCase{Server::Proftpd, false}),
+                         case_name);
+
 class FtpPeerOperations : public FtpPeerTransfers {};
 
 TEST_P(FtpPeerOperations, EveryOperationWithTheServersRefusals) {

@@ -167,15 +167,24 @@ std::optional<DirEntry> parse_unix(const ListingParser& parser, std::string_view
 
   std::optional<std::size_t> size_index;
   TokenDate date;
+  // The name is everything after the single space that ends the date, blanks included: a name
+  // made only of blanks has no token of its own.
+  std::size_t name_start = 0;
   for (std::size_t i = start; i <= start + 4 && i + 1 < n; ++i) {
     if (!is_size_text(tokens[i + 1].text)) continue;
     const auto found = parse_token_date(parser.server_now, tokens.subspan(i + 2));
-    if (found && i + 2 + found->tokens_used < n) {
+    if (!found) continue;
+    const ListingToken& last = tokens[i + 1 + found->tokens_used];
+    const std::size_t date_end = last.offset + last.text.size();
+    if (date_end + 1 < line.size() && line[date_end] == ' ') {
       size_index = i + 1;
       date = *found;
+      name_start = date_end + 1;
       break;
     }
   }
+  // A date followed by anything but one space and a name leaves the name's first byte unknown:
+  // read any other way, the entry could stand for another file of the folder.
   if (!size_index) return std::nullopt;
 
   // The words between the permissions (or "folder") and the size: link count, owner, group.
@@ -193,7 +202,7 @@ std::optional<DirEntry> parse_unix(const ListingParser& parser, std::string_view
   }
   entry.format_guessed = words.size() < 2;
 
-  const std::string_view name = rest_of_line(line, tokens, *size_index + 1 + date.tokens_used);
+  const std::string_view name = line.substr(name_start);
   const auto arrow = perms[0] == 'l' ? name.find(" -> ") : std::string_view::npos;
   if (arrow != std::string_view::npos) {
     entry.name = std::string(name.substr(0, arrow));
