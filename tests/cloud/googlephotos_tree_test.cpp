@@ -135,6 +135,13 @@ TEST(PhotosTree, NamesThatRepeatCarryTheItemId) {
             (std::vector<std::string>{"IMG_0001 {ID1}.jpg", "IMG_0001 {ID2}.jpg", "IMG_0002.jpg",
                                       "{ID4}.nomedia", "{ID5}.nomedia", "scan {ID6}", "scan {ID7}",
                                       "a.b {ID8}.c", "a.b {ID9}.c"}));
+  // An item's own name may be another's made-up one: it is made up too, as often as it takes,
+  // so that each name stands for one item.
+  const std::vector<PhotosMediaItem> taken = {
+      {"X", "a.jpg", {}}, {"W", "a.jpg", {}}, {"Y", "a {X}.jpg", {}}, {"Z", "a {X} {Y}.jpg", {}}};
+  EXPECT_EQ(
+      photos_entry_names(taken),
+      (std::vector<std::string>{"a {X}.jpg", "a {W}.jpg", "a {X} {Y}.jpg", "a {X} {Y} {Z}.jpg"}));
 
   const std::string id(60, 'x');
   const std::vector<std::pair<std::string, std::optional<std::string>>> names = {
@@ -147,6 +154,8 @@ TEST(PhotosTree, NamesThatRepeatCarryTheItemId) {
       {"{" + id, std::nullopt},
       {"{open {" + id + "}", id},  // the first "{" runs to the "}" and is no id; the second is
       {"plain.jpg", std::nullopt},
+      // The id a made-up name appended is the last one, whatever the item's own name held.
+      {"IMG {" + id + "} {" + std::string(58, 'y') + "}.jpg", std::string(58, 'y')},
   };
   for (const auto& [name, found] : names) EXPECT_EQ(photos_id_in_name(name), found) << name;
 }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <unordered_set>
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
@@ -218,40 +219,57 @@ std::optional<core::FileTime> photos_creation_time(const json& item) {
 }
 
 std::vector<std::string> photos_entry_names(const std::vector<PhotosMediaItem>& items) {
+  const auto made_up = [](const PhotosMediaItem& item) {
+    const std::size_t dot = item.name.rfind('.');
+    const std::string_view stem = std::string_view(item.name).substr(0, dot);
+    const std::string_view extension =
+        dot == std::string::npos ? std::string_view() : std::string_view(item.name).substr(dot);
+    return stem.empty() ? fmt::format("{{{}}}{}", item.id, extension)
+                        : fmt::format("{} {{{}}}{}", stem, item.id, extension);
+  };
   std::unordered_map<std::string_view, std::size_t> count;
   count.reserve(items.size());
   for (const PhotosMediaItem& item : items) ++count[item.name];
   std::vector<std::string> names;
   names.reserve(items.size());
-  for (const PhotosMediaItem& item : items) {
-    if (count[item.name] == 1) {
-      names.push_back(item.name);
-      continue;
+  std::vector<bool> own(items.size(), false);
+  std::unordered_set<std::string> made;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    own[i] = count[items[i].name] == 1;
+    names.push_back(own[i] ? items[i].name : made_up(items[i]));
+    if (!own[i]) made.insert(names.back());
+  }
+  // An item's own name that another item's made-up name took ("a {X}.jpg" beside two items
+  // "a.jpg") is made up too, and so on until no two items share a name.
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (!own[i] || !made.contains(names[i])) continue;
+      names[i] = made_up(items[i]);
+      own[i] = false;
+      made.insert(names[i]);
+      changed = true;
     }
-    const std::size_t dot = item.name.rfind('.');
-    const std::string_view stem = std::string_view(item.name).substr(0, dot);
-    const std::string_view extension =
-        dot == std::string::npos ? std::string_view() : std::string_view(item.name).substr(dot);
-    names.push_back(stem.empty() ? fmt::format("{{{}}}{}", item.id, extension)
-                                 : fmt::format("{} {{{}}}{}", stem, item.id, extension));
   }
   return names;
 }
 
 std::optional<std::string> photos_id_in_name(std::string_view name) {
+  // The last one: a made-up name appends its item's id to a name that may hold another's.
+  std::optional<std::string> last;
   for (std::size_t open = name.find('{'); open != std::string_view::npos;
        open = name.find('{', open + 1)) {
     const std::size_t close = name.find('}', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos) break;
     const std::string_view candidate = name.substr(open + 1, close - open - 1);
     const bool id_like =
         candidate.size() >= 55 && std::all_of(candidate.begin(), candidate.end(), [](char c) {
           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                  c == '-' || c == '_';
         });
-    if (id_like) return std::string(candidate);
+    if (id_like) last = std::string(candidate);
   }
-  return std::nullopt;
+  return last;
 }
 
 std::optional<std::string> photos_download_url(std::string_view base_url,

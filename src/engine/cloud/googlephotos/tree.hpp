@@ -78,13 +78,14 @@ struct PhotosMediaItem {
 // A media item's "mediaMetadata"."creationTime"; none when it has none that reads as a time.
 std::optional<core::FileTime> photos_creation_time(const nlohmann::json& item);
 
-// The entry names of a folder's items, in order: a name met once stays; a name met several
-// times gets " {id}" before its last "." (or "{id}" and the extension for a name that is only
-// an extension, at the end for one without a dot).
+// The entry names of a folder's items, in order, no two alike: a name met once stays; a name
+// met several times gets " {id}" before its last "." (or "{id}" and the extension for a name
+// that is only an extension, at the end for one without a dot); so does a name met once that
+// such a made-up name took.
 std::vector<std::string> photos_entry_names(const std::vector<PhotosMediaItem>& items);
 
-// The id written into a name: the first text in braces of 55 or more ASCII letters, digits,
-// "-" and "_"; none when there is none (or a "{" is not closed before one is found).
+// The id written into a name: the last text in braces of 55 or more ASCII letters, digits,
+// "-" and "_" (those before a "{" that is not closed); none when there is none.
 std::optional<std::string> photos_id_in_name(std::string_view name);
 
 // The address a media item's content is fetched from: its base URL and "=d" ("=dv" for a
