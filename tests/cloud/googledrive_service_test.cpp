@@ -481,7 +481,16 @@ TEST_F(GoogleDriveTest, MkdirMakesEveryMissingFolderOnce) {
   forget();
   EXPECT_EQ(mkdir({"a", "b", "c"}), CommandResult::Ok);
   EXPECT_TRUE(drive_.service().requests().empty());
+  // A folder made at a file's name stands beside the file, which stays.
+  const std::string file = drive_.add_file("root", "paper", "kept");
+  forget();
+  EXPECT_EQ(mkdir({"paper"}), CommandResult::Ok);
+  const auto papers = drive_.store().find("root", "paper");
+  ASSERT_EQ(papers.size(), 2u);
+  EXPECT_NE(papers[0].is_dir, papers[1].is_dir);
+  EXPECT_EQ(drive_.item(file)->bytes, "kept");
   // A slash in a shown name is sent as one.
+  forget();
   EXPECT_EQ(mkdir({"x\xEF\xBC\x8Fy"}), CommandResult::Ok);
   EXPECT_EQ(json::parse(requests("POST", "/drive/v3/files")[0].body)["name"], "x/y");
 }
@@ -681,16 +690,16 @@ TEST_F(GoogleDriveTest, MultipartBodiesCarryTheMetadataAndAnExistingFileIsReplac
   EXPECT_EQ(drive_.item(existing)->bytes, test::read_file(letter));
   EXPECT_EQ(drive_.sent_type(existing), kDocx);
 
-  // Over a document's name: a new file beside it. Over a folder's: refused before anything is
-  // sent, the folder kept.
-  forget();
-  ASSERT_EQ(transfer(letter, {}, "Plan.docx", true), CommandResult::Ok);
-  EXPECT_EQ(requests("POST", "/upload/drive/v3/files").size(), 1u);
-  forget();
-  EXPECT_EQ(transfer(letter, {}, "box", true), CommandResult::Failed);
-  EXPECT_TRUE(logged("A folder named box already exists"));
-  EXPECT_TRUE(requests("POST", "/upload/drive/v3/files").empty());
-  EXPECT_EQ(drive_.store().find("root", "box").size(), 1u);
+  // Over a document's or a folder's name: a new file beside it, which Drive keeps with the
+  // other under one name; the folder stays as it was.
+  for (const char* name : {"Plan.docx", "box"}) {
+    forget();
+    ASSERT_EQ(transfer(letter, {}, name, true), CommandResult::Ok) << name;
+    EXPECT_EQ(requests("POST", "/upload/drive/v3/files").size(), 1u) << name;
+  }
+  const auto boxes = drive_.store().find("root", "box");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].is_dir, boxes[1].is_dir);
 }
 
 TEST_F(GoogleDriveTest, ExportNamesNeverStandForTheDocumentInAnUploadOrADelete) {

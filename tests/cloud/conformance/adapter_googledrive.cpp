@@ -109,6 +109,9 @@ const bool kGoogleDrive = register_adapter({
     .service = "GoogleDrive",
     .protocol = core::kProtocolGoogleDrive,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<GoogleDriveAdapter>(); },
+    .not_applicable = {{Case::OtherKindAtName,
+                        "Drive keeps any number of items of one name: an upload onto a folder's "
+                        "name or a mkdir onto a file's stands beside it, nothing replaced"}},
 });
 
 }  // namespace

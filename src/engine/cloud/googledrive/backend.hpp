@@ -42,10 +42,6 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   // The waits and browser of a sign-in in the browser (tests bring their own).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
