@@ -31,6 +31,9 @@ struct Filled {
   int error = 0;
   bool changed = false;  // the file was not as it was opened once the read was done
   bool at_end = false;   // the read reached the file's size and found its end there
+  // It read past its size while it stood as it was opened (a kernel's file, whose size says 0
+  // and whose bytes come as they are read): no length can be sent ahead for it.
+  bool reads_past_size = false;
 };
 
 // What says a file was written to: its size, modification and change times. A rewrite in
@@ -72,6 +75,7 @@ void find_end(Filled& out, int fd, std::uint64_t at) {
     out.error = errno;
   } else if (n > 0) {
     out.changed = true;
+    out.reads_past_size = true;
   } else {
     out.at_end = true;
   }
@@ -83,6 +87,7 @@ void note_state(Filled& out, int fd, const FileState& opened) {
     out.error = same.error();
   } else if (!*same) {
     out.changed = true;
+    out.reads_past_size = false;
   }
 }
 
@@ -117,7 +122,34 @@ Filled read_into_at(const std::shared_ptr<UniqueFd>& fd, std::vector<std::uint8_
 
 LocalFault changed_fault() { return LocalFault{LocalFault::Step::Changed, 0}; }
 
+// Whether the open regular file reads a byte at the size `st` gave it while it still stands as
+// `st` says: its size says less than it holds.
+bool reads_past_size(int fd, const struct stat& st) {
+  Filled probe;
+  find_end(probe, fd, static_cast<std::uint64_t>(st.st_size));
+  note_state(probe, fd, FileState::of(st));
+  return probe.reads_past_size;
+}
+
+LocalFault changed_fault(const Filled& filled) {
+  return LocalFault{
+      filled.reads_past_size ? LocalFault::Step::UnknownSize : LocalFault::Step::Changed, 0};
+}
+
 }  // namespace
+
+std::optional<LocalFault> local_source_size_fault(const std::string& path) {
+  int opened;
+  do {
+    opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (opened < 0 && errno == EINTR);
+  if (opened < 0) return std::nullopt;
+  const UniqueFd fd(opened);
+  struct stat st {};
+  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!reads_past_size(opened, st)) return std::nullopt;
+  return LocalFault{LocalFault::Step::UnknownSize, 0};
+}
 
 struct LocalSource::State {
   State() = default;
@@ -245,6 +277,8 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
         out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0,
                                  static_cast<std::size_t>(size), true, FileState::of(out.st));
       }
+      // Refused before anything is sent: a protocol may send the stated size without a read.
+      if (reads_past_size(opened, out.st)) out.fault = LocalFault{LocalFault::Step::UnknownSize, 0};
     }
     return out;
   };
@@ -301,7 +335,7 @@ asio::awaitable<std::expected<std::span<const std::uint8_t>, LocalFault>> LocalS
       co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled->error});
     // Short of the size it had when it was opened: the file was cut meanwhile.
     if (filled->changed || (filled->bytes.empty() && s.left(1) > 0)) {
-      co_return std::unexpected(changed_fault());
+      co_return std::unexpected(changed_fault(*filled));
     }
     std::vector<std::uint8_t> spare = std::exchange(s.current, std::move(filled->bytes));
     s.used = 0;
@@ -366,7 +400,7 @@ asio::awaitable<std::expected<std::vector<std::uint8_t>, LocalFault>> LocalSourc
     co_return std::unexpected(LocalFault{LocalFault::Step::Read, filled.error});
   const std::size_t n = filled.bytes.size() - at;
   // Short of the size it had when it was opened: the file was cut meanwhile.
-  if (filled.changed || n < rest) co_return std::unexpected(changed_fault());
+  if (filled.changed || n < rest) co_return std::unexpected(changed_fault(filled));
   if (!co_await s.pass_out(n)) {
     co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
   }

@@ -34,6 +34,7 @@ std::string LocalFault::text() const {
   if (step == Step::Cancelled) return "cancelled";
   if (step == Step::Mismatch) return "the local file is not a partial copy of the server's file";
   if (step == Step::Changed) return "it changed while it was being read";
+  if (step == Step::UnknownSize) return "its size isn't known before it is read";
   return std::generic_category().message(error);
 }
 

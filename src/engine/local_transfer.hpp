@@ -58,22 +58,24 @@ namespace quillon::engine {
 // What went wrong with a local file: the step and the system's error number.
 struct LocalFault {
   enum class Step : std::uint8_t {
-    Folder,      // the folders above the target could not be made
-    Open,        // the target (or the file beside it) could not be opened
-    Write,       // a write, the final cut or the final rename failed
-    Overrun,     // more bytes came than the remote file's size
-    NotRegular,  // the target is a pipe, a device or a socket
-    Read,        // reading an upload's source failed
-    Cancelled,   // the command was cancelled while the source waited for the speed limiter
-    Mismatch,    // a resumed file's end differs from the server's bytes: ask again from 0
-    Changed,     // an upload's source was written to, cut or grown while it was read
+    Folder,       // the folders above the target could not be made
+    Open,         // the target (or the file beside it) could not be opened
+    Write,        // a write, the final cut or the final rename failed
+    Overrun,      // more bytes came than the remote file's size
+    NotRegular,   // the target is a pipe, a device or a socket
+    Read,         // reading an upload's source failed
+    Cancelled,    // the command was cancelled while the source waited for the speed limiter
+    Mismatch,     // a resumed file's end differs from the server's bytes: ask again from 0
+    Changed,      // an upload's source was written to, cut or grown while it was read
+    UnknownSize,  // an upload's source reads more than its size says, as a kernel's file does
   };
   Step step = Step::Open;
   int error = 0;
 
   // The system's text of the error ("No space left on device"), for an overrun "the server
   // sent more than the file's size", for a target that is no file "it is not a regular
-  // file", for a source written to while it was read "it changed while it was being read".
+  // file", for a source written to while it was read "it changed while it was being read", for
+  // one that reads more than its size says "its size isn't known before it is read".
   std::string text() const;
 };
 
@@ -227,6 +229,13 @@ class LocalSink {
 bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,
                                         LocalSink& file, std::uint64_t& offset,
                                         std::string_view note = kIgnoredResumeNote);
+
+// LocalFault::Step::UnknownSize when the regular file at `path` reads more than its size says,
+// as a kernel's file does (/proc/cpuinfo says 0 bytes and reads thousands): no length can be
+// sent ahead of its bytes. None for a file that ends at its size and for anything else (what
+// cannot be opened, or is no regular file, is said when the upload opens it). It reads the
+// file: run it on the blocking pool. LocalSource::open refuses such a file the same way.
+std::optional<LocalFault> local_source_size_fault(const std::string& path);
 
 // The local file of one upload: opened on the blocking pool (through links, never blocking on
 // a pipe), read there ahead of the protocol in buffers of 256 KiB, each piece passed through

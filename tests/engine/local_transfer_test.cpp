@@ -825,6 +825,25 @@ TEST_F(LocalSinkTest, ASourceEndsWhereAReadFindsItsEnd) {
   }
 }
 
+// A file whose size says less than it reads (a kernel's file: /proc/cpuinfo says 0 bytes and
+// reads thousands) has no size to send ahead of its bytes: refused as it is opened, on every
+// road, and by the look a service takes before it opens it.
+TEST_F(LocalSinkTest, ASourceThatReadsMoreThanItsSizeIsRefused) {
+  for (const SourceRoad road : kSourceRoads) {
+    SCOPED_TRACE(static_cast<int>(road));
+    const SourceRead got = run(read_source(context(), "/proc/cpuinfo", road, {}));
+    ASSERT_TRUE(got.fault) << "read as " << got.bytes.size() << " bytes";
+    EXPECT_EQ(got.fault->step, LocalFault::Step::UnknownSize);
+    EXPECT_EQ(got.fault->text(), "its size isn't known before it is read");
+  }
+  const auto looked = local_source_size_fault("/proc/cpuinfo");
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->step, LocalFault::Step::UnknownSize);
+  const fs::path plain = dir_.path() / "plain";
+  test::write_random_file(plain, 100, 3);
+  EXPECT_FALSE(local_source_size_fault(plain.string()));
+}
+
 // A large read is split only where the memory lies 1 to 31 bytes further into its page than
 // the file's offset into its own; the first part then brings the two level.
 TEST(PageLevelReadLength, OnlyAReadThatWouldCopySlowlyIsSplit) {

@@ -373,12 +373,18 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-// The outcome of one stat: the metadata, or the errno that stopped it.
-using StatOutcome = std::expected<LocalFileMetadata, int>;
+// The outcome of one stat: the metadata, or why there is none.
+using StatOutcome = std::expected<LocalFileMetadata, std::string>;
 
+// A file whose size says less than it reads is refused: a service sends the size it is given
+// ahead of the bytes, or sends nothing for a size of 0.
 StatOutcome stat_local_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(std::generic_category().message(errno));
+  if (S_ISREG(st.st_mode)) {
+    if (const auto fault = local_source_size_fault(path)) return std::unexpected(fault->text());
+  }
   LocalFileMetadata meta;
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.is_dir = S_ISDIR(st.st_mode);
@@ -405,7 +411,7 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
   }
   if (!outcome) {
     cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
-                                     std::generic_category().message(outcome.error())));
+                                     outcome.error()));
     co_return std::unexpected(CommandResult::FailedFinal);
   }
   outcome->path = std::move(path);

@@ -188,9 +188,10 @@ boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_op
     Bytes before, Bytes after, const CommandContext& ctx, std::filesystem::path local_path,
     std::uint64_t start, std::uint64_t length);
 
-// The metadata of a local file, read on the blocking pool, with the path it was read at (what
-// an upload then opens); FailedFinal after "Could not read the local file {}: {}", Cancelled
-// on a cancel, TimedOut when the read outlasts the inactivity limit.
+// The metadata of a local file an upload sends, read on the blocking pool, with the path it was
+// read at (what the upload then opens); FailedFinal after "Could not read the local file {}: {}"
+// (a file that reads more than its size: local_source_size_fault's reason), Cancelled on a
+// cancel, TimedOut when the read outlasts the inactivity limit.
 struct LocalFileMetadata {
   std::filesystem::path path;
   std::uint64_t size = 0;
