@@ -6,11 +6,13 @@
 // read as unsigned, names that read back through their service's encoding, saved records that
 // write and read back the same.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/unicode.hpp"
@@ -146,6 +148,34 @@ void check_name_round_trips(std::string_view name) {
   FUZZ_CHECK(b2::b2_decode_name(b2::b2_encode_name(listed)) == listed);
   const std::string shown = googledrive::drive_display_name(name);
   FUZZ_CHECK(googledrive::drive_display_name(googledrive::drive_decode_name(shown)) == shown);
+}
+
+// Google Photos' names of a folder's items (an array of {"id", "filename"}, ids of the letters,
+// digits, "-" and "_" the service makes, each once): no two alike, and a name made up for an
+// item holds its id, the one a name gives back.
+void check_photos_names(const json& value) {
+  if (!value.is_array()) return;
+  std::vector<googlephotos::PhotosMediaItem> items;
+  std::unordered_set<std::string> ids;
+  for (const json& element : value) {
+    auto id = json_text_member(element, "id");
+    auto name = json_text_member(element, "filename");
+    if (!id || !name || id->empty() || !ids.insert(*id).second) continue;
+    const bool id_like = std::all_of(id->begin(), id->end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+    if (id_like) items.push_back({std::move(*id), std::move(*name), {}});
+  }
+  const std::vector<std::string> names = googlephotos::photos_entry_names(items);
+  FUZZ_CHECK(names.size() == items.size());
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    FUZZ_CHECK(seen.insert(names[i]).second);
+    if (names[i] == items[i].name) continue;
+    FUZZ_CHECK(names[i].find("{" + items[i].id + "}") != std::string::npos);
+    if (items[i].id.size() >= 55)
+      FUZZ_CHECK(googlephotos::photos_id_in_name(names[i]) == items[i].id);
+  }
 }
 
 // Saved sign-in records: what they read back from their own writer.
@@ -344,7 +374,7 @@ const JsonReader kJsonReaders[] = {
     [](const json& v) {
       std::string page = json{{"filelist", v.is_array() ? v : json::array({v})}}.dump();
       if (auto read = filefabric::filefabric_read_page(page)) check(read->items);
-      (void)filefabric::filefabric_json_u64(v);
+      (void)cloud_json_or_text_size(v);
     },
     [](const json& v) {
       std::string page = (v.is_array() ? v : json::array({v})).dump();
@@ -361,6 +391,7 @@ const JsonReader kJsonReaders[] = {
       check(googledrive::drive_read_item(v, formats, {"txt"}));
       check(googlephotos::photos_read_album(v));
       fuzz::check_time(googlephotos::photos_creation_time(v));
+      check_photos_names(v);
     },
     [](const json& v) { check(hdfs::hdfs_parse_file_status(v)); },
     [](const json& v) { check(hidrive::hidrive_read_item(v)); },

@@ -3,7 +3,8 @@
 // exactly when it is one JSON value (nlohmann's `accept`, with no NUL byte anywhere) and read
 // the same members from it (`cloud_json_scalars` over nlohmann's tree), the last of two members
 // of one name included; and every listing page reader, fed the reply's raw bytes, reads no page
-// from a text that is no reply, and no size or time that cannot be.
+// from a text that is no reply (nothing, white space, a lone byte-order mark are none), and no
+// size or time that cannot be.
 //
 // The first byte chooses the members asked for and the page reader; the rest is the reply.
 #include <chrono>
@@ -127,8 +128,8 @@ void differential(const Ask& ask, std::string_view text) {
   std::string copy(text);
   const auto read = cloud_read_json_records(copy, ask.items, ask.item_fields, ask.top_fields);
   if (no_value) {
-    // A body of nothing but white space: no value, no records.
-    FUZZ_CHECK(!json_text && read && !read->array() && read->size() == 0);
+    // A body of nothing but white space (or a lone mark) is no reply, to either reader.
+    FUZZ_CHECK(!json_text && !read && !strict);
     return;
   }
   FUZZ_CHECK(read.has_value() == json_text);
@@ -376,9 +377,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string page(text);
   const bool read = kPageReaders[(choice / std::size(kAsks)) % std::size(kPageReaders)](page);
-  // No page from a text that is no reply (a body of only white space is an empty one).
-  if (read && !only_white_space(cloud_json_without_mark(text))) {
-    FUZZ_CHECK(!cloud_json_text_error(text));
-  }
+  // No page from a text that is no reply, a body of only white space included.
+  if (read) FUZZ_CHECK(!cloud_json_text_error(text));
   return 0;
 }

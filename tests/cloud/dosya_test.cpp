@@ -192,6 +192,9 @@ TEST(DosyaParts, TimesLayoutsAndLinks) {
       {"https://cdn.example/x", "https://cdn.example/x"},
       {"http://cdn.example/x", std::nullopt},
       {"ftp://cdn.example/x", std::nullopt},
+      // An address without a host names no server to fetch from.
+      {"https:///x", std::nullopt},
+      {"https://:8443/x", std::nullopt},
       {"https://cdn.example/\xc3\xa9", std::nullopt},
       {std::nullopt, std::nullopt},
   };

@@ -252,13 +252,12 @@ TEST_F(FichierTest, RepliesAreJudgedByTheirStatusTextAndErrorNumber) {
   EXPECT_TRUE(logged_error("1Fichier returned 503 Service Unavailable: x"));
   EXPECT_FALSE(backend_.is_connected());
 
-  // An empty reply is no failure: a listing of nothing.
+  // An empty 200 is no reply, never a listing of nothing.
   ASSERT_EQ(connect_own(), CommandResult::Ok);
   fake_.service().script("POST", "/v1/folder/ls.cgi", {FakeResponse::text(200, " ")});
-  fake_.service().script("POST", "/v1/file/ls.cgi", {FakeResponse::text(200, "")});
-  auto empty = list(backend_, {});
-  ASSERT_TRUE(empty);
-  EXPECT_TRUE(empty->entries.empty());
+  forget();
+  EXPECT_EQ(list(backend_, {}).error(), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("1Fichier's reply isn't valid JSON."));
 }
 
 TEST_F(FichierTest, FloodProtectionIsWaitedOutAndAWaitCanBeCancelled) {

@@ -55,31 +55,7 @@ TEST(FileFabricParts, FormBodiesAndTheUploaderAddress) {
   }
 }
 
-TEST(FileFabricParts, NumbersTimesAndElements) {
-  const struct {
-    std::string value;
-    std::optional<std::uint64_t> number;
-  } numbers[] = {
-      {"42", 42},
-      {R"(" +42 ")", 42},
-      {R"("0")", 0},
-      {R"("18446744073709551615")", UINT64_MAX},
-      {R"("18446744073709551616")", std::nullopt},
-      {R"("+")", std::nullopt},
-      {R"("-")", std::nullopt},
-      {R"("-5")", std::nullopt},
-      {R"("++5")", std::nullopt},
-      {R"("5x")", std::nullopt},
-      {R"("")", std::nullopt},
-      {"-5", std::nullopt},
-      {"1.5", std::nullopt},
-      {"true", std::nullopt},
-      {"null", std::nullopt},
-  };
-  for (const auto& n : numbers) {
-    EXPECT_EQ(filefabric::filefabric_json_u64(json::parse(n.value)), n.number) << n.value;
-  }
-
+TEST(FileFabricParts, TimesAndElements) {
   const auto may_day =
       core::FileTime(std::chrono::sys_days(std::chrono::year(2024) / std::chrono::May / 1)) +
       std::chrono::hours(10);

@@ -111,11 +111,13 @@ TEST(FilesComParts, CursorsEntriesDescriptorsAndEtags) {
   EXPECT_FALSE(entries[2].size);
   EXPECT_FALSE(entries[2].mtime);  // a provided time that does not read is not replaced
   EXPECT_FALSE(entries[3].size);
-  for (std::string other : {std::string(R"({"display_name":"x"})"), std::string()}) {
-    const auto none = filescom::filescom_read_page(other);
-    ASSERT_TRUE(none) << other;
-    EXPECT_TRUE(none->entries.empty() && none->skipped == 0) << other;
-  }
+  std::string other = R"({"display_name":"x"})";
+  const auto none = filescom::filescom_read_page(other);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->entries.empty() && none->skipped == 0);
+  // An empty body is no page at all.
+  std::string nothing;
+  EXPECT_FALSE(filescom::filescom_read_page(nothing));
   std::string garbled = R"([{"display_name":"d"})";
   EXPECT_FALSE(filescom::filescom_read_page(garbled));
 

@@ -88,7 +88,8 @@ TEST(HuaweiDriveParts, ErrorTextsQueriesItemsAndRanges) {
     std::optional<std::uint64_t> size;
   } items[] = {
       {R"({"id":"1","fileName":"f","size":12})", true, false, 12},
-      {R"({"id":"1","fileName":"f","size":"+12"})", true, false, 12},
+      {R"({"id":"1","fileName":"f","size":"12"})", true, false, 12},
+      {R"({"id":"1","fileName":"f","size":"+12"})", true, false, std::nullopt},
       {R"({"id":"1","fileName":"f","size":"-1"})", true, false, std::nullopt},
       {R"({"id":"1","fileName":"f","size":-1})", true, false, std::nullopt},
       {R"({"id":"1","fileName":"f","size":1.5})", true, false, std::nullopt},

@@ -107,7 +107,8 @@ TEST(InternetArchiveParts, FoldersComeFromTheFlatFileList) {
   };
   const auto may_first = utc(2024, 5, 1, 10, 0, 0);
   const Case cases[] = {
-      {R"({"size":"+7"})", 7, std::nullopt},
+      {R"({"size":"7"})", 7, std::nullopt},
+      {R"({"size":"+7"})", std::nullopt, std::nullopt},
       {R"({"size":"-1"})", std::nullopt, std::nullopt},
       {R"({"size":"+"})", std::nullopt, std::nullopt},
       {R"({"size":-1})", std::nullopt, std::nullopt},

@@ -122,9 +122,22 @@ TEST(InternxtParts, ListingItemsAreLiveAndHaveIds) {
   };
   for (const json& extra : left_out) EXPECT_FALSE(file(extra).has_value()) << extra;
 
-  const std::pair<json, std::uint64_t> sizes[] = {
-      {" 1024 ", 1024}, {"+7", 7}, {"-7", 0}, {"12a", 0}, {3.5, 0}, {"99999999999999999999", 0},
-      {nullptr, 0},     {"", 0},   {"+", 0},
+  // The rule of every size; what it cannot read is no size, never 0 bytes.
+  const std::pair<json, std::optional<std::uint64_t>> sizes[] = {
+      {"1024", 1024},
+      {1024, 1024},
+      {"0", 0},
+      {0, 0},
+      {"1.5e3", 1500},
+      {" 1024 ", std::nullopt},
+      {"+7", std::nullopt},
+      {"-7", std::nullopt},
+      {"12a", std::nullopt},
+      {3.5, std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
   };
   for (const auto& [size, want] : sizes) {
     EXPECT_EQ(internxt_read_size(json{{"size", size}}), want) << size;

@@ -414,6 +414,37 @@ TEST_F(InternxtTest, DownloadsResumeAtAnyByteAndAreChecked) {
   EXPECT_EQ(got.substr(0, 150'000), content.substr(0, 150'000));
 }
 
+// A size the listing gives in no form a size is read in is no size, never 0 bytes: the file is
+// fetched, its length comes from the network and its content is held to the network's hash.
+TEST_F(InternxtTest, AFileWithoutAReadableSizeIsFetchedAndChecked) {
+  const std::string content = "the file's own bytes\n";
+  const json sizes[] = {nullptr, "abc", -1, 2.5, "", " 21 "};
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    ids.push_back(fake_.add_file(fake_.root(), fmt::format("odd-{}.txt", i), content));
+    fake_.set_listed_size(ids.back(), sizes[i]);
+  }
+  std::string cipher = *fake_.ciphertext(ids.back());
+  cipher[3] = static_cast<char>(cipher[3] ^ 1);
+  fake_.set_ciphertext(ids.back(), cipher);
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    SCOPED_TRACE(sizes[i].dump());
+    const auto target = local_ / fmt::format("odd-{}.txt", i);
+    test::write_file(target, "a local file the download replaces");
+    forget();
+    const bool tampered = i + 1 == std::size(sizes);
+    EXPECT_EQ(transfer(target, {}, fmt::format("odd-{}.txt", i), false),
+              tampered ? CommandResult::Failed : CommandResult::Ok);
+    if (tampered) {
+      EXPECT_THAT(errors(),
+                  Contains("The downloaded file doesn't match the hash Internxt keeps for it"));
+    } else {
+      EXPECT_EQ(test::read_file(target), content);
+    }
+  }
+}
+
 TEST_F(InternxtTest, AnUploadOverAFileKeepsTheOldOneUntilTheNewRecordExists) {
   const std::string old = fake_.add_file(fake_.root(), "notes.txt", "old text");
   fake_.add_file(fake_.root(), "README", "old readme");

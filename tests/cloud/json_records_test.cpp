@@ -71,7 +71,7 @@ TEST(JsonRecords, ArraysAtTheRootAndRepliesWithout) {
   EXPECT_EQ(at_root->item(1)[0].as_count(), 2u);
 
   for (std::string text : {std::string(R"({"items":{"id":"x"}})"), std::string(R"({"other":[]})"),
-                           std::string("  \r\n"), std::string(R"("text")"), std::string("[1]")}) {
+                           std::string(R"("text")"), std::string("[1]")}) {
     auto read = cloud_read_json_records(text, "items", kItem);
     ASSERT_TRUE(read) << text << ": " << read.error();
     EXPECT_FALSE(read->array()) << text;
@@ -84,8 +84,8 @@ TEST(JsonRecords, RefusesTextThatIsNotOneJsonValue) {
   for (std::string text :
        {std::string(R"({"items":[{"id":"a",}]})"), std::string(R"({"items":[{"id":"a"})"),
         std::string(R"({"items":[]} {"items":[]})"), std::string(R"({"items":[]}x)"),
-        std::string(R"({"items":[{"id":tru}]})"),
-        std::string("{\"items\":[{\"id\":\"a\x01\"}]}")}) {
+        std::string(R"({"items":[{"id":tru}]})"), std::string(), std::string("  \r\n"),
+        std::string("\xEF\xBB\xBF"), std::string("{\"items\":[{\"id\":\"a\x01\"}]}")}) {
     EXPECT_FALSE(cloud_read_json_records(text, "items", kItem)) << text;
   }
 }

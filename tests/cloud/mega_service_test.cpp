@@ -516,7 +516,13 @@ TEST_F(MegaTest, RenamesAndMoves) {
   };
   const Case cases[] = {
       {{"A"}, "f.txt", {"A"}, "f.txt", CommandResult::Ok, {}, {}},
-      {{"A"}, "f.txt", {"A"}, "taken.txt", CommandResult::Failed, {}, {"taken.txt already exists."}},
+      {{"A"},
+       "f.txt",
+       {"A"},
+       "taken.txt",
+       CommandResult::Failed,
+       {},
+       {"taken.txt already exists."}},
       {{"A"}, "f.txt", {"B"}, "f.txt", CommandResult::Failed, {}, {"f.txt already exists."}},
       {{"A"}, "f.txt", {"A"}, "g.txt", CommandResult::Ok, {"a"}, {}},
       {{"A"}, "g.txt", {"B"}, "g.txt", CommandResult::Ok, {"m"}, {}},
@@ -694,6 +700,22 @@ TEST_F(MegaTest, DownloadAddressesAndSizesFromTheReply) {
       {FakeResponse::json(json::array({json{{"g", fake_->service().url("/dl/" + id)}}}).dump())});
   EXPECT_EQ(transfer(local_.path() / "n.bin", {}, "d.bin", false), CommandResult::Ok);
   EXPECT_EQ(test::read_file(local_.path() / "n.bin"), pattern(1000));
+  // Without a size in either, none is 0 bytes: the file is fetched and held to its MAC.
+  for (const json& unreadable : {json(nullptr), json("1000"), json(-1), json(1.5)}) {
+    SCOPED_TRACE(unreadable.dump());
+    const std::string other = fake_->add_file(fake_->root(), "u.bin", pattern(700));
+    fake_->set_node_size(other, unreadable);
+    connected();
+    json reply = {{"g", fake_->service().url("/dl/" + other)}};
+    if (!unreadable.is_null()) reply["s"] = unreadable;
+    clear();
+    fake_->service().script("POST", "/cs", {FakeResponse::json(json::array({reply}).dump())});
+    const auto target = local_.path() / "u.bin";
+    test::write_file(target, "a local file the download replaces");
+    EXPECT_EQ(transfer(target, {}, "u.bin", false), CommandResult::Ok);
+    EXPECT_EQ(test::read_file(target), pattern(700));
+    fake_->store().remove(other);
+  }
   clear();
   EXPECT_EQ(transfer(local_.path() / "x.bin", {"Nope"}, "d.bin", false), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope/d.bin"));

@@ -103,7 +103,8 @@ TEST(QuatrixParts, EntriesByType) {
   EXPECT_EQ(file->mtime, core::FileTime(std::chrono::seconds(1700000000)));
   EXPECT_EQ(quatrix::quatrix_read_entry(items[2], false)->mtime,
             core::FileTime(std::chrono::seconds(1600000000)));
-  EXPECT_FALSE(quatrix::quatrix_read_entry(items[2], false)->size);
+  // 1000.0 is a whole number of bytes, as every size reads it.
+  EXPECT_EQ(quatrix::quatrix_read_entry(items[2], false)->size, 1000u);
   EXPECT_FALSE(quatrix::quatrix_read_entry(items[3], false)->size);
 }
 

@@ -244,6 +244,13 @@ TEST(ReplyRule, ASizeIsAWholeNumberOfBytesInRangeOrNone) {
       {"18446744073709551615", 18446744073709551615u},
       {"1.5e3", 1500},
       {"1500.0", 1500},
+      {"1.0", 1},
+      {"1e3", 1000},
+      // Below the doubles, or the smallest of them: no whole number of bytes, never 0.
+      {"1e-400", std::nullopt},
+      {"-1e-400", std::nullopt},
+      {"1e-320", std::nullopt},
+      {"0e-400", 0},
       {"-0", 0},
       {"-1", std::nullopt},
       {"-5", std::nullopt},
@@ -264,6 +271,33 @@ TEST(ReplyRule, ASizeIsAWholeNumberOfBytesInRangeOrNone) {
     }
     // A number no double holds makes no reply at all.
     EXPECT_FALSE(service.read("1e400")) << service.name;
+  }
+}
+
+// A service that writes its sizes as texts is read by the rule of the number the text spells,
+// one way for every such service (Box, OpenDrive, Huawei Drive, File Fabric, Internxt, the
+// Internet Archive; the fuzz target json_sizes holds each of them to it).
+TEST(ReplyRule, ASizeWrittenAsATextReadsAsTheNumberItSpells) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> cases[] = {
+      {"1500", 1500},
+      {"1.5e3", 1500},
+      {"0", 0},
+      {"-0", 0},
+      {"1e-400", std::nullopt},
+      {" 15", std::nullopt},
+      {"15 ", std::nullopt},
+      {"+5", std::nullopt},
+      {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"015", std::nullopt},
+      {"1.", std::nullopt},
+      {"\"1\"", std::nullopt},
+  };
+  for (const auto& [text, size] : cases) {
+    EXPECT_EQ(cloud_text_size(text), size) << text;
+    EXPECT_EQ(cloud_json_or_text_size(nlohmann::json(std::string(text))), size) << text;
   }
 }
 

@@ -143,6 +143,11 @@ void FakeInternxt::set_ciphertext(const std::string& uuid, std::string cipher) {
   contents_[records_.at(uuid).file_id].cipher = std::move(cipher);
 }
 
+void FakeInternxt::set_listed_size(const std::string& uuid, json size) {
+  std::lock_guard lock(mutex_);
+  listed_sizes_[uuid] = std::move(size);
+}
+
 void FakeInternxt::set_two_factor(std::optional<std::string> code) {
   std::lock_guard lock(mutex_);
   two_factor_ = std::move(code);
@@ -172,9 +177,18 @@ json FakeInternxt::item_json(const FakeItem& item) const {
             {"updatedAt", time}, {"deleted", false},       {"removed", false}};
   }
   const Record& record = records_.at(item.id);
-  return {{"uuid", item.id},          {"plainName", record.plain_name},      {"type", record.type},
-          {"fileId", record.file_id}, {"size", std::to_string(record.size)}, {"status", "EXISTS"},
-          {"modificationTime", time}};
+  json out = {
+      {"uuid", item.id},          {"plainName", record.plain_name},      {"type", record.type},
+      {"fileId", record.file_id}, {"size", std::to_string(record.size)}, {"status", "EXISTS"},
+      {"modificationTime", time}};
+  if (const auto listed = listed_sizes_.find(item.id); listed != listed_sizes_.end()) {
+    if (listed->second.is_null()) {
+      out.erase("size");
+    } else {
+      out["size"] = listed->second;
+    }
+  }
+  return out;
 }
 
 FakeResponse FakeInternxt::answer(const RecordedRequest& request) {
@@ -396,8 +410,11 @@ FakeResponse FakeInternxt::network(const RecordedRequest& request, const json& b
     if (stored == contents_.end()) return internxt_error(404, "no such file");
     json shard = {{"url", service_.url("/storage/get/" + id)}, {"index", 0}};
     if (keep_hash_) shard["hash"] = stored->second.hash;
-    return FakeResponse::json(
-        json{{"index", dc::hex(stored->second.index)}, {"shards", json::array({shard})}}.dump());
+    return FakeResponse::json(json{
+        {"index", dc::hex(stored->second.index)},
+        {"size", stored->second.cipher.size()},
+        {"shards",
+         json::array({shard})}}.dump());
   }
   return internxt_error(404, "no route");
 }

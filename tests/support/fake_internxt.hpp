@@ -68,6 +68,8 @@ class FakeInternxt {
   void set_page_size(std::size_t size);
   // Whether the file information names the content's hash.
   void set_keep_hash(bool keep);
+  // What the drive's listings give as the file's "size" from now on (null: no size member).
+  void set_listed_size(const std::string& uuid, nlohmann::json size);
   // Members of the sign-in reply's "user" (or of the reply itself with `top`) set or removed
   // (null removes).
   void set_sign_in_member(std::string name, nlohmann::json value, bool top = false);
@@ -91,6 +93,7 @@ class FakeInternxt {
   std::optional<std::string> two_factor_;
   std::size_t page_size_ = 1000;
   bool keep_hash_ = true;
+  std::map<std::string, nlohmann::json> listed_sizes_;
   nlohmann::json user_;
   nlohmann::json top_;
   FakeItemStore store_;

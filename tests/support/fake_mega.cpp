@@ -289,6 +289,11 @@ std::string FakeMega::add_file(const std::string& parent, const std::string& nam
   return id;
 }
 
+void FakeMega::set_node_size(const std::string& id, json size) {
+  std::lock_guard lock(mutex_);
+  node_sizes_[id] = std::move(size);
+}
+
 void FakeMega::add_raw_node(json node) {
   std::lock_guard lock(mutex_);
   raw_nodes_.push_back(std::move(node));
@@ -315,6 +320,13 @@ json FakeMega::node_element(const std::string& id) const {
                {"k", fmt::format("{}:{}", kUserHandle, wrap(key))},
                {"ts", 1700000000}};
   if (!item->is_dir) node["s"] = item->bytes.size();
+  if (const auto size = node_sizes_.find(id); size != node_sizes_.end()) {
+    if (size->second.is_null()) {
+      node.erase("s");
+    } else {
+      node["s"] = size->second;
+    }
+  }
   return node;
 }
 

@@ -49,6 +49,8 @@ class FakeMega {
                        const std::string& content);
   // A node element served in the tree as given, after the items.
   void add_raw_node(nlohmann::json node);
+  // What the tree gives as a file's "s" from now on (null: no "s").
+  void set_node_size(const std::string& id, nlohmann::json size);
   // An element of the tree's "ok" list (a share key).
   void add_share(nlohmann::json share);
   // The element the tree serves for an item: its key wrapped under `wrapping` (the master key
@@ -132,6 +134,7 @@ class FakeMega {
   std::map<std::string, std::string> keys_;      // handle -> node key (16 or 32 bytes)
   std::map<std::string, nlohmann::json> attrs_;  // handle -> attributes
   std::vector<nlohmann::json> raw_nodes_;
+  std::map<std::string, nlohmann::json> node_sizes_;
   std::vector<nlohmann::json> shares_;
   struct Upload {
     std::uint64_t size = 0;

@@ -56,7 +56,7 @@ std::string JsonCall::full_url() const {
 }
 
 CommandResult json_call_default_error(const CommandContext& ctx, std::uint16_t status,
-                                       const nlohmann::json& body, std::string_view text) {
+                                      const nlohmann::json& body, std::string_view text) {
   std::string detail = json_error_text(body);
   if (detail.empty()) detail = first_characters(text, 300);
   detail = std::string(core::trim_unicode_whitespace(core::utf8_repair(detail)));
@@ -124,9 +124,12 @@ Task<CloudResult<nlohmann::json>> CloudBackend::send_json(const CommandContext& 
   const std::string& text = reply->second;
 
   const bool success = status >= 200 && status <= 299;
-  nlohmann::json body;  // null for an empty body
+  nlohmann::json body;  // null for a body of no value
   std::string invalid;
-  if (!core::trim_unicode_whitespace(text).empty()) {
+  // A 204 says it has no body; any other success that holds no value at all is no reply (not an
+  // empty listing), as the readers of every reply take it.
+  const bool nothing = core::trim_unicode_whitespace(text).empty();
+  if ((success && status != 204) || !nothing) {
     auto parsed = cloud_parse_json_text(text);
     if (parsed) {
       body = std::move(*parsed);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_text.hpp"
 
 namespace quillon::engine::cloud {
@@ -41,9 +42,8 @@ std::vector<Path> paths_of(std::span<const std::string_view> fields) {
   return paths;
 }
 
-// A number with a fraction or an exponent, or a whole one beyond 64 bits, as nlohmann's reader
-// takes it: the double nearest to it (0 for one too small for a double: the reply's rule has
-// refused any too large). "-0" is the whole number 0.
+// A number with a fraction or an exponent, or a whole one beyond 64 bits, by the one reading of
+// a number's text (cloud_json_real). "-0" is the whole number 0.
 JsonScalar real_of(std::string_view raw) {
   // The token ends where the number does; the reader's padding follows the text.
   const char* end = raw.data();
@@ -60,11 +60,7 @@ JsonScalar real_of(std::string_view raw) {
     return out;
   }
   out.kind = JsonScalar::Kind::Real;
-  double real = 0;
-  if (std::from_chars(token.data(), token.data() + token.size(), real).ec != std::errc()) {
-    real = token.starts_with('-') ? -0.0 : 0.0;
-  }
-  out.real = real;
+  out.real = cloud_json_real(token);
   return out;
 }
 
@@ -277,10 +273,6 @@ struct JsonRecordsWalk {
 
 namespace {
 
-bool only_white_space(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
 // Parsers kept for the next reply. A parser's buffers are sized for the largest reply it has
 // read; setting them up afresh for every page of a listing (and touching their new pages)
 // cost more than the walk itself. A few are kept, none sized past kKeptCapacity, so an idle
@@ -329,10 +321,10 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
   JsonRecords records;
   records.top_.resize(top_fields.size());
   records.width_ = item_fields.size();
-  // A body of no value at all (a listing of nothing, as Swift's 204) holds no records.
+  // A body of no value at all (nothing, white space, a lone byte-order mark) is no reply, not
+  // a listing of nothing: the rule refuses it.
   const std::size_t mark = text.starts_with(kUtf8Mark) ? kUtf8Mark.size() : 0;
   const std::string_view value = std::string_view(text).substr(mark);
-  if (only_white_space(value)) return records;
   // The walk steps over what it is not asked for without reading it: the whole text is held to
   // the rule of a reply first.
   if (auto problem = cloud_json_text_error(value)) return std::unexpected(std::move(*problem));
@@ -383,9 +375,39 @@ std::optional<std::string> cloud_nonempty_text(const JsonScalar& value) {
   return std::string(*text);
 }
 
+JsonScalar cloud_json_scalar(const nlohmann::json& value) {
+  using Kind = JsonScalar::Kind;
+  JsonScalar cell;
+  if (value.is_string()) {
+    cell.kind = Kind::Text;
+    cell.text = value.get_ref<const std::string&>();
+  } else if (value.is_number_unsigned()) {
+    cell.kind = Kind::Count;
+    cell.count = value.get<std::uint64_t>();
+  } else if (value.is_number_integer()) {
+    const auto number = value.get<std::int64_t>();
+    cell.kind = number >= 0 ? Kind::Count : Kind::Negative;
+    if (number >= 0) {
+      cell.count = static_cast<std::uint64_t>(number);
+    } else {
+      cell.negative = number;
+    }
+  } else if (value.is_number_float()) {
+    cell.kind = Kind::Real;
+    cell.real = value.get<double>();
+  } else if (value.is_boolean()) {
+    cell.kind = Kind::Boolean;
+    cell.boolean = value.get<bool>();
+  } else if (value.is_null()) {
+    cell.kind = Kind::Null;
+  } else {
+    cell.kind = value.is_object() ? Kind::Object : Kind::Array;
+  }
+  return cell;
+}
+
 std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
                                            std::span<const std::string_view> fields) {
-  using Kind = JsonScalar::Kind;
   std::vector<JsonScalar> out(fields.size());
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const nlohmann::json* at = &value;
@@ -398,35 +420,48 @@ std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
       at = found == at->end() ? nullptr : &*found;
       if (!at) break;
     }
-    if (!at) continue;
-    JsonScalar& cell = out[i];
-    if (at->is_string()) {
-      cell.kind = Kind::Text;
-      cell.text = at->get_ref<const std::string&>();
-    } else if (at->is_number_unsigned()) {
-      cell.kind = Kind::Count;
-      cell.count = at->get<std::uint64_t>();
-    } else if (at->is_number_integer()) {
-      const auto number = at->get<std::int64_t>();
-      cell.kind = number >= 0 ? Kind::Count : Kind::Negative;
-      if (number >= 0) {
-        cell.count = static_cast<std::uint64_t>(number);
-      } else {
-        cell.negative = number;
-      }
-    } else if (at->is_number_float()) {
-      cell.kind = Kind::Real;
-      cell.real = at->get<double>();
-    } else if (at->is_boolean()) {
-      cell.kind = Kind::Boolean;
-      cell.boolean = at->get<bool>();
-    } else if (at->is_null()) {
-      cell.kind = Kind::Null;
-    } else {
-      cell.kind = at->is_object() ? Kind::Object : Kind::Array;
-    }
+    if (at) out[i] = cloud_json_scalar(*at);
   }
   return out;
+}
+
+std::optional<std::uint64_t> cloud_json_size(const nlohmann::json& value) {
+  return cloud_json_size(cloud_json_scalar(value));
+}
+
+std::optional<std::uint64_t> cloud_json_size_member(const nlohmann::json& object,
+                                                    std::string_view name) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(name);
+  if (found == object.end()) return std::nullopt;
+  return cloud_json_size(*found);
+}
+
+std::optional<std::uint64_t> cloud_text_size(std::string_view text) {
+  // A JSON number and nothing else, read as the number would be.
+  if (text == "-0") return 0;
+  // A number starts with a sign or a digit and ends with a digit: no white space around it.
+  if (text.empty() || (text.front() != '-' && (text.front() < '0' || text.front() > '9')) ||
+      text.back() < '0' || text.back() > '9' || cloud_json_text_error(text)) {
+    return std::nullopt;
+  }
+  const char* end = text.data() + text.size();
+  std::uint64_t count = 0;
+  if (const auto read = std::from_chars(text.data(), end, count);
+      read.ec == std::errc() && read.ptr == end) {
+    return count;
+  }
+  if (text.find_first_of(".eE") == std::string_view::npos) return std::nullopt;
+  return cloud_size_of_real(cloud_json_real(text));
+}
+
+std::optional<std::uint64_t> cloud_json_or_text_size(const JsonScalar& value) {
+  if (const auto text = value.as_text()) return cloud_text_size(*text);
+  return cloud_json_size(value);
+}
+
+std::optional<std::uint64_t> cloud_json_or_text_size(const nlohmann::json& value) {
+  return cloud_json_or_text_size(cloud_json_scalar(value));
 }
 
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason) {

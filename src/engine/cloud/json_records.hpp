@@ -97,7 +97,7 @@ class JsonRecords {
 
 // Reads `text` (a reply body as cloud_read_body gives it; room for the reader's padding is
 // added when it has none) as one JSON value by the rule of every reply (json_text.hpp; a text of
-// only white space is no value and holds no records): the array at `items_path` (empty: the value
+// only white space is no value, and no reply): the array at `items_path` (empty: the value
 // itself) with `item_fields` of each element, and `top_fields` of the value. The reader's reason
 // when the text is not one JSON value. Nesting is not limited: the reader walks into the named
 // members only, and steps over the rest without recursion.
@@ -111,6 +111,18 @@ std::expected<JsonRecords, std::string> cloud_read_json_records(
 std::optional<std::uint64_t> cloud_json_size(const JsonScalar& value);
 // The rule of cloud_json_size for a number read as a double.
 std::optional<std::uint64_t> cloud_size_of_real(double value);
+// The rule of cloud_json_size for a value nlohmann's reader parsed (cloud_parse_json_text), and
+// for the member of that name of an object (none when missing).
+std::optional<std::uint64_t> cloud_json_size(const nlohmann::json& value);
+std::optional<std::uint64_t> cloud_json_size_member(const nlohmann::json& object,
+                                                    std::string_view name);
+// A size written as a text (a service that quotes its numbers): the text of a JSON number and
+// nothing else, read by the rule of cloud_json_size ("1500", "1.5e3"; not "+5", " 5", "0x10",
+// nor "").
+std::optional<std::uint64_t> cloud_text_size(std::string_view text);
+// A size written either way: cloud_text_size of a text, else cloud_json_size.
+std::optional<std::uint64_t> cloud_json_or_text_size(const JsonScalar& value);
+std::optional<std::uint64_t> cloud_json_or_text_size(const nlohmann::json& value);
 
 // The member's text where it is one.
 std::optional<std::string> cloud_text(const JsonScalar& value);
@@ -135,6 +147,8 @@ std::size_t cloud_take_records(const JsonRecords& read, std::vector<Item>& items
 // The texts point into `value`.
 std::vector<JsonScalar> cloud_json_scalars(const nlohmann::json& value,
                                            std::span<const std::string_view> fields);
+// One value as cloud_json_scalars takes it (a text points into `value`).
+JsonScalar cloud_json_scalar(const nlohmann::json& value);
 
 // Logs "The server's reply isn't valid JSON: {reason}".
 void cloud_log_invalid_json(const CommandContext& ctx, std::string_view reason);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "engine/cloud/byte_words.hpp"
+#include "engine/cloud/json_numbers.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -282,30 +283,14 @@ class Checker {
 
   // Whether the number (valid by the grammar) overflows a double.
   static bool too_large(const unsigned char* start, const unsigned char* end) {
-    const char* first = reinterpret_cast<const char*>(start);
-    const char* last = reinterpret_cast<const char*>(end);
+    const std::string_view token(reinterpret_cast<const char*>(start),
+                                 static_cast<std::size_t>(end - start));
     double value = 0;
-    const auto [stop, error] = std::from_chars(first, last, value);
+    const auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error != std::errc::result_out_of_range) return false;
-    // Out of range both ways: too large when it is 1 or more in magnitude, else too small
-    // (which reads as 0 or the nearest subnormal).
-    if (*first == '-') ++first;
-    const char* exponent = std::find_if(first, last, [](char c) { return c == 'e' || c == 'E'; });
-    const char* point = std::find(first, exponent, '.');
-    const char* nonzero =
-        std::find_if(first, exponent, [](char c) { return c != '0' && c != '.'; });
-    if (nonzero == exponent) return false;  // zero
-    // The power of ten of the first significant digit, before the exponent.
-    long long power = nonzero < point ? point - nonzero - 1 : -(nonzero - point);
-    if (exponent != last) {
-      const char* e = exponent + 1;
-      const bool minus = *e == '-';
-      if (*e == '+' || *e == '-') ++e;
-      long long written = 0;
-      for (; e < last && written < 1'000'000'000; ++e) written = written * 10 + (*e - '0');
-      power += minus ? -written : written;
-    }
-    return power >= 0;
+    // Out of range both ways: too large when it is 1 or more in magnitude, else too small.
+    const auto power = cloud_json_number_power(token);
+    return power && *power >= 0;
   }
 
   const unsigned char* begin_;

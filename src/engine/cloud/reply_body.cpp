@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "core/unicode.hpp"
+#include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_text.hpp"
 #include "engine/deadline.hpp"
 
@@ -25,6 +26,16 @@ std::string json_failure_text(const std::exception& error) {
   }
   return std::string(text);
 }
+
+// nlohmann's tree builder, with every number that is no whole one read from its text by the one
+// reading of every reader (a number too small for a double is not 0).
+class NumberKeepingDom : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+ public:
+  explicit NumberKeepingDom(nlohmann::json& into) : json_sax_dom_parser(into) {}
+  bool number_float(double, const std::string& text) {
+    return json_sax_dom_parser::number_float(cloud_json_real(text), text);
+  }
+};
 
 // True when the text nests elements 257 levels deep or more, by the raw pre-scan: every "<"
 // counts, comments and attribute values included.
@@ -120,10 +131,18 @@ std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_vie
     return std::unexpected(std::move(*problem));
   }
   try {
-    return nlohmann::json::parse(cloud_json_without_mark(text));
+    nlohmann::json value;
+    NumberKeepingDom dom(value);
+    nlohmann::json::sax_parse(cloud_json_without_mark(text), &dom);
+    return value;
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(json_failure_text(e));
   }
+}
+
+nlohmann::json cloud_json_or_null(std::string_view text) {
+  auto value = cloud_parse_json_text(text);
+  return value ? std::move(*value) : nlohmann::json();
 }
 
 CloudXml::CloudXml(std::unique_ptr<pugi::xml_document> document) : document_(std::move(document)) {}

@@ -55,6 +55,10 @@ boost::asio::awaitable<CloudResult<nlohmann::json>> cloud_parse_checked_json(
 // The parsing step of cloud_parse_json_reply on text read before: the value, or the reason when
 // the text is not one JSON value by the rule of every reply (engine/cloud/json_text.hpp).
 std::expected<nlohmann::json, std::string> cloud_parse_json_text(std::string_view text);
+// cloud_parse_json_text's value, or null when the text is not one JSON value by that rule: for
+// what is read where it can be and passed over where it cannot (a failed reply's words, a
+// header, a token's claims), never by a looser rule.
+nlohmann::json cloud_json_or_null(std::string_view text);
 
 // A parsed XML reply: the document and its root element.
 class CloudXml {

@@ -16,7 +16,7 @@ CommandResult cloud_status_kind(std::uint16_t status) {
 }
 
 std::string cloud_service_words(std::string_view body, std::initializer_list<const char*> members) {
-  const auto value = nlohmann::json::parse(body, nullptr, false);
+  const auto value = cloud_json_or_null(body);
   if (value.is_object()) {
     for (const char* member : members) {
       const auto found = value.find(member);
@@ -46,7 +46,7 @@ boost::asio::awaitable<CommandResult> cloud_report_json_error(const CommandConte
   const std::uint16_t status = reply.status();
   auto read = co_await cloud_read_body(std::move(reply), ctx);
   const std::string body = read ? std::move(*read) : std::string();
-  const auto json = nlohmann::json::parse(body, nullptr, false);
+  const auto json = cloud_json_or_null(body);
   std::string code;
   std::string message;
   if (json.is_object() && json.contains("code") && json["code"].is_string()) {

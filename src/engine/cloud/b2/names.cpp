@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
@@ -155,8 +156,8 @@ std::optional<DirEntry> b2_read_file_info(const json& file, std::string_view pre
     if (json_text_member(file, "action") != "upload") return std::nullopt;
     entry.mtime = file_time(file);
     if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;
-    entry.size = json_count_member(file, "contentLength");
-    if (!entry.size) entry.size = json_count_member(file, "size");
+    entry.size = cloud_json_size_member(file, "contentLength");
+    if (!entry.size) entry.size = cloud_json_size_member(file, "size");
   }
   entry.name = b2_decode_name(rest);
   return entry;

@@ -27,22 +27,6 @@ constexpr LookalikeRange kRefused[] = {
     {0x7F, 0x7F, 0x2421},
 };
 
-// A JSON number or a decimal text as a size, by the listings' rule of a size.
-std::optional<std::uint64_t> whole_size(const JsonScalar& value) {
-  if (value.kind != JsonScalar::Kind::Text) return cloud_json_size(value);
-  const std::string_view text = value.text;
-  const char* end = text.data() + text.size();
-  std::uint64_t count = 0;
-  if (const auto read = std::from_chars(text.data(), end, count);
-      read.ec == std::errc() && read.ptr == end) {
-    return count;
-  }
-  double real = 0;
-  const auto read = std::from_chars(text.data(), end, real);
-  if (text.empty() || read.ec != std::errc() || read.ptr != end) return std::nullopt;
-  return cloud_size_of_real(real);
-}
-
 }  // namespace
 
 std::string box_encode_name(std::string_view name) { return lookalike_encode_name(name, kRefused); }
@@ -66,7 +50,7 @@ std::expected<Page<BoxItem>, std::string> box_read_page(std::string& text) {
     item.id = std::string(*id);
     item.name = box_decode_name(*name);
     item.is_dir = *type == "folder";
-    item.size = whole_size(f[kSize]);
+    item.size = cloud_json_or_text_size(f[kSize]);
     auto time = f[kContentModified].as_text();
     if (!time) time = f[kModified].as_text();
     if (time) item.modified = parse_cloud_timestamp(*time);

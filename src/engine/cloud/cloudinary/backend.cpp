@@ -13,6 +13,7 @@
 #include "engine/cloud/cloudinary/names.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -102,7 +103,7 @@ Page<json> cloudinary_read_listing(const json& reply, const char* member) {
 DirEntry cloudinary_asset_entry(const json& resource) {
   DirEntry entry;
   entry.name = cloudinary_resource_name(resource);
-  entry.size = json_count_member(resource, "bytes");
+  entry.size = cloud_json_size_member(resource, "bytes");
   asset_entry_time(entry, resource, "created_at");
   return entry;
 }
@@ -216,7 +217,7 @@ std::optional<std::string> CloudinaryBackend::delivery_address(const CommandCont
 }
 
 std::optional<std::uint64_t> CloudinaryBackend::asset_size(const json& asset) const {
-  return json_count_member(asset, "bytes");
+  return cloud_json_size_member(asset, "bytes");
 }
 
 // A folder name the interface gives twice is listed once.

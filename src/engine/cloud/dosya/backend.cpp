@@ -9,6 +9,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -57,8 +58,7 @@ bool dosya_id_valid(std::string_view id) {
 }
 
 DosyaVerdict dosya_read_reply(std::uint16_t status, std::string_view body) {
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  json value = cloud_json_or_null(body);
   const bool ok = status >= 200 && status <= 299 && value.is_object() && value.contains("ok") &&
                   value["ok"] == true;
   DosyaVerdict verdict;
@@ -199,16 +199,11 @@ std::optional<std::string> dosya_download_link(std::string_view request_url,
   if (!location || !header_text(*location)) return std::nullopt;
   auto link = cloud_resolve_url(request_url, core::trim_unicode_whitespace(*location));
   if (!link) return std::nullopt;
-  auto parsed = boost::urls::parse_absolute_uri(*link);
+  // An address the client could not send to (no host, another scheme) is no link.
+  const auto parsed = detail::parse_http_url(*link);
   if (!parsed) return std::nullopt;
-  const auto scheme = parsed->scheme_id();
-  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) {
-    return std::nullopt;
-  }
   // A site reached over https hands out no plain link.
-  if (scheme == boost::urls::scheme::http && request_url.starts_with("https://")) {
-    return std::nullopt;
-  }
+  if (parsed->scheme == "http" && request_url.starts_with("https://")) return std::nullopt;
   return link;
 }
 

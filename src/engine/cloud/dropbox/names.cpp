@@ -7,6 +7,7 @@
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/lookalike_names.hpp"
 #include "engine/cloud/oauth.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
 
@@ -63,7 +64,7 @@ std::string dropbox_api_arg_json(const nlohmann::json& argument) {
 }
 
 std::string dropbox_error_summary(std::string_view body) {
-  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  const nlohmann::json parsed = cloud_json_or_null(body);
   if (parsed.is_object()) {
     if (auto summary = json_text_member(parsed, "error_summary")) return *summary;
   }

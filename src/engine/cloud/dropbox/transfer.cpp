@@ -35,7 +35,7 @@ bool name_fits(const CommandContext& ctx, std::string_view name) {
 std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
   const std::string header = cloud_visible_header(reply, "Dropbox-API-Result");
   if (header.empty()) return std::nullopt;
-  const json metadata = json::parse(header, nullptr, false);
+  const json metadata = cloud_json_or_null(header);
   if (!metadata.is_object()) return std::nullopt;
   auto text = json_text_member(metadata, "client_modified");
   if (!text) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_excerpt.hpp"
@@ -65,7 +66,7 @@ std::optional<int> fichier_error_number(std::string_view reason) {
 std::optional<FichierFile> fichier_json_size(const json& item) {
   auto url = json_text_member(item, "url");
   if (!url) return std::nullopt;
-  return FichierFile{std::move(*url), json_count_member(item, "size")};
+  return FichierFile{std::move(*url), cloud_json_size_member(item, "size")};
 }
 
 std::vector<FichierFile> fichier_records_by_name(const json& items, std::string_view name) {
@@ -108,7 +109,8 @@ Task<CloudResult<json>> FichierBackend::send(const CommandContext& ctx,
     const bool ko = state && state->size() == 2 && core::ascii_iequals(*state, "KO");
     if (status >= 200 && status <= 299 && !ko) {
       if (!value.is_null()) co_return value;
-      if (core::trim_unicode_whitespace(text).empty()) co_return json();
+      // Only a reply that says it has no body may have none; an empty 200 is no reply.
+      if (status == 204 && core::trim_unicode_whitespace(text).empty()) co_return json();
       cloud_log_error(ctx, "1Fichier's reply isn't valid JSON.");
       co_return std::unexpected(CommandResult::Failed);
     }

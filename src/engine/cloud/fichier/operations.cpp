@@ -8,6 +8,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/fichier/backend.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -49,7 +50,7 @@ Task<CloudResult<std::vector<DirEntry>>> FichierBackend::list_folder(
     if (!name) continue;
     DirEntry entry;
     entry.name = std::move(*name);
-    entry.size = json_count_member(item, "size");
+    entry.size = cloud_json_size_member(item, "size");
     if (const json* date = json_member(item, "date")) {
       if ((entry.mtime = fichier_time(*date))) entry.mtime_precision = kTimePrecisionSecond;
     }

@@ -56,7 +56,7 @@ std::optional<std::uint64_t> u64_of_text(std::string_view text) {
   return core::parse_decimal_u64(text, core::DecimalSign::PlusAllowed);
 }
 
-// filefabric_json_u64's rule for a member as the on-demand reader took it.
+// A count the Fabric writes as a number or a decimal text (a page's total, an item's type).
 std::optional<std::uint64_t> u64_of(const JsonScalar& value) {
   if (const auto count = value.as_count()) return count;
   if (const auto text = value.as_text()) return u64_of_text(*text);
@@ -64,16 +64,6 @@ std::optional<std::uint64_t> u64_of(const JsonScalar& value) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> filefabric_json_u64(const json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer()) {
-    if (value.get<std::int64_t>() < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  if (!value.is_string()) return std::nullopt;
-  return u64_of_text(value.get_ref<const std::string&>());
-}
 
 std::optional<core::FileTime> filefabric_parse_time(std::string_view text) {
   // "YYYY-MM-DD HH:MM:SS", digits where the layout has them.
@@ -170,7 +160,7 @@ std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
     item.id = std::string(id.value_or(""));
     item.name = std::string(*name);
     item.is_dir = *kind == 1;
-    if (!item.is_dir) item.size = u64_of(f[kSize]);
+    if (!item.is_dir) item.size = cloud_json_or_text_size(f[kSize]);
     for (const Field member : {kLocalTime, kModified}) {
       if (const auto time = f[member].as_text()) {
         if ((item.modified = filefabric_parse_time(*time))) break;

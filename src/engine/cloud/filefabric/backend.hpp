@@ -36,9 +36,6 @@ using FabricFields = std::vector<std::pair<std::string, std::string>>;
 // HTML form (WHATWG: a space as "+", ASCII letters, digits and "*-._" kept).
 std::string filefabric_form_body(std::string_view function, std::string_view token,
                                  const FabricFields& fields);
-// A JSON number that is a whole non-negative integer, or a text of decimal digits (trimmed, one
-// leading "+" allowed) that fits 64 bits; none otherwise.
-std::optional<std::uint64_t> filefabric_json_u64(const nlohmann::json& value);
 // A time written "%Y-%m-%d %H:%M:%S" exactly, taken as UTC; none for any other text.
 std::optional<core::FileTime> filefabric_parse_time(std::string_view text);
 // The time as "%Y-%m-%d %H:%M:%S" in UTC.

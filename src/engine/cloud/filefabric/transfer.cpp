@@ -13,6 +13,7 @@
 #include "engine/cloud/filefabric/backend.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -139,7 +140,7 @@ Task<CommandResult> FileFabricBackend::send_file(const CommandContext& ctx,
     co_return fail(CommandResult::Failed);
   }
   const json* filesize = json_member(*reply, "filesize");
-  const std::uint64_t arrived = filesize ? filefabric_json_u64(*filesize).value_or(0) : 0;
+  const std::uint64_t arrived = filesize ? cloud_json_or_text_size(*filesize).value_or(0) : 0;
   if (size != 0 && arrived != size) {
     cloud_log_error(
         ctx, fmt::format("The upload is incomplete: {} of {} bytes arrived.", arrived, size));

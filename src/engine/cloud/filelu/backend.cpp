@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -131,7 +132,8 @@ Task<CloudResult<std::vector<std::optional<std::uint64_t>>>> FileLuBackend::file
   std::vector<std::optional<std::uint64_t>> sizes;
   if (const json* files = json_member(*result, "files"); files && files->is_array()) {
     for (const auto& file : *files) {
-      if (json_text_member(file, "name") == name) sizes.push_back(json_count_member(file, "size"));
+      if (json_text_member(file, "name") == name)
+        sizes.push_back(cloud_json_size_member(file, "size"));
     }
   }
   co_return sizes;
@@ -197,7 +199,7 @@ Task<CloudResult<std::vector<DirEntry>>> FileLuBackend::list_folder(
       if (!name) continue;
       DirEntry entry;
       entry.name = std::move(*name);
-      entry.size = json_count_member(file, "size");
+      entry.size = cloud_json_size_member(file, "size");
       entries.push_back(std::move(entry));
     }
   }

@@ -14,6 +14,7 @@
 #include "engine/cloud/filelu/backend.hpp"
 #include "engine/cloud/form_upload.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -30,7 +31,7 @@ Task<CommandResult> FileLuBackend::prepare_download(const CommandContext& ctx,
       one_pair("file_path", filelu_file_path(request.remote_dir, request.remote_name)));
   if (!reply) co_return reply.error();
   const json* result = json_member(*reply, "result");
-  if (!download.size && result) download.size = json_count_member(*result, "size");
+  if (!download.size && result) download.size = cloud_json_size_member(*result, "size");
   auto link = usable_link(ctx, result ? json_text_member(*result, "url") : std::nullopt);
   if (!link) co_return CommandResult::Failed;
   download.send =

@@ -13,6 +13,7 @@
 #include "engine/cloud/folder_walk.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/listing_names.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/sole_item.hpp"
@@ -27,7 +28,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 std::optional<json> metadata_object(const FilenKeyring& keys, const std::string& sealed) {
   const auto plain = filen_decrypt_metadata(keys, sealed);
   if (!plain) return std::nullopt;
-  json parsed = json::parse(*plain, nullptr, false);
+  json parsed = cloud_json_or_null(*plain);
   if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }

@@ -242,7 +242,7 @@ Task<std::expected<HttpReply, FilesComError>> FilesComBackend::filescom_send(
   auto read = co_await cloud_read_body(std::move(*reply), ctx);
   const std::string words = read ? std::move(*read) : std::string();
   FilesComError error;
-  error.type = json_text_member(json::parse(words, nullptr, false), "type").value_or("");
+  error.type = json_text_member(cloud_json_or_null(words), "type").value_or("");
   error.kind = cloud_status_kind(status);
   if (error.type != kDestinationExists) {
     cloud_log_service_error(ctx, "Files.com", status, words, {"error"});

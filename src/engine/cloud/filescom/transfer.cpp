@@ -12,6 +12,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -36,7 +37,7 @@ Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
     cloud_log_error(ctx, "Files.com returned no usable download link for this file.");
     co_return CommandResult::Failed;
   }
-  if (auto size = json_count_member(*record, "size")) download.size = size;
+  if (auto size = cloud_json_size_member(*record, "size")) download.size = size;
   co_return link_download(download, link);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
@@ -30,7 +31,7 @@ std::optional<DirEntry> gofile_child_entry(const json& child) {
   if (!name || (type != "file" && type != "folder")) return std::nullopt;
   DirEntry entry;
   entry.is_dir = type == "folder";
-  if (!entry.is_dir) entry.size = json_count_member(child, "size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(child, "size");
   if ((entry.mtime = gofile_time(child))) entry.mtime_precision = kTimePrecisionSecond;
   entry.name = std::move(*name);
   return entry;

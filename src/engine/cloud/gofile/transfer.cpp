@@ -12,6 +12,7 @@
 #include "engine/cloud/form_upload.hpp"
 #include "engine/cloud/gofile/backend.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
@@ -25,7 +26,7 @@ Task<CommandResult> GofileBackend::prepare_download(const CommandContext& ctx,
   if (!file) co_return file.error();
   const auto link = usable_link(ctx, json_text_member(*file, "link"));
   if (!link) co_return CommandResult::Failed;
-  if (!download.size) download.size = json_count_member(*file, "size");
+  if (!download.size) download.size = cloud_json_size_member(*file, "size");
   const bool with_token = url_may_carry_service_token(*link, hosts_.domain, api_base_);
   download.send =
       cloud_ranged_get([this, with_token, url = *link]() -> Task<CloudResult<HttpRequest>> {

@@ -6,6 +6,7 @@
 
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
 
@@ -87,7 +88,7 @@ std::expected<std::optional<DriveItem>, std::string> drive_find_entry(
 
 DriveErrorReply drive_error_reply(std::string_view body) {
   DriveErrorReply out;
-  const json parsed = json::parse(body, nullptr, false);
+  const json parsed = cloud_json_or_null(body);
   const json* error = json_member(parsed, "error");
   if (error) {
     if (const json* errors = json_member(*error, "errors");

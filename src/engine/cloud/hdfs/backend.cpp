@@ -11,6 +11,7 @@
 #include "engine/cloud/hdfs/paths.hpp"
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
@@ -83,9 +84,7 @@ std::optional<DirEntry> hdfs_parse_file_status(const json& status) {
   const json* type = find_path(status, "type");
   entry.is_dir = type != nullptr && *type == "DIRECTORY";
   if (!entry.is_dir) {
-    if (auto length = json_int64(find_path(status, "length")); length && *length >= 0) {
-      entry.size = static_cast<std::uint64_t>(*length);
-    }
+    if (const json* length = find_path(status, "length")) entry.size = cloud_json_size(*length);
   }
   if (auto millis = json_int64(find_path(status, "modificationTime"))) {
     entry.mtime = cloud_time_from_epoch_millis(*millis);
@@ -290,7 +289,7 @@ Task<CommandResult> HdfsBackend::prepare_download(const CommandContext& ctx,
     if (!checked) co_return checked.error();
     auto body = co_await cloud_read_body(std::move(*checked), ctx);
     if (!body) co_return body.error();
-    const json parsed = json::parse(*body, nullptr, false);
+    const json parsed = cloud_json_or_null(*body);
     const auto millis = json_int64(find_path(parsed, "FileStatus", "modificationTime"));
     if (millis && *millis >= 0) download.time = cloud_time_from_epoch_millis(*millis);
   }

@@ -9,6 +9,7 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/object_transfer.hpp"
@@ -43,7 +44,7 @@ std::optional<DirEntry> hidrive_read_item(const json& member) {
   DirEntry entry;
   entry.name = core::percent_decode_lossy(*name);
   entry.is_dir = *type == "dir";
-  if (!entry.is_dir) entry.size = json_count_member(member, "size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(member, "size");
   if (const json* mtime = json_member(member, "mtime"); mtime && json_int64(*mtime)) {
     entry.mtime = cloud_time_from_epoch_seconds(*json_int64(*mtime));
     if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;

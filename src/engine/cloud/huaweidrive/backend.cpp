@@ -80,24 +80,6 @@ std::string huawei_query_escape(std::string_view id) {
   return out;
 }
 
-namespace {
-
-std::optional<std::uint64_t> huawei_size(const JsonScalar& size) {
-  if (size.kind != JsonScalar::Kind::Text) return cloud_json_size(size);
-  const auto text = size.as_text();
-  if (!text) return std::nullopt;
-  std::string_view digits = *text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-}  // namespace
-
 std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text) {
   enum Field { kRecycled, kName, kId, kMime, kSize, kEdited };
   static constexpr std::string_view kFields[] = {"recycled", "fileName", "id",
@@ -115,7 +97,7 @@ std::expected<HuaweiPage, std::string> huawei_read_page(std::string& text) {
     item.name = std::string(*name);
     item.id = std::string(f[kId].as_text().value_or(""));
     item.is_dir = f[kMime].as_text() == kFolderType;
-    if (!item.is_dir) item.size = huawei_size(f[kSize]);
+    if (!item.is_dir) item.size = cloud_json_or_text_size(f[kSize]);
     if (const auto edited = f[kEdited].as_text()) item.modified = parse_cloud_timestamp(*edited);
     return item;
   });
@@ -161,7 +143,7 @@ Task<CommandResult> huawei_reply_failure(const CommandContext& ctx, const Huawei
   const std::uint16_t status = reply.status();
   auto text = co_await cloud_read_body(std::move(reply), ctx);
   const std::string body = text ? std::move(*text) : std::string();
-  co_return report_failure(ctx, hosts, status, json::parse(body, nullptr, false), body);
+  co_return report_failure(ctx, hosts, status, cloud_json_or_null(body), body);
 }
 
 // --- Connecting --------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/offset_pager.hpp"
@@ -65,7 +66,7 @@ std::optional<DirEntry> imagekit_object_entry(const json& object, bool is_dir) {
   DirEntry entry;
   entry.name = std::move(*name);
   entry.is_dir = is_dir;
-  if (!is_dir) entry.size = json_count_member(object, "size");
+  if (!is_dir) entry.size = cloud_json_size_member(object, "size");
   asset_entry_time(entry, object, "updatedAt");
   return entry;
 }
@@ -221,7 +222,7 @@ std::optional<std::string> ImageKitBackend::delivery_address(const CommandContex
 }
 
 std::optional<std::uint64_t> ImageKitBackend::asset_size(const json& asset) const {
-  return json_count_member(asset, "size");
+  return cloud_json_size_member(asset, "size");
 }
 
 Task<CloudResult<std::vector<DirEntry>>> ImageKitBackend::list_folder_entries(

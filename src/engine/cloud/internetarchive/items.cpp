@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/object_mtime.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -73,14 +74,9 @@ std::string archive_encode_path(std::string_view text) {
 }
 
 std::optional<std::uint64_t> archive_file_size(const json& file) {
+  // The archive writes its sizes as texts.
   const json* size = json_member(file, "size");
-  if (size && size->is_string()) {
-    if (auto parsed = core::parse_decimal_u64(size->get_ref<const std::string&>(),
-                                              core::DecimalSign::PlusAllowed)) {
-      return parsed;
-    }
-  }
-  return json_count_member(file, "size");
+  return size ? cloud_json_or_text_size(*size) : std::nullopt;
 }
 
 std::optional<core::FileTime> archive_file_time(const json& file) {

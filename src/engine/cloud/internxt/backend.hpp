@@ -72,16 +72,16 @@ struct InternxtItem {
   std::string plain_name;
   std::string type;
   std::string file_id;
-  std::uint64_t size = 0;
+  std::optional<std::uint64_t> size;  // none when the listing gave none it could read
   std::optional<core::FileTime> modified;
   bool is_folder = false;
 };
 // A raw listing item that is live, has a usable uuid and a name; none otherwise. Whether the
 // name can stand in a listing is the listing's check.
 std::optional<InternxtItem> internxt_read_item(const nlohmann::json& value, bool folder);
-// A "size" member: a non-negative integer, or a text of decimal digits (one "+" allowed,
-// white space around); anything else is 0.
-std::uint64_t internxt_read_size(const nlohmann::json& item);
+// A "size" member, a number or a text by the rule of every size (cloud_json_or_text_size); none
+// for anything else, which is no size at all.
+std::optional<std::uint64_t> internxt_read_size(const nlohmann::json& item);
 std::vector<DirEntry> internxt_items_to_entries(const std::vector<InternxtItem>& items);
 
 class InternxtBackend final : public WholeTransferBackend<CommandResult> {

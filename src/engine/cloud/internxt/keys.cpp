@@ -11,6 +11,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
 #include "engine/crypto/digest.hpp"
@@ -116,22 +117,10 @@ std::string internxt_content_hash(ByteView sha256_digest) {
   return crypto::hex_lower(crypto::digest(DigestAlgorithm::Ripemd160, sha256_digest));
 }
 
-std::uint64_t internxt_read_size(const json& item) {
+std::optional<std::uint64_t> internxt_read_size(const json& item) {
   const json* size = json_member(item, "size");
-  if (size == nullptr) return 0;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
-  if (size->is_number_integer()) {
-    const auto value = size->get<std::int64_t>();
-    return value > 0 ? static_cast<std::uint64_t>(value) : 0;
-  }
-  if (!size->is_string()) return 0;
-  std::string_view digits = core::trim_unicode_whitespace(size->get_ref<const std::string&>());
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
-  return value;
+  if (size == nullptr) return std::nullopt;
+  return cloud_json_or_text_size(*size);
 }
 
 std::optional<InternxtItem> internxt_read_item(const json& value, bool folder) {

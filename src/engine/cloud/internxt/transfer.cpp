@@ -17,6 +17,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/header_values.hpp"
 #include "engine/cloud/internxt/backend.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -151,7 +152,8 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
   plan.size = item.size;
   plan.time = item.modified;
   if (item.size == 0) {
-    // Nothing to fetch: the empty file is made without asking the network.
+    // Nothing to fetch: the empty file is made without asking the network. Only a size the
+    // listing stated says so; an item without one is asked for.
     const std::filesystem::path path(request.local_path);
     auto target = co_await cloud_prepare_local_target(ctx, path, request.settings.resume, 0);
     if (!target) co_return std::unexpected(target.error());
@@ -177,6 +179,9 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
     shard = &(*info)["shards"][0];
   }
   const auto address = shard ? json_text(*shard, "url") : std::nullopt;
+  // The listing's size where it gave one, else the network's; without either, the reply's
+  // length, checked against the hash.
+  if (!plan.size && info->is_object()) plan.size = cloud_json_size_member(*info, "size");
   if (!index || index->size() != 32 || !address) {
     co_return std::unexpected(cloud_log_refusal(ctx, "Internxt's file information is incomplete"));
   }
@@ -199,7 +204,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
   state->wanted = stored_hash.has_value();
   const SecretBytes index_bytes(index->begin(), index->end());
   const std::string local_path = request.local_path;
-  const std::uint64_t size = item.size;
+  const std::optional<std::uint64_t> size = plan.size;
 
   plan.send = [this, client, url = *url, state, stored_hash, local_path, size, index_bytes](
                   const CommandContext& ctx, std::uint64_t from) -> Task<CloudResult<HttpReply>> {
@@ -245,7 +250,7 @@ Task<CloudResult<void>> InternxtBackend::download_whole(const CommandContext& ct
   };
   if (stored_hash) {
     plan.verify = [state, stored_hash, size, ctx](std::uint64_t) -> Task<CloudResult<void>> {
-      const std::string got = state->hash_whole && state->hashed == size
+      const std::string got = state->hash_whole && state->hashed == size.value_or(state->position)
                                   ? internxt_content_hash(state->sha.finish())
                                   : std::string();
       if (got.empty() || !core::ascii_iequals(got, *stored_hash)) {

@@ -12,6 +12,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -74,7 +75,7 @@ std::optional<DirEntry> koofr_read_item(const json& item) {
   DirEntry entry;
   entry.name = *name;
   entry.is_dir = json_text_member(item, "type") == "dir";
-  if (!entry.is_dir) entry.size = json_count_member(item, "size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(item, "size");
   if (const json* modified = json_member(item, "modified"); modified && json_int64(*modified)) {
     entry.mtime = cloud_time_from_epoch_millis(*json_int64(*modified));
     if (entry.mtime) entry.mtime_precision = kTimePrecisionSecond;

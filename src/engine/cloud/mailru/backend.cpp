@@ -113,7 +113,7 @@ Task<CloudResult<void>> MailruBackend::token_request(const CommandContext& ctx,
   const std::uint16_t status = reply->status();
   if (status == 400 || status == 401 || status == 403) {
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    const json value = json::parse(body.value_or(std::string()), nullptr, false);
+    const json value = cloud_json_or_null(body.value_or(std::string()));
     const std::string detail = json_text_member(value, "error_description")
                                    .value_or(json_text_member(value, "error").value_or(""));
     cloud_log_error(ctx, fmt::format("Mail.ru didn't accept the email address or password ({}). "

@@ -7,6 +7,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/restricted_names.hpp"
@@ -147,7 +148,7 @@ std::optional<DirEntry> mailru_read_item(const json& item) {
   DirEntry entry;
   entry.name = *name;
   if (*kind == "file") {
-    entry.size = json_count_member(item, "size");
+    entry.size = cloud_json_size_member(item, "size");
   } else if (*kind == "folder" || *kind == "shared" || *kind == "mounted" ||
              *kind == "camera-upload") {
     entry.is_dir = true;

@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/names.hpp"
+#include "engine/cloud/reply_body.hpp"
 #include "engine/crypto/kdf.hpp"
 
 namespace quillon::engine::cloud::mega {
@@ -133,7 +134,7 @@ std::optional<json> mega_decrypt_attributes(const MegaKey& key, std::string_view
     crypto::wipe(*plain);
     return std::nullopt;
   }
-  json object = json::parse(clear.substr(0, close + 1), nullptr, false);
+  json object = cloud_json_or_null(clear.substr(0, close + 1));
   crypto::wipe(*plain);
   if (!object.is_object()) return std::nullopt;
   return object;

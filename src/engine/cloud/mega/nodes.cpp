@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/names.hpp"
 
 namespace quillon::engine::cloud::mega {
@@ -68,7 +69,7 @@ std::optional<MegaNode> mega_parse_node(const json& value, const MegaKey& master
   node.handle = *handle;
   node.node_type = static_cast<std::uint8_t>(*type & 0xff);
   if (const std::string* parent = text(value, "p")) node.parent = *parent;
-  node.size = non_negative(value, "s").value_or(0);
+  if (const json* size = member(value, "s")) node.size = cloud_json_size(*size);
   node.timestamp = signed_or_zero(value, "ts");
   if (node.node_type > 1) return node;
 

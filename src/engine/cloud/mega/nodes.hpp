@@ -26,8 +26,8 @@ struct MegaNode {
   std::string parent;  // empty for the roots
   std::string name;    // empty for the special nodes
   SecretBytes key;     // 32 bytes for a file, 16 for a folder, empty for the special nodes
-  std::uint64_t size = 0;
-  std::int64_t timestamp = 0;  // seconds since 1970
+  std::optional<std::uint64_t> size;  // none when the node's "s" is no size
+  std::int64_t timestamp = 0;         // seconds since 1970
   nlohmann::json attributes = nlohmann::json::object();
   std::uint8_t node_type = 0;
 

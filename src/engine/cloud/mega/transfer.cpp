@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/heavy_work.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/mega/backend.hpp"
 #include "engine/cloud/mega/download_mac.hpp"
@@ -194,10 +195,11 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
       e && e->is_number_integer() && e->get<std::int64_t>() < 0) {
     co_return std::unexpected(MegaError(MegaCode{e->get<std::int64_t>()}));
   }
-  std::uint64_t size = node.size;
-  if (const json* s = member_of(*reply, "s");
-      s && s->is_number_integer() && s->get<std::int64_t>() >= 0) {
-    size = s->get<std::uint64_t>();
+  // The download's own size first, then the node's; without either the file is still fetched,
+  // its length what arrives and its content held to the MAC.
+  std::optional<std::uint64_t> size = node.size;
+  if (const json* s = member_of(*reply, "s")) {
+    if (const auto stated = cloud_json_size(*s)) size = stated;
   }
   if (node.key.size() < 32) {
     co_return std::unexpected(failed(ctx, "MEGA sent no usable key for this file"));
@@ -244,7 +246,7 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
     co_return co_await cloud_send_request(ctx, std::move(get));
   };
   plan.decode = [state, size, ctx](std::uint64_t at, std::span<std::uint8_t> bytes) {
-    if (at + bytes.size() > size) {
+    if (size && at + bytes.size() > *size) {
       cloud_log_error(ctx, "MEGA sent more data than the file holds");
       return false;
     }
@@ -257,7 +259,7 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
     return true;
   };
   plan.verify = [state, size, ctx](std::uint64_t) -> Task<CloudResult<void>> {
-    if (state->mac.position() != size) {
+    if (size && state->mac.position() != *size) {
       cloud_log_error(ctx, "The download ended early");
       co_return std::unexpected(CommandResult::TimedOut);
     }

@@ -95,11 +95,7 @@ std::expected<std::vector<CloudListItem>, std::string> opendrive_read_listing(st
       item.is_dir = is_dir;
       if (!is_dir) {
         // OpenDrive writes sizes as numbers or as decimal texts.
-        if (f[kSize].kind != JsonScalar::Kind::Text) {
-          item.size = cloud_json_size(f[kSize]);
-        } else if (auto size = integer_of_text(f[kSize].text); size && *size >= 0) {
-          item.size = static_cast<std::uint64_t>(*size);
-        }
+        item.size = cloud_json_or_text_size(f[kSize]);
       }
       if (auto time = integer_of(f[kModified])) {
         item.modified = cloud_time_from_epoch_seconds(*time);

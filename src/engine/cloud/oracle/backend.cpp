@@ -8,6 +8,7 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/key_file.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -75,7 +76,7 @@ void OracleListing::add_page(const json& page, std::string_view prefix) {
     if (rest.find('/') != std::string::npos) continue;
     DirEntry entry;
     entry.size = 0;
-    if (auto size = json_count_member(item, "size")) entry.size = *size;
+    if (auto size = cloud_json_size_member(item, "size")) entry.size = *size;
     entry.mtime = modified;
     entry.mtime_precision = modified ? kTimePrecisionSecond : kTimePrecisionNone;
     names.insert(rest);

@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -102,7 +103,7 @@ std::optional<DirEntry> pcloud_parse_item(const json& item) {
   entry.name = *name;
   const json* folder = json_member(item, "isfolder");
   entry.is_dir = folder && folder->is_boolean() && folder->get<bool>();
-  if (!entry.is_dir) entry.size = json_count_member(item, "size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(item, "size");
   auto time_text = json_text_member(item, "modified");
   if (!time_text) time_text = json_text_member(item, "created");
   if (time_text) {

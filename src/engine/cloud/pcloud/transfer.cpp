@@ -6,6 +6,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/pcloud/backend.hpp"
@@ -38,7 +39,7 @@ Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
     cloud_log_error(ctx, "pCloud returned a download link Quillon doesn't trust.");
     co_return CommandResult::Failed;
   }
-  if (!download.size) download.size = json_count_member(*link, "size");
+  if (!download.size) download.size = cloud_json_size_member(*link, "size");
   // The link is the authorisation: no token goes to the content host.
   co_return link_download(download, *url);
 }

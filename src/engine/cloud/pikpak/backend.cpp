@@ -14,6 +14,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -390,7 +391,13 @@ Task<PikPakResult<json>> PikPakBackend::pikpak_api_request(const CommandContext&
     if (status >= 200 && status <= 299) {
       auto text = co_await cloud_read_body(std::move(*reply), ctx);
       if (!text) co_return std::unexpected(PikPakError{text.error(), {}});
-      co_return cloud_parse_json_text(*text).value_or(json());
+      if (status == 204 && core::trim_unicode_whitespace(*text).empty()) co_return json();
+      auto value = cloud_parse_json_text(*text);
+      if (!value) {
+        cloud_log_invalid_json(ctx, value.error());
+        co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
+      }
+      co_return std::move(*value);
     }
     const auto refused = co_await pikpak_read_error(ctx, std::move(*reply));
     if (status == 401 && !renewed) {

@@ -11,6 +11,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -56,7 +57,7 @@ std::optional<DirEntry> pixeldrain_read_file(const json& element) {
   DirEntry entry;
   entry.name = std::move(*name);
   entry.is_dir = type == "dir";
-  if (!entry.is_dir) entry.size = json_count_member(element, "file_size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(element, "file_size");
   if (auto modified = json_text_member(element, "modified")) {
     if (auto time = parse_cloud_timestamp(*modified)) {
       entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);

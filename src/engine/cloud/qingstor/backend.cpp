@@ -8,6 +8,7 @@
 #include "core/server_path.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/pager.hpp"
@@ -76,7 +77,7 @@ std::string QingStorListing::add_page(const json& page, std::string_view prefix)
     entry.is_dir = folder;
     entry.mtime = seconds_time(json_member(item, "modified"));
     entry.mtime_precision = entry.mtime ? kTimePrecisionSecond : kTimePrecisionNone;
-    if (!folder) entry.size = json_count_member(item, "size");
+    if (!folder) entry.size = cloud_json_size_member(item, "size");
     names.insert(name);
     if (folder) folders.insert(name);
     entry.name = std::move(name);

@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
@@ -60,7 +61,7 @@ std::optional<DirEntry> quatrix_read_entry(const json& value, bool skip_project_
   entry.name = std::move(*name);
   std::optional<core::FileTime> time;
   if (!entry.is_dir) {
-    entry.size = json_count_member(value, "size");
+    entry.size = cloud_json_size_member(value, "size");
     if (const json* ms = json_member(value, "modified_ms")) time = quatrix_time(*ms);
   }
   if (!time) {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/quatrix/backend.hpp"
@@ -35,7 +36,7 @@ Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
   }
   auto metadata = co_await quatrix_item_metadata(ctx, (*item)->id, false);
   if (!metadata) co_return metadata.error();
-  if (auto size = json_count_member(*metadata, "size")) download.size = size;
+  if (auto size = cloud_json_size_member(*metadata, "size")) download.size = size;
   // The link is asked for only when bytes are wanted: a complete local copy needs none.
   auto link = std::make_shared<std::optional<std::string>>();
   download.send = [this, link, id = (*item)->id](
@@ -153,7 +154,7 @@ Task<CloudResult<std::string>> QuatrixBackend::quatrix_send_file(const CommandCo
       ctx, fmt::format("upload/finalize/{}?mtime={}", *key,
                        quatrix_mtime_text(metadata.modified.value_or(core::FileTime{}))));
   if (!finalised) co_return fail(finalised.error());
-  const auto stored = json_count_member(*finalised, "size");
+  const auto stored = cloud_json_size_member(*finalised, "size");
   if (stored != size) {
     cloud_log_error(ctx, fmt::format("The upload is incomplete: Quatrix has {} of {} bytes.",
                                      stored.value_or(0), size));

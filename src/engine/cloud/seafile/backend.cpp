@@ -42,7 +42,7 @@ std::optional<std::string> string_member(const json& value, std::string_view nam
 // The error text of a failed reply's body: its JSON "error_msg", else "detail", else the
 // first 300 characters.
 std::string error_text(std::string_view body) {
-  const json parsed = json::parse(body, nullptr, false);
+  const json parsed = cloud_json_or_null(body);
   if (auto message = string_member(parsed, "error_msg")) return *message;
   if (auto detail = string_member(parsed, "detail")) return *detail;
   const auto points = utf8_code_points(body);
@@ -315,7 +315,7 @@ Task<CommandResult> SeafileBackend::obtain_token(const CommandContext& ctx,
     const bool otp_required = otp.size() == 8 && core::ascii_iequals(otp, "required");
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
     if (!body) co_return body.error();
-    const json parsed = json::parse(*body, nullptr, false);
+    const json parsed = cloud_json_or_null(*body);
     if (status >= 200 && status <= 299) {
       if (auto token = string_member(parsed, "token"); token && !token->empty()) {
         token_ = std::move(*token);

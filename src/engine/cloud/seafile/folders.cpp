@@ -7,6 +7,7 @@
 
 #include "core/server_path.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -99,12 +100,7 @@ std::optional<DirEntry> seafile_folder_entry(const json& item) {
   DirEntry entry = cloud_folder_entry(name->get<std::string>(), seafile_mtime(item));
   entry.is_dir = kind == "dir";
   if (!entry.is_dir) {
-    const auto size = item.find("size");
-    if (size != item.end() && size->is_number_unsigned()) {
-      entry.size = size->get<std::uint64_t>();
-    } else if (size != item.end() && size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-      entry.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
-    }
+    entry.size = cloud_json_size_member(item, "size");
   }
   return entry;
 }

@@ -8,6 +8,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
@@ -29,13 +30,7 @@ std::vector<QueryPair> upload_fields(const std::string& inner_path) {
 // The size the server reports for the first uploaded file; none when it reports none.
 std::optional<std::uint64_t> uploaded_size(const json& reply) {
   if (!reply.is_array() || reply.empty() || !reply.front().is_object()) return std::nullopt;
-  const auto size = reply.front().find("size");
-  if (size == reply.front().end()) return std::nullopt;
-  if (size->is_number_unsigned()) return size->get<std::uint64_t>();
-  if (size->is_number_integer() && size->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(size->get<std::int64_t>());
-  }
-  return std::nullopt;
+  return cloud_json_size_member(reply.front(), "size");
 }
 
 // A transfer names a file inside a library; a path that names a library itself is refused.

@@ -83,7 +83,7 @@ std::optional<std::int64_t> shade_token_expiry(std::string_view token) {
   const core::Base64Decoding how{core::Base64Alphabet::UrlSafe, core::Base64Padding::Forbidden};
   const auto bytes = core::base64_decode(payload, how);
   if (!bytes) return std::nullopt;
-  const json claims = json::parse(*bytes, nullptr, false);
+  const json claims = cloud_json_or_null(*bytes);
   const json* exp = json_member(claims, "exp");
   if (!exp) return std::nullopt;
   return whole_number(*exp);

@@ -111,7 +111,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
     auto body = co_await cloud_read_body(std::move(*reply), ctx);
     const std::string text = body ? std::move(*body) : std::string();
     std::string detail;
-    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    const auto parsed = cloud_json_or_null(text);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string()) {
       detail = parsed["error"].get<std::string>();
     } else {

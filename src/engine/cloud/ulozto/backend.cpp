@@ -12,6 +12,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/new_item_id.hpp"
 #include "engine/cloud/offset_pager.hpp"
@@ -108,7 +109,16 @@ Task<UlozToResult<json>> UlozToBackend::call(const CommandContext& ctx, std::str
     if (!reply) co_return std::unexpected(UlozToError{reply.error()});
     const std::uint16_t status = reply->status;
     json value = std::move(reply->value);
-    if (status >= 200 && status <= 299) co_return value;
+    if (status >= 200 && status <= 299) {
+      // A success that says nothing is no reply (a 204 alone says it has no body).
+      if (value.is_null() && status != 204) {
+        if (auto read = cloud_parse_json_text(reply->text); !read) {
+          cloud_log_invalid_json(ctx, read.error());
+          co_return std::unexpected(UlozToError{CommandResult::Failed});
+        }
+      }
+      co_return value;
+    }
 
     const std::int64_t code = json_int64_member(value, "error").value_or(0);
     if (status == 401 && code == kSessionExpired && !user_token_.empty() && !signed_in_again) {

@@ -7,6 +7,7 @@
 
 #include "core/percent.hpp"
 #include "core/server_path.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/timestamps.hpp"
@@ -18,7 +19,7 @@ DirEntry ulozto_entry(std::string name, const json& item, bool folder) {
   DirEntry entry;
   entry.name = std::move(name);
   entry.is_dir = folder;
-  if (!folder) entry.size = json_count_member(item, "filesize");
+  if (!folder) entry.size = cloud_json_size_member(item, "filesize");
   if (auto modified = json_text_member(item, "last_user_modified")) {
     if (auto time = parse_cloud_timestamp(*modified)) {
       entry.mtime = std::chrono::floor<std::chrono::seconds>(*time);

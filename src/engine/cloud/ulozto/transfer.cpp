@@ -17,6 +17,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -112,7 +113,7 @@ Task<CommandResult> UlozToBackend::prepare_download(const CommandContext& ctx,
                                                     CloudDownload& download) {
   auto file = co_await file_record(ctx, request.remote_dir, request.remote_name);
   if (!file) co_return file.error();
-  if (!download.size) download.size = json_count_member(*file, "filesize");
+  if (!download.size) download.size = cloud_json_size_member(*file, "filesize");
   const std::string file_slug = json_text_member(*file, "slug").value_or("");
 
   // The link is asked for when the first request goes out, and serves every request after.

@@ -12,6 +12,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_address.hpp"
+#include "engine/cloud/json_records.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -70,7 +71,7 @@ std::optional<DirEntry> yandex_read_resource(const json& item) {
   DirEntry entry;
   entry.name = *name;
   entry.is_dir = *type == "dir";
-  if (!entry.is_dir) entry.size = json_count_member(item, "size");
+  if (!entry.is_dir) entry.size = cloud_json_size_member(item, "size");
   // The time an upload stored wins over the service's own, chosen before it is read.
   std::optional<std::string> time;
   if (const json* custom = json_member(item, "custom_properties")) {
