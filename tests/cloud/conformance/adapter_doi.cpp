@@ -80,6 +80,8 @@ const bool kDoiRows = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<DoiAdapter>(); },
     .not_applicable =
         {
+            {Case::EmptyReplyBody,
+             "the dataset's files are read once, when connecting: a listing sends no request"},
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
             {Case::UploadFailed, kReadOnly},

@@ -48,6 +48,8 @@ const bool kFilen = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<FilenAdapter>(); },
     .not_applicable =
         {
+            {Case::EmptyReplyBody,
+             "names travel encrypted: no reply shows the name that finds the listing's own"},
             {Case::CyclingMarkers, "a folder is listed whole in one reply: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
             {Case::CreateWithoutId,

@@ -58,6 +58,8 @@ const bool kMega = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<MegaAdapter>(); },
     .not_applicable =
         {
+            {Case::EmptyReplyBody,
+             "names travel encrypted: no reply shows the name that finds the listing's own"},
             {Case::CyclingMarkers, "the whole tree comes in one command: nothing pages"},
             {Case::EndlessListing, "the whole tree comes in one command: nothing pages"},
             {Case::UnauthorizedTwice,

@@ -77,9 +77,12 @@ const bool kProton = register_adapter({
     .service = "ProtonDrive",
     .protocol = core::kProtocolProtonDrive,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<ProtonAdapter>(); },
-    .not_applicable = {{Case::TransferCompleted,
-                        "a download of encrypted blocks says no line of its own: the queue "
-                        "shows its end"}},
+    .not_applicable =
+        {{Case::EmptyReplyBody,
+          "names travel encrypted: no reply shows the name that finds the listing's own"},
+         {Case::TransferCompleted,
+          "a download of encrypted blocks says no line of its own: the queue "
+          "shows its end"}},
 });
 
 }  // namespace

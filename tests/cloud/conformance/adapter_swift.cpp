@@ -181,6 +181,9 @@ const bool kSwift = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::EmptyReplyBody,
+             "a listing page whose body is only white space holds no objects: the service's own "
+             "reading of an empty container"},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},

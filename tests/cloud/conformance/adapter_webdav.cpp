@@ -46,6 +46,7 @@ const bool kWebDav = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::EmptyReplyBody, "a listing is a multistatus document, XML, not JSON"},
             {Case::CyclingMarkers, "a folder is listed whole by one PROPFIND: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole by one PROPFIND: nothing pages"},
             {Case::CreateWithoutId, "collections are made by path: no id comes back"},

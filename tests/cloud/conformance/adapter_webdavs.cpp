@@ -41,6 +41,7 @@ const bool kWebDavs = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<WebDavsAdapter>(); },
     .not_applicable =
         {
+            {Case::EmptyReplyBody, "a listing is a multistatus document, XML, not JSON"},
             {Case::PlainHttpAddress, "WebDAV over HTTPS never speaks plain http"},
             {Case::CyclingMarkers, "a folder is listed whole by one PROPFIND: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole by one PROPFIND: nothing pages"},

@@ -38,7 +38,7 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
-    "UploadFailed",        "BusyServer",           "TransferCompleted",
+    "UploadFailed",        "BusyServer",           "TransferCompleted",  "EmptyReplyBody",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -139,6 +139,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return busy_server();
       case Case::TransferCompleted:
         return transfer_completed();
+      case Case::EmptyReplyBody:
+        return empty_reply_body();
     }
   }
 
@@ -422,6 +424,18 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
       EXPECT_NE(transfer(true, gone, home, "gone.txt", false, 4), CommandResult::Ok);
       expect_closed_as_failed(mark);
     }
+    {
+      // Its size says 0 and it reads some thousands of bytes: sent as its size, it would be
+      // stored empty and reported complete.
+      SCOPED_TRACE("a local file that reads more than its size");
+      const std::size_t mark = drain();
+      EXPECT_NE(transfer(true, "/proc/cpuinfo", home, "cpuinfo", false, 0), CommandResult::Ok);
+      expect_closed_as_failed(mark);
+      EXPECT_TRUE(any_error_since(mark, [](std::string_view line) {
+        return line.find("its size isn't known before it is read") != std::string_view::npos;
+      })) << log_dump();
+      EXPECT_EQ(adapter_->bytes_of(home, "cpuinfo"), std::nullopt);
+    }
     const bool renews =
         std::none_of(entry_.not_applicable.begin(), entry_.not_applicable.end(),
                      [](const auto& item) { return item.first == Case::UnauthorizedTwice; });
@@ -432,6 +446,45 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_NE(upload(home, "refused.txt", "refused", false), CommandResult::Ok);
     expect_closed_as_failed(mark);
     EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
+  }
+
+  // A listing's reply of no JSON value at all (nothing, white space, a lone byte-order mark)
+  // under a 200 is no listing of nothing: it fails with its sentence. The fakes serve the
+  // folder's own reply, made empty wherever it names the file put there to find it.
+  void empty_reply_body() {
+    const Segments home = adapter_->home();
+    const std::string marker = "only-in-this-listing";
+    adapter_->add_file(home, marker, "x");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    struct Shared {
+      std::mutex mutex;
+      std::string body;
+      std::size_t emptied = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (test::FakeHttpService* server : adapter_->servers) {
+      server->edit_responses("*", "/", [shared, marker](test::FakeResponse& response) {
+        if (response.body.find(marker) == std::string::npos) return;
+        const std::lock_guard lock(shared->mutex);
+        response.body = shared->body;
+        response.content_length.reset();
+        ++shared->emptied;
+      });
+    }
+    for (const std::string_view body : {"", " \r\n\t", "\xEF\xBB\xBF"}) {
+      SCOPED_TRACE(::testing::PrintToString(std::string(body)));
+      {
+        const std::lock_guard lock(shared->mutex);
+        shared->body = body;
+        shared->emptied = 0;
+      }
+      const std::size_t mark = drain();
+      const auto listing = list(home);
+      EXPECT_FALSE(listing) << "an empty reply listed " << listing->entries.size() << " entries";
+      EXPECT_TRUE(any_error_since(mark)) << "no sentence says why the listing failed" << log_dump();
+      const std::lock_guard lock(shared->mutex);
+      ASSERT_GT(shared->emptied, 0u) << "no reply of the listing named its file" << log_dump();
+    }
   }
 
   void transfer_completed() {

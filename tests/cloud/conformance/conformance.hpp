@@ -55,6 +55,7 @@ enum class Case : std::uint8_t {
   UploadFailed,          // a failed upload ends with "Transfer failed"
   BusyServer,            // an operation the server stays busy for drops the connection
   TransferCompleted,     // a transfer that succeeds ends with one "Transfer complete" line
+  EmptyReplyBody,        // a listing reply with no value in its body fails, never lists nothing
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
@@ -63,7 +64,7 @@ inline constexpr Case kAllCases[] = {
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
     Case::OtherKindAtName,     Case::UploadFailed,       Case::BusyServer,
-    Case::TransferCompleted,
+    Case::TransferCompleted,   Case::EmptyReplyBody,
 };
 std::string_view case_name(Case c);
 
