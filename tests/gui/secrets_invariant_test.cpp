@@ -1,28 +1,40 @@
 // Saved secrets on disk, over random runs of the window's own actions: choosing how passwords
 // are kept in Preferences or in "Keep passwords?", setting, changing, removing and forgetting
-// the master password, saving and editing sites, quick connections, queued transfers, proxy
-// passwords and quitting. After every step no file of the settings folder, backups and
-// left-overs included, may hold a secret of the run in a form the current choice forbids (in
-// clear or Base64 unless passwords are kept as plain text, encrypted under any key but the
-// current one), and everything kept encrypted must open with the current key.
+// the master password, saving and editing sites (passwords and the services' secret fields),
+// connecting from the site manager with a password typed and not saved, quick connections,
+// queued transfers, proxy passwords, importing sites, preferences and queues from another
+// computer, exporting, a damaged file met at start and quitting.
+// After every step no file the program wrote under the settings folder or the home folder
+// (backups, set-aside copies, left-overs, the log file and exports included) may hold a secret
+// of the run in a form the current choice forbids (in clear or Base64 unless passwords are kept
+// as plain text, encrypted under any key but the current one), everything kept encrypted must
+// open with the current key, and a password the user never let be kept is in no file at all.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.hpp"
 #include "core/base64.hpp"
+#include "core/descriptors.hpp"
 #include "gui/events/engine_events.hpp"
+#include "gui/import_export/import_export.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/settings/settings_window.hpp"
 #include "gui/shell/quit.hpp"
+#include "gui/tabs/connect.hpp"
 #include "queue/manager.hpp"
 #include "queue/persist.hpp"
+#include "scripted_tab.hpp"
+#include "storage/xml.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -30,12 +42,32 @@ namespace {
 namespace fs = std::filesystem;
 using core::OptionId;
 
+// The secret fields of the services (S3 secret keys, SAS addresses, library keys, tokens):
+// every (protocol, key) whose field is of the secret kind.
+std::vector<std::pair<core::Protocol, std::string>> secret_fields() {
+  std::vector<std::pair<core::Protocol, std::string>> found;
+  for (int id = 0; id < 64; ++id) {
+    const auto protocol = static_cast<core::Protocol>(id);
+    for (const core::SiteField& field : core::protocol_descriptor(protocol).fields) {
+      if (field.kind == core::SiteFieldKind::Secret) found.emplace_back(protocol, field.key);
+    }
+  }
+  return found;
+}
+
 struct SecretsRun : testing::AppFixture {
+  test::TempDir elsewhere{"quillon-elsewhere"};  // files brought from another computer
   std::mt19937 random;
   std::unique_ptr<AppState> app;
+  std::optional<testing::ScriptedTab> session;
   std::optional<std::string> master;  // the master password in force, as the user knows it
   std::set<std::string> secrets;      // every secret of the run, current or replaced
+  std::set<std::string> unsaved;      // typed where the user let nothing be kept: in no file
+  std::set<fs::path> exports;         // written on the user's word: checked when written only
+  std::optional<fs::path> fresh_export;
+  bool failures_expected = false;  // the step makes a write fail: its message boxes are due
   int made = 0;
+  const std::vector<std::pair<core::Protocol, std::string>> fields = secret_fields();
   // The key the check opens sealed items with, for the verifier it was derived for.
   std::string checked_verifier;
   std::unique_ptr<storage::LoginStore> checker;
@@ -60,14 +92,29 @@ struct SecretsRun : testing::AppFixture {
     site.credentials.logon_type = core::LogonType::Password;
     site.credentials.user = "user-" + name;
     site.credentials.password = fresh_secret();
+    // Now and then a service's site whose secret field holds a secret too.
+    if (!name.empty() && pick(2) == 0 && !fields.empty()) {
+      const auto& [protocol, key] = fields[pick(fields.size())];
+      site.server.protocol = protocol;
+      core::server_set_extra_setting(site.server, key, fresh_secret());
+    }
     return site;
   }
 
+  bool passwords_kept() {
+    return !storage::password_choice_pending(options()) &&
+           core::options_get_int(options(), OptionId::SavePasswords) != 0 &&
+           core::options_get_int(options(), OptionId::KioskMode) != 1;
+  }
+
   void restart() {
+    session.reset();
     app.reset();
     app = start();
     ASSERT_TRUE(app);
-    app->dialogs.clear();
+    core::options_set_string_owned(options(), OptionId::LoggingFile,
+                                   (home.path() / "quillon.log").string());
+    settle();
   }
 
   // "Keep passwords?" answered as a user might: any of its three choices.
@@ -95,12 +142,22 @@ struct SecretsRun : testing::AppFixture {
         if (result.then) result.then(*app);
       } else if (auto* offer = dynamic_cast<LockSetupWindow*>(top.get())) {
         answer_offer(*offer);
+      } else if (auto* box = dynamic_cast<MessageBox*>(top.get());
+                 box != nullptr && box->buttons() == MessageBoxButtons::YesNo) {
+        // An import's question: either answer.
+        app->dialogs.push_back(std::move(top));
+        box->answer(*app, pick(2) == 0 ? MessageBoxReply::Yes : MessageBoxReply::No);
+        std::erase_if(app->dialogs,
+                      [box](const AppDialogPtr& dialog) { return dialog.get() == box; });
+      } else if (box != nullptr && (box->icon() == MessageBoxIcon::Info || failures_expected ||
+                                    box->title() == kSettingsNoticeTitle)) {
+        continue;  // a notice, a damaged file met at start, or the failure the step brought about
       } else {
-        const auto* box = dynamic_cast<const MessageBox*>(top.get());
         FAIL() << top->title() << ": " << (box != nullptr ? box->message() : "");
       }
     }
     ASSERT_TRUE(app->dialogs.empty());
+    if (master && !storage::has_master_password(*app->services.login)) master.reset();
   }
 
   // Preferences, "Passwords" page: one of the three choices, with a new master password typed
@@ -160,8 +217,45 @@ struct SecretsRun : testing::AppFixture {
     save_sites();
   }
 
-  // A quick connection that signed in: the recent servers remember it.
-  void quick_connect() { recent_servers_add(app->documents.recent_servers, password_site("")); }
+  // The active tab connects to the site and the server lets it in, as a session would report.
+  void connect(const core::Site& site) {
+    const std::uint64_t id = 5000 + static_cast<std::uint64_t>(++made);
+    session.emplace(testing::script_tab(*app, app->active(), id));
+    gui_connect(app->services, app->workspace, app->dialogs, site, std::nullopt);
+    settle();
+    ASSERT_TRUE(app->services.event_sender.send({id, engine::Connected{site.server}}));
+    // The event crosses the window's bridge, as a session's would.
+    for (int i = 0; i < 400 && app->active().state != TabConnectionState::Connected; ++i) {
+      gui_handle_engine_events(*app);
+      if (app->active().state != TabConnectionState::Connected) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_EQ(app->active().state, TabConnectionState::Connected);
+  }
+
+  // A quick connection that signed in: the recent servers remember it, with its password only
+  // when passwords are kept at the time it was typed.
+  void quick_connect() {
+    core::Site site = password_site("");
+    if (!passwords_kept()) unsaved.insert(site.credentials.password);
+    connect(site);
+  }
+
+  // The site manager's Connect on a saved site whose password was retyped and not saved: it
+  // connects with what was typed, and the file keeps what was saved.
+  void connect_unsaved() {
+    auto sites = storage::sites_flatten(app->documents.sites.own_sites);
+    if (sites.empty()) return add_site();
+    core::Site site = *sites[pick(sites.size())];
+    if (site.credentials.encrypted_password) {
+      (void)storage::login_decrypt_with_key(*app->services.login, site.server, site.credentials);
+    }
+    site.credentials.logon_type = core::LogonType::Password;
+    site.credentials.password = fresh_secret();
+    unsaved.insert(site.credentials.password);
+    connect(site);
+  }
 
   // A transfer queued from a server signed in to, and the queue's periodic write.
   void queue_item() {
@@ -188,6 +282,98 @@ struct SecretsRun : testing::AppFixture {
     restart();
   }
 
+  // --- Another computer's files ---------------------------------------------------------------
+
+  // A file as the program on another computer writes it, where passwords are kept as plain
+  // text: its secrets are the run's once imported.
+  fs::path other_computer_file(storage::XmlElement root) {
+    const fs::path path = elsewhere.path() / ("import" + std::to_string(++made) + ".xml");
+    EXPECT_TRUE(storage::xml_save_file(path, root));
+    return path;
+  }
+
+  void import_file(const fs::path& path) {
+    auto loaded = storage::xml_load_file(path);
+    ASSERT_TRUE(loaded);
+    const std::vector<ImportChoice> choices = import_choices(*loaded);
+    gui_import_finish(
+        app->services, app->dialogs,
+        import_apply(app->documents, app->services, app->workspace, *loaded, choices));
+    settle();
+  }
+
+  void import_sites() {
+    auto plain = core::options_store_new();
+    storage::LoginStore lock(plain);
+    storage::XmlElement root = storage::xml_new_root();
+    std::vector<storage::SiteNode> nodes = {
+        storage::SiteNode{password_site("imported" + std::to_string(made))},
+        storage::SiteNode{password_site("imported" + std::to_string(made + 1))}};
+    storage::sites_write_tree(root.append_child("Servers"), nodes, lock, *plain);
+    import_file(other_computer_file(std::move(root)));
+  }
+
+  // Preferences from another computer that change how passwords are kept, and a proxy password.
+  void import_settings() {
+    storage::XmlElement root = storage::xml_new_root();
+    storage::XmlElement& settings = root.append_child("Settings");
+    const auto add = [&](OptionId id, std::string value) {
+      storage::XmlElement& setting =
+          storage::xml_append_text_child(settings, "Setting", std::move(value));
+      setting.set_attribute("name", std::string(core::options_definition(id).name));
+    };
+    add(OptionId::SavePasswords, std::to_string(pick(3)));
+    if (pick(2) == 0) add(OptionId::PromptPasswordSave, std::to_string(pick(2)));
+    if (pick(4) == 0) add(OptionId::KioskMode, std::to_string(pick(2)));
+    add(OptionId::ProxyPassword, fresh_secret());
+    import_file(other_computer_file(std::move(root)));
+  }
+
+  void import_queue() {
+    auto plain = core::options_store_new();
+    storage::LoginStore lock(plain);
+    storage::SavedQueueGroup group = testing::queue_group(closed_port, 1);
+    group.site = password_site("");
+    group.entries[0].local_file = (home.path() / ("imported" + std::to_string(made))).string();
+    const std::vector<storage::SavedQueueGroup> groups = {std::move(group)};
+    storage::XmlElement root = storage::xml_new_root();
+    root.append_child(storage::queue_write_element(groups, lock, *plain));
+    import_file(other_computer_file(std::move(root)));
+  }
+
+  // Everything exported to a file in the home folder, on the user's word.
+  void export_all() {
+    ExportDialogState state;
+    state.ticked = {true, true, true, true};
+    const storage::XmlElement root =
+        export_build(state, app->documents, app->services, app->workspace);
+    const fs::path path = home.path() / ("export" + std::to_string(++made) + ".xml");
+    ASSERT_TRUE(export_write(path, root));
+    exports.insert(path);
+    fresh_export = path;
+  }
+
+  // --- What goes wrong ------------------------------------------------------------------------
+
+  // The files that keep secrets.
+  static constexpr std::array<std::string_view, 3> kSecretFiles = {"sites.xml", "recentservers.xml",
+                                                                   "queue.xml"};
+
+  // Quit, and one of the files is damaged before the next start (a disk, a crash mid-copy).
+  void damaged_at_start() {
+    (void)gui_save_state(app->services, app->documents, app->workspace);
+    session.reset();
+    app.reset();
+    const fs::path path = dir.path() / kSecretFiles[pick(kSecretFiles.size())];
+    if (fs::exists(path)) {
+      const std::string text = test::read_file(path);
+      test::write_file(path, text.substr(0, text.size() * 2 / 3) + "\n<<<");
+    }
+    failures_expected = true;
+    restart();
+    failures_expected = false;
+  }
+
   // --- The check ----------------------------------------------------------------------------
 
   // A login store holding the current master key, for opening what the files keep sealed.
@@ -206,13 +392,27 @@ struct SecretsRun : testing::AppFixture {
     return checker.get();
   }
 
-  // What is wrong with the folder now, one line per finding.
+  // Every file the program wrote: the settings folder and the home folder, all the way down,
+  // exports only in the step that wrote them.
+  std::vector<fs::path> written_files() {
+    std::vector<fs::path> files;
+    for (const fs::path& root : {dir.path(), home.path()}) {
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        if (exports.contains(entry.path()) && entry.path() != fresh_export) continue;
+        files.push_back(entry.path());
+      }
+    }
+    fresh_export.reset();
+    return files;
+  }
+
+  // What is wrong with the folders now, one line per finding.
   std::vector<std::string> findings() {
     std::vector<std::string> found;
     const std::string verifier =
         core::options_get_string(options(), OptionId::MasterPasswordEncryptor);
-    const bool kept = !storage::password_choice_pending(options()) &&
-                      core::options_get_int(options(), OptionId::SavePasswords) != 0;
+    const bool kept = passwords_kept();
     const bool plain_allowed = kept && verifier.empty();
     const bool sealed_allowed = kept && !verifier.empty();
     storage::LoginStore* key = current_key();
@@ -220,12 +420,13 @@ struct SecretsRun : testing::AppFixture {
     static const std::regex sealed(R"(<(\w+)([^>]*)encoding="crypt"([^>]*)>([^<]*)<)");
     static const std::regex salt(R"re(salt="([^"]*)")re");
     static const std::regex verifiers(R"(name="Master password encryptor">([^<]*)<)");
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      if (!entry.is_regular_file()) continue;
-      const std::string name = entry.path().filename().string();
-      const std::string text = test::read_file(entry.path());
-      if (!plain_allowed) {
-        for (const std::string& secret : secrets) {
+    const fs::path log_file = home.path() / "quillon.log";
+    for (const fs::path& path : written_files()) {
+      const std::string name = fs::relative(path, path.parent_path().parent_path()).string();
+      const std::string text = test::read_file(path);
+      for (const std::string& secret : secrets) {
+        const bool forbidden = !plain_allowed || unsaved.contains(secret) || path == log_file;
+        if (forbidden) {
           if (text.find(secret) != std::string::npos) {
             found.push_back(name + " holds " + secret + " in clear");
           }
@@ -256,6 +457,8 @@ struct SecretsRun : testing::AppFixture {
           found.push_back(where + " is encrypted under another key");
         } else if (!secrets.contains(credentials.password)) {
           found.push_back(where + " opens to something that is no secret of the run");
+        } else if (unsaved.contains(credentials.password)) {
+          found.push_back(where + " keeps " + credentials.password + ", which was never saved");
         }
       }
     }
@@ -270,22 +473,33 @@ TEST_F(SecretsRun, InvariantNoSecretKeptOtherThanChosen) {
       {"add a site", &SecretsRun::add_site},
       {"edit a site", &SecretsRun::edit_site},
       {"quick connect", &SecretsRun::quick_connect},
+      {"connect with a password not saved", &SecretsRun::connect_unsaved},
       {"queue a transfer", &SecretsRun::queue_item},
       {"forget the master password", &SecretsRun::forget_master},
+      {"import sites", &SecretsRun::import_sites},
+      {"import preferences", &SecretsRun::import_settings},
+      {"import a queue", &SecretsRun::import_queue},
+      {"export everything", &SecretsRun::export_all},
+      {"a damaged file at start", &SecretsRun::damaged_at_start},
       {"quit and start again", &SecretsRun::quit},
   };
-  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     // Each run starts from an empty settings folder.
+    session.reset();
     app.reset();
     std::vector<fs::path> left;
-    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
+    for (const fs::path& root : {dir.path(), home.path(), elsewhere.path()}) {
+      for (const auto& entry : fs::directory_iterator(root)) left.push_back(entry.path());
+    }
     for (const fs::path& path : left) fs::remove_all(path);
     random.seed(seed);
     master.reset();
     secrets.clear();
+    unsaved.clear();
+    exports.clear();
     restart();
     std::string history;
-    for (int n = 0; n < 24; ++n) {
+    for (int n = 0; n < 32; ++n) {
       auto [label, step] = steps[pick(steps.size())];
       if (label == "forget the master password" && !master) continue;
       history += "\n  " + label;
