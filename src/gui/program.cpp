@@ -16,6 +16,7 @@
 #include "gui/shell/window_host.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/gui_context.hpp"
+#include "platform/core_dumps.hpp"
 #include "platform/quit_signals.hpp"
 #include "storage/paths.hpp"
 
@@ -71,6 +72,10 @@ std::expected<int, std::string> run_app(std::span<const std::string> args, std::
 
 int user_main(int argc, char** argv) {
   setup_diagnostic_logger(env_text("QUILLON_LOG"), env_text("QUILLON_LOG_STYLE"));
+  // Before any password is read, from the command line or anywhere else.
+  if (auto kept_out = platform::keep_out_of_core_dumps(); !kept_out) {
+    diag_log()->warn("{}", kept_out.error());
+  }
   std::vector<std::string> args(argv + 1, argv + argc);
   // Once read, a password inside a URL argument no longer shows in the process list.
   for (int i = 1; i < argc; ++i) {

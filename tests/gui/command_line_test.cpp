@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "gui/program.hpp"
 #include "support/env_guard.hpp"
 #include "support/temp_dir.hpp"
 
@@ -202,6 +205,32 @@ TEST(CommandLine, WithoutADisplayTheProgramSaysSoInOneLine) {
   EXPECT_TRUE(run.err.starts_with("Quillon could not start: ")) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   EXPECT_EQ(run.out, "");
+}
+
+// A crash leaves no core holding the passwords the program had in memory, whatever limit the
+// user's shell set: the program's start marks it not dumpable before it reads its arguments.
+TEST(CommandLine, TheStartedProgramLeavesNoCoreDump) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CORE, &unlimited);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    std::string program = "quillon";
+    std::string version = "--version";
+    char* argv[] = {program.data(), version.data(), nullptr};
+    (void)user_main(2, argv);
+    // Not dumpable (no core, no reading by another program of the user), or no core at all.
+    const bool not_dumpable = ::prctl(PR_GET_DUMPABLE) == 0;
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::_exit(not_dumpable || core.rlim_cur == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the program could still dump its memory";
 }
 
 }  // namespace
