@@ -182,11 +182,18 @@ std::shared_ptr<TrustStore> trust_store_new(core::OptionsPtr options) {
 bool TrustStore::is_trusted(std::string_view host, std::uint16_t port,
                             std::span<const std::uint8_t> der, bool name_matches) const {
   {
-    std::lock_guard lock(saved_lock_);
-    if (cert_entry_matches(saved_.certificates, host, port, der, name_matches)) return true;
+    // A certificate accepted for this run takes the saved one's place until the run ends, as a
+    // session host key does.
+    std::lock_guard lock(session_lock_);
+    if (cert_entry_matches(session_.certificates, host, port, der, name_matches)) return true;
+    if (std::ranges::any_of(session_.certificates, [&](const TrustedCert& c) {
+          return c.port == port && core::ascii_iequals(c.host, host);
+        })) {
+      return false;
+    }
   }
-  std::lock_guard lock(session_lock_);
-  return cert_entry_matches(session_.certificates, host, port, der, name_matches);
+  std::lock_guard lock(saved_lock_);
+  return cert_entry_matches(saved_.certificates, host, port, der, name_matches);
 }
 
 void TrustStore::trust(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> der,
@@ -198,15 +205,27 @@ void TrustStore::trust(std::string_view host, std::uint16_t port, std::span<cons
                    expiration,
                    port,
                    trust_sans};
-  {
-    std::lock_guard lock(permanent ? saved_lock_ : session_lock_);
-    auto& list = (permanent ? saved_ : session_).certificates;
-    std::erase_if(list, [&](const TrustedCert& c) {
-      return c.port == port && core::ascii_iequals(c.host, host) && same_der(c.data, der);
-    });
-    list.push_back(std::move(cert));
+  // One certificate per host and port, as one key per host, port and type: the one trusted
+  // before is no longer the server's, and a server showing it again is asked about.
+  auto same_slot = [&](const TrustedCert& c) {
+    return c.port == port && core::ascii_iequals(c.host, host);
+  };
+  if (permanent) {
+    {
+      std::lock_guard lock(saved_lock_);
+      std::erase_if(saved_.certificates, same_slot);
+      saved_.certificates.push_back(std::move(cert));
+    }
+    {
+      std::lock_guard lock(session_lock_);
+      std::erase_if(session_.certificates, same_slot);
+    }
+    warn_on_failure(trusted_certs_save(*this));
+  } else {
+    std::lock_guard lock(session_lock_);
+    std::erase_if(session_.certificates, same_slot);
+    session_.certificates.push_back(std::move(cert));
   }
-  if (permanent) warn_on_failure(trusted_certs_save(*this));
 }
 
 bool TrustStore::is_insecure_host(std::string_view host, std::uint16_t port) const {

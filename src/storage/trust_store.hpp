@@ -68,7 +68,8 @@ class TrustStoreOps {
   // when the entry trusts the certificate's own names and `name_matches` is true).
   virtual bool is_trusted(std::string_view host, std::uint16_t port,
                           std::span<const std::uint8_t> der, bool name_matches) const = 0;
-  // Replaces an entry with the same DER, host and port; a permanent one writes trustedcerts.xml.
+  // Replaces the entry of the host and port (a permanent one also the session one, as a host
+  // key); a permanent one writes trustedcerts.xml.
   virtual void trust(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> der,
                      bool trust_sans, bool permanent) = 0;
   virtual bool is_insecure_host(std::string_view host, std::uint16_t port) const = 0;

@@ -93,6 +93,25 @@ TEST_F(TrustFixture, TrustingTwiceKeepsOneEntryWithTheLaterChoice) {
             (std::pair<std::int64_t, std::int64_t>{0, 0}));
 }
 
+// A changed certificate, once accepted, takes the old one's place (for the run alone when it is
+// accepted so): a server showing the old one again is asked about, in this run and after a
+// restart. Another port keeps its own.
+TEST_F(TrustFixture, TrustingANewCertificateForAHostAndPortReplacesTheOldOne) {
+  const std::vector<std::uint8_t> changed = make_cert(now() - 60, now() + 86400, "changed");
+  store->trust("ftps.example", 990, cert, false, true);
+  store->trust("ftps.example", 21, cert, false, true);
+  store->trust("ftps.example", 990, changed, false, false);  // this run only
+  EXPECT_FALSE(store->is_trusted("ftps.example", 990, cert, false));
+  store->trust("FTPS.example", 990, changed, false, true);
+  EXPECT_TRUE(store->is_trusted("ftps.example", 990, changed, false));
+  EXPECT_FALSE(store->is_trusted("ftps.example", 990, cert, false));
+  EXPECT_TRUE(store->is_trusted("ftps.example", 21, cert, false));
+  auto fresh = reloaded();
+  EXPECT_TRUE(fresh->is_trusted("ftps.example", 990, changed, false));
+  EXPECT_FALSE(fresh->is_trusted("ftps.example", 990, cert, false));
+  EXPECT_EQ(trust_store_list(*fresh).size(), 2u);
+}
+
 TEST_F(TrustFixture, TrustedCertsRoundTrip) {
   store->trust("h1", 21, cert, true, true);
   store->add_insecure_host("Plain.Example", 21, true);
