@@ -123,13 +123,13 @@ std::optional<QueueFileWrite> queue_save_prepare(std::span<const SavedQueueGroup
                                                  const LoginStore& lock,
                                                  const core::Options& options) {
   if (kiosk_blocks_writing(options)) return std::nullopt;
-  QueueFileWrite write{queue_path(), xml_new_root()};
+  QueueFileWrite write{queue_path(), xml_new_root(), secret_forms_in_force(options)};
   write.root.append_child(queue_write_element(groups, lock, options));
   return write;
 }
 
 std::expected<void, std::string> queue_save_prepared(const QueueFileWrite& write) {
-  if (!xml_save_file(write.path, write.root)) {
+  if (!xml_save_secret_file(write.path, write.root, write.kept)) {
     return std::unexpected("Could not fully save the transfer list to " + write.path.string() +
                            ".\nSome transfers may not have been saved.");
   }

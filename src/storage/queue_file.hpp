@@ -57,6 +57,7 @@ std::expected<void, std::string> queue_save(std::span<const SavedQueueGroup> gro
 struct QueueFileWrite {
   std::filesystem::path path;
   XmlElement root;
+  SecretForms kept;  // the forms its copies may keep secrets in
 };
 std::optional<QueueFileWrite> queue_save_prepare(std::span<const SavedQueueGroup> groups,
                                                  const LoginStore& lock,

@@ -8,9 +8,13 @@ namespace quillon::storage {
 
 namespace {
 
+// `kept`: for a file that keeps secrets, the forms its copies may keep them in.
 std::expected<void, std::string> save_root(const std::filesystem::path& path,
-                                           const XmlElement& root) {
-  if (auto saved = xml_save_file(path, root); !saved) {
+                                           const XmlElement& root,
+                                           const SecretForms* kept = nullptr) {
+  if (auto saved =
+          kept != nullptr ? xml_save_secret_file(path, root, *kept) : xml_save_file(path, root);
+      !saved) {
     return std::unexpected(xml_file_error_into_string(std::move(saved.error())));
   }
   return {};
@@ -27,7 +31,8 @@ std::expected<void, std::string> recent_servers_save(std::span<const core::Site>
   for (std::size_t i = 0; i < sites.size() && i < kMaxRecentServers; ++i) {
     recent.append_child(sites_write_listed_server(sites[i], lock, options));
   }
-  return save_root(resolve_config_dir() / "recentservers.xml", root);
+  const SecretForms kept = secret_forms_in_force(options);
+  return save_root(resolve_config_dir() / "recentservers.xml", root, &kept);
 }
 
 std::vector<core::Site> recent_servers_read(const XmlElement& root) {

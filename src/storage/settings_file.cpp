@@ -129,7 +129,9 @@ std::expected<void, std::string> settings_save(core::Options& options, const Log
   if (kiosk_blocks_writing(options)) return {};
   XmlElement root = xml_new_root();
   root.append_child(settings_write_element(options, lock));
-  if (auto saved = xml_save_file(resolve_config_dir() / "settings.xml", root); !saved) {
+  if (auto saved = xml_save_secret_file(resolve_config_dir() / "settings.xml", root,
+                                        secret_forms_in_force(options));
+      !saved) {
     return std::unexpected(xml_file_error_into_string(std::move(saved.error())));
   }
   core::options_clear_dirty(options);

@@ -434,13 +434,14 @@ BackgroundWrite& sites_background_write() {
 std::optional<SitesFileWrite> sites_save_prepare(const SiteTrees& trees, const LoginStore& lock,
                                                  const core::Options& options) {
   if (kiosk_blocks_writing(options)) return std::nullopt;
-  SitesFileWrite write{resolve_config_dir() / "sites.xml", xml_new_root()};
+  SitesFileWrite write{resolve_config_dir() / "sites.xml", xml_new_root(),
+                       secret_forms_in_force(options)};
   sites_write_tree(write.root.append_child("Servers"), trees.own_sites, lock, options);
   return write;
 }
 
 std::expected<void, std::string> sites_save_prepared(const SitesFileWrite& write) {
-  if (auto saved = xml_save_file(write.path, write.root); !saved) {
+  if (auto saved = xml_save_secret_file(write.path, write.root, write.kept); !saved) {
     return std::unexpected(xml_file_error_into_string(std::move(saved.error())));
   }
   return {};

@@ -40,6 +40,7 @@ std::expected<void, std::string> sites_save(const SiteTrees& trees, const LoginS
 struct SitesFileWrite {
   std::filesystem::path path;
   XmlElement root;
+  SecretForms kept;  // the forms its copies may keep secrets in
 };
 std::optional<SitesFileWrite> sites_save_prepare(const SiteTrees& trees, const LoginStore& lock,
                                                  const core::Options& options);

@@ -16,7 +16,9 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "platform/platform_name.hpp"
+#include "storage/detail/codec.hpp"
 #include "storage/detail/log.hpp"
+#include "storage/secret_forms.hpp"
 
 namespace quillon::storage {
 
@@ -776,46 +778,119 @@ void set_aside_unloadable(const fs::path& path) {
   detail::log_warning(detail::kLogPaths, "Could not set aside " + path.string() + ".");
 }
 
-template <typename WriteBody>
-std::expected<void, XmlFileError> save_safely(const fs::path& path, WriteBody&& write_body) {
-  const fs::path tilde = with_suffix(path, "~");
-  const fs::path backup = with_suffix(path, ".bak");
-  auto fail_write = [&] {
-    ::unlink(tilde.c_str());
-    return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
-  };
-
-  set_aside_unloadable(path);
-
-  // A fresh tilde file, never one that someone else left or planted.
-  if (::unlink(tilde.c_str()) != 0 && errno != ENOENT) {
+// Writes the content into a new file beside `path`, flushed to the device and closed: the
+// tilde file, fresh (never one that someone else left or planted). Nothing is left behind on
+// failure.
+std::expected<fs::path, XmlFileError> write_new_file(const fs::path& path,
+                                                     std::string_view content) {
+  const fs::path temporary = with_suffix(path, "~");
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
   }
-  const int fd = ::open(tilde.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
-
-  // 2-3. Write through the buffer, flush it and the file's data to the device, close.
   BufferedFdWriter writer(fd);
-  bool ok = write_body(writer);
-  ok = writer.flush() && ok;
+  writer.write(content.data(), content.size());
+  bool ok = writer.flush();
   ok = ok && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
-  if (!ok) return fail_write();
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
+  }
+  return temporary;
+}
+
+bool forms_kept(const SecretForms& forms, const SecretForms& kept) {
+  return std::ranges::includes(kept, forms);
+}
+
+// The backup holds a secret in a form no longer allowed (the previous file was kept under
+// another master key, or readable where passwords are now sealed or not kept): it becomes a
+// copy of the new content, or, failing that, goes.
+void keep_backup_to_forms(const fs::path& path, std::string_view content, const SecretForms& kept) {
+  const fs::path backup = with_suffix(path, ".bak");
+  std::string held;
+  if (read_whole_file(backup, held) != ReadResult::Ok || forms_kept(secret_forms(held), kept)) {
+    return;
+  }
+  detail::wipe(held);
+  auto written = write_new_file(backup, content);
+  if (written && ::rename(written->c_str(), backup.c_str()) == 0) return;
+  if (written) ::unlink(written->c_str());
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) {
+    detail::log_warning(
+        detail::kLogPaths,
+        "Could not remove " + backup.string() +
+            ", which keeps passwords in a form no longer used: " + std::strerror(errno) + ".");
+  }
+}
+
+// The files set aside because they could not be loaded keep no secret in a form no longer
+// allowed either: those secrets are emptied, the rest of the file stays for the user to
+// recover.
+void keep_set_aside_to_forms(const fs::path& path, const SecretForms& kept) {
+  for (int n = 1; n <= kSetAsideNames; ++n) {
+    const fs::path copy = set_aside_name(path, n);
+    std::string held;
+    const ReadResult read = read_whole_file(copy, held);
+    if (read == ReadResult::Missing) return;
+    if (read != ReadResult::Ok) continue;
+    RedactedText redacted = redact_secrets(held, kept);
+    detail::wipe(held);
+    if (redacted.removed == 0) continue;
+    auto written = write_new_file(copy, redacted.text);
+    detail::wipe(redacted.text);
+    if (written && ::rename(written->c_str(), copy.c_str()) == 0) {
+      detail::log_warning(detail::kLogPaths,
+                          copy.string() + " kept passwords in a form no longer used: " +
+                              std::to_string(redacted.removed) + " removed from it.");
+      continue;
+    }
+    if (written) ::unlink(written->c_str());
+    if (::unlink(copy.c_str()) == 0) {
+      detail::log_warning(
+          detail::kLogPaths,
+          copy.string() + " kept passwords in a form no longer used and was removed.");
+    } else {
+      detail::log_warning(detail::kLogPaths, "Could not remove " + copy.string() +
+                                                 ", which keeps passwords in a form no longer "
+                                                 "used: " +
+                                                 std::strerror(errno) + ".");
+    }
+  }
+}
+
+// `kept`: the forms the file's secrets may be kept in, for a file that holds secrets.
+std::expected<void, XmlFileError> save_safely(const fs::path& path, std::string_view content,
+                                              const SecretForms* kept) {
+  const fs::path backup = with_suffix(path, ".bak");
+
+  set_aside_unloadable(path);
+  auto written = write_new_file(path, content);
+  if (!written) return std::unexpected(written.error());
 
   // The previous file becomes the backup; a blank one is simply replaced, so that it never
   // pushes a good backup out.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !is_blank_file(path, st)) {
     if (::rename(path.c_str(), backup.c_str()) != 0) {
-      ::unlink(tilde.c_str());
+      ::unlink(written->c_str());
       return std::unexpected(XmlFileError{XmlFileError::Kind::Backup, path, 0});
     }
   }
   // The new file takes its place.
-  if (::rename(tilde.c_str(), path.c_str()) != 0) {
+  if (::rename(written->c_str(), path.c_str()) != 0) {
+    ::unlink(written->c_str());
     return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
   }
   sync_folder(path);
+  // Whoever saves this file, the copies beside it follow the way its secrets are kept now.
+  if (kept != nullptr) {
+    keep_backup_to_forms(path, content, *kept);
+    keep_set_aside_to_forms(path, *kept);
+  }
   return {};
 }
 
@@ -866,10 +941,19 @@ bool already_saved(const fs::path& path, std::string_view content) {
 
 std::expected<void, XmlFileError> save_text_file(const fs::path& path, std::string_view content) {
   if (already_saved(path, content)) return {};
-  return save_safely(path, [&](BufferedFdWriter& writer) {
-    writer.write(content.data(), content.size());
-    return writer.ok();
-  });
+  return save_safely(path, content, nullptr);
+}
+
+std::expected<void, XmlFileError> xml_save_secret_file(const fs::path& path, const XmlElement& root,
+                                                       const SecretForms& kept) {
+  const std::string content = xml_to_string(root);
+  if (already_saved(path, content)) {
+    // The file and its backup are this content, made under the forms in force: a damaged file
+    // set aside under an earlier choice may still keep one no longer allowed.
+    keep_set_aside_to_forms(path, kept);
+    return {};
+  }
+  return save_safely(path, content, &kept);
 }
 
 }  // namespace quillon::storage

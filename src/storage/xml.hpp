@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "storage/secret_forms.hpp"
+
 namespace quillon::storage {
 
 struct XmlNode;
@@ -100,6 +102,14 @@ std::expected<XmlElement, XmlFileError> xml_parse_document(std::string_view cont
 // that, like its backup, already holds exactly this content is left as it is.
 std::expected<void, XmlFileError> xml_save_file(const std::filesystem::path& path,
                                                 const XmlElement& root);
+
+// xml_save_file for a file that keeps secrets (sites, recent servers, queue, settings): the
+// copies it keeps beside the file follow the forms `kept` allows (secret_forms_in_force), so
+// that none keeps a secret as the user no longer wants it kept. A backup that would becomes a
+// copy of the new file; a damaged file set aside loses those secrets, the rest of it stays.
+std::expected<void, XmlFileError> xml_save_secret_file(const std::filesystem::path& path,
+                                                       const XmlElement& root,
+                                                       const SecretForms& kept);
 
 // The same crash-safe sequence for a plain text file (known_hosts).
 std::expected<void, XmlFileError> save_text_file(const std::filesystem::path& path,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_dir.hpp"
@@ -409,6 +410,73 @@ TEST(XmlSave, TildeFileThatCannotBeCreatedKeepsFileAndBackup) {
   EXPECT_EQ(read_file(path), "<Quillon><Current/></Quillon>");
   EXPECT_EQ(read_file(dir / "sites.xml.bak"), "<Quillon><Previous/></Quillon>");
   EXPECT_TRUE(fs::is_directory(dir / "sites.xml~"));
+}
+
+// Whoever saves a file that keeps secrets, the copies beside it keep none in a form the forms
+// in force do not allow: the backup becomes the new content, a damaged file set aside loses
+// those secrets only.
+TEST(XmlSave, CopiesBesideASecretFileFollowTheFormsInForce) {
+  const std::string readable =
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"base64\">c2VrcmV0</Pass>"
+      "</Server></Servers></Quillon>";
+  const std::string sealed_old =
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"crypt\" salt=\"OLD\">AAAA"
+      "</Pass></Server></Servers></Quillon>";
+  const std::string sealed_new =
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"crypt\" salt=\"NEW\">BBBB"
+      "</Pass></Server></Servers></Quillon>";
+  const std::string none = "<Quillon><Servers><Server><Host>h</Host></Server></Servers></Quillon>";
+  const std::string proxy_clear =
+      "<Quillon><Settings><Setting name=\"Proxy password\">typed</Setting></Settings></Quillon>";
+  const std::string verifier_old =
+      "<Quillon><Settings><Setting name=\"Master password encryptor\">OLD:v</Setting>"
+      "</Settings></Quillon>";
+  const SecretForms kept_readable = {"readable"};
+  const SecretForms kept_new = {"sealed:NEW"};
+  const SecretForms kept_none = {};
+  struct Case {
+    std::string before;
+    std::string after;
+    SecretForms kept;
+    bool backup_is_previous;  // else the backup is the new content
+  };
+  const std::vector<Case> cases = {
+      {readable, sealed_new, kept_new, false}, {sealed_old, sealed_new, kept_new, false},
+      {readable, none, kept_none, false},      {sealed_old, readable, kept_readable, false},
+      {proxy_clear, none, kept_new, false},    {verifier_old, none, kept_new, false},
+      {readable, none, kept_readable, true},   {none, sealed_new, kept_new, true},
+      {sealed_new, none, kept_new, true},
+  };
+  const auto parsed = [](const std::string& text) { return *xml_parse_document(text); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + " -> " + c.after);
+    TempDir dir;
+    const fs::path path = dir / "sites.xml";
+    ASSERT_TRUE(xml_save_secret_file(path, parsed(c.before), c.kept));
+    const std::string before = read_file(path);
+    ASSERT_TRUE(xml_save_secret_file(path, parsed(c.after), c.kept));
+    EXPECT_EQ(read_file(path), xml_to_string(parsed(c.after)));
+    EXPECT_EQ(read_file(dir / "sites.xml.bak"), c.backup_is_previous ? before : read_file(path));
+  }
+
+  // A damaged file set aside keeps everything but the secrets the forms in force do not allow.
+  TempDir dir;
+  const fs::path path = dir / "sites.xml";
+  const std::string damaged =
+      "<Quillon><Servers><Server><Host>kept.example</Host><Pass encoding=\"base64\">c2VrcmV0"
+      "</Pass><Parameter name=\"secret_key\" encoding=\"crypt\" salt=\"NEW\">CCCC</Parameter>"
+      "<Server><Host>cut";
+  write_file(path, damaged);
+  ASSERT_FALSE(xml_load_file(path));
+  ASSERT_TRUE(xml_save_secret_file(path, parsed(sealed_new), kept_new));
+  EXPECT_EQ(read_file(dir / "sites.xml.unreadable"),
+            "<Quillon><Servers><Server><Host>kept.example</Host><Pass encoding=\"base64\">"
+            "</Pass><Parameter name=\"secret_key\" encoding=\"crypt\" salt=\"NEW\">CCCC"
+            "</Parameter><Server><Host>cut");
+  // The same file again, now that nothing may be kept: written already, its copy still follows.
+  ASSERT_TRUE(xml_save_secret_file(path, parsed(sealed_new), kept_none));
+  EXPECT_EQ(read_file(dir / "sites.xml.unreadable").find("CCCC"), std::string::npos);
+  EXPECT_NE(read_file(dir / "sites.xml.unreadable").find("kept.example"), std::string::npos);
 }
 
 TEST(XmlSave, BackupThatCannotBeMadeRemovesTheTildeFile) {

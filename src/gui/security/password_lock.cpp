@@ -156,6 +156,15 @@ bool LockSetupWindow::draw(Ui& ui, UserDocuments& documents, AppServices& servic
   return true;
 }
 
+bool LockSetupWindow::answer(AppState& state) {
+  if (!lock_setup_done(window_part<UserDocuments>(state), window_part<AppServices>(state),
+                       window_part<Workspace>(state), window_part<DialogStack>(state), model_)) {
+    return false;
+  }
+  if (PartsCallback<> after = std::exchange(after_, nullptr)) after(state);
+  return true;
+}
+
 // --- "Unlock passwords" ----------------------------------------------------------------------
 
 UnlockModel::~UnlockModel() { wipe_secret(password); }
@@ -297,18 +306,10 @@ void gui_save_sites(const UserDocuments& documents, AppServices& services, Dialo
 
 namespace {
 
-// A file that can hold saved secrets, written twice after the way of keeping them changed: the
-// first write makes the previous content the backup, the second makes this content the backup
-// too, so that no copy beside the file keeps a secret as the user no longer wants it kept.
-template <class Save>
-std::expected<void, std::string> write_with_backup(Save&& save) {
-  if (auto first = save(); !first) return first;
-  return save();
-}
-
-bool save_settings_file(AppServices& services, DialogStack& dialogs, bool backup_too) {
-  auto save = [&] { return storage::settings_save(*services.options, services.login.get()); };
-  if (auto saved = backup_too ? write_with_backup(save) : save(); !saved) {
+// The copies beside each file (its backup, a damaged one set aside) follow the new way of
+// keeping passwords as the storage layer writes the file.
+bool save_settings_file(AppServices& services, DialogStack& dialogs) {
+  if (auto saved = storage::settings_save(*services.options, services.login.get()); !saved) {
     gui_message_box(dialogs, "Settings", std::move(saved.error()));
     return false;
   }
@@ -337,7 +338,7 @@ bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
       })) {
     gui_should_offer_password_lock(*services.options, dialogs);
   }
-  return save_settings_file(services, dialogs, false);
+  return save_settings_file(services, dialogs);
 }
 
 void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, Workspace& workspace,
@@ -350,21 +351,18 @@ void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, W
     return;
   }
   // Without the new verifier on disk, nothing may be written under the key it stands for.
-  if (!save_settings_file(services, dialogs, true)) return;
+  if (!save_settings_file(services, dialogs)) return;
   const storage::LoginStore& login = *services.login;
   const core::Options& options = *services.options;
   const auto report = [&](std::string_view title, std::expected<void, std::string> saved) {
     if (!saved) gui_message_box(dialogs, title, std::move(saved.error()));
   };
-  report("Sites",
-         write_with_backup([&] { return storage::sites_save(documents.sites, login, options); }));
-  report("Recent connections", write_with_backup([&] {
-           return storage::recent_servers_save(documents.recent_servers, login, options);
-         }));
+  report("Sites", storage::sites_save(documents.sites, login, options));
+  report("Recent connections",
+         storage::recent_servers_save(documents.recent_servers, login, options));
   // A queue that was never set up (no options) holds nothing to rewrite.
   if (workspace.queue.options == nullptr) return;
-  report(kQueueSaveTitle,
-         write_with_backup([&] { return queue::queue_save_file(workspace.queue, login); }));
+  report(kQueueSaveTitle, queue::queue_save_file(workspace.queue, login));
 }
 
 void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,

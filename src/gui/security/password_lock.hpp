@@ -56,6 +56,9 @@ class LockSetupWindow final
   }
   std::string title() const override { return "Keep passwords?"; }
   LockSetupModel& model() { return model_; }
+  // "Done" as the window's button gives it: the choice applied, then what waited for it. False
+  // while the choice is refused (the window stays).
+  bool answer(AppState& state);
 
  private:
   bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
