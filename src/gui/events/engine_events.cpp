@@ -16,6 +16,7 @@
 #include "gui/file_list/cells.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/trees/folder_tree.hpp"
+#include "gui/sites/site_save.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/local_folder.hpp"
@@ -268,7 +269,9 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
               storage::login_remember_session(*state.services.login, tab.site->server,
                                               tab.site->credentials);
             }
-            recent_servers_add(state.documents.recent_servers, *tab.site);
+            recent_servers_add(
+                state.documents.recent_servers,
+                site_as_remembered(*tab.site, state.documents.sites, *state.services.options));
           }
           auto first = std::exchange(tab.pending_remote_path, std::nullopt);
           tab_send_list(*state.services.options, tab, first.value_or(home_path(tab)), false);

@@ -160,6 +160,22 @@ bool site_passwords_kept(const core::Options& options) {
          core::options_get_int(options, OptionId::KioskMode) != 1;
 }
 
+core::Site site_as_remembered(const core::Site& connected, const storage::SiteTrees& saved,
+                              const core::Options& options) {
+  core::Site remembered = connected;
+  if (!connected.site_path.empty()) {
+    const core::Site* found = nullptr;
+    for (const core::Site* site : storage::sites_flatten(saved.own_sites)) {
+      if (site->site_path == connected.site_path) found = site;
+    }
+    keep_saved_secrets(remembered, found);
+  } else if (!site_passwords_kept(options) || storage::password_choice_pending(options)) {
+    // Typed while nothing may be kept: a later answer to "Keep passwords?" is no answer for it.
+    keep_saved_secrets(remembered, nullptr);
+  }
+  return remembered;
+}
+
 std::optional<std::string> site_manager_check(SiteManagerModel& model) {
   if (model.selection.tree != SiteTreeId::Own) return std::nullopt;
   core::Site* site = selected_site(model);

@@ -9,6 +9,7 @@
 #include "core/server.hpp"
 #include "gui/sites/site_manager_model.hpp"
 #include "gui/state/window_parts.hpp"
+#include "storage/site_tree.hpp"
 
 namespace quillon::gui {
 
@@ -16,6 +17,11 @@ inline constexpr std::string_view kSiteNeedsFix = "This site needs a fix";
 
 // Option "Save passwords" is not 0 and "Kiosk mode" is not 1.
 bool site_passwords_kept(const core::Options& options);
+// A connected site as the recent servers remember it: a saved site with the secrets its last
+// save wrote (never a password tried in the site manager and not saved), any other with the
+// secrets typed only when passwords were kept at the time.
+core::Site site_as_remembered(const core::Site& connected, const storage::SiteTrees& saved,
+                              const core::Options& options);
 // The first failing check of the selected site of the user's tree (a place: its folders), or
 // none. Applies the typed fields to the record as it goes.
 std::optional<std::string> site_manager_check(SiteManagerModel& model);
