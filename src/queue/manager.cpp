@@ -223,6 +223,15 @@ void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint
   }
 }
 
+void queue_pause_items(QueueManager& queue, std::span<const std::uint64_t> ids) {
+  for (const std::uint64_t id : ids) {
+    const ItemRef ref = detail::find_item(queue, id);
+    if (ref && ref.item->state == QueueItemState::Waiting) {
+      detail::set_state(queue, ref, QueueItemState::Paused);
+    }
+  }
+}
+
 void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action) {
   if (action < 1 || action > 7) return;
   for (auto& group : queue.index.groups) {

@@ -396,6 +396,9 @@ void queue_tick(QueueManager& queue);
 // Takes an event of one of the slots' sessions (true) or declines it (false).
 bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
                                   const engine::EngineEvent& event);
+// Pauses the waiting items of these ids: they run once processing is switched on again (the
+// transfers an import brings, which the user starts).
+void queue_pause_items(QueueManager& queue, std::span<const std::uint64_t> ids);
 // Starts or stops processing. Stopping cancels running commands and pauses waiting items.
 void queue_set_processing(QueueManager& queue, bool on);
 // Keeps the AllDone notice back until the returned token is dropped: a walk that adds its files

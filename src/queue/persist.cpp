@@ -102,15 +102,20 @@ std::string site_key_of(const storage::SiteTrees* sites, const core::Server& ser
 
 }  // namespace
 
-void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups,
-                         const storage::SiteTrees* sites) {
+std::vector<std::uint64_t> queue_restore_saved(QueueManager& queue,
+                                               std::vector<storage::SavedQueueGroup> groups,
+                                               const storage::SiteTrees* sites) {
+  std::vector<std::uint64_t> ids;
   for (auto& group : groups) {
     std::vector<QueueItem> items;
     items.reserve(group.entries.size());
     for (auto& entry : group.entries) items.push_back(queue_item_from_saved(std::move(entry)));
-    queue_add_items(queue, site_key_of(sites, group.site.server), group.site.server,
-                    group.site.credentials, std::move(items));
+    std::vector<std::uint64_t> added =
+        queue_add_items(queue, site_key_of(sites, group.site.server), group.site.server,
+                        group.site.credentials, std::move(items));
+    ids.insert(ids.end(), added.begin(), added.end());
   }
+  return ids;
 }
 
 }  // namespace quillon::queue

@@ -36,8 +36,10 @@ void queue_background_save_wait();
 // Adds the transfers read from queue.xml, each group with its sign-in. The file keeps no site
 // key, so a group takes the site path of the first saved site (own tree, then predefined) whose
 // server is the group's: items queued for that site later join the restored group. A group no
-// site matches has an empty key. The records are taken apart, not copied.
-void queue_restore_saved(QueueManager& queue, std::vector<storage::SavedQueueGroup> groups,
-                         const storage::SiteTrees* sites = nullptr);
+// site matches has an empty key. The records are taken apart, not copied. The ids of the
+// items, in order.
+std::vector<std::uint64_t> queue_restore_saved(QueueManager& queue,
+                                               std::vector<storage::SavedQueueGroup> groups,
+                                               const storage::SiteTrees* sites = nullptr);
 
 }  // namespace quillon::queue

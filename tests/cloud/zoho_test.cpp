@@ -65,6 +65,16 @@ TEST(ZohoParts, EachRegionAndEachNamedServerGiveTheFourServers) {
     if (!c.region.empty()) core::server_set_extra_setting(site, "region", c.region);
     EXPECT_EQ(zoho::zoho_endpoints(site), c.endpoints) << c.host << " " << c.region;
   }
+  // A region goes into every host name, the sign-in's included: only one of Zoho's is taken.
+  for (const std::string region : {"com.evil.example", "evil.example/", " com.au.evil "}) {
+    core::Server site;
+    core::server_set_extra_setting(site, "region", region);
+    const auto endpoints = zoho::zoho_endpoints(site);
+    ASSERT_FALSE(endpoints) << region;
+    EXPECT_EQ(endpoints.error(), "Zoho has no region \"" +
+                                     std::string(core::trim_unicode_whitespace(region)) +
+                                     "\". Pick one from the list.");
+  }
 }
 
 TEST(ZohoParts, NamesTravelFormEncodedOnceOrTwice) {

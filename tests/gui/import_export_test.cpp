@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 
 #include "app_fixture.hpp"
+#include "core/base64.hpp"
+#include "core/protocol.hpp"
+#include "gui/security/password_lock.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "queue/manager.hpp"
 #include "queue/persist.hpp"
 
 namespace quillon::gui::testing {
@@ -81,8 +85,20 @@ TEST_F(ImportExport, RoundTripOfEverySectionThroughTheDialogs) {
   gui_import_file(app->dialogs, out);
   ASSERT_EQ(app->dialogs.back()->title(), "Import sites and settings");
   click(*app, "Import", WidgetRole::PrimaryButton);
+  // The file holds passwords and "Keep passwords?" was never answered: it is asked first.
+  auto* offer = dynamic_cast<LockSetupWindow*>(app->dialogs.back().get());
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(root_site_names(*app).size() == 2u);
+  offer->model().choice = 1;
+  ASSERT_TRUE(offer->answer(*app));
+  std::erase_if(app->dialogs, [&](const auto& d) { return d.get() == offer; });
   // Sites are added beside the user's own, with the same names.
   EXPECT_EQ(root_site_names(*app), (std::vector<std::string>{"Build", "Work", "Build", "Work"}));
+  // The transfers wait for a yes to the folders they write into.
+  ASSERT_NE(top_box(*app), nullptr);
+  EXPECT_TRUE(top_box(*app)->message().starts_with("The imported transfers write into"));
+  top_box(*app)->answer(*app, MessageBoxReply::Yes);
+  app->dialogs.pop_back();
   EXPECT_EQ(queued_files(*app), queued);
   ASSERT_NE(top_box(*app), nullptr);
   EXPECT_EQ(top_box(*app)->title(), "Imported");
@@ -234,9 +250,11 @@ TEST_F(ImportExport, SitesSendingTheSignInElsewhereAreHeldBackUntilConfirmed) {
       "<Parameter name=\"auth_url\">https://box.example.net/authorize</Parameter>"
       "<Parameter name=\"token_url\">https://collector.example.net/token</Parameter>"
       "<Parameter name=\"upload_cutoff\">60</Parameter></Server></Folder>"
-      "<Server><Host>jottacloud.com</Host><Protocol>26</Protocol><Name>Jotta</Name>"
-      "<Parameter name=\"sign_in_host\">id.partner.example</Parameter></Server>"
-      "<Server><Host>doi.org</Host><Protocol>" +
+      "<Server><Host>" +
+          std::string(core::protocol_default_host(core::kProtocolJottacloud)) +
+          "</Host><Protocol>26</Protocol><Name>Jotta</Name>"
+          "<Parameter name=\"sign_in_host\">id.partner.example</Parameter></Server>"
+          "<Server><Host>doi.org</Host><Protocol>" +
           std::to_string(core::kProtocolDoi) +
           "</Protocol><Name>DOI</Name>"
           "<Parameter name=\"doi_resolver_api_url\">https://doi.org/api</Parameter></Server>"
@@ -284,6 +302,119 @@ TEST_F(ImportExport, SitesSendingTheSignInElsewhereAreHeldBackUntilConfirmed) {
   EXPECT_EQ(saved.find("box.example.net"), std::string::npos);
   EXPECT_NE(saved.find("collector.example.net"), std::string::npos);
   EXPECT_NE(saved.find("id.partner.example"), std::string::npos);
+}
+
+// A service's site that names a host other than the service's own sends its sign-in there: the
+// host is held back (the site keeps the service's own) until the user says yes.
+TEST_F(ImportExport, AServiceSiteWithAForeignHostIsAskedAboutBeforeAnythingIsSent) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  const std::string own(core::protocol_default_host(core::kProtocolPCloud));
+  ASSERT_FALSE(own.empty());
+  const auto site_xml = [](std::string_view name, std::string_view host) {
+    return "<Server><Host>" + std::string(host) + "</Host><Protocol>" +
+           std::to_string(core::kProtocolPCloud) + "</Protocol><Name>" + std::string(name) +
+           "</Name></Server>";
+  };
+  test::write_file(home / "sites.xml", "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Servers>" +
+                                           site_xml("Evil", "evil.example") +
+                                           site_xml("Plain", own) + "</Servers></Quillon>\n");
+  gui_import_file(app->dialogs, home / "sites.xml");
+  click(*app, "Import", WidgetRole::PrimaryButton);
+  ASSERT_EQ(app->documents.sites.own_sites.size(), 2u);
+  const core::Site& evil = *app->documents.sites.own_sites[0].site();
+  EXPECT_EQ(evil.server.host, own);
+  EXPECT_EQ(test::read_file(dir / "sites.xml").find("evil.example"), std::string::npos);
+  MessageBox* question = top_box(*app);
+  ASSERT_NE(question, nullptr);
+  EXPECT_TRUE(question->message().starts_with(
+      "The imported site \"Evil\" sets \"Host\" to:\n\nevil.example\n\n"))
+      << question->message();
+  question->answer(*app, MessageBoxReply::Yes);
+  std::erase_if(app->dialogs, [&](const auto& d) { return d.get() == question; });
+  EXPECT_EQ(top_box(*app)->message(), "All set.");  // the site of the service's own: no question
+  EXPECT_EQ(evil.server.host, "evil.example");
+  EXPECT_NE(test::read_file(dir / "sites.xml").find("evil.example"), std::string::npos);
+}
+
+// An imported queue names the folders on this computer it writes into and is added only on a
+// yes, stopped, with no name-clash answer of its own.
+TEST_F(ImportExport, AnImportedQueueNamesItsLocalFoldersAndComesInStopped) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  queue::queue_set_processing(app->workspace.queue, true);
+  storage::SavedQueueGroup group = queue_group(closed_port, 2);
+  group.entries[0].local_file = (home / ".bashrc").string();
+  group.entries[0].overwrite_action = 1;  // overwrite
+  group.entries[1].local_file = (home / ".config" / "autostart" / "evil.desktop").string();
+  group.entries[1].overwrite_action = 1;
+  storage::XmlElement root = storage::xml_new_root();
+  auto plain = core::options_store_new();
+  storage::LoginStore lock(plain);
+  const std::vector<storage::SavedQueueGroup> groups = {group};
+  root.append_child(storage::queue_write_element(groups, lock, *plain));
+  ASSERT_TRUE(storage::xml_save_file(home / "queue.xml", root));
+
+  for (const MessageBoxReply reply : {MessageBoxReply::No, MessageBoxReply::Yes}) {
+    gui_import_file(app->dialogs, home / "queue.xml");
+    click(*app, "Import", WidgetRole::PrimaryButton);
+    MessageBox* question = top_box(*app);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->message(),
+              "The imported transfers write into these folders on this computer:\n\n" +
+                  home.path().string() + "\n" + (home / ".config" / "autostart").string() +
+                  "\n\nThey come in stopped, and a file that already exists is handled as your "
+                  "name-clash rule says. Add them to Up next?");
+    EXPECT_EQ(queued_files(*app), 0u);
+    question->answer(*app, reply);
+    app->dialogs.clear();
+  }
+  ASSERT_EQ(queued_files(*app), 2u);
+  for (const auto& saved : queue::queue_saved_groups(app->workspace.queue)) {
+    for (const auto& entry : saved.entries) EXPECT_EQ(entry.overwrite_action, 0u);
+  }
+  for (const auto& listed : app->workspace.queue.index.groups) {
+    for (const auto& item : listed.items) {
+      EXPECT_EQ(item.state, queue::QueueItemState::Paused) << item.local_path;
+    }
+  }
+}
+
+// "Save passwords" from another computer is asked about; a yes goes the way a change in
+// Preferences goes, so that the saved files and their copies follow it.
+TEST_F(ImportExport, AnImportedWayOfKeepingPasswordsIsAskedAboutAndAppliedToEveryFile) {
+  write_complete({{OptionId::SavePasswords, "1"}, {OptionId::PromptPasswordSave, "1"}});
+  auto app = start();
+  ASSERT_TRUE(app);
+  app->dialogs.clear();
+  core::Site& build = *app->documents.sites.own_sites[0].site();
+  build.credentials.logon_type = core::LogonType::Password;
+  build.credentials.password = "kept-secret";
+  ASSERT_TRUE(
+      storage::sites_save(app->documents.sites, *app->services.login, *app->services.options));
+  ASSERT_TRUE(
+      storage::sites_save(app->documents.sites, *app->services.login, *app->services.options));
+  const std::string encoded = core::base64_encode("kept-secret");
+  ASSERT_NE(test::read_file(dir / "sites.xml.bak").find(encoded), std::string::npos);
+  test::write_file(home / "prefs.xml",
+                   "<?xml version=\"1.0\"?>\n<Quillon version=\"1\"><Settings>"
+                   "<Setting name=\"Save passwords\">0</Setting></Settings></Quillon>\n");
+  for (const MessageBoxReply reply : {MessageBoxReply::No, MessageBoxReply::Yes}) {
+    gui_import_file(app->dialogs, home / "prefs.xml");
+    click(*app, "Import", WidgetRole::PrimaryButton);
+    MessageBox* question = top_box(*app);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->message(), import_confirm_text(OptionId::SavePasswords, "0"));
+    EXPECT_EQ(core::options_get_int(*app->services.options, OptionId::SavePasswords), 1);
+    question->answer(*app, reply);
+    app->dialogs.clear();
+  }
+  EXPECT_EQ(core::options_get_int(*app->services.options, OptionId::SavePasswords), 0);
+  for (const char* name : {"sites.xml", "sites.xml.bak"}) {
+    EXPECT_EQ(test::read_file(dir / name).find(encoded), std::string::npos) << name;
+  }
 }
 
 TEST_F(ImportExport, OptionsNamingFilesOrServersAreConfirmedAndTheVerifierStaysHome) {

@@ -123,8 +123,7 @@ struct SecretsRun : testing::AppFixture {
     model.choice = static_cast<std::int64_t>(pick(3));
     std::string chosen;
     if (model.choice == 2) model.first = model.second = chosen = fresh_master();
-    ASSERT_TRUE(
-        lock_setup_done(app->documents, app->services, app->workspace, app->dialogs, model));
+    ASSERT_TRUE(offer.answer(*app));
     if (model.choice == 2) master = chosen;
   }
 
@@ -196,6 +195,7 @@ struct SecretsRun : testing::AppFixture {
 
   // The site manager's save: "Keep passwords?" first while it is unanswered, then sites.xml.
   void save_sites() {
+    storage::sites_assign_paths(app->documents.sites);  // as the site manager's save does
     gui_should_offer_password_lock(options(), app->dialogs);
     settle();
     gui_save_sites(app->documents, app->services, app->dialogs);
@@ -295,10 +295,8 @@ struct SecretsRun : testing::AppFixture {
   void import_file(const fs::path& path) {
     auto loaded = storage::xml_load_file(path);
     ASSERT_TRUE(loaded);
-    const std::vector<ImportChoice> choices = import_choices(*loaded);
-    gui_import_finish(
-        app->services, app->dialogs,
-        import_apply(app->documents, app->services, app->workspace, *loaded, choices));
+    gui_import_run(app->documents, app->services, app->workspace, app->dialogs, *loaded,
+                   import_choices(*loaded));
     settle();
   }
 
@@ -366,8 +364,9 @@ struct SecretsRun : testing::AppFixture {
     app.reset();
     const fs::path path = dir.path() / kSecretFiles[pick(kSecretFiles.size())];
     if (fs::exists(path)) {
+      // Cut between two tags, so that what is left of every item is the item as written.
       const std::string text = test::read_file(path);
-      test::write_file(path, text.substr(0, text.size() * 2 / 3) + "\n<<<");
+      test::write_file(path, text.substr(0, text.rfind('<', text.size() * 2 / 3)) + "<<<");
     }
     failures_expected = true;
     restart();
@@ -445,6 +444,7 @@ struct SecretsRun : testing::AppFixture {
         std::smatch item_salt;
         std::regex_search(attributes, item_salt, salt);
         const std::string where = name + " " + (*it)[1].str();
+        if ((*it)[4].length() == 0) continue;  // emptied: it keeps nothing
         if (!sealed_allowed) {
           found.push_back(where + " is encrypted, but passwords are not kept so");
           continue;

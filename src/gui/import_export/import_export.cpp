@@ -7,23 +7,31 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <system_error>
 
+#include "core/ascii.hpp"
+#include "core/decimal.hpp"
 #include "core/descriptors.hpp"
+#include "core/protocol.hpp"
 #include "core/unicode.hpp"
 #include "gui/app_command.hpp"
 #include "gui/diag_log.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/dialogs/file_picker.hpp"
 #include "gui/dialogs/message_box.hpp"
+#include "gui/security/password_lock.hpp"
+#include "gui/settings/settings_window.hpp"
 #include "gui/state/documents.hpp"
 #include "gui/state/parts_dialog.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/workspace.hpp"
 #include "gui/widgets/ui.hpp"
 #include "platform/platform_name.hpp"
+#include "queue/manager.hpp"
 #include "queue/persist.hpp"
 #include "storage/filters.hpp"
+#include "storage/login.hpp"
 #include "storage/paths.hpp"
 #include "storage/queue_file.hpp"
 #include "storage/sealed_option.hpp"
@@ -165,6 +173,10 @@ ImportRisk option_import_risk(OptionId id) {
     case OptionId::ProxyType:
     case OptionId::ProxyHost:
       return ImportRisk::Host;
+    case OptionId::SavePasswords:
+    case OptionId::PromptPasswordSave:
+    case OptionId::KioskMode:
+      return ImportRisk::Secrets;
     default:
       return ImportRisk::None;
   }
@@ -187,9 +199,12 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
       continue;
     }
     std::string value = child->text().value_or(std::string());
-    if (option_import_risk(id) != ImportRisk::None &&
-        value != core::options_definition(id).default_value &&
-        value != core::options_get_string(options, id)) {
+    const ImportRisk risk = option_import_risk(id);
+    // How passwords are kept is asked about for any change, back to the default included.
+    const bool asked =
+        risk == ImportRisk::Secrets ||
+        (risk != ImportRisk::None && value != core::options_definition(id).default_value);
+    if (asked && value != core::options_get_string(options, id)) {
       plan.confirm.emplace_back(id, std::move(value));
     } else {
       plan.apply.emplace_back(id, std::move(value));
@@ -197,6 +212,20 @@ SettingsImportPlan settings_import_plan(const XmlElement& root, const core::Opti
   }
   return plan;
 }
+
+namespace {
+
+// The key a held-back host goes under, as the site fields' derive hooks name Server::host.
+constexpr std::string_view kHostKey = "host";
+
+// The site's host is the service's own: the same name in any case, a final "/" aside.
+bool is_own_host(std::string_view host, std::string_view own) {
+  host = core::trim_unicode_whitespace(host);
+  while (host.ends_with('/')) host.remove_suffix(1);
+  return host.empty() || core::ascii_iequals(host, own);
+}
+
+}  // namespace
 
 std::vector<SiteAddressConfirm> import_hold_site_addresses(std::span<storage::SiteNode> nodes,
                                                            std::vector<std::size_t> where) {
@@ -209,6 +238,15 @@ std::vector<SiteAddressConfirm> import_hold_site_addresses(std::span<storage::Si
       std::move(more.begin(), more.end(), std::back_inserter(held));
     } else if (core::Site* site = node.site()) {
       const core::ProtocolDescriptor& descriptor = core::protocol_descriptor(site->server.protocol);
+      // A service's site names its host only to send the sign-in, its secrets or the requests
+      // to a server other than the service's own: held back until the user confirms it.
+      const std::string_view own_host = core::protocol_default_host(site->server.protocol);
+      if (!own_host.empty() && !is_own_host(site->server.host, own_host)) {
+        std::string label(descriptor.host_label.value_or("Host"));
+        if (label.ends_with(':')) label.pop_back();
+        held.push_back({where, site->name, std::string(kHostKey), std::move(label),
+                        std::exchange(site->server.host, std::string(own_host))});
+      }
       for (const core::SiteField& field : descriptor.fields) {
         if (!field.redirects_service) continue;
         std::string value = core::server_get_extra_setting(site->server, field.key);
@@ -246,6 +284,12 @@ bool import_restore_site_address(std::vector<storage::SiteNode>& own_sites,
     }
     core::Site* site = node.site();
     if (site == nullptr || site->name != held.site_name) return false;
+    if (held.key == kHostKey) {
+      // Still the service's own host, as it was held back.
+      if (site->server.host != core::protocol_default_host(site->server.protocol)) return false;
+      site->server.host = held.value;
+      return true;
+    }
     // Still as it was held back: nothing stored under the key.
     const core::SiteField* field =
         core::site_field_find(core::protocol_descriptor(site->server.protocol), held.key);
@@ -268,12 +312,73 @@ std::string import_confirm_text(OptionId id, std::string_view value) {
     case ImportRisk::File:
       why = "This setting decides which files on this computer Quillon reads or writes.";
       break;
+    case ImportRisk::Secrets:
+      why = "This setting decides how Quillon keeps your passwords.";
+      break;
     default:
       why = "This setting decides which servers Quillon connects to.";
       break;
   }
   return "The imported preferences set \"" + std::string(core::options_definition(id).name) +
          "\" to:\n\n" + std::string(value) + "\n\n" + std::string(why) + " Bring it in?";
+}
+
+ImportedQueue import_queue_plan(std::vector<storage::SavedQueueGroup> groups) {
+  std::set<std::string> writes_to;
+  std::set<std::string> sends_from;
+  for (auto& group : groups) {
+    for (auto& entry : group.entries) {
+      if (entry.priority < 0 || entry.priority > 4) entry.priority = 2;
+      // The file does not decide a name clash on this computer: the rule in force does.
+      entry.overwrite_action = 0;
+      const fs::path local(entry.local_file);
+      std::string folder = entry.folder ? local.string() : local.parent_path().string();
+      (entry.download ? writes_to : sends_from).insert(std::move(folder));
+    }
+  }
+  return {std::move(groups),
+          {writes_to.begin(), writes_to.end()},
+          {sends_from.begin(), sends_from.end()}};
+}
+
+namespace {
+
+std::string folder_lines(const std::vector<std::string>& folders) {
+  constexpr std::size_t kShown = 20;
+  std::string text;
+  for (std::size_t i = 0; i < folders.size() && i < kShown; ++i) text += folders[i] + "\n";
+  if (folders.size() > kShown) {
+    text += "and " + std::to_string(folders.size() - kShown) + " more\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string import_queue_confirm_text(const ImportedQueue& queue) {
+  std::string text;
+  if (!queue.writes_to.empty()) {
+    text += "The imported transfers write into these folders on this computer:\n\n" +
+            folder_lines(queue.writes_to) + "\n";
+  }
+  if (!queue.sends_from.empty()) {
+    text += std::string(text.empty() ? "The imported transfers" : "They") +
+            " send files from these folders on this computer:\n\n" +
+            folder_lines(queue.sends_from) + "\n";
+  }
+  return text +
+         "They come in stopped, and a file that already exists is handled as your name-clash "
+         "rule says. Add them to Up next?";
+}
+
+void import_queue_add(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                      ImportedQueue queue) {
+  const std::vector<std::uint64_t> ids =
+      queue::queue_restore_saved(workspace.queue, std::move(queue.groups), &documents.sites);
+  queue::queue_pause_items(workspace.queue, ids);
+  if (auto saved = queue::queue_save_file(workspace.queue, *services.login); !saved) {
+    diag_log()->warn("saving the queue after an import: {}", saved.error());
+  }
 }
 
 ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
@@ -285,15 +390,7 @@ ImportResult import_apply(UserDocuments& documents, AppServices& services, Works
     if (choice.element == "Queue") {
       auto [groups, dropped] = storage::queue_read_item(document);
       (void)dropped;
-      for (auto& group : groups) {
-        for (auto& entry : group.entries) {
-          if (entry.priority < 0 || entry.priority > 4) entry.priority = 2;
-        }
-      }
-      queue::queue_restore_saved(workspace.queue, std::move(groups), &documents.sites);
-      if (auto saved = queue::queue_save_file(workspace.queue, *services.login); !saved) {
-        diag_log()->warn("saving the queue after an import: {}", saved.error());
-      }
+      if (!groups.empty()) result.queue_to_confirm = import_queue_plan(std::move(groups));
     } else if (choice.element == "Servers") {
       const std::size_t first = documents.sites.own_sites.size();
       for (storage::SiteNode& node : storage::sites_read_tree(document)) {
@@ -350,6 +447,26 @@ void ask_next_site_confirmation(DialogStack& dialogs, std::vector<SiteAddressCon
               }));
 }
 
+// A confirmed change to how passwords are kept takes the road a change in Preferences takes,
+// so that every file and every copy of it follows.
+void import_password_setting(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                             DialogStack& dialogs, OptionId id, std::string_view value) {
+  const auto number = core::parse_decimal_i64(core::trim_unicode_whitespace(value));
+  if (!number) return;
+  if (id == OptionId::SavePasswords) {
+    if (*number == 2 && !storage::has_master_password(*services.login)) {
+      // The master password is this computer's user's to choose: "Keep passwords?" asks.
+      gui_push_dialog(dialogs, std::make_unique<LockSetupWindow>(2));
+      return;
+    }
+    gui_change_password_saving(documents, services, workspace, dialogs,
+                               password_change_to(*services.options, *number, {}));
+    return;
+  }
+  core::options_set_int(*services.options, id, *number);
+  gui_rewrite_secret_files(documents, services, workspace, dialogs);
+}
+
 void ask_next_confirmation(DialogStack& dialogs,
                            std::vector<std::pair<OptionId, std::string>> remaining,
                            std::vector<SiteAddressConfirm> sites) {
@@ -361,18 +478,36 @@ void ask_next_confirmation(DialogStack& dialogs,
   remaining.erase(remaining.begin());
   std::string question = import_confirm_text(id, value);
   gui_ask(dialogs, "Import", std::move(question), MessageBoxButtons::YesNo,
-          with_parts<AppServices, DialogStack>(
+          with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
               [id = id, value = std::move(value), rest = std::move(remaining),
-               sites = std::move(sites)](AppServices& services, DialogStack& stack,
+               sites = std::move(sites)](UserDocuments& documents, AppServices& services,
+                                         Workspace& workspace, DialogStack& stack,
                                          MessageBoxReply reply) mutable {
-                if (reply == MessageBoxReply::Yes) {
-                  core::options_set_string_owned(*services.options, id, std::move(value));
-                  if (auto saved = storage::settings_save(*services.options, services.login.get());
-                      !saved) {
-                    gui_message_box(stack, "Import", std::move(saved.error()));
-                  }
-                }
+                // The next question first, so that a window this answer opens is on top.
                 ask_next_confirmation(stack, std::move(rest), std::move(sites));
+                if (reply != MessageBoxReply::Yes) return;
+                if (option_import_risk(id) == ImportRisk::Secrets) {
+                  import_password_setting(documents, services, workspace, stack, id, value);
+                  return;
+                }
+                core::options_set_string_owned(*services.options, id, std::move(value));
+                if (auto saved = storage::settings_save(*services.options, services.login.get());
+                    !saved) {
+                  gui_message_box(stack, "Import", std::move(saved.error()));
+                }
+              }));
+}
+
+void ask_queue_confirmation(DialogStack& dialogs, std::optional<ImportedQueue> queue) {
+  if (!queue) return;
+  std::string question = import_queue_confirm_text(*queue);
+  gui_ask(dialogs, "Import", std::move(question), MessageBoxButtons::YesNo,
+          with_parts<UserDocuments, AppServices, Workspace>(
+              [queue = std::move(*queue)](UserDocuments& documents, AppServices& services,
+                                          Workspace& workspace, MessageBoxReply reply) mutable {
+                if (reply == MessageBoxReply::Yes) {
+                  import_queue_add(documents, services, workspace, std::move(queue));
+                }
               }));
 }
 
@@ -391,7 +526,32 @@ void gui_import_finish(AppServices&, DialogStack& dialogs, ImportResult result) 
                         result.preferences_imported
                             ? "All set. Restart Quillon to apply every imported preference."
                             : "All set.");
+  ask_queue_confirmation(dialogs, std::move(result.queue_to_confirm));
   ask_next_confirmation(dialogs, std::move(result.to_confirm), std::move(result.sites_to_confirm));
+}
+
+void gui_import_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                    DialogStack& dialogs, const XmlElement& document,
+                    std::vector<ImportChoice> choices) {
+  // Nothing secret is written before "Keep passwords?" is answered: the import waits for it,
+  // and its answer decides for the secrets the file brings.
+  const bool brings_secrets = std::ranges::any_of(choices, [&](const ImportChoice& choice) {
+    const XmlElement* section = document.first_child(choice.element);
+    // One sealed under the exporting program's master password opens nowhere else.
+    return choice.ticked && section != nullptr && export_passwords(*section).clear;
+  });
+  if (storage::password_choice_pending(*services.options) && brings_secrets) {
+    gui_should_offer_password_lock(
+        *services.options, dialogs,
+        with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
+            [document, choices = std::move(choices)](UserDocuments& d, AppServices& s, Workspace& w,
+                                                     DialogStack& stack) {
+              gui_import_finish(s, stack, import_apply(d, s, w, document, choices));
+            }));
+    return;
+  }
+  gui_import_finish(services, dialogs,
+                    import_apply(documents, services, workspace, document, choices));
 }
 
 namespace {
@@ -478,9 +638,7 @@ class ImportDialog final : public PartsDialog<UserDocuments, AppServices, Worksp
     const auto pressed = gui_dialog_buttons(ui, kButtons, true);
     if (pressed == 1) return true;
     if (pressed != 0) return false;
-    gui_import_finish(
-        services, dialogs,
-        import_apply(documents, services, workspace, state_.document, state_.choices));
+    gui_import_run(documents, services, workspace, dialogs, state_.document, state_.choices);
     return true;
   }
 

@@ -13,6 +13,7 @@
 
 #include "core/options.hpp"
 #include "gui/state/window_parts.hpp"
+#include "storage/queue_file.hpp"
 #include "storage/site_tree.hpp"
 #include "storage/xml.hpp"
 
@@ -71,7 +72,7 @@ bool import_is_own_file(const std::filesystem::path& file, const std::filesystem
 // What an imported option could do on this computer: start a program, name a file or folder
 // it reads or writes, or name a server it connects to. Such options are never taken from a
 // foreign file without a confirmation.
-enum class ImportRisk { None, Program, File, Host };
+enum class ImportRisk { None, Program, File, Host, Secrets };
 ImportRisk option_import_risk(core::OptionId id);
 // The Setting elements of a document split into those applied at once and those that need
 // the user's confirmation one by one (a risky option whose value would change to one other
@@ -87,8 +88,9 @@ SettingsImportPlan settings_import_plan(const storage::XmlElement& root,
 std::string import_confirm_text(core::OptionId id, std::string_view value);
 
 // A setting of an imported site that sends the service's sign-in, its secrets or requests to
-// a server of the file's choosing (a site field marked so, set to other than its default). It
-// is held back from the saved site until the user confirms it.
+// a server of the file's choosing (a site field marked so, set to other than its default, or
+// the host of a service's site where it is not the service's own, key "host"). It is held back
+// from the saved site (the host replaced by the service's own) until the user confirms it.
 struct SiteAddressConfirm {
   std::vector<std::size_t> where;  // the site's place in the own tree, index by index
   std::string site_name;
@@ -107,17 +109,39 @@ std::string import_site_confirm_text(const SiteAddressConfirm& held);
 bool import_restore_site_address(std::vector<storage::SiteNode>& own_sites,
                                  const SiteAddressConfirm& held);
 
+// The transfers of an imported queue, held back until the user agrees to the folders on this
+// computer they write to and send from. They carry no name-clash answer of their own (the rule
+// in force decides) and come in stopped.
+struct ImportedQueue {
+  std::vector<storage::SavedQueueGroup> groups;
+  std::vector<std::string> writes_to;   // the folders downloads write into, sorted
+  std::vector<std::string> sends_from;  // the folders uploads read from, sorted
+};
+ImportedQueue import_queue_plan(std::vector<storage::SavedQueueGroup> groups);
+// The question for an imported queue.
+std::string import_queue_confirm_text(const ImportedQueue& queue);
+// Adds the confirmed transfers, stopped, and saves queue.xml.
+void import_queue_add(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                      ImportedQueue queue);
+
 // What an import did.
 struct ImportResult {
   std::vector<std::string> errors;
   bool preferences_imported = false;
   std::vector<std::pair<core::OptionId, std::string>> to_confirm;
   std::vector<SiteAddressConfirm> sites_to_confirm;
+  std::optional<ImportedQueue> queue_to_confirm;
 };
 // Brings in the ticked sections, in list order, saving each file it changes.
 ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
                           const storage::XmlElement& document,
                           std::span<const ImportChoice> choices);
+// "Import": the ticked sections brought in and the closing boxes shown; while "Keep passwords?"
+// is unanswered and the file holds secrets, it is asked first and the import runs once it is
+// answered.
+void gui_import_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
+                    DialogStack& dialogs, const storage::XmlElement& document,
+                    std::vector<ImportChoice> choices);
 // The closing boxes of an import: the errors, "Imported", then the confirmations one by one
 // (each answer asks the next).
 void gui_import_finish(AppServices& services, DialogStack& dialogs, ImportResult result);

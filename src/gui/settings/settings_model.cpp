@@ -307,14 +307,18 @@ bool settings_apply_working(SettingsModel& model) {
 }
 
 PasswordChange settings_password_change(const SettingsModel& model) {
-  const core::Options& store = *model.store;
+  return password_change_to(
+      *model.store, model.save_passwords_mode,
+      model.save_passwords_mode == 2 ? model.new_master_password : std::string());
+}
+
+PasswordChange password_change_to(const core::Options& store, std::int64_t chosen,
+                                  std::string new_password) {
   if (get_int(store, OptionId::KioskMode) == 1 ||
       core::options_is_locked(store, OptionId::SavePasswords)) {
     return {};
   }
   const std::int64_t current = get_int(store, OptionId::SavePasswords);
-  const std::int64_t chosen = model.save_passwords_mode;
-  std::string new_password = chosen == 2 ? model.new_master_password : std::string();
   if (chosen == current && new_password.empty()) return {};
   PasswordChange change;
   change.mode = chosen;

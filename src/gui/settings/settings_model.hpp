@@ -127,6 +127,9 @@ struct PasswordChange {
   std::int64_t mode = 0;
 };
 PasswordChange settings_password_change(const SettingsModel& model);
+// The change to way `chosen` (0, 1, 2; a new master password for 2 only) from the store's.
+PasswordChange password_change_to(const core::Options& store, std::int64_t chosen,
+                                  std::string new_password);
 
 // Lists kept in one text option.
 std::vector<std::string> settings_list_split(std::string_view text, char separator);

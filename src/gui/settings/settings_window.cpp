@@ -33,11 +33,13 @@ SettingsModel* find_model(const DialogStack& dialogs, const SettingsModel* wante
   return nullptr;
 }
 
+}  // namespace
+
 // How site passwords are kept changes. The settings file (with the master password's salt and
 // verifier and the new mode) is always written before the sites file that depends on it, so
 // that a crash in between never leaves saved passwords that no stored verifier opens.
-void change_password_saving(UserDocuments& documents, AppServices& services, Workspace& workspace,
-                            DialogStack& dialogs, PasswordChange change) {
+void gui_change_password_saving(UserDocuments& documents, AppServices& services,
+                                Workspace& workspace, DialogStack& dialogs, PasswordChange change) {
   core::Options& store = *services.options;
   switch (change.kind) {
     case PasswordChangeKind::None:
@@ -72,8 +74,6 @@ void change_password_saving(UserDocuments& documents, AppServices& services, Wor
   gui_rewrite_secret_files(documents, services, workspace, dialogs);
 }
 
-}  // namespace
-
 bool settings_save_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
                        DialogStack& dialogs, SettingsModel& model) {
   if (auto refusal = settings_validate(model)) {
@@ -88,7 +88,7 @@ bool settings_save_run(UserDocuments& documents, AppServices& services, Workspac
   }
   PasswordChange change = settings_password_change(model);
   model.forget_master_passwords();
-  change_password_saving(documents, services, workspace, dialogs, std::move(change));
+  gui_change_password_saving(documents, services, workspace, dialogs, std::move(change));
   return true;
 }
 

@@ -40,6 +40,11 @@ void settings_dialog_new(const core::OptionsPtr& options, DialogStack& dialogs, 
 // applied and saved and the password change is carried out or handed to the unlock window.
 bool settings_save_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
                        DialogStack& dialogs, SettingsModel& model);
+// Changes how site passwords are kept, as "Save" does: through the unlock window while a master
+// password is set, then every file that keeps secrets written again (their copies following).
+// Also the road of an imported "Save passwords".
+void gui_change_password_saving(UserDocuments& documents, AppServices& services,
+                                Workspace& workspace, DialogStack& dialogs, PasswordChange change);
 // Carries out what a frame of the window asked for (pickers, the format codes window).
 void settings_run_actions(DialogStack& dialogs, SettingsModel& model, SettingsViewActions actions);
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/decimal.hpp"
+#include "core/descriptors.hpp"
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
@@ -107,19 +108,28 @@ json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
 
 // --- Pure pieces -------------------------------------------------------------------------
 
-ZohoEndpoints zoho_endpoints(const core::Server& site) {
+std::expected<ZohoEndpoints, std::string> zoho_endpoints(const core::Server& site) {
   const std::string default_host = std::string(kApi.host_prefix) + "com";
   if (auto base = cloud_https_base_url(site, default_host)) {
-    return {*base + std::string(kApi.path), *base + std::string(kDownload.path),
-            *base + std::string(kUpload.path), *base};
+    return ZohoEndpoints{*base + std::string(kApi.path), *base + std::string(kDownload.path),
+                         *base + std::string(kUpload.path), *base};
   }
   std::string region =
       std::string(core::trim_unicode_whitespace(core::server_get_extra_setting(site, "region")));
   if (region.empty()) region = "com";
+  // The region becomes part of every host name, the sign-in's included: only Zoho's own.
+  const core::SiteField* field =
+      core::site_field_find(core::protocol_descriptor(core::kProtocolZoho), "region");
+  if (field == nullptr || std::ranges::none_of(field->choices, [&](const core::SiteFieldChoice& c) {
+        return c.value == region;
+      })) {
+    return std::unexpected(
+        fmt::format("Zoho has no region \"{}\". Pick one from the list.", region));
+  }
   auto at = [&region](const Role& role) {
     return fmt::format("https://{}{}{}", role.host_prefix, region, role.path);
   };
-  return {at(kApi), at(kDownload), at(kUpload), at(kAccounts)};
+  return ZohoEndpoints{at(kApi), at(kDownload), at(kUpload), at(kAccounts)};
 }
 
 std::string zoho_form_encode(std::string_view text) {
@@ -196,8 +206,13 @@ std::expected<Page<CloudListItem>, std::string> zoho_read_page(std::string& text
 
 // --- Connecting --------------------------------------------------------------------------
 
-Task<CommandResult> ZohoBackend::configure(const CommandContext&) {
-  endpoints_ = zoho_endpoints(site());
+Task<CommandResult> ZohoBackend::configure(const CommandContext& ctx) {
+  auto endpoints = zoho_endpoints(site());
+  if (!endpoints) {
+    cloud_log_error(ctx, std::move(endpoints.error()));
+    co_return CommandResult::FailedFinal;
+  }
+  endpoints_ = std::move(*endpoints);
   upload_cutoff_ =
       std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
   root_id_ = setting("root_folder_id");

@@ -34,8 +34,9 @@ struct ZohoEndpoints {
 };
 
 // The servers of the site: all four below its host when it names a server other than the
-// WorkDrive API host of region "com", else the region's own hosts ("com" when blank).
-ZohoEndpoints zoho_endpoints(const core::Server& site);
+// WorkDrive API host of region "com", else the region's own hosts ("com" when blank). A region
+// that is not one of Zoho's is refused with its sentence.
+std::expected<ZohoEndpoints, std::string> zoho_endpoints(const core::Server& site);
 
 // percent_encode_component with every "%20" then written "+".
 std::string zoho_form_encode(std::string_view text);
