@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <random>
 
+#include "core/ascii.hpp"
 #include "core/local_path.hpp"
+#include "core/unicode.hpp"
 
 namespace quillon::engine {
 
@@ -160,6 +162,32 @@ boost::asio::awaitable<ListResult> list_directory_cached(
   result->hidden_included = show_hidden;
   cache.store(*result, ListingCache::Clock::now());
   co_return result;
+}
+
+std::optional<std::vector<DirEntry>> listed_namesakes(
+    const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
+    std::string_view name, std::optional<ListingCache::Clock::time_point> listed_since) {
+  const auto* entry = usable_listing(cache, ctx, directory, listed_since);
+  if (entry == nullptr || entry->absence_unchecked ||
+      (name.starts_with('.') && !entry->listing.hidden_included)) {
+    return std::nullopt;
+  }
+  // Folding every name of a large folder for each upload into it would cost more than the
+  // upload: two names of ASCII alone are compared as ASCII, and only the others are folded.
+  const bool ascii = core::is_ascii(name);
+  std::string folded;
+  std::vector<DirEntry> out;
+  for (const auto& e : entry->listing.entries) {
+    bool same = e.name == name;
+    if (!same && ascii && core::is_ascii(e.name)) {
+      same = core::ascii_iequals(e.name, name);
+    } else if (!same) {
+      if (folded.empty()) folded = core::utf8_to_lower(name);
+      same = core::utf8_to_lower(e.name) == folded;
+    }
+    if (same) out.push_back(e);
+  }
+  return out;
 }
 
 boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(

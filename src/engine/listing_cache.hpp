@@ -71,6 +71,14 @@ boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
+// The entries of the cached listing of `directory` (fresh as list_directory_cached takes one,
+// its absences checked) whose names equal `name` exactly or without regard to case; none when
+// the cache holds no such listing, or one made without hidden files for a hidden name.
+std::optional<std::vector<DirEntry>> listed_namesakes(
+    const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
+    std::string_view name,
+    std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
+
 // Removes entries whose names are not safe local file names; the number removed.
 std::size_t drop_unsafe_entries(DirListing& listing);
 

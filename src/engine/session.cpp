@@ -462,6 +462,10 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     request.partial_mark = std::move(*mark);
   }
 
+  if (upload) {
+    request.listed_namesakes = listed_namesakes(session.cache, ctx, request.remote_dir,
+                                                request.remote_name, request.listed_since);
+  }
   const CommandResult result = co_await session.backend->transfer(ctx, request);
 
   // A cached listing takes the uploaded file at the size the upload started from: the one the

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/options.hpp"
 #include "core/server_path.hpp"
@@ -47,6 +48,11 @@ struct TransferRequest {
   // unasked, "Replace if newer" compare with what the file was. None: any listing the cache
   // holds.
   std::optional<std::chrono::steady_clock::time_point> listed_since;
+  // An upload's, set by the session: the entries of its listing of `remote_dir` (one that
+  // `listed_since` takes, kept current with the session's own uploads) whose names equal
+  // `remote_name`, exactly or without regard to case, so that the backend's look at what holds
+  // the name asks the server nothing. None: the session holds no listing that tells.
+  std::optional<std::vector<DirEntry>> listed_namesakes;
 
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;
 };

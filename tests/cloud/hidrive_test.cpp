@@ -360,6 +360,44 @@ TEST_F(HiDriveTest, UploadsMakeMissingFoldersOnce) {
   EXPECT_EQ(queries("POST", "/2.1/file").size(), 4u);
 }
 
+// The look at what holds an upload's name takes the session's listing where the request
+// carries it: the files of a folder upload go without a listing of the folder each, and a folder
+// the listing shows at the name is refused before anything is sent.
+TEST_F(HiDriveTest, UploadsTakeTheSessionsListingForTheirLook) {
+  ASSERT_EQ(connect_small(drive_), CommandResult::Ok);
+  fake_.add_folder("/up");
+  fake_.add_folder("/up/taken");
+  for (int i = 0; i < 40; ++i) fake_.add_file(fmt::format("/up/e{:02}", i), "e");
+  const auto source = local_file("s", 10);
+  std::vector<DirEntry> listed;
+  // The first upload finds the folder for the path cache.
+  auto first = transfer_request(source, {"up"}, "first", true);
+  first.listed_namesakes = listed;
+  ASSERT_EQ(run(drive_.transfer(ctx(), first)), CommandResult::Ok);
+  for (int i = 0; i < 3; ++i) {
+    fake_.service().clear();
+    auto request = transfer_request(source, {"up"}, fmt::format("n{}", i), true);
+    request.listed_namesakes = listed;
+    ASSERT_EQ(run(drive_.transfer(ctx(), request)), CommandResult::Ok);
+    EXPECT_TRUE(fake_.requests_to("GET", "/2.1/dir").empty()) << "the folder was listed again";
+    EXPECT_EQ(fake_.service().request_count(), 1u);  // the upload alone
+  }
+  DirEntry folder;
+  folder.name = "taken";
+  folder.is_dir = true;
+  fake_.service().clear();
+  auto onto = transfer_request(source, {"up"}, "taken", true);
+  onto.listed_namesakes = std::vector<DirEntry>{folder};
+  EXPECT_EQ(run(drive_.transfer(ctx(), onto)), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("A folder named taken already exists"));
+  EXPECT_EQ(fake_.service().request_count(), 0u);
+  // Without the session's listing the backend looks for itself.
+  onto.listed_namesakes.reset();
+  EXPECT_EQ(run(drive_.transfer(ctx(), onto)), CommandResult::Failed);
+  EXPECT_GT(fake_.service().request_count(), 0u);
+  EXPECT_TRUE(fake_.requests_to("POST", "/2.1/file").empty());
+}
+
 TEST_F(HiDriveTest, ARejectedTokenDuringAChunkedUploadIsRenewed) {
   ASSERT_EQ(connect_small(drive_), CommandResult::Ok);
   const auto big = local_file("big", 2 * kMiB + 3);

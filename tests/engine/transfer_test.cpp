@@ -252,6 +252,46 @@ TEST_F(UploadTest, ExistingRemoteFileIsSkippedWithTheLocalPathInTheMessage) {
   EXPECT_TRUE(events_of<TransferStatusEvent>(events).empty());
 }
 
+// Each upload hands the backend what the session's listing holds under its name (its own
+// uploads included, names equal without case too), so that the backend's look at the name asks
+// the server nothing: one listing serves a folder's uploads. A hidden name that a listing without
+// hidden files cannot tell of is left to the backend.
+TEST_F(UploadTest, UploadsCarryWhatTheListingHoldsUnderTheirNames) {
+  DirEntry folder;
+  folder.name = "Docs";
+  folder.is_dir = true;
+  script_->listings["/up"]->entries.push_back(folder);
+  DirEntry umlaut;
+  umlaut.name = "\u00c4rger.txt";
+  script_->listings["/up"]->entries.push_back(umlaut);
+  const auto names = [](const std::optional<std::vector<DirEntry>>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries.value_or(std::vector<DirEntry>{})) {
+      out.push_back(e.name + (e.is_dir ? "/" : ""));
+    }
+    return out;
+  };
+  for (const char* name : {"a.txt", "a.txt", "OLD.TXT", "docs", "\u00e4RGER.TXT"}) {
+    ASSERT_TRUE(handle_.send(upload(name, "x")));
+    wait_finished();
+  }
+  EXPECT_THAT(script_->take_calls(),
+              ElementsAre("list /up refresh", "transfer a.txt", "transfer a.txt",
+                          "transfer OLD.TXT", "transfer docs", "transfer \u00e4RGER.TXT"));
+  ASSERT_EQ(script_->transfers.size(), 5u);
+  ASSERT_TRUE(script_->transfers[0].listed_namesakes);
+  EXPECT_THAT(names(script_->transfers[0].listed_namesakes), ElementsAre());
+  EXPECT_THAT(names(script_->transfers[1].listed_namesakes), ElementsAre("a.txt"));
+  EXPECT_THAT(names(script_->transfers[2].listed_namesakes), ElementsAre("old.txt"));
+  EXPECT_THAT(names(script_->transfers[3].listed_namesakes), ElementsAre("Docs/"));
+  EXPECT_THAT(names(script_->transfers[4].listed_namesakes), ElementsAre("\u00c4rger.txt"));
+
+  // Listed without hidden files ("View hidden files" is off).
+  ASSERT_TRUE(handle_.send(upload(".hidden", "x")));
+  wait_finished();
+  EXPECT_FALSE(script_->transfers.back().listed_namesakes);
+}
+
 TEST_F(UploadTest, UploadResumeNeedsTheBackendsConsent) {
   ASSERT_TRUE(handle_.send(upload("old.txt", "abc", FileExistsAction::Resume)));
   wait_finished();

@@ -243,10 +243,25 @@ Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& 
       !std::filesystem::is_regular_file(request.local_path, error)) {
     co_return CommandResult::Ok;
   }
-  auto target = co_await item_at(
-      ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
-  if (!target) co_return target.error();
-  if (!*target || !(*target)->is_dir) co_return CommandResult::Ok;
+  bool folder_there = false;
+  if (request.listed_namesakes) {
+    // The session's own listing of the folder answers: a folder upload asks nothing per file.
+    std::vector<std::string_view> names;
+    for (const auto& entry : *request.listed_namesakes) names.push_back(entry.name);
+    const auto picked = pick_child(names, request.remote_name,
+                                   path_cache_ ? path_cache_->policy() : NameCase::Exact);
+    if (!picked) {
+      cloud_log_error(ctx, picked.error());
+      co_return CommandResult::Failed;
+    }
+    folder_there = *picked && (*request.listed_namesakes)[**picked].is_dir;
+  } else {
+    auto target = co_await item_at(
+        ctx, path_components_with_child(request.remote_dir.segments, request.remote_name));
+    if (!target) co_return target.error();
+    folder_there = *target && (*target)->is_dir;
+  }
+  if (!folder_there) co_return CommandResult::Ok;
   cloud_log_error(ctx, folder_in_the_way(request.remote_name));
   co_return CommandResult::Failed;
 }

@@ -303,7 +303,9 @@ class CloudBackend : public Backend {
   // one itself, before anything is sent); any by default.
   virtual bool upload_name_fits(std::string_view) const { return true; }
   // The check of the item at an upload's name (looks_at_upload_target): Ok, or Failed after
-  // folder_in_the_way's sentence, or item_at's failure. A service with a refusal of the target
+  // folder_in_the_way's sentence, or item_at's failure. The session's listing of the folder
+  // (the request's listed_namesakes, names matched as the path cache matches them) answers
+  // without item_at where the session holds one. A service with a refusal of the target
   // of its own says it here before the base's.
   virtual Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
                                                       const TransferRequest& request);
