@@ -1,10 +1,12 @@
 // The local end of uploads: the source file read on the blocking pool one buffer ahead of the
 // protocol, with the outbound speed limiter, traffic and progress applied to what it hands out.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/async.hpp"
@@ -161,6 +163,7 @@ struct LocalSource::State {
     if (own_pool_of) asio::post(own_pool_of->executor(), [held = std::move(pool)] {});
   }
 
+  std::string path;
   std::shared_ptr<UniqueFd> fd;  // shared with a read running on the pool
   // The file as it was opened. Only its bytes up to that size are read, and every read ends
   // by looking at the file again: one written to meanwhile fails the upload rather than send
@@ -252,6 +255,7 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
   // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
   std::vector<std::uint8_t> first_buffer;
   first_buffer.reserve(kSmallWhole + 1);
+  s.path = path;
   auto job = [path = std::move(path), first_buffer = std::move(first_buffer)]() mutable {
     Opened out;
     // A pipe with no writer must not hold the open up.
@@ -307,6 +311,82 @@ void LocalSource::start_at(std::uint64_t offset) {
   state_->position = offset;
   state_->read_ahead = offset;
   if (offset != 0) state_->opened_with.reset();
+}
+
+LocalSource::CheckSpan LocalSource::resume_check_span(std::uint64_t remote_size) const {
+  if (remote_size == 0 || remote_size > state_->size) return {remote_size, 0};
+  const std::uint64_t length = std::min(remote_size, kResumeCheckBytes);
+  return {remote_size - length, static_cast<std::size_t>(length)};
+}
+
+asio::awaitable<std::expected<LocalSource::Resumed, LocalFault>> LocalSource::check_resume(
+    const CommandContext& ctx, std::string_view remote, std::uint64_t remote_size,
+    std::span<const std::uint8_t> server_end) {
+  auto& s = *state_;
+  const std::string local = s.path;
+  const auto refuse = [&](std::string why) {
+    send_log(ctx, core::LogKind::Error,
+             fmt::format("{}, so the upload is not resumed and the file on the server is left "
+                         "as it is",
+                         why));
+    return Resumed::Refused;
+  };
+  if (remote_size == 0) co_return Resumed::Continue;
+  if (remote_size > s.size) {
+    co_return refuse(
+        fmt::format("{} is longer than {}: it is not a partial copy of it", remote, local));
+  }
+  const CheckSpan span = resume_check_span(remote_size);
+  if (server_end.size() != span.length) {
+    co_return refuse(
+        fmt::format("The end of {} could not be read to compare it with {}", remote, local));
+  }
+  auto job = [fd = s.fd, span, opened = s.opened] {
+    return read_into_at(fd, {}, 0, span.offset, span.length, true, opened);
+  };
+  auto done = co_await run_local_job(s.pool.get(), std::move(job));
+  if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+  if (done->error != 0) co_return std::unexpected(LocalFault{LocalFault::Step::Read, done->error});
+  if (done->changed || done->bytes.size() != span.length)
+    co_return std::unexpected(changed_fault());
+  if (!std::equal(server_end.begin(), server_end.end(), done->bytes.begin())) {
+    co_return refuse(
+        fmt::format("{} doesn't end with the bytes {} has before byte {}: it is not "
+                    "a partial copy of this file",
+                    remote, local, remote_size));
+  }
+  // A server file no longer than the bytes compared is compared whole, which proves it
+  // whatever they are.
+  if (remote_size > kResumeCheckBytes && !resume_check_tells(server_end)) {
+    co_return refuse(
+        fmt::format("{} ends in bytes that cannot tell a partial copy from another "
+                    "file (a run of one value, or too few distinct values)",
+                    remote));
+  }
+  if (remote_size == s.size) {
+    send_log(ctx, core::LogKind::Status,
+             fmt::format("{} ends with the bytes {} has there and is as long: nothing is left "
+                         "to upload",
+                         remote, local));
+    co_return Resumed::Complete;
+  }
+  send_log(ctx, core::LogKind::Status,
+           fmt::format("The end of {} matches {}, so the upload continues from byte {}", remote,
+                       local, remote_size));
+  start_at(remote_size);
+  co_return Resumed::Continue;
+}
+
+CommandResult resumed_upload_result(LocalSource::Resumed resumed) {
+  switch (resumed) {
+    case LocalSource::Resumed::Continue:
+      return CommandResult::Ok;
+    case LocalSource::Resumed::Complete:
+      return CommandResult::Skipped;
+    case LocalSource::Resumed::Refused:
+      break;
+  }
+  return CommandResult::FailedFinal;
 }
 
 void LocalSource::start_progress(const CommandContext& ctx) {

@@ -41,17 +41,22 @@ std::string LocalFault::text() const {
 namespace {
 
 // The mark as a file keeps it: the download's mark, then a line naming the file it was put on
-// (its device and inode), so that a copy which took the attribute along is not taken for the
-// partial file itself.
-std::string file_bound(std::string_view mark, const struct stat& st) {
-  return fmt::format("{}\n{}:{}", mark, st.st_dev, st.st_ino);
+// as the download last left it (its device, inode, length and modification time), so that a copy
+// which took the attribute along, or other bytes written over the partial file since, are not
+// taken for the partial file itself.
+std::string file_binding(const struct stat& st) {
+  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec);
 }
 
-// The download's mark from what a file keeps, when it was put on this very file.
+std::string file_bound(std::string_view mark, const struct stat& st) {
+  return fmt::format("{}\n{}", mark, file_binding(st));
+}
+
+// The download's mark from what a file keeps, when it was put on this very file as it stands.
 std::optional<std::string> mark_of_file(std::string kept, const struct stat& st) {
   const auto cut = kept.rfind('\n');
-  if (cut == std::string::npos ||
-      kept.substr(cut + 1) != fmt::format("{}:{}", st.st_dev, st.st_ino)) {
+  if (cut == std::string::npos || kept.substr(cut + 1) != file_binding(st)) {
     return std::nullopt;
   }
   kept.resize(cut);
@@ -224,6 +229,10 @@ struct SinkState {
   // starts at `offset`, must repeat before anything is written; `checked` of them matched.
   std::vector<std::uint8_t> check;
   std::size_t checked = 0;
+  // The file's last bytes, compared once its first ones (in `check`) have matched, by a reply
+  // that starts at `tail_offset`.
+  std::vector<std::uint8_t> tail_check;
+  std::uint64_t tail_offset = 0;
   EventSender log;  // where the sink says why it resumes or starts again
   bool target_existed = false;
   std::uint64_t position = 0;
@@ -510,6 +519,9 @@ struct SinkState {
     if (fd.fd() < 0) return;
     const std::uint64_t keep = overrun ? kept : on_disk;
     if (overrun || preallocated) (void)::ftruncate(fd.fd(), static_cast<off_t>(keep));
+    // The mark is bound to the file as this run leaves it, after its last write: the file is
+    // taken for this download's partial file later only while nothing else has written it.
+    if (marked) (void)put_partial_mark(fd.fd(), mark);
     fd.reset();
     if (created && keep == 0) (void)::unlinkat(folder.fd(), name.c_str(), 0);
   }
@@ -545,7 +557,8 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     struct stat st {};
     UniqueFd folder;
     std::optional<std::string> mark;  // a file to resume: the partial-download mark it carries
-    std::vector<std::uint8_t> tail;   // a file to check: its last bytes
+    std::vector<std::uint8_t> head;   // a file to check: its first bytes (none: read whole)
+    std::vector<std::uint8_t> tail;   // its last bytes, or all of it when that is short
   };
   // A file to resume: whether it is this download's own (its mark) and, when it is not and can
   // be checked, its last bytes.
@@ -564,17 +577,25 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     UniqueFd file(opened);
     out.mark = read_mark(opened);
     if (!checkable) return;
-    const std::uint64_t want = std::min(length, kResumeCheckBytes);
-    out.tail.resize(want);
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t r = ::pread(opened, out.tail.data() + got, want - got,
-                                static_cast<off_t>(length - want + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<std::size_t>(r);
+    const auto read_at = [opened](std::vector<std::uint8_t>& into, std::uint64_t at,
+                                  std::uint64_t want) {
+      into.resize(want);
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t r =
+            ::pread(opened, into.data() + got, want - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+      }
+      into.resize(got);
+    };
+    if (length <= kResumeCheckWhole) {
+      read_at(out.tail, 0, length);
+      return;
     }
-    out.tail.resize(got);
+    read_at(out.head, 0, kResumeCheckBytes);
+    read_at(out.tail, length - kResumeCheckBytes, kResumeCheckBytes);
   };
   // Only looks, and holds the folder when it is there; one that is not there yet is made at
   // the first write.
@@ -627,18 +648,36 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
                  ResumeStart::Restart) {
     const auto length = static_cast<std::uint64_t>(looked.st.st_size);
     const bool own = length == 0 || (!plan.mark.empty() && looked.mark == plan.mark);
+    // A partial file of a download that named the server's file otherwise (another version of
+    // it, which may share any of its bytes, or another file): never the start of this one.
+    const bool other_download = !own && looked.mark.has_value();
+    const bool whole = length <= kResumeCheckWhole;
     const bool read_tail =
-        plan.can_check_resume && looked.tail.size() == std::min(length, kResumeCheckBytes);
+        plan.can_check_resume && (whole ? looked.tail.size() == length
+                                        : looked.tail.size() == kResumeCheckBytes &&
+                                              looked.head.size() == kResumeCheckBytes);
     // A file no longer than the bytes compared is compared whole, which proves it whatever
     // they are.
-    const bool tells =
-        read_tail && (length <= kResumeCheckBytes || resume_check_tells(looked.tail));
-    if (own || tells) {
+    const bool tells = read_tail && (whole || resume_check_tells(looked.tail));
+    if (other_download) {
+      state->mode = Mode::Beside;
+      send_log(ctx.events, core::LogKind::Status,
+               fmt::format("{} was left by a download of another version of the file or of "
+                           "another file, so the whole file is downloaded again beside it",
+                           plan.path));
+    } else if (own || tells) {
       state->mode = Mode::InPlace;
       state->continues = true;
       state->kept = length;
-      state->offset = own ? length : length - looked.tail.size();
-      if (!own) state->check = std::move(looked.tail);
+      // A file that is not this download's own is compared from its first bytes on: where they
+      // match, its last ones next (tail_check), from where they start.
+      state->offset = own ? length : 0;
+      if (!own && whole) state->check = std::move(looked.tail);
+      if (!own && !whole) {
+        state->check = std::move(looked.head);
+        state->tail_check = std::move(looked.tail);
+        state->tail_offset = length - kResumeCheckBytes;
+      }
     } else {
       // Another file of the name, which nothing here can tell from a partial copy: appending
       // to it would spoil it.
@@ -682,6 +721,7 @@ void LocalSink::restart() {
   s.position = 0;
   s.check.clear();
   s.checked = 0;
+  s.tail_check.clear();
 }
 
 bool LocalSink::restart_if_unchecked() {
@@ -700,12 +740,25 @@ std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const s
     s.checked += n;
     s.position += n;
     if (s.progress) transfer_status_add(s.status, n, s.events);
+    if (s.checked == s.check.size() && !s.tail_check.empty()) {
+      // The start matches: the protocol asks again from where the file's last bytes start.
+      s.check = std::exchange(s.tail_check, {});
+      s.checked = 0;
+      s.offset = s.tail_offset;
+      s.position = s.tail_offset;
+      s.buffer = {};
+      if (s.progress) {
+        s.status.transferred = s.position;
+        s.status.start_offset = s.position;
+      }
+      return std::unexpected(LocalFault{LocalFault::Step::Mismatch, 0});
+    }
     if (s.checked == s.check.size()) {
       send_log(s.log, core::LogKind::Status,
                s.size && *s.size == s.kept
                    ? std::string("The local copy is already complete")
-                   : fmt::format("The end of {} matches the file on the server, so the download "
-                                 "continues from byte {}",
+                   : fmt::format("The start and the end of {} match the file on the server, so "
+                                 "the download continues from byte {}",
                                  s.target.string(), s.kept));
       s.check.clear();
       s.checked = 0;
@@ -713,9 +766,14 @@ std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const s
     return n;
   }
   send_log(s.log, core::LogKind::Status,
-           fmt::format("{} doesn't end with the bytes the server has before byte {}: it is not a "
-                       "partial copy of this file, so the whole file is downloaded again beside it",
-                       s.target.string(), s.kept));
+           s.offset == 0
+               ? fmt::format("{} doesn't start with the bytes the server has: it is not a partial "
+                             "copy of this file, so the whole file is downloaded again beside it",
+                             s.target.string())
+               : fmt::format("{} doesn't end with the bytes the server has before byte {}: it is "
+                             "not a partial copy of this file, so the whole file is downloaded "
+                             "again beside it",
+                             s.target.string(), s.kept));
   if (s.offset > 0) {
     // The reply began inside the file: the protocol asks again from byte 0.
     restart();
@@ -726,6 +784,7 @@ std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const s
                                   s.check.begin() + static_cast<std::ptrdiff_t>(s.checked));
   s.check.clear();
   s.checked = 0;
+  s.tail_check.clear();
   s.mode = detail::SinkState::Mode::Beside;
   s.continues = false;
   s.kept = 0;

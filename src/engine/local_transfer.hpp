@@ -20,8 +20,11 @@
 // from the sink's opening (or the first write, which makes it), so a folder moved meanwhile
 // still receives the file. A resumed download continues a local file blindly only when the
 // file carries this download's own partial-download mark (SinkPlan::mark), put on that very
-// file (a copy made with its attributes carries the mark of another file); any other file is
-// continued only once the last bytes before its end, read again from the server, match it
+// file as the download last left it (a copy made with its attributes carries the mark of
+// another file, and a file written over since is another file); a file carrying the mark of
+// another download (another version of the remote file) is downloaded again beside itself; any
+// other file is continued only once its first bytes and the last bytes before its end, read
+// again from the server, match it
 // (where the protocol can read from an offset and ask again: SinkPlan::can_check_resume), and
 // is downloaded again from byte 0 beside itself otherwise, the log saying why. Bytes that
 // carry no information (a run of one value, or too few distinct values) prove nothing, so a
@@ -93,17 +96,21 @@ struct SinkPlan {
   // it, so a partial file it leaves is checked like any other file when it is resumed.
   std::string mark = {};
   // The protocol reads the remote file from any offset, and when a write answers
-  // LocalFault::Step::Mismatch it asks for the file again from offset() (then 0) and writes it
-  // from the start. A resumed file without this download's mark is then checked: the download
-  // starts kResumeCheckBytes before the file's end (offset() says where), the first bytes
-  // must repeat the file's last ones, and only then is the file continued. Without, such a
-  // file is downloaded again beside itself.
+  // LocalFault::Step::Mismatch it asks for the file again from offset(), as often as it is
+  // answered so. A resumed file without this download's mark is then checked: the download
+  // starts at byte 0 and its first bytes must repeat the file's first ones; then (Mismatch) it
+  // starts again kResumeCheckBytes before the file's end (offset() says where), those bytes must
+  // repeat the file's last ones, and only then is the file continued (a short file is compared
+  // whole in one reply). A file that differs is downloaded again beside itself from byte 0.
+  // Without, such a file is downloaded again beside itself.
   bool can_check_resume = false;
 };
 
-// How many bytes before the end of a resumed local file without this download's mark are read
-// again from the server and compared with it.
+// How many bytes at the start and before the end of a resumed local file without this
+// download's mark are read again from the server and compared with it; a file of at most
+// kResumeCheckWhole bytes is compared whole.
 inline constexpr std::uint64_t kResumeCheckBytes = 4096;
+inline constexpr std::uint64_t kResumeCheckWhole = 2 * kResumeCheckBytes;
 
 // The user attribute (extended attribute) that carries the mark of an incomplete download.
 inline constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
@@ -285,6 +292,25 @@ class LocalSource {
 
   // Reads from `offset` on (a resumed upload); only before the first read.
   void start_at(std::uint64_t offset);
+
+  // A resumed upload onto a server file that is not known for this upload's own partial file
+  // is checked as a resumed download is: the bytes before the server file's end (the span
+  // resume_check_span names, read from the server) must repeat the source's at that offset and
+  // tell files apart (or cover the whole server file). Only then is it continued from its end
+  // (start_at), or left as it is when it holds the whole source. A server file longer than the
+  // source, or one whose end differs or tells nothing, is never continued nor overwritten: the
+  // upload fails. check_resume logs how the check ended.
+  struct CheckSpan {
+    std::uint64_t offset = 0;
+    std::size_t length = 0;  // 0: nothing to read
+  };
+  CheckSpan resume_check_span(std::uint64_t remote_size) const;
+  enum class Resumed : std::uint8_t { Continue, Complete, Refused };
+  // `remote` names the server's file in the log; `server_end` is what the server sent of the
+  // span.
+  boost::asio::awaitable<std::expected<Resumed, LocalFault>> check_resume(
+      const CommandContext& ctx, std::string_view remote, std::uint64_t remote_size,
+      std::span<const std::uint8_t> server_end);
   // Starts the progress record (TransferStatusEvent) from the start offset to the size; each
   // read adds to it.
   void start_progress(const CommandContext& ctx);
@@ -322,5 +348,10 @@ class LocalSource {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// What a resumed upload's transfer ends with after LocalSource::check_resume: Ok to go on, Skipped
+// for a server file that holds the whole source, FailedFinal for one that is refused (a repeat
+// would meet it again).
+CommandResult resumed_upload_result(LocalSource::Resumed resumed);
 
 }  // namespace quillon::engine

@@ -341,6 +341,75 @@ ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& so
   return ExistsDecision::Skip;
 }
 
+// The `n`th name of the pattern "name (n).ext" for `name`: the number goes before the
+// extension (after the last ".", unless that starts the name).
+std::string numbered_name(std::string_view name, int n) {
+  const auto dot = name.rfind('.');
+  const std::size_t cut = dot == std::string_view::npos || dot == 0 ? name.size() : dot;
+  return fmt::format("{} ({}){}", name.substr(0, cut), n, name.substr(cut));
+}
+
+// The first name of the pattern that the transfer's target side does not hold (the local folder
+// of a download, the remote folder's listing of an upload); empty when none of the first
+// 10,000 is free; none when cancelled.
+Task<std::optional<std::string>> free_name(EngineSession& session, const CommandContext& ctx,
+                                           const TransferRequest& request) {
+  const bool upload = request.settings.upload;
+  const std::string name =
+      upload ? request.remote_name : fs::path(request.local_path).filename().string();
+  for (int n = 1; n <= 10'000; ++n) {
+    std::string candidate = numbered_name(name, n);
+    bool taken = false;
+    if (upload) {
+      auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
+                                              request.remote_dir, candidate);
+      taken = entry.has_value();
+    } else {
+      auto look = [path = fs::path(request.local_path).replace_filename(candidate)] {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec));
+      };
+      auto looked = co_await on_blocking_pool(ctx, std::move(look));
+      if (!looked) co_return std::nullopt;
+      taken = *looked;
+    }
+    if (!taken) co_return candidate;
+  }
+  co_return std::string();
+}
+
+// What a retry does with the target an earlier attempt of the same transfer wrote to: Resume
+// where it is that attempt's partial file and can be continued, Transfer where it is that
+// attempt's but cannot (written again from the start), Skip where it is not known for that
+// attempt's, for the name-clash rule to decide. A download's partial file is known by its mark
+// (another version of the same remote file is this transfer's too, written again); an
+// upload's by the source it was read from, unchanged since, and its length, no more than the
+// source's. Only where a protocol writes its target in place is what an attempt left partial;
+// elsewhere the target is as it was, and the rule decides again. None when cancelled.
+Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
+                                                    const TransferRequest& request,
+                                                    const FileFacts& source,
+                                                    const FileFacts& target, bool can_resume) {
+  const EarlierAttempt& earlier = *request.earlier_attempt;
+  if (request.settings.upload) {
+    const bool own = can_resume && earlier.source_size && source.size == earlier.source_size &&
+                     source.time && *source.time <= earlier.started && target.size &&
+                     *target.size <= *source.size;
+    if (!own) co_return ExistsDecision::Skip;
+    co_return *target.size > 0 && *target.size < *source.size ? ExistsDecision::Resume
+                                                              : ExistsDecision::Transfer;
+  }
+  if (request.partial_mark.empty()) co_return ExistsDecision::Skip;
+  auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
+  auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
+  if (!mark) co_return std::nullopt;
+  if (!*mark || !partial_marks_name_one_file(**mark, request.partial_mark)) {
+    co_return ExistsDecision::Skip;
+  }
+  co_return can_resume&&** mark == request.partial_mark ? ExistsDecision::Resume
+                                                        : ExistsDecision::Transfer;
+}
+
 Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,
                                  TransferRequest request) {
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
@@ -360,9 +429,10 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     // The local file is looked at only where what it shows decides something: an upload's
     // source where the remote name is taken, a download's target unless it is overwritten
     // whatever it is. A queue of small files saves a trip to the blocking pool per file.
-    const bool decides =
-        !request.settings.resume &&
-        (upload ? remote.exists : request.settings.exists_action != FileExistsAction::Overwrite);
+    const bool decides = !request.settings.resume &&
+                         (upload ? remote.exists
+                                 : request.earlier_attempt || request.settings.exists_action !=
+                                                                  FileExistsAction::Overwrite);
     if (decides) {
       // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
       auto look = [path = request.local_path, upload] {
@@ -404,6 +474,22 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
                             (request.settings.transfer_type != TransferType::Ascii ||
                              option_int(session, core::OptionId::AllowAsciiResume) != 0);
 
+    if (request.earlier_attempt) {
+      auto own = co_await earlier_partial(ctx, request, source, target, can_resume);
+      if (!own) co_return CommandResult::Cancelled;
+      if (*own != ExistsDecision::Skip) {
+        send_log(ctx.events, LogKind::Status,
+                 fmt::format(
+                     "{} is the partial file an earlier attempt of this transfer left, "
+                     "so the transfer goes on with it",
+                     upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
+                            : request.local_path));
+        request.settings.resume = *own == ExistsDecision::Resume;
+        request.resumes_own_partial = upload && request.settings.resume;
+        break;
+      }
+    }
+
     FileExistsAction action = request.settings.exists_action;
     std::optional<std::string> new_name;
     if (action == FileExistsAction::Ask) {
@@ -433,7 +519,23 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     }
 
     if (action == FileExistsAction::Rename) {
-      if (!new_name || new_name->empty()) co_return CommandResult::Skipped;
+      if (!new_name || new_name->empty()) {
+        // The rule gives no name: the first free one of the pattern, said in the log.
+        auto free = co_await free_name(session, ctx, request);
+        if (!free) co_return CommandResult::Cancelled;
+        if (free->empty()) {
+          send_log(ctx.events, LogKind::Error,
+                   fmt::format("No free name was found for {}", request.remote_name));
+          co_return CommandResult::FailedFinal;
+        }
+        send_log(ctx.events, LogKind::Status,
+                 fmt::format(
+                     "{} exists, so the file is {} as {}",
+                     upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
+                            : request.local_path,
+                     upload ? "uploaded" : "downloaded", *free));
+        new_name = std::move(*free);
+      }
       if (upload) {
         request.remote_name = *new_name;
       } else {
@@ -673,11 +775,17 @@ std::string download_partial_mark(const core::Server& server, std::string_view u
                                   std::optional<core::FileTime> time,
                                   std::string_view content_tag) {
   if (!time && content_tag.empty()) return {};
-  return fmt::format("2 {} {} {} {} {} {} {} {}", static_cast<int>(server.protocol), server.host,
+  return fmt::format("3 {} {} {} {} {}\n{} {} {}", static_cast<int>(server.protocol), server.host,
                      server.port, user, core::server_path_format_file(dir, name),
                      size ? std::to_string(*size) : std::string("?"),
                      time ? std::to_string(time->time_since_epoch().count()) : std::string("?"),
                      content_tag);
+}
+
+bool partial_marks_name_one_file(std::string_view a, std::string_view b) {
+  const auto file_of = [](std::string_view mark) { return mark.substr(0, mark.rfind('\n')); };
+  return !a.empty() && !b.empty() && a.find('\n') != std::string_view::npos &&
+         file_of(a) == file_of(b);
 }
 
 EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,

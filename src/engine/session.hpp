@@ -107,6 +107,10 @@ std::string download_partial_mark(const core::Server& server, std::string_view u
                                   std::optional<core::FileTime> time,
                                   std::string_view content_tag = {});
 
+// Whether two such marks name the same remote file of the same server and account, whatever
+// version of it each was made from.
+bool partial_marks_name_one_file(std::string_view a, std::string_view b);
+
 // Starts a session task on the runtime and returns its handle. Take `session_id` from the
 // program's session counter (fetch and add 1, starting at 1).
 EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,

@@ -32,6 +32,16 @@ struct TransferSettings {
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
 };
 
+// An earlier attempt of a transfer that wrote to its target (the queue's record of it), which
+// makes the target that attempt's partial file: a retry goes on with it whatever the name-clash
+// rule says. An upload's partial file is known by its source as that attempt read it.
+struct EarlierAttempt {
+  std::optional<std::uint64_t> source_size;  // an upload's source, as the attempt began
+  core::FileTime started{};                  // when the attempt began (UTC)
+
+  friend bool operator==(const EarlierAttempt&, const EarlierAttempt&) = default;
+};
+
 struct TransferRequest {
   std::optional<std::uint64_t> size;  // the source size the queue knows
   std::string local_path;
@@ -53,6 +63,11 @@ struct TransferRequest {
   // `remote_name`, exactly or without regard to case, so that the backend's look at what holds
   // the name asks the server nothing. None: the session holds no listing that tells.
   std::optional<std::vector<DirEntry>> listed_namesakes;
+  // Set by the queue on a retry of an attempt that wrote to the target.
+  std::optional<EarlierAttempt> earlier_attempt;
+  // Set by the session for a resumed upload onto that attempt's partial file: the backend
+  // continues it as it is, where any other server file is first checked against the source.
+  bool resumes_own_partial = false;
 
   friend bool operator==(const TransferRequest&, const TransferRequest&) = default;
 };

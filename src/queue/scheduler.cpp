@@ -93,6 +93,7 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
     return;
   }
   const ItemRef ref = find_file_item(queue, *slot.item);
+  if (ref && ref.item->earlier_attempt) ref.item->earlier_failure = std::string(reason);
   const auto limit = std::max<std::int64_t>(option(queue, OptionId::ReconnectCount), 0);
   if (!ref || static_cast<std::int64_t>(++ref.item->error_count) > limit) {
     item_done(queue, slot, QueueItemState::Failed, reason);
@@ -126,6 +127,7 @@ engine::TransferCommand transfer_command(const QueueManager& queue, const QueueI
   request.remote_dir = item.remote_path;
   request.remote_name = item.remote_name;
   request.listed_since = item.listed_since;
+  request.earlier_attempt = item.earlier_attempt;
   request.settings.transfer_type = item.data_type <= 2
                                        ? static_cast<engine::TransferType>(item.data_type)
                                        : engine::TransferType::Auto;
@@ -467,7 +469,16 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     } else if (result == CommandResult::Cancelled) {
       release_slot(queue, slot, queued_state(queue));
     } else if (result == CommandResult::Skipped && !connect) {
-      item_done(queue, slot, QueueItemState::Skipped);
+      // A retry that left the partial file of the attempt before as it was: the file did not
+      // arrive whole, which is no skip.
+      const ItemRef ref = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
+      if (ref && ref.item->earlier_attempt) {
+        const std::string earlier = ref.item->earlier_failure;
+        item_done(queue, slot, QueueItemState::Failed,
+                  earlier.empty() ? kTransferFailed : std::string_view(earlier));
+      } else {
+        item_done(queue, slot, QueueItemState::Skipped);
+      }
     } else {
       item_failed(queue, slot, reason, connect);
     }
@@ -504,6 +515,16 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       queue.writing.push_back(*slot.attempt);
     }
     if (const ItemRef ref = find_file_item(queue, *slot.item)) {
+      // An upload writes the server's file from its first report (it is made or cut then), a
+      // download once bytes come.
+      const bool wrote =
+          progress->status &&
+          (!ref.item->download || progress->status->transferred > progress->status->start_offset);
+      if (wrote && !ref.item->earlier_attempt) {
+        ref.item->earlier_attempt =
+            engine::EarlierAttempt{ref.item->download ? std::nullopt : progress->status->total_size,
+                                   progress->status->started};
+      }
       ref.item->status = progress->status;
       if (!ref.item->size && progress->status && progress->status->total_size) {
         detail::set_size(queue, ref, progress->status->total_size);

@@ -203,17 +203,17 @@ TEST_F(AzureBlobPeerTest, UploadsInBlocksDownloadsAndResumes) {
   ASSERT_EQ(transfer(backend_, false, partial, "/transfers/in", "data.bin", true),
             CommandResult::Ok);
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
-  // A local copy longer than the blob gets a 416 of another size: the whole blob is fetched
-  // again beside it and takes its place.
+  // A local copy longer than the blob, and not its start: the whole blob is fetched again
+  // beside it and takes its place.
   test::write_random_file(partial, 4 * 1048576, 98);
   forget_logs();
   ASSERT_EQ(transfer(backend_, false, partial, "/transfers/in", "data.bin", true),
             CommandResult::Ok)
       << all_text();
   EXPECT_EQ(test::sha256_of_file(partial), test::sha256_of_file(source));
-  EXPECT_TRUE(
-      logged("The local copy doesn't match the file on the server, so the whole file is being "
-             "downloaded"));
+  EXPECT_TRUE(logged(partial.string() +
+                     " doesn't start with the bytes the server has: it is not a partial copy of "
+                     "this file, so the whole file is downloaded again beside it"));
 
   const auto empty = local_ / "empty";
   test::write_file(empty, "");

@@ -691,9 +691,9 @@ TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {
        "  The local copy is already complete"},
       {"longer than the remote", 12000, false, std::nullopt, "bytes=12000-",
        "  Transfer complete, 10000 bytes in 0 seconds"},
-      // Its end is compared with the server's bytes, then the file comes again from its start:
-      // the line counts that body alone.
-      {"another file", 8000, false, 10000, "bytes=3904-",
+      // It is compared with the server's bytes from the file's start on (no range), which then
+      // go beside it: the line counts that body alone.
+      {"another file", 8000, false, 10000, std::nullopt,
        "  Transfer complete, 10000 bytes in 0 seconds", true},
   };
   ASSERT_EQ(connect(), CommandResult::Ok);
@@ -721,6 +721,9 @@ TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {
       ASSERT_FALSE(gets.empty());
       EXPECT_EQ(gets[0].header("Range"), c.range);
       EXPECT_FALSE(gets[0].has_header("Authorization"));
+    } else if (c.foreign) {
+      ASSERT_FALSE(gets.empty());
+      EXPECT_FALSE(gets[0].has_header("Range"));
     } else {
       EXPECT_TRUE(gets.empty());
     }

@@ -6,9 +6,12 @@
 // file, attributes and all, that holds other bytes; a prefix without a mark; an unrelated file;
 // one ending in the run of zeros the server's file has there; a complete copy; one longer than
 // the server's) and whatever became of the server's file since (kept, written again at the same
-// size, grown, shrunk), a download answered "Resume" ends complete and byte for byte the
-// server's file. Sizes and bytes come from fixed seeds.
+// size, edited in a few bytes, grown, shrunk), a download answered "Resume" ends complete and byte
+// for byte the server's file. Sizes and bytes come from fixed seeds.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -179,20 +182,26 @@ enum class Local {
   Longer,         // the server's file and more
 };
 // What became of the server's file after the local file was made: kept, written again at the
-// same size (keeping its time where the listing tags content), grown or shrunk.
-enum class Remote { Kept, Rewritten, Grown, Shrunk };
+// same size (keeping its time where the listing tags content), edited (a few of its bytes in
+// its first block changed, its size kept or grown, so that its end still matches a partial
+// copy of the version before), grown or shrunk.
+enum class Remote { Kept, Rewritten, Edited, Grown, Shrunk };
 
 constexpr Local kLocals[] = {Local::OwnPartial, Local::CopiedPartial, Local::Prefix,
                              Local::Unrelated,  Local::ZeroTail,      Local::Complete,
                              Local::Longer};
-constexpr Remote kRemotes[] = {Remote::Kept, Remote::Rewritten, Remote::Grown, Remote::Shrunk};
+constexpr Remote kRemotes[] = {Remote::Kept, Remote::Rewritten, Remote::Edited, Remote::Grown,
+                               Remote::Shrunk};
 
 // What the sink logs when it checks a resumed file or starts it over beside the old one; a
 // partial file whose mark is trusted gets none of them.
-constexpr std::string_view kCheckNotes[] = {
-    "matches the file on the server", "doesn't end with the bytes the server has",
-    "was not left by this download", "ends in bytes that cannot tell",
-    "is longer than the file on the server"};
+constexpr std::string_view kCheckNotes[] = {"match the file on the server",
+                                            "doesn't end with the bytes the server has",
+                                            "doesn't start with the bytes the server has",
+                                            "was not left by this download",
+                                            "was left by a download of another version",
+                                            "ends in bytes that cannot tell",
+                                            "is longer than the file on the server"};
 
 std::string random_bytes(std::mt19937_64& random, std::size_t size) {
   std::string out(size, '\0');
@@ -308,6 +317,24 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
     ASSERT_EQ(local_partial_mark(path.string()), mark);
   }
 
+  // Starts the test's road, connects a session to it and makes its folder where it must be.
+  void open_road(const std::string& road_name) {
+    auto started = start_road(road_name);
+    QUILLON_REQUIRE_PEER(std::holds_alternative<std::string>(started)
+                             ? std::optional<std::string>(std::get<std::string>(started))
+                             : std::nullopt);
+    road_ = std::move(std::get<Road>(started));
+    handle_ = spawn_engine_session(1, options_, runtime_.handle(), events_tx_, limiter_, nullptr);
+    const Outcome connect = run(ConnectCommand{road_.server, road_.credentials, false});
+    ASSERT_EQ(connect.result, CommandResult::Ok) << connect.log;
+    ASSERT_TRUE(connect.connected);
+    connected_ = *connect.connected;
+    if (road_.make_folder) {
+      const Outcome made = run(MkdirCommand{road_.folder});
+      ASSERT_EQ(made.result, CommandResult::Ok) << made.log;
+    }
+  }
+
   Road road_;
   core::Server connected_;
   core::OptionsPtr options_ = core::options_store_new();
@@ -324,20 +351,8 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
 
 TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
   const std::string road_name = GetParam();
-  auto started = start_road(road_name);
-  QUILLON_REQUIRE_PEER(std::holds_alternative<std::string>(started)
-                           ? std::optional<std::string>(std::get<std::string>(started))
-                           : std::nullopt);
-  road_ = std::move(std::get<Road>(started));
-  handle_ = spawn_engine_session(1, options_, runtime_.handle(), events_tx_, limiter_, nullptr);
-  const Outcome connect = run(ConnectCommand{road_.server, road_.credentials, false});
-  ASSERT_EQ(connect.result, CommandResult::Ok) << connect.log;
-  ASSERT_TRUE(connect.connected);
-  connected_ = *connect.connected;
-  if (road_.make_folder) {
-    const Outcome made = run(MkdirCommand{road_.folder});
-    ASSERT_EQ(made.result, CommandResult::Ok) << made.log;
-  }
+  ASSERT_NO_FATAL_FAILURE(open_road(road_name));
+  if (IsSkipped()) return;
 
   std::mt19937_64 random(0x9e3779b97f4a7c15ULL ^ std::hash<std::string>{}(road_name));
   // Where a run of zeros lies in every server file, as in an image or a preallocated file.
@@ -398,6 +413,10 @@ TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
         case Remote::Rewritten:
           after = server_file(before.size());
           break;
+        case Remote::Edited:
+          for (int i = 0; i < 3; ++i) after[random() % kResumeCheckBytes] ^= '\x5a';
+          if (random() % 2 == 0) after += random_bytes(random, 1 + random() % 20'000);
+          break;
         case Remote::Grown:
           after = before + random_bytes(random, 1 + random() % 20'000);
           break;
@@ -432,9 +451,153 @@ TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
   }
 }
 
+// The same rule for an upload answered "Resume", on the roads that continue uploads: a server
+// file is continued only when it is what an earlier attempt of the upload left (the queue's
+// record of it, the local file unchanged since) or when its end matches the local file there;
+// one that is the whole local file is left as it is; any other (an unrelated file, one ending in
+// bytes that tell nothing, one as long or longer) fails the upload with a sentence and is kept
+// as it was. Nothing is reported complete that is not the local file byte for byte.
+using UploadResumeInvariant = ResumeInvariant;
+
+TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
+  const std::string road_name = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open_road(road_name));
+  if (IsSkipped()) return;
+
+  if (road_name == "Sftp") {
+    // The test account signs in to sshd: its folder is the account's.
+    const passwd* account = ::getpwnam(test::kTestUser);
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(road_.on_disk("x").parent_path().c_str(), account->pw_uid, account->pw_gid),
+              0);
+  }
+  std::mt19937_64 random(0x5bd1e995ULL ^ std::hash<std::string>{}(road_name));
+  // With a run of zeros in its middle, as images and preallocated files have.
+  std::string local = random_bytes(random, 40'000);
+  std::fill_n(local.begin() + 24'000, 2 * kResumeCheckBytes, '\0');
+  enum class Server { EarlierAttempt, Prefix, Unrelated, ZeroTail, Whole, SameSize, Longer };
+  const struct Case {
+    Server kind;
+    CommandResult result;
+    bool replaced;  // the server's file is the local one afterwards
+    std::string_view line;
+  } cases[] = {
+      {Server::EarlierAttempt, CommandResult::Ok, true, "an earlier attempt of this transfer left"},
+      {Server::Prefix, CommandResult::Ok, true, "so the upload continues from byte"},
+      {Server::Unrelated, CommandResult::FailedFinal, false, "doesn't end with the bytes"},
+      {Server::ZeroTail, CommandResult::FailedFinal, false, "ends in bytes that cannot tell"},
+      {Server::Whole, CommandResult::Skipped, true, "nothing is left to upload"},
+      {Server::SameSize, CommandResult::FailedFinal, false, "doesn't end with the bytes"},
+      {Server::Longer, CommandResult::FailedFinal, false, "is longer than"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("u{}.bin", number++);
+    SCOPED_TRACE(fmt::format("{}: server kind {}", name, static_cast<int>(c.kind)));
+    const fs::path source = sources_ / name;
+    test::write_file(source, local);
+    fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(2));
+    const std::size_t cut = 18'000 + random() % 5'000;  // before the zeros
+    std::string server;
+    switch (c.kind) {
+      case Server::EarlierAttempt:
+      case Server::Prefix:
+        server = local.substr(0, cut);
+        break;
+      case Server::Unrelated:
+        server = random_bytes(random, cut);
+        break;
+      case Server::ZeroTail:
+        server = local.substr(0, 24'000 + kResumeCheckBytes + cut % 1000);
+        break;
+      case Server::Whole:
+        server = local;
+        break;
+      case Server::SameSize:
+        server = random_bytes(random, local.size());
+        break;
+      case Server::Longer:
+        server = local + random_bytes(random, 1 + random() % 100);
+        break;
+    }
+    road_.write(name, server);
+    // The server's account, which owns the folder, writes it.
+    struct stat folder {};
+    ASSERT_EQ(::stat(road_.on_disk(name).parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::chown(road_.on_disk(name).c_str(), folder.st_uid, folder.st_gid), 0);
+    TransferRequest up = request(source, name, true);
+    up.size = local.size();
+    up.settings.exists_action = FileExistsAction::Resume;
+    // The file was put there behind the session's back: its clash is decided on a new listing.
+    up.listed_since = std::chrono::steady_clock::now();
+    if (c.kind == Server::EarlierAttempt) {
+      up.settings.exists_action = FileExistsAction::Skip;  // whatever the rule says
+      up.earlier_attempt = EarlierAttempt{
+          local.size(), core::FileTime(std::chrono::system_clock::now().time_since_epoch())};
+    }
+    const Outcome got = run(TransferCommand{up});
+    EXPECT_EQ(got.result, c.result) << got.log;
+    EXPECT_NE(got.log.find(c.line), std::string::npos) << got.log;
+    EXPECT_TRUE(test::read_file(road_.on_disk(name)) == (c.replaced ? local : server))
+        << "the server's file\n"
+        << got.log;
+    if (c.kind == Server::EarlierAttempt) {
+      for (const std::string_view note : {"matches", "doesn't end", "cannot tell"}) {
+        EXPECT_EQ(got.log.find(note), std::string::npos) << got.log;
+      }
+    }
+  }
+}
+
+// A retry of a download (the queue's record of an earlier attempt that wrote to it) goes on
+// with the partial file that attempt left, under every rule and without asking: continued from
+// its end where it is of the server's file as it is, fetched again beside it where the server's
+// file changed since.
+TEST_P(ResumeInvariant, ARetryGoesOnWithItsOwnPartialFileWhateverTheRule) {
+  const std::string road_name = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open_road(road_name));
+  if (IsSkipped()) return;
+  std::mt19937_64 random(0x2545f4914f6cdd1dULL ^ std::hash<std::string>{}(road_name));
+  int number = 0;
+  for (const FileExistsAction rule :
+       {FileExistsAction::Ask, FileExistsAction::Skip, FileExistsAction::Overwrite,
+        FileExistsAction::OverwriteIfNewer, FileExistsAction::Rename}) {
+    for (const bool changed : {false, true}) {
+      const std::string name = fmt::format("r{}.bin", number++);
+      SCOPED_TRACE(fmt::format("{}: rule {}, server's file changed {}", name,
+                               static_cast<int>(rule), changed));
+      const std::string before = random_bytes(random, 30'000);
+      ASSERT_NO_FATAL_FAILURE(put(name, before));
+      const fs::path target = local_ / name;
+      ASSERT_NO_FATAL_FAILURE(leave_partial(target, name, before.substr(0, 12'000)));
+      std::string after = before;
+      if (changed) {
+        after[100] ^= 0x5a;
+        ASSERT_NO_FATAL_FAILURE(put(name, after));
+      }
+      TransferRequest down = request(target, name, false);
+      down.size = after.size();
+      down.settings.exists_action = rule;
+      down.listed_since = std::chrono::steady_clock::now();
+      down.earlier_attempt = EarlierAttempt{};
+      const Outcome got = run(TransferCommand{down});
+      EXPECT_EQ(got.result, CommandResult::Ok) << got.log;
+      EXPECT_TRUE(test::read_file(target) == after) << got.log;
+      EXPECT_NE(got.log.find("an earlier attempt of this transfer left"), std::string::npos)
+          << got.log;
+      if (!changed && !road_.resumed_from.empty()) {
+        const std::string line = fmt::format(fmt::runtime(road_.resumed_from), 12'000);
+        EXPECT_NE(("\n" + got.log).find("\n" + line + "\n"), std::string::npos) << got.log;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ResumeInvariant,
                          ::testing::Values("Ftp", "Sftp", "Smb", "WebDav", "HttpIndex", "S3",
                                            "AzureBlob", "Swift"),
+                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Roads, UploadResumeInvariant, ::testing::Values("Ftp", "Sftp"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -435,11 +435,16 @@ TEST(FtpTransfer, ResumeCommands) {
     std::vector<std::string> commands;
     std::string stored;  // what the server received
   } cases[] = {
-      {{"SIZE"}, "213 4", request(up, "u", true, true), {"SIZE u", "PASV", "APPE u"}, "456789"},
+      // The server's file is read back and compared with the local one before it is continued.
+      {{"SIZE"},
+       "213 4",
+       request(up, "u", true, true),
+       {"SIZE u", "PASV", "RETR u", "PASV", "APPE u"},
+       "456789"},
       {{"SIZE", "REST STREAM"},
        "213 4",
        request(up, "u", true, true),
-       {"SIZE u", "PASV", "REST 4", "STOR u"},
+       {"SIZE u", "PASV", "RETR u", "PASV", "REST 4", "STOR u"},
        "456789"},
       {{"SIZE", "REST STREAM"},
        "213 0",
@@ -458,6 +463,7 @@ TEST(FtpTransfer, ResumeCommands) {
     script.features = k.features;
     script.replies["SIZE u"] = {k.size_reply};
     script.data["RETR d"] = "0123456789";
+    script.data["RETR u"] = "0123";
     Connected c(std::move(script));
     k.req.size = k.req.settings.upload ? std::nullopt : std::optional<std::uint64_t>(10);
     EXPECT_EQ(c.run(c.backend.transfer(c.h.ctx, k.req)), CommandResult::Ok) << c.h.log_text();

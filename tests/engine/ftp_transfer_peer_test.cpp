@@ -315,8 +315,9 @@ TEST_P(FtpPeerTransfers, ResumeAfterTheDataConnectionIsCut) {
 }
 
 // A resume onto a local file continues it blindly only when it is this download's own partial
-// file; any other file of the name is continued only once the server's bytes before its end
-// match it (REST a little before), and downloaded again otherwise, the log saying why. Each
+// file; any other file of the name is continued only once the server's first bytes and those
+// before its end match it (RETR from the start, then REST a little before the end), and
+// downloaded again otherwise, the log saying why. Each
 // ends with the server's file byte for byte.
 TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
   const std::uint64_t size = 100'000;
@@ -337,23 +338,28 @@ TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
       {"this download's partial file", remote.substr(0, 30'000), true, "REST 30000", "", 1},
       {"a partial copy without the mark", remote.substr(0, 30'000), false,
        fmt::format("REST {}", before_end),
-       "The end of " + shown +
-           " matches the file on the server, so the download continues "
+       "The start and the end of " + shown +
+           " match the file on the server, so the download continues "
            "from byte 30000",
+       2},
+      {"an unrelated file", remote.substr(50'000, 20'000), false, "",
+       shown + " doesn't start with the bytes the server has: it is not a partial copy of this "
+               "file, so the whole file is downloaded again beside it",
        1},
-      {"an unrelated file", remote.substr(50'000, 20'000), false,
-       fmt::format("REST {}", 20'000 - kResumeCheckBytes),
+      {"a file that starts as the server's and ends otherwise",
+       remote.substr(0, kResumeCheckBytes) + remote.substr(50'000, 20'000 - kResumeCheckBytes),
+       false, fmt::format("REST {}", 20'000 - kResumeCheckBytes),
        shown + " doesn't end with the bytes the server has before byte 20000: it is not a "
                "partial copy of this file, so the whole file is downloaded again beside it",
-       2},
+       3},
       {"a file whose end tells nothing", std::string(20'000, 'u'), false, "",
        shown + " ends in bytes that cannot tell a partial copy from another file (a run of one "
                "value, or too few distinct values), so the whole file is downloaded again beside "
                "it",
        1},
       {"an unrelated small file", "unrelated 12", false, "",
-       shown + " doesn't end with the bytes the server has before byte 12: it is not a partial "
-               "copy of this file, so the whole file is downloaded again beside it",
+       shown + " doesn't start with the bytes the server has: it is not a partial copy of this "
+               "file, so the whole file is downloaded again beside it",
        1},
   };
   for (const Case& c : cases) {
@@ -382,6 +388,16 @@ TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
     h_.clear_events();
     ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
     EXPECT_TRUE(test::read_file(local) == remote);
+    EXPECT_EQ(local_partial_mark(local.string()), std::nullopt);
+    // ProFTPD over TLS may end the session when a data connection is closed while it sends (the
+    // start of the file matched, and its end is asked for next): the file then comes whole over
+    // a new connection, beside the local one, and the steps below are not taken.
+    if (h_.log_text().find("The server closed the connection, connecting again") !=
+        std::string::npos) {
+      EXPECT_EQ(GetParam().server, test::FtpServer::Proftpd) << h_.log_text();
+      EXPECT_TRUE(GetParam().tls) << h_.log_text();
+      continue;
+    }
     const auto commands = h_.sent_commands();
     const auto first_rest = std::find_if(commands.begin(), commands.end(), [](const auto& line) {
       return line.starts_with("REST ");
@@ -391,7 +407,6 @@ TEST_P(FtpPeerTransfers, AResumeContinuesOnlyAPartialCopyOfTheFile) {
     if (!c.line.empty()) {
       EXPECT_TRUE(h_.logged(LogKind::Status, c.line)) << h_.log_text();
     }
-    EXPECT_EQ(local_partial_mark(local.string()), std::nullopt);
   }
 }
 

@@ -174,145 +174,176 @@ TEST_F(LocalSinkTest, AnIncompleteDownloadIsMarkedUntilItIsCommitted) {
   EXPECT_EQ(local_partial_mark(path.string()), std::nullopt);
 }
 
-// A resumed download continues blindly only a file carrying this download's own mark. Any other
-// file of the name is continued only once the reply, asked for from kResumeCheckBytes before
-// the file's end, repeats the file's last bytes; otherwise the file is asked for again from byte
-// 0 and written beside the old one, which stays until the new one is whole (a reply that began
-// at byte 0 just goes on beside it). Without a way to check, such a file is fetched again, and
-// so is one whose last bytes carry no information (a run of zeros matches any other run), or
-// a copy of a partial file that took its mark along.
+// A resumed download continues blindly only a file carrying this download's own mark, on that
+// file as the download left it. A file carrying another download's mark (another version of
+// the server's file) is fetched again beside itself unchecked. Any other file of the name is
+// continued only once the reply from byte 0 repeats its first bytes and the reply asked for
+// from kResumeCheckBytes before its end repeats its last ones (a short file is compared whole);
+// otherwise the file is asked for again from byte 0 and written beside the old one, which stays
+// until the new one is whole (a reply that began at byte 0 just goes on beside it). Without a
+// way to check, such a file is fetched again, and so is one whose last bytes carry no
+// information (a run of zeros matches any other run), or a copy of a partial file that took its
+// mark along.
 TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
-  std::string remote(16'000, '\0');
+  std::string remote(20'000, '\0');
   for (std::size_t i = 0; i < remote.size(); ++i) remote[i] = static_cast<char>(i * 37 % 251);
   // A run of zeros inside the file, as images and preallocated files end.
-  std::fill(remote.begin() + 8000, remote.begin() + 8000 + kResumeCheckBytes, '\0');
-  const std::uint64_t check_from = 6000 - kResumeCheckBytes;
-  std::string unrelated(6000, '\0');
+  std::fill(remote.begin() + 12'000, remote.begin() + 12'000 + kResumeCheckBytes, '\0');
+  const std::uint64_t tail_from = 10'000 - kResumeCheckBytes;
+  std::string unrelated(10'000, '\0');
   for (std::size_t i = 0; i < unrelated.size(); ++i) unrelated[i] = static_cast<char>(i * 13 % 239);
-  std::string zero_tail(8000, '\0');
-  for (std::size_t i = 0; i < zero_tail.size(); ++i) zero_tail[i] = static_cast<char>(i * 11 % 241);
+  std::string zero_tail = unrelated.substr(0, 8000);
   zero_tail.append(kResumeCheckBytes, '\0');
-  enum class Mark { None, Own, Copied };
+  // The server's first block, then other bytes; and the server's bytes but for its first ones.
+  const std::string same_start = remote.substr(0, kResumeCheckBytes) + unrelated.substr(4096);
+  std::string other_start = remote.substr(0, 10'000);
+  other_start[100] ^= 0x5a;
+  enum class Mark { None, Own, Copied, OtherVersion, WrittenOver };
   const struct Case {
     const char* name;
     std::string before;
     Mark marked;
     bool can_check;
     std::optional<std::uint64_t> size;
-    std::uint64_t offset;              // where the reply is asked from
-    std::vector<std::string> first;    // the reply from there
-    bool asked_again;                  // a write answered Mismatch: the file again from 0
-    std::optional<std::string> after;  // the file once committed; none: commit fails
+    std::string served;                               // the server's file
+    std::vector<std::uint64_t> asks;                  // where the reply is asked from, in turn
+    std::optional<std::string> after = std::nullopt;  // none: the server's file
   } cases[] = {
       {"own partial file",
-       remote.substr(0, 6000),
+       remote.substr(0, 10'000),
        Mark::Own,
        true,
        remote.size(),
-       6000,
-       {remote.substr(6000)},
-       false,
-       remote},
+       remote,
+       {10'000}},
       {"a copy without the mark",
+       remote.substr(0, 10'000),
+       Mark::None,
+       true,
+       remote.size(),
+       remote,
+       {0, tail_from}},
+      {"a short copy without the mark, compared whole",
        remote.substr(0, 6000),
        Mark::None,
        true,
        remote.size(),
-       check_from,
-       {remote.substr(check_from, 1000), remote.substr(check_from + 1000)},
-       false,
-       remote},
+       remote,
+       {0}},
       {"a complete copy without the mark",
        remote,
        Mark::None,
        true,
        remote.size(),
-       remote.size() - kResumeCheckBytes,
-       {remote.substr(remote.size() - kResumeCheckBytes)},
-       false,
-       remote},
-      {"another file",
-       unrelated,
+       remote,
+       {0, remote.size() - kResumeCheckBytes}},
+      {"another file", unrelated, Mark::None, true, remote.size(), remote, {0}},
+      {"another file that starts as the server's",
+       same_start,
        Mark::None,
        true,
        remote.size(),
-       check_from,
-       {remote.substr(check_from)},
+       remote,
+       {0, tail_from, 0}},
+      {"a file that ends as the server's but starts otherwise",
+       other_start,
+       Mark::None,
        true,
-       remote},
+       remote.size(),
+       remote,
+       {0}},
       {"another file, shorter than the check",
        "unrelated 12",
        Mark::None,
        true,
        remote.size(),
-       0,
-       {remote.substr(0, 5), remote.substr(5)},
-       false,
-       remote},
+       remote,
+       {0}},
       {"nothing to check with",
-       remote.substr(0, 6000),
+       remote.substr(0, 10'000),
        Mark::None,
        false,
        remote.size(),
-       0,
-       {remote},
-       false,
-       remote},
+       remote,
+       {0}},
       {"a copy of a partial file, its mark taken along",
-       remote.substr(0, 6000),
+       remote.substr(0, 10'000),
        Mark::Copied,
        true,
        remote.size(),
-       check_from,
-       {remote.substr(check_from)},
-       false,
-       remote},
+       remote,
+       {0, tail_from}},
+      {"a partial file of another version of the server's file",
+       remote.substr(0, 10'000),
+       Mark::OtherVersion,
+       true,
+       remote.size(),
+       remote,
+       {0}},
+      {"a partial file written over since",
+       unrelated,
+       Mark::WrittenOver,
+       true,
+       remote.size(),
+       remote,
+       {0}},
       {"a partial copy without the mark, ending in zeros",
-       remote.substr(0, 8000 + kResumeCheckBytes),
+       remote.substr(0, 12'000 + kResumeCheckBytes),
        Mark::None,
        true,
        remote.size(),
-       0,
-       {remote},
-       false,
-       remote},
+       remote,
+       {0}},
       {"another file ending in the zeros the server has there",
        zero_tail,
        Mark::None,
        true,
        remote.size(),
-       0,
-       {remote},
-       false,
-       remote},
-      {"a reply that ends within the check",
+       remote,
+       {0}},
+      {"a server file that ends within the check",
        remote.substr(0, 6000),
        Mark::None,
        true,
        std::nullopt,
-       check_from,
-       {remote.substr(check_from, 100)},
-       false,
-       std::nullopt},
+       remote.substr(0, 3000),
+       {0, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir_ / "r";
     fs::remove(path);
     fs::remove(dir_ / "elsewhere");
-    if (c.marked == Mark::Own) {
-      ASSERT_NO_FATAL_FAILURE(leave_partial(path, c.before, "item 7"));
-    } else if (c.marked == Mark::Copied) {
-      ASSERT_NO_FATAL_FAILURE(leave_partial(dir_ / "elsewhere", c.before, "item 7"));
-      ASSERT_NO_FATAL_FAILURE(test::copy_with_attributes(dir_ / "elsewhere", path));
-      fs::remove(dir_ / "elsewhere");
-    } else {
-      test::write_file(path, c.before);
+    switch (c.marked) {
+      case Mark::Own:
+        ASSERT_NO_FATAL_FAILURE(leave_partial(path, c.before, "item 7"));
+        break;
+      case Mark::Copied:
+        ASSERT_NO_FATAL_FAILURE(leave_partial(dir_ / "elsewhere", c.before, "item 7"));
+        ASSERT_NO_FATAL_FAILURE(test::copy_with_attributes(dir_ / "elsewhere", path));
+        fs::remove(dir_ / "elsewhere");
+        break;
+      case Mark::OtherVersion:
+        ASSERT_NO_FATAL_FAILURE(leave_partial(path, c.before, "item 7, as it was"));
+        break;
+      case Mark::WrittenOver: {
+        // Other bytes of the same length over the partial file, in place, its time set back
+        // (`cp -p other part`): the file keeps its inode and the attribute.
+        ASSERT_NO_FATAL_FAILURE(leave_partial(path, remote.substr(0, c.before.size()), "item 7"));
+        const auto time = fs::last_write_time(path);
+        std::FILE* f = std::fopen(path.c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(c.before.data(), 1, c.before.size(), f), c.before.size());
+        std::fclose(f);
+        fs::last_write_time(path, time - std::chrono::hours(1));
+        break;
+      }
+      case Mark::None:
+        test::write_file(path, c.before);
+        break;
     }
     struct Seen {
-      std::uint64_t offset = 0;
-      bool asked_again = false;
-      std::optional<std::uint64_t> again_from;
+      std::vector<std::uint64_t> asks;
       std::string before_commit;
       std::optional<LocalFault> fault;
     };
@@ -321,50 +352,43 @@ TEST_F(LocalSinkTest, AResumeContinuesOnlyAPartialCopyOfTheFile) {
                         .size = c.size,
                         .mark = "item 7",
                         .can_check_resume = c.can_check};
-    const Seen seen = run([](CommandContext ctx, SinkPlan plan, std::vector<std::string> first,
-                             std::string whole, fs::path path) -> asio::awaitable<Seen> {
+    // The server as a protocol meets it: the reply from where the sink asks, in pieces; asked
+    // again from where it says after a Mismatch, and after a reply that ended within a check.
+    const Seen seen = run([](CommandContext ctx, SinkPlan plan, std::string served,
+                             fs::path path) -> asio::awaitable<Seen> {
       Seen out;
-      const auto failed = [&out](LocalFault fault) {
-        out.fault = fault;
-        return out;
-      };
       auto sink = co_await LocalSink::open(ctx, plan);
-      if (!sink) co_return failed(sink.error());
-      out.offset = sink->offset();
-      const auto bytes = [](const std::string& text) {
-        return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-      };
-      for (const auto& piece : first) {
-        auto written = co_await sink->write(bytes(piece));
-        if (!written && written.error().step == LocalFault::Step::Mismatch) {
-          out.asked_again = true;
-          out.again_from = sink->offset();
-          auto again = co_await sink->write(bytes(whole));
-          if (!again) co_return failed(again.error());
-          break;
+      if (!sink) {
+        out.fault = sink.error();
+        co_return out;
+      }
+      out.asks.push_back(sink->offset());
+      for (int reply = 0; reply < 4; ++reply) {
+        bool again = false;
+        for (std::size_t at = sink->offset(); at < served.size() && !again; at += 1000) {
+          const std::size_t n = std::min<std::size_t>(1000, served.size() - at);
+          auto written = co_await sink->write(
+              std::span(reinterpret_cast<const std::uint8_t*>(served.data() + at), n));
+          if (!written && written.error().step == LocalFault::Step::Mismatch) {
+            again = true;
+          } else if (!written) {
+            out.fault = written.error();
+            co_return out;
+          }
         }
-        if (!written) co_return failed(written.error());
+        if (!again && !sink->restart_if_unchecked()) break;
+        out.asks.push_back(sink->offset());
       }
       out.before_commit = test::read_file(path);
       if (auto done = co_await sink->commit(); !done) out.fault = done.error();
       co_return out;
-    }(context(), plan, c.first, remote, path));
-    EXPECT_EQ(seen.offset, c.offset);
-    EXPECT_EQ(seen.asked_again, c.asked_again);
-    if (c.asked_again) {
-      EXPECT_EQ(seen.again_from, 0u);
-    }
+    }(context(), plan, c.served, path));
+    EXPECT_EQ(seen.asks, c.asks);
     // Until the commit, the old file is what it was.
     EXPECT_TRUE(seen.before_commit == c.before);
-    if (c.after) {
-      EXPECT_FALSE(seen.fault) << seen.fault->text();
-      EXPECT_TRUE(test::read_file(path) == *c.after);
-      EXPECT_EQ(names(), std::vector<std::string>{"r"});
-    } else {
-      ASSERT_TRUE(seen.fault);
-      EXPECT_EQ(seen.fault->step, LocalFault::Step::Mismatch);
-      EXPECT_TRUE(test::read_file(path) == c.before);
-    }
+    EXPECT_FALSE(seen.fault) << seen.fault->text();
+    EXPECT_TRUE(test::read_file(path) == c.after.value_or(c.served));
+    EXPECT_EQ(names(), std::vector<std::string>{"r"});
   }
 }
 

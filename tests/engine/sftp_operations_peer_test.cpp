@@ -593,12 +593,13 @@ TEST_F(SftpOperations, TransferDetailsAndFailures) {
 }
 
 TEST_F(SftpOperations, RefusedWritesLeaveNoHole) {
-  remote_file("partial", std::string(40000, 'p'));
+  const auto source = local_.path() / "source";
+  test::write_random_file(source, 3 << 20, 7);
+  // The start of the source, which the resumed upload continues.
+  remote_file("partial", test::read_file(source).substr(0, 40000));
   auto sshd = test::start_sshd({.sftp_subsystem = "internal-sftp -P write"});
   SftpBackend backend;
   connect(backend, *sshd);
-  const auto source = local_.path() / "source";
-  test::write_random_file(source, 3 << 20, 7);
   EXPECT_EQ(run(backend.transfer(h_.ctx, request(source, "partial", true, true))),
             CommandResult::Failed);
   EXPECT_EQ(count_logged("1 Could not write the remote file " + (remote_ / "partial").string() +
@@ -730,8 +731,8 @@ TEST_F(SftpOperations, ResumeAfterACutConnection) {
 }
 
 // A resume onto a local file that is not this download's own partial file: continued only once
-// the bytes the server has before its end match it, fetched again from byte 0 otherwise, the log
-// saying why; each ends with the server's file byte for byte.
+// the bytes the server has at its start and before its end match it, fetched again from byte 0
+// otherwise, the log saying why; each ends with the server's file byte for byte.
 TEST_F(SftpOperations, AResumeContinuesOnlyAPartialCopyOfTheFile) {
   auto sshd = test::start_sshd();
   test::write_random_file(remote_ / "r.bin", 200'000, 17);
@@ -744,10 +745,15 @@ TEST_F(SftpOperations, AResumeContinuesOnlyAPartialCopyOfTheFile) {
     std::uint64_t start;  // where the download began
     std::string line;
   } cases[] = {
-      {"a partial copy", remote.substr(0, 50'000), 50'000 - kResumeCheckBytes,
-       "The end of " + local.string() +
-           " matches the file on the server, so the download continues from byte 50000"},
-      {"an unrelated file", remote.substr(100'000, 50'000), 50'000 - kResumeCheckBytes,
+      {"a partial copy", remote.substr(0, 50'000), 0,
+       "The start and the end of " + local.string() +
+           " match the file on the server, so the download continues from byte 50000"},
+      {"an unrelated file", remote.substr(100'000, 50'000), 0,
+       local.string() +
+           " doesn't start with the bytes the server has: it is not a partial copy of this "
+           "file, so the whole file is downloaded again beside it"},
+      {"a file that starts as the server's and ends otherwise",
+       remote.substr(0, kResumeCheckBytes) + remote.substr(100'000, 50'000 - kResumeCheckBytes), 0,
        local.string() +
            " doesn't end with the bytes the server has before byte 50000: it is not a partial "
            "copy of this file, so the whole file is downloaded again beside it"},

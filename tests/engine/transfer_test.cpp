@@ -100,7 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadCase{"resume_complete", A::Resume, 10, 10, 0, 0, Outcome::Resume},
         DownloadCase{"resume_larger_local", A::Resume, 12, 10, 0, 0, Outcome::Resume},
         DownloadCase{"resume_ascii_not_allowed", A::Resume, 5, 10, 0, 1, Outcome::Transfer},
-        DownloadCase{"rename_without_name", A::Rename, 5, 10, 0, 0, Outcome::SkipSilently},
         DownloadCase{"skip", A::Skip, 5, 10, 0, 0, Outcome::Skip},
         DownloadCase{"size_same", A::OverwriteIfSizeDiffers, 10, 10, -60, 0, Outcome::Skip},
         DownloadCase{"size_differs", A::OverwriteIfSizeDiffers, 9, 10, 0, 0, Outcome::Transfer},
@@ -301,6 +300,60 @@ TEST_F(UploadTest, UploadResumeNeedsTheBackendsConsent) {
   ASSERT_EQ(script_->transfers.size(), 2u);
   EXPECT_FALSE(script_->transfers[0].settings.resume);  // from the start
   EXPECT_TRUE(script_->transfers[1].settings.resume);
+}
+
+// The rule "Keep both" gives no name: the file goes under the first free one of the pattern
+// "name (n).ext" on the target side, and the log says which; it is never a silent skip.
+TEST_F(UploadTest, TheRenameRuleUploadsUnderTheFirstFreeName) {
+  auto& entries = script_->listings["/up"]->entries;
+  DirEntry taken;
+  taken.name = "old (1).txt";
+  entries.push_back(taken);
+  auto command = upload("old.txt", "abc", FileExistsAction::Rename);
+  const auto local = command.request.local_path;
+  ASSERT_TRUE(handle_.send(command));
+  auto events = wait_finished();
+  ASSERT_EQ(script_->transfers.size(), 1u);
+  EXPECT_EQ(script_->transfers[0].remote_name, "old (2).txt");
+  EXPECT_EQ(script_->transfers[0].local_path, local);
+  EXPECT_THAT(log_texts(events), ElementsAre("/up/old.txt exists, so the file is uploaded as "
+                                             "old (2).txt"));
+}
+
+TEST_F(EngineTest, TheRenameRuleDownloadsUnderTheFirstFreeName) {
+  test::TempDir dir;
+  for (const char* name : {"f.tar.gz", "f.tar (1).gz", ".f", "f"}) {
+    test::write_file(dir / name, "local");
+  }
+  auto listing = dir_listing_new(path("/r"));
+  for (const char* name : {"f.tar.gz", ".f", "f"}) {
+    DirEntry entry;
+    entry.name = name;
+    entry.size = 10;
+    listing.entries.push_back(entry);
+  }
+  script_->listings["/r"] = listing;
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  const std::pair<const char*, const char*> cases[] = {
+      {"f.tar.gz", "f.tar (2).gz"}, {".f", ".f (1)"}, {"f", "f (1)"}};
+  for (const auto& [name, renamed] : cases) {
+    SCOPED_TRACE(name);
+    TransferRequest request = download_of(dir / name);
+    request.remote_name = name;
+    request.settings.exists_action = FileExistsAction::Rename;
+    script_->transfers.clear();
+    ASSERT_TRUE(handle.send(TransferCommand{request}));
+    auto events = wait_finished();
+    ASSERT_EQ(script_->transfers.size(), 1u);
+    EXPECT_EQ(script_->transfers[0].local_path, (dir / renamed).string());
+    EXPECT_EQ(script_->transfers[0].remote_name, name);
+    EXPECT_THAT(log_texts(events),
+                ElementsAre(fmt::format("{} exists, so the file is downloaded as {}",
+                                        (dir / name).string(), renamed)));
+    EXPECT_EQ(test::read_file(dir / name), "local");
+  }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(TextRoad, ATxtOfArbitraryBytesGoesToAStockVsftpdAndBackUnchanged) {
 }
 
 // With the download's file-exists action set to Resume, files that are not partial copies of
-// the server's (a short one, and one longer than what the end is checked over) are fetched
+// the server's (a short one, and one longer than what is compared whole) are fetched
 // whole, beside them, and the log says why; nothing is appended to them.
 TEST(ResumeRoad, AnExplicitResumeOntoUnrelatedFilesDownloadsThemWhole) {
   QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Vsftpd));
@@ -213,12 +213,12 @@ TEST(ResumeRoad, AnExplicitResumeOntoUnrelatedFilesDownloadsThemWhole) {
   for (const char* name : {"big.bin", "mid.bin"}) {
     EXPECT_EQ(test::sha256_of_file(home / name), test::sha256_of_file(pub / name)) << name;
   }
-  for (const auto& [name, end] : {std::pair{"big.bin", 12}, std::pair{"mid.bin", 20'000}}) {
+  for (const char* name : {"big.bin", "mid.bin"}) {
     EXPECT_TRUE(logged(d, core::LogKind::Status,
-                       fmt::format("{} doesn't end with the bytes the server has before byte {}: "
-                                   "it is not a partial copy of this file, so the whole file is "
-                                   "downloaded again beside it",
-                                   (home / name).string(), end)))
+                       fmt::format("{} doesn't start with the bytes the server has: it is not a "
+                                   "partial copy of this file, so the whole file is downloaded "
+                                   "again beside it",
+                                   (home / name).string())))
         << message_log(d);
   }
   d.pump(3);

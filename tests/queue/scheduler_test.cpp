@@ -392,6 +392,67 @@ TEST_F(Scheduler, EveryEndedAttemptIsNotedForThePanes) {
   EXPECT_EQ(queue.ended.size(), 1u);
 }
 
+// An attempt that wrote to its target (a download once bytes came, an upload from its first
+// report) is recorded on the item, and each retry carries the record, so that the session goes
+// on with the partial file that attempt left. A retry that ends skipped left that partial file
+// as it was: the item goes to Failed with the earlier attempt's reason, never counted done.
+TEST_F(Scheduler, ARetryCarriesTheAttemptThatWroteAndIsNeverASkip) {
+  set_option(OptionId::ReconnectCount, 2);
+  set_option(OptionId::NumberOfTransfers, 1);
+  queue_set_processing(queue, true);
+  const auto upload = add("a", file("up", false));
+  const auto download = add("a", file("down"));
+  queue_tick(queue);
+  ScriptedSession& s = slot_session(0);
+  connect_ok(s);
+  const auto report = [&](std::uint64_t transferred, std::uint64_t start_offset) {
+    engine::TransferStatus status;
+    status.total_size = 100;
+    status.transferred = transferred;
+    status.start_offset = start_offset;
+    status.started = core::FileTime(std::chrono::seconds(1'700'000'000));
+    ASSERT_TRUE(queue_handle_transfer_result(queue, s.id, engine::TransferStatusEvent{status}));
+  };
+  const auto say = [&](std::string text) {
+    engine::LogMessage line;
+    line.text = std::move(text);
+    line.kind = core::LogKind::Error;
+    ASSERT_TRUE(queue_handle_transfer_result(queue, s.id, line));
+  };
+
+  // The upload: its first report records the source's size and the attempt's start.
+  EXPECT_EQ(s.last_transfer().earlier_attempt, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(report(0, 0));
+  ASSERT_NO_FATAL_FAILURE(say("The server closed the connection"));
+  finish(s, "transfer", CommandResult::TimedOut);
+  queue_tick(queue);
+  ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{upload}));
+  const auto upload_retry = s.last_transfer().earlier_attempt;
+  ASSERT_TRUE(upload_retry);
+  EXPECT_EQ(upload_retry->source_size, 100u);
+  EXPECT_EQ(upload_retry->started, core::FileTime(std::chrono::seconds(1'700'000'000)));
+  finish(s, "transfer", CommandResult::Skipped);
+  ASSERT_EQ(queue.failed.size(), 1u);
+  EXPECT_EQ(queue.failed[0].item.id, upload);
+  EXPECT_EQ(queue.failed[0].item.failure_reason, "The server closed the connection");
+
+  // The download: a report before any byte came records nothing; one after bytes came does.
+  queue_tick(queue);
+  ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{download}));
+  ASSERT_NO_FATAL_FAILURE(report(0, 0));
+  finish(s, "transfer", CommandResult::Failed);
+  queue_tick(queue);
+  EXPECT_EQ(s.last_transfer().earlier_attempt, std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(report(40, 0));
+  finish(s, "transfer", CommandResult::Failed);
+  queue_tick(queue);
+  ASSERT_TRUE(s.last_transfer().earlier_attempt);
+  EXPECT_EQ(s.last_transfer().earlier_attempt->source_size, std::nullopt);
+  finish(s, "transfer", CommandResult::Ok);
+  EXPECT_EQ(queue.done.size(), 1u);
+  EXPECT_EQ(queue.failed.size(), 1u);
+}
+
 TEST_F(Scheduler, SkippedCancelledAndOtherLabels) {
   set_option(OptionId::NumberOfTransfers, 1);
   queue_set_processing(queue, true);

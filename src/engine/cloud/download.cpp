@@ -194,9 +194,15 @@ asio::awaitable<CloudResult<DownloadOutcome>> cloud_download(const CommandContex
     auto streamed =
         co_await cloud_download_to_file(std::move(*reply), ctx, file, *progress, download.decode);
     if (!streamed) co_return std::unexpected(streamed.error());
-    if (start > 0) (void)file.restart_if_unchecked();
+    if (file.position() == file.offset() && file.offset() > start && file.checks_resume()) {
+      // The local file's start matched the server's: its end is compared next, from there.
+      progress.reset();
+      run_start.reset();
+      continue;
+    }
+    const bool unchecked = file.restart_if_unchecked();
     const std::uint64_t got = file.position();
-    if (start > 0 && got == 0) {
+    if (unchecked || (start > 0 && got == 0)) {
       // The local file's end did not match the server's bytes: it starts over at byte 0.
       if (resent) {
         cloud_log_error(ctx, std::string(kMisfit));

@@ -159,6 +159,66 @@ Task<CommandResult> copy_upload(const CommandContext& ctx, FtpStream& stream,
   co_return CommandResult::Ok;
 }
 
+// The `length` bytes of the server's file from `offset` on, read back (REST and RETR, in the
+// transfer's type); fewer where the file ends sooner. The data command is broken off once
+// they are in.
+Task<std::expected<std::vector<std::uint8_t>, CommandResult>> read_back(FtpSession& session,
+                                                                        const CommandContext& ctx,
+                                                                        const std::string& name,
+                                                                        std::uint64_t offset,
+                                                                        std::size_t length) {
+  auto opened = co_await open_data_connection(session, ctx, fmt::format("RETR {}", name), offset);
+  if (!opened) co_return std::unexpected(ftp_report_error(session, opened.error()));
+  FtpStream stream = std::move(*opened);
+  std::vector<std::uint8_t> got;
+  std::vector<std::uint8_t> buffer(kBlockBytes);
+  for (;;) {
+    auto read = co_await ftp_data_read(ctx, stream, buffer);
+    if (read.kind == DataRead::Kind::End) break;
+    if (read.kind != DataRead::Kind::Data) {
+      co_await ftp_abort_data_command(session, ctx, stream);
+      co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
+                                                      : CommandResult::Failed);
+    }
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(read.bytes));
+    if (got.size() > length) {
+      // The file goes on past the size it was given: it is being written.
+      co_await ftp_abort_data_command(session, ctx, stream);
+      co_return std::move(got);
+    }
+  }
+  auto reply = co_await ftp_finish_data_command(session, ctx, stream, false);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->is_2xx()) got.clear();
+  co_return std::move(got);
+}
+
+// A resumed upload onto a server file that is not this upload's own partial file: continued only
+// once its end matches the source (LocalSource::check_resume).
+Task<CommandResult> check_resumed_upload(FtpSession& session, const CommandContext& ctx,
+                                         const TransferRequest& request, TransferState& state,
+                                         std::uint64_t remote_size) {
+  LocalSource& source = *state.source;
+  const LocalSource::CheckSpan span = source.resume_check_span(remote_size);
+  std::vector<std::uint8_t> server_end;
+  // In ASCII mode the wire does not carry the server's own bytes: nothing to compare.
+  if (span.length > 0 && !state.ascii) {
+    auto read = co_await read_back(session, ctx, request.remote_name, span.offset, span.length);
+    if (!read) co_return read.error();
+    server_end = std::move(*read);
+  }
+  const std::string remote = core::server_path_format_file(request.remote_dir, request.remote_name);
+  auto checked = co_await source.check_resume(ctx, remote, remote_size, server_end);
+  if (!checked) {
+    if (checked.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+    ftp_log_error(session,
+                  fmt::format("Could not read from the local file: {}", checked.error().text()));
+    co_return CommandResult::FailedFinal;
+  }
+  state.start_offset = source.position();
+  co_return resumed_upload_result(*checked);
+}
+
 // Opens this computer's end of the transfer: the file to write, touched only once the data
 // starts, or the file to read, with the server's size where an upload resumes.
 Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ctx,
@@ -220,10 +280,13 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
                       "Could not find out the remote file's size, so the upload can't be resumed");
         co_return CommandResult::Failed;
       }
-      if (**size > 0) {
-        state.start_offset = **size;
+      const std::uint64_t remote_size = **size;
+      if (request.resumes_own_partial && remote_size <= state.source->size()) {
+        state.start_offset = remote_size;
         state.source->start_at(state.start_offset);
+        co_return CommandResult::Ok;
       }
+      co_return co_await check_resumed_upload(session, ctx, request, state, remote_size);
     }
   }
   co_return CommandResult::Ok;

@@ -107,7 +107,9 @@ class TransferRun {
                              std::chrono::steady_clock::now() - started_)
                              .count();
     const auto time = seconds_text(seconds);
-    if (result == CommandResult::Ok) {
+    if (result == CommandResult::Skipped) {
+      // The check of a resumed upload said why.
+    } else if (result == CommandResult::Ok) {
       send_log(ctx_, core::LogKind::Status, fmt::format("Transfer complete, {} in {}", size, time));
     } else if (result == CommandResult::Cancelled) {
       send_log(ctx_, core::LogKind::Error,
@@ -202,10 +204,14 @@ class TransferRun {
     if (result == CommandResult::Ok && !ask_again_ && target_->restart_if_unchecked()) {
       ask_again_ = true;
     }
-    if (result == CommandResult::Ok && ask_again_) {
-      // The local file was no partial copy of this one: the whole file, from byte 0.
+    // The local file's start matched and its end is compared next, or it was no partial copy
+    // of this one and the whole file comes from byte 0: asked again from where the sink says.
+    for (int asked = 0; result == CommandResult::Ok && ask_again_ && asked < 3; ++asked) {
       ask_again_ = false;
       result = co_await download_loop(handle, target_->offset());
+      if (result == CommandResult::Ok && !ask_again_ && target_->restart_if_unchecked()) {
+        ask_again_ = true;
+      }
     }
     if (result != CommandResult::Ok) {
       co_await target_->abandon();
@@ -281,14 +287,9 @@ class TransferRun {
     for (;;) {
       const auto entry = std::move(queue.front());
       queue.pop_front();
-      auto outcome = co_await sftp_await_task(ctx_, entry.task);
-      if (!outcome) co_return outcome.error();
-      if (!*outcome) {
-        send_log(ctx_, core::LogKind::Error,
-                 fmt::format("Could not read the remote file {}: {}", remote_, outcome->error()));
-        co_return CommandResult::Failed;
-      }
-      auto reply = std::move(**outcome);
+      auto awaited = co_await await_read(entry.task);
+      if (!awaited) co_return awaited.error();
+      auto reply = std::move(*awaited);
       SftpResult<std::optional<std::span<const std::uint8_t>>> data = std::unexpected(SftpError{});
       if (reply) {
         data = read_reply_data(*reply);
@@ -346,7 +347,10 @@ class TransferRun {
     status_.total_size = source_->size();
 
     const bool resume = request_.settings.resume;
-    const std::uint32_t flags = resume ? kOpenWrite : (kOpenWrite | kOpenCreate | kOpenTruncate);
+    // A server file that may not be this upload's own is read back before it is continued.
+    const std::uint32_t flags = !resume ? (kOpenWrite | kOpenCreate | kOpenTruncate)
+                                : request_.resumes_own_partial ? kOpenWrite
+                                                               : (kOpenRead | kOpenWrite);
     const std::string context = "Could not open the remote file " + remote_;
     std::optional<SftpOpenHandle> opened_handle;
     if (request_.settings.make_remote_dir) {
@@ -377,7 +381,13 @@ class TransferRun {
                                     attributes->error());
       }
       start = (*attributes)->size.value_or(0);
-      source_->start_at(start);
+      if (request_.resumes_own_partial && start <= source_->size()) {
+        source_->start_at(start);
+      } else {
+        const auto checked = co_await check_resume(handle, start);
+        if (checked != CommandResult::Ok) co_return checked;
+        start = source_->position();
+      }
     }
 
     const auto result = co_await upload_loop(handle, start);
@@ -402,6 +412,50 @@ class TransferRun {
     }
     send_final_status();
     co_return CommandResult::Ok;
+  }
+
+  // A resumed upload onto a server file of `size` bytes that is not this upload's own partial
+  // file: continued only once its end matches the source (LocalSource::check_resume).
+  Task<CommandResult> check_resume(const SftpOpenHandle& handle, std::uint64_t size) {
+    const LocalSource::CheckSpan span = source_->resume_check_span(size);
+    std::vector<std::uint8_t> server_end;
+    while (server_end.size() < span.length) {
+      const std::uint64_t at = span.offset + server_end.size();
+      const auto want = static_cast<std::uint32_t>(span.length - server_end.size());
+      auto task =
+          SftpRequestTask::start(sftp_, PacketType::Read, read_body(handle.handle(), at, want));
+      auto awaited = co_await await_read(task);
+      if (!awaited) co_return awaited.error();
+      auto reply = std::move(*awaited);
+      if (!reply)
+        co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
+                                    reply.error());
+      auto data = read_reply_data(*reply);
+      if (!data)
+        co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
+                                    data.error());
+      if (!*data || (*data)->empty() || (*data)->size() > want) break;
+      server_end.insert(server_end.end(), (*data)->begin(), (*data)->end());
+    }
+    auto checked = co_await source_->check_resume(ctx_, remote_, size, server_end);
+    if (!checked) {
+      if (checked.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
+      co_return local_error("Could not read the local file", checked.error());
+    }
+    co_return resumed_upload_result(*checked);
+  }
+
+  // The reply to a READ; a request that got none is logged.
+  Task<std::expected<SftpResult<SftpReply>, CommandResult>> await_read(
+      const std::shared_ptr<SftpRequestTask>& task) {
+    auto outcome = co_await sftp_await_task(ctx_, task);
+    if (!outcome) co_return std::unexpected(outcome.error());
+    if (!*outcome) {
+      send_log(ctx_, core::LogKind::Error,
+               fmt::format("Could not read the remote file {}: {}", remote_, outcome->error()));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    co_return std::move(**outcome);
   }
 
   struct PendingWrite {
@@ -549,7 +603,7 @@ class TransferRun {
   std::uint64_t acknowledged_ = 0;          // upload: end of the writes confirmed in order
   std::shared_ptr<SftpRequestTask> close_;  // upload: the CLOSE sent behind the last WRITE
   bool refused_ = false;                    // upload: the server refused a WRITE
-  bool ask_again_ = false;                  // download: the file is to be read again from byte 0
+  bool ask_again_ = false;                  // download: the file is to be read again from offset()
 };
 
 }  // namespace
