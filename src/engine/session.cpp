@@ -392,9 +392,14 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
                                                     const FileFacts& target, bool can_resume) {
   const EarlierAttempt& earlier = *request.earlier_attempt;
   if (request.settings.upload) {
+    // The server's file was written since that attempt began (a listing that names only the
+    // minute, and a server clock a little off, allowed for): a file of the name the attempt
+    // did not write (it went under another name) is older.
+    const bool written_since =
+        target.time && *target.time + std::chrono::minutes(2) >= earlier.started;
     const bool own = can_resume && earlier.source_size && source.size == earlier.source_size &&
                      source.time && *source.time <= earlier.started && target.size &&
-                     *target.size <= *source.size;
+                     *target.size <= *source.size && written_since;
     if (!own) co_return ExistsDecision::Skip;
     co_return *target.size > 0 && *target.size < *source.size ? ExistsDecision::Resume
                                                               : ExistsDecision::Transfer;
@@ -406,8 +411,8 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
   if (!*mark || !partial_marks_name_one_file(**mark, request.partial_mark)) {
     co_return ExistsDecision::Skip;
   }
-  co_return can_resume&&** mark == request.partial_mark ? ExistsDecision::Resume
-                                                        : ExistsDecision::Transfer;
+  const bool resume = can_resume && **mark == request.partial_mark;
+  co_return resume ? ExistsDecision::Resume : ExistsDecision::Transfer;
 }
 
 Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,

@@ -475,7 +475,18 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
   // With a run of zeros in its middle, as images and preallocated files have.
   std::string local = random_bytes(random, 40'000);
   std::fill_n(local.begin() + 24'000, 2 * kResumeCheckBytes, '\0');
-  enum class Server { EarlierAttempt, Prefix, Unrelated, ZeroTail, Whole, SameSize, Longer };
+  // EarlierAttempt: what an earlier attempt left; OlderThanTheAttempt: a prefix of the local
+  // file that was there before that attempt began (the attempt went under another name).
+  enum class Server {
+    EarlierAttempt,
+    OlderThanTheAttempt,
+    Prefix,
+    Unrelated,
+    ZeroTail,
+    Whole,
+    SameSize,
+    Longer
+  };
   const struct Case {
     Server kind;
     CommandResult result;
@@ -483,6 +494,7 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     std::string_view line;
   } cases[] = {
       {Server::EarlierAttempt, CommandResult::Ok, true, "an earlier attempt of this transfer left"},
+      {Server::OlderThanTheAttempt, CommandResult::Ok, true, "so the upload continues from byte"},
       {Server::Prefix, CommandResult::Ok, true, "so the upload continues from byte"},
       {Server::Unrelated, CommandResult::FailedFinal, false, "doesn't end with the bytes"},
       {Server::ZeroTail, CommandResult::FailedFinal, false, "ends in bytes that cannot tell"},
@@ -501,6 +513,7 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     std::string server;
     switch (c.kind) {
       case Server::EarlierAttempt:
+      case Server::OlderThanTheAttempt:
       case Server::Prefix:
         server = local.substr(0, cut);
         break;
@@ -530,6 +543,11 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     up.settings.exists_action = FileExistsAction::Resume;
     // The file was put there behind the session's back: its clash is decided on a new listing.
     up.listed_since = std::chrono::steady_clock::now();
+    if (c.kind == Server::OlderThanTheAttempt) {
+      fs::last_write_time(road_.on_disk(name), fs::last_write_time(source));
+      up.earlier_attempt = EarlierAttempt{
+          local.size(), core::FileTime(std::chrono::system_clock::now().time_since_epoch())};
+    }
     if (c.kind == Server::EarlierAttempt) {
       up.settings.exists_action = FileExistsAction::Skip;  // whatever the rule says
       up.earlier_attempt = EarlierAttempt{
