@@ -692,10 +692,15 @@ TEST(RealWindow, ASigtermMidDownloadSavesTheQueueAndTheNextRunResumesIt) {
   const std::uint64_t kept = fs::file_size(local / "big.bin");
   ASSERT_GT(kept, 0u);
   ASSERT_LT(kept, size);
-  // Marks what came: a resumed download keeps it, a replaced one would not.
+  // Marks what came: a resumed download keeps it, a replaced one would not. The file's time is
+  // put back, as the download left it: a partial file written over since is another file.
   {
-    std::fstream part(local / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
-    part.write("KEPT", 4);
+    const auto left = fs::last_write_time(local / "big.bin");
+    {
+      std::fstream part(local / "big.bin", std::ios::in | std::ios::out | std::ios::binary);
+      part.write("KEPT", 4);
+    }
+    fs::last_write_time(local / "big.bin", left);
   }
 
   settings.write({{core::OptionId::ConfirmExit, "0"}});
