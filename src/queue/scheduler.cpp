@@ -108,12 +108,10 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
   }
 }
 
-// A rule's action where it answers a clash for the user.
+// A rule's action where it answers a clash for the user ("Keep both" without a name: the
+// session takes the first free name for each file).
 std::optional<engine::FileExistsAction> deciding(std::int32_t action) {
-  if (action < 1 || action > 7 ||
-      action == static_cast<std::int32_t>(engine::FileExistsAction::Rename)) {
-    return std::nullopt;
-  }
+  if (action < 1 || action > 7) return std::nullopt;
   return static_cast<engine::FileExistsAction>(action);
 }
 

@@ -1015,16 +1015,29 @@ TEST_F(Scheduler, PromptsWaitForTheWindowUnlessAStandingAnswerExists) {
             engine::FileExistsAction::Skip);
   EXPECT_TRUE(queue.prompts.empty());
 
-  // "Ask me" and "Keep both" answer nothing: the user is asked. Answered "Ask", the engine
-  // would give the transfer up, and the queue start it again at once, for ever.
-  for (const std::int32_t rule : {0, 4}) {
-    queue.conflict_override = {-1, rule};
+  // "Ask me" answers nothing: the user is asked. Answered "Ask", the engine would give the
+  // transfer up, and the queue start it again at once, for ever.
+  {
+    queue.conflict_override = {-1, 0};
     const std::size_t sent = s.commands.size();
     EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 40}));
-    EXPECT_EQ(s.commands.size(), sent) << rule << ": " << s.labels().back();
-    ASSERT_EQ(queue.prompts.size(), 1u) << rule;
+    EXPECT_EQ(s.commands.size(), sent) << s.labels().back();
+    ASSERT_EQ(queue.prompts.size(), 1u);
     EXPECT_EQ(queue.prompts[0].request_id, 40u);
     queue.prompts.clear();
+  }
+  // "Keep both" answers without a name: the session takes the first free one for the file.
+  {
+    queue.conflict_override = {-1, 4};
+    EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, 42}));
+    ASSERT_EQ(s.labels().back(), "reply");
+    const auto& kept = std::get<engine::ReplyCommand>(s.commands.back());
+    EXPECT_EQ(kept.request_id, 42u);
+    const auto& answer = std::get<engine::FileExistsAnswer>(kept.answer);
+    EXPECT_EQ(answer.action, engine::FileExistsAction::Rename);
+    EXPECT_EQ(answer.new_name, std::nullopt);
+    EXPECT_TRUE(queue.prompts.empty());
+    queue.conflict_override = {-1, 0};
   }
   // An action the asking transfer took after its command was sent answers for it alone.
   const std::uint64_t asking = *queue.slots[0].item;
