@@ -62,6 +62,12 @@ class Backend {
                                     std::string_view name, std::string_view permissions) = 0;
   // A backend without raw commands logs its refusal as an error and returns Unsupported.
   virtual Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) = 0;
+  // Whether the session can enter the folder `path`, found without listing it or its parent
+  // (FTP: a "CWD"), for a server whose listings may leave a folder out; none where the backend
+  // has no such look, and the caller goes by a listing of the parent.
+  virtual Task<std::optional<bool>> enters_folder(const CommandContext&, const core::ServerPath&) {
+    co_return std::nullopt;
+  }
 
   // The home directory learned at sign-in; none before.
   virtual std::optional<core::ServerPath> home_path() const = 0;

@@ -58,6 +58,10 @@ struct DirListing {
   // that: such a listing is never shown, and a transfer that must weigh the remote time asks
   // for the folder's listing in full.
   bool upload_times = false;
+  // Where the server said it left entries out (an FTP end reply "226 Output truncated to 100
+  // matches"): its words; empty for a whole listing. A walk and a transfer's name-clash check
+  // take such a listing for a failed one; a pane shows what it holds and says it is incomplete.
+  std::string cut_short;
 
   friend bool operator==(const DirListing&, const DirListing&) = default;
 };

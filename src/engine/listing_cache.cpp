@@ -90,8 +90,8 @@ const ListingCache::Entry* usable_listing(
 }
 
 // Whether the folder `top`, taken for absent from a listing of its parent that may be older
-// than it, is absent still: its parent is listed from the server, unless this session found it
-// absent since `since`.
+// than it, is absent still, unless this session found it absent since `since`: the session
+// tries to enter it where the backend can, else lists its parent from the server.
 boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
                                           const CommandContext& ctx, const core::ServerPath& top,
                                           ListingCache::Clock::time_point since) {
@@ -101,6 +101,24 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
   }
   const auto parent = core::server_path_parent(top);
   if (!parent || top.segments.empty() || !backend) co_return false;
+  const auto found_absent = [&](ListingCache::Clock::time_point now) {
+    ListingCache::Entry* known = cache.find(top);
+    if (known == nullptr) {
+      DirListing empty = dir_listing_new(top);
+      empty.hidden_included = true;
+      cache.store(std::move(empty), now);
+      known = cache.find(top);
+    }
+    known->found_absent_at = now;
+  };
+  // A folder the server lets the session into is there, whatever its parent's listing shows:
+  // a server may leave names out of listings (vsftpd's hide_file, ProFTPD's HideFiles) or cut
+  // them short.
+  if (const auto entered = co_await backend->enters_folder(ctx, top)) {
+    if (*entered) co_return false;
+    found_absent(ListingCache::Clock::now());
+    co_return true;
+  }
   // Names and kinds are all that count here: a server that asks a request per file for its own
   // time is spared them.
   CommandContext names_ctx = ctx;
@@ -109,19 +127,14 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
   if (!listing) co_return false;
   drop_unsafe_entries(*listing);
   listing->hidden_included = true;
-  const bool found = dir_listing_has_name_like(*listing, top.segments.back());
+  // A listing cut short may have left the folder out.
+  const bool found =
+      !listing->cut_short.empty() || dir_listing_has_name_like(*listing, top.segments.back());
   const auto now = ListingCache::Clock::now();
   // One without the files' own times would mislead a later name clash there.
   if (!listing->upload_times) cache.store(std::move(*listing), now);
   if (found) co_return false;
-  ListingCache::Entry* known = cache.find(top);
-  if (known == nullptr) {
-    DirListing empty = dir_listing_new(top);
-    empty.hidden_included = true;
-    cache.store(std::move(empty), now);
-    known = cache.find(top);
-  }
-  known->found_absent_at = now;
+  found_absent(now);
   co_return true;
 }
 
@@ -168,7 +181,8 @@ std::optional<std::vector<DirEntry>> listed_namesakes(
     const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
     std::string_view name, std::optional<ListingCache::Clock::time_point> listed_since) {
   const auto* entry = usable_listing(cache, ctx, directory, listed_since);
-  if (entry == nullptr || entry->absence_unchecked ||
+  // A listing cut short may have left the name out.
+  if (entry == nullptr || entry->absence_unchecked || !entry->listing.cut_short.empty() ||
       (name.starts_with('.') && !entry->listing.hidden_included)) {
     return std::nullopt;
   }
@@ -190,36 +204,45 @@ std::optional<std::vector<DirEntry>> listed_namesakes(
   return out;
 }
 
-boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
+boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since) {
+  using Found = std::expected<std::optional<DirEntry>, std::string>;
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
   bool hidden_included = false;
+  std::string cut_short;
   const auto* entry = co_await checked_listing(cache, backend, ctx, directory, listed_since);
   if (entry != nullptr) {
     for (const auto& e : entry->listing.entries) {
-      if (e.name == name) co_return e;
+      if (e.name == name) co_return Found(e);
     }
     hidden_included = entry->listing.hidden_included;
+    cut_short = entry->listing.cut_short;
   } else {
     auto listing = co_await list_directory_cached(cache, backend, ctx, directory, listed_since);
-    if (!listing) co_return std::nullopt;
+    if (!listing) co_return Found(std::nullopt);
     for (auto& entry : listing->entries) {
-      if (entry.name == name) co_return std::move(entry);
+      if (entry.name == name) co_return Found(std::move(entry));
     }
     hidden_included = listing->hidden_included;
+    cut_short = std::move(listing->cut_short);
   }
   // A hidden file is missing from a listing made without hidden files, and a transfer must
   // still know whether it exists, how large it is and how old (the name-clash question).
-  if (!name.starts_with('.') || hidden_included || !backend) co_return std::nullopt;
-  auto full = co_await backend->list(ctx, directory, "", true, false, true);
-  if (!full) co_return std::nullopt;
-  for (auto& entry : full->entries) {
-    if (entry.name == name && core::is_safe_local_file_name(entry.name)) co_return std::move(entry);
+  if (name.starts_with('.') && !hidden_included && backend) {
+    auto full = co_await backend->list(ctx, directory, "", true, false, true);
+    if (!full) co_return Found(std::nullopt);
+    for (auto& entry : full->entries) {
+      if (entry.name == name && core::is_safe_local_file_name(entry.name)) {
+        co_return Found(std::move(entry));
+      }
+    }
+    cut_short = std::move(full->cut_short);
   }
-  co_return std::nullopt;
+  if (!cut_short.empty()) co_return std::unexpected(std::move(cut_short));
+  co_return Found(std::nullopt);
 }
 
 }  // namespace quillon::engine

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -65,8 +67,10 @@ boost::asio::awaitable<ListResult> list_directory_cached(
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
 // The first entry named exactly `name` in the directory's listing, read as
-// list_directory_cached reads it; none when absent or when the listing fails.
-boost::asio::awaitable<std::optional<DirEntry>> find_remote_entry(
+// list_directory_cached reads it; none when absent or when the listing fails. Not among what a
+// listing the server cut short holds: the server's words on the cut (DirListing::cut_short),
+// since the name may be in what it left out.
+boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);

@@ -286,7 +286,8 @@ Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
   session.cache.invalidate(request.remote_dir);
   auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                           request.remote_dir, request.remote_name);
-  FileFacts remote = remote_facts(entry);
+  // Not found in a listing cut short: no mark to match, so the file is checked, not continued.
+  FileFacts remote = remote_facts(entry.value_or(std::nullopt));
   if (!remote.size) remote.size = request.size;
   co_return partial_mark_of(session, request, remote);
 }
@@ -430,7 +431,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     auto entry =
         co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
                                    request.remote_name, request.listed_since);
-    remote = remote_facts(entry);
+    remote = remote_facts(entry.value_or(std::nullopt));
     // The local file is looked at only where what it shows decides something: an upload's
     // source where the remote name is taken, a download's target unless it is overwritten
     // whatever it is. A queue of small files saves a trip to the blocking pool per file.
@@ -453,6 +454,19 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
         session.cache.invalidate(request.remote_dir);
         continue;
       }
+    }
+    // The server cut the folder's listing short, and the name may be in what it left out:
+    // whatever the rule would decide on it could replace a file unasked, or keep a wrong one.
+    const bool weighs_remote = upload
+                                   ? request.settings.exists_action != FileExistsAction::Overwrite
+                                   : decides && local.exists;
+    if (!entry && weighs_remote) {
+      send_log(ctx.events, LogKind::Error,
+               fmt::format("Could not compare with {}: the server listed {} only in part "
+                           "(\"{}\").",
+                           core::server_path_format_file(request.remote_dir, request.remote_name),
+                           core::server_path_display(request.remote_dir), entry.error()));
+      co_return CommandResult::FailedFinal;
     }
     if (upload) {
       source = local;

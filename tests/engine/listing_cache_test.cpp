@@ -304,6 +304,15 @@ TEST_F(ListingCacheTest, AFolderHandedOverAsAbsentIsBelievedOnlyOnceFoundAbsent)
   upload("/p/made");
   EXPECT_THAT(script_->take_calls(),
               ElementsAre("list /p refresh hidden for transfer", "list /p/made refresh"));
+
+  // A parent's listing the server cut short may have left the folder out: it is listed.
+  auto cut = dir_listing_new(path("/q"));
+  cut.cut_short = "Output truncated to 100 matches";
+  script_->listings["/q"] = cut;
+  hand_over("/q/left-out", "/q/left-out");
+  upload("/q/left-out");
+  EXPECT_THAT(script_->take_calls(), ElementsAre("list /q refresh hidden for transfer",
+                                                 "list /q/left-out refresh", "transfer f"));
 }
 
 TEST_F(ListingCacheTest, UnsafeNamesAreDroppedAndCounted) {

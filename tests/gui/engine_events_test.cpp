@@ -212,6 +212,7 @@ TEST_F(EngineEvents, NamesOfOtherScriptsInListingsAndLogLinesGetTheirGlyphs) {
   }
 }
 
+// A listing answered from the cache, or cut short by the server, says so under the pane.
 TEST_F(EngineEvents, AListingAnsweredFromTheCacheSaysSoUnderThePane) {
   tabs(1);
   connecting(0);
@@ -241,6 +242,14 @@ TEST_F(EngineEvents, AListingAnsweredFromTheCacheSaysSoUnderThePane) {
   frame();
   EXPECT_FALSE(tab(0).remote_listing_cached);
   EXPECT_EQ(footer(), "2 files, at least 0 total");
+  // Cut short by the server: what it holds is shown, and that it is incomplete.
+  engine::DirListing cut = fresh;
+  cut.cut_short = "Output truncated to 100 matches";
+  send(9001, engine::Listing{cut});
+  frame();
+  EXPECT_EQ(footer(),
+            "2 files, at least 0 total  ·  incomplete: the server said \"Output truncated to 100 "
+            "matches\"");
 }
 
 TEST_F(EngineEvents, ANewListingKeepsOnlySelectedNamesThatStillExist) {

@@ -4,7 +4,8 @@
 // locally and sent back. vsftpd over FTP and sshd over SFTP, signed in as the test account.
 // Links in a downloaded tree, on those and on pyftpdlib, which names a folder entered through
 // a link by the link's path: a folder many links lead to is copied once whatever the order of
-// names, and a relative link beyond a link is copied as `cp -rL` copies it.
+// names, and a relative link beyond a link is copied as `cp -rL` copies it. A folder that
+// pure-ftpd lists only in part fails with the server's words.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -263,6 +264,34 @@ TEST_P(FolderJobLinksPeer, ARelativeLinkBeyondALinkIsCopiedAsCpRLCopiesIt) {
   const auto expected = tree_of(want);
   EXPECT_TRUE(copied == expected) << tree_difference(copied, expected) << failures();
 }
+
+using FolderJobCutListingPeer = FolderJobsPeer;
+
+// 150 files behind the server's cap of 100 ("226 Output truncated to 100 matches"): the folder
+// item fails with those words, and nothing of the folder is taken for the whole of it.
+TEST_P(FolderJobCutListingPeer, AFolderTheServerListsInPartFailsWithItsWords) {
+  for (int i = 0; i < 150; ++i) test::write_file(base / "many" / fmt::format("f{:03}", i), "x");
+  own_base();
+  const fs::path got = home / "got";
+  queue_folder(true, got, remote("many"));
+  ASSERT_TRUE(frames_until([&] { return queue_finished(); }, 120)) << failures();
+  ASSERT_EQ(state->workspace.queue.failed.size(), 1u) << failures();
+  const auto& failed = state->workspace.queue.failed.front().item;
+  EXPECT_TRUE(failed.folder);
+  EXPECT_EQ(failed.failure_reason,
+            fmt::format("Could not list {} in full (the server said \"Output truncated to {} "
+                        "matches\"): the folder was not copied.",
+                        core::server_path_display(remote("many")), kPureFtpdListingCap));
+  std::size_t copied = 0;
+  if (fs::exists(got)) {
+    for (const auto& entry : fs::recursive_directory_iterator(got))
+      copied += entry.is_regular_file();
+  }
+  EXPECT_EQ(copied, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FolderJobCutListingPeer, ::testing::Values(Peer::PureFtpd),
+                         peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, FolderJobLinksPeer,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Pyftpdlib),

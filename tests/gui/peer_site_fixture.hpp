@@ -1,9 +1,9 @@
 #pragma once
 // A started window and a real server on loopback for it: vsftpd over plain FTP or sshd over
 // SFTP, with a site signed in as the system's test account (neither server confines the user),
-// or, for the suites that name them, Apache over WebDAV with a user of its own and pyftpdlib
+// or, for the suites that name them, Apache over WebDAV with a user of its own, pyftpdlib
 // listing by LIST (its root the served folder, a folder entered through a link named by the
-// link's path).
+// link's path) and pure-ftpd cutting every listing at kPureFtpdListingCap entries.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -27,7 +27,10 @@
 
 namespace quillon::gui::testing {
 
-enum class Peer { Vsftpd, Sshd, Apache, Pyftpdlib };
+// The most entries the pure-ftpd peer shows in one listing.
+inline constexpr int kPureFtpdListingCap = 100;
+
+enum class Peer { Vsftpd, Sshd, Apache, Pyftpdlib, PureFtpd };
 
 // The name of a test of the server suite.
 inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
@@ -38,6 +41,8 @@ inline std::string peer_test_name(const ::testing::TestParamInfo<Peer>& info) {
       return "sshd";
     case Peer::Pyftpdlib:
       return "pyftpdlib";
+    case Peer::PureFtpd:
+      return "pureftpd";
     case Peer::Apache:
       break;
   }
@@ -60,6 +65,8 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       QUILLON_REQUIRE_PEER(test::sshd_unavailable());
     } else if (GetParam() == Peer::Pyftpdlib) {
       QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::Pyftpdlib));
+    } else if (GetParam() == Peer::PureFtpd) {
+      QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(test::FtpServer::PureFtpd));
     } else {
       QUILLON_REQUIRE_PEER(test::apache_program()
                                ? std::nullopt
@@ -79,8 +86,10 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       ftp = test::start_vsftpd({.local_account = true});
       site.server.port = ftp->port();
       site.server.protocol = core::kProtocolInsecureFtp;  // the peer speaks plain FTP
-    } else if (GetParam() == Peer::Pyftpdlib) {
-      ftp = test::start_pyftpdlib({.machine_listings = false});
+    } else if (GetParam() == Peer::Pyftpdlib || GetParam() == Peer::PureFtpd) {
+      ftp = GetParam() == Peer::Pyftpdlib
+                ? test::start_pyftpdlib({.machine_listings = false})
+                : test::start_pure_ftpd({.listing_cap = kPureFtpdListingCap});
       site.server.port = ftp->port();
       site.server.protocol = core::kProtocolInsecureFtp;
       site.credentials.user = ftp->user;
@@ -120,7 +129,9 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   }
   // Who owns what the server writes: the test account, or the user Apache and pyftpdlib serve
   // as.
-  bool serves_as_nobody() const { return dav || GetParam() == Peer::Pyftpdlib; }
+  bool serves_as_nobody() const {
+    return dav || GetParam() == Peer::Pyftpdlib || GetParam() == Peer::PureFtpd;
+  }
   uid_t server_uid() const { return serves_as_nobody() ? 65534 : account->pw_uid; }
   gid_t server_gid() const { return serves_as_nobody() ? 65534 : account->pw_gid; }
 

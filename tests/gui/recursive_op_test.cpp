@@ -46,6 +46,8 @@ struct ScriptedServer {
   std::map<std::string, std::string> links;
   bool report_resolved = false;
   std::vector<std::string> failing;
+  // Folders the server lists only in part, with its words on the cut.
+  std::map<std::string, std::string> cut_short;
   std::vector<std::string> log;  // every command, in order
   // Reported on the same session just before each answer, as another command's listing would
   // be (a refresh of the pane sent earlier): whatever it is, the walk must not take it.
@@ -132,6 +134,9 @@ struct ScriptedServer {
       engine::DirListing listing;
       listing.path = unix_path(report_resolved ? real : asked);
       listing.entries = found->second;
+      if (const auto cut = cut_short.find(asked); cut != cut_short.end()) {
+        listing.cut_short = cut->second;
+      }
       EXPECT_TRUE(recursive_op_take_listing(op, listing, list->path)) << asked;
       last_listed = asked;
     } else if (auto* del = std::get_if<engine::DeleteCommand>(&command)) {
@@ -502,6 +507,35 @@ TEST(RecursiveOperation, FailedListingsAreNotWalkedAndTheWalkMovesOn) {
   EXPECT_TRUE(recursive_op_listing_failed(other, unix_path("/p")));
   EXPECT_TRUE(other.search_results.empty());
   EXPECT_TRUE(recursive_op_done(other));
+}
+
+// A listing the server says it cut short is a failed one: a download lacks the folder and says
+// so with the server's words, and a delete leaves what it showed in place.
+TEST(RecursiveOperation, AListingCutShortIsNotWalked) {
+  ScriptedServer server;
+  server.folders = {{"/p", {dir("big"), dir("good"), file("f")}},
+                    {"/p/big", {file("a"), dir("sub")}},
+                    {"/p/big/sub", {file("b")}},
+                    {"/p/good", {file("g")}}};
+  server.cut_short = {{"/p/big", "Output truncated to 100 matches"}};
+  auto download = recursive_op_new(RecursiveKind::Download, unix_path("/p"), nullptr, false,
+                                   RecursiveDownload{false, "/dl"});
+  ASSERT_TRUE(server.run(download));
+  auto items = local_names(download, "/dl");
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"/f <- /p f", "/good/g <- /p/good g"}));
+  ASSERT_EQ(download.unlisted.size(), 1u);
+  EXPECT_EQ(recursive_op_unlisted_text(download.unlisted[0]),
+            "Could not list /p/big in full (the server said \"Output truncated to 100 "
+            "matches\"): the folder was not copied.");
+  EXPECT_EQ(download.listings.size(), 2u);
+
+  server.log.clear();
+  auto remove = recursive_op_new(RecursiveKind::Delete, unix_path("/p"), nullptr, false);
+  ASSERT_TRUE(server.run(remove));
+  EXPECT_EQ(server.log,
+            (std::vector<std::string>{"list /p", "list /p/big", "list /p/good", "delete /p/good g",
+                                      "rmdir /p good", "delete /p f", "rmdir / p"}));
 }
 
 TEST(RecursiveOperation, ListingsOfOtherFoldersOnTheSessionLeaveTheWalkAlone) {

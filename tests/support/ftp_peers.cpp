@@ -127,6 +127,7 @@ std::optional<fs::path> pure_ftpd_program() { return unpacked_program("pure-ftpd
 FtpPeer start_vsftpd(const FtpPeerOptions& options) {
   auto program = vsftpd_program();
   if (!program) throw std::runtime_error("vsftpd is not installed");
+  if (options.listing_cap > 0) throw std::runtime_error("vsftpd: no listing cap");
   const passwd* ftp_account = ::getpwnam("ftp");
   if (ftp_account == nullptr) throw std::runtime_error("the system has no ftp account");
   const uid_t ftp_uid = ftp_account->pw_uid;
@@ -180,6 +181,8 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
       conf += "local_enable=NO\n";
     }
     if (options.ascii_conversion) conf += "ascii_upload_enable=YES\nascii_download_enable=YES\n";
+    if (!options.hidden_name.empty())
+      conf += fmt::format("hide_file={{{}}}\n", options.hidden_name);
     if (options.idle_timeout_seconds > 0) {
       conf += fmt::format("idle_session_timeout={}\n", options.idle_timeout_seconds);
     }
@@ -219,6 +222,7 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
 FtpPeer start_proftpd(const FtpPeerOptions& options) {
   auto program = proftpd_program();
   if (!program) throw std::runtime_error("proftpd is not unpacked (run scripts/install-deps.sh)");
+  if (options.listing_cap > 0) throw std::runtime_error("proftpd: no listing cap");
   const fs::path modules = program->parent_path().parent_path() / "lib" / "proftpd";
 
   FtpPeer peer;
@@ -265,7 +269,10 @@ FtpPeer start_proftpd(const FtpPeerOptions& options) {
         "SystemLog " +
         (dir / "system.log").string() +
         "\nTransferLog none\n"
-        "AllowStoreRestart on\n<Directory />\n  AllowOverwrite on\n</Directory>\n";
+        "AllowStoreRestart on\n<Directory />\n  AllowOverwrite on\n";
+    if (!options.hidden_name.empty())
+      conf += fmt::format("  HideFiles ^{}$\n", options.hidden_name);
+    conf += "</Directory>\n";
     if (!options.passive) conf += "<Limit PASV EPSV>\n  DenyAll\n</Limit>\n";
     if (!options.active) conf += "<Limit PORT EPRT>\n  DenyAll\n</Limit>\n";
     if (options.tls != FtpPeerTls::Off) {
@@ -309,9 +316,10 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
     throw std::runtime_error("pure-ftpd is not unpacked (run scripts/install-deps.sh)");
   }
   if (options.tls == FtpPeerTls::Implicit || !options.passive || !options.active ||
-      options.tls12_only || options.idle_timeout_seconds > 0) {
+      options.tls12_only || options.idle_timeout_seconds > 0 || !options.hidden_name.empty()) {
     throw std::runtime_error(
-        "pure-ftpd: no implicit TLS, and only its default modes, TLS versions and time-out");
+        "pure-ftpd: no implicit TLS or hidden names, and only its default modes, TLS versions and "
+        "time-out");
   }
   const fs::path pure_pw = program->parent_path().parent_path() / "bin" / "pure-pw";
 
@@ -341,6 +349,9 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
                                      "-A",  // every user kept in the home
                                      "-D",  // dot files listed
                                      "-g", (dir / "pure-ftpd.pid").string()};
+    if (options.listing_cap > 0) {
+      args.insert(args.end(), {"-L", fmt::format("{}:5", options.listing_cap)});
+    }
     if (options.tls != FtpPeerTls::Off) {
       certificate = make_certificate(dir);
       args.insert(args.end(), {"-Y", "1", "-2",
@@ -358,8 +369,10 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
 
 FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
   if (::access(kDebianPython, X_OK) != 0) throw std::runtime_error("python3 is not installed");
-  if (options.tls == FtpPeerTls::Implicit || options.tls12_only) {
-    throw std::runtime_error("pyftpdlib: no implicit TLS, and TLS 1.3 offered");
+  if (options.tls == FtpPeerTls::Implicit || options.tls12_only || !options.hidden_name.empty() ||
+      options.listing_cap > 0) {
+    throw std::runtime_error(
+        "pyftpdlib: no implicit TLS, hidden names or listing cap, and TLS 1.3 offered");
   }
   FtpPeer peer;
   peer.user = kProftpdUser;

@@ -48,6 +48,12 @@ struct FtpPeerOptions {
   std::string syst_reply = {};
   // pyftpdlib only: false takes MLSD and MLST away, so that listings come by LIST.
   bool machine_listings = true;
+  // vsftpd's hide_file, proftpd's HideFiles: a name the server leaves out of every listing
+  // while it still serves it to whoever names it; empty: none.
+  std::string hidden_name = {};
+  // pure-ftpd only: the most entries one listing shows (its -L), the end reply saying that it
+  // cut the listing short; 0: its own limit.
+  int listing_cap = 0;
 };
 
 struct FtpPeer {

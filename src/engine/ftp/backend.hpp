@@ -39,6 +39,8 @@ class FtpBackend final : public Backend {
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  Task<std::optional<bool>> enters_folder(const CommandContext& ctx,
+                                          const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,

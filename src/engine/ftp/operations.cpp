@@ -142,10 +142,25 @@ std::string listing_command(const FtpSession& session, bool show_hidden) {
   return list_command(session, show_hidden);
 }
 
-Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSession& session,
-                                                                         const CommandContext& ctx,
-                                                                         std::string_view command) {
-  using Result = std::expected<std::vector<std::string>, FtpError>;
+namespace {
+
+// The words of an end reply's line that says the listing was cut short (pure-ftpd's "226 Output
+// truncated to 100 matches", a line of its own in a longer reply); empty when none says so.
+std::string listing_cut_short(const FtpReply& reply) {
+  for (const std::string& line : reply.lines) {
+    if (!core::ascii_icontains(line, "truncated")) continue;
+    const std::string_view words = line.size() > 4 ? std::string_view(line).substr(4) : line;
+    return std::string(core::trim_unicode_whitespace(words));
+  }
+  return {};
+}
+
+}  // namespace
+
+Task<std::expected<FtpListingLines, FtpError>> ftp_read_listing(FtpSession& session,
+                                                                const CommandContext& ctx,
+                                                                std::string_view command) {
+  using Result = std::expected<FtpListingLines, FtpError>;
   auto stream = co_await open_data_connection(session, ctx, command, 0);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
 
@@ -184,17 +199,18 @@ Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSess
   if (!reply->is_2xx()) co_return std::unexpected(FtpErrorRefused{std::move(*reply)});
 
   const std::string text = ftp_decode_text(session.charset, bytes);
-  Result lines{std::in_place};
+  Result listed{std::in_place};
+  listed->cut_short = listing_cut_short(*reply);
   std::size_t start = 0;
   while (start <= text.size()) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view piece(text.data() + start, end - start);
     while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (!piece.empty()) lines->emplace_back(piece);
+    if (!piece.empty()) listed->lines.emplace_back(piece);
     start = end + 1;
   }
-  co_return lines;
+  co_return listed;
 }
 
 Task<std::expected<std::optional<std::uint64_t>, CommandResult>> ftp_remote_size(
@@ -342,8 +358,9 @@ void settle_links_from_listing(const core::ServerPath& listed, std::vector<DirEn
 }
 
 // The lines of a listing by `command`; "LIST -a" refused is tried again as "LIST".
-Task<std::expected<std::vector<std::string>, FtpError>> read_listing_lines(
-    FtpSession& session, const CommandContext& ctx, std::string& command) {
+Task<std::expected<FtpListingLines, FtpError>> read_listing_lines(FtpSession& session,
+                                                                  const CommandContext& ctx,
+                                                                  std::string& command) {
   auto lines = co_await ftp_read_listing(session, ctx, command);
   if (!lines && command == "LIST -a" && std::holds_alternative<FtpErrorRefused>(lines.error())) {
     command = "LIST";
@@ -370,7 +387,8 @@ Task<CommandResult> add_link_targets_from_list(FtpSession& session, const Comman
     co_return ftp_report_error(session, lines.error());
   }
   std::map<std::string, std::string> targets;
-  for (auto& listed : parse_listing(*lines, session.server_type, session.site.timezone_offset)) {
+  for (auto& listed :
+       parse_listing(lines->lines, session.server_type, session.site.timezone_offset)) {
     if (listed.is_link && listed.link_target) {
       targets.emplace(std::move(listed.name), std::move(*listed.link_target));
     }
@@ -418,20 +436,22 @@ Task<CommandResult> list_body(FtpSession& session, const CommandContext& ctx,
 
   if (option_int(ctx, core::OptionId::LoggingRawListing) != 0 &&
       option_int(ctx, core::OptionId::LoggingDebugLevel) >= 3) {
-    for (const auto& line : *lines) ftp_log(session, core::LogKind::Listing, line);
+    for (const auto& line : lines->lines) ftp_log(session, core::LogKind::Listing, line);
   }
 
   DirListing listing = dir_listing_new(listed_path);
-  for (const auto& line : *lines) dir_listing_keep_raw_line(listing, line);
+  listing.cut_short = std::move(lines->cut_short);
+  for (const auto& line : lines->lines) dir_listing_keep_raw_line(listing, line);
   if (command == "MLSD") {
-    for (const auto& line : *lines) {
+    for (const auto& line : lines->lines) {
       if (auto entry = parse_mlsd_line(line)) listing.entries.push_back(std::move(*entry));
     }
   } else {
-    listing.entries = parse_listing(*lines, session.server_type, session.site.timezone_offset);
+    listing.entries =
+        parse_listing(lines->lines, session.server_type, session.site.timezone_offset);
   }
   if (!session.lf_line_ends) {
-    session.lf_line_ends = ftp_listing_shows_unix(*lines, command, session.server_type);
+    session.lf_line_ends = ftp_listing_shows_unix(lines->lines, command, session.server_type);
   }
   std::erase_if(listing.entries, [](const DirEntry& e) { return e.name == "." || e.name == ".."; });
   if (command == "MLSD") {
@@ -556,6 +576,20 @@ Task<ListResult> FtpBackend::list(const CommandContext& ctx, const core::ServerP
     co_return std::unexpected(result == CommandResult::Ok ? CommandResult::Failed : result);
   }
   co_return std::move(*listing);
+}
+
+Task<std::optional<bool>> FtpBackend::enters_folder(const CommandContext& ctx,
+                                                    const core::ServerPath& path) {
+  // A refusal is an answer here, not an error: the folder is not there to enter.
+  std::optional<bool> entered;
+  OperationBody body = [&](FtpSession& s) -> Task<CommandResult> {
+    auto changed = co_await ftp_change_dir(s, ctx, path);
+    if (!changed) co_return changed.error();
+    entered = *changed;
+    co_return CommandResult::Ok;
+  };
+  co_await run_operation(ctx, std::move(body));
+  co_return entered;
 }
 
 Task<CommandResult> FtpBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {

@@ -48,12 +48,19 @@ Task<std::expected<void, CommandResult>> ftp_mkdir_with_parents(FtpSession& sess
 // type is Detect, Unix or Cygwin; otherwise "LIST".
 std::string listing_command(const FtpSession& session, bool show_hidden);
 
+// What a listing command gave: its non-empty lines, and where the end reply says the server
+// cut the listing short, that line's words ("Output truncated to 100 matches").
+struct FtpListingLines {
+  std::vector<std::string> lines;
+  std::string cut_short;
+};
+
 // Runs a listing command over a data connection and gives the reply's non-empty lines,
 // decoded with the session's character set. A listing over kMaxListingBytes fails with
 // "The listing is too large".
-Task<std::expected<std::vector<std::string>, FtpError>> ftp_read_listing(FtpSession& session,
-                                                                         const CommandContext& ctx,
-                                                                         std::string_view command);
+Task<std::expected<FtpListingLines, FtpError>> ftp_read_listing(FtpSession& session,
+                                                                const CommandContext& ctx,
+                                                                std::string_view command);
 
 // The size "SIZE" reports for a file in the current folder; none when the server did not
 // announce SIZE, refused, or answered something that is not a number.

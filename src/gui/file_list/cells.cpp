@@ -124,6 +124,10 @@ std::string file_list_cached_note(core::FileTime listed_at) {
   return "  ·  from the cache of " + when + " (F5 reads it again)";
 }
 
+std::string file_list_cut_short_note(std::string_view server_words) {
+  return fmt::format("  ·  incomplete: the server said \"{}\"", server_words);
+}
+
 std::string file_list_status_text(const ListTotals& list, const ListTotals& selection,
                                   std::uint64_t hidden, const SizeFormatter& size) {
   const bool selected = selection.files + selection.folders > 0;

@@ -59,6 +59,10 @@ inline constexpr std::chrono::seconds kFreshListingAge{3};
 // The remote pane's note after its totals for a listing answered from the cache: "  ·  from
 // the cache of 14:03:22 (F5 reads it again)", in local time.
 std::string file_list_cached_note(core::FileTime listed_at);
+// The remote pane's note after its totals for a listing the server cut short (its words, as
+// DirListing::cut_short holds them): "  ·  incomplete: the server said "Output truncated to
+// 100 matches"".
+std::string file_list_cut_short_note(std::string_view server_words);
 std::string file_list_status_text(const ListTotals& list, const ListTotals& selection,
                                   std::uint64_t hidden, const SizeFormatter& size);
 

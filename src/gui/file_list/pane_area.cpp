@@ -89,6 +89,9 @@ std::string file_list_pane_summary(const PaneParts& app, FileSide side, const Si
   if (side == FileSide::Remote && tab.remote_listing_cached && tab.remote_listing) {
     text += file_list_cached_note(tab.remote_listing->listed_at);
   }
+  if (side == FileSide::Remote && tab.remote_listing && !tab.remote_listing->cut_short.empty()) {
+    text += file_list_cut_short_note(tab.remote_listing->cut_short);
+  }
   return text;
 }
 

@@ -63,10 +63,9 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
         item.download = true;
         item.local_path = folder.local.string();
         item.remote_path = folder.remote;
-        gui_tab_log_now(services, tab, core::LogKind::Error,
-                        recursive_op_unlisted_text(folder.remote));
+        gui_tab_log_now(services, tab, core::LogKind::Error, recursive_op_unlisted_text(folder));
         queue::queue_fail_folder(workspace.queue, tab.site_path, tab.site->server, std::move(item),
-                                 recursive_op_unlisted_text(folder.remote));
+                                 recursive_op_unlisted_text(folder));
       }
       break;
     }

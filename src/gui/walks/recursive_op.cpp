@@ -171,6 +171,16 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   RecursiveFolder folder = std::move(*found);
   op.outstanding.erase(found);
   if (op.stopped) return true;
+  // What the server left out of a listing it cut short is not known: the folder is not walked,
+  // and a download lacks it as it lacks one the server would not list.
+  if (!listing.cut_short.empty()) {
+    if (op.kind == RecursiveKind::Download) {
+      folder.cut_short = listing.cut_short;
+      op.unlisted.push_back(std::move(folder));
+    }
+    follow_next_link(op);
+    return true;
+  }
   const core::ServerPath& listed = listing.path;
   // The server's word on where it is, where it says another folder than asked; else the walk's.
   const core::ServerPath real = listed == folder.remote ? folder.real : listed;
@@ -385,9 +395,15 @@ std::string recursive_op_link_unchanged_text(const core::ServerPath& link) {
                      core::server_path_display(link));
 }
 
-std::string recursive_op_unlisted_text(const core::ServerPath& folder) {
+std::string recursive_op_unlisted_text(const RecursiveFolder& folder) {
+  if (!folder.cut_short.empty()) {
+    return fmt::format(
+        "Could not list {} in full (the server said \"{}\"): the folder was not "
+        "copied.",
+        core::server_path_display(folder.remote), folder.cut_short);
+  }
   return fmt::format("Could not list {}: the folder was not copied.",
-                     core::server_path_display(folder));
+                     core::server_path_display(folder.remote));
 }
 
 std::string recursive_op_skipped_text(const core::ServerPath& folder) {

@@ -71,6 +71,8 @@ struct RecursiveFolder {
   // downloaded as this file of its parent folder, to `as_file_local`.
   std::optional<engine::DirEntry> as_file;
   std::filesystem::path as_file_local;
+  // Set when the server listed it only in part: its words on the cut.
+  std::string cut_short;
 };
 
 struct RecursiveOperation {
@@ -148,8 +150,8 @@ std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation
 bool recursive_op_done(const RecursiveOperation& op);
 // The log line for a link a change of access rights left alone (see `links_unchanged`).
 std::string recursive_op_link_unchanged_text(const core::ServerPath& link);
-// Why a download is incomplete: the folder it could not list (see `unlisted`).
-std::string recursive_op_unlisted_text(const core::ServerPath& folder);
+// Why a download is incomplete: a folder it could not list, or not in full (see `unlisted`).
+std::string recursive_op_unlisted_text(const RecursiveFolder& folder);
 // The log line for a folder the walk left out (see `loops_skipped`).
 std::string recursive_op_skipped_text(const core::ServerPath& folder);
 // The log line for a link the walk did not follow (see `links_walked_already`).

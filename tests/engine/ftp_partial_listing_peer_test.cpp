@@ -1,0 +1,205 @@
+// Listings that do not show everything a folder holds, on real FTP servers through an engine
+// session: pure-ftpd's listing cap ("226 Output truncated to 100 matches"), and folders a
+// server leaves out of its listings while it serves them (vsftpd's hide_file, ProFTPD's
+// HideFiles). What such a listing leaves out decides no name
+// clash: a cut listing fails the transfer with the server's words, and a folder handed over as
+// absent that the session can enter is listed before its files' clashes are decided.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "engine/session.hpp"
+#include "engine_fixture.hpp"
+#include "ftp_test_harness.hpp"
+#include "support/ftp_peers.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_account.hpp"
+
+namespace quillon::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FtpServer;
+using ::testing::HasSubstr;
+
+struct FtpListingPeer : EngineTest {
+  test::FtpPeer peer;
+  test::TempDir local{"quillon-partial-listing"};
+  EngineHandle handle;
+
+  void start(FtpServer server, const test::FtpPeerOptions& options) {
+    QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(server, options));
+    peer = test::start_ftp_server(server, options);
+    handle = spawn();
+    ASSERT_TRUE(handle.send(
+        ConnectCommand{ftp::testing::loopback_site(peer.port(), core::kProtocolInsecureFtp),
+                       ftp::testing::password_credentials(peer.user, peer.password), false}));
+    const auto events = wait_finished(1, 30s);
+    ASSERT_THAT(kinds(events), ::testing::Contains("Finished connect 0"))
+        << fmt::format("{}", fmt::join(log_texts(events), "\n"));
+  }
+
+  // A folder below the writable one, as the server names it.
+  core::ServerPath remote(std::string_view below) const {
+    const std::string base = peer.writable_remote == "/" ? "" : peer.writable_remote;
+    return path(fmt::format("{}/{}", base, below));
+  }
+
+  // Hands what the test wrote below the writable folder to the account the server writes as.
+  void own_written() {
+    struct stat owner {};
+    ASSERT_EQ(::stat(peer.writable.c_str(), &owner), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(peer.writable)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), owner.st_uid, owner.st_gid), 0);
+    }
+  }
+
+  // Uploads `local_file` as `name` into `folder` with the rule `action`; "Ask me" is answered
+  // "Skip". The finished command's result, the log, and whether the question was asked.
+  struct Upload {
+    CommandResult result = CommandResult::Ok;
+    std::string log;
+    bool asked = false;
+  };
+  Upload upload(const fs::path& local_file, const core::ServerPath& folder, std::string name,
+                FileExistsAction action) {
+    TransferRequest request;
+    request.local_path = local_file.string();
+    request.remote_dir = folder;
+    request.remote_name = std::move(name);
+    request.settings.upload = true;
+    request.settings.make_remote_dir = true;
+    request.settings.exists_action = action;
+    Upload out;
+    EXPECT_TRUE(handle.send(TransferCommand{request}));
+    std::vector<EngineEvent> events;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto pair = events_rx_.try_receive();
+      if (!pair) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      const EngineEvent& e = events.emplace_back(std::move(pair->second));
+      if (const auto* prompt = std::get_if<PromptEvent>(&e)) {
+        out.asked = std::holds_alternative<FileExistsPrompt>(prompt->prompt);
+        EXPECT_TRUE(handle.send(ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip},
+                                             prompt->request_id}));
+      }
+      if (const auto* finished = std::get_if<CommandFinished>(&e)) {
+        out.result = finished->result;
+        break;
+      }
+    }
+    out.log = fmt::format("{}", fmt::join(log_texts(events), "\n"));
+    return out;
+  }
+};
+
+// 150 files behind a cap of 100: the listing says it was cut, with the server's words; an
+// upload onto a name the cut left out fails with them under every rule that weighs the
+// server's file, and the file stays; one onto a name the listing shows is decided on it.
+TEST_F(FtpListingPeer, ACutListingSaysSoAndDecidesNoClashInWhatItLeftOut) {
+  start(FtpServer::PureFtpd, {.listing_cap = 100});
+  if (HasFatalFailure() || IsSkipped()) return;
+  for (int i = 0; i < 150; ++i) {
+    test::write_file(peer.writable / "many" / fmt::format("f{:03}", i), "server\n");
+  }
+  own_written();
+  const fs::path mine = local.path() / "mine";
+  test::write_file(mine, "local, and longer\n");
+  fs::last_write_time(mine, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+  ASSERT_TRUE(handle.send(ListCommand{remote("many"), "", true, false, true}));
+  const auto listed = events_of<Listing>(wait_finished(1, 30s));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].listing.cut_short, "Output truncated to 100 matches");
+  EXPECT_LT(listed[0].listing.entries.size(), 150u);
+
+  // The server lists in the order it reads the folder: one name it showed, one it left out.
+  std::set<std::string> shown_names;
+  for (const auto& entry : listed[0].listing.entries) shown_names.insert(entry.name);
+  std::string left_out;
+  for (int i = 0; i < 150 && left_out.empty(); ++i) {
+    if (!shown_names.contains(fmt::format("f{:03}", i))) left_out = fmt::format("f{:03}", i);
+  }
+  ASSERT_FALSE(left_out.empty());
+  for (const FileExistsAction action :
+       {FileExistsAction::Ask, FileExistsAction::Skip, FileExistsAction::OverwriteIfNewer,
+        FileExistsAction::OverwriteIfSizeDiffers}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    const Upload beyond = upload(mine, remote("many"), left_out, action);
+    EXPECT_EQ(beyond.result, CommandResult::FailedFinal) << beyond.log;
+    EXPECT_THAT(beyond.log,
+                HasSubstr(fmt::format("Could not compare with {}/{}: the server listed {} only "
+                                      "in part (\"Output truncated to 100 matches\").",
+                                      core::server_path_display(remote("many")), left_out,
+                                      core::server_path_display(remote("many")))));
+    EXPECT_FALSE(beyond.asked);
+    EXPECT_EQ(test::read_file(peer.writable / "many" / left_out), "server\n");
+  }
+  const std::string shown = *shown_names.begin();
+  const Upload decided = upload(mine, remote("many"), shown, FileExistsAction::Skip);
+  EXPECT_EQ(decided.result, CommandResult::Skipped) << decided.log;
+  EXPECT_EQ(test::read_file(peer.writable / "many" / shown), "server\n");
+}
+
+struct HiddenFolder {
+  FtpServer server;
+  test::FtpPeerOptions options;
+};
+
+struct FtpHiddenFolderPeer : FtpListingPeer, ::testing::WithParamInterface<HiddenFolder> {};
+
+// A folder "up" on the server that its parent's listing leaves out (hidden by name), handed to the
+// session as absent with an empty listing, as a folder upload does: the session enters it, lists
+// it, and "Ask me", "Skip" and "Overwrite if newer" keep the server's newer file. A folder that is
+// not there is made for its upload as before.
+TEST_P(FtpHiddenFolderPeer, AFolderHandedOverAsAbsentThatTheServerEntersIsListedFirst) {
+  const HiddenFolder& c = GetParam();
+  start(c.server, c.options);
+  if (HasFatalFailure() || IsSkipped()) return;
+  test::write_file(peer.writable / "up" / "f", "server\n");
+  own_written();
+  const fs::path mine = local.path() / "f";
+  test::write_file(mine, "local, and longer\n");
+  fs::last_write_time(mine, fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+
+  // The parent's listing shows no "up": what the window goes by when it hands it over.
+  ASSERT_TRUE(handle.send(ListCommand{path(peer.writable_remote), "", true, false, true}));
+  const auto listed = events_of<Listing>(wait_finished(1, 30s));
+  ASSERT_EQ(listed.size(), 1u);
+  for (const auto& entry : listed[0].listing.entries) EXPECT_NE(entry.name, "up");
+
+  for (const FileExistsAction action :
+       {FileExistsAction::Ask, FileExistsAction::Skip, FileExistsAction::OverwriteIfNewer}) {
+    SCOPED_TRACE(static_cast<int>(action));
+    ASSERT_TRUE(
+        handle.send(CacheCommand{dir_listing_new(remote("up")), std::nullopt, remote("up")}));
+    const Upload done = upload(mine, remote("up"), "f", action);
+    EXPECT_EQ(done.result, CommandResult::Skipped) << done.log;
+    EXPECT_EQ(done.asked, action == FileExistsAction::Ask) << done.log;
+    EXPECT_EQ(test::read_file(peer.writable / "up" / "f"), "server\n") << done.log;
+  }
+  ASSERT_TRUE(handle.send(
+      CacheCommand{dir_listing_new(remote("new/deeper")), std::nullopt, remote("new")}));
+  const Upload made = upload(mine, remote("new/deeper"), "f", FileExistsAction::Skip);
+  EXPECT_EQ(made.result, CommandResult::Ok) << made.log;
+  EXPECT_EQ(test::read_file(peer.writable / "new" / "deeper" / "f"), "local, and longer\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpHiddenFolderPeer,
+                         ::testing::Values(HiddenFolder{FtpServer::Vsftpd, {.hidden_name = "up"}},
+                                           HiddenFolder{FtpServer::Proftpd, {.hidden_name = "up"}}),
+                         [](const ::testing::TestParamInfo<HiddenFolder>& info) {
+                           return test::ftp_server_name(info.param.server);
+                         });
+
+}  // namespace
+}  // namespace quillon::engine::testing
