@@ -38,7 +38,8 @@ constexpr std::string_view kCaseNames[] = {
     "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
-    "UploadFailed",        "BusyServer",           "TransferCompleted",  "EmptyReplyBody",
+    "RemoveOtherKind",     "UploadFailed",         "BusyServer",         "TransferCompleted",
+    "EmptyReplyBody",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -133,6 +134,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return only_hidden_children(*this);
       case Case::OtherKindAtName:
         return other_kind_at_name(*this);
+      case Case::RemoveOtherKind:
+        return remove_other_kind(*this);
       case Case::UploadFailed:
         return upload_failed();
       case Case::BusyServer:

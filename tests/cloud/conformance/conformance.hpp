@@ -52,6 +52,7 @@ enum class Case : std::uint8_t {
   SecretsRedirected,     // a sign-in's secret never follows a redirect to another origin
   OnlyHiddenChildren,    // a folder holding only names the listing drops is not empty (kinds.cpp)
   OtherKindAtName,       // an upload, mkdir or rename onto an item of the other kind fails
+  RemoveOtherKind,       // a delete onto a folder and an rmdir onto a file fail, nothing removed
   UploadFailed,          // a failed upload ends with "Transfer failed"
   BusyServer,            // an operation the server stays busy for drops the connection
   TransferCompleted,     // a transfer that succeeds ends with one "Transfer complete" line
@@ -63,8 +64,8 @@ inline constexpr Case kAllCases[] = {
     Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
     Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
-    Case::OtherKindAtName,     Case::UploadFailed,       Case::BusyServer,
-    Case::TransferCompleted,   Case::EmptyReplyBody,
+    Case::OtherKindAtName,     Case::RemoveOtherKind,    Case::UploadFailed,
+    Case::BusyServer,          Case::TransferCompleted,  Case::EmptyReplyBody,
 };
 std::string_view case_name(Case c);
 

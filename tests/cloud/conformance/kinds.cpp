@@ -138,4 +138,40 @@ void other_kind_at_name(RowOps& row) {
   }
 }
 
+void remove_other_kind(RowOps& row) {
+  Adapter& adapter = row.adapter();
+  const Segments home = adapter.home();
+  const Segments folders = adapter.folder_home();
+  const Segments taken = with(folders, "taken");
+  adapter.add_folder(folders, "taken");
+  adapter.add_file(taken, "inside.txt", "inside");
+  adapter.add_folder(folders, "hollow");
+  adapter.add_file(home, "plain", "plain bytes");
+  ASSERT_EQ(row.connect(), CommandResult::Ok) << row.log_dump();
+  // As the user sees them, one listing older than what stands at the names now.
+  EXPECT_TRUE(row.list(folders)) << row.log_dump();
+  if (home != folders) {
+    EXPECT_TRUE(row.list(home)) << row.log_dump();
+  }
+
+  // A folder that holds a file, and an empty one, which a server that removes only empty
+  // folders would take.
+  const std::vector<std::string> held = adapter.names_in(folders);
+  for (const std::string name : {"taken", "hollow"}) {
+    SCOPED_TRACE("a delete of the folder " + name);
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.remove(folders, {name}), CommandResult::Ok);
+    EXPECT_TRUE(row.any_error_since(mark, nullptr)) << "no sentence says why" << row.log_dump();
+    EXPECT_EQ(adapter.names_in(folders), held) << "the folder went";
+  }
+  EXPECT_EQ(adapter.bytes_of(taken, "inside.txt"), "inside") << "the folder's file went";
+  {
+    SCOPED_TRACE("an rmdir of the file plain");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.rmdir(home, "plain"), CommandResult::Ok);
+    EXPECT_TRUE(row.any_error_since(mark, nullptr)) << "no sentence says why" << row.log_dump();
+    EXPECT_EQ(adapter.bytes_of(home, "plain"), "plain bytes") << "the file went";
+  }
+}
+
 }  // namespace quillon::engine::cloud::conformance

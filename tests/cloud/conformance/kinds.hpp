@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conformance.hpp"
 #include "engine/backend.hpp"
@@ -20,6 +21,7 @@ class RowOps {
   virtual ListResult list(const Segments& folder) = 0;
   virtual CommandResult mkdir(const Segments& folder) = 0;
   virtual CommandResult rmdir(const Segments& parent, const std::string& name) = 0;
+  virtual CommandResult remove(const Segments& folder, const std::vector<std::string>& files) = 0;
   virtual CommandResult rename(const Segments& from, const std::string& from_name,
                                const Segments& to, const std::string& to_name) = 0;
   virtual CommandResult upload(const Segments& folder, const std::string& name,
@@ -40,5 +42,8 @@ void only_hidden_children(RowOps& row);
 // Case::OtherKindAtName: an upload onto a folder's name, a mkdir onto a file's and renames of
 // either onto the other.
 void other_kind_at_name(RowOps& row);
+// Case::RemoveOtherKind: a delete of a folder's name (one holding a file, and an empty one) and
+// an rmdir of a file's name.
+void remove_other_kind(RowOps& row);
 
 }  // namespace quillon::engine::cloud::conformance
