@@ -3,7 +3,10 @@
 // a proxy or TLS set-up may reach of the session and of the shared state.
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/options.hpp"
 #include "engine/async_mutex.hpp"
@@ -35,6 +38,12 @@ struct PromptLock {
   PromptAnswerReceiver answers;
 };
 
+// The errors of a look a command takes for itself, held back rather than sent.
+struct HeldLog {
+  std::mutex mutex;
+  std::vector<std::string> errors;
+};
+
 struct CommandContext {
   core::OptionsPtr options;
   EventSender events;
@@ -56,9 +65,10 @@ struct CommandContext {
   // Where the listings of a check that must see every entry the server lists count the entries
   // whose names they drop (engine/cloud/listing_names.hpp); none: only logged.
   std::shared_ptr<std::size_t> dropped_names;
-  // A look the command takes for itself (what a name holds before an upload onto it): its log
-  // lines are not sent. Other events still are.
-  bool quiet_log = false;
+  // A look the command takes for itself (what a name holds before an operation onto it): its
+  // log lines are not sent, and its errors are held here, sent (send_held_errors) only where the
+  // look's failure becomes the command's. Other events are sent as ever.
+  std::shared_ptr<HeldLog> held_log;
 };
 
 // True once the session's cancel signal has been raised since the command began.
@@ -71,8 +81,22 @@ inline void send_engine_event(const CommandContext& ctx, EngineEvent event) {
   send_engine_event(ctx.events, std::move(event));
 }
 inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string text) {
-  if (ctx.quiet_log) return;
+  if (ctx.held_log) {
+    if (kind != core::LogKind::Error) return;
+    const std::lock_guard lock(ctx.held_log->mutex);
+    ctx.held_log->errors.push_back(std::move(text));
+    return;
+  }
   send_log(ctx.events, kind, std::move(text));
+}
+// Sends the errors a look held back, in their order, as the command's own.
+inline void send_held_errors(const CommandContext& ctx, HeldLog& held) {
+  std::vector<std::string> errors;
+  {
+    const std::lock_guard lock(held.mutex);
+    errors.swap(held.errors);
+  }
+  for (auto& text : errors) send_log(ctx, core::LogKind::Error, std::move(text));
 }
 
 }  // namespace quillon::engine

@@ -386,6 +386,184 @@ TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
   }
 }
 
+// A service whose one removal of a path takes either kind, with the base's look at what a name
+// holds: the listing of its folder (the base's item_at), served from `folders` by path. A
+// folder missing from the map is not there; one whose listing is none fails to list.
+class ListedFoldersBackend final : public CloudBackend {
+ public:
+  ListedFoldersBackend() : CloudBackend(InMemoryDriveBackend::kService) {}
+
+  std::map<std::string, std::optional<std::vector<DirEntry>>> folders;
+  NameCase names = NameCase::Exact;
+  std::vector<std::string> asked;
+
+ protected:
+  Task<CommandResult> sign_in(const CommandContext&) override { co_return CommandResult::Ok; }
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override {
+    const std::string shown = core::server_path_display(folder);
+    const auto found = folders.find(shown);
+    if (found == folders.end() || !found->second) {
+      cloud_log_error(ctx, found == folders.end() ? "Folder " + shown + " not found"
+                                                  : "The listing of " + shown + " broke off");
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    co_return *found->second;
+  }
+  Task<CommandResult> delete_file(const CommandContext&, const core::ServerPath& directory,
+                                  const std::string& name) override {
+    asked.push_back("delete " + core::server_path_format_file(directory, name));
+    co_return CommandResult::Ok;
+  }
+  Task<CommandResult> remove_folder(const CommandContext&,
+                                    const core::ServerPath& folder) override {
+    asked.push_back("remove " + core::server_path_display(folder));
+    co_return CommandResult::Ok;
+  }
+  bool removes_either_kind() const override { return true; }
+  NameCase name_case() const override { return names; }
+};
+
+DirEntry entry(std::string name, bool is_dir) {
+  DirEntry out;
+  out.name = std::move(name);
+  out.is_dir = is_dir;
+  return out;
+}
+
+// A removal looks at the name first and removes only its own kind; a look that cannot list the
+// folder fails the removal with the listing's reason, unless the folder above shows the folder
+// absent. Names compare as the service compares them: without case the exact name wins, and a
+// name two items match without case removes neither.
+TEST_F(CloudBackendTest, RemovalsLookAtTheNameAndFailClosed) {
+  const std::vector<DirEntry> root = {entry("a", true), entry("broken", true)};
+  const std::vector<DirEntry> a = {
+      entry("dir", true),    entry("file", false), entry("Taken", true), entry("n.txt", false),
+      entry("N.TXT", false), entry("x", true),     entry("X", false)};
+  const struct {
+    std::string what;
+    bool rmdir;
+    std::string folder, name;
+    NameCase names = NameCase::Exact;
+    CommandResult result = CommandResult::Ok;
+    std::vector<std::string> asked{};
+    std::string error{};
+  } cases[] = {
+      {"a delete of a folder",
+       false,
+       "/a",
+       "dir",
+       NameCase::Exact,
+       CommandResult::Failed,
+       {},
+       "/a/dir is a folder, not a file."},
+      {"a delete of a file",
+       false,
+       "/a",
+       "file",
+       NameCase::Exact,
+       CommandResult::Ok,
+       {"delete /a/file"}},
+      {"an rmdir of a file",
+       true,
+       "/a",
+       "file",
+       NameCase::Exact,
+       CommandResult::Failed,
+       {},
+       "/a/file is a file, not a folder."},
+      {"an rmdir of a folder",
+       true,
+       "/a",
+       "dir",
+       NameCase::Exact,
+       CommandResult::Ok,
+       {"remove /a/dir"}},
+      {"a name nothing holds",
+       false,
+       "/a",
+       "gone",
+       NameCase::Exact,
+       CommandResult::Ok,
+       {"delete /a/gone"}},
+      {"in a folder that is not there",
+       false,
+       "/a/none",
+       "f",
+       NameCase::Exact,
+       CommandResult::Ok,
+       {"delete /a/none/f"}},
+      {"in a folder whose listing broke off",
+       false,
+       "/broken",
+       "f",
+       NameCase::Exact,
+       CommandResult::Failed,
+       {},
+       "The listing of /broken broke off"},
+      {"another spelling, names without case",
+       false,
+       "/a",
+       "taken",
+       NameCase::Insensitive,
+       CommandResult::Failed,
+       {},
+       "/a/taken is a folder, not a file."},
+      {"another spelling, exact names",
+       false,
+       "/a",
+       "taken",
+       NameCase::Exact,
+       CommandResult::Ok,
+       {"delete /a/taken"}},
+      {"the exact name among twins",
+       false,
+       "/a",
+       "X",
+       NameCase::Insensitive,
+       CommandResult::Ok,
+       {"delete /a/X"}},
+      {"a third spelling of twins",
+       false,
+       "/a",
+       "N.txt",
+       NameCase::Insensitive,
+       CommandResult::Failed,
+       {},
+       "Several items are called N.txt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ListedFoldersBackend backend;
+    backend.folders = {{"/", root}, {"/a", a}, {"/broken", std::nullopt}};
+    backend.names = c.names;
+    ASSERT_EQ(run([](ListedFoldersBackend& b, CommandContext ctx,
+                     core::Server site) -> Task<CommandResult> {
+                const core::Credentials none;
+                co_return co_await b.connect(ctx, site, none);
+              }(backend, context(), site_)),
+              CommandResult::Ok);
+    log_texts();
+    const CommandResult result =
+        run([](ListedFoldersBackend& b, CommandContext ctx, bool rmdir, core::ServerPath folder,
+               std::string name) -> Task<CommandResult> {
+          if (rmdir) co_return co_await b.rmdir(ctx, folder, name);
+          const std::vector<std::string> names{name};
+          co_return co_await b.delete_files(ctx, folder, names);
+        }(backend, context(), c.rmdir, unix_at(c.folder), c.name));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(backend.asked, c.asked);
+    // The look's own lines are held back; only a failure that became the removal's is said.
+    std::vector<std::string> errors;
+    for (const auto& log : logs()) {
+      EXPECT_FALSE(log.text.starts_with("Listing")) << log.text;
+      if (log.kind == core::LogKind::Error) errors.push_back(log.text);
+    }
+    EXPECT_EQ(errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+  }
+}
+
 // What the path cache held of a folder removed or an item moved, and below it, is dropped
 // whatever the result: a failure may have come from an id the service no longer has. Nothing
 // else is dropped.

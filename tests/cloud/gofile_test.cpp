@@ -458,11 +458,9 @@ TEST_F(GofileTest, AFailedUploadLeavesTheOldFile) {
        "The file or folder doesn't exist on Gofile."},
   };
   for (const auto& f : failures) {
-    // The folder is read twice: the name looked at first (a folder there is refused), then the
-    // upload's own lookup of the file it replaces.
-    std::vector<FakeResponse> replies{f.reply};
-    if (f.method == "GET") replies.push_back(f.reply);
-    fake_.service().script(f.method, f.path, replies);
+    // A folder's read that fails is the first one, the look at the name (a folder there is
+    // refused): it stops the upload with its reason.
+    fake_.service().script(f.method, f.path, {f.reply});
     forget();
     EXPECT_EQ(transfer(backend_, source, {"d"}, "n", true), CommandResult::Failed) << f.line;
     EXPECT_TRUE(logged_error(f.line)) << f.line;

@@ -477,7 +477,9 @@ TEST_F(OneDriveTest, RmdirRemovesOnlyEmptyFolders) {
   graph_requests();
   EXPECT_EQ(rmdir("/", "x"), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! Folder /x isn't empty"));
-  EXPECT_THAT(graph_requests(), ElementsAre("GET " + own(":/x:/children?$top=1")));
+  // What holds the name is looked at first: a removal of a folder never takes a file.
+  EXPECT_THAT(graph_requests(), ElementsAre("GET " + own("/children?$top=1000"),
+                                            "GET " + own(":/x:/children?$top=1")));
   EXPECT_EQ(rmdir("/", ""), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! The root folder can't be removed."));
   EXPECT_TRUE(graph_requests().empty());
@@ -498,13 +500,15 @@ TEST_F(OneDriveTest, DeletionGoesToTheRecycleBinUnlessHardDeleteIsSet) {
     ASSERT_EQ(connect(), CommandResult::Ok);
     graph_requests();
     EXPECT_EQ(remove("/", {"doomed"}), CommandResult::Ok) << value;
+    // The listing that shows a file at the name, then its removal.
     const auto sent = fake_->graph().requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].method + " " + sent[0].target,
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].method + " " + sent[0].target, "GET " + own("/children?$top=1000"));
+    EXPECT_EQ(sent[1].method + " " + sent[1].target,
               permanent ? "POST " + own(":/doomed:/permanentDelete") : "DELETE " + own(":/doomed"))
         << value;
     if (permanent) {
-      EXPECT_EQ(sent[0].header("Content-Length"), "0");
+      EXPECT_EQ(sent[1].header("Content-Length"), "0");
     }
   }
   EXPECT_EQ(fake_->purged().size(), 3u);

@@ -136,6 +136,10 @@ Task<CommandResult> CloudBackend::run_rmdir(const CommandContext& ctx,
       ctx, parent, name, cloud_sentence(service_.protocol, Sentence::RootRemoval));
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
+  if (result == CommandResult::Ok && removes_either_kind()) {
+    result =
+        co_await refuse_other_kind(ctx, folder->segments, core::server_path_display(*folder), true);
+  }
   if (result == CommandResult::Ok) result = co_await remove_folder(ctx, *folder);
   if (path_cache_) path_cache_->erase_subtree(folder->segments);
   co_return result;
@@ -147,9 +151,14 @@ Task<CommandResult> CloudBackend::run_delete_files(const CommandContext& ctx,
   const CommandResult ready = co_await begin_operation(ctx);
   if (ready != CommandResult::Ok) co_return ready;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
+    const std::vector<std::string> path = path_components_with_child(directory.segments, name);
+    if (removes_either_kind()) {
+      const CommandResult file = co_await refuse_other_kind(
+          ctx, path, core::server_path_format_file(directory, name), false);
+      if (file != CommandResult::Ok) co_return file;
+    }
     const CommandResult deleted = co_await delete_file(ctx, directory, name);
-    if (path_cache_)
-      path_cache_->erase_subtree(path_components_with_child(directory.segments, name));
+    if (path_cache_) path_cache_->erase_subtree(path);
     co_return deleted;
   };
   co_return co_await cloud_delete_in(ctx, directory, names, remove);
@@ -360,6 +369,21 @@ Task<CloudResult<std::string>> CloudBackend::make_folder(const CommandContext& c
   co_return std::unexpected(CommandResult::Unsupported);
 }
 
+Task<CommandResult> CloudBackend::refuse_other_kind(const CommandContext& ctx,
+                                                    const std::vector<std::string>& path,
+                                                    const std::string& shown, bool folder) {
+  // A name no item can have is the removal's own to refuse, before anything is sent.
+  if (!listing_name_usable(path.back())) co_return CommandResult::Ok;
+  auto item = co_await item_at(ctx, path);
+  if (!item) co_return item.error();
+  // Nothing there is the removal's own to report, in its words.
+  if (!*item || (*item)->is_dir == folder) co_return CommandResult::Ok;
+  cloud_log_error(ctx, cloud_sentence(service_.protocol,
+                                      folder ? Sentence::FileNotFolder : Sentence::FolderNotFile,
+                                      {.path = shown}));
+  co_return CommandResult::Failed;
+}
+
 Task<CommandResult> CloudBackend::refuse_existing_target(const CommandContext& ctx,
                                                          const core::ServerPath& from_dir,
                                                          std::string_view from_name,
@@ -381,17 +405,34 @@ Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
   core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
   folder.segments.assign(path.begin(), path.end() - 1);
   CommandContext quiet = ctx;
-  quiet.quiet_log = true;
+  quiet.held_log = std::make_shared<HeldLog>();
   const std::optional<core::ServerPath> listed = listed_path_;
   auto listing = co_await list(quiet, folder, "", false, false, false);
   listed_path_ = listed;
-  if (!listing) co_return std::optional<CachedItem>();
-  for (const auto& entry : listing->entries) {
-    if (entry.name == path.back()) {
-      co_return CachedItem{cloud_slash_path(path), entry.name, entry.is_dir};
+  if (!listing) {
+    // A folder that is not there holds nothing; one that is there but could not be listed may
+    // hold anything, so the look fails with the listing's reason.
+    if (listing.error() == CommandResult::Failed && !folder.segments.empty()) {
+      auto above = co_await item_at(ctx, folder.segments);
+      if (!above) co_return std::unexpected(above.error());
+      if (!*above || !(*above)->is_dir) co_return std::optional<CachedItem>();
     }
+    send_held_errors(ctx, *quiet.held_log);
+    co_return std::unexpected(listing.error());
   }
-  co_return std::optional<CachedItem>();
+  std::vector<std::string_view> names;
+  names.reserve(listing->entries.size());
+  for (const auto& entry : listing->entries) names.push_back(entry.name);
+  const auto picked = pick_child(names, path.back(), name_case());
+  if (!picked) {
+    cloud_log_error(ctx, picked.error());
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  if (!*picked) co_return std::optional<CachedItem>();
+  const DirEntry& entry = listing->entries[**picked];
+  // The path stands for the item's id, spelt as the server spells it.
+  co_return CachedItem{cloud_slash_path(path_components_with_child(folder.segments, entry.name)),
+                       entry.name, entry.is_dir};
 }
 
 Task<CommandResult> CloudBackend::begin_operation(const CommandContext&) {

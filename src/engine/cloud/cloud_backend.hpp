@@ -204,6 +204,12 @@ class CloudBackend : public Backend {
   // Removes the folder at `folder`, never the root (rmdir has announced it).
   virtual Task<CommandResult> remove_folder(const CommandContext& ctx,
                                             const core::ServerPath& folder);
+  // Whether the service's removal of a path takes a file or a folder alike (its delete_file
+  // would remove a folder, or its remove_folder a file), so that the delete and rmdir flows
+  // look at the item first (item_at) and refuse one of the other kind, before any request that
+  // could remove it, with the service's sentence (sentences.hpp: FolderNotFile,
+  // FileNotFolder). A look that fails stops the removal with its reason.
+  virtual bool removes_either_kind() const { return false; }
   // Failed after the service's sentence for a folder that holds anything (sentences.hpp,
   // FolderNotEmpty): how remove_folder refuses a folder it would remove with its content.
   CommandResult refuse_full_folder(const CommandContext& ctx, const core::ServerPath& folder) const;
@@ -219,11 +225,16 @@ class CloudBackend : public Backend {
   // another item than the source (a new spelling of the source's own name is no other item).
   virtual bool move_refuses_existing_target() const { return true; }
   // The item at the path; none when there is none. The default reads the listing of the folder
-  // above (list, its log lines kept back and the folder listed last kept) for the entry of
-  // exactly that name, the path standing for its id; none too when that listing fails (a folder
-  // not made yet), so that the operation asked for goes on and says its own failure.
+  // above (list, its log lines held back and the folder listed last kept) for the entry of that
+  // name as name_case compares names (pick_child: the exact name wins; twins without case are
+  // refused with "Several items are called {name}."), its path standing for its id. A look
+  // never takes a failure for "nothing there": a listing that fails is the look's failure, with
+  // the listing's errors sent, unless the folder above shows the folder absent (or a file), so
+  // that nothing can stand in it.
   virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path);
+  // How the service matches names: exactly by default.
+  virtual NameCase name_case() const { return NameCase::Exact; }
 
   // The mkdir chain (mkdir, and uploads that make their folder): the id of the folder at the
   // path, walked from the root (the path cache's root, else an item without id). Each folder
@@ -420,6 +431,12 @@ class CloudBackend : public Backend {
   // fresh connection: connect applies it to sign_in's result and every public operation to its
   // own, so that no service drops the client itself.
   CommandResult drop_client_when_busy(CommandResult result);
+  // The delete and rmdir flows' check of the item at `path` (shown as `shown`), which the
+  // removal wants a folder or a file (removes_either_kind): Ok, or Failed after the sentence
+  // for the other kind, or item_at's failure.
+  Task<CommandResult> refuse_other_kind(const CommandContext& ctx,
+                                        const std::vector<std::string>& path,
+                                        const std::string& shown, bool folder);
   // The rename flow's check of the target, for a move that does not refuse one by itself.
   Task<CommandResult> refuse_existing_target(const CommandContext& ctx,
                                              const core::ServerPath& from_dir,

@@ -21,6 +21,10 @@ std::string_view layer_sentence(Sentence meaning) {
       return kListingPathInvalid;
     case Sentence::UploadComplete:
       return kTransferComplete;
+    case Sentence::FolderNotFile:
+      return kFolderNotFile;
+    case Sentence::FileNotFolder:
+      return kFileNotFolder;
     case Sentence::CompleteCopyClosing:
     case Sentence::FileForFolder:
       break;

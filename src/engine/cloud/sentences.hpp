@@ -30,6 +30,8 @@ enum class Sentence : std::uint8_t {
   ListingPathInvalid,
   // The closing line of an upload that succeeded; "{size}" is the local file's size in bytes.
   UploadComplete,
+  FolderNotFile,  // a delete names a folder
+  FileNotFolder,  // an rmdir, or a listing, names a file
 };
 
 // The layer's sentences.
@@ -38,6 +40,8 @@ inline constexpr std::string_view kRootRemoval = "The root folder can't be remov
 inline constexpr std::string_view kFileMissing = "File {path} not found";
 inline constexpr std::string_view kFolderMissing = "Folder {path} not found";
 inline constexpr std::string_view kListingPathInvalid = "Invalid folder path: {name}";
+inline constexpr std::string_view kFolderNotFile = "{path} is a folder, not a file.";
+inline constexpr std::string_view kFileNotFolder = "{path} is a file, not a folder.";
 
 // A service's own sentence of a meaning.
 struct OwnSentence {
@@ -117,6 +121,7 @@ inline constexpr OwnSentence kOwnSentences[] = {
     {core::kProtocolGoogleDrive, Sentence::UploadComplete, kUploadCompleteBytes},
     {core::kProtocolInternetArchive, Sentence::UploadComplete,
      "Transfer complete; the archive may take a few minutes to list the file"},
+    {core::kProtocolPixeldrain, Sentence::FileNotFolder, "{path} is a file, not a folder"},
 };
 
 // What a sentence names, each as it is shown.

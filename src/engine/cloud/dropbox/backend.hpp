@@ -152,6 +152,8 @@ class DropboxBackend final : public PathDriveBackend {
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // Its delete takes a folder with everything in it as readily as a file.
+  bool removes_either_kind() const override { return true; }
   bool upload_name_fits(std::string_view name) const override;
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }

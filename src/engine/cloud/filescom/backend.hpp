@@ -106,6 +106,8 @@ class FilesComBackend final : public PathDriveBackend {
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // Its delete of a path takes an empty folder, and its folder removal a file.
+  bool removes_either_kind() const override { return true; }
   // One request makes the folder with every folder missing above it.
   bool server_makes_parents() const override { return true; }
 

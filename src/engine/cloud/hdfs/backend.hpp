@@ -33,6 +33,8 @@ class HdfsBackend final : public PathDriveBackend {
   bool chain_looks_at_files() const override { return true; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // A DELETE of a path takes a file or an empty folder alike.
+  bool removes_either_kind() const override { return true; }
 
   // A name-node request for the path; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path,

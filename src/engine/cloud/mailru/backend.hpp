@@ -111,12 +111,15 @@ class MailruBackend final : public PathDriveBackend {
   // The whole path in one request; where its parent is missing (status 1), each level from
   // the top, the folder itself last.
   bool server_makes_parents() const override { return true; }
+  // One removal of a path takes a file or a folder alike.
+  bool removes_either_kind() const override { return true; }
   // make_folder and replace_file look at a taken name themselves (is_file), after the request
-  // that finds it taken and before any that could replace what holds it: nothing is asked
-  // before.
-  Task<CloudResult<PathKind>> stat_path(const CommandContext&,
-                                        const std::vector<std::string>&) override {
-    co_return PathKind::None;
+  // that finds it taken and before any that could replace what holds it: the chain asks
+  // nothing before. A removal looks at the name in the folder's listing (stat_path's default).
+  Task<CloudResult<std::optional<CachedItem>>> look_up_child(const CommandContext&,
+                                                             const std::vector<std::string>&,
+                                                             const CachedItem&) override {
+    co_return std::optional<CachedItem>();
   }
   void authorize(HttpRequest&) const override {}
   bool can_renew_sign_in() const override { return true; }

@@ -10,6 +10,7 @@
 #include "engine/cloud/rename_log.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/sentences.hpp"
 #include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::mailru {
@@ -27,7 +28,8 @@ Task<CloudResult<json>> MailruBackend::list_items(const CommandContext& ctx,
   if (!reply) co_return std::unexpected(reply.error());
   const json* body = json_member(*reply, "body");
   if (body && json_text_member(*body, "kind") == "file") {
-    cloud_log_error(ctx, fmt::format("{} is a file, not a folder.", path));
+    cloud_log_error(ctx,
+                    cloud_sentence(service().protocol, Sentence::FileNotFolder, {.path = path}));
     co_return std::unexpected(CommandResult::Failed);
   }
   const json* list = body ? json_member(*body, "list") : nullptr;

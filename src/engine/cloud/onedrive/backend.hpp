@@ -42,6 +42,8 @@ class OneDriveBackend final : public PathDriveBackend {
 
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // One removal of an item takes a file or a folder alike.
+  bool removes_either_kind() const override { return true; }
 
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }

@@ -1,7 +1,6 @@
 // Pixeldrain listings and changes, all by path: a folder's "?stat" gives its children in one
 // reply; folders are made with their parents, removed only when empty (the service refuses
 // otherwise), and renames and moves go to a target path the service refuses to overwrite.
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/sentences.hpp"
 
 namespace quillon::engine::cloud::pixeldrain {
 
@@ -32,8 +32,8 @@ Task<CloudResult<std::vector<DirEntry>>> PixeldrainBackend::list_folder(
   if (const json* nodes = json_member(*node, "path");
       nodes && nodes->is_array() && index < nodes->size() &&
       json_text_member((*nodes)[index], "type") == "file") {
-    cloud_log_error(ctx,
-                    fmt::format("{} is a file, not a folder", core::server_path_display(folder)));
+    cloud_log_error(ctx, cloud_sentence(service().protocol, Sentence::FileNotFolder,
+                                        {.path = core::server_path_display(folder)}));
     co_return std::unexpected(CommandResult::Failed);
   }
   std::vector<DirEntry> entries;

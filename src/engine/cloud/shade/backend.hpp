@@ -109,6 +109,8 @@ class ShadeBackend final : public PathDriveBackend {
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // One removal of a path takes a file or a folder alike.
+  bool removes_either_kind() const override { return true; }
   bool can_renew_sign_in() const override { return true; }
 
  private:

@@ -30,6 +30,8 @@ class SiaBackend final : public PathDriveBackend {
   bool move_refuses_existing_target() const override { return false; }
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // An rmdir of a file's name finds no objects below it and would answer as done.
+  bool removes_either_kind() const override { return true; }
 
   // A request below the node's "api/"; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path) const;

@@ -37,6 +37,9 @@ class WebDavBackend final : public PathDriveBackend {
 
   // An upload onto a folder's name would replace the folder or stand a file beside it.
   bool looks_at_upload_target() const override { return true; }
+  // A DELETE takes a file or a folder alike: lighttpd removes a folder with everything in it
+  // for a DELETE of its name without the closing "/".
+  bool removes_either_kind() const override { return true; }
 
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;

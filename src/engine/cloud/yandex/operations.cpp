@@ -1,5 +1,4 @@
 // Yandex Disk listings, page by page, and the folder and file changes.
-#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
+#include "engine/cloud/sentences.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 
 namespace quillon::engine::cloud::yandex {
@@ -57,8 +57,8 @@ Task<CloudResult<std::vector<DirEntry>>> YandexBackend::list_folder(
       });
   if (!pages) co_return std::unexpected(pages.error());
   if (is_file) {
-    cloud_log_error(ctx,
-                    fmt::format("{} is a file, not a folder.", core::server_path_display(folder)));
+    cloud_log_error(ctx, cloud_sentence(service().protocol, Sentence::FileNotFolder,
+                                        {.path = core::server_path_display(folder)}));
     co_return std::unexpected(CommandResult::Failed);
   }
   co_return std::move(*pages);
