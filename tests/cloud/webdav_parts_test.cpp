@@ -196,6 +196,31 @@ TEST(WebDavPropfind, ResponsesKeptAndTheirProperties) {
   EXPECT_TRUE(empty->empty());
 }
 
+// lighttpd's reply to the PROPFIND of a folder it may not read: the folder's own response with
+// only a 403. The response is dropped from the items and handed back as a refusal, with the
+// status line it first gave; a child refused beside a kept folder is told apart by its path.
+TEST(WebDavPropfind, ResponsesDroppedForTheirStatusAreHandedBack) {
+  constexpr std::string_view kUrl = "https://h/dav/locked/";
+  std::vector<WebDavRefusal> refused;
+  auto items = webdav_parse_multistatus(
+      multistatus(response("/dav/locked/", propstat("HTTP/1.1 403 Forbidden", "")) +
+                  response("/dav/locked/kept", propstat("HTTP/1.1 200 OK", "")) +
+                  response("/dav/locked/gone", propstat("HTTP/1.1 404 Not Found", "") +
+                                                   propstat("HTTP/1.1 403 Forbidden", ""))),
+      kUrl, &refused);
+  ASSERT_TRUE(items) << items.error();
+  ASSERT_EQ(items->size(), 1u);
+  EXPECT_EQ(items->front().path, "/dav/locked/kept");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].path, "/dav/locked/");
+  EXPECT_EQ(refused[0].status, "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(refused[1].path, "/dav/locked/gone");
+  EXPECT_EQ(refused[1].status, "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(WebDavBackend::refusal_of_itself(refused, "https://h/dav/locked")->path,
+            "/dav/locked/");
+  EXPECT_FALSE(WebDavBackend::refusal_of_itself({refused[1]}, std::string(kUrl)));
+}
+
 TEST(WebDavPropfind, RepliesThatAreNotMultistatus) {
   EXPECT_EQ(webdav_parse_multistatus("<html><body/></html>", "https://h/").error(),
             "unexpected <html> element");

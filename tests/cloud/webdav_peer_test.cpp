@@ -230,6 +230,53 @@ TEST_F(WebDavTest, ALinkToAFolderThatLighttpdListsAsAFileFailsSayingWhy) {
   expect_refused_by_the_server(logs(), target);
 }
 
+class LighttpdTest : public WebDavTest {
+ protected:
+  void SetUp() override {
+    try {
+      peer_.emplace(test::start_lighttpd_dav());
+    } catch (const std::exception& error) {
+      FAIL() << "lighttpd did not start: " << error.what();
+    }
+  }
+  void connect_peer() {
+    ASSERT_EQ(connect(site(peer_->url()), password(peer_->user, peer_->password)),
+              CommandResult::Ok);
+  }
+
+  std::optional<test::DavPeer> peer_;
+};
+
+// lighttpd answers the PROPFIND of a folder it may not read with a 207 whose only status is the
+// folder's own 403: the listing fails with that status, never shows an empty folder.
+TEST_F(LighttpdTest, AFolderTheServerMayNotReadIsNoEmptyListing) {
+  peer_->write("lockedparent/locked/secret.txt", "secret");
+  fs::permissions(peer_->root / "lockedparent" / "locked", fs::perms::none);
+  connect_peer();
+  const auto parent = list(path({"lockedparent"}));
+  ASSERT_TRUE(parent);
+  ASSERT_EQ(parent->entries.size(), 1u);
+  EXPECT_TRUE(parent->entries.front().is_dir);
+  const auto locked = list(path({"lockedparent", "locked"}));
+  ASSERT_FALSE(locked) << "an unreadable folder was listed as empty";
+  EXPECT_EQ(count_logged("The server answered HTTP/1.1 403 Forbidden for ", true), 1u);
+  EXPECT_FALSE(logged("Listed /lockedparent/locked"));
+}
+
+// lighttpd removes a folder with everything in it for a DELETE of its name without the closing
+// "/": a delete of a name the pane showed as a file, where a folder stands now, removes nothing.
+TEST_F(LighttpdTest, ADeleteOfAFoldersNameRemovesNothing) {
+  peer_->write("plain", "plain bytes");
+  connect_peer();
+  ASSERT_TRUE(list(path({})));
+  // Someone else replaces the file with a folder after the listing.
+  fs::remove(peer_->root / "plain");
+  peer_->write("plain/inside.txt", "inside");
+  EXPECT_EQ(delete_files(path({}), {"plain"}), CommandResult::Failed);
+  EXPECT_TRUE(logged("/plain is a folder, not a file."));
+  EXPECT_EQ(test::read_file(peer_->root / "plain" / "inside.txt"), "inside");
+}
+
 // Files of a folder tree uploaded one by one, as the queue sends a folder's files, into folders
 // that do not exist yet: each folder is made (MKCOL, from the top) before its file is put, so
 // every file goes once (none is refused after its body went), and the tree arrives whole.

@@ -29,6 +29,13 @@ bool names_sabre_not_found(std::string_view text) {
   return text.find("Sabre\\DAV\\Exception\\NotFound") != std::string_view::npos;
 }
 
+// A path as the server names it in hrefs and in the URL asked for, without closing "/": a
+// collection may be named either way.
+std::string_view without_closing_slash(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
 }  // namespace
 
 void WebDavBackend::set_connection(HttpClientPtr client, std::string base_url, std::string vendor,
@@ -75,8 +82,16 @@ Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> WebDa
   if (!checked) co_return std::unexpected(checked.error());
   auto body = co_await cloud_read_body(std::move(*checked), ctx);
   if (!body) co_return std::unexpected(body.error());
-  auto items = webdav_parse_multistatus(*body, url);
+  std::vector<WebDavRefusal> refused;
+  auto items = webdav_parse_multistatus(*body, url, &refused);
   if (items) {
+    // A 207 may refuse the item asked about in its own status (lighttpd's 403 for a folder it
+    // may not read): the item's children, or the item itself, are then unknown, never absent.
+    if (auto refusal = refusal_of_itself(refused, url)) {
+      cloud_log_error(ctx, fmt::format("The server answered {} for {}", refusal->status,
+                                       cloud_loggable_url(url)));
+      co_return std::unexpected(CommandResult::Failed);
+    }
     // A folder's address answered with a file (a server that ignores the closing "/"): there
     // is no folder there.
     if (url.ends_with('/') && describes_file_itself(*items, url)) {
@@ -90,14 +105,20 @@ Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> WebDa
   co_return std::unexpected(CommandResult::Failed);
 }
 
+std::optional<WebDavRefusal> WebDavBackend::refusal_of_itself(
+    const std::vector<WebDavRefusal>& refused, std::string_view url) {
+  const std::string own = webdav_decode_path(cloud_url_path(url));
+  for (const auto& refusal : refused) {
+    if (without_closing_slash(refusal.path) == without_closing_slash(own)) return refusal;
+  }
+  return std::nullopt;
+}
+
 bool WebDavBackend::describes_file_itself(const std::vector<WebDavItem>& items,
                                           std::string_view url) {
-  std::string own = webdav_decode_path(cloud_url_path(url));
-  while (own.ends_with('/')) own.pop_back();
+  const std::string own = webdav_decode_path(cloud_url_path(url));
   return std::any_of(items.begin(), items.end(), [&](const WebDavItem& item) {
-    std::string_view path = item.path;
-    while (path.ends_with('/')) path.remove_suffix(1);
-    return path == own && !item.collection;
+    return without_closing_slash(item.path) == without_closing_slash(own) && !item.collection;
   });
 }
 

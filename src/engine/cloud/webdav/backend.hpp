@@ -48,6 +48,9 @@ class WebDavBackend final : public PathDriveBackend {
   // The items of a PROPFIND, or not found (nothing logged), or the logged failure.
   Task<CloudResult<std::variant<std::vector<WebDavItem>, PropfindNotFound>>> propfind(
       const CommandContext& ctx, std::string url, std::string_view depth);
+  // The refusal among a PROPFIND's responses of the item at `url` itself, if any.
+  static std::optional<WebDavRefusal> refusal_of_itself(const std::vector<WebDavRefusal>& refused,
+                                                        std::string_view url);
   // Whether the items of a PROPFIND of `url` describe the item at `url` itself as a file.
   static bool describes_file_itself(const std::vector<WebDavItem>& items, std::string_view url);
   // The item itself (Depth 0); none when it is not there.

@@ -102,7 +102,7 @@ bool webdav_status_is_success(std::string_view line) {
 }
 
 std::expected<std::vector<WebDavItem>, std::string> webdav_parse_multistatus(
-    std::string_view text, std::string_view request_url) {
+    std::string_view text, std::string_view request_url, std::vector<WebDavRefusal>* refused) {
   auto xml = cloud_parse_xml_reply(text);
   if (!xml) return std::unexpected(xml.error());
   const pugi::xml_node root = xml->root();
@@ -124,21 +124,24 @@ std::expected<std::vector<WebDavItem>, std::string> webdav_parse_multistatus(
     item.path = webdav_decode_path(*path);
     bool any_status = false;
     bool success = false;
-    if (const pugi::xml_node status = xml_child(response, "status")) {
+    std::string first_status;
+    const auto read_status = [&](const pugi::xml_node& status) {
+      std::string line = xml_text(status);
+      const bool ok = webdav_status_is_success(line);
+      if (!any_status) first_status = std::move(line);
       any_status = true;
-      success = webdav_status_is_success(xml_text(status));
-    }
+      success = success || ok;
+      return ok;
+    };
+    if (const pugi::xml_node status = xml_child(response, "status")) read_status(status);
     for (pugi::xml_node propstat = response.first_child(); propstat;
          propstat = propstat.next_sibling()) {
       if (propstat.type() != pugi::node_element || xml_local_name(propstat) != "propstat") {
         continue;
       }
       bool block_ok = true;
-      if (const pugi::xml_node status = xml_child(propstat, "status")) {
-        any_status = true;
-        block_ok = webdav_status_is_success(xml_text(status));
-        success = success || block_ok;
-      }
+      if (const pugi::xml_node status = xml_child(propstat, "status"))
+        block_ok = read_status(status);
       // A 404 block lists the properties the server does not have (often as empty elements):
       // reading them would blank what the 200 block said.
       if (!block_ok) continue;
@@ -148,7 +151,11 @@ std::expected<std::vector<WebDavItem>, std::string> webdav_parse_multistatus(
         }
       }
     }
-    if (!any_status || success) items.push_back(std::move(item));
+    if (!any_status || success) {
+      items.push_back(std::move(item));
+    } else if (refused) {
+      refused->push_back({std::move(item.path), std::move(first_status)});
+    }
   }
   return items;
 }
