@@ -11,6 +11,7 @@
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/seafile/backend.hpp"
+#include "engine/cloud/slash_path.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud::seafile {
@@ -353,7 +354,13 @@ Task<CloudResult<void>> SeafileBackend::remove_path(const CommandContext& ctx,
         seafile_call("DELETE", fmt::format("api2/repos/{}/dir/", *id), pairs("p", where.inner));
   }
   auto reply = co_await seafile_send_checked(ctx, std::move(request));
-  if (!reply) co_return std::unexpected(reply.error().kind);
+  if (!reply) {
+    // The check says nothing of a 404, which would leave a failed delete without a word.
+    if (kind == PathKind::File && reply.error().status == 404) {
+      cloud_log_error(ctx, fmt::format("File not found: {}", cloud_slash_path(path)));
+    }
+    co_return std::unexpected(reply.error().kind);
+  }
   co_return CloudResult<void>{};
 }
 
