@@ -295,8 +295,7 @@ struct SecretsRun : testing::AppFixture {
   void import_file(const fs::path& path) {
     auto loaded = storage::xml_load_file(path);
     ASSERT_TRUE(loaded);
-    gui_import_run(app->documents, app->services, app->workspace, app->dialogs, *loaded,
-                   import_choices(*loaded));
+    gui_import_run(app->documents, app->services, app->dialogs, *loaded, import_choices(*loaded));
     settle();
   }
 

@@ -381,7 +381,7 @@ void import_queue_add(UserDocuments& documents, AppServices& services, Workspace
   }
 }
 
-ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
+ImportResult import_apply(UserDocuments& documents, AppServices& services,
                           const XmlElement& document, std::span<const ImportChoice> choices) {
   ImportResult result;
   core::Options& options = *services.options;
@@ -530,9 +530,8 @@ void gui_import_finish(AppServices&, DialogStack& dialogs, ImportResult result) 
   ask_next_confirmation(dialogs, std::move(result.to_confirm), std::move(result.sites_to_confirm));
 }
 
-void gui_import_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
-                    DialogStack& dialogs, const XmlElement& document,
-                    std::vector<ImportChoice> choices) {
+void gui_import_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                    const XmlElement& document, std::vector<ImportChoice> choices) {
   // Nothing secret is written before "Keep passwords?" is answered: the import waits for it,
   // and its answer decides for the secrets the file brings.
   const bool brings_secrets = std::ranges::any_of(choices, [&](const ImportChoice& choice) {
@@ -541,17 +540,16 @@ void gui_import_run(UserDocuments& documents, AppServices& services, Workspace& 
     return choice.ticked && section != nullptr && export_passwords(*section).clear;
   });
   if (storage::password_choice_pending(*services.options) && brings_secrets) {
-    gui_should_offer_password_lock(
-        *services.options, dialogs,
-        with_parts<UserDocuments, AppServices, Workspace, DialogStack>(
-            [document, choices = std::move(choices)](UserDocuments& d, AppServices& s, Workspace& w,
-                                                     DialogStack& stack) {
-              gui_import_finish(s, stack, import_apply(d, s, w, document, choices));
-            }));
+    gui_should_offer_password_lock(*services.options, dialogs,
+                                   with_parts<UserDocuments, AppServices, DialogStack>(
+                                       [document, choices = std::move(choices)](
+                                           UserDocuments& d, AppServices& s, DialogStack& stack) {
+                                         gui_import_finish(s, stack,
+                                                           import_apply(d, s, document, choices));
+                                       }));
     return;
   }
-  gui_import_finish(services, dialogs,
-                    import_apply(documents, services, workspace, document, choices));
+  gui_import_finish(services, dialogs, import_apply(documents, services, document, choices));
 }
 
 namespace {
@@ -625,7 +623,7 @@ class ImportDialog final : public PartsDialog<UserDocuments, AppServices, Worksp
   ImportDialogState& state() { return state_; }
 
  private:
-  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace& workspace,
+  bool draw(Ui& ui, UserDocuments& documents, AppServices& services, Workspace&,
             DialogStack& dialogs) override {
     ImGui::Dummy(ImVec2(Ui::pt(380), 0));
     gui_prompt_heading(ui,
@@ -638,7 +636,7 @@ class ImportDialog final : public PartsDialog<UserDocuments, AppServices, Worksp
     const auto pressed = gui_dialog_buttons(ui, kButtons, true);
     if (pressed == 1) return true;
     if (pressed != 0) return false;
-    gui_import_run(documents, services, workspace, dialogs, state_.document, state_.choices);
+    gui_import_run(documents, services, dialogs, state_.document, state_.choices);
     return true;
   }
 

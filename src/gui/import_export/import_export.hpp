@@ -133,15 +133,14 @@ struct ImportResult {
   std::optional<ImportedQueue> queue_to_confirm;
 };
 // Brings in the ticked sections, in list order, saving each file it changes.
-ImportResult import_apply(UserDocuments& documents, AppServices& services, Workspace& workspace,
+ImportResult import_apply(UserDocuments& documents, AppServices& services,
                           const storage::XmlElement& document,
                           std::span<const ImportChoice> choices);
 // "Import": the ticked sections brought in and the closing boxes shown; while "Keep passwords?"
 // is unanswered and the file holds secrets, it is asked first and the import runs once it is
 // answered.
-void gui_import_run(UserDocuments& documents, AppServices& services, Workspace& workspace,
-                    DialogStack& dialogs, const storage::XmlElement& document,
-                    std::vector<ImportChoice> choices);
+void gui_import_run(UserDocuments& documents, AppServices& services, DialogStack& dialogs,
+                    const storage::XmlElement& document, std::vector<ImportChoice> choices);
 // The closing boxes of an import: the errors, "Imported", then the confirmations one by one
 // (each answer asks the next).
 void gui_import_finish(AppServices& services, DialogStack& dialogs, ImportResult result);
