@@ -364,7 +364,15 @@ Task<std::optional<std::string>> free_name(EngineSession& session, const Command
     if (upload) {
       auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                               request.remote_dir, candidate);
-      taken = entry.has_value();
+      // A listing cut short cannot show a name free.
+      if (!entry) {
+        send_log(ctx.events, LogKind::Error,
+                 fmt::format("The server listed {} only in part (\"{}\"), so no name in it is "
+                             "known to be free.",
+                             core::server_path_display(request.remote_dir), entry.error()));
+        co_return std::string();
+      }
+      taken = entry->has_value();
     } else {
       auto look = [path = fs::path(request.local_path).replace_filename(candidate)] {
         std::error_code ec;
