@@ -261,7 +261,9 @@ struct JsonRecordsWalk {
       // JSON allows (1E000…0001), and the reply's rule has read this one whole already.
       return nullptr;
     } else if (type == od::json_type::boolean) {
-      (void)bool(document.get_bool());
+      // Not read either: the parser refuses a lone true or false with more than one blank
+      // after it, which the reply's rule has read whole already.
+      return nullptr;
     } else if (!document.is_null()) {
       return "not a JSON value";
     }
