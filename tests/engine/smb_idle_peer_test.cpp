@@ -35,16 +35,9 @@ class SmbIdlePeer : public ::testing::Test {
     test::write_file(local_.path() / "up.txt", "going up");
   }
   void connect() {
-    core::Server server;
-    server.protocol = core::kProtocolSmb;
-    server.host = "127.0.0.1";
-    server.port = peer_->port();
-    core::Credentials credentials;
-    credentials.logon_type = core::LogonType::Password;
-    credentials.user = test::kSmbTestUser;
-    credentials.password = test::kSmbTestPassword;
     h_.new_command();
-    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, server, credentials)), CommandResult::Ok)
+    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, peer_->site(), test::SmbPeer::test_login())),
+              CommandResult::Ok)
         << h_.log_text() << peer_->output();
   }
   // What the session shows, read on the strand its keep-alive runs on.

@@ -41,16 +41,9 @@ class SmbOperationsPeer : public ::testing::Test {
   void start(test::SmbdOptions options = {}) {
     if (auto why = test::smbd_unavailable()) FAIL() << *why;
     peer_ = std::make_unique<test::SmbPeer>(std::move(options));
-    core::Server server;
-    server.protocol = core::kProtocolSmb;
-    server.host = "127.0.0.1";
-    server.port = peer_->port();
-    core::Credentials credentials;
-    credentials.logon_type = core::LogonType::Password;
-    credentials.user = test::kSmbTestUser;
-    credentials.password = test::kSmbTestPassword;
     h_.new_command();
-    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, server, credentials)), CommandResult::Ok)
+    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, peer_->site(), test::SmbPeer::test_login())),
+              CommandResult::Ok)
         << h_.log_text() << peer_->output();
   }
   ListResult list(std::string_view path, std::string_view text = "") {

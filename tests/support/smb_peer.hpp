@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/server.hpp"
 #include "support/peer_server.hpp"
 
 namespace quillon::test {
@@ -46,6 +47,21 @@ class SmbPeer {
     return server_->dir() / "shares" / name;
   }
   std::string output() const;
+  // A site of this server, and the test user's sign-in to it.
+  core::Server site() const {
+    core::Server server;
+    server.protocol = core::kProtocolSmb;
+    server.host = "127.0.0.1";
+    server.port = port();
+    return server;
+  }
+  static core::Credentials test_login() {
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = kSmbTestUser;
+    credentials.password = kSmbTestPassword;
+    return credentials;
+  }
   int pid() const { return server_->pid(); }
   // Stops smbd, which ends every session it holds, and starts it again on the same port.
   void restart() { server_->restart(); }
