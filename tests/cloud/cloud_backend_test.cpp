@@ -213,13 +213,23 @@ TEST_F(CloudBackendTest, ARenameOntoItselfSucceedsWithoutTheService) {
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
+// The service record of a test backend, which a case changes (its flows) before it runs: a
+// base of the backend, so that it outlives the backend's reference to it.
+struct OwnRecord {
+  CloudService record{
+      .protocol = core::kProtocolOneDrive,
+      .make_backend = nullptr,
+      .capabilities = {},
+      .no_permissions = "",
+      .no_raw_commands = "",
+  };
+};
+
 // A drive held in memory, for the base's mkdir and rename flows: items by path (names matched
 // without case), ids handed out in turn, and what each hook was asked, in order.
-class InMemoryDriveBackend final : public CloudBackend {
+class InMemoryDriveBackend final : public OwnRecord, public CloudBackend {
  public:
-  static const CloudService kService;
-
-  InMemoryDriveBackend() : CloudBackend(kService) { use_path_cache(cache_); }
+  InMemoryDriveBackend() : CloudBackend(record) { use_path_cache(cache_); }
 
   Task<ListResult> run_list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
                             bool, bool) override {
@@ -228,8 +238,6 @@ class InMemoryDriveBackend final : public CloudBackend {
 
   std::map<std::string, CachedItem> items;  // by the path folded to lower case
   std::vector<std::string> asked;
-  bool makes_parents = false;
-  bool move_checks_target = true;
   CommandResult change_result = CommandResult::Ok;  // of move and remove_folder
 
   PathCache& cache() { return cache_; }
@@ -256,8 +264,6 @@ class InMemoryDriveBackend final : public CloudBackend {
     items[key(path)] = {id, path.back(), true};
     co_return id;
   }
-  bool server_makes_parents() const override { return makes_parents; }
-  bool move_refuses_existing_target() const override { return move_checks_target; }
   Task<CommandResult> remove_folder(const CommandContext&,
                                     const core::ServerPath& folder) override {
     asked.push_back("remove " + core::server_path_display(folder));
@@ -288,14 +294,6 @@ class InMemoryDriveBackend final : public CloudBackend {
   }
 
   PathCache cache_{NameCase::Insensitive, {"root", "", true}};
-};
-
-const CloudService InMemoryDriveBackend::kService{
-    .protocol = core::kProtocolOneDrive,
-    .make_backend = nullptr,
-    .capabilities = {},
-    .no_permissions = "",
-    .no_raw_commands = "",
 };
 
 core::ServerPath unix_at(std::string_view text) {
@@ -343,7 +341,7 @@ TEST_F(CloudBackendTest, TheMkdirChainMakesOnlyTheMissingFolders) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     backend.asked.clear();
-    backend.makes_parents = c.makes_parents;
+    backend.record.flows.server_makes_parents = c.makes_parents;
     EXPECT_EQ(mkdir(c.path), c.result);
     EXPECT_EQ(backend.asked, c.asked);
     EXPECT_EQ(log_texts(), c.lines);
@@ -374,7 +372,7 @@ TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.from + " " + c.to);
     backend.asked.clear();
-    backend.move_checks_target = c.move_checks_target;
+    backend.record.flows.rename_looks_at_target = !c.move_checks_target;
     const CommandResult result = run([](InMemoryDriveBackend& b, CommandContext ctx,
                                         std::string from, std::string to) -> Task<CommandResult> {
       co_return co_await b.rename(ctx, unix_at("/a"), from, unix_at("/a"), to);
@@ -389,12 +387,11 @@ TEST_F(CloudBackendTest, TheRenameFlowRefusesAnotherItemAtTheTarget) {
 // A service whose one removal of a path takes either kind, with the base's look at what a name
 // holds: the listing of its folder (the base's item_at), served from `folders` by path. A
 // folder missing from the map is not there; one whose listing is none fails to list.
-class ListedFoldersBackend final : public CloudBackend {
+class ListedFoldersBackend final : public OwnRecord, public CloudBackend {
  public:
-  ListedFoldersBackend() : CloudBackend(InMemoryDriveBackend::kService) {}
+  ListedFoldersBackend() : CloudBackend(record) { record.flows.removes_either_kind = true; }
 
   std::map<std::string, std::optional<std::vector<DirEntry>>> folders;
-  NameCase names = NameCase::Exact;
   std::vector<std::string> asked;
 
  protected:
@@ -420,8 +417,6 @@ class ListedFoldersBackend final : public CloudBackend {
     asked.push_back("remove " + core::server_path_display(folder));
     co_return CommandResult::Ok;
   }
-  bool removes_either_kind() const override { return true; }
-  NameCase name_case() const override { return names; }
 };
 
 DirEntry entry(std::string name, bool is_dir) {
@@ -536,7 +531,7 @@ TEST_F(CloudBackendTest, RemovalsLookAtTheNameAndFailClosed) {
     SCOPED_TRACE(c.what);
     ListedFoldersBackend backend;
     backend.folders = {{"/", root}, {"/a", a}, {"/broken", std::nullopt}};
-    backend.names = c.names;
+    backend.record.flows.names = c.names;
     ASSERT_EQ(run([](ListedFoldersBackend& b, CommandContext ctx,
                      core::Server site) -> Task<CommandResult> {
                 const core::Credentials none;

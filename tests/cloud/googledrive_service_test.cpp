@@ -770,7 +770,7 @@ TEST_F(GoogleDriveTest, UploadsMakeMissingFoldersWhenTheQueueAsks) {
   EXPECT_EQ(transfer(source, {"x", "y"}, "f", true, false, true), CommandResult::Ok);
   EXPECT_TRUE(drive_.store().resolve("/x/y/f"));
   EXPECT_EQ(transfer(local_ / "missing", {}, "f", true), CommandResult::FailedFinal);
-  EXPECT_THAT(lines(), Contains(HasSubstr("Could not open the local file")));
+  EXPECT_THAT(lines(), Contains(HasSubstr("Could not read the local file")));
 }
 
 TEST_F(GoogleDriveTest, ResumableUploadsSurviveInterruptions) {

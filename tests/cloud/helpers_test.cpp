@@ -216,7 +216,7 @@ TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {
   auto ctx = context();
   ctx.blocking = pool;
 
-  auto read = run(cloud_upload_file_metadata(ctx, file));
+  auto read = run(cloud_local_file_metadata(ctx, file));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->path, file);
   EXPECT_EQ(read->size, 5u);
@@ -227,7 +227,7 @@ TEST_F(HelpersTest, LocalMetadataIsReadOnTheBlockingPool) {
   auto held = release.get_future().share();
   boost::asio::post(pool->executor(), [held] { held.wait(); });
   auto cancel = cancel_after(100ms);
-  auto stalled = run(cloud_upload_file_metadata(ctx, file));
+  auto stalled = run(cloud_local_file_metadata(ctx, file));
   release.set_value();
   ASSERT_FALSE(stalled.has_value());
   EXPECT_EQ(stalled.error(), CommandResult::Cancelled);

@@ -768,7 +768,7 @@ TEST_F(MegaTest, UploadsOfAMissingFolderOrFile) {
   EXPECT_EQ(transfer(source, {"Nope"}, "s.bin", true), CommandResult::Failed);
   EXPECT_THAT(errors(), ElementsAre("Not found: /Nope", "Transfer failed"));
   EXPECT_EQ(transfer(local_.path() / "missing", {}, "s.bin", true), CommandResult::FailedFinal);
-  EXPECT_THAT(errors(), Contains(HasSubstr("Could not open the local file")));
+  EXPECT_THAT(errors(), Contains(HasSubstr("Could not read the local file")));
   EXPECT_TRUE(fake_->calls().empty());
   connected();
   fake_->service().script("POST", "/cs", {FakeResponse::json(R"([{"p":"ftp://x"}])")});

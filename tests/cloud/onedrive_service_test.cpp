@@ -898,7 +898,7 @@ TEST_F(OneDriveTest, ASessionWithoutAnUploadUrlFails) {
   EXPECT_THAT(lines(), Contains("! The upload session has no upload URL."));
   EXPECT_EQ(transfer({.name = "s.bin", .local = local_ / "missing", .upload = true}),
             CommandResult::FailedFinal);
-  EXPECT_THAT(lines(), Contains(HasSubstr("! Could not open the local file")));
+  EXPECT_THAT(lines(), Contains(HasSubstr("! Could not read the local file")));
 }
 
 TEST_F(OneDriveTest, CancellingAnUploadLeavesNothingBehind) {

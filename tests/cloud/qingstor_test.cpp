@@ -437,7 +437,7 @@ TEST_F(QingStorTest, UploadsAndDownloadsTheSameBytes) {
   }
   EXPECT_EQ(transfer(backend_, true, local_ / "none.bin", "/data", "none.bin"),
             CommandResult::FailedFinal);
-  EXPECT_TRUE(logged("Could not open the local file " + (local_ / "none.bin").string() +
+  EXPECT_TRUE(logged("Could not read the local file " + (local_ / "none.bin").string() +
                      ": No such file or directory"));
   EXPECT_EQ(transfer(backend_, false, local_ / "x", "/data", "missing.bin"), CommandResult::Failed);
   EXPECT_TRUE(logged("object_not_exists - The object missing.bin does not exist"));

@@ -358,13 +358,13 @@ TEST_F(WebDavServiceTest, TheNextDownloadsGetGoesOutAheadAndOnlyThatDownloadTake
   EXPECT_EQ(gets_of("a"), 1u);
 }
 
-TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotOpenIt) {
+TEST_F(WebDavServiceTest, AnUploadOfAMissingFileSaysItCouldNotReadIt) {
   ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
   test::TempDir dir;
   const auto local = (dir / "gone.bin").string();
   const std::size_t before = service_.request_count();
   EXPECT_EQ(transfer(local, path({}), "gone.bin", true), CommandResult::FailedFinal);
-  EXPECT_TRUE(logged("Could not open the local file " + local + ": No such file or directory"));
+  EXPECT_TRUE(logged("Could not read the local file " + local + ": No such file or directory"));
   EXPECT_EQ(service_.request_count(), before);
 }
 

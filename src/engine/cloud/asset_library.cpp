@@ -80,10 +80,6 @@ Task<CommandResult> AssetLibraryBackend::run_delete_files(const CommandContext& 
   co_return result;
 }
 
-std::string AssetLibraryBackend::download_name(const TransferRequest& request) const {
-  return request.remote_name;
-}
-
 Task<CommandResult> AssetLibraryBackend::prepare_download(const CommandContext& ctx,
                                                           const TransferRequest& request,
                                                           CloudDownload& download) {
@@ -144,14 +140,14 @@ Task<CommandResult> AssetLibraryBackend::names_are_free(const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
-Task<CloudResult<LocalFileMetadata>> AssetLibraryBackend::read_upload_file(
-    const CommandContext& ctx, const std::string& local_path) {
-  auto local = co_await cloud_upload_file_metadata(ctx, local_path);
-  if (local && local->size == 0) {
+Task<CommandResult> AssetLibraryBackend::send_file(const CommandContext& ctx,
+                                                   const TransferRequest& request,
+                                                   const LocalFileMetadata& local) {
+  if (local.size == 0) {
     cloud_log_error(ctx, fmt::format("{} can't store empty files", library_name()));
-    co_return std::unexpected(CommandResult::Failed);
+    co_return CommandResult::Failed;
   }
-  co_return local;
+  co_return co_await send_asset(ctx, request, local);
 }
 
 }  // namespace quillon::engine::cloud

@@ -14,7 +14,7 @@
 //   delete_asset                  each asset of delete_files
 //   delivery_address, asset_size  where a download reads an asset, and its size
 // and its renames and uploads over the steps lookup, find_asset, asset_to_rename,
-// names_are_free, and their uploads (send_file) in the base's frame.
+// names_are_free, and their uploads (send_asset) in the base's frame.
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -47,12 +47,13 @@ class AssetLibraryBackend : public CloudBackend {
   AssetLibraryBackend(const CloudService& service, std::string_view library_name)
       : CloudBackend(service), library_name_(library_name) {}
 
-  // A download is announced by the file's name: "Downloading {name}".
-  std::string download_name(const TransferRequest& request) const override;
   // The asset found, then its delivery address read with the resume rules.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  bool server_makes_parents() const override { return true; }
+  // An empty file is refused with "{library} can't store empty files" (Failed), before anything
+  // is sent; any other goes to send_asset.
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
+                                const LocalFileMetadata& local) final;
   // The base's rmdir: a folder that holds folders or assets is refused (refuse_full_folder), else
   // remove_empty_folder.
   Task<CommandResult> remove_folder(const CommandContext& ctx,
@@ -80,6 +81,9 @@ class AssetLibraryBackend : public CloudBackend {
   virtual std::optional<std::string> delivery_address(const CommandContext& ctx,
                                                       const nlohmann::json& asset) const = 0;
   virtual std::optional<std::uint64_t> asset_size(const nlohmann::json& asset) const = 0;
+  // The upload of a file that is not empty (send_file's step).
+  virtual Task<CommandResult> send_asset(const CommandContext& ctx, const TransferRequest& request,
+                                         const LocalFileMetadata& local) = 0;
 
   // The asset shown under `name` in the folder; none when there is none.
   Task<CloudResult<std::optional<nlohmann::json>>> lookup(const CommandContext& ctx,
@@ -99,10 +103,6 @@ class AssetLibraryBackend : public CloudBackend {
   // (Failed), since the library would keep a second asset of the name.
   Task<CommandResult> names_are_free(const CommandContext& ctx, const core::ServerPath& folder,
                                      const std::vector<std::string>& names);
-  // The local file's size and time; an empty file is refused with "{library} can't store empty
-  // files" (Failed).
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& local_path) override;
 
  private:
   std::string_view library_name_;

@@ -26,6 +26,16 @@ namespace quillon::engine::cloud {
 
 namespace {
 
+// The address the site names for the service's requests: the site's host, unless the service
+// takes it from a setting and the site sets it.
+std::string site_address(const core::Server& site, const CloudFlows& flows) {
+  if (!flows.address_setting.empty()) {
+    std::string named = site_setting(site, flows.address_setting);
+    if (!named.empty()) return named;
+  }
+  return site.host;
+}
+
 // A site address that names plain http to another computer: its credentials would travel in
 // the clear.
 std::optional<std::string> site_plain_http_refusal(std::string_view address) {
@@ -51,7 +61,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
   const bool anonymous =
       credentials_.logon_type == core::LogonType::Anonymous && credentials_.password.empty();
   if (!service_.capabilities.plain_http_form && !anonymous) {
-    if (auto refused = site_plain_http_refusal(site_address(server))) {
+    if (auto refused = site_plain_http_refusal(site_address(server, service_.flows))) {
       cloud_log_error(ctx, std::move(*refused));
       co_return CommandResult::FailedFinal;
     }
@@ -112,7 +122,8 @@ Task<CommandResult> CloudBackend::chmod(const CommandContext& ctx,
 }
 
 Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view text) {
-  co_return drop_client_when_busy(co_await run_raw_command(ctx, text));
+  send_log(ctx, LogKind::Error, std::string(service_.no_raw_commands));
+  co_return drop_client_when_busy(CommandResult::Unsupported);
 }
 
 Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::ServerPath& path,
@@ -136,7 +147,7 @@ Task<CommandResult> CloudBackend::run_rmdir(const CommandContext& ctx,
       ctx, parent, name, cloud_sentence(service_.protocol, Sentence::RootRemoval));
   if (!folder) co_return folder.error();
   CommandResult result = co_await begin_operation(ctx);
-  if (result == CommandResult::Ok && removes_either_kind()) {
+  if (result == CommandResult::Ok && service_.flows.removes_either_kind) {
     result =
         co_await refuse_other_kind(ctx, folder->segments, core::server_path_display(*folder), true);
   }
@@ -152,7 +163,7 @@ Task<CommandResult> CloudBackend::run_delete_files(const CommandContext& ctx,
   if (ready != CommandResult::Ok) co_return ready;
   const DeleteOne remove = [&](const std::string& name) -> Task<CommandResult> {
     const std::vector<std::string> path = path_components_with_child(directory.segments, name);
-    if (removes_either_kind()) {
+    if (service_.flows.removes_either_kind) {
       const CommandResult file = co_await refuse_other_kind(
           ctx, path, core::server_path_format_file(directory, name), false);
       if (file != CommandResult::Ok) co_return file;
@@ -171,7 +182,7 @@ Task<CommandResult> CloudBackend::rename_item(const CommandContext& ctx,
                                               std::string_view to_name) {
   cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
   CommandResult result = co_await begin_operation(ctx);
-  if (result == CommandResult::Ok && !move_refuses_existing_target()) {
+  if (result == CommandResult::Ok && service_.flows.rename_looks_at_target) {
     result = co_await refuse_existing_target(ctx, from_dir, from_name, to_dir, to_name);
   }
   if (result == CommandResult::Ok)
@@ -202,15 +213,15 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
   };
   const MakeFolderAt make = [&](const std::vector<std::string>& at,
                                 const CachedItem& parent) -> Task<CloudResult<std::string>> {
-    if (chain_looks_at_files()) {
+    if (service_.flows.chain_looks_at_files) {
       // Where the server makes the folders above too, any of them may be a file.
-      const CommandResult free =
-          co_await refuse_file_on_path(ctx, at, server_makes_parents() ? 0 : at.size() - 1);
+      const CommandResult free = co_await refuse_file_on_path(
+          ctx, at, service_.flows.server_makes_parents ? 0 : at.size() - 1);
       if (free != CommandResult::Ok) co_return std::unexpected(free);
     }
     co_return co_await make_folder(ctx, at, parent);
   };
-  const FolderChainRules rules{.server_makes_parents = server_makes_parents(),
+  const FolderChainRules rules{.server_makes_parents = service_.flows.server_makes_parents,
                                .file_in_the_way = [this](const std::vector<std::string>& at) {
                                  return file_in_the_way(at);
                                }};
@@ -227,7 +238,7 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
   std::uint64_t size = 0;
   CommandResult result = co_await begin_operation(ctx);
   if (result == CommandResult::Ok) {
-    auto local = co_await read_upload_file(ctx, request.local_path);
+    auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
     if (local) {
       size = local->size;
       result = refuse_empty_file(ctx, *local);
@@ -244,11 +255,11 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
 
 Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
                                                           const TransferRequest& request) {
-  if (!looks_at_upload_target()) co_return CommandResult::Ok;
+  if (service_.flows.skips_upload_target_look) co_return CommandResult::Ok;
   // A name no item can have, or a local file that is not a plain file, is the upload's own to
   // refuse, before anything is sent: there is nothing to look at.
   std::error_code error;
-  if (!listing_name_usable(request.remote_name) || !upload_name_fits(request.remote_name) ||
+  if (!listing_name_usable(request.remote_name) ||
       !std::filesystem::is_regular_file(request.local_path, error)) {
     co_return CommandResult::Ok;
   }
@@ -276,7 +287,11 @@ Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& 
 }
 
 std::string CloudBackend::file_in_the_way(const std::vector<std::string>& path) const {
-  return cloud_file_already_exists(path.back());
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  folder.segments.assign(path.begin(), path.end() - 1);
+  return cloud_sentence(
+      service_.protocol, Sentence::FileInTheWay,
+      {.path = core::server_path_format_file(folder, path.back()), .name = path.back()});
 }
 
 std::string CloudBackend::folder_in_the_way(std::string_view name) const {
@@ -285,9 +300,10 @@ std::string CloudBackend::folder_in_the_way(std::string_view name) const {
 
 CommandResult CloudBackend::refuse_empty_file(const CommandContext& ctx,
                                               const LocalFileMetadata& local) const {
-  const std::string_view refusal = empty_file_refusal();
-  if (local.size != 0 || refusal.empty()) return CommandResult::Ok;
-  cloud_log_error(ctx, std::string(refusal));
+  if (local.size != 0) return CommandResult::Ok;
+  std::string refusal = cloud_sentence(service_.protocol, Sentence::EmptyFile);
+  if (refusal.empty()) return CommandResult::Ok;
+  cloud_log_error(ctx, std::move(refusal));
   return CommandResult::FailedFinal;
 }
 
@@ -297,7 +313,10 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
                                                   std::optional<std::string> named) {
   using clock = std::chrono::steady_clock;
   const auto started = clock::now();
-  const std::string shown = named ? std::move(*named) : download_name(request);
+  std::string shown = named ? std::move(*named)
+                      : service_.flows.shows_file_name_alone
+                          ? request.remote_name
+                          : core::server_path_format_file(request.remote_dir, request.remote_name);
   send_log(ctx, LogKind::Status, fmt::format("Downloading {}", shown));
   TransferEnding ending;
   ending.result = co_await begin_operation(ctx);
@@ -311,18 +330,6 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
   ending.took = clock::now() - started;
   log_transfer_end(ctx, ending);
   co_return ending.result;
-}
-
-std::string CloudBackend::download_name(const TransferRequest& request) const {
-  return core::server_path_format_file(request.remote_dir, request.remote_name);
-}
-
-Task<CloudResult<LocalFileMetadata>> CloudBackend::read_upload_file(const CommandContext& ctx,
-                                                                    const std::string& path) {
-  if (local_file_words() == LocalFileWords::Open) {
-    co_return co_await cloud_upload_file_metadata(ctx, path);
-  }
-  co_return co_await cloud_local_file_metadata(ctx, path);
 }
 
 void CloudBackend::log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const {
@@ -423,7 +430,7 @@ Task<CloudResult<std::optional<CachedItem>>> CloudBackend::item_at(
   std::vector<std::string_view> names;
   names.reserve(listing->entries.size());
   for (const auto& entry : listing->entries) names.push_back(entry.name);
-  const auto picked = pick_child(names, path.back(), name_case());
+  const auto picked = pick_child(names, path.back(), service_.flows.names);
   if (!picked) {
     cloud_log_error(ctx, picked.error());
     co_return std::unexpected(CommandResult::Failed);
@@ -566,11 +573,6 @@ Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const Command
 Task<CommandResult> CloudBackend::run_chmod(const CommandContext& ctx, const core::ServerPath&,
                                             std::string_view, std::string_view) {
   send_log(ctx, LogKind::Error, std::string(service_.no_permissions));
-  co_return CommandResult::Unsupported;
-}
-
-Task<CommandResult> CloudBackend::run_raw_command(const CommandContext& ctx, std::string_view) {
-  send_log(ctx, LogKind::Error, std::string(service_.no_raw_commands));
   co_return CommandResult::Unsupported;
 }
 

@@ -46,12 +46,49 @@ namespace quillon::engine::cloud {
 struct CloudDownload;
 struct LocalFileMetadata;
 
+// How the base's flows treat a service where services differ, as bits whose defaults are what
+// most services want: a service's row sets those that differ, and the flows read them where
+// they apply.
+struct CloudFlows {
+  // One removal takes a file or a folder alike (the delete would remove a folder, or the rmdir a
+  // file), so the delete and rmdir flows look at the item first (item_at) and refuse one of the
+  // other kind before any request that could remove it, with the service's sentence
+  // (sentences.hpp: FolderNotFile, FileNotFolder). A look that fails stops the removal.
+  bool removes_either_kind : 1 = false;
+  // The service's move would replace an item at the target, or keep two of one name: the rename
+  // flow looks the target up first (item_at) and refuses with "{path} already exists." when it
+  // is another item than the source (a new spelling of the source's own name is no other item).
+  // Otherwise move refuses a target that exists by itself.
+  bool rename_looks_at_target : 1 = false;
+  // framed_upload looks nothing up at the upload's name: the service's upload finds a folder
+  // there itself, or its store keeps a file beside a folder of the name without harm to either.
+  // Otherwise the frame refuses a folder at the name before anything is sent, since the upload
+  // would replace the folder or stand a file beside it (refuse_folder_at_target).
+  bool skips_upload_target_look : 1 = false;
+  // The mkdir chain asks item_at, before each make_folder, whether a file holds the name (and,
+  // where server_makes_parents, the name of each folder above), and refuses one with the
+  // service's FileInTheWay sentence: for a service whose look_up_child finds folders only, or
+  // nothing, and whose make_folder would replace a file or stand a folder beside it.
+  bool chain_looks_at_files : 1 = false;
+  // One request makes a folder with every folder missing above it.
+  bool server_makes_parents : 1 = false;
+  // framed_download names the file alone in "Downloading {name}", not its whole path.
+  bool shows_file_name_alone : 1 = false;
+  // How item_at matches names.
+  NameCase names = NameCase::Exact;
+  // connect's check of the site address reads this extra setting, where it is set, rather than
+  // the site's host.
+  std::string_view address_setting{};
+};
+
 // What the program knows of a built service before it connects: its protocol, how to build
-// its backend, what the backend can do and the refusals of what it cannot.
+// its backend, what the backend can do, how the base's flows treat it and the refusals of what
+// it cannot.
 struct CloudService {
   core::Protocol protocol = core::kProtocolUnknown;
   BackendPtr (*make_backend)() = nullptr;
   BackendCapabilities capabilities;
+  CloudFlows flows{};
   std::string_view no_permissions;   // logged by chmod when capabilities.permissions is off
   std::string_view no_raw_commands;  // logged by raw_command when capabilities.raw_commands is off
 };
@@ -90,7 +127,7 @@ class CloudBackend : public Backend {
   // nothing. The site, credentials and token stay for a later connect.
   Task<void> disconnect(const CommandContext& ctx) override;
   // The operations. Each runs the service's own (run_list, upload or download, rename_item,
-  // run_mkdir, run_rmdir, run_delete_files, run_chmod, run_raw_command) and passes its result
+  // run_mkdir, run_rmdir, run_delete_files, run_chmod) and passes its result
   // through drop_client_when_busy, so that a TimedOut drops the client whichever path it came
   // from: no service drops it itself.
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
@@ -109,6 +146,7 @@ class CloudBackend : public Backend {
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) final;
   Task<CommandResult> chmod(const CommandContext& ctx, const core::ServerPath& directory,
                             std::string_view name, std::string_view permissions) final;
+  // Logs the service's refusal (its record's no_raw_commands) as an error: Unsupported.
   Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) final;
 
   // The folder listed last (set_listed_path); none before the first listing.
@@ -122,9 +160,6 @@ class CloudBackend : public Backend {
   const CloudService& service() const { return service_; }
 
  protected:
-  // The address the site names for the service's requests, which connect refuses when it is
-  // plain http to another computer: the site's host, unless a setting of the service names it.
-  virtual std::string site_address(const core::Server& site) const { return site.host; }
   // Reads and checks the site's settings before anything is sent; a refusal is logged and
   // returned (FailedFinal for a missing or invalid setting).
   virtual Task<CommandResult> configure(const CommandContext& ctx);
@@ -164,7 +199,6 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> run_chmod(const CommandContext& ctx,
                                         const core::ServerPath& directory, std::string_view name,
                                         std::string_view permissions);
-  virtual Task<CommandResult> run_raw_command(const CommandContext& ctx, std::string_view text);
   // The service's part of a listing: every entry of the folder (every page), as the service
   // names them; a failure is logged. The default refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
@@ -204,37 +238,25 @@ class CloudBackend : public Backend {
   // Removes the folder at `folder`, never the root (rmdir has announced it).
   virtual Task<CommandResult> remove_folder(const CommandContext& ctx,
                                             const core::ServerPath& folder);
-  // Whether the service's removal of a path takes a file or a folder alike (its delete_file
-  // would remove a folder, or its remove_folder a file), so that the delete and rmdir flows
-  // look at the item first (item_at) and refuse one of the other kind, before any request that
-  // could remove it, with the service's sentence (sentences.hpp: FolderNotFile,
-  // FileNotFolder). A look that fails stops the removal with its reason.
-  virtual bool removes_either_kind() const { return false; }
   // Failed after the service's sentence for a folder that holds anything (sentences.hpp,
   // FolderNotEmpty): how remove_folder refuses a folder it would remove with its content.
   CommandResult refuse_full_folder(const CommandContext& ctx, const core::ServerPath& folder) const;
   // Moves or renames the item (rename_item has announced it); a target that exists already is
   // refused with "{path} already exists.", never replaced: by move itself (the service's
   // no-overwrite flag, which its server keeps atomically, or a check of its own), or by the flow
-  // when move_refuses_existing_target says it does not.
+  // where the service's flows say rename_looks_at_target.
   virtual Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                                    std::string_view from_name, const core::ServerPath& to_dir,
                                    std::string_view to_name);
-  // Whether move refuses a target that exists by itself. When it does not, the rename flow looks
-  // the target up (item_at) before move and refuses with "{path} already exists." when it is
-  // another item than the source (a new spelling of the source's own name is no other item).
-  virtual bool move_refuses_existing_target() const { return true; }
   // The item at the path; none when there is none. The default reads the listing of the folder
   // above (list, its log lines held back and the folder listed last kept) for the entry of that
-  // name as name_case compares names (pick_child: the exact name wins; twins without case are
-  // refused with "Several items are called {name}."), its path standing for its id. A look
+  // name as the service's flows compare names (pick_child: the exact name wins; twins without case
+  // are refused with "Several items are called {name}."), its path standing for its id. A look
   // never takes a failure for "nothing there": a listing that fails is the look's failure, with
   // the listing's errors sent, unless the folder above shows the folder absent (or a file), so
   // that nothing can stand in it.
   virtual Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path);
-  // How the service matches names: exactly by default.
-  virtual NameCase name_case() const { return NameCase::Exact; }
 
   // The mkdir chain (mkdir, and uploads that make their folder): the id of the folder at the
   // path, walked from the root (the path cache's root, else an item without id). Each folder
@@ -258,15 +280,17 @@ class CloudBackend : public Backend {
                                                      const std::vector<std::string>& path,
                                                      const CachedItem& parent);
   // The frame of an upload whose lines are the shared ones: "Uploading {local path}" (first, for
-  // every service), begin_operation, the local file's path, size and time (read_upload_file),
-  // an empty file refused where the service can't store one
-  // (refuse_empty_file), then `send` with them, and the closing line of its result
-  // (log_transfer_end).
+  // every service), begin_operation, the local file's path, size and time
+  // (cloud_local_file_metadata: "Could not read the local file {path}: {reason}"), an empty file
+  // refused where the service can't store one (refuse_empty_file), the item at the upload's name
+  // looked at (refuse_folder_at_target), then `send` with them, and the closing line of its
+  // result (log_transfer_end).
   using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
-  // The frame of a download: "Downloading {shown}" (`shown`: download_name unless the caller
-  // names the file otherwise; the text `prepare` is given too),
+  // The frame of a download: "Downloading {shown}" (`shown`: the remote path, or the file's name
+  // alone where the service's flows say shows_file_name_alone, unless the caller names the file
+  // otherwise; the text `prepare` is given too),
   // begin_operation, `prepare` filling in the download (cloud_download_for of the request: its
   // sender, and where the service knows them its size and its reader of failed replies), then
   // the download with its resume rules and the closing line of its result (log_transfer_end).
@@ -276,17 +300,6 @@ class CloudBackend : public Backend {
   Task<CommandResult> framed_download(const CommandContext& ctx, const TransferRequest& request,
                                       const DownloadSteps& prepare,
                                       std::optional<std::string> shown = std::nullopt);
-  // The file as framed_download's lines name it: its path by default.
-  virtual std::string download_name(const TransferRequest& request) const;
-  // How framed_upload words a local file it cannot read: "Could not read the local file {path}:
-  // {reason}" (Read, the default) or "Could not open the local file {path}: {reason}" (Open).
-  enum class LocalFileWords : std::uint8_t { Read, Open };
-  virtual LocalFileWords local_file_words() const { return LocalFileWords::Read; }
-  // The local file an upload sends, as framed_upload reads it, worded as local_file_words says
-  // (cloud_local_file_metadata, cloud_upload_file_metadata); a service with a check of the file
-  // of its own adds it here.
-  virtual Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                                const std::string& path);
   // The closing line of a transfer the frames ran. By default an upload ends with "Transfer
   // complete", "Transfer cancelled" or "Transfer failed" (cloud_transfer_closing_line), a
   // download with "Transfer complete" once its bytes came, with the service's closing line of a
@@ -294,42 +307,27 @@ class CloudBackend : public Backend {
   // nothing after a failure, which said its own line. A service whose transfers end with lines
   // of their own says them here.
   virtual void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const;
-  // The sentence of a service that can't store an empty file ("{service} can't store empty
-  // files."): framed_upload refuses one with it before send. Empty (the default): the service
-  // stores empty files.
-  virtual std::string_view empty_file_refusal() const { return {}; }
-  // FailedFinal after empty_file_refusal's sentence when the local file is empty and the
-  // service can't store it; Ok otherwise. framed_upload's check, for an upload of its own too.
+  // FailedFinal after the service's sentence for an empty file (sentences.hpp, EmptyFile:
+  // "{service} can't store empty files."; none, the default, for a service that stores them) when
+  // the local file is empty; Ok otherwise. framed_upload's check, for an upload of its own too.
   CommandResult refuse_empty_file(const CommandContext& ctx, const LocalFileMetadata& local) const;
 
-  // The mkdir chain's sentence for a file standing at `path` (the file's name last): "A file
-  // named {name} already exists" by default.
-  virtual std::string file_in_the_way(const std::vector<std::string>& path) const;
-  // Whether framed_upload looks the item at the upload's name up (item_at) before `send`, and
-  // refuses a folder there with folder_in_the_way's sentence (Failed) before any request that
-  // could replace it: for a service whose upload onto a folder's name would replace the folder
-  // or stand a file beside it. An upload of a service's own asks refuse_folder_at_target.
-  virtual bool looks_at_upload_target() const { return false; }
-  // Whether the service takes a name of that length for an upload (its upload refuses a longer
-  // one itself, before anything is sent); any by default.
-  virtual bool upload_name_fits(std::string_view) const { return true; }
-  // The check of the item at an upload's name (looks_at_upload_target): Ok, or Failed after
-  // folder_in_the_way's sentence, or item_at's failure. The session's listing of the folder
-  // (the request's listed_namesakes, names matched as the path cache matches them) answers
-  // without item_at where the session holds one. A service with a refusal of the target
-  // of its own says it here before the base's.
+  // The mkdir chain's sentence for a file standing at `path` (the file's name last): the
+  // service's FileInTheWay sentence (sentences.hpp), "A file named {name} already exists" by
+  // default.
+  std::string file_in_the_way(const std::vector<std::string>& path) const;
+  // The check of the item at an upload's name, unless the service's flows say
+  // skips_upload_target_look: Ok, or Failed after folder_in_the_way's sentence, or item_at's
+  // failure. The session's listing of the folder (the request's listed_namesakes, names matched
+  // as the path cache matches them) answers without item_at where the session holds one. A
+  // service with a refusal of the target of its own says it here before the base's; one whose
+  // upload refuses a name itself (too long, say) leaves the look out for that name.
   virtual Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
                                                       const TransferRequest& request);
   // The sentence for a folder at the name of an uploaded file: "A folder named {name} already
-  // exists" by default.
-  virtual std::string folder_in_the_way(std::string_view name) const;
+  // exists".
+  std::string folder_in_the_way(std::string_view name) const;
 
-  // Whether the chain asks item_at, before each make_folder, whether a file holds the name (and,
-  // where server_makes_parents, the name of each folder above, which the chain looked none of
-  // up), and refuses one with file_in_the_way's sentence before any request that could replace
-  // it: for a service whose look_up_child finds folders only, or nothing, and whose make_folder
-  // would replace a file or stand a folder beside it.
-  virtual bool chain_looks_at_files() const { return false; }
   // The chain's check (chain_looks_at_files), for a mkdir of a service's own too: Failed after
   // file_in_the_way's sentence where item_at finds a file at `path` or at a folder of it above,
   // from `from` + 1 segments on (the walk ends at the first name nothing holds); else Ok, or
@@ -337,8 +335,6 @@ class CloudBackend : public Backend {
   Task<CommandResult> refuse_file_on_path(const CommandContext& ctx,
                                           const std::vector<std::string>& path,
                                           std::size_t from = 0);
-  // Whether one request makes a folder with every folder missing above it.
-  virtual bool server_makes_parents() const { return false; }
 
   const core::Server& site() const { return site_; }
   const core::Credentials& credentials() const { return credentials_; }

@@ -17,10 +17,6 @@ std::string cloud_file_already_exists(std::string_view name) {
   return fmt::format("A file named {} already exists", name);
 }
 
-std::string cloud_file_called_in_the_way(const std::vector<std::string>& path) {
-  return fmt::format("A file called {} is in the way.", path.back());
-}
-
 boost::asio::awaitable<CloudResult<std::optional<CachedItem>>> listed_child(
     const CommandContext& ctx, PathCache& cache, const std::vector<std::string>& path,
     const CachedItem& parent, const ListChildren& list) {

@@ -76,8 +76,6 @@ using MakeFolderAt = std::function<boost::asio::awaitable<CloudResult<std::strin
 
 // "A file named {name} already exists": the chain's sentence for a file on the path.
 std::string cloud_file_already_exists(std::string_view name);
-// "A file called {name} is in the way.": the sentence of the services whose mkdir says so.
-std::string cloud_file_called_in_the_way(const std::vector<std::string>& path);
 
 // How a service's mkdir chain differs from the walk of every level.
 struct FolderChainRules {

@@ -392,10 +392,12 @@ StatOutcome stat_local_file(const std::string& path) {
   return meta;
 }
 
+}  // namespace
+
 // Reads the metadata on the blocking pool, so a hung mount holds a pool thread rather than the
 // session's worker; the wait stops on a cancel and at the inactivity limit.
-boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
-    const CommandContext& ctx, std::filesystem::path path, std::string_view verb) {
+boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
+    const CommandContext& ctx, std::filesystem::path path) {
   StatOutcome outcome;
   if (!ctx.blocking) {
     outcome = stat_local_file(path.string());
@@ -410,24 +412,12 @@ boost::asio::awaitable<CloudResult<LocalFileMetadata>> local_file_metadata(
     outcome = std::move(**waited);
   }
   if (!outcome) {
-    cloud_log_error(ctx, fmt::format("Could not {} the local file {}: {}", verb, path.string(),
-                                     outcome.error()));
+    cloud_log_error(
+        ctx, fmt::format("Could not read the local file {}: {}", path.string(), outcome.error()));
     co_return std::unexpected(CommandResult::FailedFinal);
   }
   outcome->path = std::move(path);
   co_return std::move(*outcome);
-}
-
-}  // namespace
-
-boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
-    const CommandContext& ctx, std::filesystem::path path) {
-  co_return co_await local_file_metadata(ctx, std::move(path), "read");
-}
-
-boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
-    const CommandContext& ctx, std::filesystem::path path) {
-  co_return co_await local_file_metadata(ctx, std::move(path), "open");
 }
 
 }  // namespace quillon::engine::cloud

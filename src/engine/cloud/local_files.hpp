@@ -200,8 +200,5 @@ struct LocalFileMetadata {
 };
 boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
     const CommandContext& ctx, std::filesystem::path path);
-// The same for the local file an upload sends, with "Could not open the local file {}: {}".
-boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_upload_file_metadata(
-    const CommandContext& ctx, std::filesystem::path path);
 
 }  // namespace quillon::engine::cloud

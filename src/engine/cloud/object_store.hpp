@@ -137,8 +137,6 @@ class ObjectStoreBackend : public CloudBackend {
   // uploads have another shape (B2's parts, each with its SHA-1 on an upload URL of its own)
   // writes send_object and none of the four upload hooks below.
   virtual Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload);
-  // "Could not open the local file {path}: {reason}" where the file cannot be read.
-  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
 
   // Buckets refused (buckets_renamed), an object onto itself done with no request, then
   // check_rename_source, "Renaming {from} to {to}" ("{bucket}/{key}" of each, the keys alone

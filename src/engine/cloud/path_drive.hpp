@@ -8,7 +8,7 @@
 //   download, upload: the base's frames around prepare_download and send_file
 //   mkdir:    the base's chain; each level is looked at first (stat_path), so a file on the
 //             way is refused with the base's sentence and only missing folders are made
-//   rename:   with stat_path and move_refuses_existing_target false, the base's flow refuses an
+//   rename:   with stat_path and rename_looks_at_target set, the base's flow refuses an
 //             item at the target before move
 //   delete, rmdir: the family's delete_file and remove_folder over remove_path, which is told
 //             whether a file or a folder goes; an rmdir first asks path_holds_entries and

@@ -25,6 +25,9 @@ std::string_view layer_sentence(Sentence meaning) {
       return kFolderNotFile;
     case Sentence::FileNotFolder:
       return kFileNotFolder;
+    case Sentence::FileInTheWay:
+      return kFileInTheWay;
+    case Sentence::EmptyFile:
     case Sentence::CompleteCopyClosing:
     case Sentence::FileForFolder:
       break;

@@ -32,6 +32,11 @@ enum class Sentence : std::uint8_t {
   UploadComplete,
   FolderNotFile,  // a delete names a folder
   FileNotFolder,  // an rmdir, or a listing, names a file
+  // An upload of an empty file to a service that can't store one: none, by default, where the
+  // service stores empty files.
+  EmptyFile,
+  // The mkdir chain finds a file where the path names a folder.
+  FileInTheWay,
 };
 
 // The layer's sentences.
@@ -42,6 +47,7 @@ inline constexpr std::string_view kFolderMissing = "Folder {path} not found";
 inline constexpr std::string_view kListingPathInvalid = "Invalid folder path: {name}";
 inline constexpr std::string_view kFolderNotFile = "{path} is a folder, not a file.";
 inline constexpr std::string_view kFileNotFolder = "{path} is a file, not a folder.";
+inline constexpr std::string_view kFileInTheWay = "A file named {name} already exists";
 
 // A service's own sentence of a meaning.
 struct OwnSentence {
@@ -58,6 +64,7 @@ inline constexpr std::string_view kFolderDoesntExist = "The folder {first_missin
 inline constexpr std::string_view kListingPathInvalidInCurrent =
     "Invalid folder path: {path} / {name}";
 inline constexpr std::string_view kUploadCompleteBytes = "Transfer complete, {size} bytes";
+inline constexpr std::string_view kFileCalledInTheWay = "A file called {name} is in the way.";
 
 // The services' own sentences.
 inline constexpr OwnSentence kOwnSentences[] = {
@@ -122,6 +129,13 @@ inline constexpr OwnSentence kOwnSentences[] = {
     {core::kProtocolInternetArchive, Sentence::UploadComplete,
      "Transfer complete; the archive may take a few minutes to list the file"},
     {core::kProtocolPixeldrain, Sentence::FileNotFolder, "{path} is a file, not a folder"},
+    {core::kProtocolDosya, Sentence::EmptyFile, "dosya.dev can't store empty files."},
+    {core::kProtocolLinkbox, Sentence::EmptyFile, "Linkbox can't store empty files."},
+    {core::kProtocolFichier, Sentence::EmptyFile, "1Fichier can't store empty files."},
+    {core::kProtocolPikPak, Sentence::FileInTheWay, kFileCalledInTheWay},
+    {core::kProtocolQuatrix, Sentence::FileInTheWay, kFileCalledInTheWay},
+    {core::kProtocolHuaweiDrive, Sentence::FileInTheWay, kFileCalledInTheWay},
+    {core::kProtocolICloud, Sentence::FileInTheWay, "A file named {path} is in the way"},
 };
 
 // What a sentence names, each as it is shown.

@@ -64,8 +64,6 @@ class WholeTransferBackend : public CloudBackend {
     const TransferDone done = co_await download_whole(ctx, request);
     co_return cloud_whole_transfer_result(ctx, done, [&](const Error& e) { return fail(ctx, e); });
   }
-  // The service reads the local file itself: its refusal says "Could not open".
-  LocalFileWords local_file_words() const final { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata&) final {
     const TransferDone done = co_await upload_whole(ctx, request);

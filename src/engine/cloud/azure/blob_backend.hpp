@@ -96,8 +96,6 @@ class AzureBlobBackend final : public ObjectStoreBackend {
                                CloudDownload& download) override;
   // One PUT up to the chunk size, else numbered blocks side by side and the block list.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
-  // "Could not read the local file {path}: {reason}".
-  LocalFileWords local_file_words() const override { return LocalFileWords::Read; }
   // Downloads end as uploads do: "Transfer complete", "Transfer cancelled" or "Transfer failed".
   void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;

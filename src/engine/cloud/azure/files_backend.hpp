@@ -36,8 +36,6 @@ class AzureFilesBackend final : public PathDriveBackend {
   // The folder and the missing ones above it (create_folder), each said once made ("Created
   // folder {path}"); nothing is said before.
   Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  // An upload onto a folder's name would stand a file beside the folder.
-  bool looks_at_upload_target() const override { return true; }
 
   // The share's URL and sign-in of the site last configured.
   const std::optional<AzureFilesConnection>& connection() const { return connection_; }

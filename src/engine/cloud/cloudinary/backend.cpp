@@ -238,9 +238,9 @@ std::optional<DirEntry> CloudinaryBackend::asset_entry(const json& resource) con
   return cloudinary_asset_entry(resource);
 }
 
-Task<CommandResult> CloudinaryBackend::send_file(const CommandContext& ctx,
-                                                 const TransferRequest& request,
-                                                 const LocalFileMetadata& local) {
+Task<CommandResult> CloudinaryBackend::send_asset(const CommandContext& ctx,
+                                                  const TransferRequest& request,
+                                                  const LocalFileMetadata& local) {
   const std::uint64_t size = local.size;
   const std::string folder = folder_text(request.remote_dir);
   // A failed lookup uploads as a new asset, whose public id is the same for the same name.

@@ -118,17 +118,11 @@ class DosyaBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // Neither move refuses an item at the target: the rename flow looks at it first.
-  bool move_refuses_existing_target() const override { return false; }
   // list_children gives folders only: what a name holds is read from the folder's listing.
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override {
     return CloudBackend::item_at(ctx, path);
   }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
 
  private:
   struct Folder {
@@ -163,7 +157,6 @@ class DosyaBackend final : public ListedDriveBackend {
                                              const CachedItem& parent) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  std::string_view empty_file_refusal() const override;
   // The folder's id, refused when it breaks the rule.
   Task<CloudResult<std::string>> dosya_folder_id(const CommandContext& ctx,
                                                  const core::ServerPath& path);

@@ -152,8 +152,4 @@ Task<CommandResult> DosyaBackend::send_session(const CommandContext& ctx,
   co_return completed ? CommandResult::Ok : completed.error();
 }
 
-std::string_view DosyaBackend::empty_file_refusal() const {
-  return "dosya.dev can't store empty files.";
-}
-
 }  // namespace quillon::engine::cloud::dosya

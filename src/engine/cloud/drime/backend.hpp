@@ -96,9 +96,6 @@ class DrimeBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // Neither the move nor the new name may replace an entry: the family looks at the target
-  // first.
-  bool move_refuses_existing_target() const override { return false; }
 
  private:
   // One API call below "api/v1" (the workspace added when the site names one), its JSON reply;

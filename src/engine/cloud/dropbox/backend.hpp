@@ -148,15 +148,9 @@ class DropboxBackend final : public PathDriveBackend {
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // Its delete takes a folder with everything in it as readily as a file.
-  bool removes_either_kind() const override { return true; }
-  bool upload_name_fits(std::string_view name) const override;
-  // One request makes the folder with every folder missing above it.
-  bool server_makes_parents() const override { return true; }
+  // A name too long for the service is send_file's to refuse: there is nothing to look at.
+  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                              const TransferRequest& request) override;
   bool can_renew_sign_in() const override { return signed_in_; }
 
  private:

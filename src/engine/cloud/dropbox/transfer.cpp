@@ -44,8 +44,10 @@ std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
 
 }  // namespace
 
-bool DropboxBackend::upload_name_fits(std::string_view name) const {
-  return core::utf8_scalar_count(name) <= kMaxNameLength;
+Task<CommandResult> DropboxBackend::refuse_folder_at_target(const CommandContext& ctx,
+                                                            const TransferRequest& request) {
+  if (core::utf8_scalar_count(request.remote_name) > kMaxNameLength) co_return CommandResult::Ok;
+  co_return co_await PathDriveBackend::refuse_folder_at_target(ctx, request);
 }
 
 // "files/download" with the argument in its header, the file's time from the reply's metadata.

@@ -54,10 +54,6 @@ class FichierBackend final : public FileHostBackend {
 
   Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                        const std::vector<std::string>& names) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   void set_hosts(FichierHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_url() const { return api_url_; }
@@ -72,15 +68,11 @@ class FichierBackend final : public FileHostBackend {
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  std::string_view empty_file_refusal() const override;
   Task<CommandResult> remove_folder(const CommandContext& ctx,
                                     const core::ServerPath& folder) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // The service keeps several items of one name side by side: the rename flow looks at the
-  // target first, so that a rename never makes a second one.
-  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
                                                            const CachedItem& parent,

@@ -132,8 +132,4 @@ Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
-std::string_view FichierBackend::empty_file_refusal() const {
-  return "1Fichier can't store empty files.";
-}
-
 }  // namespace quillon::engine::cloud::fichier

@@ -108,10 +108,6 @@ class FileFabricBackend final : public ListedDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // Nothing is replaced by a rename: the rename flow refuses an item of the new name first.
-  bool move_refuses_existing_target() const override { return false; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
  private:
   // A failed call: the reply's "status" (empty before a reply was read) and the category.

@@ -50,10 +50,6 @@ class FileLuBackend final : public FileHostBackend {
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   void set_hosts(FileLuHosts hosts) { hosts_ = std::move(hosts); }
   const std::string& api_base() const { return api_base_; }
@@ -76,8 +72,6 @@ class FileLuBackend final : public FileHostBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // One request makes the folder and every folder missing above it.
-  bool server_makes_parents() const override { return true; }
 
  private:
   // One call: the whole reply of a "status" 200, or the failure after its sentence.

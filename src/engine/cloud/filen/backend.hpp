@@ -116,8 +116,6 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
 
   // One call of the JSON API: the base URL and the path, the API key as bearer once there is
   // one, a body as compact JSON with sorted members; the reply's envelope read.
@@ -153,8 +151,6 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
                                   const TransferRequest& request) override;
   Task<TransferDone> download_whole(const CommandContext& ctx,
                                     const TransferRequest& request) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   Task<FilenResult<void>> filen_sign_in(const CommandContext& ctx, const std::string& email,
                                         const std::string& password);

@@ -102,14 +102,6 @@ class FilesComBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // Its delete of a path takes an empty folder, and its folder removal a file.
-  bool removes_either_kind() const override { return true; }
-  // One request makes the folder with every folder missing above it.
-  bool server_makes_parents() const override { return true; }
 
  private:
   // A request on the relative API path (its query included) with "Accept: application/json" and

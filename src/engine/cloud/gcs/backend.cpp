@@ -88,11 +88,6 @@ std::string GcsBackend::objects_url(std::string_view bucket) const {
   return fmt::format("{}/storage/v1/b/{}/o", endpoint_, core::percent_encode_component(bucket));
 }
 
-// The endpoint setting, else the site's host.
-std::string GcsBackend::site_address(const core::Server& site) const {
-  return gcs_endpoint(site_setting(site, "endpoint"), site.host, site.port);
-}
-
 Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
   endpoint_.clear();
   bucket_ = setting("bucket");

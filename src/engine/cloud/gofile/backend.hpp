@@ -63,9 +63,6 @@ class GofileBackend final : public FileHostBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // The service keeps several items of one name side by side: the rename flow looks at the
-  // target first, so that a rename never makes a second one.
-  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<std::optional<CachedItem>>> find_folder(const CommandContext& ctx,
                                                            const CachedItem& parent,
@@ -76,10 +73,6 @@ class GofileBackend final : public FileHostBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
  private:
   // Sends the request `build` makes and judges the reply by its "status": the whole reply, or

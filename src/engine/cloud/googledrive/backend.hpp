@@ -101,7 +101,6 @@ class GoogleDriveBackend final : public CloudBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,

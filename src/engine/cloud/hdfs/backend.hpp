@@ -29,12 +29,6 @@ class HdfsBackend final : public PathDriveBackend {
 
   Task<CommandResult> run_chmod(const CommandContext& ctx, const core::ServerPath& directory,
                                 std::string_view name, std::string_view permissions) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // A DELETE of a path takes a file or an empty folder alike.
-  bool removes_either_kind() const override { return true; }
 
   // A name-node request for the path; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path,
@@ -55,11 +49,6 @@ class HdfsBackend final : public PathDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Could not open the local file {path}: {reason}".
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& path) override {
-    return cloud_upload_file_metadata(ctx, path);
-  }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
@@ -72,13 +61,9 @@ class HdfsBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
-  // target's name: the flow looks the target up first.
-  bool move_refuses_existing_target() const override { return false; }
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  bool server_makes_parents() const override { return true; }
 
  private:
   // The data reply of a read from `offset`, through the data node.

@@ -67,14 +67,8 @@ class HiDriveBackend final : public OAuthOperations<PathDriveBackend> {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
   // The sign-in server and app the site names (configure); a renewal is announced.
   OAuthClient oauth_client() const override { return oauth_; }
-  // The folder and the missing ones above it (make_folders).
-  bool server_makes_parents() const override { return true; }
 
  private:
   std::string url(std::string_view api_path, const std::vector<QueryPair>& query) const;

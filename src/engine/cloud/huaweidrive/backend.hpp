@@ -104,11 +104,6 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // The service keeps two items of one name side by side: the family looks at the target first.
-  bool move_refuses_existing_target() const override { return false; }
-  std::string file_in_the_way(const std::vector<std::string>& path) const override {
-    return cloud_file_called_in_the_way(path);
-  }
 
  private:
   // One call of the interface below api_url (the path holds its query): the reply's JSON, or

@@ -109,8 +109,6 @@ class ICloudDriveBackend final : public CloudBackend {
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   bool can_renew_sign_in() const override { return true; }
-  // "A file named {path} is in the way", the file's whole path.
-  std::string file_in_the_way(const std::vector<std::string>& path) const override;
 
  private:
   // Session.

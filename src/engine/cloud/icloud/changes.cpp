@@ -140,13 +140,6 @@ Task<CommandResult> ICloudDriveBackend::remove_folder(const CommandContext& ctx,
   co_return removed ? CommandResult::Ok : removed.error();
 }
 
-std::string ICloudDriveBackend::file_in_the_way(const std::vector<std::string>& path) const {
-  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
-  folder.segments.assign(path.begin(), path.end() - 1);
-  return fmt::format("A file named {} is in the way",
-                     core::server_path_format_file(folder, path.back()));
-}
-
 // The child of that name (find_child: the exact name first, else one equal without case).
 Task<CloudResult<std::optional<CachedItem>>> ICloudDriveBackend::look_up_child(
     const CommandContext& ctx, const std::vector<std::string>& path, const CachedItem&) {

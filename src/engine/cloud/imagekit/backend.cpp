@@ -175,9 +175,9 @@ Task<CommandResult> ImageKitBackend::send_json(const CommandContext& ctx, std::s
   co_return co_await report_error(ctx, std::move(*reply));
 }
 
-Task<CommandResult> ImageKitBackend::send_file(const CommandContext& ctx,
-                                               const TransferRequest& request,
-                                               const LocalFileMetadata& local) {
+Task<CommandResult> ImageKitBackend::send_asset(const CommandContext& ctx,
+                                                const TransferRequest& request,
+                                                const LocalFileMetadata& local) {
   std::vector<QueryPair> fields = {
       {"fileName", request.remote_name},
       {"folder", folder_text(request.remote_dir)},

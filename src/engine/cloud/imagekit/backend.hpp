@@ -43,8 +43,8 @@ class ImageKitBackend final : public AssetLibraryBackend {
  protected:
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
-  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
-                                const LocalFileMetadata& local) override;
+  Task<CommandResult> send_asset(const CommandContext& ctx, const TransferRequest& request,
+                                 const LocalFileMetadata& local) override;
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;

@@ -216,14 +216,9 @@ Task<CommandResult> InternetArchiveBackend::read_error_reply(const CommandContex
   co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
 
-Task<CloudResult<LocalFileMetadata>> InternetArchiveBackend::read_upload_file(
-    const CommandContext& ctx, const std::string& path) {
-  if (!may_change(ctx)) co_return std::unexpected(CommandResult::Failed);
-  co_return co_await ObjectStoreBackend::read_upload_file(ctx, path);
-}
-
 Task<CommandResult> InternetArchiveBackend::send_object(const CommandContext& ctx,
                                                         const ObjectUpload& upload) {
+  if (!may_change(ctx)) co_return CommandResult::Failed;
   const std::string modified =
       archive_time_text(upload.modified.value_or(core::FileTime(std::chrono::nanoseconds(0))));
   auto source = co_await cloud_open_upload_source(ctx, upload.request.local_path, 0, upload.size);

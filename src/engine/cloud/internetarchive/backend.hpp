@@ -72,10 +72,7 @@ class InternetArchiveBackend final : public ObjectStoreBackend {
   // From the web host, with the keys where the site has them.
   void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                CloudDownload& download) override;
-  // The keys made sure of before the local file is read.
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& path) override;
-  // One PUT with the archive's headers, whatever the size.
+  // The keys made sure of, then one PUT with the archive's headers, whatever the size.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 

@@ -90,8 +90,6 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
   ~InternxtBackend() override;
 
   Task<void> disconnect(const CommandContext& ctx) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
 
   // "{base}/drive{path}" with the bearer token once there is one; the reply whatever its
   // status.

@@ -273,7 +273,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   if (!core::is_safe_local_file_name(name)) {
     co_return std::unexpected(cloud_log_refusal(ctx, fmt::format("Invalid file name: {}", name)));
   }
-  auto local = co_await cloud_upload_file_metadata(ctx, request.local_path);
+  auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return std::unexpected(local.error());
   auto found = co_await internxt_find_item(ctx, request.remote_dir, name);
   if (!found) co_return std::unexpected(found.error());

@@ -130,16 +130,8 @@ class JottacloudBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // The service replaces what the target names: the rename flow looks at it first.
-  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // One request makes the folder with every folder missing above it.
-  bool server_makes_parents() const override { return true; }
   bool can_renew_sign_in() const override { return true; }
 
  private:

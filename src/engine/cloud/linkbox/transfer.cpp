@@ -78,10 +78,6 @@ Task<CloudResult<void>> LinkboxBackend::wait_for_upload(const CommandContext& ct
   co_return std::unexpected(CommandResult::Failed);
 }
 
-std::string_view LinkboxBackend::empty_file_refusal() const {
-  return "Linkbox can't store empty files.";
-}
-
 Task<CommandResult> LinkboxBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& local) {

@@ -108,11 +108,6 @@ class MailruBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  // The whole path in one request; where its parent is missing (status 1), each level from
-  // the top, the folder itself last.
-  bool server_makes_parents() const override { return true; }
-  // One removal of a path takes a file or a folder alike.
-  bool removes_either_kind() const override { return true; }
   // make_folder and replace_file look at a taken name themselves (is_file), after the request
   // that finds it taken and before any that could replace what holds it: the chain asks
   // nothing before. A removal looks at the name in the folder's listing (stat_path's default).

@@ -76,8 +76,6 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
   bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a
@@ -113,8 +111,6 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
                                     const TransferRequest& request) override;
   Task<TransferDone> upload_whole(const CommandContext& ctx,
                                   const TransferRequest& request) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   Task<MegaResult<void>> mega_sign_in(const CommandContext& ctx);
   Task<MegaResult<nlohmann::json>> mega_login(const CommandContext& ctx, nlohmann::json command);

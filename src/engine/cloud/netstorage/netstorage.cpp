@@ -240,10 +240,6 @@ Task<CloudResult<std::vector<DirEntry>>> NetStorageBackend::list_folder(
   co_return co_await dir(ctx, netstorage_encode_path(remote_path(folder.segments, "")));
 }
 
-std::string NetStorageBackend::download_name(const TransferRequest& request) const {
-  return request.remote_name;
-}
-
 // The request's action; resumed with a range.
 Task<CommandResult> NetStorageBackend::prepare_download(const CommandContext& ctx,
                                                         const TransferRequest& request,

@@ -37,11 +37,6 @@ class NetStorageBackend final : public PathDriveBackend {
  public:
   NetStorageBackend() : PathDriveBackend(cloud_service(core::kProtocolNetStorage)) {}
 
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-
   const std::string& base_url() const { return base_url_; }
   const std::string& cp_code_path() const { return cp_code_path_; }
 
@@ -58,11 +53,8 @@ class NetStorageBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
-  // A download is announced by the file's name: "Downloading {name}".
-  std::string download_name(const TransferRequest& request) const override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   // The family's folder operations, each one action of the HTTP API: mkdir of the whole path,
@@ -79,8 +71,6 @@ class NetStorageBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  bool move_refuses_existing_target() const override { return false; }
-  bool server_makes_parents() const override { return true; }
 
  private:
   Task<CloudResult<std::vector<DirEntry>>> dir(const CommandContext& ctx,

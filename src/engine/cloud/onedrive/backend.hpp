@@ -40,11 +40,6 @@ class OneDriveBackend final : public PathDriveBackend {
   // The clouds' origins and the browser sign-in's settings (tests point both at fakes).
   explicit OneDriveBackend(NationalClouds clouds, SignInSettings sign_in = {});
 
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // One removal of an item takes a file or a folder alike.
-  bool removes_either_kind() const override { return true; }
-
   const DriveAddress& drive() const { return drive_; }
   const std::string& drive_type() const { return drive_type_; }
   const RemoteFolders& remote_folders() const { return remote_; }
@@ -60,7 +55,6 @@ class OneDriveBackend final : public PathDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   // "Transfer complete, {} bytes in {} seconds"; downloads too end with "Transfer cancelled"

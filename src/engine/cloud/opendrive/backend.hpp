@@ -57,13 +57,12 @@ class OpenDriveBackend final : public ListedDriveBackend {
       const CommandContext& ctx, const std::vector<std::string>& path) override {
     return CloudBackend::item_at(ctx, path);
   }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  bool upload_name_fits(std::string_view name) const override {
-    return name.size() <= kMaxNameBytes;
+  // A name too long for the service is send_file's to refuse: there is nothing to look at.
+  Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
+                                              const TransferRequest& request) override {
+    if (request.remote_name.size() > kMaxNameBytes) co_return CommandResult::Ok;
+    co_return co_await ListedDriveBackend::refuse_folder_at_target(ctx, request);
   }
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
 
   const std::string& base_url() const { return base_url_; }
 

@@ -102,10 +102,6 @@ class PCloudBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // The service replaces a file at the target: the rename flow looks at it first.
-  bool move_refuses_existing_target() const override { return false; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
  private:
   // The failure's kind.

@@ -164,7 +164,6 @@ class PikPakBackend final : public ListedDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  LocalFileWords local_file_words() const override { return LocalFileWords::Open; }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
@@ -180,9 +179,6 @@ class PikPakBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  std::string file_in_the_way(const std::vector<std::string>& path) const override {
-    return cloud_file_called_in_the_way(path);
-  }
 
  private:
   void client_headers(HttpRequest& request) const;

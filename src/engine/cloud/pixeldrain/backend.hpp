@@ -58,14 +58,6 @@ class PixeldrainBackend final : public FileHostBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // A DELETE of a path takes a file or an empty folder alike.
-  bool removes_either_kind() const override { return true; }
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // One request makes the folder and every folder missing above it.
-  bool server_makes_parents() const override { return true; }
 
  private:
   // Logs a reply outside 200-299 in Pixeldrain's words and gives its category; a refusal of a

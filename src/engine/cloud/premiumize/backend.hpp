@@ -111,8 +111,6 @@ class PremiumizeBackend final : public ListedDriveBackend {
                                              const CachedItem& parent) override;
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
-  // premiumize.me would keep two items of one name: the flow looks the target up first.
-  bool move_refuses_existing_target() const override { return false; }
 
  private:
   // Puts the item back under `name` after a failed upload, outside the cancel signal.

@@ -130,8 +130,6 @@ class PutIoBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // put.io would keep both items under one name: the family looks at the target first.
-  bool move_refuses_existing_target() const override { return false; }
 
  private:
   // Every item of a folder, page after page, the unusable names dropped.

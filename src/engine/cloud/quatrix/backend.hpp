@@ -68,9 +68,6 @@ class QuatrixBackend final : public CloudBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // Nothing is replaced by a rename: the rename flow refuses an item of the new name first,
-  // found by the service's own lookup of a path (item_at).
-  bool move_refuses_existing_target() const override { return false; }
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override;
   void authorize(HttpRequest& request) const override;
@@ -80,9 +77,6 @@ class QuatrixBackend final : public CloudBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  std::string file_in_the_way(const std::vector<std::string>& path) const override {
-    return cloud_file_called_in_the_way(path);
-  }
 
  private:
   struct NotFound {};

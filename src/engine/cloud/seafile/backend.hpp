@@ -60,8 +60,6 @@ class SeafileBackend final : public PathDriveBackend {
   // {}…"), then each missing folder inside it, looked up first, after "Creating folder {path
   // inside the library}…".
   Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
 
   // A request to the base URL followed by the API path, the pairs form-encoded as its query,
   // with the token and "Accept: application/json". Failed when the address does not parse,

@@ -103,14 +103,8 @@ class ShadeBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  // The move has no way to refuse an existing target: the rename flow looks at it first.
-  bool move_refuses_existing_target() const override { return false; }
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // One removal of a path takes a file or a folder alike.
-  bool removes_either_kind() const override { return true; }
   bool can_renew_sign_in() const override { return true; }
 
  private:

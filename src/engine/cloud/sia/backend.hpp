@@ -23,16 +23,6 @@ class SiaBackend final : public PathDriveBackend {
  public:
   SiaBackend() : PathDriveBackend(cloud_service(core::kProtocolSia)) {}
 
-  // A folder made at a file's name would replace the file or stand beside it.
-  bool chain_looks_at_files() const override { return true; }
-  // A folder is the prefix of its objects' keys: a rename onto a folder's name, or of a folder
-  // onto a file's, would stand the two side by side. The flow looks at the target first.
-  bool move_refuses_existing_target() const override { return false; }
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // An rmdir of a file's name finds no objects below it and would answer as done.
-  bool removes_either_kind() const override { return true; }
-
   // A request below the node's "api/"; none without a client.
   std::optional<HttpRequest> request(std::string_view method, std::string_view path) const;
   const std::string& bucket() const { return bucket_; }
@@ -45,11 +35,6 @@ class SiaBackend final : public PathDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Could not open the local file {path}: {reason}".
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& path) override {
-    return cloud_upload_file_metadata(ctx, path);
-  }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   // The family's folder operations: an empty object per folder level (renterd keeps a folder as

@@ -87,8 +87,6 @@ class SugarSyncBackend final : public ListedDriveBackend {
                                              const CachedItem& parent) override;
   // The access token in "Authorization"; a 401 renews it once from the refresh token.
   bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
-  // A rename onto a name taken is refused by the family's check before move_item.
-  bool move_refuses_existing_target() const override { return false; }
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;

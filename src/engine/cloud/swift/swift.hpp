@@ -202,8 +202,6 @@ class SwiftBackend final : public ObjectStoreBackend {
   // Every transfer ends with its closing line: "Transfer complete" (a download's local copy whole
   // already too), "Transfer cancelled" or "Transfer failed".
   void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
-  // "Could not read the local file {path}: {reason}".
-  LocalFileWords local_file_words() const override { return LocalFileWords::Read; }
   // One PUT up to the segment size, else numbered segments and the manifest.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;

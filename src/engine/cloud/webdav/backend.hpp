@@ -35,12 +35,6 @@ class WebDavBackend final : public PathDriveBackend {
   explicit WebDavBackend(const CloudService& service = cloud_service(core::kProtocolWebDavs))
       : PathDriveBackend(service) {}
 
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // A DELETE takes a file or a folder alike: lighttpd removes a folder with everything in it
-  // for a DELETE of its name without the closing "/".
-  bool removes_either_kind() const override { return true; }
-
   // A request on the connection's client with the sign-in and the site's extra headers.
   HttpRequest request(std::string_view method, std::string url) const;
   // PROPFIND with the body of the site's server type.
@@ -98,11 +92,6 @@ class WebDavBackend final : public PathDriveBackend {
                                                        const core::ServerPath& folder) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
-  // "Could not open the local file {path}: {reason}".
-  Task<CloudResult<LocalFileMetadata>> read_upload_file(const CommandContext& ctx,
-                                                        const std::string& path) override {
-    return cloud_upload_file_metadata(ctx, path);
-  }
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
@@ -118,7 +107,6 @@ class WebDavBackend final : public PathDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  bool server_makes_parents() const override { return true; }
 
  private:
   Task<CloudResult<void>> check_session(const CommandContext& ctx);

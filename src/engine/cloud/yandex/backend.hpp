@@ -85,10 +85,6 @@ class YandexBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  // An upload onto a folder's name would replace the folder or stand a file beside it.
-  bool looks_at_upload_target() const override { return true; }
-  // One removal of a path takes a file or a folder alike.
-  bool removes_either_kind() const override { return true; }
 
  private:
   // The link of a transfer request and the whole reply; Failed when the link is not trusted.

@@ -93,8 +93,6 @@ class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   void authorize(HttpRequest& request) const override;
-  // WorkDrive would keep both items or replace one: the flow looks the target up first.
-  bool move_refuses_existing_target() const override { return false; }
 
  private:
   OAuthClient oauth_client() const override;
