@@ -9,7 +9,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache
+  build-essential cmake ninja-build pkg-config git ccache mold
   # libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev libsodium-dev libargon2-dev libcrypt-dev libcurl4-openssl-dev
   libssh-dev librnp-dev libpugixml-dev nlohmann-json3-dev libsimdjson-dev libre2-dev
