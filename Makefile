@@ -2,6 +2,7 @@
 # make test  : install what is missing, build, run every test
 # make asan  : the tests under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench : build and run the benchmarks
+# make bench-build : check that the benchmark programs compile and link (CI runs it after the tests)
 # make fuzz  : build the fuzz targets with clang and libFuzzer, run each FUZZ_SECONDS seconds,
 #              FUZZ_JOBS side by side (scripts/run-fuzz.sh)
 BUILD ?= build
@@ -14,14 +15,14 @@ FUZZ_JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell n=$$(nproc); echo $$(( n < 8 ? 8 : n )))
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-# The benchmark programs are built by every target, so that they never stop compiling, but only
-# `make bench` needs their figures: it compiles them optimised, the others not optimised
-# (bench/CMakeLists.txt). Going from one to the other recompiles the programs and their
-# harness, not the libraries.
+# The benchmark programs are built by `make bench`, which compiles them optimised as their
+# figures need, and by `make bench-build`, which only checks that they still compile and link and
+# does not optimise them (bench/CMakeLists.txt). Going from one to the other recompiles the
+# programs and their harness, not the libraries.
 BENCH_OPTIMIZE ?= OFF
 bench: BENCH_OPTIMIZE = ON
 
-.PHONY: all deps configure build run test asan bench fuzz clean format
+.PHONY: all deps configure build run test asan bench bench-build fuzz clean format
 
 all: build
 
@@ -56,7 +57,10 @@ asan: deps
 # BENCH_DELAY_MS, as a network with that latency does, each line with ours and the peer's time
 # and round trips: what loopback hides (a window held shut, a request per file) shows there.
 BENCH_DELAY_MS ?= 25
-bench: build
+bench-build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_programs
+
+bench: build bench-build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && \
 	  { case "$$b" in *bench_window) xvfb-run -a "$$b" ;; *) "$$b" ;; esac; } || true; done
 	@for args in "" "--tree=huge" "--listings"; do \
