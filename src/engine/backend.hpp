@@ -74,6 +74,17 @@ class Backend {
   virtual bool is_connected() const = 0;
   // Whether a partial target may be continued. The common answer: downloads yes, uploads no.
   virtual bool can_resume(bool upload) const { return !upload; }
+
+  // Whether read_span reads; where it does not, a name clash is not looked at more closely.
+  virtual bool reads_spans() const { return false; }
+  // The `length` bytes of the server's file `name` in `dir` from `offset` on, as stored (no
+  // line-ending conversion); fewer where it ends sooner, more where it is being written. A
+  // failure to read is logged.
+  virtual Task<std::expected<std::vector<std::uint8_t>, CommandResult>> read_span(
+      const CommandContext&, const core::ServerPath&, const std::string&, std::uint64_t,
+      std::size_t) {
+    co_return std::unexpected(CommandResult::Unsupported);
+  }
 };
 
 using BackendPtr = std::unique_ptr<Backend>;

@@ -28,7 +28,7 @@ namespace quillon::engine {
 // code's failures are a subset of these values (engine/cloud/request.hpp).
 enum class CommandResult : std::uint8_t {
   Ok = 0,
-  Failed = 1,  // a new attempt may succeed
+  Failed = 1,       // a new attempt may succeed
   FailedFinal = 2,  // a repeat would fail the same way (sign-in refused, a local file problem)
   Cancelled = 3,
   TimedOut = 4,  // a step ran out of time, the connection broke, or the server stayed busy
@@ -77,9 +77,15 @@ struct TransferStatus {
 struct FileExistsPrompt {
   bool download = false;
   bool can_resume = false;
-  // The local file is what an interrupted download of this very item left: going on with it
-  // is the likely answer. Never set for uploads (a remote file carries no mark).
-  bool own_partial = false;
+  // The existing file is the start of the incoming one: what an interrupted download of this
+  // very item left (its mark says so), or a file whose end matches the incoming file's bytes
+  // there (looked at closer). Going on with it is the likely answer.
+  bool partial_copy = false;
+  // The existing file is shorter than the incoming one and both can be read, so that the
+  // session can tell a partial copy: answered FileExistsAction::Ask, it reads their ends and
+  // asks again with `partial_copy` set as they show. A clash that a rule decides costs no
+  // read.
+  bool look_closer = false;
   std::string local_path;
   std::optional<std::uint64_t> local_size;
   std::optional<core::FileTime> local_time;

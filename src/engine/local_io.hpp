@@ -89,4 +89,18 @@ inline WriteAllResult write_all(int fd, std::span<const std::uint8_t> data) {
   return out;
 }
 
+// Reads into all of `into` from the file's `offset` on, again after an interruption, until it
+// is full or the file ends: the bytes read (fewer at the end, or where a read failed).
+inline std::size_t read_fully_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t r =
+        ::pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 }  // namespace quillon::engine

@@ -314,9 +314,7 @@ void LocalSource::start_at(std::uint64_t offset) {
 }
 
 LocalSource::CheckSpan LocalSource::resume_check_span(std::uint64_t remote_size) const {
-  if (remote_size == 0 || remote_size > state_->size) return {remote_size, 0};
-  const std::uint64_t length = std::min(remote_size, kResumeCheckBytes);
-  return {remote_size - length, static_cast<std::size_t>(length)};
+  return engine::resume_check_span(remote_size, state_->size);
 }
 
 asio::awaitable<std::expected<LocalSource::Resumed, LocalFault>> LocalSource::check_resume(
@@ -349,19 +347,19 @@ asio::awaitable<std::expected<LocalSource::Resumed, LocalFault>> LocalSource::ch
   if (done->error != 0) co_return std::unexpected(LocalFault{LocalFault::Step::Read, done->error});
   if (done->changed || done->bytes.size() != span.length)
     co_return std::unexpected(changed_fault());
-  if (!std::equal(server_end.begin(), server_end.end(), done->bytes.begin())) {
-    co_return refuse(
-        fmt::format("{} doesn't end with the bytes {} has before byte {}: it is not "
-                    "a partial copy of this file",
-                    remote, local, remote_size));
-  }
-  // A server file no longer than the bytes compared is compared whole, which proves it
-  // whatever they are.
-  if (remote_size > kResumeCheckBytes && !resume_check_tells(server_end)) {
-    co_return refuse(
-        fmt::format("{} ends in bytes that cannot tell a partial copy from another "
-                    "file (a run of one value, or too few distinct values)",
-                    remote));
+  switch (partial_copy_check(remote_size, server_end, done->bytes)) {
+    case PartialCopyCheck::Differs:
+      co_return refuse(
+          fmt::format("{} doesn't end with the bytes {} has before byte {}: it is not "
+                      "a partial copy of this file",
+                      remote, local, remote_size));
+    case PartialCopyCheck::TellsNothing:
+      co_return refuse(
+          fmt::format("{} ends in bytes that cannot tell a partial copy from another "
+                      "file (a run of one value, or too few distinct values)",
+                      remote));
+    case PartialCopyCheck::Copy:
+      break;
   }
   if (remote_size == s.size) {
     send_log(ctx, core::LogKind::Status,

@@ -111,6 +111,27 @@ bool resume_check_tells(std::span<const std::uint8_t> bytes) {
          common * 16 <= bytes.size() * kResumeCheckCommonSixteenths;
 }
 
+ResumeCheckSpan resume_check_span(std::uint64_t existing, std::uint64_t source_size) {
+  if (existing == 0 || existing > source_size) return {existing, 0};
+  const std::uint64_t length = std::min(existing, kResumeCheckBytes);
+  return {existing - length, static_cast<std::size_t>(length)};
+}
+
+PartialCopyCheck partial_copy_check(std::uint64_t existing,
+                                    std::span<const std::uint8_t> existing_end,
+                                    std::span<const std::uint8_t> source_end) {
+  if (existing_end.size() != source_end.size() ||
+      !std::equal(existing_end.begin(), existing_end.end(), source_end.begin())) {
+    return PartialCopyCheck::Differs;
+  }
+  // A file no longer than the bytes compared is compared whole, which proves it whatever they
+  // are.
+  if (existing > existing_end.size() && !resume_check_tells(existing_end)) {
+    return PartialCopyCheck::TellsNothing;
+  }
+  return PartialCopyCheck::Copy;
+}
+
 bool put_partial_mark(int fd, std::string_view mark) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
@@ -580,15 +601,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     const auto read_at = [opened](std::vector<std::uint8_t>& into, std::uint64_t at,
                                   std::uint64_t want) {
       into.resize(want);
-      std::size_t got = 0;
-      while (got < want) {
-        const ssize_t r =
-            ::pread(opened, into.data() + got, want - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-      }
-      into.resize(got);
+      into.resize(read_fully_at(opened, into, at));
     };
     if (length <= kResumeCheckWhole) {
       read_at(out.tail, 0, length);

@@ -124,6 +124,24 @@ inline constexpr std::size_t kResumeCheckCommonSixteenths = 8;
 // Whether `bytes` tell files apart: not a run of one value, not a few values over and over.
 bool resume_check_tells(std::span<const std::uint8_t> bytes);
 
+// The bytes of an existing file of `existing` bytes that are read, there and in the source at
+// the same offset, to tell whether it is a partial copy of a source of `source_size` bytes: its
+// last kResumeCheckBytes, all of it when shorter. Nothing to read (length 0) for an empty file or
+// one longer than the source.
+struct ResumeCheckSpan {
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+};
+ResumeCheckSpan resume_check_span(std::uint64_t existing, std::uint64_t source_size);
+
+// What the end of an existing file of `existing` bytes (its bytes at resume_check_span) shows,
+// beside the source's bytes there: a partial copy where they are equal and either are the whole
+// file or tell files apart (resume_check_tells).
+enum class PartialCopyCheck : std::uint8_t { Copy, Differs, TellsNothing };
+PartialCopyCheck partial_copy_check(std::uint64_t existing,
+                                    std::span<const std::uint8_t> existing_end,
+                                    std::span<const std::uint8_t> source_end);
+
 // The mark an incomplete download left on the file; none when it has none, the file system
 // keeps no marks, the mark was put on another file (this one is a copy of it), or the file
 // cannot be read.
@@ -300,10 +318,7 @@ class LocalSource {
   // (start_at), or left as it is when it holds the whole source. A server file longer than the
   // source, or one whose end differs or tells nothing, is never continued nor overwritten: the
   // upload fails. check_resume logs how the check ended.
-  struct CheckSpan {
-    std::uint64_t offset = 0;
-    std::size_t length = 0;  // 0: nothing to read
-  };
+  using CheckSpan = ResumeCheckSpan;
   CheckSpan resume_check_span(std::uint64_t remote_size) const;
   enum class Resumed : std::uint8_t { Continue, Complete, Refused };
   // `remote` names the server's file in the log; `server_end` is what the server sent of the

@@ -1,5 +1,7 @@
 #include "engine/session.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,6 +15,7 @@
 #include "engine/deadline.hpp"
 #include "engine/factory.hpp"
 #include "engine/listing_cache.hpp"
+#include "engine/local_io.hpp"
 #include "engine/local_transfer.hpp"
 #include "engine/prompt.hpp"
 #include "engine/runtime_core.hpp"
@@ -424,6 +427,40 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
   co_return resume ? ExistsDecision::Resume : ExistsDecision::Transfer;
 }
 
+// Whether the existing file of a clash, of `existing` bytes, is a partial copy of the incoming
+// one of `incoming` bytes: its end (resume_check_span) read from the server and from this
+// computer, the same on both. None when cancelled; false where either could not be read.
+Task<std::optional<bool>> is_partial_copy(EngineSession& session, const CommandContext& ctx,
+                                          const TransferRequest& request, std::uint64_t existing,
+                                          std::uint64_t incoming) {
+  const ResumeCheckSpan span = resume_check_span(existing, incoming);
+  if (span.length == 0) co_return false;
+  auto server = co_await session.backend->read_span(ctx, request.remote_dir, request.remote_name,
+                                                    span.offset, span.length);
+  if (!server) {
+    if (server.error() == CommandResult::Cancelled) co_return std::nullopt;
+    co_return false;
+  }
+  auto read_local = [path = request.local_path,
+                     span]() -> std::optional<std::vector<std::uint8_t>> {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd() < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(span.length);
+    if (read_fully_at(file.fd(), bytes, span.offset) != bytes.size()) return std::nullopt;
+    return bytes;
+  };
+  auto local = co_await on_blocking_pool(ctx, std::move(read_local));
+  if (!local) co_return std::nullopt;
+  if (!*local) co_return false;
+  const bool upload = request.settings.upload;
+  // A download's server file goes on past the bytes compared; an upload's ends there, unless it
+  // is being written.
+  if (!upload && server->size() > span.length) server->resize(span.length);
+  const auto& existing_end = upload ? *server : **local;
+  const auto& source_end = upload ? **local : *server;
+  co_return partial_copy_check(existing, existing_end, source_end) == PartialCopyCheck::Copy;
+}
+
 Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,
                                  TransferRequest request) {
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
@@ -527,8 +564,12 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
         auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
         auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
         if (!mark) co_return CommandResult::Cancelled;
-        prompt.own_partial = *mark == request.partial_mark;
+        prompt.partial_copy = *mark == request.partial_mark;
       }
+      const bool shorter =
+          target.size && source.size && *target.size > 0 && *target.size < *source.size;
+      prompt.look_closer =
+          can_resume && !prompt.partial_copy && shorter && session.backend->reads_spans();
       prompt.local_path = request.local_path;
       prompt.local_size = upload ? source.size : target.size;
       prompt.local_time = local.time;
@@ -536,8 +577,16 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       prompt.remote_name = request.remote_name;
       prompt.remote_size = upload ? target.size : source.size;
       prompt.remote_time = remote.time;
-      auto answer = co_await engine_ask_user(ctx, std::move(prompt));
+      auto answer = co_await engine_ask_user(ctx, prompt);
       const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
+      if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
+        auto copy = co_await is_partial_copy(session, ctx, request, *target.size, *source.size);
+        if (!copy) co_return CommandResult::Cancelled;
+        prompt.look_closer = false;
+        prompt.partial_copy = *copy;
+        answer = co_await engine_ask_user(ctx, std::move(prompt));
+        file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
+      }
       if (!file_answer || file_answer->action == FileExistsAction::Ask) {
         co_return CommandResult::Cancelled;
       }

@@ -80,7 +80,7 @@ TEST_F(PromptTest, TheItemsOwnPartialDownloadIsRecognisedByItsMark) {
     EXPECT_TRUE(handle.send(std::move(command)));
     auto prompt = wait_for<PromptEvent>();
     EXPECT_TRUE(prompt);
-    const bool own = std::get<FileExistsPrompt>(prompt->prompt).own_partial;
+    const bool own = std::get<FileExistsPrompt>(prompt->prompt).partial_copy;
     EXPECT_TRUE(handle.send(
         ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, prompt->request_id}));
     wait_finished();

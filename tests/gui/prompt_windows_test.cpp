@@ -624,12 +624,12 @@ TEST(FileExistsPrompt, CardsNewerMarkAndNewName) {
   EXPECT_EQ(file_exists_prompt_button(FileExistsAction::Ask), "Continue");
 }
 
-// Only what an interrupted download of this very item left (the engine recognises its mark)
-// preselects going on with it; any other shorter file of that name, and every upload, keeps
-// "Replace".
-TEST(FileExistsPrompt, OnlyTheItemsOwnPartialDownloadPreselectsResume) {
+// Only a partial copy of the incoming file (the engine knows a download's own by its mark, and
+// reads the ends of both files otherwise) preselects going on with it, in either direction;
+// any other shorter file of that name keeps "Replace".
+TEST(FileExistsPrompt, OnlyAPartialCopyOfTheIncomingFilePreselectsResume) {
   struct Case {
-    bool download, can_resume, own_partial;
+    bool download, can_resume, partial_copy;
     std::optional<std::uint64_t> local_size, remote_size;
     FileExistsAction action;
   };
@@ -637,18 +637,24 @@ TEST(FileExistsPrompt, OnlyTheItemsOwnPartialDownloadPreselectsResume) {
       {true, true, true, 98'566'144, 209'715'200, FileExistsAction::Resume},
       {true, true, true, 100, std::nullopt, FileExistsAction::Resume},
       {true, true, false, 98'566'144, 209'715'200, FileExistsAction::Overwrite},
-      {false, true, true, 200, 100, FileExistsAction::Overwrite},
       {true, false, true, 100, 200, FileExistsAction::Overwrite},
       {true, true, true, 200, 200, FileExistsAction::Overwrite},
       {true, true, true, 0, 200, FileExistsAction::Overwrite},
+      // An upload: the server's file is the existing one.
+      {false, true, true, 209'715'200, 123'207'680, FileExistsAction::Resume},
+      {false, true, true, std::nullopt, 100, FileExistsAction::Resume},
+      {false, true, false, 209'715'200, 123'207'680, FileExistsAction::Overwrite},
+      {false, false, true, 200, 100, FileExistsAction::Overwrite},
+      {false, true, true, 100, 200, FileExistsAction::Overwrite},
+      {false, true, true, 200, 0, FileExistsAction::Overwrite},
   };
   for (const Case& c : cases) {
     engine::FileExistsPrompt prompt = clash(c.download, c.can_resume, 0h, 0h);
-    prompt.own_partial = c.own_partial;
+    prompt.partial_copy = c.partial_copy;
     prompt.local_size = c.local_size;
     prompt.remote_size = c.remote_size;
     EXPECT_EQ(file_exists_prompt_model(prompt).action, c.action)
-        << c.download << c.can_resume << c.own_partial << c.local_size.value_or(0) << "/"
+        << c.download << c.can_resume << c.partial_copy << c.local_size.value_or(0) << "/"
         << c.remote_size.value_or(0);
   }
 }

@@ -39,6 +39,7 @@
 #include "gui/tabs/connect.hpp"
 #include "gui/transfers/file_exists_prompt.hpp"
 #include "peer_site_fixture.hpp"
+#include "support/resume_targets.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -1051,6 +1052,114 @@ TEST_P(QueueClashRoads, AQuestionShowsTheServersFileAsItIsWhenAsked) {
   ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
   EXPECT_EQ(test::read_file(server_file(other)), edited);
 }
+
+// Bytes that tell one file from another, the same for a seed.
+std::string telling_bytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  return test::random_bytes(random, size);
+}
+
+// A partial copy of the incoming file preselects "Continue" in the Name clash, in either
+// direction, where the protocol reads the server's file from an offset and continues such a
+// transfer (FTP, SFTP; WebDAV continues no upload and the question cannot tell there); "Enter"
+// then completes the file. A shorter file that is not its start keeps "Replace".
+TEST_P(QueueClashRoads, APartialCopyOfTheIncomingFilePreselectsContinue) {
+  const bool told = GetParam() != Peer::Apache;
+  const std::string whole = telling_bytes(96 * 1024, 117);
+  struct Case {
+    bool download;
+    std::string existing;
+    bool partial;
+  };
+  const std::vector<Case> cases = {
+      {false, whole.substr(0, 40'000), true},
+      {false, telling_bytes(40'000, 9), false},
+      {true, whole.substr(0, 40'000), true},
+      {true, telling_bytes(40'000, 9), false},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    const std::string name = fmt::format("part{}.bin", index++);
+    SCOPED_TRACE(fmt::format("{} onto {}", c.download ? "download" : "upload",
+                             c.partial ? "a partial copy" : "another shorter file"));
+    ASSERT_NO_FATAL_FAILURE(
+        put(c.download ? server_file(name) : local_file(name), whole, c.download, 1h));
+    ASSERT_NO_FATAL_FAILURE(
+        put(c.download ? local_file(name) : server_file(name), c.existing, !c.download, 2h));
+    ASSERT_NO_FATAL_FAILURE(reload_pane());
+    if (c.download) {
+      engine::DirEntry entry;
+      entry.name = name;
+      entry.size = whole.size();
+      remote_queue_download(pane_parts(window_parts(*state)), remote(folder_name),
+                            std::span(&entry, 1), downloads / folder_name, true, false);
+    } else {
+      const LocalSelectionItem item{local_file(name), false, whole.size()};
+      gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1),
+                             remote(folder_name), true);
+    }
+    ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+    auto* prompt = top<FileExistsPromptWindow>();
+    const bool resumes = told && (c.download || GetParam() != Peer::Apache);
+    const FileExistsAction expected =
+        c.partial && resumes ? FileExistsAction::Resume : FileExistsAction::Overwrite;
+    EXPECT_EQ(prompt->model().action, expected);
+    if (expected != FileExistsAction::Resume) {
+      ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Skip));
+      ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+      continue;
+    }
+    ASSERT_TRUE(window.click("Continue", dialogs_only, WidgetRole::PrimaryButton));
+    ASSERT_TRUE(run_until([&] { return settled(); }, 20s));
+    EXPECT_EQ(test::read_file(c.download ? local_file(name) : server_file(name)), whole)
+        << "the partial copy was not completed";
+  }
+}
+
+// An upload called off part-way (its item removed) and queued again: the question about the
+// partial file it left on the server preselects "Continue", and the file is completed.
+// (WebDAV continues no upload.)
+using QueueClashRoadsUploadResume = QueueClashRoads;
+
+TEST_P(QueueClashRoadsUploadResume, AnUploadCalledOffAndQueuedAgainPreselectsContinue) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::EnableSpeedLimits, 1);
+  core::options_set_int(options, OptionId::SpeedlimitOutbound, 64);
+  const std::string whole = telling_bytes(256 * 1024, 5);
+  ASSERT_NO_FATAL_FAILURE(put(local_file("big.bin"), whole, false, 1h));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  const LocalSelectionItem item{local_file("big.bin"), false, whole.size()};
+  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1), remote(folder_name),
+                         true);
+  ASSERT_TRUE(run_until(
+      [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(server_file("big.bin"), ec);
+        return !ec && size >= 64 * 1024;
+      },
+      20s));
+  std::vector<std::uint64_t> ids;
+  for (const auto& group : queue::queue_groups(queue())) {
+    for (const auto& queued : group.items) ids.push_back(queued.id);
+  }
+  queue::queue_remove_items(queue(), ids);
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s));
+  const auto left = fs::file_size(server_file("big.bin"));
+  ASSERT_GT(left, 0u);
+  ASSERT_LT(left, whole.size());
+  core::options_set_int(options, OptionId::EnableSpeedLimits, 0);
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1), remote(folder_name),
+                         true);
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  EXPECT_EQ(top<FileExistsPromptWindow>()->model().action, FileExistsAction::Resume);
+  ASSERT_TRUE(window.click("Continue", dialogs_only, WidgetRole::PrimaryButton));
+  ASSERT_TRUE(run_until([&] { return settled(); }, 20s));
+  EXPECT_EQ(test::read_file(server_file("big.bin")), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoadsUploadResume,
+                         ::testing::Values(Peer::Vsftpd, Peer::Sshd), peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoads,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);

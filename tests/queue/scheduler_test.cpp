@@ -116,27 +116,36 @@ TEST_F(Scheduler, AClashIsDecidedWhenMetByTheRuleInForceThen) {
   engine::FileExistsPrompt exists;
   exists.download = true;
   std::uint64_t request = 50;
-  for (const auto& c : cases) {
-    const std::uint64_t asking = *queue.slots[0].item;
-    queue_set_file_exists_action(queue, std::span(&asking, 1), c.item_action);
-    queue.conflict_override = {-1, c.override_download};
-    set_option(OptionId::FileExistsActionDownload, c.option_download);
-    const std::size_t sent = s.commands.size();
-    EXPECT_TRUE(queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, ++request}));
-    if (!c.answered) {
-      EXPECT_EQ(s.commands.size(), sent) << c.item_action << " " << c.override_download;
-      ASSERT_EQ(queue.prompts.size(), 1u);
-      EXPECT_EQ(queue.prompts[0].request_id, request);
-      queue.prompts.clear();
-      continue;
+  // A question the session can look at closer first (is the existing file a partial copy?) is
+  // sent back to look only where the user is to be asked: a rule decides without the look.
+  for (const bool closer : {false, true}) {
+    SCOPED_TRACE(closer ? "the session can look closer" : "nothing to look at");
+    exists.look_closer = closer;
+    for (const auto& c : cases) {
+      const std::uint64_t asking = *queue.slots[0].item;
+      queue_set_file_exists_action(queue, std::span(&asking, 1), c.item_action);
+      queue.conflict_override = {-1, c.override_download};
+      set_option(OptionId::FileExistsActionDownload, c.option_download);
+      const std::size_t sent = s.commands.size();
+      EXPECT_TRUE(
+          queue_handle_transfer_result(queue, s.id, engine::PromptEvent{exists, ++request}));
+      if (!c.answered && !closer) {
+        EXPECT_EQ(s.commands.size(), sent) << c.item_action << " " << c.override_download;
+        ASSERT_EQ(queue.prompts.size(), 1u);
+        EXPECT_EQ(queue.prompts[0].request_id, request);
+        queue.prompts.clear();
+        continue;
+      }
+      ASSERT_EQ(s.labels().back(), "reply") << c.item_action << " " << c.override_download;
+      const auto& reply = std::get<engine::ReplyCommand>(s.commands.back());
+      EXPECT_EQ(reply.request_id, request);
+      EXPECT_EQ(std::get<engine::FileExistsAnswer>(reply.answer).action,
+                c.answered.value_or(engine::FileExistsAction::Ask))
+          << c.item_action << " " << c.override_download << " " << c.option_download;
+      EXPECT_TRUE(queue.prompts.empty());
     }
-    ASSERT_EQ(s.labels().back(), "reply") << c.item_action << " " << c.override_download;
-    const auto& reply = std::get<engine::ReplyCommand>(s.commands.back());
-    EXPECT_EQ(reply.request_id, request);
-    EXPECT_EQ(std::get<engine::FileExistsAnswer>(reply.answer).action, *c.answered)
-        << c.item_action << " " << c.override_download << " " << c.option_download;
-    EXPECT_TRUE(queue.prompts.empty());
   }
+  exists.look_closer = false;
   // The one that waited behind asks, once under way, by the rule of that moment.
   ASSERT_TRUE(finish(s, "transfer", CommandResult::Ok));
   queue.conflict_override = {-1, 5};

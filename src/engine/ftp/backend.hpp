@@ -58,6 +58,10 @@ class FtpBackend final : public Backend {
   // Uploads, and downloads from servers that announced REST STREAM or no modern features;
   // true while an operation holds the session. Never waits.
   bool can_resume(bool upload) const override;
+  bool reads_spans() const override { return true; }
+  Task<std::expected<std::vector<std::uint8_t>, CommandResult>> read_span(
+      const CommandContext& ctx, const core::ServerPath& dir, const std::string& name,
+      std::uint64_t offset, std::size_t length) override;
 
   // The frame of every FTP operation: takes the session lock for the whole run; without a
   // connected session logs "Not connected." and gives NotConnected without running `body`;

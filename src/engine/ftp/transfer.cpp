@@ -487,7 +487,34 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   co_return co_await keep_upload_time(session, ctx, request, state);
 }
 
+// The body of FtpBackend::read_span: the file's bytes as stored, in binary type.
+Task<CommandResult> read_span_body(FtpSession& session, const CommandContext& ctx,
+                                   const core::ServerPath& dir, const std::string& name,
+                                   std::uint64_t offset, std::size_t length,
+                                   std::vector<std::uint8_t>& into) {
+  auto entered = co_await ftp_enter_folder(session, ctx, dir);
+  if (!entered) co_return entered.error();
+  auto typed = co_await ftp_set_transfer_type(session, 'I', &ctx);
+  if (!typed) co_return typed.error();
+  auto read = co_await read_back(session, ctx, name, offset, length);
+  if (!read) co_return read.error();
+  into = std::move(*read);
+  co_return CommandResult::Ok;
+}
+
 }  // namespace
+
+Task<std::expected<std::vector<std::uint8_t>, CommandResult>> FtpBackend::read_span(
+    const CommandContext& ctx, const core::ServerPath& dir, const std::string& name,
+    std::uint64_t offset, std::size_t length) {
+  std::vector<std::uint8_t> into;
+  OperationBody body = [&](FtpSession& s) {
+    return read_span_body(s, ctx, dir, name, offset, length, into);
+  };
+  const CommandResult result = co_await run_operation(ctx, std::move(body));
+  if (result != CommandResult::Ok) co_return std::unexpected(result);
+  co_return std::move(into);
+}
 
 Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,
                                          const TransferRequest& request) {

@@ -78,6 +78,10 @@ class SftpBackend final : public Backend {
   Task<ListResult> list(const CommandContext& ctx, const core::ServerPath& path,
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
+  bool reads_spans() const override { return true; }
+  Task<std::expected<std::vector<std::uint8_t>, CommandResult>> read_span(
+      const CommandContext& ctx, const core::ServerPath& dir, const std::string& name,
+      std::uint64_t offset, std::size_t length) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;

@@ -72,6 +72,32 @@ Bytes handle_body(const std::string& handle) {
   return w.take();
 }
 
+// The `length` bytes of the open file `remote` from `offset` on; fewer where it ends sooner.
+Task<std::expected<std::vector<std::uint8_t>, CommandResult>> read_span_of(
+    const CommandContext& ctx, const SftpOpenHandle& handle, const std::string& remote,
+    std::uint64_t offset, std::size_t length) {
+  const std::string context = "Could not read the remote file " + remote;
+  std::vector<std::uint8_t> got;
+  while (got.size() < length) {
+    const std::uint64_t at = offset + got.size();
+    const auto want = static_cast<std::uint32_t>(length - got.size());
+    auto task = SftpRequestTask::start(handle.session(), PacketType::Read,
+                                       read_body(handle.handle(), at, want));
+    auto outcome = co_await sftp_await_task(ctx, task);
+    if (!outcome) co_return std::unexpected(outcome.error());
+    if (!*outcome) {
+      send_log(ctx, core::LogKind::Error, fmt::format("{}: {}", context, outcome->error()));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    if (!**outcome) co_return std::unexpected(sftp_report_error(ctx, context, (*outcome)->error()));
+    auto data = read_reply_data(***outcome);
+    if (!data) co_return std::unexpected(sftp_report_error(ctx, context, data.error()));
+    if (!*data || (*data)->empty() || (*data)->size() > want) break;
+    got.insert(got.end(), (*data)->begin(), (*data)->end());
+  }
+  co_return std::move(got);
+}
+
 // One run of a transfer: what the steps share.
 class TransferRun {
  public:
@@ -418,26 +444,9 @@ class TransferRun {
   // file: continued only once its end matches the source (LocalSource::check_resume).
   Task<CommandResult> check_resume(const SftpOpenHandle& handle, std::uint64_t size) {
     const LocalSource::CheckSpan span = source_->resume_check_span(size);
-    std::vector<std::uint8_t> server_end;
-    while (server_end.size() < span.length) {
-      const std::uint64_t at = span.offset + server_end.size();
-      const auto want = static_cast<std::uint32_t>(span.length - server_end.size());
-      auto task =
-          SftpRequestTask::start(sftp_, PacketType::Read, read_body(handle.handle(), at, want));
-      auto awaited = co_await await_read(task);
-      if (!awaited) co_return awaited.error();
-      auto reply = std::move(*awaited);
-      if (!reply)
-        co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
-                                    reply.error());
-      auto data = read_reply_data(*reply);
-      if (!data)
-        co_return sftp_report_error(ctx_, "Could not read the remote file " + remote_,
-                                    data.error());
-      if (!*data || (*data)->empty() || (*data)->size() > want) break;
-      server_end.insert(server_end.end(), (*data)->begin(), (*data)->end());
-    }
-    auto checked = co_await source_->check_resume(ctx_, remote_, size, server_end);
+    auto server_end = co_await read_span_of(ctx_, handle, remote_, span.offset, span.length);
+    if (!server_end) co_return server_end.error();
+    auto checked = co_await source_->check_resume(ctx_, remote_, size, *server_end);
     if (!checked) {
       if (checked.error().step == LocalFault::Step::Cancelled) co_return CommandResult::Cancelled;
       co_return local_error("Could not read the local file", checked.error());
@@ -607,6 +616,22 @@ class TransferRun {
 };
 
 }  // namespace
+
+Task<std::expected<std::vector<std::uint8_t>, CommandResult>> SftpBackend::read_span(
+    const CommandContext& ctx, const core::ServerPath& dir, const std::string& name,
+    std::uint64_t offset, std::size_t length) {
+  const auto started = begin_operation(ctx);
+  if (!started) co_return std::unexpected(started.error());
+  const std::string remote = core::server_path_format_file(dir, name);
+  auto opened = co_await sftp_open_request(ctx, *started, remote, kOpenRead,
+                                           "Could not open the remote file " + remote);
+  if (!opened) co_return std::unexpected(opened.error());
+  SftpOpenHandle handle = std::move(*opened);
+  auto read = co_await read_span_of(ctx, handle, remote, offset, length);
+  (void)co_await sftp_close_request(ctx, std::move(handle));
+  if (!read && read.error() == CommandResult::TimedOut) drop_connection();
+  co_return read;
+}
 
 Task<CommandResult> SftpBackend::transfer(const CommandContext& ctx,
                                           const TransferRequest& request) {

@@ -71,12 +71,14 @@ FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& p
   FileExistsPromptModel model;
   model.download = prompt.download;
   model.can_resume = prompt.can_resume;
-  // What an interrupted download of this item left behind is continued by default, as
-  // replacing it would throw away what already came. Any other file of that name, however
-  // short, is not taken for one: appending to it would spoil it.
-  const bool shorter = prompt.local_size && *prompt.local_size > 0 &&
-                       (!prompt.remote_size || *prompt.local_size < *prompt.remote_size);
-  if (prompt.download && prompt.own_partial && prompt.can_resume && shorter) {
+  // A partial copy of the incoming file (what an interrupted transfer of it left, in either
+  // direction) is continued by default, as replacing it would throw away what already came.
+  // Any other file of that name, however short, is not taken for one: appending to it would
+  // spoil it.
+  const auto& existing = prompt.download ? prompt.local_size : prompt.remote_size;
+  const auto& incoming = prompt.download ? prompt.remote_size : prompt.local_size;
+  const bool shorter = existing && *existing > 0 && (!incoming || *existing < *incoming);
+  if (prompt.partial_copy && prompt.can_resume && shorter) {
     model.action = FileExistsAction::Resume;
   }
   if (prompt.download) {
