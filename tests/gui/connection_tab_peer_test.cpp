@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "gui/events/engine_events.hpp"
@@ -99,6 +100,39 @@ TEST_P(ConnectionTabPeer, ConnectListChangeFolderDownloadAndDeleteATree) {
   // The last commands may still be on their way once the walk has handed them all over.
   EXPECT_TRUE(frames_until([&] { return !tab().recursive_op && !fs::exists(tree); })) << log_text();
   EXPECT_TRUE(fs::is_directory(fs::path(test::kTestHome)));
+}
+
+// Links that lead nowhere but round (a link to itself, two links to each other), met by a
+// download that follows links: each is left out with one line in the log saying so, and none
+// is queued as a file (which could only fail).
+TEST_P(ConnectionTabPeer, ALinkLoopIsLeftOutAndSaidSo) {
+  const auto* account = ::getpwnam(test::kTestUser);
+  ASSERT_NE(account, nullptr);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"self", "self"}, {"here", "there"}, {"there", "here"}};
+  for (const auto& [link, to] : links) {
+    fs::create_symlink(to, tree / "a" / link);
+    ASSERT_EQ(::lchown((tree / "a" / link).c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  gui_connect(state->services, state->workspace, state->dialogs, site, remote());
+  ASSERT_TRUE(frames_until([&] { return idle_at(remote()); })) << log_text();
+  tab().recursive_op = recursive_op_new(RecursiveKind::Download, remote(), nullptr, false,
+                                        RecursiveDownload{false, home.path() / "got"});
+  gui_queue_pending_batch(state->services, state->workspace, state->workspace.active_tab);
+  ASSERT_TRUE(frames_until([&] { return !tab().recursive_op && !tab().busy(); })) << log_text();
+  const std::string log = log_text();
+  std::set<std::string> queued;
+  for (const auto& group : queue::queue_groups(state->workspace.queue)) {
+    for (const auto& item : group.items) queued.insert(item.remote_name);
+  }
+  EXPECT_TRUE(queued.contains("deep.txt"));
+  for (const auto& [link, to] : links) {
+    const std::string line = recursive_op_link_loop_text(remote("a/" + link));
+    const auto at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said twice: " << line;
+    EXPECT_FALSE(queued.contains(link)) << link << " queued as a file";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionTabPeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),

@@ -483,6 +483,48 @@ TEST(RecursiveOperation, LinksOfUnknownKindAreTriedAsFoldersAndElseTakenForFiles
   }
 }
 
+// Links of unknown kind that lead round (to themselves, to each other, across folders) are
+// left out with a line each, neither listed nor taken for files; a chain of links that ends in
+// a folder is followed, and a link whose target the listing does not name is tried as ever.
+TEST(RecursiveOperation, LinksThatLeadRoundAreLeftOutAndNamed) {
+  ScriptedServer server;
+  server.folders = {
+      {"/p",
+       {dir("q"), open_link("self", "self"), open_link("here", "there"), open_link("there", "here"),
+        open_link("across", "q/back"), open_link("chain", "hop"), open_link("hop", "/r"),
+        open_link("blind"), file("f")}},
+      {"/p/q", {open_link("back", "../across"), file("g")}},
+      {"/r", {file("inside")}}};
+  server.links = {{"/p/chain", "/r"}, {"/p/hop", "/r"}};
+  auto op = recursive_op_new(RecursiveKind::Download, unix_path("/p"), nullptr, false,
+                             RecursiveDownload{false, "/dl"});
+  ASSERT_TRUE(server.run(op));
+  const auto items = local_names(op, "/dl");
+  for (const char* item :
+       {"/blind <- /p blind", "/chain/inside <- /p/chain inside", "/f <- /p f", "/q/g <- /p/q g"}) {
+    EXPECT_NE(std::find(items.begin(), items.end(), item), items.end()) << item;
+  }
+  for (const auto& item : items) {
+    for (const char* name : {"self", "here", "there", "across", "back"}) {
+      EXPECT_EQ(item.find(name), std::string::npos) << item;
+    }
+  }
+  for (const char* path : {"/p/self", "/p/here", "/p/there", "/p/across", "/p/q/back"}) {
+    EXPECT_EQ(std::find(server.log.begin(), server.log.end(), fmt::format("list {}", path)),
+              server.log.end())
+        << path << " was listed";
+  }
+  const auto notes = recursive_op_walk_notes(op);
+  for (const char* path : {"/p/self", "/p/here", "/p/there", "/p/across", "/p/q/back"}) {
+    EXPECT_EQ(std::count(notes.begin(), notes.end(),
+                         fmt::format("Left out \"{}\": it is a link that leads round to itself, "
+                                     "never to a file or folder.",
+                                     path)),
+              1)
+        << path;
+  }
+}
+
 TEST(RecursiveOperation, FailedListingsAreNotWalkedAndTheWalkMovesOn) {
   ScriptedServer server;
   server.folders = {{"/p", {dir("bad"), dir("good"), file("f")}},

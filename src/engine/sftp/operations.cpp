@@ -121,9 +121,12 @@ Task<ListResult> SftpBackend::list_folder(const CommandContext& ctx, const core:
         auto stat = co_await sftp_stat_request(ctx, sftp, full_path);
         if (!stat) co_return std::unexpected(stat.error());
         if (*stat) {
-          // A loop or a dangling link fails the STAT: the entry stays a plain link.
           entry.is_dir = (*stat)->permissions && mode_is_dir(*(*stat)->permissions);
           if (!entry.size) entry.size = (*stat)->size;
+        } else {
+          // A loop or a dangling link fails the STAT: what it is is not known, so that a walk
+          // weighs it with the links it leads to before it tries it.
+          entry.link_unresolved = true;
         }
       }
       listing.entries.push_back(std::move(entry));

@@ -94,8 +94,21 @@ bool walked_anyway(const RecursiveOperation& op, const core::ServerPath& real,
          std::any_of(op.outstanding.begin(), op.outstanding.end(), same);
 }
 
+// Whether the link at `at` leads round: from where it points, the links the walk has met lead
+// back to one already passed, and never to a folder or file.
+bool leads_round(const RecursiveOperation& op, const core::ServerPath& at) {
+  std::set<core::ServerPath> passed{at};
+  for (auto next = op.link_targets.find(at); next != op.link_targets.end();
+       next = op.link_targets.find(next->second)) {
+    if (!passed.insert(next->second).second) return true;
+  }
+  return false;
+}
+
 // Once nothing reached without links is left to list, the first waiting link whose folder the
-// walk has not taken in yet is listed next; the others leading there are named and dropped.
+// walk has not taken in yet is listed next; the others leading there are named and dropped. By
+// then every folder reached without links has been listed, so that a loop of links among them
+// is known.
 void follow_next_link(RecursiveOperation& op) {
   while (op.pending.empty() && op.outstanding.empty() && !op.links_waiting.empty()) {
     auto first = op.links_waiting.begin();
@@ -103,6 +116,10 @@ void follow_next_link(RecursiveOperation& op) {
     op.links_waiting.erase(first);
     if (op.visited.contains(link.real)) {
       op.links_walked_already.push_back(std::move(link.remote));
+      continue;
+    }
+    if (link.link_at && leads_round(op, *link.link_at)) {
+      op.link_loops.push_back(std::move(link.remote));
       continue;
     }
     op.pending.push_back(std::move(link));
@@ -208,6 +225,11 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   // against all of them, whatever their order of names.
   std::set<core::ServerPath> here;
   for (const engine::DirEntry& entry : listing.entries) {
+    if (entry.is_link) {
+      auto at = core::server_path_child(real, entry.name);
+      auto to = link_destination(real, entry);
+      if (at && to) op.link_targets.insert_or_assign(std::move(*at), std::move(*to));
+    }
     if (!entry.is_dir || entry.is_link || !passes_filter(entry)) continue;
     if (auto child = core::server_path_child(real, entry.name)) here.insert(std::move(*child));
   }
@@ -239,6 +261,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
     next.through_link = through_link;
     next.below_link = through_link || folder.through_link || folder.below_link;
     next.depth = folder.depth + 1;
+    if (through_link) next.link_at = core::server_path_child(real, entry.name);
     next.ancestors = folder.ancestors;
     next.ancestors.push_back(fingerprint);
     if (!through_link) return &op.pending.emplace_back(std::move(next));
@@ -417,6 +440,12 @@ std::string recursive_op_link_walked_text(const core::ServerPath& link) {
       core::server_path_display(link));
 }
 
+std::string recursive_op_link_loop_text(const core::ServerPath& link) {
+  return fmt::format(
+      "Left out \"{}\": it is a link that leads round to itself, never to a file or folder.",
+      core::server_path_display(link));
+}
+
 std::string recursive_op_folder_limit_text(const core::ServerPath& start) {
   return fmt::format(
       "Stopped going through {} after {} folders; the folders below them were left out.",
@@ -429,6 +458,7 @@ std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op) {
   for (const auto& link : op.links_walked_already) {
     lines.push_back(recursive_op_link_walked_text(link));
   }
+  for (const auto& link : op.link_loops) lines.push_back(recursive_op_link_loop_text(link));
   if (op.folder_limit_reached) lines.push_back(recursive_op_folder_limit_text(op.start));
   return lines;
 }

@@ -73,6 +73,8 @@ struct RecursiveFolder {
   std::filesystem::path as_file_local;
   // Set when the server listed it only in part: its words on the cut.
   std::string cut_short;
+  // A link: where it stands, in the real path of the folder that holds it.
+  std::optional<core::ServerPath> link_at;
 };
 
 struct RecursiveOperation {
@@ -108,6 +110,12 @@ struct RecursiveOperation {
   std::vector<core::ServerPath> loops_skipped;
   // Links not followed because the folder they lead to is walked already (or will be).
   std::vector<core::ServerPath> links_walked_already;
+  // Every link the walk has met whose listing names its target: where it stands (the real path
+  // of its folder) and where it leads.
+  std::map<core::ServerPath, core::ServerPath> link_targets;
+  // Links left out because they lead round to a link passed before (a link to itself, links to
+  // each other), never to a file or folder: the server cannot list them nor send them.
+  std::vector<core::ServerPath> link_loops;
   // Folders listed so far, and whether the walk stopped at kRecursiveMaxFolders.
   std::size_t folders_listed = 0;
   bool folder_limit_reached = false;
@@ -156,10 +164,12 @@ std::string recursive_op_unlisted_text(const RecursiveFolder& folder);
 std::string recursive_op_skipped_text(const core::ServerPath& folder);
 // The log line for a link the walk did not follow (see `links_walked_already`).
 std::string recursive_op_link_walked_text(const core::ServerPath& link);
+// The log line for a link the walk left out as a loop (see `link_loops`).
+std::string recursive_op_link_loop_text(const core::ServerPath& link);
 // The log line of a walk that stopped at kRecursiveMaxFolders, naming its start folder.
 std::string recursive_op_folder_limit_text(const core::ServerPath& start);
 // The log lines for what a finished walk left out: repeated folders, links to folders it took
-// in already, and the folder limit when reached.
+// in already, link loops, and the folder limit when reached.
 std::vector<std::string> recursive_op_walk_notes(const RecursiveOperation& op);
 // What a download walk found since it was last asked: the files, and the listings of their
 // folders for the queue's sessions.
