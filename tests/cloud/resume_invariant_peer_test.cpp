@@ -33,6 +33,7 @@
 #include "support/azurite_peer.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/partial_download.hpp"
+#include "support/resume_targets.hpp"
 #include "support/s3_peer.hpp"
 #include "support/smb_peer.hpp"
 #include "support/ssh_peer.hpp"
@@ -203,11 +204,7 @@ constexpr std::string_view kCheckNotes[] = {"match the file on the server",
                                             "ends in bytes that cannot tell",
                                             "is longer than the file on the server"};
 
-std::string random_bytes(std::mt19937_64& random, std::size_t size) {
-  std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(random());
-  return out;
-}
+using test::random_bytes;
 
 class ResumeInvariant : public ::testing::TestWithParam<const char*> {
  protected:
@@ -477,62 +474,44 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
   std::fill_n(local.begin() + 24'000, 2 * kResumeCheckBytes, '\0');
   // EarlierAttempt: what an earlier attempt left; OlderThanTheAttempt: a prefix of the local
   // file that was there before that attempt began (the attempt went under another name).
-  enum class Server {
-    EarlierAttempt,
-    OlderThanTheAttempt,
-    Prefix,
-    Unrelated,
-    ZeroTail,
-    Whole,
-    SameSize,
-    Longer
-  };
+  // Beside the kinds of server file every Resume meets: EarlierAttempt, what an earlier attempt
+  // left; OlderThanTheAttempt, a prefix of the local file that was there before that attempt
+  // began (the attempt went under another name); ZeroTail, a prefix ending in the zeros.
+  enum class Server { EarlierAttempt, OlderThanTheAttempt, ZeroTail, Other };
+  using test::ResumeTarget;
   const struct Case {
     Server kind;
+    ResumeTarget other;  // for Server::Other
     CommandResult result;
-    bool replaced;  // the server's file is the local one afterwards
     std::string_view line;
   } cases[] = {
-      {Server::EarlierAttempt, CommandResult::Ok, true, "an earlier attempt of this transfer left"},
-      {Server::OlderThanTheAttempt, CommandResult::Ok, true, "so the upload continues from byte"},
-      {Server::Prefix, CommandResult::Ok, true, "so the upload continues from byte"},
-      {Server::Unrelated, CommandResult::FailedFinal, false, "doesn't end with the bytes"},
-      {Server::ZeroTail, CommandResult::FailedFinal, false, "ends in bytes that cannot tell"},
-      {Server::Whole, CommandResult::Skipped, true, "nothing is left to upload"},
-      {Server::SameSize, CommandResult::FailedFinal, false, "doesn't end with the bytes"},
-      {Server::Longer, CommandResult::FailedFinal, false, "is longer than"},
+      {Server::EarlierAttempt, ResumeTarget::Prefix, CommandResult::Ok,
+       "an earlier attempt of this transfer left"},
+      {Server::OlderThanTheAttempt, ResumeTarget::Prefix, CommandResult::Ok,
+       "so the upload continues from byte"},
+      {Server::Other, ResumeTarget::Prefix, CommandResult::Ok, "so the upload continues from byte"},
+      {Server::Other, ResumeTarget::Unrelated, CommandResult::FailedFinal,
+       "doesn't end with the bytes"},
+      {Server::ZeroTail, ResumeTarget::Prefix, CommandResult::FailedFinal,
+       "ends in bytes that cannot tell"},
+      {Server::Other, ResumeTarget::Whole, CommandResult::Skipped, "nothing is left to upload"},
+      {Server::Other, ResumeTarget::SameSize, CommandResult::FailedFinal,
+       "doesn't end with the bytes"},
+      {Server::Other, ResumeTarget::Longer, CommandResult::FailedFinal, "is longer than"},
   };
   int number = 0;
   for (const Case& c : cases) {
     const std::string name = fmt::format("u{}.bin", number++);
-    SCOPED_TRACE(fmt::format("{}: server kind {}", name, static_cast<int>(c.kind)));
+    SCOPED_TRACE(fmt::format("{}: server kind {} {}", name, static_cast<int>(c.kind),
+                             static_cast<int>(c.other)));
     const fs::path source = sources_ / name;
     test::write_file(source, local);
     fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(2));
     const std::size_t cut = 18'000 + random() % 5'000;  // before the zeros
-    std::string server;
-    switch (c.kind) {
-      case Server::EarlierAttempt:
-      case Server::OlderThanTheAttempt:
-      case Server::Prefix:
-        server = local.substr(0, cut);
-        break;
-      case Server::Unrelated:
-        server = random_bytes(random, cut);
-        break;
-      case Server::ZeroTail:
-        server = local.substr(0, 24'000 + kResumeCheckBytes + cut % 1000);
-        break;
-      case Server::Whole:
-        server = local;
-        break;
-      case Server::SameSize:
-        server = random_bytes(random, local.size());
-        break;
-      case Server::Longer:
-        server = local + random_bytes(random, 1 + random() % 100);
-        break;
-    }
+    const std::string server = c.kind == Server::ZeroTail
+                                   ? local.substr(0, 24'000 + kResumeCheckBytes + cut % 1000)
+                                   : test::resume_target_bytes(c.other, local, cut, random);
+    const bool replaced = c.kind != Server::ZeroTail && test::resume_ends_as_source(c.other);
     road_.write(name, server);
     // The server's account, which owns the folder, writes it.
     struct stat folder {};
@@ -556,7 +535,7 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     const Outcome got = run(TransferCommand{up});
     EXPECT_EQ(got.result, c.result) << got.log;
     EXPECT_NE(got.log.find(c.line), std::string::npos) << got.log;
-    EXPECT_TRUE(test::read_file(road_.on_disk(name)) == (c.replaced ? local : server))
+    EXPECT_TRUE(test::read_file(road_.on_disk(name)) == (replaced ? local : server))
         << "the server's file\n"
         << got.log;
     if (c.kind == Server::EarlierAttempt) {

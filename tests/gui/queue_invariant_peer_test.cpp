@@ -12,13 +12,19 @@
 // Rules change while transfers wait on their sessions behind others (the bandwidth cap keeps
 // them waiting): "Conflict rules" from the menu and the "every clash" tick, the Name clash
 // windows already open included; and the program quits and starts again between steps, its
-// settings folder kept. Then also:
+// settings folder kept. The rules include "Resume", met by files that are the start of the
+// incoming one, another shorter one, the whole of it, another of its size or a longer one, and
+// "Keep both"; and now and then every connection is cut while larger files go. Then also:
 // - every clash met after a rule changed follows that rule ("Conflict rules" opens on the rules
 //   in force and changes the direction the user changed);
-// - nothing in Done differs from its source;
+// - nothing in Done differs from its source, and a file that did not arrive whole is in Failed;
+// - "Resume" continues only a partial copy of the source, and "Keep both" puts the incoming file
+//   beside the existing one under a new name;
+// - a question about a partial copy of the incoming file preselects "Continue";
 // - the stored defaults change only as Preferences, or a tick that says so, change them.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -51,26 +57,14 @@ constexpr std::array<std::string_view, 3> kNames = {"a.txt", "b.txt", "c.txt"};
 // The folder of a step whose transfers wait behind others on their sessions.
 constexpr std::array<std::string_view, 6> kAheadNames = {"a.txt", "b.txt", "c.txt",
                                                          "d.txt", "e.txt", "f.txt"};
-constexpr std::array<std::int64_t, 6> kRules = {0, 1, 2, 5, 6, 7};
-constexpr std::array<FileExistsAction, 5> kAnswers = {
-    FileExistsAction::Overwrite, FileExistsAction::OverwriteIfNewer, FileExistsAction::Skip,
-    FileExistsAction::OverwriteIfSizeDiffers, FileExistsAction::OverwriteIfSizeDiffersOrNewer};
-
-// Whether `action` lets the incoming file replace the existing one.
-bool replaces(std::int64_t action, bool incoming_newer, bool sizes_differ) {
-  switch (static_cast<FileExistsAction>(action)) {
-    case FileExistsAction::Overwrite:
-      return true;
-    case FileExistsAction::OverwriteIfNewer:
-      return incoming_newer;
-    case FileExistsAction::OverwriteIfSizeDiffers:
-      return sizes_differ;
-    case FileExistsAction::OverwriteIfSizeDiffersOrNewer:
-      return incoming_newer || sizes_differ;
-    default:
-      return false;
-  }
-}
+constexpr std::array<std::int64_t, 8> kRules = {0, 1, 2, 3, 4, 5, 6, 7};
+constexpr std::array<FileExistsAction, 6> kAnswers = {
+    FileExistsAction::Overwrite,
+    FileExistsAction::OverwriteIfNewer,
+    FileExistsAction::Skip,
+    FileExistsAction::OverwriteIfSizeDiffers,
+    FileExistsAction::OverwriteIfSizeDiffersOrNewer,
+    FileExistsAction::Resume};
 
 // One file of a step: what each side held before and how its clash was settled.
 struct FileCase {
@@ -84,13 +78,47 @@ struct FileCase {
   std::vector<std::int64_t> decisions;
   bool asked = false;
 
-  bool may_replace(bool sizes_differ) const {
+  // Whether `action` lets the incoming file take the existing one's place. A download under
+  // "Resume" ends as the server's file (continued, or fetched again beside the local one); an
+  // upload continues only a partial copy of its source, where the protocol continues uploads
+  // at all (elsewhere it is written again). "Keep both" keeps the existing file.
+  bool replaced_by(std::int64_t action, bool download, bool resumes_uploads) const {
+    const bool sizes_differ = source.size() != target.size();
+    switch (static_cast<FileExistsAction>(action)) {
+      case FileExistsAction::Overwrite:
+        return true;
+      case FileExistsAction::OverwriteIfNewer:
+        return incoming_newer;
+      case FileExistsAction::OverwriteIfSizeDiffers:
+        return sizes_differ;
+      case FileExistsAction::OverwriteIfSizeDiffersOrNewer:
+        return incoming_newer || sizes_differ;
+      case FileExistsAction::Resume:
+        return download || !resumes_uploads || source.starts_with(target);
+      default:
+        return false;
+    }
+  }
+  bool may_replace(bool download, bool resumes_uploads) const {
     return std::any_of(decisions.begin(), decisions.end(), [&](std::int64_t action) {
-      return replaces(action, incoming_newer, sizes_differ);
+      return replaced_by(action, download, resumes_uploads);
     });
   }
   bool only_asks() const {
     return std::all_of(decisions.begin(), decisions.end(), [](std::int64_t a) { return a == 0; });
+  }
+  bool kept_both() const {
+    return !decisions.empty() && std::all_of(decisions.begin(), decisions.end(), [](auto a) {
+      return a == static_cast<std::int64_t>(FileExistsAction::Rename);
+    });
+  }
+  bool may_keep_both() const {
+    return std::find(decisions.begin(), decisions.end(),
+                     static_cast<std::int64_t>(FileExistsAction::Rename)) != decisions.end();
+  }
+  // The existing file is the start of the incoming one.
+  bool partial_copy() const {
+    return !target.empty() && target.size() < source.size() && source.starts_with(target);
   }
 };
 
@@ -271,13 +299,36 @@ struct QueueInvariant : PeerSiteFixture {
     if (!sshd) return;
     const std::uint16_t port = sshd->port();
     sshd->stop();
-    run_until([] { return false; }, 600ms);
+    run_until([] { return false; }, 200ms);
     // The same host in its place: a client that connects again at once meets the keys it
     // trusts, not a changed host.
     test::SshdOptions again;
     again.port = port;
     again.host_keys_from = sshd->dir();
     sshd = test::start_sshd(again);
+  }
+
+  // FTP and SFTP continue uploads, and read the server's file from an offset; WebDAV does
+  // neither.
+  bool ftp_or_sftp() const { return GetParam() != Peer::Apache; }
+
+  // Every connection of this process to the server ends at once, as when a network goes down:
+  // the control and data connections of FTP, the SSH and HTTP connections.
+  void cut_connections() {
+    for (const auto& [fd, port] : test::connected_sockets()) (void)::shutdown(fd, SHUT_RDWR);
+  }
+
+  // A file on the existing side beside `name`'s existing file: the incoming one under a new
+  // name ("Keep both").
+  bool kept_beside(bool download, const std::string& name, const std::string& source) const {
+    const fs::path folder = download ? downloads / folder_name : base / folder_name;
+    const std::string stem = fs::path(name).stem().string() + " (";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const std::string other = entry.path().filename().string();
+      if (other.starts_with(stem) && test::read_file(entry.path()) == source) return true;
+    }
+    return false;
   }
 
   // The action the queue would give an item of this direction queued now, no answer given.
@@ -310,8 +361,15 @@ struct QueueInvariant : PeerSiteFixture {
       const FileCard& server_card = download ? model.incoming : model.existing;
       EXPECT_EQ(server_card.size, download ? file.source.size() : file.target.size())
           << name << ": the server's card";
+      // A partial copy of the incoming file preselects going on with it, where it can be told.
+      const bool told = file.partial_copy() && model.can_resume && ftp_or_sftp();
+      EXPECT_EQ(model.action, told ? FileExistsAction::Resume : FileExistsAction::Overwrite)
+          << name << ": the preselected answer";
     }
-    const FileExistsAction action = kAnswers[pick(kAnswers.size())];
+    FileExistsAction action = kAnswers[pick(kAnswers.size())];
+    if (action == FileExistsAction::Resume && !model.can_resume) {
+      action = FileExistsAction::Overwrite;
+    }
     model.action = action;
     model.every_clash = chance(tick_percent);
     model.only_queued = chance(50);
@@ -367,7 +425,9 @@ struct QueueInvariant : PeerSiteFixture {
     // Now and then a folder of more files under the bandwidth cap: the sessions hold the
     // transfers behind the one under way while a rule changes.
     const bool ahead = chance(5);
-    const bool folder = ahead || chance(35);
+    // Now and then larger files under the cap, whose connections are cut while they go.
+    const bool dropped = !ahead && chance(4);
+    const bool folder = ahead || dropped || chance(35);
     core::Options& options = *state->services.options;
     // The rule: a default set in Preferences, or "Conflict rules" applied for the run.
     if (chance(30)) prefer(download, kRules[pick(kRules.size())]);
@@ -375,9 +435,11 @@ struct QueueInvariant : PeerSiteFixture {
       apply_conflict_rules();
       if (HasFatalFailure()) return;
     }
-    core::options_set_int(options, OptionId::EnableSpeedLimits, ahead ? 1 : 0);
-    core::options_set_int(options, OptionId::SpeedlimitInbound, 16);
-    core::options_set_int(options, OptionId::SpeedlimitOutbound, 16);
+    core::options_set_int(options, OptionId::EnableSpeedLimits, ahead || dropped ? 1 : 0);
+    core::options_set_int(options, OptionId::SpeedlimitInbound, dropped ? 256 : 16);
+    core::options_set_int(options, OptionId::SpeedlimitOutbound, dropped ? 256 : 16);
+    // A cut connection is connected again at once.
+    core::options_set_int(options, OptionId::ReconnectDelay, dropped ? 0 : 1);
     tick_percent = ahead ? 60 : 20;
 
     if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);
@@ -386,9 +448,8 @@ struct QueueInvariant : PeerSiteFixture {
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
     ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
-    for (std::string_view name : kAheadNames) {
-      fs::remove(server_file(std::string(name)));
-      fs::remove(local_file(std::string(name)));
+    for (const fs::path& folder : {base / folder_name, downloads / folder_name}) {
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     }
     // Both sides of each file, the existing side newer or older, of the same size or not.
     std::map<std::string, FileCase> files;
@@ -404,11 +465,18 @@ struct QueueInvariant : PeerSiteFixture {
       file.name = name;
       file.source = fmt::format("incoming {} {}\n", index, name);
       if (ahead) file.source.insert(0, std::string(300, 'i'));
+      if (dropped) file.source.insert(0, test::random_bytes(rng, 12 * 1024));
       const bool same_size = chance(30);
       file.target = chance(85) ? fmt::format("existing {} {}{}\n", index, name,
                                              same_size ? "" : std::string(pick(20) + 1, 'x'))
                                : std::string();
       if (same_size && !file.target.empty()) file.target.resize(file.source.size(), 'y');
+      // Now and then a file that "Resume" weighs: the start of the source, another shorter
+      // one, the whole source, another of its size, or a longer one.
+      if (!file.target.empty() && chance(35)) {
+        const auto kind = test::kResumeTargets[pick(test::kResumeTargets.size())];
+        file.target = test::resume_target_bytes(kind, file.source, file.source.size() / 2, rng);
+      }
       file.incoming_newer = chance(50);
       const auto older = 48h;
       const auto newer = 2h;
@@ -420,8 +488,10 @@ struct QueueInvariant : PeerSiteFixture {
       files.emplace(name, std::move(file));
     }
     // The pane shows the server as it is now: an upload takes a folder the pane's listing
-    // lacks for one it makes.
-    ASSERT_NO_FATAL_FAILURE(reload_pane());
+    // lacks for one it makes. (A download goes by what the step queues.)
+    if (!download) {
+      ASSERT_NO_FATAL_FAILURE(reload_pane());
+    }
 
     const PaneParts parts = pane_parts(window_parts(*state));
     if (download) {
@@ -454,7 +524,7 @@ struct QueueInvariant : PeerSiteFixture {
 
     // Something happens meanwhile, now and then.
     // (In a step of transfers held behind others, the rule changes once some wait.)
-    const int disturbance = ahead ? 4 : pick(11);
+    const int disturbance = ahead ? 4 : dropped ? 5 : pick(11);
     SCOPED_TRACE(fmt::format("disturbance {}", disturbance));
     bool disturbed = false;
     requeued = false;
@@ -490,13 +560,23 @@ struct QueueInvariant : PeerSiteFixture {
       const bool held = std::any_of(file_states.begin(), file_states.end(), [](const auto& f) {
         return f.second == queue::QueueItemState::Next;
       });
-      if (!disturbed && std::chrono::steady_clock::now() - started > 50ms &&
-          (!ahead || held || std::chrono::steady_clock::now() - started > 1s)) {
+      // A transfer of the step is under way: some of its bytes went.
+      const bool going = std::any_of(
+          queue::queue_groups(queue()).begin(), queue::queue_groups(queue()).end(),
+          [](const auto& group) {
+            return std::any_of(group.items.begin(), group.items.end(), [](const auto& item) {
+              return item.state == queue::QueueItemState::Transferring && item.status &&
+                     item.status->transferred > item.status->start_offset;
+            });
+          });
+      const auto since = std::chrono::steady_clock::now() - started;
+      if (!disturbed && since > 50ms && (!ahead || held || since > 1s) &&
+          (!dropped || going || since > 1s)) {
         disturbed = true;
         if (disturbance == 4) {
           ASSERT_NO_FATAL_FAILURE(rules_changed_under_way(files, file_states, seen, download));
         }
-        requeued = disturbance == 0 || disturbance == 2;
+        requeued = disturbance == 0 || disturbance == 2 || disturbance == 5;
         if (disturbance == 0) {
           queue::queue_set_processing(queue(), false);
           run_until([] { return false; }, 200ms);
@@ -514,6 +594,8 @@ struct QueueInvariant : PeerSiteFixture {
             gui_execute_command(*state, AppCommand::plain(AppCommandKind::ToggleSpeedLimits));
             window.run(scene);
           }
+        } else if (disturbance == 5) {
+          cut_connections();
         }
       }
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
@@ -536,28 +618,38 @@ struct QueueInvariant : PeerSiteFixture {
       const fs::path target = download ? local_file(name) : server_file(name);
       std::error_code ec;
       const std::string now = fs::exists(target, ec) ? test::read_file(target) : std::string();
+      const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
+                                      [&](const auto& e) { return e.item.remote_name == name; });
+      // Whatever was decided, a file that did not arrive whole is in Failed.
+      if (!failed) {
+        EXPECT_TRUE(now == file.source || now == file.target)
+            << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
+      }
       if (file.target.empty()) continue;  // no clash
-      const bool sizes_differ = file.source.size() != file.target.size();
-      if (!file.may_replace(sizes_differ)) {
-        EXPECT_EQ(now, file.target)
+      if (!file.may_replace(download, ftp_or_sftp())) {
+        EXPECT_TRUE(now == file.target)
             << (file.only_asks()
                     ? "written under \"Ask me\" without an answer"
                     : fmt::format("written against action {}", file.decisions.front()));
       }
-      const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
-                                      [&](const auto& e) { return e.item.remote_name == name; });
+      if (file.kept_both() && !failed) {
+        EXPECT_TRUE(kept_beside(download, name, file.source))
+            << "\"Keep both\" left the incoming file nowhere";
+      }
       if (file.only_asks() && !failed) {
         EXPECT_TRUE(file.asked) << "a clash under \"Ask me\" that was never asked";
       }
     }
     queue::queue_clear_failed(queue());
-    // What reached Done is its source's copy.
+    // What reached Done is its source's copy (under a new name where both were kept).
     for (const queue::QueueItem& item : queue().done) {
       const auto found = files.find(item.remote_name);
       if (found == files.end() || item.download != download) continue;
       const fs::path target =
           download ? local_file(item.remote_name) : server_file(item.remote_name);
-      EXPECT_EQ(test::read_file(target), found->second.source)
+      const FileCase& file = found->second;
+      EXPECT_TRUE(test::read_file(target) == file.source ||
+                  (file.may_keep_both() && kept_beside(download, item.remote_name, file.source)))
           << item.remote_name << " is in Done and differs from its source";
     }
     queue().done.clear();
