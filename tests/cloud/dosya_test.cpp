@@ -39,7 +39,7 @@ TEST(DosyaParts, TheApiBaseNamesOnePortAtMost) {
       {"api.example/", 0, "https://api.example"},
       {"api.example", 443, "https://api.example"},
       {"api.example", 8443, "https://api.example:8443"},
-      {"https://api.example", 443, "https://api.example:443"},
+      {"https://api.example", 443, "https://api.example"},
       {"https://api.example", 0, "https://api.example"},
       {"http://127.0.0.1:81", 9000, "http://127.0.0.1:81"},
       {"api.example:8443", 9000, "https://api.example:8443"},

@@ -49,7 +49,7 @@ TEST(DrimeParts, TheApiBaseNamesOnePortAtMost) {
       {"http://drive.example", 8080, "http://drive.example:8080/"},
       {"http://drive.example:9000", 8080, "http://drive.example:9000/"},
       {"https://drive.example/sub/", 8443, "https://drive.example:8443/sub/"},
-      {"HTTP://drive.example", 0, "https://HTTP://drive.example/"},
+      {"HTTP://drive.example", 0, "http://drive.example/"},
   };
   for (const auto& c : cases) EXPECT_EQ(drime::drime_base_url(c.host, c.port), c.base) << c.host;
 }

@@ -155,8 +155,8 @@ TEST(DropboxParts, EndpointsAndStoredPasswords) {
        "https://api.dropboxapi.com/oauth2/token"},
       {"  API.DropboxAPI.com ", 443, "https://api.dropboxapi.com", "https://content.dropboxapi.com",
        "https://api.dropboxapi.com/oauth2/token"},
-      {"https://api.dropboxapi.com", 443, "https://api.dropboxapi.com:443",
-       "https://api.dropboxapi.com:443", "https://api.dropboxapi.com:443/oauth2/token"},
+      {"https://api.dropboxapi.com", 443, "https://api.dropboxapi.com",
+       "https://api.dropboxapi.com", "https://api.dropboxapi.com/oauth2/token"},
       {"http://name///", 8080, "http://name:8080", "http://name:8080",
        "http://name:8080/oauth2/token"},
   };

@@ -120,7 +120,7 @@ TEST(FilenKeys, NameHashesFileKeysAndChunks) {
   EXPECT_EQ(crypto::text_of(*filen_parse_file_key(hex32)), hex32);
   EXPECT_EQ(hex_of(*filen_parse_file_key(std::string(64, 'A'))), std::string(64, 'a'));
   for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(40, 'a'),
-                                std::string(63, 'a') + "g"}) {
+                                 std::string(63, 'a') + "g"}) {
     EXPECT_FALSE(filen_parse_file_key(bad).has_value()) << bad.size();
   }
 }
@@ -160,14 +160,13 @@ TEST(FilenParts, EndpointsOfASite) {
        {"https://gateway.filen.io", "https://ingest.filen.io", "https://egest.filen.io"}},
       {"https://gateway.filen.io",
        443,
-       {"https://gateway.filen.io:443", "https://gateway.filen.io:443",
-        "https://gateway.filen.io:443"}},
+       {"https://gateway.filen.io", "https://gateway.filen.io", "https://gateway.filen.io"}},
       {"https://files.example.org//",
        8443,
        {"https://files.example.org:8443", "https://files.example.org:8443",
         "https://files.example.org:8443"}},
-      {"http://10.0.0.5/", 80, {"http://10.0.0.5:80", "http://10.0.0.5:80", "http://10.0.0.5:80"}},
-      {"10.0.0.5", 443, {"https://10.0.0.5:443", "https://10.0.0.5:443", "https://10.0.0.5:443"}},
+      {"http://10.0.0.5/", 80, {"http://10.0.0.5", "http://10.0.0.5", "http://10.0.0.5"}},
+      {"10.0.0.5", 443, {"https://10.0.0.5", "https://10.0.0.5", "https://10.0.0.5"}},
   };
   for (const auto& c : cases) EXPECT_EQ(filen_endpoints(c.host, c.port), c.want) << c.host;
 }

@@ -45,7 +45,7 @@ TEST(FilesComParts, AddressesAndItemPaths) {
       {"https://files.example", 444, "https://files.example:444/api/rest/v1"},
       {"", 0, "https://app.files.com/api/rest/v1"},
       {"http://", 0, "http://app.files.com/api/rest/v1"},
-      {"HTTP://x.example", 0, "https://HTTP://x.example/api/rest/v1"},
+      {"HTTP://x.example", 0, "http://x.example/api/rest/v1"},
   };
   for (const auto& b : bases)
     EXPECT_EQ(filescom::filescom_base_url(b.host, b.port), b.base) << b.host;
@@ -136,12 +136,6 @@ TEST(FilesComParts, CursorsEntriesDescriptorsAndEtags) {
 
   EXPECT_EQ(filescom::filescom_etag_record("\"abc\"", 1), json({{"etag", "abc"}, {"part", "1"}}));
   EXPECT_EQ(filescom::filescom_etag_record("abc", 12), json({{"etag", "abc"}, {"part", "12"}}));
-
-  EXPECT_TRUE(filescom::filescom_link_usable("https://x/y", "https://a/api/rest/v1"));
-  EXPECT_FALSE(filescom::filescom_link_usable("http://x/y", "https://a/api/rest/v1"));
-  EXPECT_TRUE(filescom::filescom_link_usable("http://x/y", "http://a/api/rest/v1"));
-  EXPECT_FALSE(filescom::filescom_link_usable("ftp://x/y", "http://a/api/rest/v1"));
-  EXPECT_FALSE(filescom::filescom_link_usable("https://", "https://a/api/rest/v1"));
 }
 
 // --- Against the fake site ---------------------------------------------------------------

@@ -132,6 +132,7 @@ TEST(DriveSettings, SettingsMeanWhatTheSiteEditorSays) {
       {"localhost", 9000, "http://localhost:9000"},
       {"127.0.0.1", 8080, "http://127.0.0.1:8080"},
       {"::1", 8080, "http://[::1]:8080"},
+      {"HTTP://drive.example/", 8080, "http://drive.example:8080"},
   };
   for (const auto& b : bases) {
     EXPECT_EQ(drive_base_url(b.host, b.port, "www.googleapis.com"), b.url) << b.host;

@@ -63,29 +63,6 @@ TEST(SiteSettings, MibNumbersAndTheirFallback) {
   EXPECT_EQ(site_setting_or_default(site_with("device", " \t"), "device", "x"), "x");
 }
 
-TEST(SiteSettings, HttpsBaseUrlFromTheHost) {
-  struct Case {
-    const char* host;
-    std::uint16_t port;
-    std::optional<std::string> url;
-  };
-  const Case cases[] = {
-      {"API.Example.com", 443, std::nullopt},
-      {"", 0, std::nullopt},
-      {"///", 0, std::nullopt},
-      {"my.host/", 443, "https://my.host"},
-      {"my.host", 0, "https://my.host"},
-      {"my.host", 8443, "https://my.host:8443"},
-      {" http://self.hosted// ", 80, "http://self.hosted:80"},
-  };
-  for (const Case& c : cases) {
-    core::Server site;
-    site.host = c.host;
-    site.port = c.port;
-    EXPECT_EQ(cloud_https_base_url(site, "api.example.com"), c.url) << c.host;
-  }
-}
-
 TEST(Times, CloudTimestampsInBothForms) {
   const std::pair<const char*, std::optional<FileTime>> cases[] = {
       {"2024-02-29T23:59:58.5+01:00", utc(2024, 2, 29, 22, 59, 58, 500'000'000)},

@@ -64,21 +64,6 @@ TEST(HttpBaseUrl, RefusedAddressesSaySo) {
   EXPECT_TRUE(bad.error().starts_with("Invalid server address  exa mple.org: ")) << bad.error();
 }
 
-TEST(HttpBaseUrl, AServiceHostOrAnotherServerOfItsApi) {
-  const std::tuple<std::string, std::uint16_t, std::string> cases[] = {
-      {"", 21, "https://api.example.com"},
-      {" \t", 21, "https://api.example.com"},
-      {"API.Example.COM", 8443, "https://api.example.com"},
-      {"https://api.example.com", 443, "https://api.example.com:443"},
-      {"https://files.example.org//", 8443, "https://files.example.org:8443"},
-      {"http://10.0.0.5/", 80, "http://10.0.0.5:80"},
-      {"10.0.0.5", 443, "https://10.0.0.5:443"},
-  };
-  for (const auto& [host, port, want] : cases) {
-    EXPECT_EQ(cloud_service_base_url(host, port, "api.example.com"), want) << host;
-  }
-}
-
 TEST(HttpBaseUrl, RedirectsStayWithinTheOriginForTenHops) {
   const RedirectPolicy policy = index_redirect_policy();
   const auto decide = [&](bool same_origin, std::size_t previous) {

@@ -51,19 +51,14 @@ TEST(ICloudAddresses, FollowTheSiteHostOrApplesServices) {
        "127.0.0.1:8080"},
       {"https://gateway.example//",
        443,
-       {"https://gateway.example:443/appleauth/auth", "https://gateway.example:443/setup/ws/1",
-        false},
-       "gateway.example:443"},
+       {"https://gateway.example/appleauth/auth", "https://gateway.example/setup/ws/1", false},
+       "gateway.example"},
       {"gateway.example",
        9443,
        {"https://gateway.example:9443/appleauth/auth", "https://gateway.example:9443/setup/ws/1",
         false},
        "gateway.example:9443"},
-      // Only the exact lower-case scheme counts as plain HTTP.
-      {"HTTP://host",
-       80,
-       {"https://HTTP://host:80/appleauth/auth", "https://HTTP://host:80/setup/ws/1", false},
-       "HTTP:"},
+      {"HTTP://host", 80, {"http://host/appleauth/auth", "http://host/setup/ws/1", true}, "host"},
   };
   for (const auto& c : cases) {
     const ServiceAddresses got = icloud_service_addresses(c.host, c.port);
@@ -71,15 +66,6 @@ TEST(ICloudAddresses, FollowTheSiteHostOrApplesServices) {
     EXPECT_EQ(icloud_connection_host(got.setup), c.shown) << c.host;
   }
   EXPECT_EQ(icloud_connection_host("no-scheme"), "www.icloud.com");
-}
-
-TEST(ICloudAddresses, OnlyHttpsUnlessPlainHttpIsAllowed) {
-  EXPECT_TRUE(icloud_usable_address("https://p1.icloud.com/x", false));
-  EXPECT_FALSE(icloud_usable_address("https://", false));
-  EXPECT_FALSE(icloud_usable_address("http://127.0.0.1/x", false));
-  EXPECT_TRUE(icloud_usable_address("http://127.0.0.1/x", true));
-  EXPECT_FALSE(icloud_usable_address("HTTPS://p1.icloud.com/x", true));
-  EXPECT_FALSE(icloud_usable_address("", true));
 }
 
 TEST(ICloudUuid, IsARandomVersionFourUuid) {

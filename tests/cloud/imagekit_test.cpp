@@ -116,8 +116,7 @@ TEST_F(ImageKitTest, ConnectReadsTheSettingsAndProvesTheKey) {
   const std::vector<Case> cases = {
       {"http://ik.example/demo", "1", "private_key", CommandResult::FailedFinal,
        "Enter your URL endpoint (https://ik.imagekit.io/\u2026) in the site's settings.", false},
-      {"HTTPS://ik.example/demo", "1", "private_key", CommandResult::FailedFinal,
-       "Enter your URL endpoint (https://ik.imagekit.io/\u2026) in the site's settings.", false},
+      {"HTTPS://ik.example/demo", "1", "private_key", CommandResult::Ok, "Connected", true},
       {kit_.endpoint(), "1", "", CommandResult::FailedFinal,
        "Enter your ImageKit private key as the password.", false},
       {kit_.endpoint(), "1", "wrong", CommandResult::FailedFinal,

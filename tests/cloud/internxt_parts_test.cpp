@@ -72,9 +72,9 @@ TEST(InternxtParts, BaseUrlsIdsNamesAndTimes) {
   const std::tuple<std::string, std::uint16_t, std::string> urls[] = {
       {"GATEWAY.Internxt.COM", 21, "https://gateway.internxt.com"},
       {"", 0, "https://gateway.internxt.com"},
-      {"https://gateway.internxt.com", 443, "https://gateway.internxt.com:443"},
+      {"https://gateway.internxt.com", 443, "https://gateway.internxt.com"},
       {"http://10.0.0.5/", 8080, "http://10.0.0.5:8080"},
-      {"10.0.0.5", 443, "https://10.0.0.5:443"},
+      {"10.0.0.5", 443, "https://10.0.0.5"},
   };
   for (const auto& [host, port, want] : urls)
     EXPECT_EQ(internxt_base_url(host, port), want) << host;

@@ -40,7 +40,8 @@ TEST(KoofrParts, TheBaseAddressComesFromTheProviderOrTheSite) {
       {"http://k.example.org/", 8080, "", "http://k.example.org:8080"},
       {"http://k.example.org", 80, "", "http://k.example.org"},
       {"http://k.example.org", 0, "", "http://k.example.org"},
-      {"http://k.example.org", 443, "", "http://k.example.org:443"},
+      {"http://k.example.org", 443, "", "http://k.example.org"},
+      {"HTTP://k.example.org", 8080, "", "http://k.example.org:8080"},
       {"k.example.org:9000", 8443, "", "https://k.example.org:9000"},
       {"https://k.example.org//", 443, "", "https://k.example.org"},
   };

@@ -128,7 +128,7 @@ TEST_F(MegaTest, TheProtocolBuildsTheBackend) {
   EXPECT_EQ(mega::mega_api_base("", 0), "https://g.api.mega.co.nz");
   EXPECT_EQ(mega::mega_api_base(" g.api.mega.co.nz ", 8443), "https://g.api.mega.co.nz");
   EXPECT_EQ(mega::mega_api_base("https://mega.example//", 8443), "https://mega.example:8443");
-  EXPECT_EQ(mega::mega_api_base("http://10.0.0.2", 80), "http://10.0.0.2:80");
+  EXPECT_EQ(mega::mega_api_base("http://10.0.0.2", 80), "http://10.0.0.2");
 }
 
 // --- Sign-in ------------------------------------------------------------------------------

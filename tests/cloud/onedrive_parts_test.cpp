@@ -83,7 +83,7 @@ TEST(OneDriveParts, ApiOriginFromTheSiteHost) {
       {"graph.contoso.example", 443, "", "https://graph.contoso.example"},
       {"graph.contoso.example", 0, "", "https://graph.contoso.example"},
       {" graph.contoso.example/// ", 0, "", "https://graph.contoso.example"},
-      {"https://proxy.example/graph/", 8443, "de", "https://proxy.example/graph"},
+      {"https://proxy.example/graph/", 8443, "de", "https://proxy.example:8443/graph"},
       {"http://127.0.0.1:8080", 0, "", "http://127.0.0.1:8080"},
       {"http://[::1]:8080/", 0, "", "http://[::1]:8080"},
       {"http://localhost:9", 0, "", "http://localhost:9"},

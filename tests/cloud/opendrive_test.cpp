@@ -42,10 +42,10 @@ TEST(OpenDriveParts, TheApiBaseNamesOnePortAtMost) {
       {"  \t", 8080, "https://dev.opendrive.com/api/v1"},
       {"DEV.OpenDrive.COM", 8443, "https://dev.opendrive.com/api/v1"},
       {"http://127.0.0.1//", 8080, "http://127.0.0.1:8080/api/v1"},
-      {"https://drive.example", 443, "https://drive.example:443/api/v1"},
+      {"https://drive.example", 443, "https://drive.example/api/v1"},
       {"drive.example", 0, "https://drive.example/api/v1"},
       {"drive.example:9000", 8080, "https://drive.example:9000/api/v1"},
-      {"HTTP://drive.example", 80, "https://HTTP://drive.example/api/v1"},
+      {"HTTP://drive.example", 80, "http://drive.example/api/v1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(opendrive::opendrive_base_url(c.host, c.port), c.base) << c.host;

@@ -60,7 +60,7 @@ TEST(PCloudParts, TheApiBaseComesFromTheRegionOrTheSite) {
       {"", 0, "", "https://api.pcloud.com"},
       {" MY.pcloud.com ", 0, "eu", "https://eapi.pcloud.com"},
       {"files.example.org/", 8443, "eu", "https://files.example.org:8443"},
-      {"http://files.example.org", 80, "us", "http://files.example.org:80"},
+      {"http://files.example.org", 80, "us", "http://files.example.org"},
       {"https://files.example.org//", 0, "us", "https://files.example.org"},
   };
   for (const auto& c : cases) {
@@ -88,8 +88,8 @@ TEST(PCloudParts, ResultNumbersMapToTheEnginesResults) {
       {1000, CommandResult::FailedFinal}, {2000, CommandResult::FailedFinal},
       {2008, CommandResult::FailedFinal}, {2094, CommandResult::FailedFinal},
       {2095, CommandResult::FailedFinal}, {4000, CommandResult::TimedOut},
-      {5999, CommandResult::TimedOut},      {6000, CommandResult::Failed},
-      {2005, CommandResult::Failed},         {-1, CommandResult::Failed},
+      {5999, CommandResult::TimedOut},    {6000, CommandResult::Failed},
+      {2005, CommandResult::Failed},      {-1, CommandResult::Failed},
   };
   for (const auto& [code, kind] : kinds)
     EXPECT_EQ(pcloud::pcloud_api_error_kind(code), kind) << code;

@@ -584,44 +584,56 @@ TEST_F(PlainHttpWarning, OncePerHostAndNeverForLoopbackOrTls) {
                              "password and files travel as plain text"});
 }
 
-TEST(RequestTexts, AServiceAddressGetsThePortOnlyWhereItNamesNone) {
+TEST(RequestTexts, ASiteAddressReadsItsSchemeInAnyCaseAndGetsOnlyAnUnusualPort) {
   const struct {
     const char* host;
     std::uint16_t port;
-    std::optional<std::string> url;
+    const char* url;
   } cases[] = {
-      {"", 8443, std::nullopt},
-      {" //", 0, std::nullopt},
-      {"API.Example.com/", 8443, std::nullopt},
-      {"files.example.org", 0, "https://files.example.org"},
+      {" files.example.org ", 0, "https://files.example.org"},
       {"files.example.org", 443, "https://files.example.org"},
       {"files.example.org//", 8443, "https://files.example.org:8443"},
       {"files.example.org:9000", 8443, "https://files.example.org:9000"},
+      {"https://files.example.org/v2/", 8443, "https://files.example.org:8443/v2"},
       {"http://127.0.0.1", 80, "http://127.0.0.1"},
-      {"http://127.0.0.1", 443, "http://127.0.0.1:443"},
+      // The port field holds 443 until it is changed, whatever scheme the address names.
+      {"http://127.0.0.1", 443, "http://127.0.0.1"},
+      {"https://files.example.org", 80, "https://files.example.org"},
       {"http://127.0.0.1:8080", 0, "http://127.0.0.1:8080"},
-      {"https://files.example.org/v2", 8443, "https://files.example.org:8443/v2"},
+      {"http://[::1]", 8080, "http://[::1]:8080"},
+      {"http://[::1]:81", 8080, "http://[::1]:81"},
+      {"user:secret@files.example.org", 8443, "https://user:secret@files.example.org:8443"},
+      {"HTTPS://files.example.com", 0, "https://files.example.com"},
+      {"HTTP://Files.Example.com/x", 8080, "http://Files.Example.com:8080/x"},
+      {"Https://files.example.com", 443, "https://files.example.com"},
+      {"http://", 8080, "http://"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cloud_site_base_url(c.host, c.port), c.url) << c.host << " " << c.port;
+  }
+}
+
+TEST(RequestTexts, AServiceAddressIsNoneForItsPublicHost) {
+  const struct {
+    const char* host;
+    std::optional<std::string> url;
+  } cases[] = {
+      {"", std::nullopt},
+      {" //", std::nullopt},
+      {"https:///", std::nullopt},
+      {"API.Example.com/", std::nullopt},
+      {"HTTPS://files.example.com", "https://files.example.com:8443"},
+      {"files.example.org", "https://files.example.org:8443"},
   };
   for (const auto& c : cases) {
     core::Server site;
     site.host = c.host;
-    site.port = c.port;
-    EXPECT_EQ(cloud_service_base_url(site, "api.example.com"), c.url) << c.host << " " << c.port;
+    site.port = 8443;
+    EXPECT_EQ(cloud_service_base_url(site, "api.example.com"), c.url) << c.host;
+    EXPECT_EQ(cloud_service_base_url(c.host, 8443, "api.example.com"),
+              c.url.value_or("https://api.example.com"))
+        << c.host;
   }
-}
-
-TEST(RequestTexts, ASiteOriginIsHttpsUnlessItSaysHttpAndGetsTheSitePortUnlessNone) {
-  const struct {
-    const char* host;
-    std::uint16_t port;
-    const char* origin;
-  } cases[] = {
-      {" files.example.org ", 0, "https://files.example.org"},
-      {"https://files.example.org//", 8443, "https://files.example.org:8443"},
-      {"http://127.0.0.1/", 8080, "http://127.0.0.1:8080"},
-      {"http://[::1]", 0, "http://[::1]"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cloud_site_origin(c.host, c.port), c.origin) << c.host;
 }
 
 TEST(RequestTexts, ReplyExcerptsCountCharactersAndDropTheBlanksAround) {
@@ -660,7 +672,10 @@ TEST(RequestTexts, HandedOutLinksAreHttpsOrPlainOnlyForAPlainService) {
       {"http://127.0.0.1:81", "https://store.example/p", true},
       {"http://127.0.0.1:81", "http://127.0.0.1:82/p", true},
       {"https://api.example", "http://store.example/p", false},
-      {"https://api.example", "HTTPS://store.example/p", false},
+      {"https://api.example", "HTTPS://store.example/p", true},
+      {"HTTP://127.0.0.1:81", "Http://127.0.0.1:82/p", true},
+      {"https://api.example", "https://", false},
+      {"https://api.example", "https:@store.example/p", false},
       {"http://127.0.0.1:81", "ftp://127.0.0.1/p", false},
       {"http://127.0.0.1:81", "", false},
       {"https://api.example", "//store.example/p", false},

@@ -51,7 +51,7 @@ TEST(SeafileParts, BaseUrlFromTheSiteAddress) {
       {"http://192.0.2.10/sf/", 80, "http://192.0.2.10/sf/"},
       {"192.0.2.10:8443", 443, "https://192.0.2.10:8443/"},
       {"  seafile.example.org//  ", 0, "https://seafile.example.org/"},
-      {"seafile.example.org", 80, "https://seafile.example.org:80/"},
+      {"seafile.example.org", 80, "https://seafile.example.org/"},
       {"https://seafile.example.org/a/b", 8443, "https://seafile.example.org:8443/a/b/"},
   };
   for (const auto& c : cases) {

@@ -483,7 +483,7 @@ TEST_F(ShadeTest, AFailedOrCancelledUploadIsAborted) {
   EXPECT_FALSE(fake_.uploads().back().completed);
   EXPECT_FALSE(fake_.store().resolve("/s"));
 
-  fake_.set_link_base("HTTPS://127.0.0.1:1");
+  fake_.set_link_base("ftp://127.0.0.1:1");
   forget();
   EXPECT_EQ(transfer(shade_, source, {}, "s", true), CommandResult::Failed);
   EXPECT_TRUE(logged_error("Shade sent an upload link that isn't secure, so it wasn't used."));

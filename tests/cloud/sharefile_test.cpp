@@ -36,7 +36,7 @@ TEST(ShareFileParts, AccountAddressesAndChunks) {
       {"http://acme.example//", 8080, "http://acme.example:8080"},
       {"acme.sharefile.com", 443, "https://acme.sharefile.com"},
       {"acme.sharefile.com", 444, "https://acme.sharefile.com:444"},
-      {"acme.example/sub", 8443, "https://acme.example/sub:8443"},
+      {"acme.example/sub", 8443, "https://acme.example:8443/sub"},
       {"///", 0, ""},
       {"   ", 0, ""},
   };

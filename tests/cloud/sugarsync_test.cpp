@@ -42,7 +42,7 @@ TEST(SugarSyncParts, AddressesAndEscaping) {
       {"http://sync.example//", 0, "http://sync.example"},
       {"sync.example", 8443, "https://sync.example:8443"},
       {"https://sync.example:9000/", 443, "https://sync.example:9000"},
-      {"HTTP://sync.example", 0, "https://HTTP://sync.example"},
+      {"HTTP://sync.example", 0, "http://sync.example"},
   };
   for (const auto& h : hosts) {
     EXPECT_EQ(sugarsync::sugarsync_base_url(h.host, h.port), h.url) << h.host;

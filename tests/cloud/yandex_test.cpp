@@ -46,7 +46,7 @@ TEST(YandexParts, EndpointsComeFromTheSiteOrTheBuiltInHosts) {
        {"http://disk.example.org:8080/v1/disk", "http://disk.example.org:8080/token"}},
       {"disk.example.org",
        443,
-       {"https://disk.example.org:443/v1/disk", "https://disk.example.org:443/token"}},
+       {"https://disk.example.org/v1/disk", "https://disk.example.org/token"}},
       {"https://disk.example.org",
        0,
        {"https://disk.example.org/v1/disk", "https://disk.example.org/token"}},

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/unicode.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/zoho/backend.hpp"
 #include "oauth_drive_fixture.hpp"

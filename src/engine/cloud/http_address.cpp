@@ -57,33 +57,46 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 }  // namespace
 
-std::string_view cloud_take_site_scheme(std::string_view& text) {
-  std::string_view scheme = "https";
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
+bool cloud_port_is_usual(std::uint16_t port) { return port == 0 || port == 80 || port == 443; }
+
+namespace {
+
+// Whether the authority of a typed address names its port: a colon after the host, the closing
+// bracket of an IPv6 address when it has one (an unbracketed IPv6 address takes no port).
+bool authority_names_port(std::string_view authority) {
+  const std::string_view host = authority.substr(authority.rfind('@') + 1);
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    return close != std::string_view::npos && host.find(':', close) != std::string_view::npos;
   }
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return scheme;
+  return host.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string cloud_site_base_url(std::string_view address, std::uint16_t port) {
+  const AddressParts parts = cloud_split_address(core::trim_unicode_whitespace(address));
+  const std::string scheme = parts.has_scheme ? core::ascii_lower(parts.scheme) : "https";
+  std::string_view rest = parts.rest;
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  const std::string_view authority = rest.substr(0, rest.find('/'));
+  if (cloud_port_is_usual(port) || authority.empty() || authority_names_port(authority)) {
+    return fmt::format("{}://{}", scheme, rest);
+  }
+  return fmt::format("{}://{}:{}{}", scheme, authority, port, rest.substr(authority.size()));
+}
+
+bool cloud_names_plain_http(std::string_view address) {
+  const AddressParts parts = cloud_split_address(core::trim_unicode_whitespace(address));
+  return parts.has_scheme && core::ascii_iequals(parts.scheme, "http");
 }
 
 std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
-                                   std::string_view service_host) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  if (text.empty() || core::ascii_iequals(text, service_host)) {
-    return fmt::format("https://{}", service_host);
-  }
-  const std::string_view scheme = cloud_take_site_scheme(text);
-  return fmt::format("{}://{}:{}", scheme, text, port);
-}
-
-std::string cloud_site_origin(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  const std::string_view scheme = cloud_take_site_scheme(text);
-  if (port == 0) return fmt::format("{}://{}", scheme, text);
-  return fmt::format("{}://{}:{}", scheme, text, port);
+                                   std::string_view public_host) {
+  core::Server site;
+  site.host = std::string(host);
+  site.port = port;
+  return cloud_service_base_url(site, public_host).value_or(fmt::format("https://{}", public_host));
 }
 
 std::expected<std::string, std::string> parse_http_base_url(const core::Server& site,
@@ -114,7 +127,7 @@ std::expected<std::string, std::string> parse_http_base_url(const core::Server& 
     url.set_encoded_host(core::ascii_lower(view(url.encoded_host())));
   }
   if (url.has_port() && url.port_number() == default_port(scheme)) url.remove_port();
-  if (!url.has_port() && site.port != 0 && site.port != 80 && site.port != 443) {
+  if (!url.has_port() && !cloud_port_is_usual(site.port)) {
     url.set_port_number(site.port);
   }
   path_part = path_part.substr(0, path_part.find_first_of("?#"));
@@ -160,17 +173,13 @@ std::optional<UrlOrigin> url_origin(std::string_view url) {
 
 std::optional<std::string> cloud_service_base_url(const core::Server& site,
                                                   std::string_view public_host) {
-  std::string_view host = core::trim_unicode_whitespace(site.host);
-  while (host.ends_with('/')) host.remove_suffix(1);
-  if (host.empty() || core::ascii_iequals(host, public_host)) return std::nullopt;
-  std::string text = cloud_names_scheme(host) ? std::string(host) : "https://" + std::string(host);
-  auto parsed = urls::parse_absolute_uri(text);
-  // An address that does not parse is kept as typed: the request layer says what is wrong.
-  if (!parsed || !parsed->has_authority() || parsed->has_port() || site.port == 0) return text;
-  if (default_port(core::ascii_lower(view(parsed->scheme()))) == site.port) return text;
-  urls::url url(*parsed);
-  url.set_port_number(site.port);
-  return std::string(url.buffer());
+  const AddressParts parts = cloud_split_address(core::trim_unicode_whitespace(site.host));
+  std::string_view rest = parts.rest;
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (rest.empty() || (!parts.has_scheme && core::ascii_iequals(rest, public_host))) {
+    return std::nullopt;
+  }
+  return cloud_site_base_url(site.host, site.port);
 }
 
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,
@@ -186,11 +195,15 @@ bool url_may_carry_service_token(std::string_view link, std::string_view domain,
   return base && *base == *origin;
 }
 
-bool cloud_link_trusted(std::string_view service_base, std::string_view link) {
+bool cloud_link_trusted_from(bool service_plain_http, std::string_view link) {
   // An address the HTTP layer would not send (no host, an empty or zero port) is no link.
-  if (!detail::parse_http_url(link)) return false;
-  if (link.starts_with("https://")) return true;
-  return link.starts_with("http://") && service_base.starts_with("http://");
+  const auto url = detail::parse_http_url(link);
+  if (!url) return false;
+  return url->scheme == "https" || service_plain_http;
+}
+
+bool cloud_link_trusted(std::string_view service_base, std::string_view link) {
+  return cloud_link_trusted_from(cloud_names_plain_http(service_base), link);
 }
 
 RedirectPolicy index_redirect_policy() {

@@ -28,21 +28,20 @@ std::optional<std::string> cloud_announce_base_url(const CommandContext& ctx,
                                                    const core::Server& site,
                                                    std::string_view default_scheme);
 
-// The API base of a service whose site's host field names the service's own host or another
-// server of the same API: "https://{service_host}" for an empty field or the service's host
-// itself (letter case ignored), else "{scheme}://{host}:{port}", "http" only when the field
-// begins with "http://", a leading "https://" and every trailing "/" dropped; white space
-// around the field is ignored.
-std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
-                                   std::string_view service_host);
+// The one rule for the site's port beside a typed address: 0, 80 and 443 name none. The port
+// field holds 443 until it is changed, whatever scheme the address types, so a usual port leaves
+// the scheme's own; any other is written after a host that names no port of its own.
+bool cloud_port_is_usual(std::uint16_t port);
 
-// The origin of a site's own server of a service's API: "http" only when the host field begins
-// with "http://", a leading "https://" and every trailing "/" dropped, and the port written
-// after it unless it is 0; white space around the field is ignored.
-std::string cloud_site_origin(std::string_view host, std::uint16_t port);
-// Takes a leading "http://" or "https://" and any trailing slashes off a site's host text; the
-// scheme it named, "https" when none.
-std::string_view cloud_take_site_scheme(std::string_view& text);
+// A typed address as the base of a service's requests, by the one rule every service's site
+// address goes through: white space around it and every trailing "/" dropped; its scheme read in
+// any letter case (schemes are case-insensitive) and written in lower case, "https" where it
+// names none; the site's port after the host where the host names none and the port is not a
+// usual one; anything after the host kept as typed.
+std::string cloud_site_base_url(std::string_view address, std::uint16_t port);
+
+// Whether an address names plain http as its scheme, in any letter case.
+bool cloud_names_plain_http(std::string_view address);
 
 // Whether a name from a setting may become one label of a host name: 1 to 63 lower-case ASCII
 // letters, digits and "-", not beginning or ending with "-". A region, zone or account name
@@ -59,22 +58,26 @@ struct UrlOrigin {
 std::optional<UrlOrigin> url_origin(std::string_view url);
 
 // The API address a site's host names for a service with a public API host: none when the
-// host, trimmed of white space and of every trailing "/", is empty or that public host in any
-// letter case; otherwise the host with "https://" in front when it names no scheme, and with
-// the site's port only when the host names none and the port is neither 0 nor the scheme's
-// default.
+// host, trimmed of white space and of every trailing "/", names no server after its scheme or is
+// that public host in any letter case; otherwise `cloud_site_base_url` of the host and the
+// site's port.
 std::optional<std::string> cloud_service_base_url(const core::Server& site,
                                                   std::string_view public_host);
+// The same for a host and a port, "https://{public_host}" where the host names no other server.
+std::string cloud_service_base_url(std::string_view host, std::uint16_t port,
+                                   std::string_view public_host);
 
 // Whether a link a service hands out may carry the account's token: an https link on the
 // service's domain or a name below it, or a link with the origin of the API address.
 bool url_may_carry_service_token(std::string_view link, std::string_view domain,
                                  std::string_view api_base);
 
-// Whether a transfer link a service handed out may be fetched: one that begins with
-// "https://", or with "http://" when the service's own address does too (a service reached in
-// the clear hands out plain links). Compared byte for byte: "HTTPS://" is no https link.
+// Whether a transfer link a service handed out may be fetched: an address the HTTP layer would
+// send, over https, or over plain http when the service's own address is plain http too (a
+// service reached in the clear hands out plain links). Schemes in any letter case.
 bool cloud_link_trusted(std::string_view service_base, std::string_view link);
+// The same where the service keeps only whether its own address is plain http.
+bool cloud_link_trusted_from(bool service_plain_http, std::string_view link);
 
 // Follows a redirect only when its target keeps the origin of the request (which starts at
 // the base URL); fails with "too many redirects" once ten have been followed; stops (giving

@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/list_items.hpp"
 
@@ -51,7 +52,9 @@ std::optional<std::uint64_t> json_count_member(const json& object, const char* n
 
 std::optional<std::string> doi_is_https_url(std::string_view text) {
   auto url = boost::urls::parse_absolute_uri(text);
-  if (!url || (url->scheme() != "https" && url->scheme() != "http")) return std::nullopt;
+  if (!url) return std::nullopt;
+  const std::string scheme = core::ascii_lower(url->scheme());
+  if (scheme != "https" && scheme != "http") return std::nullopt;
   return std::string(text);
 }
 

@@ -4,9 +4,11 @@
 
 #include <boost/url/parse.hpp>
 
+#include "core/ascii.hpp"
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -35,16 +37,6 @@ std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
   return *number * kMiB;
 }
 
-std::optional<std::string> cloud_https_base_url(const core::Server& site,
-                                                std::string_view default_host) {
-  std::string_view host = core::trim_unicode_whitespace(site.host);
-  while (!host.empty() && host.back() == '/') host.remove_suffix(1);
-  if (host.empty() || core::ascii_iequals(host, default_host)) return std::nullopt;
-  std::string url = cloud_names_scheme(host) ? std::string(host) : "https://" + std::string(host);
-  if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);
-  return url;
-}
-
 std::string CloudEndpoint::authority() const {
   return port ? fmt::format("{}:{}", host, *port) : host;
 }
@@ -58,17 +50,16 @@ std::string cloud_endpoint_text(const core::Server& site) {
 }
 
 std::optional<CloudEndpoint> cloud_parse_endpoint(std::string_view text, std::uint16_t site_port) {
-  const std::string url_text =
-      cloud_names_scheme(text) ? std::string(text) : "https://" + std::string(text);
+  const std::string url_text = cloud_site_base_url(text, 0);
   auto parsed = boost::urls::parse_absolute_uri(url_text);
   if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty()) return std::nullopt;
   CloudEndpoint out;
-  out.scheme = std::string(parsed->scheme());
+  out.scheme = core::ascii_lower(parsed->scheme());
   out.host = std::string(parsed->encoded_host());
-  const std::uint16_t scheme_default = core::ascii_iequals(out.scheme, "http") ? 80 : 443;
+  const std::uint16_t scheme_default = out.scheme == "http" ? 80 : 443;
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != scheme_default) {
     out.port = parsed->port_number();
-  } else if (site_port != 0 && site_port != 80 && site_port != 443) {
+  } else if (!cloud_port_is_usual(site_port)) {
     out.port = site_port;
   }
   return out;

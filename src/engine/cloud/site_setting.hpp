@@ -20,14 +20,10 @@ std::string site_setting_or_default(const core::Server& site, std::string_view k
 // in bytes; otherwise the default MiB in bytes. Sizes beyond 64 bits of bytes are capped.
 std::uint64_t site_setting_mib(const core::Server& site, std::string_view key,
                                std::uint64_t default_mib);
-// The API base the site's host asks for ("https://" added when it has no scheme, the port
-// when it is neither 0 nor 443); none when the host is empty or the service's default host.
-std::optional<std::string> cloud_https_base_url(const core::Server& site,
-                                                std::string_view default_host);
 
 // The API endpoint a site's host field names.
 struct CloudEndpoint {
-  std::string scheme;                 // as the URL names it, "https" when it names none
+  std::string scheme;                 // as the URL names it in lower case, "https" when none
   std::string host;                   // as written in the URL; an IPv6 address in brackets
   std::optional<std::uint16_t> port;  // the port that applies (see cloud_parse_endpoint)
 

@@ -35,6 +35,13 @@ class CloudinaryAdapter final : public Adapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    std::string address = core::server_get_extra_setting(site, "upload_prefix");
+    const bool named = capitalise_scheme(address);
+    core::server_set_extra_setting(site, "upload_prefix", address);
+    return named;
+  }
+
   void add_folder(const Segments& parent, const std::string& name) override {
     Segments path = parent;
     path.push_back(name);

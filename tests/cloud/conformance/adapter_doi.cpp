@@ -36,6 +36,13 @@ class DoiAdapter final : public Adapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    std::string address = core::server_get_extra_setting(site, "doi_resolver_api_url");
+    const bool named = capitalise_scheme(address);
+    core::server_set_extra_setting(site, "doi_resolver_api_url", address);
+    return named;
+  }
+
   // A folder stands as the prefix of the keys added into it.
   void add_folder(const Segments&, const std::string&) override {}
   void add_file(const Segments& folder, const std::string& name, std::string bytes) override {

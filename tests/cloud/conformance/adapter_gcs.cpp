@@ -55,6 +55,13 @@ class GcsAdapter final : public Adapter {
     secrets = {"-----BEGIN PRIVATE KEY-----"};
   }
   Backend& backend() override { return backend_; }
+
+  bool spell_schemes_in_capitals() override {
+    std::string address = core::server_get_extra_setting(site, "endpoint");
+    const bool named = capitalise_scheme(address);
+    core::server_set_extra_setting(site, "endpoint", address);
+    return named;
+  }
   Segments home() const override { return {kBucket}; }
 
   void add_folder(const Segments& parent, const std::string&) override {

@@ -44,6 +44,11 @@ class GoogleDriveAdapter final : public StoreAdapter {
   }
   Backend& backend() override { return *backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTP://" + site.host;
+    return true;
+  }
+
   // Drive's own address is always https (plain http only on this computer): the service's
   // table of addresses is what a fault would send in the clear, here the token endpoint that a
   // token run out must be renewed at.

@@ -37,6 +37,11 @@ class HdfsAdapter final : public Adapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTP://" + site.host;
+    return true;
+  }
+
   void add_folder(const Segments& parent, const std::string& name) override {
     std::lock_guard lock(fake_.mutex);
     fake_.folders.insert(path_of(parent, name));

@@ -49,6 +49,11 @@ class OneDriveAdapter final : public StoreAdapter {
   }
   Backend& backend() override { return *backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = fake_.graph().base_url();
+    return capitalise_scheme(site.host);
+  }
+
   void aim_at(const PlainAddress& address) override { site.host = address.url; }
   void serve_pages(PageSource source) override {
     const std::string path = children_path();

@@ -50,6 +50,12 @@ class PutIoAdapter final : public StoreAdapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTP://127.0.0.1";
+    site.port = oauth_.service().port();
+    return true;
+  }
+
   void aim_at(const PlainAddress& address) override {
     site.host = "http://" + address.host;
     site.port = address.port;

@@ -36,6 +36,11 @@ class SiaAdapter final : public Adapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTP://" + site.host;
+    return true;
+  }
+
   void add_folder(const Segments& parent, const std::string& name) override {
     std::lock_guard lock(node_.mutex);
     node_.objects[key_of(parent, name) + "/"] = "";

@@ -25,6 +25,11 @@ class WebDavAdapter final : public StoreAdapter {
   }
   Backend& backend() override { return backend_; }
 
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTP://" + site.host;
+    return true;
+  }
+
   void aim_at(const PlainAddress& address) override {
     site.host = address.host + ":" + std::to_string(address.port) + "/dav";
   }

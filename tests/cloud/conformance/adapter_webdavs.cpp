@@ -24,6 +24,11 @@ class WebDavsAdapter final : public StoreAdapter {
     secrets = {FakeWebDav::kPassword, "ZGF2LXVzZXI6ZGF2IHBhc3MgNw"};
   }
   Backend& backend() override { return backend_; }
+
+  bool spell_schemes_in_capitals() override {
+    site.host = "HTTPS://" + site.host;
+    return true;
+  }
   ContentRoute content_route(const Segments&, const std::string&) override {
     return {&fake_.service(), "GET", "/dav/"};
   }

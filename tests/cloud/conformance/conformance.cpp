@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,7 +40,7 @@ constexpr std::string_view kCaseNames[] = {
     "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
     "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
     "RemoveOtherKind",     "UploadFailed",         "BusyServer",         "TransferCompleted",
-    "EmptyReplyBody",
+    "EmptyReplyBody",      "SchemeInCapitals",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -144,6 +145,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return transfer_completed();
       case Case::EmptyReplyBody:
         return empty_reply_body();
+      case Case::SchemeInCapitals:
+        return scheme_in_capitals();
     }
   }
 
@@ -506,6 +509,18 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     expect_closed_as_complete(mark);
   }
 
+  void scheme_in_capitals() {
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "got.txt", "got");
+    ASSERT_TRUE(adapter_->spell_schemes_in_capitals())
+        << "the row's addresses name no scheme: say why the case cannot apply";
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const auto listing = list(home);
+    ASSERT_TRUE(listing) << log_dump();
+    EXPECT_THAT(names(*listing), Contains("got.txt"));
+    EXPECT_EQ(download_bytes(home, "got.txt"), "got") << log_dump();
+  }
+
   void busy_server() {
     const Segments home = adapter_->home();
     const Segments folders = adapter_->folder_home();
@@ -806,6 +821,17 @@ std::size_t Adapter::renewals() {
 ContentRoute Adapter::content_route(const Segments&, const std::string&) {
   ADD_FAILURE() << "the adapter has no content_route";
   return {};
+}
+
+bool Adapter::spell_schemes_in_capitals() { return capitalise_scheme(site.host); }
+
+bool capitalise_scheme(std::string& address) {
+  const auto end = address.find("://");
+  if (end == std::string::npos) return false;
+  for (std::size_t i = 0; i < end; ++i) {
+    address[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(address[i])));
+  }
+  return true;
 }
 
 bool register_adapter(AdapterEntry entry) {

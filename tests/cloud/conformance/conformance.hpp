@@ -57,6 +57,7 @@ enum class Case : std::uint8_t {
   BusyServer,            // an operation the server stays busy for drops the connection
   TransferCompleted,     // a transfer that succeeds ends with one "Transfer complete" line
   EmptyReplyBody,        // a listing reply with no value in its body fails, never lists nothing
+  SchemeInCapitals,      // an address whose scheme is typed in capitals reaches the same server
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
@@ -66,6 +67,7 @@ inline constexpr Case kAllCases[] = {
     Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
     Case::OtherKindAtName,     Case::RemoveOtherKind,    Case::UploadFailed,
     Case::BusyServer,          Case::TransferCompleted,  Case::EmptyReplyBody,
+    Case::SchemeInCapitals,
 };
 std::string_view case_name(Case c);
 
@@ -152,6 +154,9 @@ class Adapter {
   virtual std::size_t renewals();
   // DownloadCutShort and DownloadTooLong: where the file's bytes are served from.
   virtual ContentRoute content_route(const Segments& folder, const std::string& name);
+  // SchemeInCapitals: the scheme of every address the row names (the site's host by default)
+  // written in capitals; false when none names a scheme.
+  virtual bool spell_schemes_in_capitals();
 
   core::Server site;
   core::Credentials credentials;
@@ -192,6 +197,9 @@ struct PeerRows {
   std::string_view peer;
 };
 const std::vector<PeerRows>& peer_row_services();
+
+// Writes the scheme of an address in capitals ("HTTP://..."); false when it names none.
+bool capitalise_scheme(std::string& address);
 
 // How many requests of `method` to exactly `path` the server has seen (a sign-in's renewals).
 std::size_t requests_to(const test::FakeHttpService& server, std::string_view method,

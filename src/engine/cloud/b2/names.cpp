@@ -8,6 +8,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -121,9 +122,7 @@ std::string b2_base_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) text = kB2DefaultHost;
-  if (cloud_names_scheme(text)) return std::string(text);
-  if (port != 0 && port != 443) return fmt::format("https://{}:{}", text, port);
-  return fmt::format("https://{}", text);
+  return cloud_site_base_url(text, port);
 }
 
 std::vector<std::pair<std::string, std::string>> b2_read_buckets(const json& buckets) {

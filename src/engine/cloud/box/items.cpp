@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/box/backend.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/lookalike_names.hpp"
@@ -98,8 +99,7 @@ std::pair<std::string, std::string> box_bases(std::string_view host, std::uint16
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty() || core::ascii_iequals(text, hosts.api_host)) return {hosts.api, hosts.upload};
-  std::string base = cloud_names_scheme(text) ? std::string(text) : "https://" + std::string(text);
-  if (port != 0 && port != 443) base += ":" + std::to_string(port);
+  const std::string base = cloud_site_base_url(text, port);
   return {base + "/2.0", base + "/api/2.0"};
 }
 

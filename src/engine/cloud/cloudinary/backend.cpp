@@ -13,6 +13,7 @@
 #include "engine/cloud/cloudinary/names.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -121,8 +122,7 @@ Task<CommandResult> CloudinaryBackend::configure(const CommandContext& ctx) {
   std::string_view host = prefix.empty() ? core::trim_unicode_whitespace(site().host) : prefix;
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty()) host = kDefaultApiHost;
-  const std::string api =
-      cloud_names_scheme(host) ? std::string(host) : fmt::format("https://{}", host);
+  const std::string api = cloud_site_base_url(host, 0);
   base_ = fmt::format("{}/v1_1/{}", api, cloud_name);
   api_key_ = std::string(core::trim_unicode_whitespace(credentials().user));
   api_secret_ = credentials().password;

@@ -4,13 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <boost/url.hpp>
-
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
-#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
@@ -38,13 +36,7 @@ std::string dosya_base_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) text = kDosyaHost;
-  const bool has_scheme = cloud_names_scheme(text);
-  std::string url = has_scheme ? std::string(text) : "https://" + std::string(text);
-  // A port the host names already stays the only one.
-  auto parsed = boost::urls::parse_uri(url);
-  const bool named = parsed && parsed->has_port();
-  if (!named && port != 0 && (has_scheme || port != 443)) url += fmt::format(":{}", port);
-  return url;
+  return cloud_site_base_url(text, port);
 }
 
 bool dosya_id_valid(std::string_view id) {
@@ -199,11 +191,8 @@ std::optional<std::string> dosya_download_link(std::string_view request_url,
   if (!location || !header_text(*location)) return std::nullopt;
   auto link = cloud_resolve_url(request_url, core::trim_unicode_whitespace(*location));
   if (!link) return std::nullopt;
-  // An address the client could not send to (no host, another scheme) is no link.
-  const auto parsed = detail::parse_http_url(*link);
-  if (!parsed) return std::nullopt;
   // A site reached over https hands out no plain link.
-  if (parsed->scheme == "http" && request_url.starts_with("https://")) return std::nullopt;
+  if (!cloud_link_trusted(request_url, *link)) return std::nullopt;
   return link;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -32,28 +33,7 @@ constexpr std::uint64_t kDefaultPage = 1000;
 }  // namespace
 
 std::string drime_base_url(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  if (text.empty() || core::ascii_iequals(text, kDrimeHost)) {
-    return fmt::format("https://{}/", kDrimeHost);
-  }
-  std::string_view scheme = "https";
-  std::uint16_t usual = 443;
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    usual = 80;
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  const std::string_view authority = text.substr(0, text.find('/'));
-  // An address that names its port (or an IPv6 address, which holds colons) keeps it alone.
-  if (port != 0 && port != usual && authority.find(':') == std::string_view::npos) {
-    const auto slash = text.find('/');
-    if (slash == std::string_view::npos) return fmt::format("{}://{}:{}/", scheme, text, port);
-    return fmt::format("{}://{}:{}{}/", scheme, authority, port, text.substr(slash));
-  }
-  return fmt::format("{}://{}/", scheme, text);
+  return cloud_service_base_url(host, port, kDrimeHost) + "/";
 }
 
 std::uint64_t drime_page_size(std::string_view setting) {

@@ -96,7 +96,7 @@ DropboxEndpoints dropbox_endpoints(std::string_view host, std::uint16_t port,
     return {"https://" + hosts.api, "https://" + hosts.content,
             "https://" + hosts.api + "/oauth2/token"};
   }
-  const std::string base = cloud_site_origin(trimmed, port);
+  const std::string base = cloud_site_base_url(trimmed, port);
   return {base, base, base + "/oauth2/token"};
 }
 

@@ -15,6 +15,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
 #include "engine/cloud/folder_paths.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -24,7 +25,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request_bodies.hpp"
-#include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::filefabric {
 
@@ -175,7 +175,7 @@ std::expected<FabricPage, std::string> filefabric_read_page(std::string& text) {
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
-  base_url_ = cloud_typed_base_url(site().host, site().port);
+  base_url_ = cloud_site_base_url(site().host, site().port);
   permanent_token_ = std::string(core::trim_unicode_whitespace(credentials().password));
   root_id_ = setting("root_folder_id");
   session_token_.clear();

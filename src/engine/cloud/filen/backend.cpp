@@ -15,11 +15,15 @@ FilenBackend::FilenBackend() : WholeTransferBackend(cloud_service(core::kProtoco
 }
 
 FilenEndpoints filen_endpoints(std::string_view host, std::uint16_t port) {
-  std::string base = cloud_service_base_url(host, port, kFilenApiHost);
-  if (base == fmt::format("https://{}", kFilenApiHost)) {
-    return {std::move(base), std::string(kFilenUploadBase), std::string(kFilenDownloadBase)};
+  core::Server site;
+  site.host = std::string(host);
+  site.port = port;
+  auto base = cloud_service_base_url(site, kFilenApiHost);
+  if (!base) {
+    return {fmt::format("https://{}", kFilenApiHost), std::string(kFilenUploadBase),
+            std::string(kFilenDownloadBase)};
   }
-  return {base, base, base};
+  return {*base, *base, *base};
 }
 
 std::string filen_failure_debug(const FilenFailure& failure) {

@@ -10,8 +10,10 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -23,7 +25,6 @@
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/service_error.hpp"
 #include "engine/cloud/timestamps.hpp"
-#include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::filescom {
 
@@ -66,13 +67,17 @@ bool token_text(std::string_view text) {
 // --- Pure pieces -------------------------------------------------------------------------
 
 std::string filescom_base_url(std::string_view host, std::uint16_t port) {
-  TypedHost typed = cloud_typed_host(host);
-  if (typed.host.empty()) {
-    typed.host = std::string(kDefaultHost);
-  } else if (typed.host.find_first_of(".:") == std::string::npos) {
-    typed.host = fmt::format("{}.{}", typed.host, kAccountDomain);
+  const AddressParts parts = cloud_split_address(core::trim_unicode_whitespace(host));
+  std::string_view rest = parts.rest;
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string site(rest);
+  if (site.empty()) {
+    site = kDefaultHost;
+  } else if (site.find_first_of(".:") == std::string::npos) {
+    site = fmt::format("{}.{}", site, kAccountDomain);
   }
-  return cloud_typed_base_url(typed, port) + std::string(kApiPath);
+  if (parts.has_scheme) site = fmt::format("{}://{}", parts.scheme, site);
+  return cloud_site_base_url(site, port) + std::string(kApiPath);
 }
 
 std::expected<std::string, std::string> filescom_api_url(const std::vector<std::string>& segments,
@@ -162,11 +167,6 @@ json filescom_etag_record(std::string_view etag, std::uint64_t part) {
   while (etag.starts_with('"')) etag.remove_prefix(1);
   while (etag.ends_with('"')) etag.remove_suffix(1);
   return json{{"etag", etag}, {"part", std::to_string(part)}};
-}
-
-bool filescom_link_usable(std::string_view link, std::string_view base) {
-  if (link.starts_with("https://") && link.size() > 8) return true;
-  return link.starts_with("http://") && link.size() > 7 && base.starts_with("http://");
 }
 
 // --- Connecting --------------------------------------------------------------------------

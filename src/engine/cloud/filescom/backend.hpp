@@ -65,9 +65,6 @@ std::vector<FilesComPart> filescom_read_parts(const nlohmann::json& reply);
 // as a text.
 nlohmann::json filescom_etag_record(std::string_view etag, std::uint64_t part);
 
-// Whether the link a reply names may be used: https, or http when the API is plain http too.
-bool filescom_link_usable(std::string_view link, std::string_view base);
-
 // How a refused request was answered: the service's error type ("processing-failure/...") and
 // the category.
 struct FilesComError {

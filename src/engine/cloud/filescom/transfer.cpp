@@ -12,6 +12,7 @@
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/filescom/backend.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_mtime.hpp"
@@ -33,7 +34,7 @@ Task<CommandResult> FilesComBackend::prepare_download(const CommandContext& ctx,
     co_return CommandResult::Failed;
   }
   const std::string link = json_text_member(*record, "download_uri").value_or("");
-  if (!filescom_link_usable(link, base_)) {
+  if (!cloud_link_trusted(base_, link)) {
     cloud_log_error(ctx, "Files.com returned no usable download link for this file.");
     co_return CommandResult::Failed;
   }
@@ -84,7 +85,7 @@ Task<CommandResult> FilesComBackend::send_file(const CommandContext& ctx,
     }
     const FilesComPart part = std::move(queue.front());
     queue.pop_front();
-    if (!filescom_link_usable(part.upload_uri, base_)) {
+    if (!cloud_link_trusted(base_, part.upload_uri)) {
       cloud_log_error(ctx, "Files.com returned no usable upload link.");
       co_return CommandResult::Failed;
     }

@@ -43,8 +43,7 @@ std::string gcs_endpoint(std::string_view endpoint_setting, std::string_view hos
                          std::uint16_t port) {
   const std::string_view setting = core::trim_unicode_whitespace(endpoint_setting);
   if (!setting.empty()) {
-    if (cloud_names_scheme(setting)) return std::string(trim_slashes(setting));
-    return "https://" + std::string(trim_slashes(setting));
+    return cloud_site_base_url(trim_slashes(setting), 0);
   }
   std::string_view name = core::trim_unicode_whitespace(host);
   const std::string fallback = gcs_hosts().storage_host;

@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/site_setting.hpp"
 
 namespace quillon::engine::cloud::googledrive {
@@ -54,8 +55,7 @@ std::string drive_base_url(std::string_view host, std::uint16_t port, std::strin
   if (name.empty()) name = api_host;
   if (name == "127.0.0.1" || name == "localhost") return fmt::format("http://{}:{}", name, port);
   if (name == "::1") return fmt::format("http://[::1]:{}", port);
-  if (port == 0 || port == 443) return fmt::format("https://{}", name);
-  return fmt::format("https://{}:{}", name, port);
+  return cloud_site_base_url(name, port);
 }
 
 std::string drive_root_id(bool shared_with_me, std::string_view root_folder_id,

@@ -274,9 +274,7 @@ std::optional<std::string> photos_id_in_name(std::string_view name) {
 
 std::optional<std::string> photos_download_url(std::string_view base_url,
                                                std::string_view mime_type, bool plain_http) {
-  if (!base_url.starts_with("https://") && !(plain_http && base_url.starts_with("http://"))) {
-    return std::nullopt;
-  }
+  if (!cloud_link_trusted_from(plain_http, base_url)) return std::nullopt;
   return std::string(base_url) + (mime_type.starts_with("video/") ? "=dv" : "=d");
 }
 
@@ -287,7 +285,7 @@ PhotosOrigin photos_origin(std::string_view host, std::uint16_t port, std::strin
   if (text.empty() || core::ascii_iequals(text, api_host)) {
     return PhotosOrigin{origin + "/v1", std::string(token_url), false, std::string(api_host)};
   }
-  const bool plain = origin.starts_with("http://");
+  const bool plain = cloud_names_plain_http(origin);
   return PhotosOrigin{origin + "/v1", origin + "/token", plain, origin.substr(plain ? 7 : 8)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -59,7 +60,7 @@ std::string hidrive_scope(std::string_view access) {
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> HiDriveBackend::configure(const CommandContext&) {
-  if (const auto base = cloud_https_base_url(site(), hosts_.api)) {
+  if (const auto base = cloud_service_base_url(site(), hosts_.api)) {
     api_base_ = *base + "/2.1";
     sign_in_base_ = *base;
   } else {

@@ -10,6 +10,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_call.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -25,7 +26,8 @@ HuaweiEndpoints huawei_endpoints(std::string_view site_host, const HuaweiHosts& 
   std::string_view host = core::trim_unicode_whitespace(site_host);
   while (host.ends_with('/')) host.remove_suffix(1);
   if (cloud_names_scheme(host)) {
-    return {std::string(host), std::string(host) + "/oauth2/v3/token", true};
+    const std::string base = cloud_site_base_url(host, 0);
+    return {base, base + "/oauth2/v3/token", true};
   }
   return {"https://" + hosts.api, "https://" + hosts.sign_in + "/oauth2/v3/token", false};
 }

@@ -28,28 +28,15 @@ ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t p
     return {fmt::format("https://{}{}", kSignInHost, kSignInPath),
             fmt::format("https://{}{}", kSetupHost, kSetupPath), false};
   }
-  std::string_view scheme = "https";
-  std::string_view rest = text;
-  if (rest.starts_with("http://")) {
-    scheme = "http";
-    rest.remove_prefix(7);
-  } else if (rest.starts_with("https://")) {
-    rest.remove_prefix(8);
-  }
-  while (rest.ends_with('/')) rest.remove_suffix(1);
-  const std::string base = fmt::format("{}://{}:{}", scheme, rest, port);
-  return {base + std::string(kSignInPath), base + std::string(kSetupPath), scheme == "http"};
+  const std::string base = cloud_site_base_url(text, port);
+  return {base + std::string(kSignInPath), base + std::string(kSetupPath),
+          cloud_names_plain_http(base)};
 }
 
 std::string icloud_connection_host(std::string_view setup_address) {
   const AddressParts parts = cloud_split_address(setup_address);
   if (!parts.has_scheme) return std::string(kWebOriginHost);
   return std::string(parts.authority());
-}
-
-bool icloud_usable_address(std::string_view address, bool allow_plain_http) {
-  return (address.starts_with("https://") && address.size() > 8) ||
-         (allow_plain_http && address.starts_with("http://") && address.size() > 7);
 }
 
 std::string icloud_json_text(const json& value) {

@@ -37,8 +37,6 @@ struct ServiceAddresses {
 ServiceAddresses icloud_service_addresses(std::string_view host, std::uint16_t port);
 // What "Opening a connection to {}…" names: the authority of the setup address.
 std::string icloud_connection_host(std::string_view setup_address);
-// Whether an address Apple hands out may be used: "https://", or "http://" when allowed.
-bool icloud_usable_address(std::string_view address, bool allow_plain_http);
 
 // What every drive request starts from: the cookies, the two drive addresses and the client,
 // copied when the request is made, so that a request made again after a renewal reads the new

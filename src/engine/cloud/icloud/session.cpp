@@ -7,6 +7,7 @@
 
 #include "core/base64.hpp"
 #include "engine/blocking.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/icloud/account.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/icloud/constants.hpp"
@@ -257,8 +258,8 @@ CloudResult<void> ICloudDriveBackend::read_service_addresses(const CommandContex
                     "settings of one of your devices.");
     return std::unexpected(CommandResult::FailedFinal);
   }
-  if (!icloud_usable_address(drivews, addresses_.allow_plain_http) ||
-      !icloud_usable_address(docws, addresses_.allow_plain_http)) {
+  if (!cloud_link_trusted_from(addresses_.allow_plain_http, drivews) ||
+      !cloud_link_trusted_from(addresses_.allow_plain_http, docws)) {
     cloud_log_error(ctx,
                     "Apple returned an iCloud Drive address that isn't HTTPS, so Quillon won't "
                     "use it.");

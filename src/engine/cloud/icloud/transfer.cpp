@@ -10,6 +10,7 @@
 #include "core/percent.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/icloud/backend.hpp"
 #include "engine/cloud/icloud/constants.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -153,7 +154,7 @@ Task<CommandResult> ICloudDriveBackend::prepare_download(const CommandContext& c
         co_return std::unexpected(
             cloud_log_refusal(ctx, "iCloud Drive redirected the download too often."));
       }
-      if (!icloud_usable_address(url, addresses_.allow_plain_http)) {
+      if (!cloud_link_trusted_from(addresses_.allow_plain_http, url)) {
         co_return std::unexpected(
             cloud_log_refusal(ctx, "iCloud Drive returned no usable download address."));
       }
@@ -204,7 +205,7 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
   }
   const std::string& upload_url = target->url;
   const std::string& document_id = target->document_id;
-  if (!icloud_usable_address(upload_url, addresses_.allow_plain_http)) {
+  if (!cloud_link_trusted_from(addresses_.allow_plain_http, upload_url)) {
     co_return std::unexpected(
         cloud_log_refusal(ctx, "iCloud Drive returned an upload address that isn't HTTPS."));
   }

@@ -10,6 +10,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -90,19 +91,19 @@ Task<CommandResult> ImageKitBackend::configure(const CommandContext& ctx) {
   std::string_view host = core::trim_unicode_whitespace(site().host);
   while (host.ends_with('/')) host.remove_suffix(1);
   if (host.empty()) host = kApiHost;
-  api_base_ = cloud_names_scheme(host) ? std::string(host) : fmt::format("https://{}", host);
+  api_base_ = cloud_site_base_url(host, 0);
   upload_base_ = host == kApiHost ? fmt::format("https://{}/api", kUploadHost)
                                   : fmt::format("{}/api", api_base_);
   const std::string endpoint_setting = core::server_get_extra_setting(site(), "endpoint");
   std::string_view endpoint = core::trim_unicode_whitespace(endpoint_setting);
   while (endpoint.ends_with('/')) endpoint.remove_suffix(1);
-  if (!endpoint.starts_with("https://")) {
+  if (!cloud_link_trusted_from(false, endpoint)) {
     cloud_log_error(ctx,
                     "Enter your URL endpoint (https://ik.imagekit.io/\u2026) in the site's "
                     "settings.");
     co_return CommandResult::FailedFinal;
   }
-  endpoint_ = std::string(endpoint);
+  endpoint_ = cloud_site_base_url(endpoint, 0);
   private_key_ = credentials().password;
   std::string no_user;
   SecretQuestion question;

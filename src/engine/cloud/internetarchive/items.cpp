@@ -9,6 +9,7 @@
 #include "core/decimal.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/object_key.hpp"
 #include "engine/cloud/object_mtime.hpp"
@@ -39,8 +40,7 @@ std::string archive_https_url(std::string_view text, std::string_view default_ho
   text = core::trim_unicode_whitespace(text);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) text = default_host;
-  if (cloud_names_scheme(text)) return std::string(text);
-  return fmt::format("https://{}", text);
+  return cloud_site_base_url(text, 0);
 }
 
 bool archive_is_valid_item(std::string_view item) {

@@ -8,7 +8,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/url/parse.hpp>
 
 #include "core/ascii.hpp"
 #include "core/local_path.hpp"
@@ -16,6 +15,7 @@
 #include "engine/channel.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/internxt/backend.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_digest.hpp"
@@ -126,13 +126,7 @@ std::optional<std::string> json_text(const json& object, const char* name) {
 
 std::optional<std::string> InternxtBackend::internxt_parse_storage_url(
     const CommandContext& ctx, std::string_view text) const {
-  const auto url = boost::urls::parse_absolute_uri(text);
-  if (url && url->has_authority()) {
-    const std::string scheme = url->scheme();
-    if (scheme == "https" || (scheme == "http" && api_base_.starts_with("http://"))) {
-      return std::string(text);
-    }
-  }
+  if (cloud_link_trusted(api_base_, text)) return std::string(text);
   cloud_log_error(ctx, "Internxt sent an invalid storage address");
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_record.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -232,7 +233,7 @@ std::string JottacloudBackend::mount_path() const {
 // --- Connecting --------------------------------------------------------------------------
 
 Task<CommandResult> JottacloudBackend::configure(const CommandContext& ctx) {
-  site_base_ = cloud_https_base_url(site(), hosts_.file_host);
+  site_base_ = cloud_service_base_url(site(), hosts_.file_host);
   fs_base_ = site_base_ ? *site_base_ + "/jfs" : "https://" + hosts_.file_host + "/jfs";
   api_base_ = site_base_ ? *site_base_ : "https://" + hosts_.api_host;
   device_ = site_setting_or_default(site(), "device", "Jotta");

@@ -12,6 +12,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/download.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -37,20 +38,7 @@ std::string koofr_base_url(std::string_view site_host, std::uint16_t port,
   if (host.empty()) {
     return "https://" + (provider == "digistorage" ? hosts.digistorage : hosts.koofr);
   }
-  std::string_view scheme = "https";
-  std::uint16_t standard = 443;
-  if (host.starts_with("http://")) {
-    scheme = "http";
-    standard = 80;
-    host.remove_prefix(7);
-  } else if (host.starts_with("https://")) {
-    host.remove_prefix(8);
-  }
-  while (host.ends_with('/')) host.remove_suffix(1);
-  if (port != 0 && port != standard && host.find(':') == std::string_view::npos) {
-    return fmt::format("{}://{}:{}", scheme, host, port);
-  }
-  return fmt::format("{}://{}", scheme, host);
+  return cloud_site_base_url(host, port);
 }
 
 std::string koofr_api_url(std::string_view base, std::string_view mount_id, bool content,

@@ -10,6 +10,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
@@ -55,7 +56,7 @@ Task<CommandResult> MailruBackend::configure(const CommandContext& ctx) {
   std::string_view host = core::trim_unicode_whitespace(site().host);
   while (host.ends_with('/')) host.remove_suffix(1);
   if (cloud_names_scheme(host)) {
-    api_base_ = dispatcher_base_ = std::string(host);
+    api_base_ = dispatcher_base_ = cloud_site_base_url(host, site().port);
     token_url_ = api_base_ + "/token";
   } else {
     api_base_ = "https://" + hosts_.api;
@@ -182,9 +183,7 @@ Task<CloudResult<std::string>> MailruBackend::dispatcher_server(const CommandCon
   auto body = co_await cloud_read_body(std::move(*reply), ctx);
   if (!body) co_return std::unexpected(body.error());
   std::string address = first_word(*body);
-  const bool usable = address.starts_with("https://") ||
-                      (address.starts_with("http://") && api_base_.starts_with("http://"));
-  if (!usable) {
+  if (!cloud_link_trusted(api_base_, address)) {
     cloud_log_error(ctx, "Mail.ru's dispatcher sent a server address that can't be used.");
     co_return std::unexpected(CommandResult::Failed);
   }

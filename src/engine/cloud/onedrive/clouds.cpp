@@ -7,6 +7,7 @@
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 
 namespace quillon::engine::cloud::onedrive {
 
@@ -53,13 +54,12 @@ std::string onedrive_api_origin(const NationalClouds& clouds, std::string_view h
                                 std::uint16_t port, std::string_view region) {
   host = core::trim_unicode_whitespace(host);
   while (host.ends_with('/')) host.remove_suffix(1);
-  if (cloud_names_scheme(host)) return std::string(host);
-  if (host.empty() ||
-      core::ascii_iequals(host, core::protocol_default_host(core::kProtocolOneDrive))) {
+  if (!cloud_names_scheme(host) &&
+      (host.empty() ||
+       core::ascii_iequals(host, core::protocol_default_host(core::kProtocolOneDrive)))) {
     return national_cloud(clouds, region).graph;
   }
-  if (port == 0 || port == 443) return fmt::format("https://{}", host);
-  return fmt::format("https://{}:{}", host, port);
+  return cloud_site_base_url(host, port);
 }
 
 }  // namespace quillon::engine::cloud::onedrive

@@ -22,16 +22,7 @@
 namespace quillon::engine::cloud::opendrive {
 
 std::string opendrive_base_url(std::string_view host, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host);
-  if (text.empty() || core::ascii_iequals(text, kOpenDriveHost)) {
-    return fmt::format("https://{}/api/v1", kOpenDriveHost);
-  }
-  const std::string_view scheme = cloud_take_site_scheme(text);
-  // A port the host names (or an IPv6 address, which holds colons) is the only one written.
-  if (port == 0 || text.find(':') != std::string_view::npos) {
-    return fmt::format("{}://{}/api/v1", scheme, text);
-  }
-  return fmt::format("{}://{}:{}/api/v1", scheme, text, port);
+  return cloud_service_base_url(host, port, kOpenDriveHost) + "/api/v1";
 }
 
 namespace {

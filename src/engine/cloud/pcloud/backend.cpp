@@ -52,7 +52,7 @@ std::string pcloud_api_base(std::string_view site_host, std::uint16_t port, std:
   if (host.empty() || is_pcloud_host(host, hosts.domain)) {
     return "https://" + (region == "eu" ? hosts.eu_api : hosts.us_api);
   }
-  return cloud_site_origin(host, port);
+  return cloud_site_base_url(host, port);
 }
 
 std::string pcloud_path_text(const std::vector<std::string>& segments,
@@ -128,7 +128,7 @@ std::optional<std::string> pcloud_download_url(std::string_view api_base, std::s
   // A host of the service is reached over https whatever the API's own scheme.
   if (is_pcloud_host(host, domain)) return fmt::format("https://{}{}", host, path);
   if (host != cloud_split_address(api_base).rest) return std::nullopt;
-  const std::string_view scheme = api_base.starts_with("http://") ? "http" : "https";
+  const std::string_view scheme = cloud_names_plain_http(api_base) ? "http" : "https";
   return fmt::format("{}://{}{}", scheme, host, path);
 }
 

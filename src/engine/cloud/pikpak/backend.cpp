@@ -195,7 +195,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   std::string host(core::trim_unicode_whitespace(site().host));
   while (host.ends_with('/')) host.pop_back();
   if (cloud_names_scheme(host)) {
-    auth_host_ = api_host_ = host;
+    auth_host_ = api_host_ = cloud_site_base_url(host, site().port);
   } else {
     auth_host_ = hosts_.auth;
     api_host_ = hosts_.api;

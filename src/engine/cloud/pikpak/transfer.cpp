@@ -12,6 +12,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/local_digest.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/pikpak/backend.hpp"
@@ -53,7 +54,7 @@ std::optional<BucketAddress> pikpak_bucket_address(const json& details, std::str
   }
   BucketAddress out;
   const std::string encoded = s3_uri_encode(key, true);
-  if (api_host.size() >= 7 && api_host.starts_with("http://")) {
+  if (cloud_names_plain_http(api_host)) {
     out.path = "/" + bucket + "/" + encoded;
     out.url = std::string(api_host) + out.path;
   } else {

@@ -8,6 +8,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -78,7 +79,7 @@ std::expected<PremiumizeListing, std::string> premiumize_read_listing(std::strin
 }
 
 std::string premiumize_base_url(const core::Server& site, const PremiumizeHosts& hosts) {
-  return cloud_https_base_url(site, hosts.api_host).value_or("https://" + hosts.api_host);
+  return cloud_service_base_url(site, hosts.api_host).value_or("https://" + hosts.api_host);
 }
 
 std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_view api_key) {

@@ -8,6 +8,7 @@
 #include "core/base64.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/protondrive/account_keys.hpp"
 #include "engine/cloud/protondrive/backend.hpp"
 #include "engine/cloud/protondrive/blocking_job.hpp"
@@ -30,11 +31,7 @@ std::string ProtonDriveBackend::site_base_url(std::string_view host, std::uint16
                                               std::string_view default_host) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
-  std::string out(text.empty() ? default_host : text);
-  if (cloud_names_scheme(out)) return out;
-  out = "https://" + out;
-  if (port != 0 && port != 443) out += fmt::format(":{}", port);
-  return out;
+  return cloud_site_base_url(text.empty() ? default_host : text, port);
 }
 
 std::string ProtonDriveBackend::modulus_key() const {

@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -18,7 +19,6 @@
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/service_error.hpp"
 #include "engine/cloud/site_setting.hpp"
-#include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::quatrix {
 
@@ -94,7 +94,7 @@ bool quatrix_usable_key(std::string_view text) {
 
 Task<CommandResult> QuatrixBackend::configure(const CommandContext& ctx) {
   root_id_.clear();
-  base_url_ = cloud_typed_base_url(site().host, site().port);
+  base_url_ = cloud_site_base_url(site().host, site().port);
   std::string user = credentials().user;
   std::string password = credentials().password;
   const SecretQuestion question{

@@ -9,6 +9,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/s3/s3.hpp"
 #include "engine/cloud/site_setting.hpp"
 
@@ -109,7 +110,7 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
   const std::string endpoint(core::trim_unicode_whitespace(site.host));
   if (endpoint.empty())
     return std::unexpected(S3ConfigError{"Enter the endpoint of your S3 service."});
-  const std::string url_text = cloud_names_scheme(endpoint) ? endpoint : "https://" + endpoint;
+  const std::string url_text = cloud_site_base_url(endpoint, 0);
   auto parsed = boost::urls::parse_uri(url_text);
   if (!parsed) {
     return std::unexpected(
@@ -126,7 +127,7 @@ std::expected<S3Config, S3ConfigError> s3_config_from_site(const core::Server& s
   const std::uint16_t scheme_default = config.scheme == "http" ? 80 : 443;
   if (parsed->has_port() && !parsed->port().empty() && parsed->port_number() != scheme_default) {
     port = parsed->port_number();
-  } else if (site.port != 0 && site.port != 80 && site.port != 443) {
+  } else if (!cloud_port_is_usual(site.port)) {
     port = site.port;
   }
   config.host = port ? fmt::format("{}:{}", host_text, *port) : host_text;

@@ -11,6 +11,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/log_lines.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/restricted_names.hpp"
@@ -90,25 +91,7 @@ QuestionsPrompt code_prompt(bool retry) {
 // --- Addresses and paths -----------------------------------------------------------------
 
 std::string seafile_site_base_url(std::string_view host_text, std::uint16_t port) {
-  std::string_view text = core::trim_unicode_whitespace(host_text);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  std::string scheme = "https";
-  std::uint16_t default_port = 443;
-  if (text.starts_with("http://")) {
-    scheme = "http";
-    default_port = 80;
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  }
-  const auto slash = text.find('/');
-  const std::string_view host = text.substr(0, slash);
-  const std::string path =
-      slash == std::string_view::npos ? std::string() : std::string(text.substr(slash));
-  if (port == 0 || port == default_port || host.find(':') != std::string_view::npos) {
-    return fmt::format("{}://{}{}/", scheme, host, path);
-  }
-  return fmt::format("{}://{}:{}{}/", scheme, host, port, path);
+  return cloud_site_base_url(host_text, port) + "/";
 }
 
 std::uint32_t seafile_major_version(std::string_view version) {
@@ -145,14 +128,11 @@ std::pair<std::string, std::string> seafile_split_parent(std::string_view inner)
 }
 
 std::optional<std::string> SeafileBackend::seafile_base_url(std::string_view link) const {
-  if (link.starts_with("https://")) return std::string(link);
-  if (link.starts_with("http://")) {
-    if (base_url_.starts_with("http://")) return std::string(link);
+  if (cloud_names_scheme(link)) {
+    if (cloud_link_trusted(base_url_, link)) return std::string(link);
     return std::nullopt;
   }
-  if (link.empty() || link.starts_with("//") || cloud_names_scheme(link)) {
-    return std::nullopt;
-  }
+  if (link.empty() || link.starts_with("//")) return std::nullopt;
   while (link.starts_with('/')) link.remove_prefix(1);
   return base_url_ + std::string(link);
 }

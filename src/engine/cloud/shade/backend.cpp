@@ -17,6 +17,7 @@
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_numbers.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
@@ -65,12 +66,10 @@ std::optional<std::int64_t> whole_number(const json& value) {
 ShadeBaseUrls shade_base_urls(std::string_view host, std::uint16_t port, const ShadeHosts& hosts) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
-  if (cloud_names_scheme(text)) return {std::string(text), std::string(text)};
-  if (text.empty() || core::ascii_iequals(text, hosts.fs)) {
+  if (!cloud_names_scheme(text) && (text.empty() || core::ascii_iequals(text, hosts.fs))) {
     return {"https://" + hosts.fs, "https://" + hosts.api};
   }
-  std::string url = "https://" + std::string(text);
-  if (port != 0 && port != 443) url += fmt::format(":{}", port);
+  const std::string url = cloud_site_base_url(text, port);
   return {url, url};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -37,9 +38,7 @@ std::string sharefile_account_url(std::string_view host, std::uint16_t port) {
   std::string_view text = core::trim_unicode_whitespace(host);
   while (text.ends_with('/')) text.remove_suffix(1);
   if (text.empty()) return {};
-  std::string out = cloud_names_scheme(text) ? std::string(text) : "https://" + std::string(text);
-  if (port != 0 && port != 443) out += ":" + std::to_string(port);
-  return out;
+  return cloud_site_base_url(text, port);
 }
 
 std::uint64_t sharefile_chunk_size(std::uint64_t bytes) {

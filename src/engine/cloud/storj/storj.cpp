@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/address_parts.hpp"
 #include "engine/cloud/detail/url.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/s3/s3.hpp"
@@ -93,8 +94,7 @@ Task<CommandResult> StorjBackend::register_grant(const CommandContext& ctx,
   std::string base(core::trim_unicode_whitespace(server.host));
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) base = kStorjAuthHost;
-  const std::string url =
-      cloud_names_scheme(base) ? base + "/v1/access" : fmt::format("https://{}/v1/access", base);
+  const std::string url = cloud_site_base_url(base, 0) + "/v1/access";
   // The grant must not follow a redirect to another origin.
   auto client = s3::s3_build_http_client(*ctx.options, server);
   if (!client) {

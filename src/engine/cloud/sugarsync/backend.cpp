@@ -11,6 +11,7 @@
 #include "engine/cloud/clock.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/header_values.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/list_items.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -20,7 +21,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/request_bodies.hpp"
 #include "engine/cloud/timestamps.hpp"
-#include "engine/cloud/typed_host.hpp"
 
 namespace quillon::engine::cloud::sugarsync {
 
@@ -47,22 +47,7 @@ std::string without_trailing_slashes(std::string text) {
 // --- Pure pieces -------------------------------------------------------------------------
 
 std::string sugarsync_base_url(std::string_view host, std::uint16_t port) {
-  const std::string_view trimmed = core::trim_unicode_whitespace(host);
-  if (trimmed.empty() || core::utf8_to_lower(trimmed) == kApiHost) {
-    return fmt::format("https://{}", kApiHost);
-  }
-  std::string rest(trimmed);
-  std::string scheme = "https";
-  if (rest.starts_with("http://")) {
-    scheme = "http";
-    rest.erase(0, 7);
-  } else if (rest.starts_with("https://")) {
-    rest.erase(0, 8);
-  }
-  rest = without_trailing_slashes(std::move(rest));
-  // A port the site leaves unset adds nothing, nor does one where the host names its own.
-  if (port != 0 && rest.find(':') == std::string::npos) rest += fmt::format(":{}", port);
-  return fmt::format("{}://{}", scheme, rest);
+  return cloud_service_base_url(host, port, kApiHost);
 }
 
 std::string sugarsync_xml_body(std::string_view element) {

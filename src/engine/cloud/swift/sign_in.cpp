@@ -26,13 +26,7 @@ std::string_view trim_trailing_slashes(std::string_view text) {
 
 std::string swift_auth_url(const core::Server& site) {
   const std::string_view host = trim_trailing_slashes(core::trim_unicode_whitespace(site.host));
-  if (cloud_names_scheme(host)) return std::string(host);
-  const std::size_t slash = host.find('/');
-  const std::string_view name = host.substr(0, slash);
-  const std::string_view path = slash == std::string_view::npos ? "" : host.substr(slash);
-  std::string url = fmt::format("https://{}", name);
-  if (site.port != 0 && site.port != 443) url += fmt::format(":{}", site.port);
-  return url + std::string(path);
+  return cloud_site_base_url(host, site.port);
 }
 
 std::optional<int> swift_auth_version(std::string_view setting, std::string_view auth_url) {

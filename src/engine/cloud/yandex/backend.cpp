@@ -28,7 +28,7 @@ YandexEndpoints yandex_endpoints(std::string_view site_host, std::uint16_t port,
   if (host.empty() || core::ascii_iequals(host, hosts.api)) {
     return {"https://" + hosts.api + "/v1/disk", "https://" + hosts.oauth + "/token"};
   }
-  const std::string origin = cloud_site_origin(host, port);
+  const std::string origin = cloud_site_base_url(host, port);
   return {origin + "/v1/disk", origin + "/token"};
 }
 

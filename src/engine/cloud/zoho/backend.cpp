@@ -13,6 +13,7 @@
 #include "core/percent.hpp"
 #include "core/unicode.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/log_lines.hpp"
@@ -110,7 +111,7 @@ json files_body(json attributes, std::optional<std::string> id = std::nullopt) {
 
 std::expected<ZohoEndpoints, std::string> zoho_endpoints(const core::Server& site) {
   const std::string default_host = std::string(kApi.host_prefix) + "com";
-  if (auto base = cloud_https_base_url(site, default_host)) {
+  if (auto base = cloud_service_base_url(site, default_host)) {
     return ZohoEndpoints{*base + std::string(kApi.path), *base + std::string(kDownload.path),
                          *base + std::string(kUpload.path), *base};
   }
