@@ -69,6 +69,9 @@ struct CommandContext {
   // log lines are not sent, and its errors are held here, sent (send_held_errors) only where the
   // look's failure becomes the command's. Other events are sent as ever.
   std::shared_ptr<HeldLog> held_log;
+  // The session's: the folders uploads of its current line of transfers could not make
+  // (report_folder_refused).
+  std::shared_ptr<std::vector<core::ServerPath>> refused_folders;
 };
 
 // True once the session's cancel signal has been raised since the command began.
@@ -88,6 +91,12 @@ inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string 
     return;
   }
   send_log(ctx.events, kind, std::move(text));
+}
+// An upload could not make `folder` (its error line already sent): the window hears of it, and
+// the session's further uploads into it in the same line of transfers fail without trying.
+inline void report_folder_refused(const CommandContext& ctx, core::ServerPath folder) {
+  if (ctx.refused_folders) ctx.refused_folders->push_back(folder);
+  send_engine_event(ctx.events, FolderRefused{std::move(folder)});
 }
 // Sends the errors a look held back, in their order, as the command's own.
 inline void send_held_errors(const CommandContext& ctx, HeldLog& held) {

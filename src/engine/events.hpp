@@ -305,10 +305,15 @@ struct SignInRenewed {
   std::string user;
   std::string secret;
 };
+// An upload's remote folder could not be made, so no file meant for it or below it can arrive;
+// the error line sent before it says why. Sent before the transfer's CommandFinished.
+struct FolderRefused {
+  core::ServerPath folder;  // the outermost folder that could not be made
+};
 
 using EngineEvent = std::variant<LogMessage, CommandFinished, Listing, ListingFailed,
                                  TransferStatusEvent, PromptEvent, Connected, Disconnected, Traffic,
-                                 FtpSessionFlags, TlsSession, SignInRenewed>;
+                                 FtpSessionFlags, TlsSession, SignInRenewed, FolderRefused>;
 
 // The program-wide event channel carries (session id, event) pairs.
 using EngineEventPair = std::pair<std::uint64_t, EngineEvent>;

@@ -41,6 +41,9 @@ struct EngineSession {
   CancelSignalPtr cancel;
   std::shared_ptr<PromptLock> prompt_lock;
   std::uint64_t session_id = 0;
+  // Folders uploads of the current line of transfers could not make (report_folder_refused).
+  std::shared_ptr<std::vector<core::ServerPath>> refused_folders =
+      std::make_shared<std::vector<core::ServerPath>>();
   std::shared_ptr<BlockingPool> blocking;
   std::shared_ptr<detail::StepHost> step_host;  // runs each command's guarded steps in place
   BackendPtr backend;
@@ -57,6 +60,7 @@ CommandContext make_context(const EngineSession& session) {
   ctx.trust_store = session.trust_store;
   ctx.blocking = session.blocking;
   ctx.step_host = session.step_host;
+  ctx.refused_folders = session.refused_folders;
   return ctx;
 }
 
@@ -463,8 +467,16 @@ Task<std::optional<bool>> is_partial_copy(EngineSession& session, const CommandC
 
 Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,
                                  TransferRequest request) {
-  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   const bool upload = request.settings.upload;
+  if (upload && request.settings.make_remote_dir) {
+    for (const core::ServerPath& refused : *session.refused_folders) {
+      if (!core::server_path_is_parent_of(refused, request.remote_dir, true)) continue;
+      // Said once, by the upload that met it; the owner fails this one with the folder.
+      send_engine_event(ctx.events, FolderRefused{refused});
+      co_return CommandResult::FailedFinal;
+    }
+  }
+  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   std::optional<std::uint64_t> source_size;  // what the transfer starts from, where known
   bool listed_for_clash = false;
 
@@ -774,8 +786,11 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
       }
       continue;
     }
-    CommandContext ctx = make_context(session);
     const auto* transfer = std::get_if<TransferCommand>(&*command);
+    // A refusal holds for the transfers lined up behind the one that met it; a new line (a
+    // transfer sent on its own, any other command) asks the server again.
+    if (!transfer || !transfer->cancel_mark) session.refused_folders->clear();
+    CommandContext ctx = make_context(session);
     if (transfer && transfer->cancel_mark) ctx.cancel_mark = *transfer->cancel_mark;
     if (transfer) {
       // Held by the context alone: dropped, unused, at the end of this turn whatever the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -62,15 +63,24 @@ std::string_view queue_completion_action_label(std::int64_t value) {
              : std::string_view();
 }
 
-std::string queue_finished_text(std::uint64_t failed) {
+std::string queue_finished_text(std::uint64_t failed, std::uint64_t failed_folders) {
   if (failed == 0) return "All transfers finished";
-  if (failed == 1) return "All transfers finished. 1 file couldn't be transferred.";
-  return fmt::format("All transfers finished. {} files couldn't be transferred.", failed);
+  const std::uint64_t folders = std::min(failed_folders, failed);
+  const std::uint64_t files = failed - folders;
+  const auto count = [](std::uint64_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+  };
+  std::string what;
+  if (files != 0) what = count(files, "file", "files");
+  if (files != 0 && folders != 0) what += " and ";
+  if (folders != 0) what += count(folders, "folder", "folders");
+  return fmt::format("All transfers finished. {} couldn't be transferred.", what);
 }
 
-QueueAllDoneActions queue_all_done_actions(core::Options& options, std::uint64_t failed) {
+QueueAllDoneActions queue_all_done_actions(core::Options& options, std::uint64_t failed,
+                                           std::uint64_t failed_folders) {
   QueueAllDoneActions actions;
-  actions.log_text = queue_finished_text(failed);
+  actions.log_text = queue_finished_text(failed, failed_folders);
   actions.log_as_error = failed != 0;
   actions.request_attention =
       core::options_get_int(options, OptionId::RequestAttentionOnQueueCompletion) != 0;

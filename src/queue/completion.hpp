@@ -21,8 +21,9 @@ using platform::PowerAction;
 // The labels of option "Queue completion action", values 0 to 7.
 std::string_view queue_completion_action_label(std::int64_t value);
 
-// "All transfers finished", with the number of files that couldn't be transferred.
-std::string queue_finished_text(std::uint64_t failed);
+// "All transfers finished", with the number of items that couldn't be transferred, those of
+// them that are folders named as folders.
+std::string queue_finished_text(std::uint64_t failed, std::uint64_t failed_folders = 0);
 
 // What the window does for an AllDone notice, in this order: log `log_text` (as an error line
 // when `log_as_error`), request attention, play the sound `sounds` times (0 to 2), then quit,
@@ -38,7 +39,8 @@ struct QueueAllDoneActions {
 };
 // Reads the options for a finished queue run. The actions chosen "this time only" (quit,
 // sleep, shut down, restart) set option "Queue completion action" back to 0.
-QueueAllDoneActions queue_all_done_actions(core::Options& options, std::uint64_t failed);
+QueueAllDoneActions queue_all_done_actions(core::Options& options, std::uint64_t failed,
+                                           std::uint64_t failed_folders);
 
 // Starts the command text (split like an editor command, no "%f"); does not wait.
 std::expected<void, std::string> run_after_queue_command(platform::ProcessLauncher& launcher,

@@ -271,6 +271,7 @@ void queue_fail_folder(QueueManager& queue, std::string_view site_key, const cor
   if (folder.id == 0) folder.id = queue.next_id++;
   ++queue.finished_count;
   ++queue.failed_count;
+  ++queue.failed_folders;
   queue.failed.push_back(FailedQueueEntry{std::string(site_key), server, std::move(folder)});
 }
 

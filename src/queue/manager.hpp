@@ -185,6 +185,8 @@ struct QueueWorkerSlot {
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.
   std::string last_error;
+  // The folder the current upload could not make, where its session said so.
+  std::optional<core::ServerPath> refused_folder;
   // The name clash of the current item its session asks the user about: the request id and
   // the item, so that the question is settled for that item only.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> clash_question;
@@ -202,9 +204,11 @@ struct QueuePrompt {
   engine::EnginePrompt prompt;
 };
 
-// Everything queued is finished; the count of items that failed for good.
+// Everything queued is finished; the count of items that failed for good, and how many of
+// them are folders.
 struct QueueAllDone {
   std::uint64_t failed = 0;
+  std::uint64_t failed_folders = 0;
 };
 // A waiting folder item for the window to list and queue the contents of.
 struct QueueListFolder {
@@ -256,6 +260,7 @@ struct QueueManager {
   std::uint64_t next_id = 1;
   std::uint64_t finished_count = 0;  // final states since processing switched / last AllDone
   std::uint64_t failed_count = 0;    // of which failed for good
+  std::uint64_t failed_folders = 0;  // of which folders
   bool processing = false;           // read it; switch it with queue_set_processing
   // Those who may still add items to this run (queue_hold_all_done).
   std::vector<std::weak_ptr<void>> all_done_holds;

@@ -108,6 +108,53 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
   }
 }
 
+// The upload of the slot's item could not make `folder` on the server: none of the files meant
+// for it or below it can arrive, so they fail as one folder with the session's reason, and
+// those still waiting are not tried. A folder already listed under failed takes in the files
+// of it that another slot's session met it with.
+void folder_refused(QueueManager& queue, QueueWorkerSlot& slot, const core::ServerPath& folder,
+                    std::string_view reason) {
+  const auto id = std::exchange(slot.item, std::nullopt);
+  slot.phase = SlotPhase::Ready;
+  auto taken = id ? queue_take_item(queue, *id) : std::nullopt;
+  if (!taken || taken->item.folder) return;
+  const auto under = [&](const QueueItem& item) {
+    return !item.download && !item.folder &&
+           core::server_path_is_parent_of(folder, item.remote_path, true);
+  };
+  std::vector<std::uint64_t> left;
+  if (QueueServerGroup* group = detail::find_group(queue, taken->site_key, taken->server)) {
+    for (const QueueItem& item : group->items) {
+      if (under(item)) left.push_back(item.id);
+    }
+  }
+  // Those lined up behind this one on its session end there untried (the session keeps the
+  // refusal for its line), and join the folder below.
+  queue_remove_items(queue, left);
+
+  const bool listed = std::any_of(queue.failed.begin(), queue.failed.end(), [&](const auto& entry) {
+    return entry.item.folder && !entry.item.download && entry.site_key == taken->site_key &&
+           entry.server == taken->server &&
+           core::server_path_is_parent_of(entry.item.remote_path, folder, true);
+  });
+  if (listed) return;
+  QueueItem refused;
+  refused.download = false;
+  refused.remote_path = folder;
+  refused.priority = taken->item.priority;
+  // The local folder that stands for it: as many levels above the file's as the file's remote
+  // folder lies below the refused one.
+  std::filesystem::path local = std::filesystem::path(taken->item.local_path).parent_path();
+  if (core::server_path_is_parent_of(folder, taken->item.remote_path, true)) {
+    for (std::size_t depth = taken->item.remote_path.segments.size();
+         depth > folder.segments.size(); --depth) {
+      local = local.parent_path();
+    }
+  }
+  refused.local_path = local.string();
+  queue_fail_folder(queue, taken->site_key, taken->server, std::move(refused), std::string(reason));
+}
+
 // A rule's action where it answers a clash for the user ("Keep both" without a name: the
 // session takes the first free name for each file).
 std::optional<engine::FileExistsAction> deciding(std::int32_t action) {
@@ -421,9 +468,10 @@ void queue_tick(QueueManager& queue) {
   std::erase_if(queue.all_done_holds, [](const auto& hold) { return hold.expired(); });
   if (queue.finished_count != 0 && !slot_busy && queue.index.waiting == 0 &&
       queue.index.transferring == 0 && queue.all_done_holds.empty()) {
-    queue.notices.emplace_back(QueueAllDone{queue.failed_count});
+    queue.notices.emplace_back(QueueAllDone{queue.failed_count, queue.failed_folders});
     queue.finished_count = 0;
     queue.failed_count = 0;
+    queue.failed_folders = 0;
   }
 }
 
@@ -453,7 +501,10 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     const std::string_view reason = !why.empty() ? std::string_view(why)
                                     : connect    ? kConnectFailed
                                                  : kTransferFailed;
-    if (result == CommandResult::Ok) {
+    if (auto folder = std::exchange(slot.refused_folder, std::nullopt);
+        folder && !connect && result != CommandResult::Ok && result != CommandResult::Cancelled) {
+      folder_refused(queue, slot, *folder, reason);
+    } else if (result == CommandResult::Ok) {
       if (!connect) {
         item_done(queue, slot, QueueItemState::Done);
       } else if (const ItemRef ref = slot.item ? find_file_item(queue, *slot.item) : ItemRef{};
@@ -494,6 +545,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       ahead.erase(ahead.begin());
       slot.ahead = std::move(ahead);
     }
+    return true;
+  }
+
+  if (const auto* refused = std::get_if<engine::FolderRefused>(&event)) {
+    slot.refused_folder = refused->folder;
     return true;
   }
 
@@ -583,6 +639,7 @@ void queue_set_processing(QueueManager& queue, bool on) {
   queue.processing = on;
   queue.finished_count = 0;
   queue.failed_count = 0;
+  queue.failed_folders = 0;
   if (on) {
     for (auto& group : queue.index.groups) {
       for (auto& item : group.items) {

@@ -21,6 +21,12 @@ TEST(QueueFinishedText, NamesTheFailures) {
   EXPECT_EQ(queue_finished_text(0), "All transfers finished");
   EXPECT_EQ(queue_finished_text(1), "All transfers finished. 1 file couldn't be transferred.");
   EXPECT_EQ(queue_finished_text(3), "All transfers finished. 3 files couldn't be transferred.");
+  // A folder that failed is counted as a folder, not as a file.
+  EXPECT_EQ(queue_finished_text(1, 1), "All transfers finished. 1 folder couldn't be transferred.");
+  EXPECT_EQ(queue_finished_text(4, 2),
+            "All transfers finished. 2 files and 2 folders couldn't be transferred.");
+  EXPECT_EQ(queue_finished_text(2, 1),
+            "All transfers finished. 1 file and 1 folder couldn't be transferred.");
 }
 
 TEST(QueueAllDoneActions, EachCompletionAction) {
@@ -47,7 +53,7 @@ TEST(QueueAllDoneActions, EachCompletionAction) {
     core::options_set_int(*options, OptionId::QueueCompletionAction, c.action);
     core::options_set_int(*options, OptionId::PlaySoundOnQueueCompletion, 1);
     core::options_set_int(*options, OptionId::RequestAttentionOnQueueCompletion, 0);
-    const auto actions = queue_all_done_actions(*options, 0);
+    const auto actions = queue_all_done_actions(*options, 0, 0);
     EXPECT_EQ(actions.quit, c.quit) << c.action;
     EXPECT_EQ(actions.run_command, c.run_command) << c.action;
     EXPECT_EQ(actions.sounds, c.sounds) << c.action;
@@ -56,12 +62,12 @@ TEST(QueueAllDoneActions, EachCompletionAction) {
     EXPECT_EQ(core::options_get_int(*options, OptionId::QueueCompletionAction), c.action_after);
   }
   auto options = core::options_store_new();  // defaults: attention on, no sound, nothing
-  const auto failed = queue_all_done_actions(*options, 2);
+  const auto failed = queue_all_done_actions(*options, 2, 0);
   EXPECT_EQ(failed.log_text, "All transfers finished. 2 files couldn't be transferred.");
   EXPECT_TRUE(failed.log_as_error);
   EXPECT_TRUE(failed.request_attention);
   EXPECT_EQ(failed.sounds, 0);
-  EXPECT_FALSE(queue_all_done_actions(*options, 0).log_as_error);
+  EXPECT_FALSE(queue_all_done_actions(*options, 0, 0).log_as_error);
   EXPECT_EQ(queue_completion_action_label(2), "Run a command\u2026");
   EXPECT_EQ(queue_completion_action_label(7), "Restart the computer (this time only)");
 }

@@ -86,8 +86,10 @@ SmbTask<void> smb_close(SmbSession& session, std::uint32_t tree_id, const FileId
 // ECHO: asks the server whether the connection still stands.
 SmbTask<void> smb_echo(SmbSession& session);
 // Makes every missing folder of `inner` in `share`; an existing folder on the way is accepted,
-// an existing final folder is a collision.
-SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share, std::string_view inner);
+// an existing final folder is a collision. `refused`, where not null, is set to the part of
+// `inner` down to the folder that failed.
+SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share, std::string_view inner,
+                               std::string_view* refused);
 // Up to `length` bytes at `offset` (fewer when the credits allow fewer); empty at the end.
 // Fault "the server sent more data than was asked for" for a longer reply. The reply is read
 // into `space` (a chunk's buffer used again), the data left in it.

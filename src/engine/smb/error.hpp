@@ -44,6 +44,7 @@ inline constexpr std::uint32_t kBufferOverflow = 0x80000005;
 inline constexpr std::uint32_t kNoMoreFiles = 0x80000006;
 inline constexpr std::uint32_t kEndOfFile = 0xC0000011;
 inline constexpr std::uint32_t kMoreProcessingRequired = 0xC0000016;
+inline constexpr std::uint32_t kNameCollision = 0xC0000035;  // the name is taken
 inline constexpr std::uint32_t kLogonFailure = 0xC000006D;
 inline constexpr std::uint32_t kNetworkNameDeleted = 0xC00000C9;
 inline constexpr std::uint32_t kUserSessionDeleted = 0xC0000203;

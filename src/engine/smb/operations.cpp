@@ -12,8 +12,6 @@ namespace quillon::engine::smb {
 
 namespace {
 
-constexpr std::uint32_t kNameCollision = 0xC0000035;
-
 // Opens `inner` with `args`, sets one information class on it and closes it again: the
 // outcome of the SET_INFO if it failed, else that of the CLOSE.
 SmbTask<void> smb_open_and_set(SmbSession& session, std::string_view share, std::string_view inner,
@@ -60,8 +58,8 @@ bool same_share(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share,
-                               std::string_view inner) {
+SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share, std::string_view inner,
+                               std::string_view* refused) {
   auto tree = co_await smb_tree_connect(session, share);
   if (!tree) co_return std::unexpected(std::move(tree.error()));
   for (std::size_t end = 0;; ++end) {
@@ -74,7 +72,8 @@ SmbTask<void> smb_make_folders(SmbSession& session, std::string_view share,
         co_return std::unexpected(std::move(closed.error()));
       }
     } else if (last || made.error().kind != SmbError::Kind::Status ||
-               made.error().status != kNameCollision) {
+               made.error().status != status::kNameCollision) {
+      if (refused != nullptr) *refused = prefix;
       co_return std::unexpected(std::move(made.error()));
     }
     if (last) co_return SmbResult<void>{};
@@ -132,7 +131,7 @@ Task<CommandResult> SmbBackend::mkdir(const CommandContext& ctx, const core::Ser
     } else if (!smb_names_allowed(path.segments)) {
       made = std::unexpected(smb_name_refused());
     } else {
-      made = co_await call(ctx, smb_make_folders, where.share, where.inner);
+      made = co_await call(ctx, smb_make_folders, where.share, where.inner, nullptr);
     }
     if (made) co_return CommandResult::Ok;
     co_return smb_report_error(ctx, fmt::format("Could not create folder {}", shown), made.error());

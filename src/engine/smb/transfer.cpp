@@ -254,8 +254,21 @@ Task<CommandResult> SmbBackend::upload(const CommandContext& ctx, const Transfer
     // folder meanwhile is no failure.
     send_log(ctx, core::LogKind::Status,
              fmt::format("Creating folder {}", core::server_path_display(request.remote_dir)));
-    (void)co_await call(ctx, smb_make_folders, folder.share, folder.inner);
+    std::string_view refused;
+    auto made = co_await call(ctx, smb_make_folders, folder.share, folder.inner, &refused);
     created = co_await call(ctx, smb_open_file, where.share, where.inner, true);
+    if (!created && !made && !refused.empty() && made.error().kind == SmbError::Kind::Status &&
+        made.error().status != status::kNameCollision) {
+      // The folder's own refusal is the reason, not the file's "not found" that follows it.
+      core::ServerPath outermost = request.remote_dir;
+      outermost.segments.resize(
+          2 + static_cast<std::size_t>(std::count(refused.begin(), refused.end(), '\\')));
+      const CommandResult result = smb_report_error(
+          ctx, fmt::format("Could not create folder {}", core::server_path_display(outermost)),
+          made.error());
+      report_folder_refused(ctx, std::move(outermost));
+      co_return result;
+    }
   }
   if (!created) co_return smb_report_error(ctx, "Could not create the file", created.error());
   const SmbOpenFile file = *created;

@@ -292,8 +292,8 @@ void handle_queue_notices(AppState& state) {
   state.workspace.queue.notices.clear();
   for (queue::QueueNotice& notice : notices) {
     if (const auto* done = std::get_if<queue::QueueAllDone>(&notice)) {
-      const queue::QueueAllDoneActions actions =
-          queue::queue_all_done_actions(*state.services.options, done->failed);
+      const queue::QueueAllDoneActions actions = queue::queue_all_done_actions(
+          *state.services.options, done->failed, done->failed_folders);
       gui_log(state.services, state.workspace,
               actions.log_as_error ? core::LogKind::Error : core::LogKind::Status,
               actions.log_text);
