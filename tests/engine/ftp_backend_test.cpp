@@ -1,6 +1,7 @@
 // The FTP backend against a scripted server: connect and disconnect with QUIT, the answers
 // that never wait, the operation frame, the keep-alive task and the quiet reconnect after the
 // server closed an idle session just as a command went out.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -344,6 +345,76 @@ TEST(FtpBackend, AnOperationMetByTheIdleTimeOutRunsAgainOnANewConnection) {
     } else {
       EXPECT_FALSE(backend.is_connected());
     }
+  }
+}
+
+// A 421 that ends a session which was busy, not idle, is said as the server's words, and never
+// as the idle time-out's quiet reconnect: in place of the end of a listing, or as the answer
+// to the first command after the sign-in (which ends the connect).
+TEST(FtpBackend, AFarewellOfABusySessionIsSaidWithTheServersWords) {
+  const auto idle_line =
+      "The server closed the connection while it was idle, connecting again\u2026";
+  {
+    FakeFtpServer server([](FakeFtpConnection& c) {
+      c.sign_in();
+      for (;;) {
+        auto command = c.read_command();
+        if (!command || *command == "QUIT") return;
+        if (command->starts_with("CWD")) {
+          c.reply("250 OK");
+        } else if (command->starts_with("PWD")) {
+          c.reply("257 \"/up\"");
+        } else if (*command == "PASV") {
+          const std::uint16_t port = c.listen_data();
+          c.reply(
+              fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})", port >> 8, port & 0xFF));
+        } else if (command->starts_with("LIST")) {
+          c.reply("150 Here comes the listing");
+          const int fd = c.accept_data();
+          if (fd < 0) return c.fail("no data connection");
+          FakeFtpConnection::send_and_close(fd, "-rw-r--r-- 1 u g 5 Jan 01 2026 a.txt\r\n");
+          c.reply("421 Idle timeout, closing");
+          return c.close();
+        } else {
+          c.reply("200 OK");
+        }
+      }
+    });
+    FtpHarness h;
+    FtpBackend backend;
+    ASSERT_EQ(connect(h, backend, server.port()), CommandResult::Ok) << h.log_text();
+    h.clear_events();
+    h.new_command();
+    const auto listed = h.run(backend.list(
+        h.ctx, *core::server_path_parse("/up", core::ServerType::Unix), "", true, false, false));
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(), CommandResult::TimedOut);
+    EXPECT_TRUE(h.logged(LogKind::Error, "The server closed the connection: Idle timeout, closing"))
+        << h.log_text();
+    EXPECT_FALSE(backend.is_connected());
+    // The next command connects again as after any lost connection, not as after idleness.
+    h.new_command();
+    (void)h.run(backend.mkdir(h.ctx, *core::server_path_parse("/up/b", core::ServerType::Unix)));
+    EXPECT_FALSE(h.logged(LogKind::Status, idle_line)) << h.log_text();
+    EXPECT_EQ(h.log_text().find("refused the transfer command"), std::string::npos) << h.log_text();
+  }
+  {
+    FakeFtpServer server([](FakeFtpConnection& c) {
+      c.reply("220 Ready");
+      c.expect("USER", "331 Password");
+      c.expect("PASS", "230 Signed in");
+      (void)c.read_command();
+      c.reply("421 Too many users of this account, closing");
+      c.close();
+    });
+    FtpHarness h;
+    FtpBackend backend;
+    EXPECT_NE(connect(h, backend, server.port()), CommandResult::Ok);
+    EXPECT_TRUE(h.logged(LogKind::Error,
+                         "The server closed the connection: Too many users of this account, "
+                         "closing"))
+        << h.log_text();
+    EXPECT_FALSE(backend.is_connected());
   }
 }
 

@@ -158,6 +158,8 @@ Task<CommandResult> FtpBackend::run_operation(const CommandContext& ctx, Operati
           ctx, unanswered ? kClosedWhileIdleLine : kClosedConnectionLine);
       if (result == CommandResult::Ok) result = co_await body(*shared_->session);
     }
+    // Not connected again quietly: the server's words are the reason the operation ended.
+    if (shared_->session && !shared_->session->connected) ftp_log_farewell(*shared_->session);
   } else if (!reconnected) {
     send_log(ctx, core::LogKind::Error, "Not connected.");
   }

@@ -614,7 +614,12 @@ Task<std::expected<FtpReply, CommandResult>> ftp_finish_data_command(FtpSession&
   if (drain_after)
     (void)co_await engine::detail::run_with_time_limit(kDataCloseLimit, drain(stream));
   ftp_stream_close(stream);
-  co_return co_await ftp_read_reply(session, &ctx);
+  auto reply = co_await ftp_read_reply(session, &ctx);
+  // A 421 in place of the end of the transfer: the server is going, and what came over the data
+  // connection is not confirmed.
+  if (reply && ftp_take_farewell(session, *reply))
+    co_return std::unexpected(CommandResult::TimedOut);
+  co_return reply;
 }
 
 Task<void> ftp_abort_data_command(FtpSession& session, const CommandContext& ctx,

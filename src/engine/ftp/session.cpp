@@ -203,13 +203,23 @@ Task<std::expected<FtpReply, CommandResult>> ftp_command_logged_as(FtpSession& s
   auto sent = co_await ftp_send_command(session, command, log_text, ctx);
   if (!sent) co_return std::unexpected(sent.error());
   auto reply = co_await ftp_read_reply(session, ctx);
-  if (reply && reply->code == 421 && session.signed_in) {
-    // The server is closing the connection: the command was not carried out.
-    session.connected = false;
-    session.closed_by_server = true;
+  if (reply && ftp_take_farewell(session, *reply))
     co_return std::unexpected(CommandResult::TimedOut);
-  }
   co_return reply;
+}
+
+bool ftp_take_farewell(FtpSession& session, const FtpReply& reply) {
+  if (reply.code != 421 || !session.signed_in) return false;
+  session.connected = false;
+  session.closed_by_server = true;
+  session.farewell = ftp_reply_text(reply);
+  return true;
+}
+
+void ftp_log_farewell(FtpSession& session) {
+  if (session.farewell.empty()) return;
+  ftp_log_error(session, fmt::format("The server closed the connection: {}",
+                                     std::exchange(session.farewell, {})));
 }
 
 Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,

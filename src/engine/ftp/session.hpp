@@ -90,6 +90,9 @@ struct FtpSession {
   bool closed_while_idle = false;
   // Complete replies read (a 421 farewell not counted).
   std::uint64_t replies_read = 0;
+  // The words of the 421 with which the server ended the session after the sign-in, until
+  // they are said as the reason (ftp_log_farewell).
+  std::string farewell;
   DataTlsResumption data_tls_resumption = DataTlsResumption::Unknown;
 
   const EventSender& events() const { return control.events; }
@@ -113,8 +116,16 @@ Task<std::expected<std::string, CommandResult>> ftp_read_reply_line(FtpSession& 
 Task<std::expected<FtpReply, CommandResult>> ftp_read_reply(FtpSession& session,
                                                             const CommandContext* ctx);
 
-// The command exchange: the command, logged as itself, and its reply. After the sign-in, a 421
-// reply (the server is closing the connection) clears the connected flag and gives TimedOut.
+// After the sign-in, a 421 reply (the server is closing the connection: what was asked was not
+// done) clears the connected flag, sets `closed_by_server` and keeps the reply's words as the
+// farewell; true for such a reply.
+bool ftp_take_farewell(FtpSession& session, const FtpReply& reply);
+// "The server closed the connection: {farewell}" as an error line, where a farewell waits to be
+// said; once.
+void ftp_log_farewell(FtpSession& session);
+
+// The command exchange: the command, logged as itself, and its reply. A 421 reply after the
+// sign-in is a farewell (ftp_take_farewell) and gives TimedOut.
 Task<std::expected<FtpReply, CommandResult>> ftp_command(FtpSession& session,
                                                          std::string_view command,
                                                          const CommandContext* ctx);

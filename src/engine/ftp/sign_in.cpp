@@ -541,13 +541,18 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
   ftp_log_status(*session, "Signed in");
   session->signed_in = true;
 
+  // A server that says 421 now ends the connect: its words say why.
+  const auto ended = [&](CommandResult result) {
+    ftp_log_farewell(*session);
+    return std::unexpected(result);
+  };
   auto set_up = co_await after_sign_in(*session, ctx, server);
-  if (!set_up) co_return std::unexpected(set_up.error());
+  if (!set_up) co_return ended(set_up.error());
 
   auto home = co_await ftp_pwd(*session, &ctx);
-  if (!home) co_return std::unexpected(home.error());
+  if (!home) co_return ended(home.error());
   auto type = co_await ftp_set_transfer_type(*session, 'I', &ctx);
-  if (!type) co_return std::unexpected(type.error());
+  if (!type) co_return ended(type.error());
 
   const auto& f = session->features;
   send_engine_event(ctx, FtpSessionFlags{f.mlsd, f.utf8, f.mfmt, f.rest_stream, f.mode_z});
