@@ -277,11 +277,19 @@ TEST_P(QueuePeer, AFolderDownloadThatCannotListASubfolderFails) {
   ASSERT_TRUE(ended) << "nothing under Failed";
   ASSERT_EQ(queue().failed.size(), 1u);
   EXPECT_TRUE(queue().failed[0].item.folder);
-  EXPECT_NE(queue().failed[0].item.failure_reason.find("locked"), std::string::npos)
-      << queue().failed[0].item.failure_reason;
-  ASSERT_TRUE(frames_until(
-      [&] { return status_bar_message_of(tab()).text.starts_with(queue::queue_finished_text(1)); },
-      std::chrono::seconds(10)))
+  const std::string& reason = queue().failed[0].item.failure_reason;
+  EXPECT_NE(reason.find("locked"), std::string::npos) << reason;
+  // The session's sentence, with the server's words where it has them.
+  EXPECT_TRUE(reason.starts_with("Could not open folder ")) << reason;
+  if (GetParam() == Peer::Sshd) {
+    EXPECT_NE(reason.find("Permission denied"), std::string::npos) << reason;
+  }
+  EXPECT_TRUE(reason.ends_with("The folder was not copied.")) << reason;
+  // Counted as the folder it is.
+  const std::string finished = queue::queue_finished_text(1, 1);
+  EXPECT_EQ(finished, "All transfers finished. 1 folder couldn't be transferred.");
+  ASSERT_TRUE(frames_until([&] { return status_bar_message_of(tab()).text.starts_with(finished); },
+                           std::chrono::seconds(10)))
       << status_bar_message_of(tab()).text;
 }
 

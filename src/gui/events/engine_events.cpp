@@ -239,6 +239,7 @@ void handle_tab_event(AppState& state, std::size_t index, engine::EngineEvent& e
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
+          if (tab.recursive_op) recursive_op_note_log(*tab.recursive_op, value);
           if (auto entry = session_log_entry(*state.services.options, value))
             gui_tab_log(state.services, tab, std::move(*entry));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {

@@ -205,6 +205,7 @@ bool folder_job_route_event(AppServices& services, Workspace& workspace, std::ui
       [&](auto& value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, engine::LogMessage>) {
+          if (job.operation) recursive_op_note_log(*job.operation, value);
           gui_log_session_line(services, workspace, std::move(value));
         } else if constexpr (std::is_same_v<T, engine::CommandFinished>) {
           command_finished(services, workspace, *index, value);

@@ -175,10 +175,16 @@ bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath&
     }
   } else if (op.kind == RecursiveKind::Download && !op.stopped) {
     op.unlisted.push_back(*found);
+    op.unlisted.back().refusal = op.last_error;
   }
+  op.last_error.clear();
   op.outstanding.erase(found);
   follow_next_link(op);
   return true;
+}
+
+void recursive_op_note_log(RecursiveOperation& op, const engine::LogMessage& line) {
+  if (line.kind == core::LogKind::Error) op.last_error = line.text;
 }
 
 bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing& listing,
@@ -187,6 +193,7 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
   if (found == op.outstanding.end()) return false;
   RecursiveFolder folder = std::move(*found);
   op.outstanding.erase(found);
+  op.last_error.clear();
   if (op.stopped) return true;
   // What the server left out of a listing it cut short is not known: the folder is not walked,
   // and a download lacks it as it lacks one the server would not list.
@@ -424,6 +431,12 @@ std::string recursive_op_unlisted_text(const RecursiveFolder& folder) {
         "Could not list {} in full (the server said \"{}\"): the folder was not "
         "copied.",
         core::server_path_display(folder.remote), folder.cut_short);
+  }
+  if (!folder.refusal.empty()) {
+    // The session's sentence names the folder and keeps the server's words.
+    std::string_view why = folder.refusal;
+    while (why.ends_with('.')) why.remove_suffix(1);
+    return fmt::format("{}. The folder was not copied.", why);
   }
   return fmt::format("Could not list {}: the folder was not copied.",
                      core::server_path_display(folder.remote));

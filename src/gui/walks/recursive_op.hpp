@@ -75,6 +75,8 @@ struct RecursiveFolder {
   std::string cut_short;
   // A link: where it stands, in the real path of the folder that holds it.
   std::optional<core::ServerPath> link_at;
+  // Set when it could not be listed: the session's sentence on why, where it gave one.
+  std::string refusal;
 };
 
 struct RecursiveOperation {
@@ -123,6 +125,9 @@ struct RecursiveOperation {
   std::vector<core::ServerPath> links_unchanged;
   // Folders of a download the server refused to list: the copy lacks them.
   std::vector<RecursiveFolder> unlisted;
+  // The last error line the walk's session logged since the listing before: the reason of a
+  // listing that fails next.
+  std::string last_error;
   bool stopped = false;
 };
 
@@ -148,6 +153,8 @@ bool recursive_op_take_listing(RecursiveOperation& op, const engine::DirListing&
 // The session reported that listing `requested` failed; when that is the outstanding folder it
 // is not walked and the walk moves on (true).
 bool recursive_op_listing_failed(RecursiveOperation& op, const core::ServerPath& requested);
+// A line the walk's session logged: an error is kept as the reason of the listing under way.
+void recursive_op_note_log(RecursiveOperation& op, const engine::LogMessage& line);
 // The next command to send, or none (waiting for a listing, or done). A listing may be asked
 // for while others are outstanding (up to kRecursiveListingsAhead).
 std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperation& op);
