@@ -6,7 +6,10 @@
 // certificate other than the one trusted before for it (said to have changed, no connection
 // until the user confirms).
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -15,7 +18,9 @@
 #include "gui/security/certificate_window.hpp"
 #include "gui/security/host_key_prompt.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "gui/shell/status_bar.hpp"
 #include "gui/tabs/connect.hpp"
+#include "queue/manager.hpp"
 #include "support/ftp_peers.hpp"
 #include "support/ssh_peer.hpp"
 #include "support/test_account.hpp"
@@ -40,6 +45,14 @@ struct PromptPeers : AppFixture {
     site.credentials.logon_type = core::LogonType::Password;
   }
 
+  // The site signs in to the sshd peer as the test user.
+  template <class Peer>
+  void use_sftp(const Peer& sshd) {
+    site.server.port = sshd.port();
+    site.server.protocol = core::kProtocolSftp;
+    site.credentials.user = test::kTestUser;
+    site.credentials.password = test::kTestPassword;
+  }
   // The site signs in to an FTP peer over explicit TLS.
   template <class Peer>
   void use_ftpes(const Peer& ftp) {
@@ -91,10 +104,7 @@ TEST_F(PromptPeers, SshHostKeyTrustedAlwaysThenChangedIsNeverAcceptedSilently) {
   QUILLON_REQUIRE_PEER(test::sshd_unavailable());
   start_window();
   auto sshd = test::start_sshd();
-  site.server.port = sshd->port();
-  site.server.protocol = core::kProtocolSftp;
-  site.credentials.user = test::kTestUser;
-  site.credentials.password = test::kTestPassword;
+  use_sftp(*sshd);
 
   gui_connect(state->services, state->workspace, state->dialogs, site, std::nullopt);
   ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
@@ -132,6 +142,55 @@ TEST_F(PromptPeers, SshHostKeyTrustedAlwaysThenChangedIsNeverAcceptedSilently) {
   window.press({Key::Enter});
   ASSERT_TRUE(frames_until([&] { return !tab().busy() && state->dialogs.empty(); })) << log_text();
   EXPECT_NE(tab().state, TabConnectionState::Connected) << log_text();
+}
+
+// A queued upload whose session asks about the host key (as after a restart, the tab not
+// connected): the status bar and the item's row say that the answer is awaited, not
+// "Connected" or "Transferring", until the question is answered.
+TEST_F(PromptPeers, WhileAQueueSessionAsksTheStatusBarAndItsRowSaySo) {
+  QUILLON_REQUIRE_PEER(test::test_account_unavailable());
+  QUILLON_REQUIRE_PEER(test::sshd_unavailable());
+  start_window();
+  auto sshd = test::start_sshd();
+  use_sftp(*sshd);
+  const fs::path source = home.path() / "asked.txt";
+  test::write_file(source, "asked");
+  // A folder of the test account's own, so that the upload's look at it is quick.
+  const fs::path folder = fs::path("/tmp") / ("quillon-asked-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const passwd* account = ::getpwnam(test::kTestUser);
+  ASSERT_NE(account, nullptr);
+  ASSERT_EQ(::chown(folder.c_str(), account->pw_uid, account->pw_gid), 0);
+  queue::QueueItem item;
+  item.download = false;
+  item.local_path = source.string();
+  item.remote_path = *core::server_path_parse(folder.string(), core::ServerType::Unix);
+  item.remote_name = "asked.txt";
+  item.size = 5;
+  queue::queue_clear_all(state->workspace.queue);  // the fixture's saved queue
+  queue::queue_add_items(state->workspace.queue, "", site.server, site.credentials, {item});
+  queue::queue_set_processing(state->workspace.queue, true);
+
+  ASSERT_TRUE(frames_until([&] { return top<HostKeyPromptWindow>() != nullptr; })) << log_text();
+  for (int i = 0; i < 3; ++i) window.run(scene);
+  EXPECT_NE(tab().state, TabConnectionState::Connected);
+  // Said twice: in the status bar and in the item's row.
+  const auto& records = window.probe().records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [](const WidgetRecord& r) { return r.label == kWaitingForAnswer; }),
+            2);
+  EXPECT_EQ(window.probe().find("Transferring"), nullptr);
+  EXPECT_EQ(window.probe().find("Connected"), nullptr);
+
+  ASSERT_TRUE(window.click("Trust and connect", scene));
+  ASSERT_TRUE(frames_until([&] {
+    return queue::queue_file_item_count(state->workspace.queue) == 0;
+  })) << log_text();
+  window.run(scene);
+  EXPECT_EQ(window.probe().find(kWaitingForAnswer), nullptr);
+  EXPECT_EQ(test::read_file(folder / "asked.txt"), "asked");
+  fs::remove_all(folder);
 }
 
 TEST_F(PromptPeers, SelfSignedCertificateShownAndTrustedFromNowOn) {

@@ -22,6 +22,14 @@ bool gui_tab_question_open(const DialogStack& dialogs, std::uint64_t session) {
          });
 }
 
+bool gui_question_waits_for_active_tab(const Workspace& workspace, const DialogStack& dialogs) {
+  const std::uint64_t active = gui_active_session(workspace);
+  return std::any_of(dialogs.begin(), dialogs.end(), [&](const auto& d) {
+    const std::uint64_t session = d->asked_for_session();
+    return session != 0 && (session == active || !gui_tab_of_session(workspace, session));
+  });
+}
+
 bool gui_run_for_session(Workspace& workspace, std::uint64_t session,
                          const std::function<void()>& action) {
   const std::optional<std::size_t> index = gui_tab_of_session(workspace, session);

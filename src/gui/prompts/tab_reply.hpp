@@ -25,6 +25,10 @@ bool gui_run_for_session(Workspace& workspace, std::uint64_t session,
 void gui_push_tab_question(const Workspace& workspace, DialogStack& dialogs, AppDialogPtr dialog);
 // Whether a question about the tab of `session` is open (never for session 0).
 bool gui_tab_question_open(const DialogStack& dialogs, std::uint64_t session);
+// Whether a question waits that the active tab's status bar speaks for: one of the active tab's
+// session, or of a session that is no tab's (a queue slot's, a folder job's), whose log lines
+// the active tab shows.
+bool gui_question_waits_for_active_tab(const Workspace& workspace, const DialogStack& dialogs);
 
 // A reply handler for a question asked now about the active tab, which runs for that tab
 // whichever tab is active when the reply comes: `handler` takes the parts named, then the

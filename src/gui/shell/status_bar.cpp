@@ -7,6 +7,7 @@
 
 #include "core/protocol.hpp"
 #include "gui/app_command.hpp"
+#include "gui/prompts/tab_reply.hpp"
 #include "gui/security/certificate_window.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/view_state.hpp"
@@ -64,12 +65,13 @@ void bandwidth_menu(Ui& ui, bool cap_on, std::optional<AppCommand>& pending) {
 
 }  // namespace
 
-StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running) {
+StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running,
+                                    bool question_waits) {
   StatusMessage out;
   out.connected = tab.state == TabConnectionState::Connected;
-  // The last line logged ("Connected, waiting for the server's greeting…") is not what the
-  // session does while a question waits.
-  if (tab.pending_prompt) {
+  // The last line logged ("Connected, waiting for the server's greeting…", "Signed in") is not
+  // what the session does while a question waits.
+  if (tab.pending_prompt || question_waits) {
     out.text = kWaitingForAnswer;
     return out;
   }
@@ -135,7 +137,9 @@ std::optional<AppCommand> gui_status_bar(Ui& ui, AppServices& services, Workspac
                                          ViewStateStore& views, DialogStack& dialogs) {
   const ThemePalette& p = ui.palette();
   const ConnectionTab& tab = gui_active_tab(workspace);
-  const StatusMessage message = status_bar_message_of(tab, workspace.queue.index.transferring);
+  const StatusMessage message =
+      status_bar_message_of(tab, workspace.queue.index.transferring,
+                            gui_question_waits_for_active_tab(workspace, dialogs));
   const bool cap_on = core::options_get_int(*services.options, OptionId::EnableSpeedLimits) != 0;
   const Color text = p.text;
   const Color dimmed = color_at(text, 0.5f);

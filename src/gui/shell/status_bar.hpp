@@ -17,7 +17,8 @@ namespace quillon::gui {
 struct ConnectionTab;
 class Ui;
 
-// The left part's text: while the tab's session waits for the user's answer to a question,
+// The left part's text: while the tab's session waits for the user's answer to a question, or
+// `question_waits` (one of a session whose lines the tab shows, gui_question_waits_for_active_tab),
 // "Waiting for your answer…"; else the newest Note or Error line of the tab's log that still
 // holds (none before `status_from`), or, when there is none, what the queue is doing
 // ("Transferring 2 files…", with `queue_running` items under way) or the connection state's
@@ -30,7 +31,8 @@ struct StatusMessage {
   bool error = false;
   bool connected = false;
 };
-StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running = 0);
+StatusMessage status_bar_message_of(const ConnectionTab& tab, std::uint64_t queue_running = 0,
+                                    bool question_waits = false);
 
 // The traffic lights' memory: the totals seen last and when each last changed.
 struct TrafficLights {

@@ -9,6 +9,8 @@
 #include "core/unicode.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/text_prompt.hpp"
+#include "gui/prompts/tab_reply.hpp"
+#include "gui/shell/status_bar.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/view_state.hpp"
 #include "gui/state/workspace.hpp"
@@ -147,7 +149,8 @@ void context_menu(Ui& ui, QueueList list, core::Options& options, bool processin
 
 // One body row; true when it asks for the context menu.
 bool body_row(Ui& ui, const queue::QueueManager& queue, const QueueViewRow& row, std::size_t index,
-              float height, const RowOptions& opts, std::set<std::uint64_t>& selection) {
+              float height, const RowOptions& opts, std::set<std::uint64_t>& selection,
+              const std::set<std::uint64_t>& asking) {
   const ThemePalette& p = ui_themed_palette();
   ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
   ImGui::TableSetColumnIndex(0);
@@ -198,8 +201,9 @@ bool body_row(Ui& ui, const queue::QueueManager& queue, const QueueViewRow& row,
     ImGui::TextUnformatted(size.c_str());
   }
   ImGui::TableSetColumnIndex(4);
+  const bool asks = asking.contains(item.id);
   if (row.kind == QueueViewRow::Kind::File && item.state == QueueItemState::Transferring &&
-      item.status) {
+      item.status && !asks) {
     const std::string text = queue::queue_progress_text(*item.status, opts.current_speed,
                                                         opts.size_format, opts.thousands);
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, im_color4(p.accent));
@@ -207,8 +211,9 @@ bool body_row(Ui& ui, const queue::QueueManager& queue, const QueueViewRow& row,
                        text.c_str());
     ImGui::PopStyleColor();
   } else {
-    const std::string state = queue_row_state_text(item);
+    const std::string state = queue_row_state_text(item, asks);
     ImGui::TextUnformatted(state.c_str());
+    if (!state.empty()) ui.record_last(state, WidgetRole::Label);
   }
   ImGui::PopID();
   return menu;
@@ -303,7 +308,8 @@ std::string queue_row_route(const QueueItem& item) {
   return out;
 }
 
-std::string queue_row_state_text(const QueueItem& item) {
+std::string queue_row_state_text(const QueueItem& item, bool asking) {
+  if (asking && item.state == QueueItemState::Transferring) return std::string(kWaitingForAnswer);
   switch (item.state) {
     case QueueItemState::Transferring:
       return "Transferring";
@@ -395,6 +401,14 @@ void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewS
 
   const auto list = static_cast<QueueList>(std::min<std::uint8_t>(view.tab, 2));
   const QueueRows rows(queue, list);
+  // The items whose sessions wait for an answer (a host key, a sign-in, a name clash): they are
+  // not transferring yet.
+  std::set<std::uint64_t> asking;
+  for (const queue::QueueWorkerSlot& slot : queue.slots) {
+    if (slot.item && slot.handle && gui_tab_question_open(dialogs, slot.handle->id())) {
+      asking.insert(*slot.item);
+    }
+  }
   const RowOptions opts = row_options(*services.options);
   const float row_height = ImGui::GetTextLineHeight() + Ui::pt(4);
   std::optional<QueueMenuAction> pending;
@@ -421,8 +435,9 @@ void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewS
     while (clipper.Step()) {
       for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
         const auto index = static_cast<std::size_t>(r);
-        open_menu = body_row(ui, queue, rows.at(index), index, row_height, opts, view.selection) ||
-                    open_menu;
+        open_menu =
+            body_row(ui, queue, rows.at(index), index, row_height, opts, view.selection, asking) ||
+            open_menu;
       }
     }
     ImGui::EndTable();

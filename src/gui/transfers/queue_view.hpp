@@ -85,8 +85,10 @@ std::string queue_view_group_label(const queue::QueueManager& queue, const Queue
 // Column texts of item rows.
 std::string queue_row_name(const queue::QueueItem& item);
 std::string queue_row_route(const queue::QueueItem& item);
-// The last column's text when no progress bar shows (empty for Waiting and Paused).
-std::string queue_row_state_text(const queue::QueueItem& item);
+// The last column's text when no progress bar shows (empty for Waiting and Paused); for an item
+// whose session waits for the user's answer to a question (`asking`), "Waiting for your
+// answer…", with or without progress.
+std::string queue_row_state_text(const queue::QueueItem& item, bool asking = false);
 // The progress bar's fraction: offset over total (1 for a total of 0), 0 without a total.
 float queue_row_fraction(const engine::TransferStatus& status);
 
