@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/unicode.hpp"
 #include "gui/file_list/pane_pieces.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/file_list/table.hpp"
@@ -345,6 +346,40 @@ TEST(FileListTableFrames, TypeToFindAndSortClicks) {
   EXPECT_EQ(t.find, "be");
   ASSERT_EQ(t.actions.size(), 1u);
   EXPECT_EQ(t.actions[0].kind, Kind::FindRefused);
+}
+
+// A name wider than its column is cut at a whole letter with an ellipsis, inside the column,
+// and shown whole in a tooltip on hover, as the status line does.
+TEST(FileListTableFrames, ANameWiderThanItsColumnEndsInAnEllipsisAndShowsWholeOnHover) {
+  HeadlessFrames ui;
+  const std::string name =
+      "a-report-whose-name-goes-on-\u5831\u544a\u66f8-and-on-far-past-the-edge-of-its-column-"
+      "\u00e9t\u00e9-2026.txt";
+  TableScene t({"short.txt", name});
+  const FrameScene scene = t.scene();
+  ui.run(scene, 2);
+  const WidgetRecord* cut = nullptr;
+  for (const WidgetRecord& r : ui.probe().records()) {
+    if (r.role == WidgetRole::Label && r.label.ends_with("\u2026")) cut = &r;
+  }
+  ASSERT_NE(cut, nullptr) << "the long name is not cut with an ellipsis";
+  const std::string shown = cut->label.substr(0, cut->label.size() - 3);
+  EXPECT_TRUE(name.starts_with(shown)) << cut->label;
+  EXPECT_LT(shown.size(), name.size());
+  // Cut at a whole character: what is kept is valid UTF-8 on its own.
+  EXPECT_TRUE(core::is_valid_utf8(shown)) << shown;
+  const WidgetRecord* size_header = ui.probe().find("Size", WidgetRole::Button);
+  ASSERT_NE(size_header, nullptr);
+  EXPECT_LE(cut->rect.max.x, size_header->rect.min.x + 1);
+  EXPECT_EQ(ui.probe().find("short.txt\u2026", WidgetRole::Label), nullptr);
+
+  ui.move_mouse({(cut->rect.min.x + cut->rect.max.x) / 2, (cut->rect.min.y + cut->rect.max.y) / 2});
+  ui.run(scene, 2);
+  const auto& records = ui.probe().records();
+  EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                          [&](const WidgetRecord& r) { return r.label == name; }),
+            2)
+      << "the whole name is not shown on hover";  // the row's own record and the tooltip's
 }
 
 TEST(FileListTableFrames, DraggingRowsOntoAFolderRowDropsThePayload) {

@@ -1410,7 +1410,12 @@ TEST(RealWindow, ScreenshotsOfThePanesAt1024And1920) {
     ConnectionTab& tab = show_local_and_sftp(app, work);
     engine::DirListing listing;
     listing.path = *core::server_path_parse("/srv", core::ServerType::Unix);
-    for (const char* name : {"backups", "releases-2026-with-a-long-name.tar.gz", "www"}) {
+    // One name far longer than its column can show, with letters of other scripts in it.
+    const std::string too_long =
+        "quarterly-figures-\u5831\u544a\u66f8-with-a-name-far-too-long-for-any-column-to-show-"
+        "r\u00e9sum\u00e9-2026-final.xlsx";
+    for (const char* name :
+         {"backups", "releases-2026-with-a-long-name.tar.gz", "www", too_long.c_str()}) {
       engine::DirEntry e;
       e.name = name;
       e.is_dir = std::string_view(name).find('.') == std::string_view::npos;
@@ -1459,6 +1464,19 @@ TEST(RealWindow, ScreenshotsOfThePanesAt1024And1920) {
         EXPECT_GE(headers.back()->rect.max.x, list->rect.max.x - 24) << headers.back()->label;
       }
     }
+    // The long name is cut at a whole letter with an ellipsis, inside the remote list.
+    const WidgetRecord* remote_list = probe.find("remote_list", WidgetRole::Panel);
+    ASSERT_NE(remote_list, nullptr);
+    bool cut_shown = false;
+    for (const WidgetRecord& r : probe.records()) {
+      if (r.role != WidgetRole::Label || !remote_list->rect.contains(r.rect.min) ||
+          !r.label.ends_with("\u2026")) {
+        continue;
+      }
+      if (too_long.starts_with(r.label.substr(0, r.label.size() - 3))) cut_shown = true;
+      EXPECT_LE(r.rect.max.x, remote_list->rect.max.x + 1) << r.label;
+    }
+    EXPECT_TRUE(cut_shown) << "the long name is not cut with an ellipsis";
   }
 }
 

@@ -15,6 +15,7 @@
 #include "gui/widgets/icons.hpp"
 #include "gui/widgets/theme_style.hpp"
 #include "gui/widgets/ui.hpp"
+#include "gui/widgets/widgets.hpp"
 
 namespace quillon::gui {
 
@@ -166,14 +167,21 @@ void draw_header(Ui& ui, const FileListConfig& config, const std::vector<FileCol
   }
 }
 
-void cell_text(std::string_view text, bool right_aligned) {
+// A text wider than its cell is cut at a whole character with an ellipsis, and shown whole on
+// hover, rather than clipped at the cell's edge in the middle of a glyph.
+void cell_text(Ui& ui, std::string_view text, bool right_aligned) {
   if (text.empty()) return;
-  if (right_aligned) {
-    const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    const float avail = ImGui::GetContentRegionAvail().x;
-    if (w < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
+  const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (w <= avail) {
+    if (right_aligned) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - w);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    return;
   }
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  const FittedLine line = gui_fit_line(ImGui::GetFont(), text, std::max(0.0f, avail));
+  ImGui::TextUnformatted(line.shown.c_str());
+  ui.record_last(line.shown, WidgetRole::Label);
+  if (ImGui::IsItemHovered()) gui_whole_line_tooltip(ui, text);
 }
 
 }  // namespace
@@ -215,28 +223,29 @@ void draw_cells(Ui& ui, const FileListConfig& config, std::span<const FileColumn
           }
         } else if (core::holds_kept_bytes(row.name)) {
           // Bytes of a server's name that its character set could not read.
-          cell_text(core::kept_bytes_display(row.name), false);
+          cell_text(ui, core::kept_bytes_display(row.name), false);
         } else {
-          cell_text(row.name, false);
+          cell_text(ui, row.name, false);
         }
         break;
       }
       case FileColumn::Size:
-        if (row.size) cell_text(config.size(*row.size), true);
+        if (row.size) cell_text(ui, config.size(*row.size), true);
         break;
       case FileColumn::Type:
-        if (!row.is_parent) cell_text(file_type_text(row), false);
+        if (!row.is_parent) cell_text(ui, file_type_text(row), false);
         break;
       case FileColumn::Modified:
         cell_text(
+            ui,
             format_file_time(row.modified, row.precision, config.date_format, config.time_format),
             false);
         break;
       case FileColumn::Permissions:
-        cell_text(row.permissions, false);
+        cell_text(ui, row.permissions, false);
         break;
       case FileColumn::Owner:
-        cell_text(row.owner, false);
+        cell_text(ui, row.owner, false);
         break;
     }
   }
