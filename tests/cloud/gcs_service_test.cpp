@@ -374,7 +374,8 @@ TEST_F(GcsTest, ARepeatedTokenOrAFailedPageDiscardsTheListing) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), CommandResult::TimedOut);
   EXPECT_FALSE(backend_.is_connected());
-  EXPECT_EQ(backend_.home_path(), unix_path({"b"}));
+  // The folder listed last goes with the connection, as every service's does.
+  EXPECT_EQ(backend_.home_path(), std::nullopt);
 }
 
 // --- Folders, deletes and renames --------------------------------------------------------
@@ -414,7 +415,7 @@ TEST_F(GcsTest, BucketsAndFolderMarkersAreMadeAndRemoved) {
   EXPECT_EQ(rmdir({"b", "a"}, "new"), CommandResult::Ok);  // only its marker
   EXPECT_FALSE(fake_.object("b", "a/new/"));
   EXPECT_EQ(rmdir({"b"}, "never"), CommandResult::Ok);  // no marker: 404 is fine
-  EXPECT_EQ(rmdir({}, "b"), CommandResult::Failed);      // the service refuses a full bucket
+  EXPECT_EQ(rmdir({}, "b"), CommandResult::Failed);     // the service refuses a full bucket
   EXPECT_EQ(rmdir({}, "newbucket"), CommandResult::Ok);
   EXPECT_FALSE(fake_.has_bucket("newbucket"));
   EXPECT_EQ(rmdir({}, ""), CommandResult::Failed);

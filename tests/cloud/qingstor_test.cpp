@@ -346,7 +346,9 @@ TEST_F(QingStorTest, ListsBucketsAndFoldersInPages) {
   // Inside a folder: its prefix and the delimiter; its own marker is not listed.
   const auto page = fake_.service().requests().back();
   EXPECT_EQ(page.target, "/alpha?prefix=docs%2F&limit=1000&delimiter=%2F&marker=docs%2Fdeeper%2Fy");
-  EXPECT_FALSE(backend_.home_path().has_value());
+  // The folder listed last is the one the path named.
+  ASSERT_TRUE(backend_.home_path().has_value());
+  EXPECT_EQ(core::server_path_display(*backend_.home_path()), "/alpha/docs");
 
   // Without "next_marker" the next page starts after the page's last key.
   fake_.omit_next_marker(true);

@@ -25,27 +25,16 @@ void asset_entry_time(DirEntry& entry, const json& record, const char* member) {
   entry.mtime_precision = kTimePrecisionSecond;
 }
 
-Task<ListResult> AssetLibraryBackend::run_list(const CommandContext& ctx,
-                                               const core::ServerPath& path, std::string_view text,
-                                               bool, bool, bool) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  DirListing listing = dir_listing_new(*folder);
-  auto folders = co_await list_folder_entries(ctx, *folder);
-  if (!folders) co_return std::unexpected(folders.error());
-  listing.entries = std::move(*folders);
-  auto assets = co_await list_assets(ctx, *folder);
+Task<CloudResult<std::vector<DirEntry>>> AssetLibraryBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto entries = co_await list_folder_entries(ctx, folder);
+  if (!entries) co_return std::unexpected(entries.error());
+  auto assets = co_await list_assets(ctx, folder);
   if (!assets) co_return std::unexpected(assets.error());
   for (const json& asset : *assets) {
-    if (auto entry = asset_entry(asset)) listing.entries.push_back(std::move(*entry));
+    if (auto entry = asset_entry(asset)) entries->push_back(std::move(*entry));
   }
-  listing.listed_at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  drop_unusable_entries(ctx, listing.entries);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return std::move(*entries);
 }
 
 Task<CommandResult> AssetLibraryBackend::remove_folder(const CommandContext& ctx,

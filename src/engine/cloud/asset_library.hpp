@@ -32,11 +32,6 @@ void asset_entry_time(DirEntry& entry, const nlohmann::json& record, const char*
 
 class AssetLibraryBackend : public CloudBackend {
  public:
-  // "Listing {folder}\u2026", the folder's folders (list_folder_entries), then its assets
-  // (list_assets, each through asset_entry).
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   // The folder's assets listed once for all the names (the delete loop's "Deleting {name}"),
   // "{name} wasn't found" for a name none is shown under, else delete_asset.
   Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
@@ -47,6 +42,10 @@ class AssetLibraryBackend : public CloudBackend {
   AssetLibraryBackend(const CloudService& service, std::string_view library_name)
       : CloudBackend(service), library_name_(library_name) {}
 
+  // The folder's folders (list_folder_entries), then its assets (list_assets, each through
+  // asset_entry).
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   // The asset found, then its delivery address read with the resume rules.
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -543,25 +543,48 @@ Task<ListResult> CloudBackend::run_list(const CommandContext& ctx, const core::S
                                         std::string_view text, bool, bool, bool) {
   const CommandResult ready = co_await begin_operation(ctx);
   if (ready != CommandResult::Ok) co_return std::unexpected(ready);
-  const auto folder = core::server_path_resolve_in_folder(path, text);
+  const auto folder = open_listing(ctx, path, text);
+  if (!folder) co_return std::unexpected(folder.error());
+  auto entries = co_await list_folder(ctx, *folder);
+  co_return finish_listing(ctx, *folder, std::move(entries));
+}
+
+CloudResult<core::ServerPath> CloudBackend::open_listing(const CommandContext& ctx,
+                                                         const core::ServerPath& path,
+                                                         std::string_view text) const {
+  const core::ServerPath& from =
+      path.empty && service_.flows.empty_path_is_last_listed && listed_path_ ? *listed_path_ : path;
+  auto folder = core::server_path_resolve_in_folder(from, text);
   if (!folder) {
     cloud_log_error(
         ctx, cloud_sentence(service_.protocol, Sentence::ListingPathInvalid,
-                            {.path = core::server_path_display(path), .name = std::string(text)}));
-    co_return std::unexpected(CommandResult::Failed);
+                            {.path = core::server_path_display(from), .name = std::string(text)}));
+    return std::unexpected(CommandResult::Failed);
   }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  auto entries = co_await list_folder(ctx, *folder);
+  if (!service_.flows.lists_quietly) {
+    send_log(ctx, LogKind::Status,
+             fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
+  }
+  return std::move(*folder);
+}
+
+ListResult CloudBackend::finish_listing(const CommandContext& ctx, const core::ServerPath& folder,
+                                        CloudResult<std::vector<DirEntry>> entries) {
   // What a large listing's pages and records held is free now; a failed one may have held up
   // to its bounds.
   if (!entries || entries->size() >= kLargeListingEntries) give_back_free_heap();
-  if (!entries) co_return std::unexpected(entries.error());
-  DirListing listing = dir_listing_new(*folder);
+  if (!entries) return std::unexpected(entries.error());
+  DirListing listing = dir_listing_new(folder);
   listing.entries = std::move(*entries);
-  cloud_finish_listing(ctx, listing);
-  set_listed_path(*folder);
-  co_return listing;
+  const auto say_listed = [&] {
+    if (service_.flows.no_listed_line) return;
+    send_log(ctx, LogKind::Status, fmt::format("Listed {}", core::server_path_display(folder)));
+  };
+  if (service_.flows.listed_before_names_checked) say_listed();
+  drop_unusable_entries(ctx, listing.entries);
+  if (!service_.flows.listed_before_names_checked) say_listed();
+  set_listed_path(folder);
+  return listing;
 }
 
 Task<CloudResult<std::vector<DirEntry>>> CloudBackend::list_folder(const CommandContext& ctx,

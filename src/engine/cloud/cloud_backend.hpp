@@ -74,6 +74,15 @@ struct CloudFlows {
   bool server_makes_parents : 1 = false;
   // framed_download names the file alone in "Downloading {name}", not its whole path.
   bool shows_file_name_alone : 1 = false;
+  // The listing flow's lines, where a service's differ from "Listing {path}…" first and
+  // "Listed {path}" once the names are checked: no "Listing" line, no "Listed" line, or
+  // "Listed" said before the names are checked (and so before a line about a name dropped).
+  bool lists_quietly : 1 = false;
+  bool no_listed_line : 1 = false;
+  bool listed_before_names_checked : 1 = false;
+  // An empty path lists the folder listed last (the root before the first listing), not the
+  // root.
+  bool empty_path_is_last_listed : 1 = false;
   // How item_at matches names.
   NameCase names = NameCase::Exact;
   // connect's check of the site address reads this extra setting, where it is set, rather than
@@ -171,10 +180,9 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> sign_in(const CommandContext& ctx) = 0;
   // The services' operations, which the public ones above run. A service whose operation has
   // lines of its own overrides it; a failure is returned as it is.
-  // Lists the folder the path and text name: begin_operation, the folder resolved
-  // (a text naming none refused with the service's sentence: sentences.hpp, ListingPathInvalid),
-  // "Listing {path}…", list_folder, the names checked and
-  // "Listed {path}" (cloud_finish_listing), the folder kept as the one listed last.
+  // Lists the folder the path and text name: begin_operation, the folder resolved and announced
+  // (open_listing), list_folder, then finish_listing: the names checked, "Listed {path}", the
+  // folder kept as the one listed last.
   virtual Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                                     std::string_view text, bool refresh, bool typed,
                                     bool show_hidden);
@@ -199,6 +207,19 @@ class CloudBackend : public Backend {
   virtual Task<CommandResult> run_chmod(const CommandContext& ctx,
                                         const core::ServerPath& directory, std::string_view name,
                                         std::string_view permissions);
+  // The listing flow's first step: the folder the path and text name (an empty path is the root,
+  // or the folder listed last where the service's flows say empty_path_is_last_listed), a text
+  // naming none refused with the service's sentence (sentences.hpp, ListingPathInvalid), then
+  // "Listing {path}…" unless the flows say lists_quietly.
+  CloudResult<core::ServerPath> open_listing(const CommandContext& ctx,
+                                             const core::ServerPath& path,
+                                             std::string_view text) const;
+  // The listing flow's last step, for the entries of `folder` or the failure to list them: what
+  // a large (or failed) listing's pages held given back to the system, the names checked
+  // (drop_unusable_entries) and "Listed {path}" as the service's flows order them, the folder
+  // kept as the one listed last.
+  ListResult finish_listing(const CommandContext& ctx, const core::ServerPath& folder,
+                            CloudResult<std::vector<DirEntry>> entries);
   // The service's part of a listing: every entry of the folder (every page), as the service
   // names them; a failure is logged. The default refuses.
   virtual Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,

@@ -77,10 +77,4 @@ std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntr
   return drop_unusable_names(ctx, entries);
 }
 
-void cloud_finish_listing(const CommandContext& ctx, DirListing& listing) {
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, core::LogKind::Status,
-           fmt::format("Listed {}", core::server_path_display(listing.path)));
-}
-
 }  // namespace quillon::engine::cloud

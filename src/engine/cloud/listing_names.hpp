@@ -65,7 +65,5 @@ std::expected<std::vector<Item>, Error> with_usable_names(
 
 // drop_unusable_names over the entries of a listing, as every service's list does last.
 std::size_t drop_unusable_entries(const CommandContext& ctx, std::vector<DirEntry>& entries);
-// The end of a listing: its unusable names dropped (and logged), then "Listed {path}".
-void cloud_finish_listing(const CommandContext& ctx, DirListing& listing);
 
 }  // namespace quillon::engine::cloud

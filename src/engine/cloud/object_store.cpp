@@ -47,6 +47,27 @@ std::optional<ObjectAddress> ObjectStoreBackend::transfer_object(
   return object_in(folder, request.remote_name);
 }
 
+Task<CloudResult<std::vector<DirEntry>>> ObjectStoreBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  const ObjectAddress at = address_of(folder);
+  if (at.bucket.empty()) co_return co_await list_bucket_entries(ctx);
+  const std::string prefix = at.key.empty() ? std::string() : at.key + "/";
+  co_return co_await list_keys(ctx, at.bucket, prefix);
+}
+
+Task<CloudResult<std::vector<DirEntry>>> ObjectStoreBackend::list_bucket_entries(
+    const CommandContext& ctx) {
+  cloud_log_error(ctx, "This service can't list folders.");
+  co_return std::unexpected(CommandResult::Unsupported);
+}
+
+Task<CloudResult<std::vector<DirEntry>>> ObjectStoreBackend::list_keys(const CommandContext& ctx,
+                                                                       const std::string&,
+                                                                       const std::string&) {
+  cloud_log_error(ctx, "This service can't list folders.");
+  co_return std::unexpected(CommandResult::Unsupported);
+}
+
 Task<CommandResult> ObjectStoreBackend::download(const CommandContext& ctx,
                                                  const TransferRequest& request) {
   const auto object = transfer_object(ctx, request);

@@ -6,6 +6,9 @@
 // "name/"). The base owns the folder operations as fixed flows with the stores' own lines
 // (ObjectStoreSentences); a store writes the requests:
 //
+//   list_bucket_entries / list_keys     a listing (the base's flow): the buckets at the root, or
+//                                       the keys under the folder's prefix, page after page
+//                                       from a marker, its subfolders the prefixes below it
 //   create_bucket / delete_bucket       mkdir and rmdir of a bucket ("Creating bucket {}",
 //                                       "Deleting bucket {}" announced by the flow)
 //   put_folder_marker / delete_object   mkdir of a folder, rmdir of an empty folder, each file
@@ -125,6 +128,18 @@ class ObjectStoreBackend : public CloudBackend {
   ObjectStoreBackend(const CloudService& service, ObjectStoreSentences sentences)
       : CloudBackend(service), sentences_(sentences) {}
 
+  // The listing flow's part: the buckets (list_bucket_entries) where the folder names none, else
+  // list_keys of the folder's prefix ("" for a bucket's top, else the folder's key and "/").
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) final;
+  // One folder entry for each bucket of the site; a failure is logged. The default refuses.
+  virtual Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx);
+  // The objects under `prefix` in the bucket and, as folders, the prefixes one level below it,
+  // every page the store gives from the first marker on (the walk's bounds the toolkit's); a
+  // failure is logged. The default refuses.
+  virtual Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                             const std::string& bucket,
+                                                             const std::string& prefix);
   // The transfer's object, then the base's download frame: "Downloading {bucket}/{key}" (the
   // path where lines name paths), prepare_object_download, the download.
   Task<CommandResult> download(const CommandContext& ctx, const TransferRequest& request) override;

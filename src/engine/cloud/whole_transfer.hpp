@@ -8,9 +8,9 @@
 //             never a ranged body the base's download frame could resume
 //   upload:   the base's frame (framed_upload) around upload_whole, the failure as the service
 //             reads it
-//   list:     the folder the path and text name, "Listing {path}…", list_whole, the names
-//             checked and "Listed {path}" (cloud_finish_listing), the folder kept as the one
-//             listed last; a failure as the service reads it
+//   list:     the base's listing flow (open_listing, "Listing {path}…"; finish_listing, the
+//             names checked and "Listed {path}") around list_whole; a failure as the service
+//             reads it
 //
 // `Error` is the service's failure type (a refusal the service words, or a kind);
 // `cloud_whole_transfer_result` is that ending for a service's own flows.
@@ -36,19 +36,19 @@ CommandResult cloud_whole_transfer_result(const CommandContext& ctx,
 template <class Error>
 class WholeTransferBackend : public CloudBackend {
  public:
+  // The base's listing flow around list_whole, which takes the listing's refresh (the drive's
+  // tree is read anew) and whose failure the service reads: list_folder has neither.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool, bool) final {
-    auto folder = cloud_resolve_folder_path(ctx, path, text);
+    const CommandResult ready = co_await begin_operation(ctx);
+    if (ready != CommandResult::Ok) co_return std::unexpected(ready);
+    auto folder = open_listing(ctx, path, text);
     if (!folder) co_return std::unexpected(folder.error());
-    send_log(ctx, core::LogKind::Status,
-             fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
     auto entries = co_await list_whole(ctx, *folder, refresh);
-    if (!entries) co_return std::unexpected(fail(ctx, entries.error()));
-    DirListing listing = dir_listing_new(*folder);
-    listing.entries = std::move(*entries);
-    cloud_finish_listing(ctx, listing);
-    set_listed_path(*folder);
-    co_return listing;
+    if (!entries) {
+      co_return finish_listing(ctx, *folder, std::unexpected(fail(ctx, entries.error())));
+    }
+    co_return finish_listing(ctx, *folder, std::move(*entries));
   }
 
  protected:

@@ -44,10 +44,6 @@ class AzureBlobBackend final : public ObjectStoreBackend {
                             .deleting_bucket = {},
                             .lines = ObjectLines::Paths}) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
-
   const std::string& endpoint() const { return endpoint_; }
   const std::string& container() const { return container_; }
   std::uint64_t chunk_size() const { return chunk_size_; }
@@ -55,6 +51,12 @@ class AzureBlobBackend final : public ObjectStoreBackend {
   const AzureAuth& auth() const { return auth_; }
 
  protected:
+  // The account's containers, and the container's blobs under a prefix with their metadata,
+  // page after page from the marker.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
 
@@ -101,6 +103,10 @@ class AzureBlobBackend final : public ObjectStoreBackend {
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
+  // The listing of containers (`container` empty) or of the blobs under `prefix` in it.
+  Task<CloudResult<std::vector<DirEntry>>> list_blobs(const CommandContext& ctx,
+                                                      const std::string& container,
+                                                      const std::string& prefix);
   // A request on the backend's client; NotConnected after "Not connected." without one.
   CloudResult<HttpRequest> new_request(const CommandContext& ctx, std::string method,
                                        std::string url);

@@ -99,18 +99,24 @@ std::size_t AzureBlobListing::read_blobs(const pugi::xml_node& root, std::string
   return items;
 }
 
-Task<ListResult> AzureBlobBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                            std::string_view text, bool, bool, bool) {
-  if (!connected_client(ctx)) co_return std::unexpected(CommandResult::NotConnected);
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", shown));
+Task<CloudResult<std::vector<DirEntry>>> AzureBlobBackend::list_bucket_entries(
+    const CommandContext& ctx) {
+  const std::string account;
+  co_return co_await list_blobs(ctx, account, account);
+}
 
-  auto [container, prefix] = azureblob_split_path(container_, folder->segments);
-  if (!prefix.empty()) prefix += '/';
-  DirListing listing = dir_listing_new(*folder);
-  AzureBlobListing builder(listing.entries);
+Task<CloudResult<std::vector<DirEntry>>> AzureBlobBackend::list_keys(const CommandContext& ctx,
+                                                                     const std::string& container,
+                                                                     const std::string& prefix) {
+  co_return co_await list_blobs(ctx, container, prefix);
+}
+
+Task<CloudResult<std::vector<DirEntry>>> AzureBlobBackend::list_blobs(const CommandContext& ctx,
+                                                                      const std::string& container,
+                                                                      const std::string& prefix) {
+  if (!connected_client(ctx)) co_return std::unexpected(CommandResult::NotConnected);
+  std::vector<DirEntry> entries;
+  AzureBlobListing builder(entries);
   auto send = [&](const std::optional<std::string>& marker) -> Task<CloudResult<HttpReply>> {
     auto request = new_request(ctx, "GET", blob_url({container, ""}));
     if (!request) co_return std::unexpected(request.error());
@@ -129,10 +135,7 @@ Task<ListResult> AzureBlobBackend::run_list(const CommandContext& ctx, const cor
   };
   auto walked = co_await azure_walk_listing(ctx, send, read);
   if (!walked) co_return std::unexpected(walked.error());
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<std::vector<std::string>>> AzureBlobBackend::keys_under(

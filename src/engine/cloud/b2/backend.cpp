@@ -247,48 +247,39 @@ Task<CloudResult<std::string>> B2Backend::require_bucket_id(const CommandContext
 
 // --- Listings ----------------------------------------------------------------------------
 
-Task<ListResult> B2Backend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(CommandResult::Failed);
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const auto [bucket, file] = b2_split_path(bucket_, folder->segments);
-  DirListing listing = dir_listing_new(*folder);
-  if (bucket.empty()) {
-    auto names = co_await list_buckets(ctx);
-    if (!names) co_return std::unexpected(names.error());
-    listing.entries = entries_from_names(*names);
-  } else {
-    auto id = co_await require_bucket_id(ctx, bucket);
-    if (!id) co_return std::unexpected(id.error());
-    const std::string prefix = file.empty() ? std::string() : file + "/";
-    std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
-        [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
-      json body = {
-          {"bucketId", *id}, {"delimiter", "/"}, {"maxFileCount", 1000}, {"prefix", prefix}};
-      if (start) body["startFileName"] = *start;
-      auto reply = co_await api_call(ctx, "b2_list_file_names", body);
-      if (!reply) co_return std::unexpected(reply.error());
-      Page<json> page;
-      if (reply->is_object() && reply->contains("files") && (*reply)["files"].is_array()) {
-        for (auto& item : (*reply)["files"]) page.items.push_back(std::move(item));
-      }
-      page.next = json_text_member(*reply, "nextFileName");
-      co_return page;
-    };
-    auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(pages.error());
-    std::unordered_set<std::string> seen;
-    for (const auto& item : *pages) {
-      auto entry = b2_read_file_info(item, prefix);
-      if (entry && seen.insert(entry->name).second) listing.entries.push_back(std::move(*entry));
+Task<CloudResult<std::vector<DirEntry>>> B2Backend::list_bucket_entries(const CommandContext& ctx) {
+  auto names = co_await list_buckets(ctx);
+  if (!names) co_return std::unexpected(names.error());
+  co_return entries_from_names(*names);
+}
+
+Task<CloudResult<std::vector<DirEntry>>> B2Backend::list_keys(const CommandContext& ctx,
+                                                              const std::string& bucket,
+                                                              const std::string& prefix) {
+  auto id = co_await require_bucket_id(ctx, bucket);
+  if (!id) co_return std::unexpected(id.error());
+  std::vector<DirEntry> entries;
+  std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& start) -> Task<CloudResult<Page<json>>> {
+    json body = {{"bucketId", *id}, {"delimiter", "/"}, {"maxFileCount", 1000}, {"prefix", prefix}};
+    if (start) body["startFileName"] = *start;
+    auto reply = co_await api_call(ctx, "b2_list_file_names", body);
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<json> page;
+    if (reply->is_object() && reply->contains("files") && (*reply)["files"].is_array()) {
+      for (auto& item : (*reply)["files"]) page.items.push_back(std::move(item));
     }
+    page.next = json_text_member(*reply, "nextFileName");
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  std::unordered_set<std::string> seen;
+  for (const auto& item : *pages) {
+    auto entry = b2_read_file_info(item, prefix);
+    if (entry && seen.insert(entry->name).second) entries.push_back(std::move(*entry));
   }
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 // --- Folders -----------------------------------------------------------------------------

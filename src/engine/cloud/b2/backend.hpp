@@ -41,9 +41,6 @@ class B2Backend final : public ObjectStoreBackend {
              .deleting_bucket = {},
              .lines = ObjectLines::Paths}) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   // Connected while there is a client and an account token.
   bool is_connected() const override { return CloudBackend::is_connected() && !token_.empty(); }
 
@@ -52,6 +49,12 @@ class B2Backend final : public ObjectStoreBackend {
   const std::string& bucket() const { return bucket_; }
 
  protected:
+  // The account's buckets, and b2_list_file_names pages of the bucket under a prefix, each name
+  // listed once.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;

@@ -107,24 +107,14 @@ Task<CommandResult> DoiBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-Task<ListResult> DoiBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool, bool, bool) {
-  auto folder = cloud_resolve_listing_folder(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  auto entries = doi_folder_entries(files_, folder->segments);
+Task<CloudResult<std::vector<DirEntry>>> DoiBackend::list_folder(const CommandContext& ctx,
+                                                                 const core::ServerPath& folder) {
+  auto entries = doi_folder_entries(files_, folder.segments);
   if (!entries) {
-    cloud_log_error(ctx, fmt::format("Folder {} not found", shown));
+    cloud_log_error(ctx, fmt::format("Folder {} not found", core::server_path_display(folder)));
     co_return std::unexpected(CommandResult::Failed);
   }
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = std::move(*entries);
-  listing.listed_at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+  co_return std::move(*entries);
 }
 
 Task<CommandResult> DoiBackend::prepare_download(const CommandContext& ctx,

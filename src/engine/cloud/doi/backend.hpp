@@ -16,14 +16,14 @@ class DoiBackend final : public ReadOnlyBackend {
  public:
   DoiBackend() : ReadOnlyBackend(cloud_service(core::kProtocolDoi)) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
-
   // The dataset's files as the last connect read them.
   const std::vector<DoiFile>& files() const { return files_; }
 
  protected:
+  // The entries the dataset's file list holds below the folder; "Folder {path} not found" where
+  // it holds none.
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,

@@ -94,7 +94,6 @@ Task<CommandResult> GcsBackend::configure(const CommandContext& ctx) {
   service_account_.reset();
   token_.reset();
   oauth_started_ = false;
-  home_.reset();
   const std::string key_file = setting("service_account_file");
   const std::string client_id = setting("client_id");
   auto refuse = [&](std::string text) {
@@ -159,7 +158,7 @@ Task<CommandResult> GcsBackend::sign_in(const CommandContext& ctx) {
     co_return CommandResult::FailedFinal;
   }
   send_log(ctx, LogKind::Status, "Connected to Google Cloud Storage");
-  home_ = core::server_path_root(core::ServerType::Unix);
+  set_listed_path(core::server_path_root(core::ServerType::Unix));
   co_return CommandResult::Ok;
 }
 

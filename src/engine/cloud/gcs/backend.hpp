@@ -89,17 +89,17 @@ class GcsBackend final : public ObjectStoreBackend {
              .creating_bucket = {},
              .lines = ObjectLines::Paths}) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
-  // The root after connect, then the folder listed last; kept across a disconnect.
-  std::optional<core::ServerPath> home_path() const override { return home_; }
-
   const std::string& endpoint() const { return endpoint_; }
   // The waits and browser of the browser sign-in (tests bring their own).
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
 
  protected:
+  // The project's buckets ("Listing buckets needs the project number…" without one), and the
+  // bucket's objects under a prefix, page after page.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;
@@ -170,7 +170,6 @@ class GcsBackend final : public ObjectStoreBackend {
   std::optional<ServiceAccount> service_account_;
   std::optional<Token> token_;
   bool oauth_started_ = false;
-  std::optional<core::ServerPath> home_;
   SignInSettings sign_in_settings_;
 };
 

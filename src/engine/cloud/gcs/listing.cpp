@@ -109,78 +109,65 @@ std::vector<DirEntry> gcs_folder_entries(std::string_view prefix,
   return entries.take();
 }
 
-Task<ListResult> GcsBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                      std::string_view text, bool, bool, bool) {
-  core::ServerPath start = path;
-  if (start.empty) start = home_.value_or(core::server_path_root(core::ServerType::Unix));
-  auto target = core::server_path_change(start, text);
-  if (!target) {
-    cloud_log_error(ctx, fmt::format("Invalid folder path: {}", text));
+Task<CloudResult<std::vector<DirEntry>>> GcsBackend::list_bucket_entries(
+    const CommandContext& ctx) {
+  std::vector<DirEntry> entries;
+  const std::string project = setting("project_number");
+  if (project.empty()) {
+    cloud_log_error(ctx,
+                    "Listing buckets needs the project number. Enter it in the site's "
+                    "settings.");
     co_return std::unexpected(CommandResult::Failed);
   }
-  const std::string shown = core::server_path_display(*target);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  const auto [bucket, key] = gcs_split_path(bucket_, target->segments);
-  DirListing listing = dir_listing_new(*target);
-
-  if (bucket.empty()) {
-    const std::string project = setting("project_number");
-    if (project.empty()) {
-      cloud_log_error(ctx,
-                      "Listing buckets needs the project number. Enter it in the site's "
-                      "settings.");
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
-        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
-      JsonCall page_call = request(
-          "GET", endpoint_ + "/storage/v1/b",
-          {{"project", project}, {"maxResults", "1000"}, {"pageToken", token.value_or("")}});
-      auto reply = co_await call(ctx, std::move(page_call));
-      if (!reply) co_return std::unexpected(reply.error());
-      Page<json> page;
-      std::vector<GcsListed> elements;
-      collect(*reply, "items", false, elements);
-      for (auto& element : elements) page.items.push_back(std::move(element.value));
-      page.next = next_token(*reply);
-      co_return page;
-    };
-    auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(pages.error());
-    for (const auto& item : *pages) {
-      if (!item.is_object()) continue;
-      const auto name = item.find("name");
-      if (name == item.end() || !name->is_string()) continue;
-      DirEntry entry;
-      entry.name = name->get<std::string>();
-      entry.is_dir = true;
-      listing.entries.push_back(std::move(entry));
-    }
-  } else {
-    const std::string prefix = key.empty() ? std::string() : key + "/";
-    const std::string url = objects_url(bucket);
-    std::function<Task<CloudResult<Page<GcsListed>>>(const std::optional<std::string>&)> fetch =
-        [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<GcsListed>>> {
-      JsonCall page_call = request("GET", url,
-                                   {{"prefix", prefix},
-                                    {"delimiter", "/"},
-                                    {"maxResults", "1000"},
-                                    {"pageToken", token.value_or("")}});
-      auto reply = co_await call(ctx, std::move(page_call));
-      if (!reply) co_return std::unexpected(reply.error());
-      Page<GcsListed> page;
-      page.items = gcs_listing_elements(*reply);
-      page.next = next_token(*reply);
-      co_return page;
-    };
-    auto pages = co_await cloud_fetch_pages<GcsListed>(ctx, std::move(fetch));
-    if (!pages) co_return std::unexpected(pages.error());
-    listing.entries = gcs_folder_entries(prefix, *pages);
+  std::function<Task<CloudResult<Page<json>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<json>>> {
+    JsonCall page_call =
+        request("GET", endpoint_ + "/storage/v1/b",
+                {{"project", project}, {"maxResults", "1000"}, {"pageToken", token.value_or("")}});
+    auto reply = co_await call(ctx, std::move(page_call));
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<json> page;
+    std::vector<GcsListed> elements;
+    collect(*reply, "items", false, elements);
+    for (auto& element : elements) page.items.push_back(std::move(element.value));
+    page.next = next_token(*reply);
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<json>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  for (const auto& item : *pages) {
+    if (!item.is_object()) continue;
+    const auto name = item.find("name");
+    if (name == item.end() || !name->is_string()) continue;
+    DirEntry entry;
+    entry.name = name->get<std::string>();
+    entry.is_dir = true;
+    entries.push_back(std::move(entry));
   }
-  drop_unusable_entries(ctx, listing.entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  home_ = *target;
-  co_return listing;
+  co_return entries;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> GcsBackend::list_keys(const CommandContext& ctx,
+                                                               const std::string& bucket,
+                                                               const std::string& prefix) {
+  const std::string url = objects_url(bucket);
+  std::function<Task<CloudResult<Page<GcsListed>>>(const std::optional<std::string>&)> fetch =
+      [&](const std::optional<std::string>& token) -> Task<CloudResult<Page<GcsListed>>> {
+    JsonCall page_call = request("GET", url,
+                                 {{"prefix", prefix},
+                                  {"delimiter", "/"},
+                                  {"maxResults", "1000"},
+                                  {"pageToken", token.value_or("")}});
+    auto reply = co_await call(ctx, std::move(page_call));
+    if (!reply) co_return std::unexpected(reply.error());
+    Page<GcsListed> page;
+    page.items = gcs_listing_elements(*reply);
+    page.next = next_token(*reply);
+    co_return page;
+  };
+  auto pages = co_await cloud_fetch_pages<GcsListed>(ctx, std::move(fetch));
+  if (!pages) co_return std::unexpected(pages.error());
+  co_return gcs_folder_entries(prefix, *pages);
 }
 
 }  // namespace quillon::engine::cloud::gcs

@@ -36,9 +36,6 @@ class GoogleDriveBackend final : public CloudBackend {
  public:
   explicit GoogleDriveBackend(DriveEndpoints endpoints = {});
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
@@ -97,6 +94,9 @@ class GoogleDriveBackend final : public CloudBackend {
   const PathCache& folder_ids() const { return folder_ids_; }
 
  protected:
+  // The folder's children (drive_list_children of its id), each folder's id kept for the walks.
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,

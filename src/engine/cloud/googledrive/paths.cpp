@@ -183,17 +183,9 @@ Task<CloudResult<DriveItem>> GoogleDriveBackend::drive_find_file(const CommandCo
   co_return std::move(**found);
 }
 
-Task<ListResult> GoogleDriveBackend::run_list(const CommandContext& ctx,
-                                              const core::ServerPath& path, std::string_view text,
-                                              bool, bool, bool) {
-  // An empty path is the folder listed last.
-  const core::ServerPath base =
-      path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
-  auto folder = cloud_resolve_listing_folder(ctx, base, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto id = co_await drive_resolve_folder_id(ctx, *folder, false);
+Task<CloudResult<std::vector<DirEntry>>> GoogleDriveBackend::list_folder(
+    const CommandContext& ctx, const core::ServerPath& folder) {
+  auto id = co_await drive_resolve_folder_id(ctx, folder, false);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await drive_list_children(ctx, std::move(*id), "");
   if (!items) co_return std::unexpected(items.error());
@@ -205,17 +197,13 @@ Task<ListResult> GoogleDriveBackend::run_list(const CommandContext& ctx,
   for (DriveItem& item : *items) {
     if (item.is_dir) {
       // Every name left can be held: the unusable ones were dropped above.
-      (void)folder_ids_.put(path_components_with_child(folder->segments, item.display_name),
+      (void)folder_ids_.put(path_components_with_child(folder.segments, item.display_name),
                             CachedItem{item.id, item.display_name, true});
     }
     entries.push_back(CloudListItem{item.size, std::move(item.id), item.is_dir,
                                     std::move(item.display_name), item.modified});
   }
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = cloud_items_to_entries(std::move(entries));
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
+  co_return cloud_items_to_entries(std::move(entries));
 }
 
 }  // namespace quillon::engine::cloud::googledrive

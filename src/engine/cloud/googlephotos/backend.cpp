@@ -315,22 +315,6 @@ Task<CloudResult<std::vector<DirEntry>>> GooglePhotosBackend::photos_list(
   co_return std::vector<DirEntry>{};
 }
 
-Task<ListResult> GooglePhotosBackend::run_list(const CommandContext& ctx,
-                                               const core::ServerPath& path, std::string_view text,
-                                               bool, bool, bool) {
-  auto folder = cloud_resolve_folder_path(ctx, path, text);
-  if (!folder) co_return std::unexpected(folder.error());
-  const std::string shown = core::server_path_display(*folder);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}\u2026", shown));
-  auto entries = co_await photos_list(ctx, *folder);
-  if (!entries) co_return std::unexpected(entries.error());
-  DirListing listing = dir_listing_new(*folder);
-  listing.entries = std::move(*entries);
-  send_log(ctx, LogKind::Status, fmt::format("Listed {}", shown));
-  set_listed_path(*folder);
-  co_return listing;
-}
-
 Task<CloudResult<PhotosItemRef>> GooglePhotosBackend::photos_resolve_item(
     const CommandContext& ctx, const core::ServerPath& folder, std::string name) {
   const std::string key = photos_folder_key(folder.segments);

@@ -35,9 +35,6 @@ class GooglePhotosBackend final : public CloudBackend {
  public:
   explicit GooglePhotosBackend(PhotosEndpoints endpoints = {});
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   Task<CommandResult> run_mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                        const std::vector<std::string>& names) override;
@@ -78,6 +75,11 @@ class GooglePhotosBackend final : public CloudBackend {
   bool plain_http() const { return plain_http_; }
 
  protected:
+  // The folder's entries (photos_list).
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
+                                                       const core::ServerPath& folder) override {
+    return photos_list(ctx, folder);
+  }
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,

@@ -34,6 +34,9 @@ class HttpIndexBackend final : public ReadOnlyBackend {
  public:
   HttpIndexBackend() : ReadOnlyBackend(cloud_service(core::kProtocolHttpIndex)) {}
 
+  // The index page's own listing rather than the base's flow: the listing is dated when the
+  // page is read, before the links it names are probed (HEAD), so that a file changed while
+  // they are probed is not taken for the listed one.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;

@@ -19,7 +19,9 @@ class InternetArchiveBackend final : public ObjectStoreBackend {
   InternetArchiveBackend();
 
   // The item's files read from its metadata document; the root of a site without an item
-  // lists nothing, with a line on how to open one.
+  // lists nothing, with a line on how to open one. The archive's own listing rather than the
+  // family's: an item is read whole, not by prefix and marker, and the root says how to open
+  // an item where the flow would announce a listing.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;

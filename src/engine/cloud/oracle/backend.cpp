@@ -186,68 +186,56 @@ Task<CloudResult<json>> OracleBackend::list_objects_page(const CommandContext& c
   co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
 }
 
-Task<ListResult> OracleBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                         std::string_view text, bool, bool, bool) {
-  const core::ServerPath start = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  auto folder = core::server_path_change(start, text);
-  if (!folder) co_return std::unexpected(CommandResult::Failed);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  const auto [bucket, key] = address_of(*folder);
-  DirListing listing;
-  listing.path = *folder;
-  listing.listed_at =
-      std::chrono::time_point_cast<core::FileTime::duration>(std::chrono::system_clock::now());
-  auto& entries = listing.entries;
-  if (bucket.empty()) {
-    auto step = [&](const std::optional<std::string>& page) -> Task<CloudResult<PageStep>> {
-      std::string request_path =
-          fmt::format("/n/{}/b/?compartmentId={}&limit={}", encode(session_->namespace_name),
-                      encode(session_->compartment), kPageLimit);
-      if (page) request_path += "&page=" + encode(*page);
-      OracleRequest req3{.method = "GET", .path = std::move(request_path)};
-      auto reply = co_await send(ctx, std::move(req3));
-      if (!reply) co_return std::unexpected(reply.error());
-      std::optional<std::string> next;
-      if (auto header = reply->header("opc-next-page"); header && cloud_header_token(*header)) {
-        next = std::string(*header);
-      }
-      auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
-      if (!value) co_return std::unexpected(value.error());
-      std::size_t items = 0;
-      if (value->is_array()) {
-        items = value->size();
-        for (const auto& item : *value) {
-          if (auto name = json_text_member(item, "name")) {
-            entries.push_back(
-                cloud_folder_entry(std::move(*name), time_member(item, "timeCreated")));
-          }
+Task<CloudResult<std::vector<DirEntry>>> OracleBackend::list_bucket_entries(
+    const CommandContext& ctx) {
+  std::vector<DirEntry> entries;
+  auto step = [&](const std::optional<std::string>& page) -> Task<CloudResult<PageStep>> {
+    std::string request_path =
+        fmt::format("/n/{}/b/?compartmentId={}&limit={}", encode(session_->namespace_name),
+                    encode(session_->compartment), kPageLimit);
+    if (page) request_path += "&page=" + encode(*page);
+    OracleRequest req3{.method = "GET", .path = std::move(request_path)};
+    auto reply = co_await send(ctx, std::move(req3));
+    if (!reply) co_return std::unexpected(reply.error());
+    std::optional<std::string> next;
+    if (auto header = reply->header("opc-next-page"); header && cloud_header_token(*header)) {
+      next = std::string(*header);
+    }
+    auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+    if (!value) co_return std::unexpected(value.error());
+    std::size_t items = 0;
+    if (value->is_array()) {
+      items = value->size();
+      for (const auto& item : *value) {
+        if (auto name = json_text_member(item, "name")) {
+          entries.push_back(cloud_folder_entry(std::move(*name), time_member(item, "timeCreated")));
         }
       }
-      if (next && next->empty()) next.reset();
-      co_return PageStep{items, std::move(next)};
-    };
-    auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(walked.error());
-  } else {
-    const std::string prefix = key.empty() ? std::string() : key + "/";
-    OracleListing listing;
-    auto step = [&](const std::optional<std::string>& start_key) -> Task<CloudResult<PageStep>> {
-      auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, start_key);
-      if (!value) co_return std::unexpected(value.error());
-      listing.add_page(*value, prefix);
-      auto next = json_text_member(*value, "nextStartWith");
-      if (next && next->empty()) next.reset();
-      co_return PageStep{json_array_size(*value, "objects") + json_array_size(*value, "prefixes"),
-                         std::move(next)};
-    };
-    auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(walked.error());
-    entries = std::move(listing.entries);
-  }
-  set_listed_path(*folder);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+    }
+    if (next && next->empty()) next.reset();
+    co_return PageStep{items, std::move(next)};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return entries;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> OracleBackend::list_keys(const CommandContext& ctx,
+                                                                  const std::string& bucket,
+                                                                  const std::string& prefix) {
+  OracleListing listing;
+  auto step = [&](const std::optional<std::string>& start_key) -> Task<CloudResult<PageStep>> {
+    auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, start_key);
+    if (!value) co_return std::unexpected(value.error());
+    listing.add_page(*value, prefix);
+    auto next = json_text_member(*value, "nextStartWith");
+    if (next && next->empty()) next.reset();
+    co_return PageStep{json_array_size(*value, "objects") + json_array_size(*value, "prefixes"),
+                       std::move(next)};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
+  co_return std::move(listing.entries);
 }
 
 Task<CommandResult> OracleBackend::put_folder_marker(const CommandContext& ctx,

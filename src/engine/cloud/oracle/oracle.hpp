@@ -91,9 +91,6 @@ class OracleBackend final : public ObjectStoreBackend {
                             .across_buckets = "Oracle Object Storage can only rename within a "
                                               "bucket; download and upload the file instead"}) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
   Task<void> disconnect(const CommandContext& ctx) override;
 
   const std::optional<OracleSession>& session() const { return session_; }
@@ -107,6 +104,11 @@ class OracleBackend final : public ObjectStoreBackend {
   Task<CloudResult<HttpReply>> send(const CommandContext& ctx, OracleRequest request);
 
  protected:
+  // The compartment's buckets, and the bucket's objects under a prefix, page after page.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   // Transfers: the object's time as "opc-meta-mtime", uploads in parts committed by their
   // ETags. The object store's requests; a rename is the service's renameObject action with its
   // no-overwrite flag, within one bucket.

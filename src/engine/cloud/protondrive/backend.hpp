@@ -68,6 +68,9 @@ class ProtonDriveBackend final : public CloudBackend {
   explicit ProtonDriveBackend(ProtonConfig config);
 
   Task<void> disconnect(const CommandContext& ctx) override;
+  // The drive's own listing rather than the base's flow: the folder is found in the node cache,
+  // each child's name is opened on the blocking pool while the next details still arrive, and
+  // a failure resets the session (reset_after_failure) wherever it came from, the path's too.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;

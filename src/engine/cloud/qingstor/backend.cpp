@@ -192,22 +192,9 @@ Task<CloudResult<json>> QingStorBackend::list_objects_page(const CommandContext&
   co_return co_await cloud_parse_json_reply(std::move(*reply), ctx);
 }
 
-Task<ListResult> QingStorBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                           std::string_view text, bool, bool, bool) {
-  auto folder = core::server_path_resolve_in_folder(path, text);
-  if (!folder) co_return std::unexpected(CommandResult::Failed);
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(*folder)));
-  const auto [bucket, key] = address_of(*folder);
-  DirListing listing = dir_listing_new(*folder);
-  if (bucket.empty()) {
-    auto buckets = co_await list_buckets(ctx);
-    if (!buckets) co_return std::unexpected(buckets.error());
-    listing.entries = std::move(*buckets);
-    drop_unusable_entries(ctx, listing.entries);
-    co_return listing;
-  }
-  const std::string prefix = key.empty() ? std::string() : key + "/";
+Task<CloudResult<std::vector<DirEntry>>> QingStorBackend::list_keys(const CommandContext& ctx,
+                                                                    const std::string& bucket,
+                                                                    const std::string& prefix) {
   QingStorListing pages;
   auto step = [&](const std::optional<std::string>& marker) -> Task<CloudResult<PageStep>> {
     auto value = co_await list_objects_page(ctx, bucket, prefix, kPageLimit, true, marker);
@@ -226,9 +213,7 @@ Task<ListResult> QingStorBackend::run_list(const CommandContext& ctx, const core
   };
   auto walked = co_await cloud_walk_pages(ctx, step);
   if (!walked) co_return std::unexpected(walked.error());
-  listing.entries = std::move(pages.entries);
-  drop_unusable_entries(ctx, listing.entries);
-  co_return listing;
+  co_return std::move(pages.entries);
 }
 
 Task<CommandResult> QingStorBackend::create_bucket(const CommandContext& ctx,

@@ -112,10 +112,6 @@ class QingStorBackend final : public ObjectStoreBackend {
       : ObjectStoreBackend(cloud_service(core::kProtocolQingStor),
                            {.folders = "QingStor can't rename folders"}) {}
 
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
-
   const QingStorSettings& settings() const { return settings_; }
 
   // The request with its URL, Date, body and signature; NotConnected without a client, the
@@ -136,6 +132,12 @@ class QingStorBackend final : public ObjectStoreBackend {
                                                       std::optional<std::string> marker);
 
  protected:
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override {
+    return list_buckets(ctx);
+  }
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   // Transfers: uploads in parts counted from 0 and completed by their numbers. The object
   // store's requests; a rename is a copy onto a target looked at first, then the delete of the
   // source.

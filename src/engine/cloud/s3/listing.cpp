@@ -167,68 +167,60 @@ Task<void> S3Backend::read_object_times(const CommandContext& ctx, const std::st
 }
 
 Task<ListResult> S3Backend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                     std::string_view text, bool, bool, bool) {
-  const core::ServerPath base = path.empty ? core::server_path_root(core::ServerType::Unix) : path;
-  core::ServerPath folder = base;
-  if (!text.empty()) {
-    auto changed = core::server_path_change(base, text);
-    if (!changed) {
-      cloud_log_error(
-          ctx, fmt::format("Invalid folder path: {} / {}", core::server_path_display(base), text));
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    folder = std::move(*changed);
-  }
-  send_log(ctx, LogKind::Status,
-           fmt::format("Listing {}\u2026", core::server_path_display(folder)));
-  const ObjectAddress at = address_of(folder);
-  S3ListingEntries listing;
-  bool upload_times = false;
+                                     std::string_view text, bool refresh, bool typed,
+                                     bool show_hidden) {
+  auto listing =
+      co_await ObjectStoreBackend::run_list(ctx, path, text, refresh, typed, show_hidden);
+  if (listing) listing->upload_times = uses_upload_times(ctx, listing->path);
+  co_return listing;
+}
 
-  if (at.bucket.empty()) {
-    S3Request request;
-    auto reply = co_await s3_send_checked(ctx, request);
-    if (!reply) co_return std::unexpected(reply.error());
-    auto body = co_await cloud_read_body(std::move(*reply), ctx);
-    if (!body) co_return std::unexpected(body.error());
-    auto xml = cloud_parse_xml_reply(*body);
-    const pugi::xml_node buckets = xml ? xml->root().child("Buckets") : pugi::xml_node();
-    if (!xml || !buckets) {
-      cloud_log_error(ctx, fmt::format("The server's bucket list couldn't be read: {}",
-                                       xml ? std::string("missing Buckets element") : xml.error()));
-      co_return std::unexpected(CommandResult::Failed);
-    }
-    for (const pugi::xml_node bucket : buckets.children("Bucket")) {
-      listing.entries.push_back(
-          cloud_folder_entry(xml_child_text(bucket, "Name"),
-                             parse_cloud_timestamp(xml_child_text(bucket, "CreationDate"))));
-    }
-  } else {
-    const std::string prefix = at.key.empty() ? std::string() : at.key + "/";
-    auto step = [&](const std::optional<std::string>& token) -> Task<CloudResult<PageStep>> {
-      auto page = co_await s3_list_page(ctx, at.bucket, prefix, kPageKeys, true, token);
-      if (!page) co_return std::unexpected(page.error());
-      listing.add_page(ctx, *page, prefix);
-      co_return PageStep{page->objects.size() + page->prefixes.size(), std::move(page->next)};
-    };
-    auto walked = co_await cloud_walk_pages(ctx, step);
-    if (!walked) co_return std::unexpected(walked.error());
-    // A listing for a transfer goes without the stored times: a download reads its file's
-    // from its own reply, and what must weigh one before asks for the folder in full.
-    upload_times = !config_.use_server_modtime && ctx.listing_for_transfer;
-    if (!config_.use_server_modtime && !upload_times && !listing.file_keys.empty()) {
-      co_await read_object_times(ctx, at.bucket, listing);
-      if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
-    }
+bool S3Backend::uses_upload_times(const CommandContext& ctx, const core::ServerPath& folder) const {
+  // A listing for a transfer goes without the stored times: a download reads its file's from
+  // its own reply, and what must weigh one before asks for the folder in full.
+  return !config_.use_server_modtime && ctx.listing_for_transfer &&
+         !address_of(folder).bucket.empty();
+}
+
+Task<CloudResult<std::vector<DirEntry>>> S3Backend::list_bucket_entries(const CommandContext& ctx) {
+  S3Request request;
+  auto reply = co_await s3_send_checked(ctx, request);
+  if (!reply) co_return std::unexpected(reply.error());
+  auto body = co_await cloud_read_body(std::move(*reply), ctx);
+  if (!body) co_return std::unexpected(body.error());
+  auto xml = cloud_parse_xml_reply(*body);
+  const pugi::xml_node buckets = xml ? xml->root().child("Buckets") : pugi::xml_node();
+  if (!xml || !buckets) {
+    cloud_log_error(ctx, fmt::format("The server's bucket list couldn't be read: {}",
+                                     xml ? std::string("missing Buckets element") : xml.error()));
+    co_return std::unexpected(CommandResult::Failed);
   }
-  set_listed_path(folder);
-  DirListing out = dir_listing_new(folder);
-  out.entries = std::move(listing.entries);
-  out.upload_times = upload_times;
-  out.listed_at =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  drop_unusable_entries(ctx, out.entries);
-  co_return out;
+  std::vector<DirEntry> entries;
+  for (const pugi::xml_node bucket : buckets.children("Bucket")) {
+    entries.push_back(
+        cloud_folder_entry(xml_child_text(bucket, "Name"),
+                           parse_cloud_timestamp(xml_child_text(bucket, "CreationDate"))));
+  }
+  co_return entries;
+}
+
+Task<CloudResult<std::vector<DirEntry>>> S3Backend::list_keys(const CommandContext& ctx,
+                                                              const std::string& bucket,
+                                                              const std::string& prefix) {
+  S3ListingEntries listing;
+  auto step = [&](const std::optional<std::string>& token) -> Task<CloudResult<PageStep>> {
+    auto page = co_await s3_list_page(ctx, bucket, prefix, kPageKeys, true, token);
+    if (!page) co_return std::unexpected(page.error());
+    listing.add_page(ctx, *page, prefix);
+    co_return PageStep{page->objects.size() + page->prefixes.size(), std::move(page->next)};
+  };
+  auto walked = co_await cloud_walk_pages(ctx, step);
+  if (!walked) co_return std::unexpected(walked.error());
+  if (!config_.use_server_modtime && !ctx.listing_for_transfer && !listing.file_keys.empty()) {
+    co_await read_object_times(ctx, bucket, listing);
+    if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
+  }
+  co_return std::move(listing.entries);
 }
 
 }  // namespace quillon::engine::cloud::s3

@@ -165,6 +165,9 @@ class S3Backend : public ObjectStoreBackend {
  public:
   S3Backend() : S3Backend(cloud_service(core::kProtocolS3)) {}
 
+  // The family's listing, marked as one of upload times (DirListing::upload_times) where it
+  // was taken for a transfer without the stored times (uses_upload_times): what the listing
+  // carries beyond its entries, which list_keys cannot give.
   Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
                             std::string_view text, bool refresh, bool typed,
                             bool show_hidden) override;
@@ -206,6 +209,13 @@ class S3Backend : public ObjectStoreBackend {
   Task<CommandResult> configure_s3(const CommandContext& ctx, const core::Server& site,
                                    const core::Credentials& credentials);
 
+  // The listing's requests: the bucket list, and ListObjects pages of the folder's prefix with
+  // each object's stored time asked for (HEAD, a few at a time) unless the site uses the
+  // server's times or the listing is for a transfer.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   // The object store's requests: buckets made with the site's ACL and location constraint,
   // folder markers and objects carrying the object headers, renames as a copy onto a target that
   // was looked at first, then the delete of the source; downloads that ask for the object's size
@@ -237,6 +247,8 @@ class S3Backend : public ObjectStoreBackend {
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:
+  // Whether the listing of `folder` carries upload times rather than the stored ones.
+  bool uses_upload_times(const CommandContext& ctx, const core::ServerPath& folder) const;
   // "S3 can't append to objects, so the whole file is being uploaded" for a resumed upload.
   static void note_whole_upload(const CommandContext& ctx, const TransferRequest& request);
   Task<CloudResult<std::string>> payload_hash(const CommandContext& ctx, const S3Body& body);

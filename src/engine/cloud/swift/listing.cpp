@@ -176,24 +176,24 @@ Task<CloudResult<std::vector<SwiftListed>>> SwiftBackend::list_objects(
   co_return out;
 }
 
-Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std::string& container,
-                                            const std::string& key, DirListing& listing) {
-  auto& entries = listing.entries;
-  if (container.empty()) {
-    const std::string account;
-    auto items = co_await list_objects(ctx, account, account, false, std::nullopt);
-    if (!items) co_return items.error();
-    for (auto& item : *items) {
-      if (item.name) entries.push_back(cloud_folder_entry(std::move(*item.name), item_time(item)));
-    }
-    drop_unusable_entries(ctx, entries);
-    co_return CommandResult::Ok;
+Task<CloudResult<std::vector<DirEntry>>> SwiftBackend::list_bucket_entries(
+    const CommandContext& ctx) {
+  const std::string account;
+  auto items = co_await list_objects(ctx, account, account, false, std::nullopt);
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<DirEntry> entries;
+  for (auto& item : *items) {
+    if (item.name) entries.push_back(cloud_folder_entry(std::move(*item.name), item_time(item)));
   }
+  co_return entries;
+}
 
-  const std::string prefix = key.empty() ? std::string() : key + "/";
+Task<CloudResult<std::vector<DirEntry>>> SwiftBackend::list_keys(const CommandContext& ctx,
+                                                                 const std::string& container,
+                                                                 const std::string& prefix) {
   auto items = co_await list_objects(ctx, container, prefix, true, std::nullopt);
-  if (!items) co_return items.error();
-  for (auto& entry : swift_folder_entries(prefix, *items)) entries.push_back(std::move(entry));
+  if (!items) co_return std::unexpected(items.error());
+  std::vector<DirEntry> entries = swift_folder_entries(prefix, *items);
   drop_unusable_entries(ctx, entries);
 
   // A large object lists the bytes of its manifest, none: its own HEAD gives the joined size.
@@ -201,7 +201,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
     if (entry.is_dir || entry.size != 0u) continue;
     const std::string key_of_entry = prefix + entry.name;
     auto about = co_await head(ctx, container, key_of_entry);
-    if (!about) co_return about.error();
+    if (!about) co_return std::unexpected(about.error());
     if (about->found == Found::No) continue;
     if (auto length = swift_reply_header(about->reply, "content-length")) {
       if (auto size = core::parse_decimal_u64(*length, core::DecimalSign::PlusAllowed)) {
@@ -209,22 +209,7 @@ Task<CommandResult> SwiftBackend::list_into(const CommandContext& ctx, const std
       }
     }
   }
-  co_return CommandResult::Ok;
-}
-
-Task<ListResult> SwiftBackend::run_list(const CommandContext& ctx, const core::ServerPath& path,
-                                        std::string_view text, bool, bool, bool) {
-  const core::ServerPath base =
-      path.empty ? home_path().value_or(core::server_path_root(core::ServerType::Unix)) : path;
-  auto folder = cloud_resolve_folder_path(ctx, base, text);
-  if (!folder) co_return std::unexpected(CommandResult::Failed);
-  send_log(ctx, LogKind::Status, fmt::format("Listing {}…", core::server_path_display(*folder)));
-  const auto [container, key] = split(*folder);
-  DirListing listing = dir_listing_new(*folder);
-  const CommandResult listed = co_await list_into(ctx, container, key, listing);
-  if (listed != CommandResult::Ok) co_return std::unexpected(listed);
-  set_listed_path(*folder);
-  co_return listing;
+  co_return entries;
 }
 
 Task<CloudResult<void>> SwiftBackend::ensure_container(const CommandContext& ctx,

@@ -158,9 +158,6 @@ class SwiftBackend final : public ObjectStoreBackend {
              .lines = ObjectLines::Paths}) {}
 
   Task<void> disconnect(const CommandContext& ctx) override;
-  Task<ListResult> run_list(const CommandContext& ctx, const core::ServerPath& path,
-                            std::string_view text, bool refresh, bool typed,
-                            bool show_hidden) override;
 
   // From the last successful sign-in; empty before.
   const std::string& storage_url() const { return storage_url_; }
@@ -168,6 +165,13 @@ class SwiftBackend final : public ObjectStoreBackend {
   std::uint64_t segment_size() const { return segment_size_; }
 
  protected:
+  // The account's containers, and the container's objects under a prefix: a large object's
+  // size asked for by its own HEAD (its listing gives its manifest's), once the names are
+  // checked, so that no request names an item the listing drops.
+  Task<CloudResult<std::vector<DirEntry>>> list_bucket_entries(const CommandContext& ctx) override;
+  Task<CloudResult<std::vector<DirEntry>>> list_keys(const CommandContext& ctx,
+                                                     const std::string& bucket,
+                                                     const std::string& prefix) override;
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;
@@ -259,8 +263,6 @@ class SwiftBackend final : public ObjectStoreBackend {
   // policy of `policy_source` when that names a container) when it does not.
   Task<CloudResult<void>> ensure_container(const CommandContext& ctx, const std::string& container,
                                            const std::string& policy_source);
-  Task<CommandResult> list_into(const CommandContext& ctx, const std::string& container,
-                                const std::string& key, DirListing& listing);
   Task<CloudResult<void>> put_body(const CommandContext& ctx, const std::string& container,
                                    const std::string& key, Request::FileBody body,
                                    const std::string& mtime);
