@@ -68,6 +68,14 @@ class Backend {
   virtual Task<std::optional<bool>> enters_folder(const CommandContext&, const core::ServerPath&) {
     co_return std::nullopt;
   }
+  // The modification time of the file `name` in `dir` to the second, asked of the server by a
+  // command of its own, for a server whose listings name only the minute or the day (FTP: MDTM);
+  // none where the backend has no such command or the server gives no time.
+  virtual Task<std::optional<core::FileTime>> exact_time(const CommandContext&,
+                                                         const core::ServerPath&,
+                                                         std::string_view) {
+    co_return std::nullopt;
+  }
 
   // The home directory learned at sign-in; none before.
   virtual std::optional<core::ServerPath> home_path() const = 0;

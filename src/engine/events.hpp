@@ -93,6 +93,8 @@ struct FileExistsPrompt {
   std::string remote_name;
   std::optional<std::uint64_t> remote_size;
   std::optional<core::FileTime> remote_time;
+  // How much of the remote time is known (a DirEntry's mtime_precision).
+  std::uint8_t remote_time_precision = 0;
 
   friend bool operator==(const FileExistsPrompt&, const FileExistsPrompt&) = default;
 };

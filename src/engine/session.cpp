@@ -19,6 +19,7 @@
 #include "engine/local_transfer.hpp"
 #include "engine/prompt.hpp"
 #include "engine/runtime_core.hpp"
+#include "engine/time_order.hpp"
 
 namespace quillon::engine {
 
@@ -211,8 +212,11 @@ struct FileFacts {
   bool exists = false;
   std::optional<std::uint64_t> size;
   std::optional<core::FileTime> time;
-  std::string content_tag;  // a remote file's, where the server gives one
+  std::uint8_t precision = kTimePrecisionNone;  // how much of the time is known
+  std::string content_tag;                      // a remote file's, where the server gives one
 };
+
+KnownTime known_time(const FileFacts& facts) { return {facts.time, facts.precision}; }
 
 std::optional<core::FileTime> local_mtime(const fs::path& path) {
   std::error_code ec;
@@ -236,6 +240,7 @@ FileFacts local_target_facts(const std::string& local_path) {
   if (fs::is_symlink(status)) return facts;
   if (const auto size = fs::file_size(path, ec); !ec) facts.size = size;
   facts.time = local_mtime(path);
+  if (facts.time) facts.precision = kTimePrecisionSecond;
   return facts;
 }
 
@@ -248,6 +253,7 @@ FileFacts local_source_facts(const std::string& local_path) {
   facts.exists = true;
   if (const auto size = fs::file_size(path, ec); !ec) facts.size = size;
   facts.time = local_mtime(path);
+  if (facts.time) facts.precision = kTimePrecisionSecond;
   return facts;
 }
 
@@ -257,6 +263,7 @@ FileFacts remote_facts(const std::optional<DirEntry>& entry) {
   facts.exists = true;
   facts.size = entry->size;
   facts.time = entry->mtime;
+  facts.precision = entry->mtime_precision;
   facts.content_tag = entry->content_tag;
   return facts;
 }
@@ -269,14 +276,31 @@ Task<std::optional<std::invoke_result_t<F&>>> on_blocking_pool(const CommandCont
   co_return co_await run_blocking(*ctx.blocking, std::move(job));
 }
 
-// The mark of this session's download of `request`'s file as `remote` describes it.
+// Makes a remote file's time exact where its listing names only the minute or the day and the
+// backend can ask the server for more: the mark and every rule that weighs the time decide on
+// it. Where none can be had the time stays as listed, and decides only what it can. A
+// download's backend is handed the time it learnt.
+Task<void> make_time_exact(EngineSession& session, const CommandContext& ctx,
+                           TransferRequest& request, FileFacts& remote) {
+  if (!remote.exists || known_to_the_second(known_time(remote))) co_return;
+  auto exact = co_await session.backend->exact_time(ctx, request.remote_dir, request.remote_name);
+  if (!exact) co_return;
+  remote.time = exact;
+  remote.precision = kTimePrecisionSecond;
+  if (!request.settings.upload) request.exact_remote_time = exact;
+}
+
+// The mark of this session's download of `request`'s file as `remote` describes it. A time that
+// names only the minute cannot tell a file written again within it from the one before, so it
+// is left out, and such a mark names no file without a content tag.
 std::string partial_mark_of(const EngineSession& session, const TransferRequest& request,
                             const FileFacts& remote) {
   if (!session.remembered_server) return {};
   const std::string user =
       session.remembered_credentials ? session.remembered_credentials->user : std::string();
+  const auto time = known_to_the_second(known_time(remote)) ? remote.time : std::nullopt;
   return download_partial_mark(*session.remembered_server, user, request.remote_dir,
-                               request.remote_name, remote.size, remote.time, remote.content_tag);
+                               request.remote_name, remote.size, time, remote.content_tag);
 }
 
 // A resumed download's mark as the server's file stands now. A local file that carries the mark
@@ -284,7 +308,7 @@ std::string partial_mark_of(const EngineSession& session, const TransferRequest&
 // the file may have been written again since that listing was made.
 Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
                                                       const CommandContext& ctx,
-                                                      const TransferRequest& request) {
+                                                      TransferRequest& request) {
   if (request.partial_mark.empty()) co_return request.partial_mark;
   auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
   auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
@@ -296,12 +320,19 @@ Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
   // Not found in a listing cut short: no mark to match, so the file is checked, not continued.
   FileFacts remote = remote_facts(entry.value_or(std::nullopt));
   if (!remote.size) remote.size = request.size;
+  co_await make_time_exact(session, ctx, request, remote);
   co_return partial_mark_of(session, request, remote);
 }
 
 // Whether the action weighs the remote file's time (the question shows it).
 bool needs_remote_time(FileExistsAction action) {
   return action == FileExistsAction::Ask || action == FileExistsAction::OverwriteIfNewer ||
+         action == FileExistsAction::OverwriteIfSizeDiffersOrNewer;
+}
+
+// Whether the rule replaces a file by which of the two is the newer.
+bool weighs_times(FileExistsAction action) {
+  return action == FileExistsAction::OverwriteIfNewer ||
          action == FileExistsAction::OverwriteIfSizeDiffersOrNewer;
 }
 
@@ -324,7 +355,7 @@ enum class ExistsDecision { Transfer, Resume, Skip };
 
 ExistsDecision decide_exists_action(FileExistsAction action, const FileFacts& source,
                                     const FileFacts& target, bool can_resume) {
-  const bool newer = source.time && target.time && *target.time < *source.time;
+  const bool newer = surely_later(known_time(source), known_time(target));
   const bool sizes_known = source.size && target.size;
   const bool same_size = sizes_known && *source.size == *target.size;
   switch (action) {
@@ -408,11 +439,12 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
                                                     const FileFacts& target, bool can_resume) {
   const EarlierAttempt& earlier = *request.earlier_attempt;
   if (request.settings.upload) {
-    // The server's file was written since that attempt began (a listing that names only the
-    // minute, and a server clock a little off, allowed for): a file of the name the attempt
-    // did not write (it went under another name) is older.
+    // The server's file was written since that attempt began (as far as its listing names the
+    // time, and a server clock a minute off allowed for): a file of the name the attempt did
+    // not write (it went under another name) is older.
+    const auto written_by = time_span_end(known_time(target));
     const bool written_since =
-        target.time && *target.time + std::chrono::minutes(2) >= earlier.started;
+        written_by && *written_by + std::chrono::minutes(1) >= earlier.started;
     const bool own = can_resume && earlier.source_size && source.size == earlier.source_size &&
                      source.time && *source.time <= earlier.started && target.size &&
                      *target.size <= *source.size && written_since;
@@ -525,6 +557,18 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
                            core::server_path_display(request.remote_dir), entry.error()));
       co_return CommandResult::FailedFinal;
     }
+    const bool clash = decides && (upload ? remote.exists : local.exists);
+    if (clash && !listed_for_clash &&
+        listing_older_than(session, request.remote_dir, kClashListingAge)) {
+      // A clash is decided and shown on the server's file as it is now, not as a listing made
+      // a while ago (a walk's, handed over with the queued files) has it: it may have been
+      // written since.
+      listed_for_clash = true;
+      session.cache.invalidate(request.remote_dir);
+      continue;
+    }
+    // A download's mark names the server's file by its time, which must tell versions apart.
+    if (!upload) co_await make_time_exact(session, ctx, request, remote);
     if (upload) {
       source = local;
       if (!source.size) source.size = request.size;
@@ -536,15 +580,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
     }
     if (!upload) request.partial_mark = partial_mark_of(session, request, source);
     source_size = source.size;
-    if (!decides || !target.exists) break;
-    if (!listed_for_clash && listing_older_than(session, request.remote_dir, kClashListingAge)) {
-      // A clash is decided and shown on the server's file as it is now, not as a listing made
-      // a while ago (a walk's, handed over with the queued files) has it: it may have been
-      // written since.
-      listed_for_clash = true;
-      session.cache.invalidate(request.remote_dir);
-      continue;
-    }
+    if (!clash) break;
 
     const bool can_resume = session.backend->can_resume(upload) &&
                             (request.settings.transfer_type != TransferType::Ascii ||
@@ -589,6 +625,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       prompt.remote_name = request.remote_name;
       prompt.remote_size = upload ? target.size : source.size;
       prompt.remote_time = remote.time;
+      prompt.remote_time_precision = remote.precision;
       auto answer = co_await engine_ask_user(ctx, prompt);
       const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
       if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
@@ -632,7 +669,14 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
       continue;
     }
 
-    switch (decide_exists_action(action, source, target, can_resume)) {
+    ExistsDecision decision = decide_exists_action(action, source, target, can_resume);
+    if (decision == ExistsDecision::Skip && upload && weighs_times(action) &&
+        time_order(known_time(source), known_time(target)) == TimeOrder::Undecided) {
+      // The listing's time could not tell: the server's own may.
+      co_await make_time_exact(session, ctx, request, target);
+      decision = decide_exists_action(action, source, target, can_resume);
+    }
+    switch (decision) {
       case ExistsDecision::Transfer:
         break;
       case ExistsDecision::Resume:

@@ -52,6 +52,10 @@ struct TransferRequest {
   // the server and the remote file), so that a later run can tell its own partial file from
   // another file of that name; empty: no mark.
   std::string partial_mark;
+  // A download's, set by the session where the listing named only the minute or the day: the
+  // remote file's time to the second as the server told it (Backend::exact_time), which a
+  // backend that keeps times gives the local file rather than ask it again.
+  std::optional<core::FileTime> exact_remote_time;
   // The name clash is decided only on a listing of the remote folder made since then (the
   // moment the user queued the transfer, or that of the listing a folder's walk made): an older
   // one does not know of a file put there or changed since, and "Ask me" would write over it

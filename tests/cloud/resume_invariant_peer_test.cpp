@@ -7,7 +7,8 @@
 // one ending in the run of zeros the server's file has there; a complete copy; one longer than
 // the server's) and whatever became of the server's file since (kept, written again at the same
 // size, edited in a few bytes, grown, shrunk), a download answered "Resume" ends complete and byte
-// for byte the server's file. Sizes and bytes come from fixed seeds.
+// for byte the server's file. Sizes and bytes come from fixed seeds. One more FTP road writes each
+// file's versions within one minute, which vsftpd's listing cannot tell apart.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -64,6 +66,8 @@ struct Road {
   // The listing tags each file's content (an ETag or hash), so a file written again at the same
   // size keeping its time (as tools that keep times write it) is told from the one before.
   bool tagged = false;
+  // Each file's versions are written within one minute, where they are otherwise an hour apart.
+  bool same_minute = false;
   // The line of the log that shows a download continued from byte N ("{}"); SFTP logs none.
   std::string resumed_from = "Resuming from byte {}";
   std::shared_ptr<void> keep;  // the running server
@@ -79,7 +83,7 @@ void use_account(Road& road, std::string user, std::string password) {
 std::variant<Road, std::string> start_road(const std::string& name) {
   Road road;
   try {
-    if (name == "Ftp") {
+    if (name == "Ftp" || name == "FtpCoarse") {
       if (test::ftp_server_unavailable(test::FtpServer::Vsftpd)) return "vsftpd is not installed";
       auto peer = std::make_shared<test::FtpPeer>(test::start_vsftpd());
       road.server.protocol = core::kProtocolInsecureFtp;
@@ -88,6 +92,7 @@ std::variant<Road, std::string> start_road(const std::string& name) {
       use_account(road, peer->user, peer->password);
       road.folder = unix_path(peer->writable_remote);
       road.resumed_from = "REST {}";
+      road.same_minute = name == "FtpCoarse";
       road.on_disk = [dir = peer->writable](const std::string& n) { return dir / n; };
       road.keep = peer;
     } else if (name == "Sftp") {
@@ -274,9 +279,18 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
   }
 
   // Puts `bytes` on the server as `name`, each version an hour newer than the one before (so
-  // that every listing, some naming only the minute, tells them apart) unless `same_time`.
+  // that every listing, some naming only the minute, tells them apart) unless `same_time`; on a
+  // road of versions within one minute, the first 10 seconds into a minute of its own and the next
+  // 20 seconds after it.
   void put(const std::string& name, const std::string& bytes, bool same_time = false) {
-    if (!same_time) version_time_ += 1h;
+    if (same_time) {
+    } else if (!road_.same_minute) {
+      version_time_ += 1h;
+    } else if (put_names_.insert(name).second) {
+      version_time_ = std::chrono::ceil<std::chrono::minutes>(version_time_) + 1min + 10s;
+    } else {
+      version_time_ += 20s;
+    }
     const auto when = std::chrono::file_clock::from_sys(
         std::chrono::time_point_cast<std::chrono::system_clock::duration>(version_time_));
     if (road_.on_disk) {
@@ -292,15 +306,21 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
   }
 
   // The mark an interrupted download of `name` leaves, made as the session makes it from the
-  // server's listing of the file as it stands now.
+  // server's listing of the file as it stands now, with the time to the second where the listing
+  // names only the minute (the server's MDTM, which gives the time of the file on its disk).
   std::string mark_of(const std::string& name) {
     const Outcome listed = run(ListCommand{.path = road_.folder, .text = {}, .refresh = true});
     EXPECT_EQ(listed.result, CommandResult::Ok) << listed.log;
     if (!listed.listing) return {};
     for (const DirEntry& entry : listed.listing->entries) {
       if (entry.name != name) continue;
+      std::optional<core::FileTime> time = entry.mtime;
+      if (entry.mtime_precision < kTimePrecisionSecond && road_.on_disk) {
+        time = std::chrono::floor<std::chrono::seconds>(
+            std::chrono::file_clock::to_sys(fs::last_write_time(road_.on_disk(name))));
+      }
       return download_partial_mark(connected_, road_.credentials.user, road_.folder, name,
-                                   entry.size, entry.mtime, entry.content_tag);
+                                   entry.size, time, entry.content_tag);
     }
     ADD_FAILURE() << name << " is not listed";
     return {};
@@ -344,6 +364,7 @@ class ResumeInvariant : public ::testing::TestWithParam<const char*> {
   test::TempDir sources_{"quillon-resume-sources"};
   std::chrono::system_clock::time_point version_time_ =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 100h;
+  std::set<std::string> put_names_;
 };
 
 TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
@@ -591,8 +612,8 @@ TEST_P(ResumeInvariant, ARetryGoesOnWithItsOwnPartialFileWhateverTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ResumeInvariant,
-                         ::testing::Values("Ftp", "Sftp", "Smb", "WebDav", "HttpIndex", "S3",
-                                           "AzureBlob", "Swift"),
+                         ::testing::Values("Ftp", "FtpCoarse", "Sftp", "Smb", "WebDav", "HttpIndex",
+                                           "S3", "AzureBlob", "Swift"),
                          [](const auto& info) { return std::string(info.param); });
 INSTANTIATE_TEST_SUITE_P(Roads, UploadResumeInvariant, ::testing::Values("Ftp", "Sftp"),
                          [](const auto& info) { return std::string(info.param); });

@@ -1,9 +1,11 @@
 // Listings that do not show everything a folder holds, on real FTP servers through an engine
-// session: pure-ftpd's listing cap ("226 Output truncated to 100 matches"), and folders a
-// server leaves out of its listings while it serves them (vsftpd's hide_file, ProFTPD's
-// HideFiles). What such a listing leaves out decides no name
-// clash: a cut listing fails the transfer with the server's words, and a folder handed over as
-// absent that the session can enter is listed before its files' clashes are decided.
+// session: pure-ftpd's listing cap ("226 Output truncated to 100 matches"), folders a server
+// leaves out of its listings while it serves them (vsftpd's hide_file, ProFTPD's HideFiles), and
+// times named only to the minute (vsftpd's LIST, and pyftpdlib's without MDTM). What such a
+// listing leaves out decides no name clash: a cut listing fails the transfer with the server's
+// words, a folder handed over as absent that the session can enter is listed before its files'
+// clashes are decided, and where the minute cannot tell which file is the newer the server's
+// MDTM decides, or, where there is none, neither file counts as the newer.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,6 +201,92 @@ INSTANTIATE_TEST_SUITE_P(Servers, FtpHiddenFolderPeer,
                                            HiddenFolder{FtpServer::Proftpd, {.hidden_name = "up"}}),
                          [](const ::testing::TestParamInfo<HiddenFolder>& info) {
                            return test::ftp_server_name(info.param.server);
+                         });
+
+struct TimedPeer {
+  const char* name;
+  FtpServer server;
+  test::FtpPeerOptions options;
+  bool exact;  // the server tells a file's time to the second (MDTM)
+};
+
+struct FtpCoarseTimePeer : FtpListingPeer, ::testing::WithParamInterface<TimedPeer> {
+  CommandResult transfer(TransferRequest request, std::string& log) {
+    EXPECT_TRUE(handle.send(TransferCommand{std::move(request)}));
+    const auto events = wait_finished(1, 30s);
+    log = fmt::format("{}", fmt::join(log_texts(events), "\n"));
+    for (const auto& finished : events_of<CommandFinished>(events)) return finished.result;
+    ADD_FAILURE() << "the transfer did not finish\n" << log;
+    return CommandResult::Failed;
+  }
+};
+
+// Each file's server copy and local copy hold as many bytes and were written within one minute
+// (at the seconds given), or the server's in the minute after; the rule replaces the target only
+// where the source is surely the newer.
+TEST_P(FtpCoarseTimePeer, ReplaceIfNewerTakesTheNewerFileWithinTheMinute) {
+  start(GetParam().server, GetParam().options);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const bool exact = GetParam().exact;
+  using A = FileExistsAction;
+  const struct Case {
+    const char* name;
+    bool upload;
+    A action;
+    int server_second;  // after the start of the minute
+    int local_second;
+    bool replaced;  // where the server tells the second; where it cannot, only when the
+                    // listing's minute decides
+  } cases[] = {
+      {"up-server-newer", true, A::OverwriteIfNewer, 40, 20, false},
+      {"up-local-newer", true, A::OverwriteIfNewer, 20, 40, exact},
+      {"up-same-size-server-newer", true, A::OverwriteIfSizeDiffersOrNewer, 40, 20, false},
+      {"up-server-a-minute-older", true, A::OverwriteIfNewer, -30, 20, true},
+      {"down-server-newer", false, A::OverwriteIfNewer, 40, 20, exact},
+      {"down-local-newer", false, A::OverwriteIfNewer, 20, 40, false},
+      {"down-same-size-server-newer", false, A::OverwriteIfSizeDiffersOrNewer, 40, 20, exact},
+      {"down-server-a-minute-newer", false, A::OverwriteIfNewer, 70, 20, true},
+  };
+  // A whole minute some hours ago: the listing names its hour and minute.
+  const auto minute = std::chrono::floor<std::chrono::minutes>(fs::file_time_type::clock::now()) -
+                      std::chrono::hours(3);
+  struct stat owner {};
+  ASSERT_EQ(::stat(peer.writable.c_str(), &owner), 0);
+  for (const Case& c : cases) {
+    const fs::path on_server = peer.writable / c.name;
+    test::write_file(on_server, "server\n");
+    ASSERT_EQ(::chown(on_server.c_str(), owner.st_uid, owner.st_gid), 0);
+    fs::last_write_time(on_server, minute + std::chrono::seconds(c.server_second));
+    test::write_file(local.path() / c.name, "local!\n");
+    fs::last_write_time(local.path() / c.name, minute + std::chrono::seconds(c.local_second));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TransferRequest request;
+    request.local_path = (local.path() / c.name).string();
+    request.remote_dir = path(peer.writable_remote);
+    request.remote_name = c.name;
+    request.settings.upload = c.upload;
+    request.settings.transfer_type = TransferType::Binary;
+    request.settings.exists_action = c.action;
+    request.listed_since = std::chrono::steady_clock::now();
+    std::string log;
+    const CommandResult result = transfer(request, log);
+    EXPECT_EQ(result, c.replaced ? CommandResult::Ok : CommandResult::Skipped) << log;
+    const std::string target =
+        test::read_file(c.upload ? peer.writable / c.name : local.path() / c.name);
+    EXPECT_EQ(target, c.replaced == c.upload ? "local!\n" : "server\n") << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpCoarseTimePeer,
+                         ::testing::Values(TimedPeer{"Vsftpd", FtpServer::Vsftpd, {}, true},
+                                           TimedPeer{"PyftpdlibWithoutMdtm",
+                                                     FtpServer::Pyftpdlib,
+                                                     {.machine_listings = false, .mdtm = false},
+                                                     false}),
+                         [](const ::testing::TestParamInfo<TimedPeer>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

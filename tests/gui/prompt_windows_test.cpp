@@ -624,6 +624,32 @@ TEST(FileExistsPrompt, CardsNewerMarkAndNewName) {
   EXPECT_EQ(file_exists_prompt_button(FileExistsAction::Ask), "Continue");
 }
 
+// A server time listed to the minute marks no card newer than a local file written within that
+// minute: the rule "Replace if newer" takes neither for the newer there.
+TEST(FileExistsPrompt, ACardIsNewerOnlyWhereTheTimesTell) {
+  using std::chrono::seconds;
+  const struct Case {
+    int local_second;  // after the minute's start
+    int remote_second;
+    std::uint8_t remote_precision;
+    bool local_newer, remote_newer;
+  } cases[] = {
+      {20, 0, 3, false, false}, {70, 0, 3, true, false},   {-5, 0, 3, false, true},
+      {20, 40, 4, false, true}, {20, 20, 4, false, false},
+  };
+  const auto minute = core::FileTime(seconds(1'700'000'040));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local_second);
+    auto prompt = clash(true, false, std::nullopt, std::nullopt);
+    prompt.local_time = minute + seconds(c.local_second);
+    prompt.remote_time = minute + seconds(c.remote_second);
+    prompt.remote_time_precision = c.remote_precision;
+    const auto model = file_exists_prompt_model(prompt);
+    EXPECT_EQ(model.existing.newer, c.local_newer);
+    EXPECT_EQ(model.incoming.newer, c.remote_newer);
+  }
+}
+
 // Only a partial copy of the incoming file (the engine knows a download's own by its mark, and
 // reads the ends of both files otherwise) preselects going on with it, in either direction;
 // any other shorter file of that name keeps "Replace".

@@ -432,6 +432,10 @@ FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
       script += "Handler.proto_cmds = dict(Handler.proto_cmds)\n";
       script += "for c in ('MLSD', 'MLST'): Handler.proto_cmds.pop(c)\n";
     }
+    if (!options.mdtm) {
+      script += "Handler.proto_cmds = dict(Handler.proto_cmds)\n";
+      script += "Handler.proto_cmds.pop('MDTM')\n";
+    }
     // The server listens as root and serves as nobody, so that file permissions bind it.
     script += fmt::format(
         "server = FTPServer(('127.0.0.1', {}), Handler)\n"

@@ -48,6 +48,8 @@ struct FtpPeerOptions {
   std::string syst_reply = {};
   // pyftpdlib only: false takes MLSD and MLST away, so that listings come by LIST.
   bool machine_listings = true;
+  // pyftpdlib only: false takes MDTM away, so that no file's time is known to the second.
+  bool mdtm = true;
   // vsftpd's hide_file, proftpd's HideFiles: a name the server leaves out of every listing
   // while it still serves it to whoever names it; empty: none.
   std::string hidden_name = {};

@@ -303,6 +303,15 @@ Task<CommandResult> CryptBackend::mkdir(const CommandContext& ctx, const core::S
   co_return co_await inner_->mkdir(ctx, *stored);
 }
 
+Task<std::optional<core::FileTime>> CryptBackend::exact_time(const CommandContext& ctx,
+                                                             const core::ServerPath& dir,
+                                                             std::string_view name) {
+  const auto stored_dir = crypt_encrypt_path(*this, dir);
+  const auto stored_name = stored_file_name(name);
+  if (!stored_dir || !stored_name) co_return std::nullopt;
+  co_return co_await inner_->exact_time(ctx, *stored_dir, *stored_name);
+}
+
 Task<CommandResult> CryptBackend::delete_files(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::vector<std::string>& names) {

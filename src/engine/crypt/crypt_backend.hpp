@@ -41,6 +41,10 @@ class CryptBackend final : public Backend {
                         std::string_view text, bool refresh, bool typed, bool show_hidden) override;
   Task<CommandResult> transfer(const CommandContext& ctx, const TransferRequest& request) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  // The stored file's time, asked of the inner backend under its stored name.
+  Task<std::optional<core::FileTime>> exact_time(const CommandContext& ctx,
+                                                 const core::ServerPath& dir,
+                                                 std::string_view name) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,

@@ -41,6 +41,10 @@ class FtpBackend final : public Backend {
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
   Task<std::optional<bool>> enters_folder(const CommandContext& ctx,
                                           const core::ServerPath& path) override;
+  // MDTM, where the server offers it.
+  Task<std::optional<core::FileTime>> exact_time(const CommandContext& ctx,
+                                                 const core::ServerPath& dir,
+                                                 std::string_view name) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,

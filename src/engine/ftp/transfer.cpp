@@ -292,22 +292,32 @@ Task<CommandResult> open_local_end(FtpSession& session, const CommandContext& ct
   co_return CommandResult::Ok;
 }
 
-// The server's modification time of a downloaded file (MDTM), where the server offers the
-// command and the transfer asks to keep times, for the local end to give the file as it commits
-// it. None when there is none to give; a failed command is kept in `failure`.
+// The server's modification time of `name` in the current folder (MDTM), where the server
+// offers the command: none where it does not, or answers no time.
+Task<std::expected<std::optional<core::FileTime>, CommandResult>> ftp_file_time(
+    FtpSession& session, const CommandContext& ctx, std::string_view name) {
+  if (!session.features.mdtm) co_return std::nullopt;
+  auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", name), &ctx);
+  if (!mdtm) co_return std::unexpected(mdtm.error());
+  if (!mdtm->is_2xx()) co_return std::nullopt;
+  co_return parse_mdtm_time(ftp_reply_text(*mdtm));
+}
+
+// The server's modification time of a downloaded file, where the transfer asks to keep times,
+// for the local end to give the file as it commits it: the one the session asked before the
+// transfer, else MDTM now. None when there is none to give; a failed command is kept in
+// `failure`.
 Task<std::optional<core::FileTime>> server_time(FtpSession& session, const CommandContext& ctx,
                                                 const TransferRequest& request,
                                                 std::optional<CommandResult>& failure) {
-  if (request.settings.upload || !request.settings.preserve_times || !session.features.mdtm) {
+  if (request.settings.upload || !request.settings.preserve_times) co_return std::nullopt;
+  if (request.exact_remote_time) co_return request.exact_remote_time;
+  auto time = co_await ftp_file_time(session, ctx, request.remote_name);
+  if (!time) {
+    failure = time.error();
     co_return std::nullopt;
   }
-  auto mdtm = co_await ftp_command(session, fmt::format("MDTM {}", request.remote_name), &ctx);
-  if (!mdtm) {
-    failure = mdtm.error();
-    co_return std::nullopt;
-  }
-  if (!mdtm->is_2xx()) co_return std::nullopt;
-  co_return parse_mdtm_time(ftp_reply_text(*mdtm));
+  co_return *time;
 }
 
 // Gives an uploaded file this computer's modification time (MFMT), where the server offers the
@@ -514,6 +524,25 @@ Task<std::expected<std::vector<std::uint8_t>, CommandResult>> FtpBackend::read_s
   const CommandResult result = co_await run_operation(ctx, std::move(body));
   if (result != CommandResult::Ok) co_return std::unexpected(result);
   co_return std::move(into);
+}
+
+Task<std::optional<core::FileTime>> FtpBackend::exact_time(const CommandContext& ctx,
+                                                           const core::ServerPath& dir,
+                                                           std::string_view name) {
+  std::optional<core::FileTime> time;
+  OperationBody body = [&](FtpSession& s) -> Task<CommandResult> {
+    if (!s.features.mdtm) co_return CommandResult::Ok;
+    // A folder it cannot enter is said by the transfer that follows.
+    auto changed = co_await ftp_change_dir(s, ctx, dir);
+    if (!changed) co_return changed.error();
+    if (!*changed) co_return CommandResult::Ok;
+    auto asked = co_await ftp_file_time(s, ctx, name);
+    if (!asked) co_return asked.error();
+    time = *asked;
+    co_return CommandResult::Ok;
+  };
+  co_await run_operation(ctx, std::move(body));
+  co_return time;
 }
 
 Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "core/server_path.hpp"
+#include "engine/time_order.hpp"
 #include "gui/dialogs/dialog_widgets.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/transfers/transfer_form.hpp"
@@ -65,8 +66,18 @@ FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& p
                   prompt.remote_size,
                   clock_time(prompt.remote_time),
                   220};
-  if (local.modified && remote.modified && *local.modified != *remote.modified) {
-    (*local.modified > *remote.modified ? local : remote).newer = true;
+  // The card marked newer is the one the rule "Replace if newer" takes for it.
+  const engine::KnownTime local_time{prompt.local_time, engine::kTimePrecisionSecond};
+  const engine::KnownTime remote_time{prompt.remote_time, prompt.remote_time_precision};
+  switch (engine::time_order(local_time, remote_time)) {
+    case engine::TimeOrder::Later:
+      local.newer = true;
+      break;
+    case engine::TimeOrder::Earlier:
+      remote.newer = true;
+      break;
+    case engine::TimeOrder::Undecided:
+      break;
   }
   FileExistsPromptModel model;
   model.download = prompt.download;
