@@ -4,8 +4,11 @@
 #include "engine/cloud/cloud_backend.hpp"
 
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "cloud_fixture.hpp"
@@ -15,9 +18,12 @@
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
 #include "support/fake_oauth.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
+
+using ::testing::Contains;
 
 // A service of the least kind: its sign-in is one GET of /check (with the OAuth token when
 // it has an OAuth client), its listing one GET of /list.
@@ -229,7 +235,11 @@ struct OwnRecord {
 // without case), ids handed out in turn, and what each hook was asked, in order.
 class InMemoryDriveBackend final : public OwnRecord, public CloudBackend {
  public:
-  InMemoryDriveBackend() : CloudBackend(record) { use_path_cache(cache_); }
+  InMemoryDriveBackend() : CloudBackend(record) {
+    record.flows.names = NameCase::Insensitive;
+    cache_ = new_path_cache({"root", "", true});
+    use_path_cache(cache_);
+  }
 
   Task<ListResult> run_list(const CommandContext&, const core::ServerPath&, std::string_view, bool,
                             bool, bool) override {
@@ -293,7 +303,7 @@ class InMemoryDriveBackend final : public OwnRecord, public CloudBackend {
     return found == items.end() ? std::nullopt : std::optional(found->second);
   }
 
-  PathCache cache_{NameCase::Insensitive, {"root", "", true}};
+  PathCache cache_{NameCase::Exact, {}};
 };
 
 core::ServerPath unix_at(std::string_view text) {
@@ -417,7 +427,19 @@ class ListedFoldersBackend final : public OwnRecord, public CloudBackend {
     asked.push_back("remove " + core::server_path_display(folder));
     co_return CommandResult::Ok;
   }
+  Task<CommandResult> send_file(const CommandContext&, const TransferRequest& request,
+                                const LocalFileMetadata&) override {
+    asked.push_back("upload " +
+                    core::server_path_format_file(request.remote_dir, request.remote_name));
+    co_return CommandResult::Ok;
+  }
 };
+
+Task<CommandResult> connect_listed(ListedFoldersBackend& backend, CommandContext ctx,
+                                   core::Server site) {
+  const core::Credentials none;
+  co_return co_await backend.connect(ctx, site, none);
+}
 
 DirEntry entry(std::string name, bool is_dir) {
   DirEntry out;
@@ -532,12 +554,7 @@ TEST_F(CloudBackendTest, RemovalsLookAtTheNameAndFailClosed) {
     ListedFoldersBackend backend;
     backend.folders = {{"/", root}, {"/a", a}, {"/broken", std::nullopt}};
     backend.record.flows.names = c.names;
-    ASSERT_EQ(run([](ListedFoldersBackend& b, CommandContext ctx,
-                     core::Server site) -> Task<CommandResult> {
-                const core::Credentials none;
-                co_return co_await b.connect(ctx, site, none);
-              }(backend, context(), site_)),
-              CommandResult::Ok);
+    ASSERT_EQ(run(connect_listed(backend, context(), site_)), CommandResult::Ok);
     log_texts();
     const CommandResult result =
         run([](ListedFoldersBackend& b, CommandContext ctx, bool rmdir, core::ServerPath folder,
@@ -556,6 +573,51 @@ TEST_F(CloudBackendTest, RemovalsLookAtTheNameAndFailClosed) {
     }
     EXPECT_EQ(errors,
               c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+  }
+}
+
+// The upload's look at its target matches names as the service's row says, whether the
+// session's listing of the folder answers or the look lists it itself, as the removal's look
+// does: a service that ignores case refuses an upload onto a folder spelt otherwise.
+TEST_F(CloudBackendTest, EveryLookAtANameMatchesItAsTheServiceRowSays) {
+  const std::vector<DirEntry> a = {entry("Docs", true), entry("notes", false)};
+  const test::TempDir scratch;
+  const std::filesystem::path local = scratch.path() / "docs";
+  std::ofstream(local) << "bytes";
+  for (const NameCase names : {NameCase::Exact, NameCase::Insensitive}) {
+    for (const bool listed : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} names, {}", names == NameCase::Exact ? "exact" : "caseless",
+                               listed ? "the session's listing" : "the look's own"));
+      ListedFoldersBackend backend;
+      backend.folders = {{"/", std::vector<DirEntry>{entry("a", true)}}, {"/a", a}};
+      backend.record.flows.names = names;
+      ASSERT_EQ(run(connect_listed(backend, context(), site_)), CommandResult::Ok);
+      TransferRequest request;
+      request.local_path = local.string();
+      request.remote_dir = unix_at("/a");
+      request.remote_name = "docs";
+      request.settings.upload = true;
+      if (listed) request.listed_namesakes = std::vector<DirEntry>{a.front()};
+      const CommandResult uploaded = run([](ListedFoldersBackend& b, CommandContext ctx,
+                                            TransferRequest r) -> Task<CommandResult> {
+        co_return co_await b.transfer(ctx, r);
+      }(backend, context(), request));
+      const CommandResult deleted =
+          run([](ListedFoldersBackend& b, CommandContext ctx) -> Task<CommandResult> {
+            const std::vector<std::string> files{"docs"};
+            co_return co_await b.delete_files(ctx, unix_at("/a"), files);
+          }(backend, context()));
+      if (names == NameCase::Exact) {
+        EXPECT_EQ(uploaded, CommandResult::Ok);
+        EXPECT_EQ(deleted, CommandResult::Ok);
+        EXPECT_EQ(backend.asked, (std::vector<std::string>{"upload /a/docs", "delete /a/docs"}));
+      } else {
+        EXPECT_EQ(uploaded, CommandResult::Failed);
+        EXPECT_EQ(deleted, CommandResult::Failed);
+        EXPECT_TRUE(backend.asked.empty());
+        EXPECT_THAT(log_texts(), Contains("A folder named docs already exists"));
+      }
+    }
   }
 }
 

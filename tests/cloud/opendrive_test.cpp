@@ -438,15 +438,19 @@ TEST_F(OpenDriveTest, FilesMakeTheRoundTripInChunks) {
       std::chrono::file_clock::to_sys(time).time_since_epoch());
   EXPECT_EQ(fake_.mtime(id), std::to_string(seconds.count()));
 
-  // A file of the same name in another case is written in place; a folder is not a file.
+  // A file of the same name in another case is written in place; a folder of the name in
+  // another case is the same name to the service, and the upload is refused before it is sent.
   const auto again = local_file("again", 10, 77);
   fake_.service().clear();
   ASSERT_EQ(transfer(drive_, again, {"up"}, "F1.BIN", true), CommandResult::Ok);
   EXPECT_TRUE(calls("POST", "/api/v1/upload/create_file.json").empty());
   EXPECT_EQ(fake_.store().file_bytes("/up/f1.bin"), bytes_of(again));
   fake_.store().make_folders("/up/Dir");
-  ASSERT_EQ(transfer(drive_, again, {"up"}, "dir", true), CommandResult::Ok);
-  EXPECT_EQ(fake_.store().file_bytes("/up/dir"), bytes_of(again));
+  fake_.service().clear();
+  EXPECT_EQ(transfer(drive_, again, {"up"}, "dir", true), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("A folder named dir already exists"));
+  EXPECT_TRUE(calls("POST", "/api/v1/upload/create_file.json").empty());
+  EXPECT_FALSE(fake_.store().file_bytes("/up/dir"));
 
   // Names: sent as they are, with "_" for what would end the form's header line.
   const std::string odd = "q\"uo\nte";

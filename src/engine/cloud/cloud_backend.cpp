@@ -268,8 +268,7 @@ Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& 
     // The session's own listing of the folder answers: a folder upload asks nothing per file.
     std::vector<std::string_view> names;
     for (const auto& entry : *request.listed_namesakes) names.push_back(entry.name);
-    const auto picked = pick_child(names, request.remote_name,
-                                   path_cache_ ? path_cache_->policy() : NameCase::Exact);
+    const auto picked = pick_child(names, request.remote_name, service_.flows.names);
     if (!picked) {
       cloud_log_error(ctx, picked.error());
       co_return CommandResult::Failed;

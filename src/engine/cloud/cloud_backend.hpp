@@ -83,7 +83,8 @@ struct CloudFlows {
   // An empty path lists the folder listed last (the root before the first listing), not the
   // root.
   bool empty_path_is_last_listed : 1 = false;
-  // How item_at matches names.
+  // How the service matches names: every look at what holds a name (item_at, the upload's look
+  // at its target) and the path cache compare them so.
   NameCase names = NameCase::Exact;
   // connect's check of the site address reads this extra setting, where it is set, rather than
   // the site's host.
@@ -382,6 +383,10 @@ class CloudBackend : public Backend {
   // The service's path-to-id cache, which every connect and disconnect clears; the cache
   // lives as long as the backend.
   void use_path_cache(PathCache& cache) { path_cache_ = &cache; }
+  // A path cache at the root, matching names as the service's row says.
+  PathCache new_path_cache(CachedItem root) const {
+    return PathCache(service_.flows.names, std::move(root));
+  }
 
   // A usable OAuth token (oauth_sign_in with the connection's client, site and credentials).
   // A new token replaces the password of the held credentials at once, so that it is the

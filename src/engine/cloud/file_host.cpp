@@ -30,7 +30,7 @@ FileHostBackend::FileHostBackend(const CloudService& service, std::string_view h
 FileHostBackend::FileHostBackend(const CloudService& service, std::string_view host_name,
                                  std::optional<std::string> root_id)
     : CloudBackend(service), host_name_(host_name), root_known_(root_id.has_value()) {
-  if (root_id) cache_ = PathCache(NameCase::Exact, CachedItem{std::move(*root_id), "", true});
+  if (root_id) cache_ = new_path_cache(CachedItem{std::move(*root_id), "", true});
   use_path_cache(cache_);
 }
 
@@ -115,7 +115,7 @@ Task<CloudResult<void>> FileHostBackend::delete_file_record(const CommandContext
 }
 
 void FileHostBackend::set_root_folder(std::string id) {
-  cache_ = PathCache(NameCase::Exact, CachedItem{std::move(id), "", true});
+  cache_ = new_path_cache(CachedItem{std::move(id), "", true});
   root_known_ = true;
 }
 

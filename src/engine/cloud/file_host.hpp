@@ -109,7 +109,7 @@ class FileHostBackend : public CloudBackend {
   }
 
  private:
-  PathCache cache_{NameCase::Exact, CachedItem{"", "", true}};
+  PathCache cache_ = new_path_cache(CachedItem{"", "", true});
   std::string_view host_name_;
   bool root_known_ = true;
 };

@@ -8,7 +8,7 @@
 //
 //   class ExampleBackend final : public ListedDriveBackend {
 //     ExampleBackend()
-//         : ListedDriveBackend(kExampleService, {NameCase::Exact, {"root", "", true}}) {}
+//         : ListedDriveBackend(kExampleService, CachedItem{"root", "", true}) {}
 //     Task<CommandResult> sign_in(const CommandContext& ctx) override;
 //     Task<CloudResult<std::vector<CachedItem>>> list_children(
 //         const CommandContext& ctx, const std::vector<std::string>& folder,
@@ -53,8 +53,8 @@ struct ItemMove {
 
 class ListedDriveBackend : public CloudBackend {
  public:
-  ListedDriveBackend(const CloudService& service, PathCache cache)
-      : CloudBackend(service), cache_(std::move(cache)) {
+  ListedDriveBackend(const CloudService& service, CachedItem root)
+      : CloudBackend(service), cache_(new_path_cache(std::move(root))) {
     use_path_cache(cache_);
   }
 
@@ -234,8 +234,8 @@ class ListedDriveBackend : public CloudBackend {
   }
 
   // The family's path cache, as a service changes it beside the base's walks and listings.
-  // Replaces the whole cache (a new root, or a new name case).
-  void reset_cache(PathCache cache) { cache_ = std::move(cache); }
+  // Replaces the whole cache with one at a new root.
+  void reset_cache(CachedItem root) { cache_ = new_path_cache(std::move(root)); }
   // Keeps the item at the path; a name the cache can't hold is left out, as a listing leaves it.
   void remember_item(const std::vector<std::string>& path, CachedItem item) {
     (void)cache_.put(path, std::move(item));

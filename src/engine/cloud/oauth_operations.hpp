@@ -5,7 +5,7 @@
 // begin_operation, so the flows, listings and transfers run it before their first request.
 //
 //   class ExampleBackend final : public OAuthOperations<ListedDriveBackend> {
-//     ExampleBackend() : OAuthOperations(kExampleService, {NameCase::Exact, {"", "", true}}) {}
+//     ExampleBackend() : OAuthOperations(kExampleService, CachedItem{"", "", true}) {}
 //     OAuthClient oauth_client() const override;
 //   };
 #include <utility>

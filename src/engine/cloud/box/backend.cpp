@@ -43,7 +43,7 @@ Task<CommandResult> BoxBackend::configure(const CommandContext& ctx) {
   upload_cutoff_ = std::max(site_setting_mib(site(), "upload_cutoff", 50), kBoxMinUploadCutoff);
   if (cutoff_override_) upload_cutoff_ = *cutoff_override_;
   token_url_ = site_setting_or_default(site(), "token_url", hosts_.token);
-  reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
+  reset_cache(CachedItem{root_id_, "", true});
   co_return CommandResult::Ok;
 }
 

@@ -94,9 +94,7 @@ inline constexpr std::uint64_t kBoxMinUploadCutoff = 50'000'000;
 
 class BoxBackend final : public ListedDriveBackend {
  public:
-  BoxBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolBox),
-                           {NameCase::Insensitive, {"0", "", true}}) {}
+  BoxBackend() : ListedDriveBackend(cloud_service(core::kProtocolBox), CachedItem{"0", "", true}) {}
 
   // Makes sure the access token is usable: newer tokens taken over, then kept, refreshed under
   // the slot's lock, or signed in through the browser outside it. `force` (after a rejection)

@@ -97,8 +97,7 @@ std::optional<std::string> dosya_download_link(std::string_view request_url,
 class DosyaBackend final : public ListedDriveBackend {
  public:
   DosyaBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolDosya),
-                           {NameCase::Exact, {"root", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolDosya), CachedItem{"root", "", true}) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& workspace_id() const { return workspace_id_; }

@@ -72,8 +72,7 @@ std::string drime_extension(std::string_view name);
 class DrimeBackend final : public ListedDriveBackend {
  public:
   DrimeBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolDrime), {NameCase::Exact, {"", "", true}}) {
-  }
+      : ListedDriveBackend(cloud_service(core::kProtocolDrime), CachedItem{"", "", true}) {}
 
   const std::string& base_url() const { return base_url_; }
 

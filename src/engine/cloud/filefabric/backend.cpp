@@ -179,7 +179,7 @@ Task<CommandResult> FileFabricBackend::configure(const CommandContext& ctx) {
   permanent_token_ = std::string(core::trim_unicode_whitespace(credentials().password));
   root_id_ = setting("root_folder_id");
   session_token_.clear();
-  reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
+  reset_cache(CachedItem{root_id_, "", true});
   if (core::trim_unicode_whitespace(site().host).empty()) {
     cloud_log_error(ctx, "Enter the address of your File Fabric.");
     co_return CommandResult::FailedFinal;

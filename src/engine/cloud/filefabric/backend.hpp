@@ -81,8 +81,7 @@ std::expected<FabricPage, std::string> filefabric_read_page_head(std::string& te
 class FileFabricBackend final : public ListedDriveBackend {
  public:
   FileFabricBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolFileFabric),
-                           {NameCase::Insensitive, {"", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolFileFabric), CachedItem{"", "", true}) {}
 
   const std::string& base_url() const { return base_url_; }
 

@@ -72,7 +72,7 @@ Task<CommandResult> FilenBackend::configure(const CommandContext& ctx) {
   endpoints_ = filen_endpoints(site().host, site().port);
   api_token_.clear();
   keys_.clear();
-  folder_cache_ = PathCache(NameCase::Exact, CachedItem{});
+  folder_cache_ = new_path_cache(CachedItem{});
   email_ = std::string(core::trim_unicode_whitespace(credentials().user));
   if (email_.empty()) {
     cloud_log_error(ctx, "Enter the email address of your Filen account");

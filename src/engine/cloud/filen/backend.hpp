@@ -192,7 +192,7 @@ class FilenBackend final : public WholeTransferBackend<FilenFailure> {
   std::string api_token_;
   FilenKeyring keys_;
   std::string root_folder_uuid_;
-  PathCache folder_cache_{NameCase::Exact, CachedItem{}};
+  PathCache folder_cache_ = new_path_cache(CachedItem{});
 };
 
 }  // namespace quillon::engine::cloud::filen

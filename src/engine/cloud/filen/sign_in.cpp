@@ -147,7 +147,7 @@ Task<FilenResult<void>> FilenBackend::filen_sign_in(const CommandContext& ctx,
     cloud_log_error(ctx, "Filen sent no root folder");
     co_return std::unexpected(FilenFailure(CommandResult::Failed));
   }
-  folder_cache_ = PathCache(NameCase::Exact, CachedItem{root_folder_uuid_, "", true});
+  folder_cache_ = new_path_cache(CachedItem{root_folder_uuid_, "", true});
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", email));
   co_return FilenResult<void>{};
 }

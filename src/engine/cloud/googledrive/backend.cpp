@@ -31,7 +31,7 @@ Task<CommandResult> GoogleDriveBackend::configure(const CommandContext& ctx) {
   export_formats_.clear();
   root_id_ = drive_root_id(drive_setting_flag(setting("shared_with_me")), setting("root_folder_id"),
                            team_drive_);
-  folder_ids_ = PathCache(NameCase::Exact, CachedItem{root_id_, "", true});
+  folder_ids_ = new_path_cache(CachedItem{root_id_, "", true});
   signed_in_ = false;
   co_return CommandResult::Ok;
 }

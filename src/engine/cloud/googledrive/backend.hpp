@@ -147,7 +147,7 @@ class GoogleDriveBackend final : public CloudBackend {
   bool use_trash_ = false;
   // Whether this connection holds a token of its own site (the base keeps the last one).
   bool signed_in_ = false;
-  PathCache folder_ids_{NameCase::Exact, CachedItem{"root", "", true}};
+  PathCache folder_ids_ = new_path_cache(CachedItem{"root", "", true});
 };
 
 }  // namespace quillon::engine::cloud::googledrive

@@ -184,7 +184,7 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
     cloud_log_error(ctx, "Huawei Drive didn't say where your files start.");
     co_return CommandResult::Failed;
   }
-  reset_cache(PathCache(NameCase::Exact, {*id, "", true}));
+  reset_cache(CachedItem{*id, "", true});
   std::string name = "?";
   if (const json* user = json_member(*about, "user"); user && user->is_object()) {
     name = json_text_member(*user, "displayName").value_or("?");

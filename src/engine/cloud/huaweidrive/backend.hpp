@@ -77,7 +77,7 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
  public:
   // The root's id comes with the sign-in.
   HuaweiDriveBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), {NameCase::Exact, {}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolHuaweiDrive), CachedItem{}) {}
 
   Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                        const std::vector<std::string>& names) override;

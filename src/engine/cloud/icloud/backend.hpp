@@ -167,7 +167,7 @@ class ICloudDriveBackend final : public CloudBackend {
   ICloudAuthState auth_;
   std::string drivews_;
   std::string docws_;
-  PathCache items_{NameCase::Insensitive, {std::string(kRootId), "", true}};
+  PathCache items_ = new_path_cache(CachedItem{std::string(kRootId), "", true});
   bool pcs_required_ = false;
   std::string stored_password_;
   // The site and password text the last connect was given: a reconnect with the same ones

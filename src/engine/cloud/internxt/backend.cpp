@@ -136,7 +136,7 @@ Task<CloudResult<json>> sign_in_reply(const CommandContext& ctx, CloudResult<Htt
 Task<CommandResult> InternxtBackend::configure(const CommandContext& ctx) {
   api_base_ = internxt_base_url(site().host, site().port);
   api_token_.clear();
-  folder_cache_ = PathCache(NameCase::Exact, CachedItem{});
+  folder_cache_ = new_path_cache(CachedItem{});
   email_ = std::string(core::trim_unicode_whitespace(credentials().user));
   if (email_.empty()) {
     cloud_log_error(ctx, "Enter the email address of your Internxt account");
@@ -240,7 +240,7 @@ Task<CommandResult> InternxtBackend::sign_in(const CommandContext& ctx) {
       crypto::hex_lower(crypto::sha256(text_member(user, "userId").value_or("")));
   network_auth_ = "Basic " + core::base64_encode(fmt::format(
                                  "{}:{}", text_member(user, "bridgeUser").value_or(""), user_hash));
-  folder_cache_ = PathCache(NameCase::Exact, CachedItem{root_folder_uuid_, "", true});
+  folder_cache_ = new_path_cache(CachedItem{root_folder_uuid_, "", true});
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", email_));
   co_return CommandResult::Ok;
 }

@@ -189,7 +189,7 @@ class InternxtBackend final : public WholeTransferBackend<CommandResult> {
   SecretBytes bucket_key_ = SecretBytes(32, 0);
   std::uint64_t multipart_from_ = kInternxtMultipartFrom;
   std::uint64_t part_size_ = kInternxtPartSize;
-  PathCache folder_cache_{NameCase::Exact, CachedItem{}};
+  PathCache folder_cache_ = new_path_cache(CachedItem{});
 };
 
 }  // namespace quillon::engine::cloud::internxt

@@ -357,7 +357,7 @@ Task<CloudResult<std::optional<LinkboxItem>>> LinkboxBackend::linkbox_find_file(
   }
   std::vector<std::string_view> names;
   for (const auto& file : files) names.push_back(file.name);
-  auto picked = pick_child(names, name, NameCase::Insensitive);
+  auto picked = pick_child(names, name, service().flows.names);
   if (!picked) {
     cloud_log_error(ctx, std::move(picked.error()));
     co_return std::unexpected(CommandResult::Failed);

@@ -82,8 +82,7 @@ inline constexpr std::string_view kLinkboxDownloadAgent =
 class LinkboxBackend final : public ListedDriveBackend {
  public:
   LinkboxBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolLinkbox),
-                           {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolLinkbox), CachedItem{"0", "", true}) {}
 
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,

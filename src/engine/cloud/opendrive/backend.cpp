@@ -110,7 +110,7 @@ std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
     kept.push_back(&item);
     names.push_back(item.name);
   }
-  auto picked = pick_child(names, name, NameCase::Insensitive);
+  auto picked = pick_child(names, name, cloud_service(core::kProtocolOpenDrive).flows.names);
   if (!picked) return std::unexpected(std::move(picked.error()));
   if (!*picked) return std::optional<CloudListItem>();
   return std::optional<CloudListItem>(*kept[**picked]);

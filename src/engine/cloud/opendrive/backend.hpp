@@ -47,8 +47,7 @@ std::expected<std::optional<CloudListItem>, std::string> opendrive_find_by_name(
 class OpenDriveBackend final : public ListedDriveBackend {
  public:
   OpenDriveBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive),
-                           {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolOpenDrive), CachedItem{"0", "", true}) {}
 
   Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                        const std::vector<std::string>& names) override;

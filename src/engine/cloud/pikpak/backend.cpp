@@ -220,7 +220,7 @@ Task<CommandResult> PikPakBackend::configure(const CommandContext& ctx) {
   salts_ = std::move(*read);
   device_id_ = pikpak_device_id(setting("device_id"), user_);
   root_folder_id_ = setting("root_folder_id");
-  reset_cache(PathCache(NameCase::Exact, CachedItem{root_folder_id_, "", true}));
+  reset_cache(CachedItem{root_folder_id_, "", true});
   cloud_log_opening(ctx, cloud_split_address(api_host_).rest);
   co_return CommandResult::Ok;
 }

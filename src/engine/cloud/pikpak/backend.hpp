@@ -112,8 +112,7 @@ class PikPakBackend final : public ListedDriveBackend {
  public:
   // The root's id is the site's setting, known at configure.
   PikPakBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolPikPak),
-                           {NameCase::Exact, {"", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolPikPak), CachedItem{"", "", true}) {}
 
   Task<CloudResult<std::string>> pikpak_captcha_token(const CommandContext& ctx,
                                                       const std::string& action);

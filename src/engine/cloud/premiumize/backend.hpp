@@ -62,8 +62,7 @@ std::string premiumize_query(const std::vector<QueryPair>& pairs, std::string_vi
 class PremiumizeBackend final : public ListedDriveBackend {
  public:
   PremiumizeBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolPremiumize),
-                           {NameCase::Insensitive, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolPremiumize), CachedItem{"0", "", true}) {}
 
   // One API call: "{api}{path}?{query}" (the "?" always written), a GET, or a POST of the form
   // pairs as a multipart body; the reply's JSON once its "status" is "success".

@@ -29,7 +29,7 @@ Task<CommandResult> PremiumizeBackend::prepare_download(const CommandContext& ct
     if (!items) co_return items.error();
     std::vector<std::string_view> names;
     for (const auto& item : *items) names.push_back(item.name);
-    auto picked = pick_child(names, request.remote_name, NameCase::Insensitive);
+    auto picked = pick_child(names, request.remote_name, service().flows.names);
     if (!picked) {
       cloud_log_error(ctx, std::move(picked.error()));
       co_return CommandResult::Failed;

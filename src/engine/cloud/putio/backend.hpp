@@ -77,8 +77,7 @@ inline constexpr std::uint64_t kPutIoChunk = 48ull << 20;
 class PutIoBackend final : public ListedDriveBackend {
  public:
   PutIoBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolPutIo),
-                           {NameCase::Exact, {"0", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolPutIo), CachedItem{"0", "", true}) {}
 
   // One API call: the path appended to the API base, a form body when given, the reply's JSON.
   Task<CloudResult<nlohmann::json>> putio_call(const CommandContext& ctx, std::string method,

@@ -118,7 +118,7 @@ Task<CommandResult> ShareFileBackend::configure(const CommandContext& ctx) {
   upload_cutoff_ = site_setting_mib(site(), "upload_cutoff", 128);
   chunk_size_ = sharefile_chunk_size(site_setting_mib(site(), "chunk_size", 64));
   root_id_ = setting("root_folder_id");
-  reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
+  reset_cache(CachedItem{root_id_, "", true});
   cloud_log_opening(ctx, api_base_);
   co_return CommandResult::Ok;
 }
@@ -141,7 +141,7 @@ Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {
       started = personal.error();
     } else if (auto id = json_text_member(*personal, "Id")) {
       root_id_ = std::move(*id);
-      reset_cache(PathCache(NameCase::Insensitive, {root_id_, "", true}));
+      reset_cache(CachedItem{root_id_, "", true});
     } else {
       cloud_log_error(ctx, "ShareFile didn't say where your Personal Folders are");
       started = CommandResult::Failed;

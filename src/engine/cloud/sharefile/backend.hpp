@@ -53,8 +53,7 @@ nlohmann::json sharefile_name_body(std::string_view name);
 class ShareFileBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
   ShareFileBackend()
-      : OAuthOperations(cloud_service(core::kProtocolShareFile),
-                        {NameCase::Insensitive, {"", "", true}}) {}
+      : OAuthOperations(cloud_service(core::kProtocolShareFile), CachedItem{"", "", true}) {}
 
   const std::string& account_url() const { return account_url_; }
   const std::string& api_base() const { return api_base_; }

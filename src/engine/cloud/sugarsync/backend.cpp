@@ -113,7 +113,7 @@ std::optional<SugarSyncItem> sugarsync_read_item(const pugi::xml_node& element) 
 Task<CommandResult> SugarSyncBackend::configure(const CommandContext& ctx) {
   base_url_ = sugarsync_base_url(site().host, site().port);
   access_expiry_.reset();
-  reset_cache(PathCache(NameCase::Insensitive, {"", "", true}));
+  reset_cache(CachedItem{"", "", true});
   if (setting("app_id").empty() || setting("access_key_id").empty() ||
       setting("private_access_key").empty()) {
     cloud_log_error(ctx,
@@ -182,7 +182,7 @@ Task<CommandResult> SugarSyncBackend::sign_in(const CommandContext& ctx) {
   }
   sync_folders_ref_ = ref;
   deleted_ref_ = sugarsync_child_text(root, "deleted");
-  reset_cache(PathCache(NameCase::Insensitive, {sync_folders_ref_, "", true}));
+  reset_cache(CachedItem{sync_folders_ref_, "", true});
   send_log(ctx, LogKind::Status,
            fmt::format("Signed in as {}", sugarsync_child_text(root, "username")));
   co_return CommandResult::Ok;
@@ -352,7 +352,7 @@ Task<CloudResult<SugarSyncBackend::Found>> SugarSyncBackend::sugarsync_find_entr
   if (!items) co_return std::unexpected(items.error());
   std::vector<std::string_view> names;
   for (const auto& item : *items) names.push_back(item.name);
-  auto picked = pick_child(names, name, NameCase::Insensitive);
+  auto picked = pick_child(names, name, service().flows.names);
   if (!picked) {
     cloud_log_error(ctx, picked.error());
     co_return std::unexpected(CommandResult::Failed);

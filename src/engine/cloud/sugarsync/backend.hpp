@@ -62,8 +62,7 @@ ReplyVerdict sugarsync_classify(const HttpReply& reply);
 class SugarSyncBackend final : public ListedDriveBackend {
  public:
   SugarSyncBackend()
-      : ListedDriveBackend(cloud_service(core::kProtocolSugarSync),
-                           {NameCase::Insensitive, {"", "", true}}) {}
+      : ListedDriveBackend(cloud_service(core::kProtocolSugarSync), CachedItem{"", "", true}) {}
 
   const std::string& base_url() const { return base_url_; }
   const std::string& sync_folders_ref() const { return sync_folders_ref_; }

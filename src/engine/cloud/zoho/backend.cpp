@@ -217,7 +217,7 @@ Task<CommandResult> ZohoBackend::configure(const CommandContext& ctx) {
   upload_cutoff_ =
       std::max(site_setting_mib(site(), "upload_cutoff", kMinCutoffMiB), kMinCutoffMiB << 20);
   root_id_ = setting("root_folder_id");
-  reset_cache(PathCache(NameCase::Exact, {root_id_, "", true}));
+  reset_cache(CachedItem{root_id_, "", true});
   co_return CommandResult::Ok;
 }
 
@@ -295,7 +295,7 @@ Task<CommandResult> ZohoBackend::find_root(const CommandContext& ctx, const json
     co_return CommandResult::FailedFinal;
   }
   root_id_ = *id;
-  reset_cache(PathCache(NameCase::Exact, {root_id_, "", true}));
+  reset_cache(CachedItem{root_id_, "", true});
   co_return CommandResult::Ok;
 }
 

@@ -71,8 +71,7 @@ std::expected<std::optional<std::string>, std::string> zoho_read_page_next(std::
 
 class ZohoBackend final : public OAuthOperations<ListedDriveBackend> {
  public:
-  ZohoBackend()
-      : OAuthOperations(cloud_service(core::kProtocolZoho), {NameCase::Exact, {"", "", true}}) {}
+  ZohoBackend() : OAuthOperations(cloud_service(core::kProtocolZoho), CachedItem{"", "", true}) {}
 
   const ZohoEndpoints& endpoints() const { return endpoints_; }
   const std::string& root_id() const { return root_id_; }
