@@ -862,9 +862,8 @@ void keep_set_aside_to_forms(const fs::path& path, const SecretForms& kept) {
   }
 }
 
-// `kept`: the forms the file's secrets may be kept in, for a file that holds secrets.
-std::expected<void, XmlFileError> save_safely(const fs::path& path, std::string_view content,
-                                              const SecretForms* kept) {
+// The tilde file, backup and rename sequence itself.
+std::expected<void, XmlFileError> replace_file(const fs::path& path, std::string_view content) {
   const fs::path backup = with_suffix(path, ".bak");
 
   set_aside_unloadable(path);
@@ -886,12 +885,21 @@ std::expected<void, XmlFileError> save_safely(const fs::path& path, std::string_
     return std::unexpected(XmlFileError{XmlFileError::Kind::Write, path, 0});
   }
   sync_folder(path);
-  // Whoever saves this file, the copies beside it follow the way its secrets are kept now.
+  return {};
+}
+
+// `kept`: the forms the file's secrets may be kept in, for a file that holds secrets.
+std::expected<void, XmlFileError> save_safely(const fs::path& path, std::string_view content,
+                                              const SecretForms* kept) {
+  auto replaced = replace_file(path, content);
+  // Whoever saves this file, the copies beside it follow the way its secrets are kept now, also
+  // when the file itself could not be written: it stays as it was until a later save gets
+  // through, but no copy goes on keeping its secrets under a key or a form the user gave up.
   if (kept != nullptr) {
     keep_backup_to_forms(path, content, *kept);
     keep_set_aside_to_forms(path, *kept);
   }
-  return {};
+  return replaced;
 }
 
 }  // namespace

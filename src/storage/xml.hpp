@@ -107,6 +107,8 @@ std::expected<void, XmlFileError> xml_save_file(const std::filesystem::path& pat
 // copies it keeps beside the file follow the forms `kept` allows (secret_forms_in_force), so
 // that none keeps a secret as the user no longer wants it kept. A backup that would becomes a
 // copy of the new file; a damaged file set aside loses those secrets, the rest of it stays.
+// This holds when the file itself cannot be written too: it is left as it was, to be written
+// by a later save, and the error names it.
 std::expected<void, XmlFileError> xml_save_secret_file(const std::filesystem::path& path,
                                                        const XmlElement& root,
                                                        const SecretForms& kept);

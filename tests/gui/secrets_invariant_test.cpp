@@ -3,7 +3,8 @@
 // the master password, saving and editing sites (passwords and the services' secret fields),
 // connecting from the site manager with a password typed and not saved, quick connections,
 // queued transfers, proxy passwords, importing sites, preferences and queues from another
-// computer, exporting, a damaged file met at start and quitting.
+// computer, exporting, a damaged file met at start, a change of how they are kept that cannot
+// write one of the files, and quitting.
 // After every step no file the program wrote under the settings folder or the home folder
 // (backups, set-aside copies, left-overs, the log file and exports included) may hold a secret
 // of the run in a form the current choice forbids (in clear or Base64 unless passwords are kept
@@ -65,7 +66,8 @@ struct SecretsRun : testing::AppFixture {
   std::set<std::string> unsaved;      // typed where the user let nothing be kept: in no file
   std::set<fs::path> exports;         // written on the user's word: checked when written only
   std::optional<fs::path> fresh_export;
-  bool failures_expected = false;  // the step makes a write fail: its message boxes are due
+  std::optional<fs::path> not_written;  // a file a failed write left as it was, checked apart
+  bool failures_expected = false;       // the step makes a write fail: its message boxes are due
   int made = 0;
   const std::vector<std::pair<core::Protocol, std::string>> fields = secret_fields();
   // The key the check opens sealed items with, for the verifier it was derived for.
@@ -372,6 +374,26 @@ struct SecretsRun : testing::AppFixture {
     failures_expected = false;
   }
 
+  // A change in Preferences while one of the files cannot be written: that file alone may keep
+  // its secrets as it kept them before, its copies may not; once the way is clear the quit
+  // writes it.
+  void failed_reseal() {
+    const fs::path blocked = dir.path() / kSecretFiles[pick(kSecretFiles.size())];
+    const fs::path blocker = fs::path(blocked.string() + "~");
+    fs::create_directories(blocker / "in-the-way");
+    failures_expected = true;
+    choose_in_preferences();
+    failures_expected = false;
+    if (HasFatalFailure()) return;
+    not_written = blocked;
+    for (const std::string& line : findings()) {
+      ADD_FAILURE() << "while " << blocked.filename() << " could not be written: " << line;
+    }
+    not_written.reset();
+    fs::remove_all(blocker);
+    quit();
+  }
+
   // --- The check ----------------------------------------------------------------------------
 
   // A login store holding the current master key, for opening what the files keep sealed.
@@ -396,7 +418,7 @@ struct SecretsRun : testing::AppFixture {
     std::vector<fs::path> files;
     for (const fs::path& root : {dir.path(), home.path()}) {
       for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file() || entry.path() == not_written) continue;
         if (exports.contains(entry.path()) && entry.path() != fresh_export) continue;
         files.push_back(entry.path());
       }
@@ -480,6 +502,7 @@ TEST_F(SecretsRun, InvariantNoSecretKeptOtherThanChosen) {
       {"import a queue", &SecretsRun::import_queue},
       {"export everything", &SecretsRun::export_all},
       {"a damaged file at start", &SecretsRun::damaged_at_start},
+      {"a failed write during a change of how passwords are kept", &SecretsRun::failed_reseal},
       {"quit and start again", &SecretsRun::quit},
   };
   for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {

@@ -18,6 +18,7 @@
 #include "gui/dialogs/message_box.hpp"
 #include "gui/security/password_lock.hpp"
 #include "gui/shell/headless_frames.hpp"
+#include "gui/shell/quit.hpp"
 #include "gui/state/app_state.hpp"
 #include "gui/widgets/ui.hpp"
 #include "queue/manager.hpp"
@@ -717,6 +718,51 @@ TEST_F(SettingsAppTest, SettingsFileIsWrittenBeforeTheSitesFileItLocks) {
   EXPECT_EQ(get(*reloaded, OptionId::MasterPasswordEncryptor),
             get(*app.services.options, OptionId::MasterPasswordEncryptor));
   EXPECT_NE(get(*reloaded, OptionId::MasterPasswordEncryptor), "");
+}
+
+// A master-password change whose sites.xml write fails says which file and that it is tried
+// again; no copy of it keeps the old key meanwhile, and the quit writes it.
+TEST_F(SettingsAppTest, AReencryptionThatCannotWriteAFileNamesItAndLeavesNoCopyUnderTheOldKey) {
+  SettingsModel model = open();
+  model.save_passwords_mode = 2;
+  model.new_master_password = model.repeat_master_password = "first master";
+  ASSERT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+  gui_save_sites(app.documents, app.services, app.dialogs);  // sites.xml.bak under it too
+  ASSERT_TRUE(app.dialogs.empty());
+  const std::string first = get(*app.services.options, OptionId::MasterPasswordEncryptor);
+  const std::string first_salt = "salt=\"" + first.substr(0, first.find(':')) + "\"";
+  ASSERT_NE(test::read_file(dir.path() / "sites.xml.bak").find(first_salt), std::string::npos);
+
+  fs::create_directories(dir.path() / "sites.xml~" / "in-the-way");
+  gui_master_password_change_reply(app.documents, app.services, app.workspace, app.dialogs,
+                                   "first master", "second master", 2);
+  ASSERT_EQ(app.dialogs.size(), 1u);
+  const auto* box = dynamic_cast<const MessageBox*>(app.dialogs.back().get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->title(), "Sites");
+  EXPECT_EQ(box->message(),
+            "Could not write " + (dir.path() / "sites.xml").string() +
+                ". Until it can be written, it keeps its passwords as they were kept before this "
+                "change. Quillon tries again the next time it saves the file, and when it quits.");
+  // Only the file that could not be written still has the old key; its backup has the new one.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.is_regular_file() || entry.path().filename() == "sites.xml") continue;
+    EXPECT_EQ(test::read_file(entry.path()).find(first_salt), std::string::npos)
+        << entry.path().filename();
+  }
+  EXPECT_NE(test::read_file(dir.path() / "sites.xml").find(first_salt), std::string::npos);
+
+  app.dialogs.clear();
+  fs::remove_all(dir.path() / "sites.xml~");
+  app.workspace.queue = queue::queue_manager_new(app.services.options, {});
+  for (const SaveStep& step : gui_save_state(app.services, app.documents, app.workspace)) {
+    EXPECT_EQ(step.outcome, SaveStep::Outcome::Saved) << step.file << ": " << step.error;
+  }
+  EXPECT_EQ(reload_passwords("second master"), (std::vector<std::string>{"s3cret-site"}));
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(test::read_file(entry.path()).find(first_salt), std::string::npos)
+        << entry.path().filename();
+  }
 }
 
 TEST_F(SettingsAppTest, AFailedSettingsWriteStopsTheSitesFromBeingReencrypted) {

@@ -479,6 +479,50 @@ TEST(XmlSave, CopiesBesideASecretFileFollowTheFormsInForce) {
   EXPECT_NE(read_file(dir / "sites.xml.unreadable").find("kept.example"), std::string::npos);
 }
 
+// A secret file that cannot be written stays as it was (the error names it), but its copies
+// still follow the forms in force: the backup becomes the new content, a damaged file set aside
+// loses those secrets, and no temporary file is left.
+TEST(XmlSave, ASecretFileThatCannotBeWrittenLeavesNoCopyInAFormGivenUp) {
+  const std::string old_file =
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"crypt\" salt=\"OLD\">AAAA"
+      "</Pass></Server></Servers></Quillon>";
+  const std::string old_backup =
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"crypt\" salt=\"OLD\">ZZZZ"
+      "</Pass></Server></Servers></Quillon>";
+  const std::string damaged =
+      "<Quillon><Servers><Server><Host>kept.example</Host><Pass encoding=\"crypt\" "
+      "salt=\"OLD\">YYYY</Pass><Server><Host>cut";
+  const XmlElement resealed = *xml_parse_document(
+      "<Quillon><Servers><Server><Host>h</Host><Pass encoding=\"crypt\" salt=\"NEW\">BBBB"
+      "</Pass></Server></Servers></Quillon>");
+  TempDir dir;
+  const fs::path path = dir / "sites.xml";
+  write_file(path, damaged);
+  ASSERT_FALSE(xml_load_file(path));  // set aside at the next save
+  write_file(dir / "sites.xml.bak", old_backup);
+  // The first save sets the damaged file aside and writes; then the file cannot be written.
+  ASSERT_TRUE(xml_save_secret_file(path, *xml_parse_document(old_file), {"sealed:OLD"}));
+  write_file(dir / "sites.xml.bak", old_backup);
+  fs::create_directories(dir / "sites.xml~" / "in-the-way");
+
+  auto saved = xml_save_secret_file(path, resealed, {"sealed:NEW"});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(xml_file_error_text(saved.error()), "Could not write " + path.string() + ".");
+  EXPECT_EQ(read_file(path), xml_to_string(*xml_parse_document(old_file)));
+  EXPECT_EQ(read_file(dir / "sites.xml.bak"), xml_to_string(resealed));
+  const std::string set_aside = read_file(dir / "sites.xml.unreadable");
+  EXPECT_EQ(set_aside.find("YYYY"), std::string::npos) << set_aside;
+  EXPECT_NE(set_aside.find("kept.example"), std::string::npos) << set_aside;
+  EXPECT_FALSE(fs::exists(dir / "sites.xml.bak~"));
+  EXPECT_TRUE(fs::is_directory(dir / "sites.xml~" / "in-the-way"));
+
+  // Once the way is clear the next save writes it, and the backup is no older key either.
+  fs::remove_all(dir / "sites.xml~");
+  ASSERT_TRUE(xml_save_secret_file(path, resealed, {"sealed:NEW"}));
+  EXPECT_EQ(read_file(path), xml_to_string(resealed));
+  EXPECT_EQ(read_file(dir / "sites.xml.bak").find("OLD"), std::string::npos);
+}
+
 TEST(XmlSave, BackupThatCannotBeMadeRemovesTheTildeFile) {
   TempDir dir;
   const fs::path path = dir / "sites.xml";

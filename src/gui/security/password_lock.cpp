@@ -306,14 +306,19 @@ void gui_save_sites(const UserDocuments& documents, AppServices& services, Dialo
 
 namespace {
 
+// What a file the new way of keeping passwords could not reach still holds, and when it is
+// tried again: every later save of it and the quit write it whole.
+constexpr std::string_view kNotResealed =
+    " Until it can be written, it keeps its passwords as they were kept before this change. "
+    "Quillon tries again the next time it saves the file, and when it quits.";
+
 // The copies beside each file (its backup, a damaged one set aside) follow the new way of
-// keeping passwords as the storage layer writes the file.
-bool save_settings_file(AppServices& services, DialogStack& dialogs) {
-  if (auto saved = storage::settings_save(*services.options, services.login.get()); !saved) {
-    gui_message_box(dialogs, "Settings", std::move(saved.error()));
-    return false;
-  }
-  return true;
+// keeping passwords as the storage layer writes the file, even when the file itself fails.
+bool report_resealed(DialogStack& dialogs, std::string_view title,
+                     std::expected<void, std::string> saved) {
+  if (saved) return true;
+  gui_message_box(dialogs, title, std::move(saved.error()) + std::string(kNotResealed));
+  return false;
 }
 
 bool secrets_need_unlock(const AppServices& services) {
@@ -338,7 +343,11 @@ bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
       })) {
     gui_should_offer_password_lock(*services.options, dialogs);
   }
-  return save_settings_file(services, dialogs);
+  if (auto saved = storage::settings_save(*services.options, services.login.get()); !saved) {
+    gui_message_box(dialogs, "Settings", std::move(saved.error()));
+    return false;
+  }
+  return true;
 }
 
 void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, Workspace& workspace,
@@ -351,18 +360,18 @@ void gui_rewrite_secret_files(UserDocuments& documents, AppServices& services, W
     return;
   }
   // Without the new verifier on disk, nothing may be written under the key it stands for.
-  if (!save_settings_file(services, dialogs)) return;
+  if (!report_resealed(dialogs, "Settings",
+                       storage::settings_save(*services.options, services.login.get()))) {
+    return;
+  }
   const storage::LoginStore& login = *services.login;
   const core::Options& options = *services.options;
-  const auto report = [&](std::string_view title, std::expected<void, std::string> saved) {
-    if (!saved) gui_message_box(dialogs, title, std::move(saved.error()));
-  };
-  report("Sites", storage::sites_save(documents.sites, login, options));
-  report("Recent connections",
-         storage::recent_servers_save(documents.recent_servers, login, options));
+  report_resealed(dialogs, "Sites", storage::sites_save(documents.sites, login, options));
+  report_resealed(dialogs, "Recent connections",
+                  storage::recent_servers_save(documents.recent_servers, login, options));
   // A queue that was never set up (no options) holds nothing to rewrite.
   if (workspace.queue.options == nullptr) return;
-  report(kQueueSaveTitle, queue::queue_save_file(workspace.queue, login));
+  report_resealed(dialogs, kQueueSaveTitle, queue::queue_save_file(workspace.queue, login));
 }
 
 void gui_erase_saved_passwords(UserDocuments& documents, AppServices& services,
