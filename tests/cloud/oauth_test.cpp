@@ -4,8 +4,11 @@
 #include "engine/cloud/oauth.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <filesystem>
+#include <thread>
 
 #include "cloud_fixture.hpp"
 #include "engine/cloud/timestamps.hpp"
@@ -434,6 +437,93 @@ TEST_F(OAuthSignInTest, StrayConnectionsAreAnsweredAndTheSignInWaitsOn) {
   EXPECT_EQ(replies[2], not_found);  // judged on the first piece, which lacks the state
   EXPECT_TRUE(replies[3].starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_EQ(replies[4], "");  // the silent connection was closed unanswered with the sign-in
+}
+
+// The descriptors the test process may still open, for the time of a test.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(rlim_t room) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    set(open_now() + room);
+  }
+  DescriptorRoom(const DescriptorRoom&) = delete;
+  DescriptorRoom& operator=(const DescriptorRoom&) = delete;
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  void set(rlim_t limit) {
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  static rlim_t open_now() {
+    rlim_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Another local process holding hundreds of idle connections to the redirect port, with the
+// program near its limit of open files: the listener holds only a few (the oldest go), and the
+// real redirect that comes after them is answered.
+TEST_F(OAuthSignInTest, AnIdleCrowdAtTheDescriptorLimitDoesNotKeepTheRedirectOut) {
+  test::FakeOAuthServer server;
+  test::FakeBrowser::Settings crowded;
+  crowded.idle_crowd = 300;
+  test::FakeBrowser browser(crowded);
+  SignInSettings settings = fast();
+  settings.read_timeout = 30s;  // each idle connection would be held this long
+  settings.browser_timeout = 10s;
+  CloudResult<Token> token = std::unexpected(CommandResult::Failed);
+  {
+    DescriptorRoom room(48);
+    token = sign_in(oauth_for(server), "", &browser, settings);
+  }
+  ASSERT_TRUE(token.has_value()) << fmt::format("{}", fmt::join(events().second, " | "));
+  const auto replies = browser.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].starts_with("HTTP/1.1 200 OK\r\n")) << replies[0];
+}
+
+// With no descriptor left at all, the listener waits between refused accepts instead of
+// spinning, and takes the redirect once descriptors are free again.
+TEST_F(OAuthSignInTest, ARefusedAcceptWaitsAndTheSignInGoesOnWaitingForTheRedirect) {
+  test::FakeOAuthServer server;
+  std::optional<DescriptorRoom> room;
+  double spent = -1;
+  test::FakeBrowser::Settings crowded;
+  crowded.idle_crowd = 2;  // pending, never taken while no descriptor is free
+  crowded.before_crowd = [&] {
+    room.emplace(0);
+    room->set(3);
+  };
+  crowded.after_crowd = [&] {
+    const double before = cpu_seconds();
+    std::this_thread::sleep_for(1s);
+    spent = cpu_seconds() - before;
+    room.reset();
+  };
+  test::FakeBrowser browser(crowded);
+  SignInSettings settings = fast();
+  settings.browser_timeout = 15s;
+  auto token = sign_in(oauth_for(server), "", &browser, settings);
+  ASSERT_TRUE(token.has_value()) << fmt::format("{}", fmt::join(events().second, " | "));
+  EXPECT_GE(spent, 0);
+  EXPECT_LT(spent, 0.3) << "CPU seconds spent in one second with no descriptor free";
+  const auto replies = browser.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].starts_with("HTTP/1.1 200 OK\r\n")) << replies[0];
 }
 
 TEST_F(OAuthSignInTest, ARefusalIsReportedWithItsDescription) {

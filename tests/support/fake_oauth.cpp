@@ -1,14 +1,19 @@
 #include "support/fake_oauth.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 
@@ -77,6 +82,9 @@ class Connection {
  public:
   explicit Connection(std::uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    // A listener that never answers fails the test instead of holding it for ever.
+    const timeval limit{30, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -298,6 +306,56 @@ std::uint16_t test_redirect_port() {
   return static_cast<std::uint16_t>(low - 1);
 }
 
+namespace {
+
+// A child process that connects `count` times to the port and holds every connection idle until
+// it is stopped. The child only makes system calls (it is forked from a process with threads),
+// and lifts its own descriptor limit, which a test may have lowered for the program.
+class IdleCrowd {
+ public:
+  IdleCrowd(std::uint16_t port, int count, const std::function<void()>& before) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (before) before();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(1);
+      }
+      const char byte = 1;
+      (void)!::write(ready[1], &byte, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    made_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  IdleCrowd(const IdleCrowd&) = delete;
+  IdleCrowd& operator=(const IdleCrowd&) = delete;
+  ~IdleCrowd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool made() const { return made_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool made_ = false;
+};
+
+}  // namespace
+
 FakeBrowser::FakeBrowser() : FakeBrowser(Settings{}) {}
 FakeBrowser::FakeBrowser(Settings settings) : settings_(std::move(settings)) {}
 
@@ -345,6 +403,12 @@ void FakeBrowser::run(std::string url) {
   std::optional<Target> redirect = split_url(location);
   if (!redirect) return;
 
+  std::optional<IdleCrowd> crowd;
+  if (settings_.idle_crowd > 0) {
+    crowd.emplace(redirect->port, settings_.idle_crowd, settings_.before_crowd);
+    if (!crowd->made()) return;
+    if (settings_.after_crowd) settings_.after_crowd();
+  }
   std::unique_ptr<Connection> silent;
   for (Knock knock : settings_.knocks) {
     switch (knock) {

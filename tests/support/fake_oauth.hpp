@@ -10,6 +10,7 @@
 // connection that sends nothing, a request with another state).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,13 @@ class FakeBrowser {
     std::vector<Knock> knocks;
     std::chrono::milliseconds silent_hold{300};
     bool follow = true;  // false: opens nothing (the user never signs in)
+    // Connections another local process opens to the redirect port and leaves idle before the
+    // redirect comes, held until the redirect is answered.
+    int idle_crowd = 0;
+    // Called before the crowd connects and once all its connections are made, on the browser's
+    // thread (a test's chance to change what the listener meets).
+    std::function<void()> before_crowd = {};
+    std::function<void()> after_crowd = {};
   };
 
   FakeBrowser();

@@ -138,7 +138,35 @@ struct BrowserConnections {
     }
     open.clear();
   }
+  // Closes the connection held longest; its read ends, and so does its answer.
+  void close_oldest() {
+    std::lock_guard lock(mutex);
+    if (open.empty()) return;
+    boost::system::error_code ignored;
+    open.front()->close(ignored);
+    open.erase(open.begin());
+  }
+  std::size_t held() {
+    std::lock_guard lock(mutex);
+    return open.size();
+  }
 };
+
+// Connections held at once: a browser opens one or two. Local processes may open many more and
+// leave them idle; the oldest then goes, so that the redirect always finds room and the
+// program's descriptors are not used up.
+constexpr std::size_t kMaxBrowserConnections = 16;
+// A refused accept is not retried at once, so that the loop never spins on a connection it
+// cannot take: briefly while a held connection gives its descriptor back, longer when none can.
+constexpr auto kGiveBackPause = std::chrono::milliseconds(2);
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+
+bool out_of_descriptors(const boost::system::error_code& error) {
+  return error == boost::system::errc::too_many_files_open ||
+         error == boost::system::errc::too_many_files_open_in_system ||
+         error == boost::system::errc::no_buffer_space ||
+         error == boost::system::errc::not_enough_memory;
+}
 
 // Reads once (within the read limit) and answers the connection. A matching request leaves
 // the connection open until the sign-in ends.
@@ -256,7 +284,16 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
     switch (outcome.index()) {
       case 0: {
         auto [accept_error, accepted] = std::move(std::get<0>(outcome));
-        if (accept_error) break;
+        if (accept_error) {
+          const bool give_back = out_of_descriptors(accept_error) && connections->held() > 0;
+          if (give_back) asio::post(answering, [connections] { connections->close_oldest(); });
+          asio::steady_timer pause(executor, give_back ? kGiveBackPause : kAcceptBackoff);
+          (void)co_await pause.async_wait(kTuple);
+          break;
+        }
+        if (connections->held() >= kMaxBrowserConnections) {
+          asio::post(answering, [connections] { connections->close_oldest(); });
+        }
         auto socket = std::make_shared<tcp::socket>(std::move(accepted));
         {
           std::lock_guard lock(connections->mutex);
