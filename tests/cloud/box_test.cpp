@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
 
@@ -280,6 +282,50 @@ TEST_F(BoxTest, ASignInTheServiceRefusesSaysSo) {
   EXPECT_TRUE(has_line(events().second,
                        "Box didn't accept the sign-in. Check the client ID and secret, or sign in "
                        "again."));
+}
+
+// A sign-in that fails on this computer, before Box has said anything, ends with its own reason:
+// not with Box's advice about a refused sign-in.
+TEST_F(BoxTest, ASignInThatFailsHereEndsWithItsOwnReason) {
+  credentials_.password.clear();  // no token yet: the browser sign-in it is
+  const std::uint16_t port = test::test_redirect_port();
+  struct Case {
+    std::string auth_url;
+    bool port_taken;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"http://sign-in.example/authorize", false,
+       "The authorization URL \"http://sign-in.example/authorize\" is not an https address, so "
+       "it is not used. Correct it in the site's settings, or leave it empty for the service's "
+       "own."},
+      {oauth_.auth_url(), true,
+       fmt::format("Could not listen on port {} for the sign-in redirect: Address already in use",
+                   port)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    core::server_set_extra_setting(site_, "auth_url", c.auth_url);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io);
+    if (c.port_taken) {
+      const boost::asio::ip::tcp::endpoint at(boost::asio::ip::make_address("127.0.0.1"), port);
+      boost::system::error_code ignored;  // held by another test meanwhile: taken as well
+      taken.open(at.protocol(), ignored);
+      taken.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ignored);
+      taken.bind(at, ignored);
+      taken.listen(boost::asio::socket_base::max_listen_connections, ignored);
+    }
+    BoxBackend backend;
+    prepare(backend);
+    EXPECT_NE(connect_with(backend), CommandResult::Ok);
+    const std::vector<std::string> lines = events().second;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last);
+    for (const std::string& line : lines) {
+      EXPECT_THAT(line, ::testing::Not(HasSubstr("didn't accept"))) << line;
+    }
+  }
 }
 
 TEST_F(BoxTest, BackendsOfOneAccountShareOneRenewal) {

@@ -330,8 +330,12 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
     co_return std::unexpected(*failure);
   }
 
+  const auto say_refused = [&] {
+    if (!oauth.refused_hint.empty()) cloud_log_error(ctx, oauth.refused_hint);
+  };
   if (answer->kind == BrowserAnswer::Kind::Refused) {
     cloud_log_error(ctx, fmt::format("Sign-in failed: {}", answer->value));
+    say_refused();
     sodium_memzero(verifier.data(), verifier.size());
     co_return std::unexpected(CommandResult::FailedFinal);
   }
@@ -342,6 +346,7 @@ asio::awaitable<CloudResult<Token>> browser_sign_in(const CommandContext& ctx,
   auto token = co_await oauth_request_token(ctx, client, oauth, pairs);
   sodium_memzero(verifier.data(), verifier.size());
   for (auto& [name, value] : pairs) sodium_memzero(value.data(), value.size());
+  if (!token && token.error() == CommandResult::FailedFinal) say_refused();
   co_return token;
 }
 

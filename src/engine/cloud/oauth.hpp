@@ -68,6 +68,11 @@ struct OAuthClient {
   std::vector<std::pair<std::string, std::string>> extra_params;
   // Whether a renewal after a rejected token is announced (oauth_announce_renewal).
   bool announce_renewal = false;
+  // What to check when the service refuses the sign-in, logged after the refusal itself (a
+  // refusal on the sign-in page, a refused code exchange): never after a failure on this
+  // computer (a sign-in address refused, the redirect port taken, no answer in time), whose
+  // own sentence is the last word.
+  std::string refused_hint = {};
 };
 
 // The status line of a renewal after the service rejected the access token: "Access token

@@ -55,6 +55,7 @@ Task<CloudResult<void>> BoxBackend::box_ensure_token(const CommandContext& ctx, 
   oauth.token_url = token_url_;
   oauth.client_id = setting("client_id");
   oauth.client_secret = setting("client_secret");
+  oauth.refused_hint = kRejected;
 
   BoxTokenSlot& slot = box_token_slot(oauth.token_url, oauth.client_id);
   auto locked = co_await run_cancellable(ctx, async_lock(slot.lock));
@@ -123,11 +124,9 @@ Task<CloudResult<json>> BoxBackend::box_call(const CommandContext& ctx, std::str
 }
 
 Task<CommandResult> BoxBackend::sign_in(const CommandContext& ctx) {
+  // A refusal of the token step says what to check itself (refused_hint).
   auto token = co_await box_ensure_token(ctx, false);
-  if (!token) {
-    if (token.error() == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
-    co_return token.error();
-  }
+  if (!token) co_return token.error();
   auto account = co_await box_call(
       ctx, "GET", api_base_ + "/users/me?fields=login,name,space_amount,space_used");
   if (!account) {

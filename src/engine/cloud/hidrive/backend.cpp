@@ -77,6 +77,7 @@ Task<CommandResult> HiDriveBackend::configure(const CommandContext&) {
   oauth_.client_id = setting("client_id");
   oauth_.client_secret = setting("client_secret");
   oauth_.announce_renewal = true;
+  oauth_.refused_hint = kRefused;
   co_return CommandResult::Ok;
 }
 
@@ -96,8 +97,9 @@ Task<CommandResult> HiDriveBackend::sign_in(const CommandContext& ctx) {
     } else {
       send_log(ctx, LogKind::Status, "Signed in");
     }
+    // A refusal of the token step says what to check itself (refused_hint).
+    if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRefused));
   }
-  if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRefused));
   co_return result;
 }
 

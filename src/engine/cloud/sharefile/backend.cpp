@@ -130,6 +130,7 @@ OAuthClient ShareFileBackend::oauth_client() const {
   oauth.client_id = setting("client_id");
   oauth.client_secret = setting("client_secret");
   oauth.announce_renewal = true;
+  oauth.refused_hint = kRejected;
   return oauth;
 }
 
@@ -139,6 +140,8 @@ Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {
     auto personal = co_await sharefile_call(ctx, "GET", "/Items?" + select_query());
     if (!personal) {
       started = personal.error();
+      // A refusal of the token step says what to check itself (refused_hint).
+      if (started == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
     } else if (auto id = json_text_member(*personal, "Id")) {
       root_id_ = std::move(*id);
       reset_cache(CachedItem{root_id_, "", true});
@@ -147,7 +150,6 @@ Task<CommandResult> ShareFileBackend::sign_in(const CommandContext& ctx) {
       started = CommandResult::Failed;
     }
   }
-  if (started == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
   if (started != CommandResult::Ok) co_return started;
   send_log(ctx, LogKind::Status, "Signed in");
   co_return CommandResult::Ok;

@@ -231,6 +231,7 @@ OAuthClient ZohoBackend::oauth_client() const {
   oauth.client_secret = setting("client_secret");
   oauth.announce_renewal = true;
   oauth.extra_params = {{"access_type", "offline"}, {"prompt", "consent"}};
+  oauth.refused_hint = kRejected;
   return oauth;
 }
 
@@ -255,8 +256,9 @@ Task<CommandResult> ZohoBackend::sign_in(const CommandContext& ctx) {
       send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", has_email ? email : "?"));
       if (root_id_.empty()) result = co_await find_root(ctx, *me);
     }
+    // A refusal of the token step says what to check itself (refused_hint).
+    if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
   }
-  if (result == CommandResult::FailedFinal) cloud_log_error(ctx, std::string(kRejected));
   co_return result;
 }
 
