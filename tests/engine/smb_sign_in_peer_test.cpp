@@ -154,12 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).protocol) + "_" + std::get<1>(info.param);
     });
 
-// A TCP relay between the client and smbd for one connection that can take 3.1.1 out of the
-// client's NEGOTIATE offer, as a party on the path would to force an older dialect; everything
-// else passes unchanged.
+// A TCP relay between the client and smbd for one connection that can take the dialects from
+// `strip_from` up out of the client's NEGOTIATE offer, as a party on the path would to force an
+// older dialect (0: nothing taken out); everything else passes unchanged.
 class NegotiateRelay {
  public:
-  NegotiateRelay(std::uint16_t target, bool strip_311) : target_(target), strip_(strip_311) {
+  NegotiateRelay(std::uint16_t target, std::uint16_t strip_from)
+      : target_(target), strip_from_(strip_from) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -229,12 +230,12 @@ class NegotiateRelay {
     if (!wait(client) || !read_all(client, prefix, 4)) return;
     Bytes message((std::size_t(prefix[1]) << 16) | (std::size_t(prefix[2]) << 8) | prefix[3]);
     if (!read_all(client, message.data(), message.size())) return;
-    if (strip_) {
+    if (strip_from_ != 0) {
       std::uint8_t* body = message.data() + 64;
       std::vector<std::uint16_t> kept;
       for (std::size_t i = 0; i < std::size_t(body[2] | (body[3] << 8)); ++i) {
         const auto d = static_cast<std::uint16_t>(body[36 + 2 * i] | (body[37 + 2 * i] << 8));
-        if (d != dialect::kSmb311) kept.push_back(d);
+        if (d < strip_from_) kept.push_back(d);
       }
       body[2] = static_cast<std::uint8_t>(kept.size());
       body[3] = 0;
@@ -264,7 +265,7 @@ class NegotiateRelay {
   }
 
   std::uint16_t target_;
-  bool strip_;
+  std::uint16_t strip_from_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -275,7 +276,7 @@ TEST(SmbSignInPeerDowngrade, AnOfferRobbedOf311EndsTheConnectOnceSigned) {
   auto peer = start_smbd();
   ASSERT_TRUE(peer);
   for (const bool strip : {false, true}) {
-    NegotiateRelay relay(peer->port(), strip);
+    NegotiateRelay relay(peer->port(), strip ? dialect::kSmb311 : 0);
     NetHarness h;
     SmbBackend backend;
     const CommandResult result = connect(h, backend, site(relay.port()), login(test::kSmbTestUser));
@@ -292,6 +293,22 @@ TEST(SmbSignInPeerDowngrade, AnOfferRobbedOf311EndsTheConnectOnceSigned) {
     EXPECT_THAT(h.log_lines(), ::testing::Not(Contains("0 Signed in, messages are signed")));
     EXPECT_FALSE(backend.is_connected());
   }
+}
+
+// Robbed of every SMB 3 dialect, the offer gets 2.1, which has nothing to confirm the
+// negotiation with: the connection goes on, and the log says the dialect could not be checked.
+TEST(SmbSignInPeerDowngrade, AnOfferRobbedOfEverySmb3DialectSaysItCouldNotBeChecked) {
+  auto peer = start_smbd();
+  ASSERT_TRUE(peer);
+  NegotiateRelay relay(peer->port(), dialect::kSmb300);
+  NetHarness h;
+  SmbBackend backend;
+  const CommandResult result = connect(h, backend, site(relay.port()), login(test::kSmbTestUser));
+  EXPECT_EQ(result, CommandResult::Ok) << h.log_text() << peer->output();
+  EXPECT_THAT(h.log_lines(), Contains("0 Connected, SMB 2.1.0")) << h.log_text();
+  EXPECT_THAT(h.log_lines(),
+              Contains("1 Warning: SMB 2.1.0 can't confirm the dialect the server chose, so "
+                       "someone on the way may have taken the newer dialects out of the offer"));
 }
 
 TEST(SmbSignInPeerRefusals, WrongPasswordAndUnknownUserAreFinal) {

@@ -333,6 +333,14 @@ Task<CommandResult> SmbBackend::open_session(const CommandContext& ctx, const co
   if (!signed_in) co_return failed(signed_in.error());
   auto confirmed = co_await guarded(ctx, smb_validate_negotiate(*session_, kSmbDialects));
   if (!confirmed) co_return failed(confirmed.error());
+  // Only SMB 3 can confirm the negotiation (3.0 and 3.0.2 ask the server again, 3.1.1 hashes
+  // it into the keys): an older dialect may be what a party on the way left of the offer.
+  if (d < dialect::kSmb300) {
+    send_log(ctx, core::LogKind::Error,
+             fmt::format("Warning: SMB {}.{}.{} can't confirm the dialect the server chose, so "
+                         "someone on the way may have taken the newer dialects out of the offer",
+                         d >> 8, (d >> 4) & 0xF, d & 0xF));
+  }
   send_log(ctx, core::LogKind::Status,
            session_->signing.kind == SigningKind::None
                ? "Signed in as a guest, messages aren't signed"
