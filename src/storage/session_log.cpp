@@ -37,26 +37,18 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-void warn_open_failed(std::string_view why) {
-  detail::log_warning(detail::kLogFile, "log file: " + std::string(why));
-}
-
-// Opens the log file for appending, or -1. A link in the file's place is refused: the log never
-// appends to the file it names. The open does not wait (a FIFO there would hold the window's
-// thread until someone read it), and only a regular file of this user is written to: anything
-// else at the path (a FIFO, a device, another user's file) is left alone.
-int open_log_file(const std::string& path) {
+// Opens the log file for appending, or says why not. A link in the file's place is refused: the
+// log never appends to the file it names. The open does not wait (a FIFO there would hold the
+// window's thread until someone read it), and only a regular file of this user is written to:
+// anything else at the path (a FIFO, a device, another user's file) is left alone.
+std::expected<int, std::string> open_log_file(const std::string& path) {
   const int fd = ::open(path.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
-    warn_open_failed(std::error_code(errno, std::generic_category()).message());
-    return -1;
-  }
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()).message());
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    warn_open_failed(path + " is not a regular file of this user; nothing is logged to it.");
-    return -1;
+    return std::unexpected(std::string("it isn't a regular file of this user"));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -95,7 +87,16 @@ std::string session_log_format_line(const SessionLogEntry& entry) {
   return line;
 }
 
-void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
+std::optional<std::string> SessionLogFile::refused(const std::string& path, std::string_view why) {
+  if (refused_path_ == path) return std::nullopt;
+  refused_path_ = path;
+  std::string text = "The log file " + path + " can't be written (" + std::string(why) +
+                     "), so nothing is logged to it.";
+  detail::log_warning(detail::kLogFile, text);
+  return text;
+}
+
+std::optional<std::string> session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
   core::Options& options = *log.options_;
   // Rotation when the open file reached the limit.
   if (log.fd_ >= 0) {
@@ -114,18 +115,24 @@ void session_log_write(SessionLogFile& log, const SessionLogEntry& entry) {
   const std::string wanted = core::options_get_string(options, OptionId::LoggingFile);
   if (wanted.empty()) {
     log.close();
-    return;
+    return std::nullopt;
   }
   // 4-5. The open file, or the newly named one.
   if (log.fd_ < 0 || !same_path(log.path_, wanted)) {
-    const int fd = open_log_file(wanted);
-    if (fd < 0) return;
+    auto fd = open_log_file(wanted);
+    if (!fd) return log.refused(wanted, fd.error());
     log.close();
-    log.fd_ = fd;
+    log.fd_ = *fd;
     log.path_ = wanted;
   }
   // Append; a failed write closes the file so that the next entry opens it again.
-  if (!write_all(log.fd_, line)) log.close();
+  if (!write_all(log.fd_, line)) {
+    const std::string why = std::error_code(errno, std::generic_category()).message();
+    log.close();
+    return log.refused(wanted, why);
+  }
+  log.refused_path_.clear();
+  return std::nullopt;
 }
 
 std::expected<void, std::string> log_file_path_check(std::string_view text) {

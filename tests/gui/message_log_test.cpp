@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "app_fixture.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/shell/headless_frames.hpp"
 
 namespace quillon::gui {
@@ -101,6 +104,28 @@ TEST_F(MessageLogFrames, SelectCopyAndClear) {
   ASSERT_TRUE(window.click("Clear log", scene, WidgetRole::MenuItem));
   EXPECT_TRUE(state->active().message_log.empty());
   EXPECT_TRUE(selection.empty());
+}
+
+// A log file that can't be written (a FIFO nobody reads) is said once in the message log,
+// after the line that met it, not once per line.
+TEST_F(MessageLogFrames, ALogFileThatCantBeWrittenIsSaidOnceInTheWindow) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  const std::filesystem::path fifo = home.path() / "quillon.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  core::options_set_string(*state->services.options, OptionId::LoggingFile, fifo.string());
+  state->active().message_log.clear();
+  for (const char* text : {"first", "second", "third"}) {
+    gui_log(state->services, state->workspace, LogKind::Status, text);
+  }
+  std::vector<std::string> texts;
+  for (const LogEntry& entry : state->active().message_log) texts.push_back(entry.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first",
+                                             "The log file " + fifo.string() +
+                                                 " can't be written (No such device or "
+                                                 "address), so nothing is logged to it.",
+                                             "second", "third"}));
+  EXPECT_EQ(state->active().message_log[1].kind, LogKind::Error);
 }
 
 // The "Session log" tab follows new lines while it stands at its end, as it does from the

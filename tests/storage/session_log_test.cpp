@@ -101,15 +101,42 @@ TEST_F(SessionLogFixture, RotatesAtTheSizeLimit) {
   EXPECT_NE(read_file(path).find("second rotation"), std::string::npos);
 }
 
-TEST_F(SessionLogFixture, MissingFolderWarnsOnEveryEntry) {
-  CapturedLog captured("quillon::storage::logfile");
-  set_file(dir / "no-such-folder" / "x.log");
-  write("a");
-  write("b");
-  const auto lines = captured.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("log file: ", 0), 0u) << lines[0];
-  EXPECT_FALSE(log.open_path());
+// A log file that can't be written is said once, for the caller to show, and once in the
+// diagnostic log: not on every entry. Another path, or the same one after it was written, is
+// said again.
+TEST_F(SessionLogFixture, AFileThatCantBeWrittenIsSaidOnce) {
+  const fs::path fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // nobody reads it
+  fs::create_symlink(dir / "elsewhere", dir / "link.log");
+  struct Case {
+    fs::path path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {dir / "no-such-folder" / "x.log", "No such file or directory"},
+      {fifo, "No such device or address"},
+      {dir / "link.log", "Too many levels of symbolic links"},
+  };
+  const auto said = [&](const std::string& text) {
+    return session_log_write(
+        log, SessionLogEntry{text, std::chrono::system_clock::now(), core::LogKind::Status});
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CapturedLog captured("quillon::storage::logfile");
+    set_file(c.path);
+    const std::string sentence = "The log file " + c.path.string() + " can't be written (" + c.why +
+                                 "), so nothing is logged to it.";
+    EXPECT_EQ(said("a"), sentence);
+    EXPECT_EQ(said("b"), std::nullopt);
+    EXPECT_EQ(captured.lines(), std::vector<std::string>{sentence + "\n"});
+    EXPECT_NE(log.open_path(), c.path.string());
+    // Written meanwhile to another file, the same path is said again.
+    set_file(dir / "own.log");
+    EXPECT_EQ(said("c"), std::nullopt);
+    set_file(c.path);
+    EXPECT_EQ(said("d"), sentence);
+  }
   EXPECT_FALSE(fs::exists(dir / "no-such-folder"));
 }
 

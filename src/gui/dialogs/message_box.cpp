@@ -142,10 +142,30 @@ void gui_ask_about_tab(const Workspace& workspace, DialogStack& dialogs, std::st
   gui_push_tab_question(workspace, dialogs, std::move(box));
 }
 
+namespace {
+
+// The entry goes to the session log file as well. The first time that file can't be written,
+// the tab's message log says so after the entry, once, rather than every line failing unseen.
+void log_to_file_and_tab(AppServices& services, ConnectionTab* tab, LogEntry entry) {
+  std::optional<std::string> refused;
+  if (services.session_log) refused = storage::session_log_write(*services.session_log, entry);
+  if (tab == nullptr) return;
+  message_log_push(*tab, std::move(entry));
+  if (refused) {
+    message_log_push(*tab, LogEntry{std::move(*refused), std::chrono::system_clock::now(),
+                                    core::LogKind::Error});
+  }
+}
+
+ConnectionTab* active_tab_or_none(Workspace& workspace) {
+  return workspace.active_tab < workspace.tabs.size() ? &gui_active_tab(workspace) : nullptr;
+}
+
+}  // namespace
+
 void gui_tab_log(AppServices& services, ConnectionTab& tab, LogEntry entry) {
-  if (services.session_log) storage::session_log_write(*services.session_log, entry);
   gui_note_glyphs(entry.text);
-  message_log_push(tab, std::move(entry));
+  log_to_file_and_tab(services, &tab, std::move(entry));
 }
 
 void gui_tab_log_now(AppServices& services, ConnectionTab& tab, core::LogKind kind,
@@ -154,20 +174,14 @@ void gui_tab_log_now(AppServices& services, ConnectionTab& tab, core::LogKind ki
 }
 
 void gui_log(AppServices& services, Workspace& workspace, core::LogKind kind, std::string text) {
-  LogEntry entry{std::move(text), std::chrono::system_clock::now(), kind};
-  if (services.session_log) storage::session_log_write(*services.session_log, entry);
-  if (workspace.active_tab < workspace.tabs.size()) {
-    message_log_push(gui_active_tab(workspace), std::move(entry));
-  }
+  log_to_file_and_tab(services, active_tab_or_none(workspace),
+                      LogEntry{std::move(text), std::chrono::system_clock::now(), kind});
 }
 
 void gui_log_session_line(AppServices& services, Workspace& workspace, engine::LogMessage line) {
   auto entry = session_log_entry(*services.options, line);
   if (!entry) return;
-  if (services.session_log) storage::session_log_write(*services.session_log, *entry);
-  if (workspace.active_tab < workspace.tabs.size()) {
-    message_log_push(gui_active_tab(workspace), std::move(*entry));
-  }
+  log_to_file_and_tab(services, active_tab_or_none(workspace), std::move(*entry));
 }
 
 bool log_kind_shown(core::LogKind kind, std::int64_t level) {

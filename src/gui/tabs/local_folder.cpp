@@ -115,11 +115,9 @@ void take_folder_read(AppServices& services, ConnectionTab& tab, TabPanes& panes
   ++panes.local_generation;
   if (!read) {
     panes.local_entries.emplace();
-    LogEntry entry{std::move(read.error()), std::chrono::system_clock::now(), core::LogKind::Error};
-    if (services.session_log) {
-      storage::session_log_write(*services.session_log, entry);
-    }
-    message_log_push(tab, std::move(entry));
+    gui_tab_log(
+        services, tab,
+        LogEntry{std::move(read.error()), std::chrono::system_clock::now(), core::LogKind::Error});
     return;
   }
   std::vector<std::string_view> names;
