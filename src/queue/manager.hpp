@@ -272,6 +272,7 @@ struct QueueManager {
     std::unordered_map<std::uint64_t, std::pair<QueueServerGroup*, std::uint64_t>> items;
     std::uint64_t waiting = 0;
     std::uint64_t transferring = 0;
+    std::uint64_t paused = 0;
     std::uint64_t files = 0;
     std::uint64_t files_without_size = 0;
     std::uint64_t known_size = 0;
@@ -410,6 +411,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
 void queue_pause_items(QueueManager& queue, std::span<const std::uint64_t> ids);
 // Starts or stops processing. Stopping cancels running commands and pauses waiting items.
 void queue_set_processing(QueueManager& queue, bool on);
+// "Start all": processing on, and every paused item runs, also those paused while processing
+// was already on (an import's, which wait for the user).
+void queue_start_all(QueueManager& queue);
+// Whether processing is on with nothing paused: "Pause all" is then offered, else "Start all".
+bool queue_runs_everything(const QueueManager& queue);
 // Keeps the AllDone notice back until the returned token is dropped: a walk that adds its files
 // folder by folder holds one while it may still add more, so that the queue does not finish (and
 // run the after-queue actions) between two of its folders.

@@ -634,6 +634,30 @@ std::shared_ptr<void> queue_hold_all_done(QueueManager& queue) {
   return hold;
 }
 
+namespace {
+
+void release_paused(QueueManager& queue) {
+  for (auto& group : queue.index.groups) {
+    for (auto& item : group.items) {
+      if (item.state == QueueItemState::Paused) {
+        detail::set_state(queue, ItemRef{&group, &item}, QueueItemState::Waiting);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool queue_runs_everything(const QueueManager& queue) {
+  return queue.processing && queue.index.paused == 0;
+}
+
+void queue_start_all(QueueManager& queue) {
+  if (!queue.processing) return queue_set_processing(queue, true);
+  // Items paused while processing was on (an import's) join the run under way.
+  release_paused(queue);
+}
+
 void queue_set_processing(QueueManager& queue, bool on) {
   if (queue.processing == on) return;
   queue.processing = on;
@@ -641,13 +665,7 @@ void queue_set_processing(QueueManager& queue, bool on) {
   queue.failed_count = 0;
   queue.failed_folders = 0;
   if (on) {
-    for (auto& group : queue.index.groups) {
-      for (auto& item : group.items) {
-        if (item.state == QueueItemState::Paused) {
-          detail::set_state(queue, ItemRef{&group, &item}, QueueItemState::Waiting);
-        }
-      }
-    }
+    release_paused(queue);
     return;
   }
   for (auto& slot : queue.slots) {

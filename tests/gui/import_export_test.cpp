@@ -10,6 +10,7 @@
 #include "core/base64.hpp"
 #include "core/protocol.hpp"
 #include "gui/security/password_lock.hpp"
+#include "gui/shell/commands.hpp"
 #include "gui/shell/headless_frames.hpp"
 #include "queue/manager.hpp"
 #include "queue/persist.hpp"
@@ -375,11 +376,22 @@ TEST_F(ImportExport, AnImportedQueueNamesItsLocalFoldersAndComesInStopped) {
   for (const auto& saved : queue::queue_saved_groups(app->workspace.queue)) {
     for (const auto& entry : saved.entries) EXPECT_EQ(entry.overwrite_action, 0u);
   }
-  for (const auto& listed : app->workspace.queue.index.groups) {
-    for (const auto& item : listed.items) {
-      EXPECT_EQ(item.state, queue::QueueItemState::Paused) << item.local_path;
+  const auto states = [&] {
+    std::vector<queue::QueueItemState> found;
+    for (const auto& listed : app->workspace.queue.index.groups) {
+      for (const auto& item : listed.items) found.push_back(item.state);
     }
-  }
+    return found;
+  };
+  using State = queue::QueueItemState;
+  // Processing is on, but they wait for the user: "Start all" is offered, and starts them.
+  queue::queue_tick(app->workspace.queue);
+  EXPECT_EQ(states(), (std::vector<State>{State::Paused, State::Paused}));
+  EXPECT_FALSE(queue::queue_runs_everything(app->workspace.queue));
+  gui_execute_command(*app, AppCommand::plain(AppCommandKind::ToggleProcessQueue));
+  EXPECT_TRUE(app->workspace.queue.processing);
+  EXPECT_TRUE(queue::queue_runs_everything(app->workspace.queue));
+  for (const State state : states()) EXPECT_NE(state, State::Paused);
 }
 
 // "Save passwords" from another computer is asked about; a yes goes the way a change in

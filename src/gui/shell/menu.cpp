@@ -62,7 +62,8 @@ MenuModel gui_build_main_menu(const core::Options& options, const UserDocuments&
   const auto line_endings = core::options_get_int(options, OptionId::AsciiBinaryMode);
   model.push_back(Menu{
       "Transfers",
-      {item(workspace.queue.processing ? "Pause all" : "Start all", K::ToggleProcessQueue),
+      {item(queue::queue_runs_everything(workspace.queue) ? "Pause all" : "Start all",
+            K::ToggleProcessQueue),
        item("Copy by path…", K::ManualTransfer), item("Files you're editing…", K::ShowEditedFiles),
        separator(), item("Conflict rules…", K::DefaultFileExistsAction),
        MenuEntry{

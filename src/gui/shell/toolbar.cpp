@@ -90,7 +90,7 @@ void layout_menu(Ui& ui, const core::Options& options, std::optional<AppCommand>
 
 std::vector<ToolbarButton> toolbar_buttons(const Workspace& workspace) {
   const ConnectionTab& tab = gui_active_tab(workspace);
-  const bool processing = workspace.queue.processing;
+  const bool processing = queue::queue_runs_everything(workspace.queue);
   const bool in_use = tab.state != TabConnectionState::NotConnected;
   const auto plain = [](K kind) { return std::optional<AppCommand>(AppCommand::plain(kind)); };
   return {

@@ -456,7 +456,7 @@ void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewS
             Rect{{view_min.x, view_min.y}, {view_max.x, view_max.y}});
 
   if (open_menu) ImGui::OpenPopup("queue_menu");
-  context_menu(ui, list, *services.options, queue.processing, pending);
+  context_menu(ui, list, *services.options, queue::queue_runs_everything(queue), pending);
 
   // Delete while the pointer is over the view and no field takes the keys.
   const bool over = ImGui::IsMouseHoveringRect(view_min, view_max) &&
@@ -484,7 +484,11 @@ void queue_view_confirm_clear(Workspace& workspace, DialogStack& dialogs, bool s
 bool gui_handle_queue_command(Workspace& workspace, ViewStateStore& views, DialogStack& dialogs,
                               const AppCommand& command) {
   if (command.kind == AppCommandKind::ToggleProcessQueue) {
-    queue::queue_set_processing(workspace.queue, !workspace.queue.processing);
+    if (queue::queue_runs_everything(workspace.queue)) {
+      queue::queue_set_processing(workspace.queue, false);
+    } else {
+      queue::queue_start_all(workspace.queue);
+    }
     return true;
   }
   const std::vector<std::uint64_t> selected(views.get<QueueViewState>().selection.begin(),

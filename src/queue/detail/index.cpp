@@ -30,6 +30,8 @@ void account_state(QueueManager& queue, QueueServerGroup& group, const QueueItem
     }
   } else if (item.state == QueueItemState::Transferring) {
     add_count(queue.index.transferring, sign);
+  } else if (item.state == QueueItemState::Paused) {
+    add_count(queue.index.paused, sign);
   }
 }
 
