@@ -121,7 +121,7 @@ Task<CommandResult> CloudBackend::chmod(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await run_chmod(ctx, directory, name, permissions));
 }
 
-Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view text) {
+Task<CommandResult> CloudBackend::raw_command(const CommandContext& ctx, std::string_view) {
   send_log(ctx, LogKind::Error, std::string(service_.no_raw_commands));
   co_return drop_client_when_busy(CommandResult::Unsupported);
 }
