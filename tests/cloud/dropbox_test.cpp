@@ -417,6 +417,46 @@ TEST_F(DropboxTest, TransfersRoundTripAtEverySize) {
   }
 }
 
+// Without the session's listing, an upload looks at its name with one "files/get_metadata",
+// however many pages the folder's listing would take; a folder there is refused before the
+// upload, and a missing name or a file above it is no failure (nothing is logged for it).
+TEST_F(DropboxTest, AnUploadLooksAtItsNameByItsPath) {
+  fake_.set_page_size(10);
+  const std::string big = folder(root_, "Big");
+  for (int i = 0; i < 25; ++i) fake_.store().add_file(big, fmt::format("f{:02}", i), "x");
+  folder(big, "taken");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  const auto source = local_ / "s.bin";
+  test::write_file(source, "small");
+  events();
+  oauth_.service().clear();
+  ASSERT_EQ(upload(source, {"Big"}, "new"), CommandResult::Ok);
+  const auto looks = calls("files/get_metadata");
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_EQ(looks[0].body, R"({"path":"/Big/new"})");
+  EXPECT_EQ(oauth_.service().request_count(), 2u);  // the look and the upload
+  EXPECT_THAT(events().second, ::testing::Not(::testing::Contains(HasSubstr("Dropbox error"))));
+
+  oauth_.service().clear();
+  EXPECT_EQ(upload(source, {"Big"}, "taken"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "A folder named taken already exists"));
+  EXPECT_EQ(oauth_.service().request_count(), 1u);
+  EXPECT_TRUE(calls("files/upload").empty());
+
+  // A file where a folder of the path would be: nothing can stand there.
+  oauth_.service().script("POST", "/2/files/get_metadata",
+                          {FakeResponse::json(R"({"error_summary":"path/not_folder/.."})", 409)});
+  EXPECT_EQ(upload(source, {"Big"}, "beyond"), CommandResult::Ok);
+  // Any other refusal of the look stops the upload with its sentence.
+  oauth_.service().script(
+      "POST", "/2/files/get_metadata",
+      {FakeResponse::json(R"({"error_summary":"path/restricted_content/"})", 409)});
+  oauth_.service().clear();
+  EXPECT_EQ(upload(source, {"Big"}, "kept"), CommandResult::Failed);
+  EXPECT_TRUE(has_line(events().second, "Dropbox error: path/restricted_content"));
+  EXPECT_TRUE(calls("files/upload").empty());
+}
+
 TEST_F(DropboxTest, ARenewedTokenSendsTheSameAppendAgainFromItsOffset) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   const auto source = local_ / "big.bin";

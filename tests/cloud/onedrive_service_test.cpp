@@ -478,8 +478,8 @@ TEST_F(OneDriveTest, RmdirRemovesOnlyEmptyFolders) {
   EXPECT_EQ(rmdir("/", "x"), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! Folder /x isn't empty"));
   // What holds the name is looked at first: a removal of a folder never takes a file.
-  EXPECT_THAT(graph_requests(), ElementsAre("GET " + own("/children?$top=1000"),
-                                            "GET " + own(":/x:/children?$top=1")));
+  EXPECT_THAT(graph_requests(),
+              ElementsAre("GET " + own(":/x"), "GET " + own(":/x:/children?$top=1")));
   EXPECT_EQ(rmdir("/", ""), CommandResult::Failed);
   EXPECT_THAT(lines(), Contains("! The root folder can't be removed."));
   EXPECT_TRUE(graph_requests().empty());
@@ -500,10 +500,10 @@ TEST_F(OneDriveTest, DeletionGoesToTheRecycleBinUnlessHardDeleteIsSet) {
     ASSERT_EQ(connect(), CommandResult::Ok);
     graph_requests();
     EXPECT_EQ(remove("/", {"doomed"}), CommandResult::Ok) << value;
-    // The listing that shows a file at the name, then its removal.
+    // The look that finds a file at the name, then its removal.
     const auto sent = fake_->graph().requests();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].method + " " + sent[0].target, "GET " + own("/children?$top=1000"));
+    EXPECT_EQ(sent[0].method + " " + sent[0].target, "GET " + own(":/doomed"));
     EXPECT_EQ(sent[1].method + " " + sent[1].target,
               permanent ? "POST " + own(":/doomed:/permanentDelete") : "DELETE " + own(":/doomed"))
         << value;
@@ -669,6 +669,37 @@ TEST_F(OneDriveTest, RoundTripsKeepEveryByte) {
   EXPECT_THAT(logged_, Contains(::testing::AllOf(::testing::StartsWith("PUT http://127.0.0.1:"),
                                                  ::testing::EndsWith("/{hidden}"))));
   EXPECT_THAT(logged_, Not(Contains(HasSubstr("/upload/"))));
+}
+
+// Without the session's listing, an upload looks at its name with one request of its path,
+// however many pages the folder's listing would take, and a folder there is refused before
+// anything is sent.
+TEST_F(OneDriveTest, AnUploadLooksAtItsNameByItsPath) {
+  use_fake({.page_size = 10});
+  const std::string big = fake_->drive().add_folder("root", "big");
+  for (int i = 0; i < 25; ++i) fake_->drive().add_file(big, fmt::format("f{:02}", i), "x");
+  fake_->drive().add_folder(big, "taken");
+  set("drive_type", "business");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  const auto source = local_ / "s";
+  test::write_file(source, "small");
+  graph_requests();
+  ASSERT_EQ(transfer({.folder = "/big", .name = "new", .local = source, .upload = true}),
+            CommandResult::Ok);
+  auto graph = graph_requests();
+  EXPECT_EQ(std::count_if(graph.begin(), graph.end(),
+                          [](const std::string& line) { return line.starts_with("GET "); }),
+            1)
+      << ::testing::PrintToString(graph);
+  EXPECT_THAT(graph, Contains("GET " + own(":/big/new")));
+
+  lines();
+  fake_->content().clear();
+  EXPECT_EQ(transfer({.folder = "/big", .name = "taken", .local = source, .upload = true}),
+            CommandResult::Failed);
+  EXPECT_THAT(lines(), Contains("! A folder named taken already exists"));
+  EXPECT_THAT(graph_requests(), ElementsAre("GET " + own(":/big/taken")));
+  EXPECT_TRUE(content_requests("PUT").empty());
 }
 
 TEST_F(OneDriveTest, ResumedDownloadsFollowTheResumeRules) {

@@ -414,6 +414,28 @@ TEST_F(YandexTest, FilesMakeTheRoundTripWithTheirTime) {
   EXPECT_TRUE(logged("Transfer complete"));
 }
 
+// Without the session's listing, an upload looks at its name with one request of the path,
+// however many pages the folder's listing would take, and a folder there is refused before its
+// link is asked for.
+TEST_F(YandexTest, AnUploadLooksAtItsNameByItsPath) {
+  for (int i = 0; i < 2500; ++i) fake_.add_file(fmt::format("/big/f{:04}", i), "x");
+  fake_.add_folder("/big/taken");
+  ASSERT_EQ(connect_fresh(disk_), CommandResult::Ok);
+  const auto source = local_file("s", 10);
+  fake_.service().clear();
+  ASSERT_EQ(transfer(disk_, source, {"big"}, "new", true), CommandResult::Ok);
+  EXPECT_THAT(queries("/v1/disk/resources"),
+              ElementsAre("GET path=disk%3A%2Fbig%2Fnew&limit=1", HasSubstr("PATCH ")));
+  ASSERT_EQ(transfer(disk_, source, {"big"}, "f0001", true), CommandResult::Ok);
+  EXPECT_EQ(fake_.file("/big/f0001"), bytes_of(source));
+
+  fake_.service().clear();
+  EXPECT_EQ(transfer(disk_, source, {"big"}, "taken", true), CommandResult::Failed);
+  EXPECT_TRUE(logged_error("A folder named taken already exists"));
+  EXPECT_THAT(queries("/v1/disk/resources"), ElementsAre("GET path=disk%3A%2Fbig%2Ftaken&limit=1"));
+  EXPECT_TRUE(fake_.requests_to("/v1/disk/resources/upload").empty());
+}
+
 TEST_F(YandexTest, DownloadsResumeFromTheirLink) {
   fake_.add_file("/f", std::string(3000, 'y'));
   ASSERT_EQ(connect_fresh(disk_), CommandResult::Ok);

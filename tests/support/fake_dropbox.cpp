@@ -209,6 +209,13 @@ FakeResponse FakeDropbox::answer(const RecordedRequest& request) {
                {"has_more", next < children.size()}};
     return FakeResponse::json(reply.dump());
   }
+  if (endpoint == "files/get_metadata") {
+    const std::string path = arg.value("path", std::string("?"));
+    if (path.empty()) return refuse("metadata of the root");
+    auto item = item_at(path);
+    if (!item) return conflict("path/not_found/..");
+    return FakeResponse::json(metadata(*item).dump());
+  }
   if (endpoint == "files/create_folder_v2") {
     if (arg.value("autorename", true)) return refuse("autorename");
     const std::string path = arg.value("path", std::string());

@@ -113,12 +113,16 @@ HttpRequest DropboxBackend::dropbox_content_request(const HttpClientPtr& client,
   return request;
 }
 
-Task<DropboxError> DropboxBackend::dropbox_reply_error(const CommandContext& ctx, HttpReply reply) {
+Task<DropboxError> DropboxBackend::dropbox_reply_error(const CommandContext& ctx, HttpReply reply,
+                                                       std::span<const std::string_view> answers) {
   const std::uint16_t status = reply.status();
   if (status == 409) {
     auto body = co_await cloud_read_body(std::move(reply), ctx);
     if (!body) co_return body.error();
     std::string summary = dropbox_error_summary(*body);
+    for (const auto answer : answers) {
+      if (summary.starts_with(answer)) co_return DropboxConflict{std::move(summary)};
+    }
     cloud_log_error(ctx, fmt::format("Dropbox error: {}", dropbox_summary_for_log(summary)));
     co_return DropboxConflict{std::move(summary)};
   }
@@ -130,35 +134,36 @@ Task<DropboxError> DropboxBackend::dropbox_reply_error(const CommandContext& ctx
   co_return checked ? CommandResult::Failed : checked.error();
 }
 
-Task<DropboxResult<HttpReply>> DropboxBackend::dropbox_send(const CommandContext& ctx,
-                                                            const RequestBuilder& build) {
+Task<DropboxResult<HttpReply>> DropboxBackend::dropbox_send(
+    const CommandContext& ctx, const RequestBuilder& build,
+    std::span<const std::string_view> answers) {
   if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
   auto reply = co_await send_authorized(ctx, build);
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status() >= 200 && reply->status() <= 299) co_return std::move(*reply);
-  co_return std::unexpected(co_await dropbox_reply_error(ctx, std::move(*reply)));
+  co_return std::unexpected(co_await dropbox_reply_error(ctx, std::move(*reply), answers));
 }
 
-Task<DropboxResult<std::string>> DropboxBackend::dropbox_api_text(const CommandContext& ctx,
-                                                                  std::string_view endpoint,
-                                                                  const json& argument) {
+Task<DropboxResult<std::string>> DropboxBackend::dropbox_api_text(
+    const CommandContext& ctx, std::string_view endpoint, const json& argument,
+    std::span<const std::string_view> answers) {
   // Serialised once: a resend after a renewal sends the same bytes.
   const std::string body = argument.dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string url = fmt::format("{}/2/{}", endpoints_.api_url, endpoint);
   const RequestBuilder build = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
     co_return client->post(url).body(std::string_view(body), "application/json");
   };
-  auto reply = co_await dropbox_send(ctx, build);
+  auto reply = co_await dropbox_send(ctx, build, answers);
   if (!reply) co_return std::unexpected(reply.error());
   auto text = co_await cloud_read_body(std::move(*reply), ctx);
   if (!text) co_return std::unexpected(text.error());
   co_return std::move(*text);
 }
 
-Task<DropboxResult<json>> DropboxBackend::dropbox_api_call(const CommandContext& ctx,
-                                                           std::string_view endpoint,
-                                                           const json& argument) {
-  auto text = co_await dropbox_api_text(ctx, endpoint, argument);
+Task<DropboxResult<json>> DropboxBackend::dropbox_api_call(
+    const CommandContext& ctx, std::string_view endpoint, const json& argument,
+    std::span<const std::string_view> answers) {
+  auto text = co_await dropbox_api_text(ctx, endpoint, argument, answers);
   if (!text) co_return std::unexpected(text.error());
   auto parsed = cloud_json_read_result(ctx, cloud_parse_json_text(*text));
   if (!parsed) co_return std::unexpected(parsed.error());

@@ -11,6 +11,7 @@
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -95,21 +96,27 @@ class DropboxBackend final : public PathDriveBackend {
   DropboxBackend() : PathDriveBackend(cloud_service(core::kProtocolDropbox)) {}
 
   // One RPC call: POST "{api}/2/{endpoint}" with the argument as compact JSON, the bearer and
-  // the path root; a rejected token renewed once. The reply's JSON, or the failure (logged).
-  Task<DropboxResult<nlohmann::json>> dropbox_api_call(const CommandContext& ctx,
-                                                       std::string_view endpoint,
-                                                       const nlohmann::json& argument);
+  // the path root; a rejected token renewed once. The reply's JSON, or the failure (logged,
+  // unless it is a conflict whose summary begins with one of `answers`: an answer the caller
+  // reads, not a failure).
+  Task<DropboxResult<nlohmann::json>> dropbox_api_call(
+      const CommandContext& ctx, std::string_view endpoint, const nlohmann::json& argument,
+      std::span<const std::string_view> answers = {});
   // The same call, the reply's text unread.
   Task<DropboxResult<std::string>> dropbox_api_text(const CommandContext& ctx,
                                                     std::string_view endpoint,
-                                                    const nlohmann::json& argument);
+                                                    const nlohmann::json& argument,
+                                                    std::span<const std::string_view> answers = {});
   // Sends one request of the backend (each attempt built by `build`, signed and given the path
   // root) and reads a failed reply by the service's rules: 409 the conflict, 507 "Your Dropbox
   // is full.", anything else outside 2xx by cloud_check_status. The 2xx reply, body unread.
   Task<DropboxResult<HttpReply>> dropbox_send(const CommandContext& ctx,
-                                              const RequestBuilder& build);
-  // The failure a reply outside 2xx stands for (its sentence logged).
-  Task<DropboxError> dropbox_reply_error(const CommandContext& ctx, HttpReply reply);
+                                              const RequestBuilder& build,
+                                              std::span<const std::string_view> answers = {});
+  // The failure a reply outside 2xx stands for (its sentence logged, but for a conflict that
+  // begins with one of `answers`).
+  Task<DropboxError> dropbox_reply_error(const CommandContext& ctx, HttpReply reply,
+                                         std::span<const std::string_view> answers = {});
   // An unsent POST to "{base}/2/{endpoint}" with the argument in "Dropbox-API-Arg".
   static HttpRequest dropbox_content_request(const HttpClientPtr& client, std::string_view base,
                                              std::string_view endpoint, std::string_view argument);
@@ -132,6 +139,9 @@ class DropboxBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
+  // One "files/get_metadata" of the path: the folder above is not listed.
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,

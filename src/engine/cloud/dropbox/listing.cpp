@@ -99,6 +99,23 @@ Task<CloudResult<std::vector<DirEntry>>> DropboxBackend::list_folder(
   co_return std::move(*pages);
 }
 
+Task<CloudResult<PathKind>> DropboxBackend::stat_path(const CommandContext& ctx,
+                                                      const std::vector<std::string>& path) {
+  if (path.empty()) co_return PathKind::Folder;  // the call does not take the root
+  // Nothing at the path, or a file above it where a folder would have to be: nothing stands
+  // there.
+  static constexpr std::string_view kAbsent[] = {"path/not_found", "path/not_folder"};
+  const json argument{{"path", dropbox_path(path)}};
+  auto found = co_await dropbox_api_call(ctx, "files/get_metadata", argument, kAbsent);
+  if (!found) {
+    for (const auto absent : kAbsent) {
+      if (dropbox_conflict_starts_with(found.error(), absent)) co_return PathKind::None;
+    }
+    co_return std::unexpected(dropbox_error_code(found.error()));
+  }
+  co_return json_text_member(*found, ".tag") == "folder" ? PathKind::Folder : PathKind::File;
+}
+
 Task<CloudResult<std::string>> DropboxBackend::make_folder(const CommandContext& ctx,
                                                            const std::vector<std::string>& path,
                                                            const CachedItem&) {

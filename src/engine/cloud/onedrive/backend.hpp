@@ -53,6 +53,9 @@ class OneDriveBackend final : public PathDriveBackend {
   // Every page of the folder's children; the shared folders among them are noted (remote_).
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
+  // One GET of the item: the folder above is not listed.
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,

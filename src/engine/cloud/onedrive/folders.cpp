@@ -56,6 +56,28 @@ Task<CloudResult<std::optional<CachedItem>>> OneDriveBackend::look_up_child(
   co_return co_await CloudBackend::look_up_child(ctx, path, parent);
 }
 
+Task<CloudResult<PathKind>> OneDriveBackend::stat_path(const CommandContext& ctx,
+                                                       const std::vector<std::string>& path) {
+  if (path.empty()) co_return PathKind::Folder;
+  auto url = co_await resolve_item_url(ctx, path, "");
+  if (!url) co_return std::unexpected(url.error());
+  const RequestBuilder get = [&url](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
+    co_return client->get(*url);
+  };
+  auto reply = co_await send_authorized(ctx, get);
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 404) co_return PathKind::None;
+  const std::uint16_t status = reply->status();
+  if (status < 200 || status > 299) {
+    co_return std::unexpected(co_await onedrive_report_reply(ctx, std::move(*reply)));
+  }
+  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  if (!value) co_return std::unexpected(value.error());
+  // A OneNote notebook, which listings leave out, is no file an upload may replace.
+  const auto item = onedrive_read_item(*value);
+  co_return item && !item->item.is_dir ? PathKind::File : PathKind::Folder;
+}
+
 // A folder in the parent that fails on a taken name; a folder that has it already is this
 // level, a file there is refused.
 Task<CloudResult<std::string>> OneDriveBackend::make_folder(const CommandContext& ctx,

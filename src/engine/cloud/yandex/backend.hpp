@@ -70,6 +70,9 @@ class YandexBackend final : public PathDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext& ctx,
                                                        const core::ServerPath& folder) override;
+  // One resource request of the path: the folder above is not listed.
+  Task<CloudResult<PathKind>> stat_path(const CommandContext& ctx,
+                                        const std::vector<std::string>& path) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,

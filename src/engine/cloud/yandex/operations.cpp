@@ -64,6 +64,18 @@ Task<CloudResult<std::vector<DirEntry>>> YandexBackend::list_folder(
   co_return std::move(*pages);
 }
 
+// A folder's reply carries one of its items at most: only the type is read.
+Task<CloudResult<PathKind>> YandexBackend::stat_path(const CommandContext& ctx,
+                                                     const std::vector<std::string>& path) {
+  const std::vector<QueryPair> query = {{"path", disk_path(path)}, {"limit", "1"}};
+  auto reply = co_await send(ctx, "GET", yandex_api_url(endpoints_.api_base, "/resources", query));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (reply->status() == 404) co_return PathKind::None;
+  auto value = co_await cloud_parse_checked_json(std::move(*reply), ctx);
+  if (!value) co_return std::unexpected(value.error());
+  co_return json_text_member(*value, "type") == "dir" ? PathKind::Folder : PathKind::File;
+}
+
 // A folder there already is answered with a 409.
 Task<CloudResult<std::string>> YandexBackend::make_folder(const CommandContext& ctx,
                                                           const std::vector<std::string>& path,
