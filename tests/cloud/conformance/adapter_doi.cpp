@@ -91,6 +91,7 @@ const bool kDoiRows = register_adapter({
              "the dataset's files are read once, when connecting: a listing sends no request"},
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
+            {Case::UploadsIntoListedFolder, kReadOnly},
             {Case::UploadFailed, kReadOnly},
             {Case::TransferCompleted, kReadOnly},
             {Case::PlainHttpAddress,

@@ -82,6 +82,7 @@ const bool kHttpIndex = register_adapter({
             {Case::OtherKindAtName, kReadOnly},
             {Case::UploadFailed, kReadOnly},
             {Case::TransferCompleted, kReadOnly},
+            {Case::UploadsIntoListedFolder, kReadOnly},
             {Case::CyclingMarkers, kOnePage},
             {Case::EndlessListing, kOnePage},
             {Case::SlashInName, kFiles},

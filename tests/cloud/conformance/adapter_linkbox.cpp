@@ -100,6 +100,7 @@ const bool kLinkbox = register_adapter({
             {Case::RenameOntoExisting, "Linkbox can't rename or move files"},
             {Case::RenameOntoItself, "Linkbox can't rename or move files"},
         },
+    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

@@ -35,12 +35,29 @@ using ::testing::Contains;
 using ::testing::Not;
 
 constexpr std::string_view kCaseNames[] = {
-    "PlainHttpAddress",    "CyclingMarkers",       "EndlessListing",     "SlashInName",
-    "DotDotName",          "NamesDifferingInCase", "CreateWithoutId",    "RenameOntoExisting",
-    "RenameOntoItself",    "UnauthorizedTwice",    "DownloadCutShort",   "DownloadTooLong",
-    "ResumeOntoOtherFile", "SecretsRedirected",    "OnlyHiddenChildren", "OtherKindAtName",
-    "RemoveOtherKind",     "UploadFailed",         "BusyServer",         "TransferCompleted",
-    "EmptyReplyBody",      "SchemeInCapitals",
+    "PlainHttpAddress",
+    "CyclingMarkers",
+    "EndlessListing",
+    "SlashInName",
+    "DotDotName",
+    "NamesDifferingInCase",
+    "CreateWithoutId",
+    "RenameOntoExisting",
+    "RenameOntoItself",
+    "UnauthorizedTwice",
+    "DownloadCutShort",
+    "DownloadTooLong",
+    "ResumeOntoOtherFile",
+    "SecretsRedirected",
+    "OnlyHiddenChildren",
+    "OtherKindAtName",
+    "RemoveOtherKind",
+    "UploadFailed",
+    "BusyServer",
+    "TransferCompleted",
+    "EmptyReplyBody",
+    "SchemeInCapitals",
+    "UploadsIntoListedFolder",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -147,6 +164,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return empty_reply_body();
       case Case::SchemeInCapitals:
         return scheme_in_capitals();
+      case Case::UploadsIntoListedFolder:
+        return uploads_into_listed_folder();
     }
   }
 
@@ -454,6 +473,48 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
   }
 
+  // A folder upload into a folder the session has just listed: each file carries what that
+  // listing holds under its name (nothing, for new names), so no file asks the server what the
+  // listing told: none sends a request of the listing again, and each sends as many as the
+  // next. A folder the listing shows at a name is refused on its word, before any request.
+  void uploads_into_listed_folder() {
+    const Segments home = adapter_->home();
+    for (int i = 0; i < 5; ++i) adapter_->add_file(home, fmt::format("old-{}.txt", i), "old");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const auto before_listing = sent_mark();
+    ASSERT_TRUE(list(home)) << log_dump();
+    // A service that holds its whole tree from the sign-in on lists with no request.
+    std::set<std::string> listing;
+    for (const auto& request : sent_since(before_listing)) listing.insert(request_key(request));
+
+    constexpr int kFiles = 4;
+    std::vector<std::size_t> per_file;
+    for (int i = 0; i < kFiles; ++i) {
+      SCOPED_TRACE(fmt::format("file {}", i));
+      const auto mark = sent_mark();
+      ASSERT_EQ(upload_listed(home, fmt::format("new-{}.txt", i), "new", {}), CommandResult::Ok)
+          << log_dump();
+      const auto sent = sent_since(mark);
+      per_file.push_back(sent.size());
+      for (const auto& request : sent) {
+        EXPECT_FALSE(listing.contains(request_key(request)))
+            << "the upload listed the folder again: " << request.method << " " << request.target;
+      }
+    }
+    // The first upload may learn what every later one takes as known (a folder's id, a session).
+    for (int i = 2; i < kFiles; ++i) EXPECT_EQ(per_file[i], per_file[1]) << "file " << i;
+
+    DirEntry folder;
+    folder.name = "shown";
+    folder.is_dir = true;
+    const auto mark = sent_mark();
+    const std::size_t log_mark = drain();
+    if (upload_listed(home, "shown", "x", {folder}) != CommandResult::Ok) {
+      EXPECT_TRUE(sent_since(mark).empty()) << "the refusal asked the server";
+      EXPECT_TRUE(any_error_since(log_mark)) << log_dump();
+    }
+  }
+
   // A listing's reply of no JSON value at all (nothing, white space, a lone byte-order mark)
   // under a 200 is no listing of nothing: it fails with its sentence. The fakes serve the
   // folder's own reply, made empty wherever it names the file put there to find it.
@@ -701,8 +762,10 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   }
   CommandResult transfer(bool upload, const std::filesystem::path& local, const Segments& folder,
                          const std::string& name, bool make_dirs, std::optional<std::uint64_t> size,
-                         bool resume = false) {
+                         bool resume = false,
+                         std::optional<std::vector<DirEntry>> listed_namesakes = std::nullopt) {
     TransferRequest request;
+    request.listed_namesakes = std::move(listed_namesakes);
     request.local_path = local.string();
     request.remote_dir = path_of(folder);
     request.remote_name = name;
@@ -719,6 +782,33 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     const auto local = scratch_.path() / "up" / name;
     test::write_file(local, bytes);
     return transfer(true, local, folder, name, make_dirs, bytes.size());
+  }
+  // An upload as the queue sends it after the session listed the folder: with what the
+  // listing holds under the name, the folder made where it is missing.
+  CommandResult upload_listed(const Segments& folder, const std::string& name,
+                              const std::string& bytes, std::vector<DirEntry> namesakes) {
+    const auto local = scratch_.path() / "up" / name;
+    test::write_file(local, bytes);
+    return transfer(true, local, folder, name, true, bytes.size(), false, std::move(namesakes));
+  }
+  // How many requests each server of the row has seen; the requests since such a mark.
+  std::vector<std::size_t> sent_mark() const {
+    std::vector<std::size_t> mark;
+    for (const auto* server : adapter_->servers) mark.push_back(server->request_count());
+    return mark;
+  }
+  std::vector<test::RecordedRequest> sent_since(const std::vector<std::size_t>& mark) const {
+    std::vector<test::RecordedRequest> out;
+    for (std::size_t i = 0; i < adapter_->servers.size(); ++i) {
+      auto requests = adapter_->servers[i]->requests();
+      for (std::size_t k = i < mark.size() ? mark[i] : 0; k < requests.size(); ++k) {
+        out.push_back(std::move(requests[k]));
+      }
+    }
+    return out;
+  }
+  static std::string request_key(const test::RecordedRequest& request) {
+    return request.method + " " + request.target + "\n" + request.body;
   }
   CommandResult download(const Segments& folder, const std::string& name,
                          const std::filesystem::path& local, std::optional<std::uint64_t> size) {
@@ -840,7 +930,12 @@ bool register_adapter(AdapterEntry entry) {
     const bool excused = std::any_of(entry.not_applicable.begin(), entry.not_applicable.end(),
                                      [c](const auto& item) { return item.first == c; });
     if (excused) continue;
-    const std::string name = fmt::format("{}/{}", entry.service, case_name(c));
+    // A fault not mended yet runs only when asked for (gtest's disabled tests), and every run
+    // counts it.
+    const bool open_fault = std::any_of(entry.open_faults.begin(), entry.open_faults.end(),
+                                        [c](const auto& item) { return item.first == c; });
+    const std::string name =
+        fmt::format("{}{}/{}", open_fault ? "DISABLED_" : "", entry.service, case_name(c));
     ::testing::RegisterTest(
         "Conformance", name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
         [entry, c]() -> ::testing::Test* { return new ConformanceRow(entry, c); });

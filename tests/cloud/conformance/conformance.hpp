@@ -58,16 +58,32 @@ enum class Case : std::uint8_t {
   TransferCompleted,     // a transfer that succeeds ends with one "Transfer complete" line
   EmptyReplyBody,        // a listing reply with no value in its body fails, never lists nothing
   SchemeInCapitals,      // an address whose scheme is typed in capitals reaches the same server
+  UploadsIntoListedFolder,  // the session's listing answers each upload's look at its name
 };
 inline constexpr Case kAllCases[] = {
-    Case::PlainHttpAddress,    Case::CyclingMarkers,     Case::EndlessListing,
-    Case::SlashInName,         Case::DotDotName,         Case::NamesDifferingInCase,
-    Case::CreateWithoutId,     Case::RenameOntoExisting, Case::RenameOntoItself,
-    Case::UnauthorizedTwice,   Case::DownloadCutShort,   Case::DownloadTooLong,
-    Case::ResumeOntoOtherFile, Case::SecretsRedirected,  Case::OnlyHiddenChildren,
-    Case::OtherKindAtName,     Case::RemoveOtherKind,    Case::UploadFailed,
-    Case::BusyServer,          Case::TransferCompleted,  Case::EmptyReplyBody,
+    Case::PlainHttpAddress,
+    Case::CyclingMarkers,
+    Case::EndlessListing,
+    Case::SlashInName,
+    Case::DotDotName,
+    Case::NamesDifferingInCase,
+    Case::CreateWithoutId,
+    Case::RenameOntoExisting,
+    Case::RenameOntoItself,
+    Case::UnauthorizedTwice,
+    Case::DownloadCutShort,
+    Case::DownloadTooLong,
+    Case::ResumeOntoOtherFile,
+    Case::SecretsRedirected,
+    Case::OnlyHiddenChildren,
+    Case::OtherKindAtName,
+    Case::RemoveOtherKind,
+    Case::UploadFailed,
+    Case::BusyServer,
+    Case::TransferCompleted,
+    Case::EmptyReplyBody,
     Case::SchemeInCapitals,
+    Case::UploadsIntoListedFolder,
 };
 std::string_view case_name(Case c);
 
@@ -176,6 +192,10 @@ struct AdapterEntry {
   bool plain_http_form = false;
   // The cases that cannot apply to the service, each with its reason.
   std::vector<std::pair<Case, std::string_view>> not_applicable{};
+  // The cases the service still fails, each with its fault: their rows are registered disabled
+  // ("Conformance.DISABLED_<Service>/<Case>"), so that every run counts them and
+  // --gtest_also_run_disabled_tests shows the fault.
+  std::vector<std::pair<Case, std::string_view>> open_faults{};
 };
 
 // Adds the service's rows to the suite (at static initialisation: `const bool kX =
