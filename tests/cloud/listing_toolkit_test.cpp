@@ -470,6 +470,28 @@ TEST(PathCacheTest, RefreshedChildrenKeepTheirExactNames) {
   }
 }
 
+// A listing of a folder with more files than the cache keeps leaves only its folders held (and
+// drops the files held there before); at the bound every child is held.
+TEST(PathCacheTest, TheFilesOfAHugeFolderAreNotHeld) {
+  for (const std::size_t files : {PathCache::kMostListedFiles, PathCache::kMostListedFiles + 1}) {
+    SCOPED_TRACE(files);
+    PathCache cache(NameCase::Exact, {"root", "", true});
+    ASSERT_TRUE(cache.put({"big", "old.txt"}, {"o", "old.txt", false}));
+    std::vector<CachedItem> children = {{"d1", "sub", true}};
+    for (std::size_t i = 0; i < files; ++i) {
+      children.push_back({fmt::format("f{}", i), fmt::format("file {}", i), false});
+    }
+    children.push_back({"d2", "other", true});
+    cache.replace_children({"big"}, children);
+    EXPECT_EQ(cache.find({"big", "sub"}), children.front());
+    EXPECT_EQ(cache.find({"big", "other"}), children.back());
+    EXPECT_FALSE(cache.find({"big", "old.txt"}));
+    const bool held = files <= PathCache::kMostListedFiles;
+    EXPECT_EQ(cache.find({"big", "file 7"}).has_value(), held);
+    EXPECT_EQ(cache.size(), held ? files + 2 : 2u);
+  }
+}
+
 // Two names that differ only in case are two items. Without case, a lookup takes the exact name
 // and answers another spelling only while one item has it; nothing below twins is held (their
 // children would share folded paths), and dropping a subtree takes every spelling of it.

@@ -207,11 +207,15 @@ void PathCache::replace_children(const std::vector<std::string>& folder,
     std::size_t size;
     const ListedChild* child;
   };
+  const bool files_kept =
+      static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [](const auto& c) {
+        return !c.is_dir;
+      })) <= kMostListedFiles;
   std::string keys;
   std::vector<Keyed> keyed;
-  keyed.reserve(children.size());
+  keyed.reserve(files_kept ? children.size() : 0);
   for (const auto& child : children) {
-    if (!listing_name_usable(child.name)) continue;
+    if ((!files_kept && !child.is_dir) || !listing_name_usable(child.name)) continue;
     const std::size_t at = keys.size();
     keys += base;
     append_key(keys, child.name);

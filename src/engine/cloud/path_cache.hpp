@@ -57,6 +57,8 @@ std::expected<std::optional<std::size_t>, std::string> pick_child(
 
 class PathCache {
  public:
+  static constexpr std::size_t kMostListedFiles = 50'000;
+
   // Asks the service for the child of that name in a folder; none when it has none.
   using FindChild = std::function<boost::asio::awaitable<CloudResult<std::optional<CachedItem>>>(
       const CachedItem& parent, std::string_view name)>;
@@ -84,7 +86,10 @@ class PathCache {
                                       const std::vector<std::string>& segments, CachedItem item);
   // What a fresh listing of the folder says: everything below it dropped, then each child
   // kept as put would keep it, in one pass (a listing of 10,000 children put one by one spent
-  // longer in the cache than in reading the reply).
+  // longer in the cache than in reading the reply). Of a folder holding more than
+  // kMostListedFiles files only the folders are kept: the files of a folder of two million
+  // held 600 MB to 1.4 GB, by the names' length, for as long as the site stayed connected; a
+  // file of such a folder is looked up when an operation needs it.
   void replace_children(const std::vector<std::string>& folder,
                         const std::vector<CachedItem>& children);
   void replace_children(const std::vector<std::string>& folder,
