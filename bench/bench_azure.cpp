@@ -1,9 +1,11 @@
 // Azure Blob Storage:
 // - the cost of authorising one request with the account key (canonical text and signature);
 // - against azurite on loopback, side by side with curl moving the same file through a shared
-//   access signature address with the same requests, rounds alternating: a 1 GiB upload in
-//   4 MiB blocks (the site's defaults) and in one request, and a 1 GiB download. The last lines
-//   give each ratio (curl time / Quillon time) with the CPU time of each side and the server's;
+//   access signature address, rounds alternating: a 1 GiB upload in blocks at the site's
+//   defaults (4 MiB, the blocks growing with the file), against curl sending the same blocks
+//   side by side and against curl sending 4 MiB blocks one after another (each line names what
+//   each side sends), the same in one request, and a 1 GiB download. The last lines give each
+//   ratio (curl time / Quillon time) with the CPU time of each side and the server's;
 // - the listing of a folder of 10,000 blobs (two pages).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -75,6 +77,8 @@ class Transfers : public bench::BenchSession {
   Transfers() {
     test::write_random_file(source(), kSize, 3);
     blocks_ = bench::cut_into_parts(source(), dir_.path() / "blocks", kBlockSize);
+    grown_blocks_ =
+        bench::cut_into_parts(source(), dir_.path() / "grown", bench::azure_block_size(kSize));
     core::Server site;
     site.protocol = core::kProtocolAzureBlob;
     site.host = peer_.host();
@@ -128,12 +132,17 @@ class Transfers : public bench::BenchSession {
   double time_curl_in_blocks(const std::string& blob) {
     return curl().upload_in_blocks(blob, blocks_);
   }
+  // curl sending the blocks the backend sends: grown with the file, side by side.
+  double time_curl_in_grown_blocks(const std::string& blob) {
+    return curl().upload_in_blocks(blob, grown_blocks_, engine::cloud::kMostPartsInFlight);
+  }
 
   int server_pid() const { return peer_.pid(); }
 
   test::TempDir dir_{"quillon-bench-azure"};
   test::AzuritePeer peer_;
   std::vector<fs::path> blocks_;
+  std::vector<fs::path> grown_blocks_;
   azure::AzureBlobBackend in_blocks_;
   azure::AzureBlobBackend in_one_request_;
 };
@@ -145,10 +154,30 @@ Transfers& transfers() {
 
 std::vector<bench::SideBySide> g_figures;
 
+std::string ours_in_blocks() {
+  return bench::pieces_wording(kSize, bench::azure_block_size(kSize),
+                               engine::cloud::kMostPartsInFlight, "blocks");
+}
+
 void BM_UploadInBlocks(benchmark::State& state) {
   auto& t = transfers();
   bench::run_figure(
-      state, bench::SideBySide("1 GiB upload in 4 MiB blocks", "curl", kSize, t.server_pid()),
+      state,
+      bench::SideBySide(fmt::format("1 GiB upload in {}, both sides", ours_in_blocks()), "curl",
+                        kSize, t.server_pid()),
+      kUploadRounds,
+      [&] { return t.removed("blocks-ours.bin", t.ours(t.in_blocks_, true, "blocks-ours.bin")); },
+      [&] { return t.removed("blocks-curl.bin", t.time_curl_in_grown_blocks("blocks-curl.bin")); },
+      {}, g_figures);
+}
+
+void BM_UploadInBlocksAgainstSmallBlocks(benchmark::State& state) {
+  auto& t = transfers();
+  bench::run_figure(
+      state,
+      bench::SideBySide(fmt::format("1 GiB upload in blocks: ours {}; curl {}", ours_in_blocks(),
+                                    bench::pieces_wording(kSize, kBlockSize, 1, "blocks")),
+                        "curl", kSize, t.server_pid()),
       kUploadRounds,
       [&] { return t.removed("blocks-ours.bin", t.ours(t.in_blocks_, true, "blocks-ours.bin")); },
       [&] { return t.removed("blocks-curl.bin", t.time_curl_in_blocks("blocks-curl.bin")); }, {},
@@ -214,6 +243,7 @@ void BM_AzureList10000(benchmark::State& state) {
 #define TRANSFER_BENCH(name) \
   BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 TRANSFER_BENCH(BM_UploadInBlocks);
+TRANSFER_BENCH(BM_UploadInBlocksAgainstSmallBlocks);
 TRANSFER_BENCH(BM_UploadInOneRequest);
 TRANSFER_BENCH(BM_Download);
 BENCHMARK(BM_AzureList10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

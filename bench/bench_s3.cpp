@@ -4,9 +4,11 @@
 // - a listing page of 100,000 keys where every folder also has a marker object, with the
 //   folder names de-duplicated through the hash set;
 // - against s3rver behind the signature-checking front, side by side with curl signing with
-//   --aws-sigv4 and sending the same requests, rounds alternating: a 1 GiB upload in 5 MiB parts
-//   (the site's defaults), the same in one request, and a 1 GiB download. The last lines give
-//   each ratio (curl time / Quillon time) with the CPU time of each side and of the server.
+//   --aws-sigv4, rounds alternating: a 1 GiB upload in parts at the site's defaults (5 MiB, the
+//   parts growing with the file), against curl sending the same parts side by side and against
+//   curl sending 5 MiB parts one after another (each line names what each side sends), the same
+//   in one request, and a 1 GiB download. The last lines give each ratio (curl time / Quillon
+//   time) with the CPU time of each side and of the server.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -108,6 +110,8 @@ class Transfers : public bench::BenchSession {
     peer_ = std::make_unique<test::S3Peer>();
     test::write_random_file(source(), kSize, 5);
     parts_ = bench::cut_into_parts(source(), dir_.path() / "parts", kPartSize);
+    grown_parts_ =
+        bench::cut_into_parts(source(), dir_.path() / "grown", bench::s3_part_size(kSize));
     core::Server site;
     site.protocol = core::kProtocolS3;
     site.host = peer_->endpoint();
@@ -151,12 +155,18 @@ class Transfers : public bench::BenchSession {
   double time_curl_in_parts(const std::string& key) {
     return curl().upload_in_parts(key, parts_, dir_.path());
   }
+  // curl sending the parts the backend sends: grown with the file, side by side.
+  double time_curl_in_grown_parts(const std::string& key) {
+    return curl().upload_in_parts(key, grown_parts_, dir_.path(),
+                                  engine::cloud::kMostPartsInFlight);
+  }
 
   int server_pid() const { return peer_->pid(); }
 
   test::TempDir dir_{"quillon-bench-s3"};
   std::unique_ptr<test::S3Peer> peer_;
   std::vector<fs::path> parts_;
+  std::vector<fs::path> grown_parts_;
   s3::S3Backend in_parts_;
   s3::S3Backend in_one_request_;
 };
@@ -168,10 +178,28 @@ Transfers& transfers() {
 
 std::vector<bench::SideBySide> g_figures;
 
+std::string ours_in_parts() {
+  return bench::pieces_wording(kSize, bench::s3_part_size(kSize),
+                               engine::cloud::kMostPartsInFlight);
+}
+
 void BM_UploadInParts(benchmark::State& state) {
   auto& t = transfers();
   bench::run_figure(
-      state, bench::SideBySide("1 GiB upload in 5 MiB parts", "curl", kSize, t.server_pid()),
+      state,
+      bench::SideBySide(fmt::format("1 GiB upload in {}, both sides", ours_in_parts()), "curl",
+                        kSize, t.server_pid()),
+      kRounds, [&] { return t.ours(t.in_parts_, true, "parts-ours.bin"); },
+      [&] { return t.time_curl_in_grown_parts("parts-curl.bin"); }, {}, g_figures);
+}
+
+void BM_UploadInPartsAgainstSmallParts(benchmark::State& state) {
+  auto& t = transfers();
+  bench::run_figure(
+      state,
+      bench::SideBySide(fmt::format("1 GiB upload in parts: ours {}; curl {}", ours_in_parts(),
+                                    bench::pieces_wording(kSize, kPartSize, 1)),
+                        "curl", kSize, t.server_pid()),
       kRounds, [&] { return t.ours(t.in_parts_, true, "parts-ours.bin"); },
       [&] { return t.time_curl_in_parts("parts-curl.bin"); }, {}, g_figures);
 }
@@ -206,6 +234,7 @@ void BM_Download(benchmark::State& state) {
 #define TRANSFER_BENCH(name) \
   BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 TRANSFER_BENCH(BM_UploadInParts);
+TRANSFER_BENCH(BM_UploadInPartsAgainstSmallParts);
 TRANSFER_BENCH(BM_UploadInOneRequest);
 TRANSFER_BENCH(BM_Download);
 

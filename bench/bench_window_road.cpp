@@ -14,8 +14,9 @@
 // file, which follows its answer, falls in the transfer's figures (pages written out, the
 // server's CPU) on every road alike rather than on whichever one watched longest.
 //
-// The object stores' backends send a large file in parts (S3: a multipart upload of 5 MiB parts
-// from 200 MiB up; Azure Blob: 4 MiB blocks and a block list above 4 MiB), where curl's own
+// The object stores' backends send a large file in parts (S3: a multipart upload from 200 MiB
+// up; Azure Blob: blocks and a block list above 4 MiB; both in parts that grow with the file,
+// four at once), where curl's own
 // upload is one request: their upload lines give curl both ways, the one request named so and
 // curl sending the same requests as the backend ("like for like", bench/object_store_curl.hpp).
 // A download is one GET on either road. curl signs Azure requests with the account's shared
@@ -486,16 +487,18 @@ Road s3_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
     }
     return args;
   };
-  // The site's defaults: files from 200 MiB up go in a multipart upload of 5 MiB parts, a
-  // smaller one in the one request curl sends too.
+  // The site's defaults: files from 200 MiB up go in a multipart upload whose parts (5 MiB at
+  // least) grow with the file, several at once; a smaller one in the one request curl sends too.
   if (size >= 200u << 20) {
-    road.like_name = "curl in 5 MiB parts";
+    const std::uint64_t part = bench::s3_part_size(size);
+    road.like_name =
+        "curl in " + bench::pieces_wording(size, part, engine::cloud::kMostPartsInFlight);
     auto parts = std::make_shared<std::vector<fs::path>>();
-    road.like_prepare = [parts, dir](const fs::path& source) {
-      *parts = bench::cut_into_parts(source, dir / "parts", 5 << 20);
+    road.like_prepare = [parts, dir, part](const fs::path& source) {
+      *parts = bench::cut_into_parts(source, dir / "parts", part);
     };
     road.like_upload = [curl, parts, dir](const fs::path&, const std::string& name) {
-      return curl.upload_in_parts(name, *parts, dir);
+      return curl.upload_in_parts(name, *parts, dir, engine::cloud::kMostPartsInFlight);
     };
   }
   road.download_note = " (one GET, as the backend sends)";
@@ -526,16 +529,18 @@ Road azure_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
     }
     return args;
   };
-  // The site's defaults: files above 4 MiB go in 4 MiB blocks and a block list, a smaller one
-  // in the one request curl sends too.
+  // The site's defaults: files above 4 MiB go in blocks (4 MiB at least) that grow with the
+  // file, several at once, and a block list; a smaller one in the one request curl sends too.
   if (size > 4u << 20) {
-    road.like_name = "curl in 4 MiB blocks";
+    const std::uint64_t block = bench::azure_block_size(size);
+    road.like_name = "curl in " + bench::pieces_wording(
+                                      size, block, engine::cloud::kMostPartsInFlight, "blocks");
     auto blocks = std::make_shared<std::vector<fs::path>>();
-    road.like_prepare = [blocks, dir](const fs::path& source) {
-      *blocks = bench::cut_into_parts(source, dir / "blocks", 4 << 20);
+    road.like_prepare = [blocks, dir, block](const fs::path& source) {
+      *blocks = bench::cut_into_parts(source, dir / "blocks", block);
     };
     road.like_upload = [curl, blocks](const fs::path&, const std::string& name) {
-      return curl.upload_in_blocks(name, *blocks);
+      return curl.upload_in_blocks(name, *blocks, engine::cloud::kMostPartsInFlight);
     };
   }
   road.download_note = " (one GET, as the backend sends)";

@@ -1,5 +1,8 @@
 #include "object_store_curl.hpp"
 
+#include "engine/cloud/upload_session.hpp"
+#include "engine/crypto/digest.hpp"
+
 namespace quillon::bench {
 
 void run_curl(const std::vector<std::string>& args) {
@@ -47,6 +50,23 @@ std::string s3_completion_body(const std::filesystem::path& heads, std::size_t p
   return body + "</CompleteMultipartUpload>";
 }
 
+std::string pieces_wording(std::uint64_t size, std::uint64_t piece, std::size_t in_flight,
+                           std::string_view noun) {
+  const std::uint64_t count = (size + piece - 1) / piece;
+  const std::string pace =
+      in_flight <= 1 ? "one after another" : fmt::format("{} at once", in_flight);
+  return fmt::format("{} {} of {} MiB, {}", count, noun, piece >> 20, pace);
+}
+
+std::uint64_t s3_part_size(std::uint64_t size) {
+  // S3's own bounds: 10,000 parts, 5 GiB a part.
+  return engine::cloud::cloud_growing_part_size(size, 5ull << 20, 10000, 5ull << 30);
+}
+
+std::uint64_t azure_block_size(std::uint64_t size) {
+  return engine::cloud::azure::azureblob_block_size(size, 4ull << 20).value_or(4ull << 20);
+}
+
 std::string S3Curl::url(std::string_view key) const {
   return fmt::format("{}/{}/{}", endpoint, bucket, key);
 }
@@ -63,23 +83,52 @@ void S3Curl::run(std::vector<std::string> args) const {
   run_curl(all);
 }
 
+namespace {
+
+// The document of parts sent side by side, whose heads come in no order: each part's ETag is
+// the MD5 of its bytes, as the store gives it.
+std::string s3_completion_body_of(const std::vector<std::filesystem::path>& parts) {
+  std::string body = "<CompleteMultipartUpload>";
+  std::vector<char> block(1 << 20);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    engine::crypto::Digest md5(engine::crypto::DigestAlgorithm::Md5);
+    std::ifstream in(parts[i], std::ios::binary);
+    while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+      md5.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+    }
+    body += fmt::format("<Part><PartNumber>{}</PartNumber><ETag>\"{}\"</ETag></Part>", i + 1,
+                        md5.finish_hex());
+  }
+  return body + "</CompleteMultipartUpload>";
+}
+
+std::vector<std::string> side_by_side(std::size_t in_flight) {
+  if (in_flight <= 1) return {};
+  return {"-Z", "--parallel-max", std::to_string(in_flight)};
+}
+
+}  // namespace
+
 double S3Curl::upload_in_parts(const std::string& key,
                                const std::vector<std::filesystem::path>& parts,
-                               const std::filesystem::path& work) const {
+                               const std::filesystem::path& work, std::size_t in_flight) const {
   const auto started = std::chrono::steady_clock::now();
   const auto reply = work / "s3-reply.xml";
   const auto heads = work / "s3-heads.txt";
   // "uploads=": this curl leaves the "=" out of the signed query otherwise.
   run({"-X", "POST", "-o", reply.string(), url(key) + "?uploads="});
   const std::string upload_id = xml_file_tag_text(reply, "UploadId");
-  std::vector<std::string> send = {"-D", heads.string()};
+  std::vector<std::string> send = side_by_side(in_flight);
+  if (in_flight <= 1) send.insert(send.end(), {"-D", heads.string()});
   for (std::size_t i = 0; i < parts.size(); ++i) {
     send.insert(send.end(),
                 {"-T", parts[i].string(),
                  fmt::format("{}?partNumber={}&uploadId={}", url(key), i + 1, upload_id)});
   }
   run(std::move(send));
-  run({"-X", "POST", "--data-binary", s3_completion_body(heads, parts.size()), "-o", reply.string(),
+  const std::string completion =
+      in_flight <= 1 ? s3_completion_body(heads, parts.size()) : s3_completion_body_of(parts);
+  run({"-X", "POST", "--data-binary", completion, "-o", reply.string(),
        url(key) + "?uploadId=" + upload_id});
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
@@ -89,9 +138,11 @@ std::string AzureCurl::url(std::string_view blob, std::string_view query) const 
 }
 
 double AzureCurl::upload_in_blocks(const std::string& blob,
-                                   const std::vector<std::filesystem::path>& blocks) const {
+                                   const std::vector<std::filesystem::path>& blocks,
+                                   std::size_t in_flight) const {
   const auto started = std::chrono::steady_clock::now();
-  std::vector<std::string> send = {"-H", "Expect:"};
+  std::vector<std::string> send = side_by_side(in_flight);
+  send.insert(send.end(), {"-H", "Expect:"});
   std::string list = R"(<?xml version="1.0" encoding="utf-8"?><BlockList>)";
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string id = engine::cloud::azure::azureblob_block_id(i, 0x5155494c4c4f4e31);

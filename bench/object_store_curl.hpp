@@ -6,8 +6,9 @@
 //   CreateMultipartUpload, every UploadPart in order, CompleteMultipartUpload;
 // - Azure Blob (azurite), through the account's shared access signature (curl has no Shared
 //   Key signing): Put Block for every block in order, then Put Block List.
-// The parts go in one curl process, one after another over one kept-alive connection, as the
-// backends send them; the opening and closing requests are a process each. Like the backends,
+// The parts go in one curl process, either one after another over one kept-alive connection
+// or, as the backends send them from the size where their parts grow, several at once over as
+// many connections (-Z); the opening and closing requests are a process each. Like the backends,
 // curl is told to send no "Expect: 100-continue" to azurite, which would cost a round trip per
 // block; for S3 it keeps it, since this curl signs the emptied header without sending it, which
 // the front refuses.
@@ -27,6 +28,7 @@
 #include "engine/cloud/azure/common.hpp"
 #include "engine/cloud/azure/shared_key.hpp"
 #include "engine/cloud/http_client.hpp"
+#include "engine/cloud/local_files.hpp"
 #include "support/ssh_peer.hpp"
 
 namespace quillon::bench {
@@ -44,6 +46,16 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 // (-D), in order, each with its ETag; throws unless there are `parts` of them.
 std::string s3_completion_body(const std::filesystem::path& heads, std::size_t parts);
 
+// What an upload of `size` bytes in pieces of `piece` bytes (the last one shorter), `in_flight`
+// at once, sends: "205 parts of 5 MiB, one after another", "16 parts of 64 MiB, 4 at once".
+std::string pieces_wording(std::uint64_t size, std::uint64_t piece, std::size_t in_flight,
+                           std::string_view noun = "parts");
+
+// The parts of S3's and the blocks of Azure Blob's uploads of `size` bytes at the site's
+// defaults (5 MiB parts, 4 MiB blocks), as the backends size them: growing with the file.
+std::uint64_t s3_part_size(std::uint64_t size);
+std::uint64_t azure_block_size(std::uint64_t size);
+
 struct S3Curl {
   std::string endpoint;  // "http://127.0.0.1:PORT"
   std::string bucket;
@@ -58,10 +70,10 @@ struct S3Curl {
 
   void run(std::vector<std::string> args) const;
 
-  // A multipart upload of `parts` (the file cut at the part size) as `key`; `work` holds the
-  // replies. Gives the seconds it took.
+  // A multipart upload of `parts` (the file cut at the part size) as `key`, `in_flight` parts at
+  // once; `work` holds the replies. Gives the seconds it took.
   double upload_in_parts(const std::string& key, const std::vector<std::filesystem::path>& parts,
-                         const std::filesystem::path& work) const;
+                         const std::filesystem::path& work, std::size_t in_flight = 1) const;
 };
 
 struct AzureCurl {
@@ -70,10 +82,11 @@ struct AzureCurl {
 
   std::string url(std::string_view blob, std::string_view query = {}) const;
 
-  // The blob sent as numbered blocks (the file cut at the block size), with ids of the form and
-  // length the backend gives them, then the block list. Gives the seconds it took.
-  double upload_in_blocks(const std::string& blob,
-                          const std::vector<std::filesystem::path>& blocks) const;
+  // The blob sent as numbered blocks (the file cut at the block size), `in_flight` at once, with
+  // ids of the form and length the backend gives them, then the block list. Gives the seconds it
+  // took.
+  double upload_in_blocks(const std::string& blob, const std::vector<std::filesystem::path>& blocks,
+                          std::size_t in_flight = 1) const;
 
   // curl's arguments for a GET of the blob as the backend sends it with the account key: the
   // same user agent and Accept, then the date, version and Shared Key authorization the
