@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "bench_session.hpp"
 #include "core/protocol.hpp"
@@ -107,6 +108,13 @@ void serve_routes(FakeHttpService& service, const std::string& mailru_hash,
   service.route("POST", "/files/v1/allocate",
                 ok(json{{"upload_url", base + "/jup"}, {"resume_pos", 0}}.dump()));
   service.route("POST", "/jup", ok("{}"));
+  // The folder the transfers go to holds the one file: an upload's look at its target finds it.
+  service.route("GET", "/jfs/u/Jotta/Archive", [](const RecordedRequest&) {
+    return FakeResponse::xml(
+        "<folder name=\"Archive\"><folders><folder name=\"many\"/></folders><files>"
+        "<file name=\"big.bin\"><currentRevision><state>COMPLETED</state><size>1073741824</size>"
+        "<modified>2024-01-02-T03:04:05Z</modified></currentRevision></file></files></folder>");
+  });
   std::string xml = "<folder name=\"many\"><folders/><files>";
   for (int i = 0; i < 10000; ++i) {
     xml += fmt::format(
@@ -127,6 +135,10 @@ void serve_routes(FakeHttpService& service, const std::string& mailru_hash,
                        .dump()));
   service.route("GET", "/pdl", big);
   service.route("PUT", "/uploadfile", ok(R"({"result":0})"));
+  // The root holds the one file: an upload's look at its target finds it.
+  service.route("GET", "/listfolder",
+                ok(R"({"result":0,"metadata":{"isfolder":true,"contents":[)"
+                   R"({"name":"big.bin","isfolder":false,"size":1073741824}]}})"));
   // Yandex Disk
   service.route("GET", "/v1/disk", ok(R"({"user":{"login":"b"}})"));
   service.route("GET", "/v1/disk/resources/download", ok(json{{"href", base + "/ydl"}}.dump()));
@@ -146,10 +158,24 @@ void serve_routes(FakeHttpService& service, const std::string& mailru_hash,
     pages.push_back(
         json{{"type", "dir"}, {"_embedded", {{"items", items}, {"total", 10000}}}}.dump());
   }
+  // A page of the listed folder where an offset is asked; otherwise the resource of the path:
+  // the root and the listed folder are folders, the one file is big.bin, nothing else is there.
   service.route("GET", "/v1/disk/resources", [pages](const RecordedRequest& request) {
-    const auto at = request.query.find("offset=");
-    const std::size_t page = std::stoul(request.query.substr(at + 7)) / 1000;
-    return FakeResponse::json(page < pages.size() ? pages[page] : R"({"type":"dir"})");
+    std::string path;
+    std::optional<std::size_t> offset;
+    for (const auto& [key, value] : test::query_pairs(request.query)) {
+      if (key == "path") path = value;
+      if (key == "offset") offset = std::stoul(value);
+    }
+    if (offset) {
+      const std::size_t page = *offset / 1000;
+      return FakeResponse::json(page < pages.size() ? pages[page] : R"({"type":"dir"})");
+    }
+    if (path == "disk:/" || path == "disk:/many") return FakeResponse::json(R"({"type":"dir"})");
+    if (path == "disk:/big.bin") {
+      return FakeResponse::json(R"({"name":"big.bin","type":"file","size":1073741824})");
+    }
+    return FakeResponse::json(R"({"error":"DiskNotFoundError"})", 404);
   });
   // HiDrive
   // The root and the listed folder are folders, the one file is big.bin, and nothing else is
