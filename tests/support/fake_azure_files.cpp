@@ -221,6 +221,11 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
       if (folder_exists(path))
         return azure_files_error(409, "ResourceAlreadyExists",
                                  "The specified resource already exists.");
+      if (files.count(path)) {
+        return azure_files_error(
+            409, "ResourceTypeMismatch",
+            "The specified resource type does not match the type of the existing resource.");
+      }
       folders[path] = true;
       return FakeResponse::text(201, "", "");
     }

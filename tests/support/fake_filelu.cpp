@@ -176,7 +176,9 @@ FakeResponse FakeFileLu::answer(const RecordedRequest& request) {
   if (call == "/folder/create") {
     const std::string path = query["folder_path"];
     if (path.empty() || path.front() != '/') return filelu_status(400, "Bad path");
-    store_.make_folders(path);
+    if (store_.make_folders(path).empty()) {
+      return filelu_status(400, "Can't create the folder: a file of that name is in the way");
+    }
     return filelu_ok(json::object());
   }
   if (call == "/folder/delete") {

@@ -166,6 +166,21 @@ FakeResponse FakeFilesCom::answer(const RecordedRequest& request) {
     return filescom_segments_of(std::string_view(route).substr(prefix.size()));
   };
   auto not_found = [] { return files_error(404, "not-found", "Not Found"); };
+  // Files.com keeps nothing below a file: a path through one is refused before anything is made.
+  auto through_file = [&](const std::vector<std::string>& path) {
+    std::string at = s.store.root();
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      const auto found = s.store.find(at, path[i]);
+      if (found.empty()) return false;
+      if (!found.front().is_dir) return true;
+      at = found.front().id;
+    }
+    return false;
+  };
+  auto parent_is_file = [] {
+    return files_error(422, "processing-failure/destination-parent-is-file",
+                       "The destination's parent is a file.");
+  };
 
   if (auto path = split("folders/"); path && m == "GET") {
     const auto folder = walk(*path);
@@ -303,6 +318,7 @@ FakeResponse FakeFilesCom::answer(const RecordedRequest& request) {
         !body["size"].is_number_unsigned()) {
       return refuse("begin body");
     }
+    if (through_file(*path)) return parent_is_file();
     const std::string ref = fmt::format("ref-{}", s.next_upload++);
     s.uploads[ref] = {*path, body["size"].get<std::uint64_t>(), {}};
     return descriptors(ref, 1);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ranges>
 
 #include "core/percent.hpp"
@@ -34,6 +35,29 @@ std::string path_of(const RecordedRequest& r) {
   return path.empty() ? "/" : path;
 }
 FakeResponse boolean(bool value) { return FakeResponse::json(json({{"boolean", value}}).dump()); }
+
+// The first folder above `path` that is a file, as the name node refuses a path through one.
+std::optional<std::string> file_above(const std::string& path,
+                                      const std::map<std::string, std::string>& files) {
+  for (auto slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (files.contains(path.substr(0, slash))) return path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+// The name node's refusal: a RemoteException naming the Hadoop exception.
+FakeResponse remote_exception(const std::string& exception, const std::string& message) {
+  return FakeResponse::json(json({{"RemoteException",
+                                   {{"exception", exception},
+                                    {"javaClassName", "org.apache.hadoop.fs." + exception},
+                                    {"message", message}}}})
+                                .dump(),
+                            403);
+}
+FakeResponse parent_not_directory(const std::string& parent) {
+  return remote_exception("ParentNotDirectoryException",
+                          "Parent path is not a directory: " + parent);
+}
 
 }  // namespace
 
@@ -112,6 +136,10 @@ FakeResponse FakeHdfs::name_node(const RecordedRequest& r) {
     return FakeResponse::text(200, "");
   }
   if (op == "MKDIRS") {
+    if (const auto file = file_above(path, files)) return parent_not_directory(*file);
+    if (files.contains(path)) {
+      return remote_exception("FileAlreadyExistsException", "Path is not a directory: " + path);
+    }
     std::string at;
     for (const auto& segment : std::views::split(path.substr(1), '/')) {
       at += "/" + std::string(segment.begin(), segment.end());
@@ -142,6 +170,7 @@ FakeResponse FakeHdfs::data_node(const RecordedRequest& r) {
   if (r.has_header("Authorization")) return FakeResponse::text(403, "credentials leaked");
   const std::string path = core::percent_decode_lossy(r.path.substr(5));
   if (hdfs_query_value(r.query, "op") == "CREATE") {
+    if (const auto file = file_above(path, files)) return parent_not_directory(*file);
     files[path] = r.body;
     return FakeResponse::text(201, "");
   }

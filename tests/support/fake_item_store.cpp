@@ -64,7 +64,13 @@ std::string FakeItemStore::make_folders(std::string_view path) {
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (segment.empty()) continue;
     const auto found = find(id, segment);
-    id = found.empty() ? add_folder(id, segment) : found.front().id;
+    if (found.empty()) {
+      id = add_folder(id, segment);
+    } else if (!found.front().is_dir) {
+      return {};
+    } else {
+      id = found.front().id;
+    }
   }
   return id;
 }
@@ -73,6 +79,7 @@ std::string FakeItemStore::put_file(std::string_view path, std::string bytes) {
   const auto slash = path.rfind('/');
   const std::string parent =
       make_folders(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  if (parent.empty()) return {};
   const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   for (const auto& old : find(parent, name)) remove(old.id);
   return add_file(parent, name, std::move(bytes));
@@ -82,8 +89,26 @@ std::string FakeItemStore::add_file_beside(std::string_view path, std::string by
   const auto slash = path.rfind('/');
   const std::string parent =
       make_folders(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
+  if (parent.empty()) return {};
   const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   return add_file(parent, name, std::move(bytes));
+}
+
+bool FakeItemStore::file_above(std::string_view path) const {
+  const auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  std::string id = root();
+  for (path = path.substr(0, slash); !path.empty();) {
+    const auto next = path.find('/');
+    const std::string_view segment = path.substr(0, next);
+    path = next == std::string_view::npos ? std::string_view() : path.substr(next + 1);
+    if (segment.empty()) continue;
+    const auto found = find(id, segment);
+    if (found.empty()) return false;
+    if (!found.front().is_dir) return true;
+    id = found.front().id;
+  }
+  return false;
 }
 
 std::vector<std::string> FakeItemStore::files_at(std::string_view path) const {

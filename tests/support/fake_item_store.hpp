@@ -51,13 +51,17 @@ class FakeItemStore {
   std::optional<FakeItem> resolve(std::string_view path) const;
 
   // The folder at a path of exact names ("/" is the root), made with every missing folder above
-  // it; its id.
+  // it; its id. Nothing goes below a file: a file on the path gives an empty id, and the folders
+  // above it stay as they were.
   std::string make_folders(std::string_view path);
-  // A file at a path, its folders made and an item of that name there replaced; its id.
+  // A file at a path, its folders made and an item of that name there replaced; its id, empty
+  // (nothing stored) where a file stands on the way.
   std::string put_file(std::string_view path, std::string bytes);
   // A file at a path, its folders made, beside any item of that name already there (services
-  // that let names repeat); its id.
+  // that let names repeat); its id, empty as put_file's.
   std::string add_file_beside(std::string_view path, std::string bytes);
+  // Whether a file stands where the path names a folder: at one of its names but the last.
+  bool file_above(std::string_view path) const;
   // The bytes of every file at a path, oldest first (several where names repeat).
   std::vector<std::string> files_at(std::string_view path) const;
   // The bytes of the file at a path; none for a folder or a path that names nothing.

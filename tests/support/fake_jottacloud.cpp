@@ -279,6 +279,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
       return json_reply({{"error", "bad allocation"}}, 400);
     }
     const std::string path = "/" + body["path"].get<std::string>().substr(prefix.size());
+    if (store_.file_above(path)) return json_reply({{"error", "a file stands on the path"}}, 409);
     const std::string md5 = body["md5"];
     const std::uint64_t bytes = body["bytes"];
     // Content the platform holds already makes the file at once.
@@ -375,6 +376,7 @@ FakeResponse FakeJottacloud::answer(const RecordedRequest& request) {
   const auto& [key, value] = query.front();
   if (key == "mkDir" && value == "true") {
     const std::string id = add_folder(path);
+    if (id.empty()) return FakeResponse::text(409, "a file stands on the path");
     return FakeResponse::xml(node_xml(*store_.get(id), false), 201);
   }
   if (!item) return FakeResponse::text(404, "no such item");

@@ -146,7 +146,16 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
       }
       return FakeResponse::text(200, content, "application/octet-stream");
     }
+    // NetStorage keeps nothing below a file: a path through one is a conflict.
+    const auto through_file = [&] {
+      for (auto at = netstorage_parent_of(path); !at.empty() && at != "/";
+           at = netstorage_parent_of(at)) {
+        if (state->files.contains(at)) return true;
+      }
+      return false;
+    };
     if (method == "PUT" && action == "upload") {
+      if (through_file()) return netstorage_refuse(409, "Conflict");
       if (!state->folders.contains(netstorage_parent_of(path)))
         state->folders.insert(netstorage_parent_of(path));
       const std::string mtime = action_value(action_text, "mtime");
@@ -160,7 +169,7 @@ FakeNetStorage::FakeNetStorage() : state_(std::make_shared<State>()) {
     if (action == "delete") {
       if (state->files.erase(path) == 0) return netstorage_refuse(404, "Not Found");
     } else if (action == "mkdir") {
-      if (!state->folders.contains(netstorage_parent_of(path)))
+      if (!state->folders.contains(netstorage_parent_of(path)) || state->files.contains(path))
         return netstorage_refuse(409, "Conflict");
       state->folders.insert(path);
     } else if (action == "rmdir") {

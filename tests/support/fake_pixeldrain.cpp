@@ -106,6 +106,8 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
     nodes.push_back(children.front());
   }
   const bool whole = found == pieces.size();
+  // The walk stopped at a file where the path names a folder below it.
+  const bool through_file = !whole && !nodes.back().is_dir;
   const std::string name = pieces.back();
   const auto node_json = [&](const FakeItem& item) {
     json out = {{"type", item.is_dir ? "dir" : "file"},
@@ -147,6 +149,7 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
       return failure(400, "bad_request", "Expected make_parents and modified");
     }
     if (whole && nodes.back().is_dir) return failure(409, "node_already_exists", "A directory");
+    if (through_file) return failure(409, "node_already_exists", "A file");
     const std::string parent = whole ? nodes[nodes.size() - 2].id : make_parents(pieces.size() - 1);
     for (const auto& old : store_.find(parent, name)) store_.remove(old.id);
     const std::string id = store_.add_file(parent, name, request.body);
@@ -171,7 +174,9 @@ FakeResponse FakePixeldrain::answer(const RecordedRequest& request) {
     const FormPart* action = form_part(*form, "action");
     if (!action) return failure(400, "bad_request", "No action");
     if (action->value == "mkdirall") {
-      if (whole && !nodes.back().is_dir) return failure(409, "node_already_exists", "A file");
+      if ((whole && !nodes.back().is_dir) || through_file) {
+        return failure(409, "node_already_exists", "A file");
+      }
       make_parents(pieces.size());
       return pixeldrain_ok();
     }

@@ -285,6 +285,9 @@ FakeResponse FakeSeafile::answer(const RecordedRequest& request) {
         while (start <= relative.size()) {
           const std::size_t end = std::min(relative.find('/', start), relative.size());
           folder = join(folder, relative.substr(start, end - start));
+          if (library->files.contains(folder)) {
+            return seafile_error(400, "A file stands where the relative path names a folder.");
+          }
           library->folders.insert(folder);
           start = end + 1;
         }

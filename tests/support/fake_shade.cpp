@@ -202,6 +202,8 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
     const std::string id = fmt::format("up {}", s.upload_order.size() + 1);
     Upload upload;
     upload.path = body["path"].get<std::string>();
+    if (s.store.file_above("/" + upload.path))
+      return FakeResponse::text(409, "a file is in the way");
     upload.part_size = body["partSize"].get<std::uint64_t>();
     s.uploads[id] = std::move(upload);
     s.upload_order.push_back(id);
@@ -236,7 +238,9 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
       ++expected;
     }
     if (expected - 1 != u.parts.size()) return refuse("parts missing from the completion");
-    s.store.put_file("/" + u.path, std::move(bytes));
+    if (s.store.put_file("/" + u.path, std::move(bytes)).empty()) {
+      return FakeResponse::text(409, "a file is in the way");
+    }
     u.completed = true;
     return FakeResponse::json("{}");
   }

@@ -177,6 +177,7 @@ const bool kAzureBlob = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName, "a folder is the prefix of its blobs' names: \"a/b\" is b in a"},
             {Case::CreateWithoutId, "folders are name prefixes: no id comes back"},

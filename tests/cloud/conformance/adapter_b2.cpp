@@ -109,6 +109,7 @@ const bool kB2 = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its files' names: \"a/b\" is the folder b in a"},

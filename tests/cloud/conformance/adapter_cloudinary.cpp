@@ -122,6 +122,9 @@ const bool kCloudinary = register_adapter({
             {Case::OtherKindAtName,
              "an asset is named by its public id and a folder by its path, apart: an asset and a "
              "folder of one name stand side by side, and neither can replace the other"},
+            {Case::BelowAFile,
+             "an asset and a folder of one name stand side by side: what goes below an asset's "
+             "name goes into the folder of that name, and the asset stays"},
             {Case::SlashInName,
              "an asset folder is named by its path: \"a/b\" is the folder b in the folder a"},
             {Case::CreateWithoutId, "asset folders are made by path: no id comes back"},

@@ -92,6 +92,7 @@ const bool kDoiRows = register_adapter({
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
             {Case::UploadsIntoListedFolder, kReadOnly},
+            {Case::BelowAFile, kReadOnly},
             {Case::UploadFailed, kReadOnly},
             {Case::TransferCompleted, kReadOnly},
             {Case::PlainHttpAddress,

@@ -132,6 +132,7 @@ const bool kGcs = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},

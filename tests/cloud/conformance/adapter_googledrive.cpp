@@ -116,7 +116,10 @@ const bool kGoogleDrive = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<GoogleDriveAdapter>(); },
     .not_applicable = {{Case::OtherKindAtName,
                         "Drive keeps any number of items of one name: an upload onto a folder's "
-                        "name or a mkdir onto a file's stands beside it, nothing replaced"}},
+                        "name or a mkdir onto a file's stands beside it, nothing replaced"},
+                       {Case::BelowAFile,
+                        "Drive keeps any number of items of one name: a folder asked for below a "
+                        "file's name is made beside the file, nothing replaced"}},
 });
 
 }  // namespace

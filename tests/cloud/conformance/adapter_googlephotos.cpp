@@ -144,6 +144,7 @@ const bool kGooglePhotos = register_adapter({
             {Case::OtherKindAtName,
              "albums stand below album/ and media only in albums: a file and a folder never "
              "share a place"},
+            {Case::BelowAFile, "media stand only in albums: no path leads below a medium"},
             {Case::RenameOntoExisting, "Google Photos can't rename or move media"},
             {Case::RenameOntoItself, "Google Photos can't rename or move media"},
             {Case::ResumeOntoOtherFile,

@@ -80,6 +80,7 @@ const bool kHttpIndex = register_adapter({
             {Case::EmptyReplyBody, "a folder is an index page of HTML: an empty one has no links"},
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},
+            {Case::BelowAFile, kReadOnly},
             {Case::UploadFailed, kReadOnly},
             {Case::TransferCompleted, kReadOnly},
             {Case::UploadsIntoListedFolder, kReadOnly},

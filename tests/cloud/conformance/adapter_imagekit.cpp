@@ -110,6 +110,9 @@ const bool kImageKit = register_adapter({
             {Case::OtherKindAtName,
              "a file is named by its path and a folder is its own item, apart: a file and a "
              "folder of one name stand side by side, and neither can replace the other"},
+            {Case::BelowAFile,
+             "a file and a folder of one name stand side by side: what goes below a file's name "
+             "goes into the folder of that name, and the file stays"},
             {Case::SlashInName, "a folder is named by its path: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are made by path: no id comes back"},
             {Case::UnauthorizedTwice,

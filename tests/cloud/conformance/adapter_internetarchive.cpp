@@ -95,6 +95,7 @@ const bool kInternetArchive = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::CyclingMarkers,
              "an item's metadata document lists all its files: nothing pages"},

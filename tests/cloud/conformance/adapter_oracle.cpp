@@ -78,6 +78,7 @@ const bool kOracle = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},

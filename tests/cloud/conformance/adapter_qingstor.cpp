@@ -77,6 +77,7 @@ const bool kQingStor = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},

@@ -76,6 +76,7 @@ const bool kS3 = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},

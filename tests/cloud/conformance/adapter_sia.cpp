@@ -99,6 +99,9 @@ const bool kSia = register_adapter({
         {
             {Case::SlashInName, "a folder is the prefix of its objects' keys: \"a/b\" is b in a"},
             {Case::CreateWithoutId, "folders are keys ending with \"/\": no id comes back"},
+            {Case::BelowAFile,
+             "a file is a key and a folder a key ending with \"/\": the node keeps a file and "
+             "what stands below its name side by side, and neither replaces the other"},
             {Case::UnauthorizedTwice,
              "the API password goes with every request: there is no sign-in to renew"},
         },

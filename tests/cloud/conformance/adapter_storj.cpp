@@ -83,6 +83,7 @@ const bool kStorj = register_adapter({
     .not_applicable =
         {
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName, kKeyPrefixFolders},
             {Case::CreateWithoutId, kKeyedCreate},

@@ -185,6 +185,7 @@ const bool kSwift = register_adapter({
              "a listing page whose body is only white space holds no objects: the service's own "
              "reading of an empty container"},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
+            {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},
             {Case::SlashInName,
              "a folder is the prefix of its objects' names: \"a/b\" is the folder b in a"},

@@ -58,6 +58,7 @@ constexpr std::string_view kCaseNames[] = {
     "EmptyReplyBody",
     "SchemeInCapitals",
     "UploadsIntoListedFolder",
+    "BelowAFile",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -166,6 +167,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return scheme_in_capitals();
       case Case::UploadsIntoListedFolder:
         return uploads_into_listed_folder();
+      case Case::BelowAFile:
+        return below_a_file(*this);
     }
   }
 

@@ -59,6 +59,7 @@ enum class Case : std::uint8_t {
   EmptyReplyBody,        // a listing reply with no value in its body fails, never lists nothing
   SchemeInCapitals,      // an address whose scheme is typed in capitals reaches the same server
   UploadsIntoListedFolder,  // the session's listing answers each upload's look at its name
+  BelowAFile,  // an upload or mkdir below a file's name fails, the file kept (kinds.cpp)
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,
@@ -84,6 +85,7 @@ inline constexpr Case kAllCases[] = {
     Case::EmptyReplyBody,
     Case::SchemeInCapitals,
     Case::UploadsIntoListedFolder,
+    Case::BelowAFile,
 };
 std::string_view case_name(Case c);
 

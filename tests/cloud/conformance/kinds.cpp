@@ -174,4 +174,46 @@ void remove_other_kind(RowOps& row) {
   }
 }
 
+void below_a_file(RowOps& row) {
+  Adapter& adapter = row.adapter();
+  const Segments home = adapter.folder_home();
+  const Segments plain = with(home, "plain");
+  adapter.add_file(home, "plain", "plain bytes");
+  ASSERT_EQ(row.connect(), CommandResult::Ok) << row.log_dump();
+  EXPECT_TRUE(row.list(home)) << row.log_dump();
+  // Nothing stands below the file afterwards or beside it, and the file is as it was.
+  const std::vector<std::string> held = adapter.names_in(home);
+  const auto kept = [&] {
+    EXPECT_EQ(adapter.bytes_of(home, "plain"), "plain bytes") << "the file was replaced";
+    EXPECT_EQ(adapter.names_in(home), held) << "an item stands beside the file";
+    EXPECT_EQ(adapter.names_in(plain), std::vector<std::string>{}) << "an item went below it";
+  };
+  const struct {
+    const char* what;
+    Segments folder;
+    bool make_dirs;
+  } uploads[] = {
+      {"an upload into the file", plain, false},
+      {"an upload into the file, its folder asked for", plain, true},
+      {"an upload two levels below the file, its folders asked for", with(plain, "deeper"), true},
+  };
+  for (const auto& u : uploads) {
+    SCOPED_TRACE(u.what);
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.upload(u.folder, "b.txt", "below", u.make_dirs), CommandResult::Ok);
+    // The service's refusal, in its words, beside the upload's closing line.
+    EXPECT_TRUE(
+        row.any_error_since(mark, [](std::string_view line) { return line != "Transfer failed"; }))
+        << "no sentence says why" << row.log_dump();
+    kept();
+  }
+  {
+    SCOPED_TRACE("a mkdir two levels below the file");
+    const std::size_t mark = row.drain();
+    EXPECT_NE(row.mkdir(with(with(plain, "below"), "deeper")), CommandResult::Ok);
+    EXPECT_TRUE(error_names(row, mark, "plain")) << "no sentence names it" << row.log_dump();
+    kept();
+  }
+}
+
 }  // namespace quillon::engine::cloud::conformance

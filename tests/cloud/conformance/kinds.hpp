@@ -45,5 +45,8 @@ void other_kind_at_name(RowOps& row);
 // Case::RemoveOtherKind: a delete of a folder's name (one holding a file, and an empty one) and
 // an rmdir of a file's name.
 void remove_other_kind(RowOps& row);
+// Case::BelowAFile: uploads into a file's name (the folder asked for or not, one level below or
+// two) and a mkdir two levels below it.
+void below_a_file(RowOps& row);
 
 }  // namespace quillon::engine::cloud::conformance
