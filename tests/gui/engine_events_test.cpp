@@ -608,9 +608,9 @@ TEST_F(EngineEvents, PanesShowWhatAFinishedTransferChanged) {
   EXPECT_TRUE(relisted().empty());
 }
 
-// A download that has begun writing into the folder the local pane shows makes the pane read
-// it again, so the partial file shows while it grows (not "Empty folder" until it ends); once
-// the pane shows it, further progress reads nothing again.
+// A download that has begun writing into the folder the local pane shows puts its file in the
+// pane, so the partial file shows while it grows (not "Empty folder" until it ends), its size
+// following each report; the rest of the folder is not read again for it.
 TEST_F(EngineEvents, TheLocalPaneShowsADownloadThatHasBegunWritingIntoIt) {
   tabs(1);
   connecting(0);
@@ -652,10 +652,15 @@ TEST_F(EngineEvents, TheLocalPaneShowsADownloadThatHasBegunWritingIntoIt) {
   progress(300);
   EXPECT_EQ(shown(), (std::vector<std::string>{"big.bin"}));
 
+  // Each report looks again at the file it wrote, not at the whole folder: with the folder's
+  // watch gone, a file someone else made meanwhile does not show.
+  tab(0).panes->local_watch.reset();
+  test::write_file(local / "big.bin", std::string(600, 'x'));
   test::write_file(local / "other.txt", "made by someone else\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(1050));
   progress(600);
   EXPECT_EQ(shown(), (std::vector<std::string>{"big.bin"})) << "read again at every report";
+  EXPECT_EQ(tab(0).panes->local_entries->front().size, 600u) << "the row kept its first size";
 }
 
 // The lines come with the listing, not from the log (which shows them only at debug level 3).

@@ -10,10 +10,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "gui/dialogs/text_prompt.hpp"
+#include "gui/events/engine_events.hpp"
 #include "gui/file_list/pane_parts.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/panes/local/local_commands.hpp"
@@ -21,6 +23,7 @@
 #include "gui/shell/headless_frames.hpp"
 #include "gui/tabs/local_folder.hpp"
 #include "gui/transfers/folder_jobs.hpp"
+#include "platform/folder_watch.hpp"
 #include "queue/manager.hpp"
 #include "queue/recording_launcher.hpp"
 #include "scripted_tab.hpp"
@@ -192,6 +195,108 @@ TEST_F(LocalPane, AFolderIsReadOffTheWindowThreadAndTakenWhenReady) {
   const auto stopped = read_local_folder(tree.path(), &stop);
   ASSERT_TRUE(stopped);
   EXPECT_TRUE(stopped->empty());
+}
+
+// Between reads the pane follows its folder as a shell changes it: each change is in the pane
+// once its event has come (waited for on the watch, not by the clock), the selection keeps
+// what is still there, and no whole read of the folder is needed.
+TEST_F(LocalPane, ThePaneFollowsWhatAShellDoesToItsFolder) {
+  TabPanes& panes = tab_panes(*app->services.options, tab());
+  ASSERT_TRUE(panes.local_watch) << "the shown folder is not watched";
+  const auto follows = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      gui_follow_local_folder(app->services, app->workspace, 0);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end || !panes.local_watch) return false;
+      (void)panes.local_watch->wait(std::chrono::seconds(5));
+    }
+  };
+  select({"a.txt", "b.txt"});
+  const std::uint64_t reads_before = panes.local_generation;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool()> shown;
+  };
+  const std::vector<Case> cases = {
+      {"a file made", [&] { test::write_file(at("new.bin"), "12345"); },
+       [&] { return entry("new.bin") && entry("new.bin")->size == 5u; }},
+      {"the file grown", [&] { test::write_file(at("new.bin"), std::string(70'000, 'x')); },
+       [&] { return entry("new.bin") && entry("new.bin")->size == 70'000u; }},
+      {"a file deleted", [&] { fs::remove(at("a.txt")); }, [&] { return !entry("a.txt"); }},
+      {"a file renamed", [&] { fs::rename(at("b.txt"), at("c.txt")); },
+       [&] { return !entry("b.txt") && entry("c.txt") && entry("c.txt")->size == 3u; }},
+      {"a folder made", [&] { fs::create_directory(at("made")); },
+       [&] { return entry("made") && entry("made")->is_dir; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    EXPECT_TRUE(follows(c.shown));
+  }
+  // What is gone left the selection; the rest of the pane is as it was.
+  EXPECT_TRUE(tab().local_selection.empty());
+  select({"c.txt"});
+  test::write_file(at("c.txt"), "longer now");
+  EXPECT_TRUE(follows([&] { return entry("c.txt")->size == 10u; }));
+  EXPECT_EQ(tab().local_selection, (std::set<std::string>{"c.txt"}));
+  EXPECT_TRUE(entry("docs") && entry("to_docs") && entry(".hidden"));
+  EXPECT_FALSE(panes.local_read) << "a change read the whole folder";
+  EXPECT_GT(panes.local_generation, reads_before);
+
+  // The folder itself removed: the pane reads it (and says it is gone) instead of showing it.
+  const fs::path moved = tree.path().string() + "-moved";
+  fs::rename(tree.path(), moved);
+  EXPECT_TRUE(follows([&] { return panes.local_reread_due; }));
+  panes.local_reread_at = {};  // the second since the last read has passed
+  gui_follow_local_folder(app->services, app->workspace, 0);
+  EXPECT_TRUE(entries().empty());
+  fs::rename(moved, tree.path());
+}
+
+// A download into the shown folder updates its row as the bytes come and when it ends, also
+// where the folder is not watched (a system that gives no watch, a network disk that tells none).
+TEST_F(LocalPane, ADownloadIntoTheFolderUpdatesItsRowAsItIsWritten) {
+  TabPanes& panes = tab_panes(*app->services.options, tab());
+  panes.local_watch.reset();
+  const auto report = [&](const fs::path& file, bool done) {
+    queue::QueueTransferEnded transfer;
+    transfer.local_path = file.string();
+    transfer.download = true;
+    (done ? app->workspace.queue.ended : app->workspace.queue.writing).push_back(transfer);
+    gui_handle_engine_events(*app);
+  };
+  struct Step {
+    const char* what;
+    fs::path file;
+    std::size_t size;
+    bool done;
+    std::string row;
+    std::optional<std::uint64_t> shown;  // the row's size; none for a folder
+  };
+  const std::vector<Step> steps = {
+      {"first bytes", at("grow.bin"), 1000, false, "grow.bin", 1000},
+      {"more bytes", at("grow.bin"), 250'000, false, "grow.bin", 250'000},
+      {"complete", at("grow.bin"), 400'000, true, "grow.bin", 400'000},
+      {"over an older file", at("b.txt"), 20, true, "b.txt", 20},
+      {"into a new folder below", at("sub") / "deep.bin", 10, false, "sub", std::nullopt},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    test::write_file(s.file, std::string(s.size, 'd'));
+    report(s.file, s.done);
+    const LocalEntry* e = entry(s.row);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->size, s.shown);
+    EXPECT_EQ(e->is_dir, !s.shown.has_value());
+  }
+  // A file elsewhere changes nothing here.
+  const auto generation = panes.local_generation;
+  test::TempDir other{"quillon-elsewhere"};
+  test::write_file(other / "x.bin", "x");
+  report(other / "x.bin", true);
+  EXPECT_EQ(panes.local_generation, generation);
 }
 
 TEST_F(LocalPane, RenameNeverReplacesAnExistingEntryAndKeepsTheSelection) {

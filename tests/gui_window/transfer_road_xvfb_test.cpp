@@ -4,7 +4,8 @@
 // unrelated local file; a tab left idle until the server closed its connection, then a folder
 // opened in it; a folder of symbolic links downloaded from pure-ftpd under "Follow links?" and
 // uploaded, with a local link to a folder, to Apache's WebDAV; a slow download shown in the local
-// pane while it is written; an error sentence longer than the window, in the status bar and the
+// pane while it is written, and one from WebDAV whose row grows with it while a shell deletes a
+// file beside it; an error sentence longer than the window, in the status bar and the
 // session log. Screenshots go to the build folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/options.hpp"
+#include "gui/file_list/tab_panes.hpp"
 #include "gui/widgets/ui.hpp"
 #include "queue/manager.hpp"
 #include "storage/settings_file.hpp"
@@ -420,6 +422,85 @@ TEST(PartialRoad, TheLocalPaneShowsADownloadWhileItIsWritten) {
   core::options_set_string(*d.app().services.options, core::OptionId::EnableSpeedLimits, "0");
   ASSERT_TRUE(d.wait_for([&] { return queue_idle(d); }, 60s)) << message_log(d);
   EXPECT_EQ(test::sha256_of_file(target), test::sha256_of_file(pub / "big.bin"));
+}
+
+// The local pane's entry of that name, as the pane holds it now.
+std::optional<LocalEntry> local_entry(Driver& d, const std::string& name) {
+  const ConnectionTab& tab = d.app().active();
+  if (!tab.panes || !tab.panes->local_entries) return std::nullopt;
+  for (const LocalEntry& e : *tab.panes->local_entries) {
+    if (e.name == name) return e;
+  }
+  return std::nullopt;
+}
+
+// Two downloads from Apache's WebDAV into a folder of this computer's, held to 512 KiB/s: the
+// local pane's row of the file being written grows with it, a file a shell deletes meanwhile
+// leaves the pane, and once both have arrived their rows show their whole sizes, with no read
+// of the folder asked for.
+TEST(FollowRoad, TheLocalPaneFollowsADavDownloadAndTheShell) {
+  test::DavPeer dav = test::start_dav_server(test::DavServer::Apache);
+  std::string big(6'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+  dav.write("big.bin", big);
+  dav.write("notes.txt", "a few words\n");
+  RoadHome road;
+  ASSERT_NO_FATAL_FAILURE(save_options(
+      {{core::OptionId::EnableSpeedLimits, "1"}, {core::OptionId::SpeedlimitInbound, "512"}}));
+  const fs::path incoming = road.home.path() / "incoming";
+  test::write_file(incoming / "stale.txt", "left from before");
+  Driver d;
+  ASSERT_NO_FATAL_FAILURE(d.open());
+  Connection c{"dav://127.0.0.1", std::to_string(dav.port()), dav.user, dav.password, std::nullopt,
+               dav.root,          "follow-road-apache.png",   ""};
+  ASSERT_NO_FATAL_FAILURE(connect_through_the_bar(d, c));
+  ASSERT_NO_FATAL_FAILURE(open_local_folder(d, "incoming"));
+  ASSERT_NO_FATAL_FAILURE(download_rows(d, {"big.bin", "notes.txt"}));
+
+  const fs::path target = incoming / "big.bin";
+  std::error_code ec;
+  std::uint64_t first = 0;
+  ASSERT_TRUE(d.wait_for([&] {
+    const auto e = local_entry(d, "big.bin");
+    if (e && e->size && *e->size > 0) first = *e->size;
+    return first > 0;
+  })) << "the row of the file being written never came:\n"
+      << message_log(d);
+  const bool grew = d.wait_for(
+      [&] {
+        const auto e = local_entry(d, "big.bin");
+        return e && e->size && *e->size > first && *e->size < big.size();
+      },
+      10s);
+  const auto on_disk = fs::file_size(target, ec);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "follow-road-growing.png");
+  ASSERT_TRUE(grew) << "the row stayed at " << first << " bytes while " << on_disk
+                    << " were on the disk";
+  EXPECT_LT(on_disk, big.size()) << "the download ended before the row was looked at";
+
+  fs::remove(incoming / "stale.txt");
+  ASSERT_TRUE(d.wait_for(
+      [&] {
+        const auto rows = d.local_rows();
+        return std::find(rows.begin(), rows.end(), "stale.txt") == rows.end();
+      },
+      10s))
+      << "the file deleted in a shell stays listed";
+
+  core::options_set_string(*d.app().services.options, core::OptionId::EnableSpeedLimits, "0");
+  ASSERT_TRUE(d.wait_for([&] { return queue_idle(d); }, 60s)) << message_log(d);
+  ASSERT_TRUE(d.wait_for(
+      [&] {
+        const auto b = local_entry(d, "big.bin");
+        const auto n = local_entry(d, "notes.txt");
+        return b && b->size == big.size() && n && n->size == 12u && !b->is_dir && !n->is_dir;
+      },
+      10s))
+      << "the rows of the finished downloads do not show their sizes";
+  EXPECT_EQ(test::read_file(target), big);
+  d.pump(3);
+  d.screenshot(fs::path(QUILLON_SHOTS) / "follow-road-done.png");
 }
 
 // Types a path of lower-case letters, "-" and "/" (no Shift) a few keys a frame: the window takes

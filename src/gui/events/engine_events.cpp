@@ -347,45 +347,40 @@ std::optional<std::filesystem::path> way_down(const std::filesystem::path& path,
   return relative;
 }
 
-// Whether `folder` is `shown` or lies below it.
-bool local_at_or_below(const std::filesystem::path& folder, const std::string& shown) {
-  return way_down(folder, shown).has_value();
-}
-
-// Whether the local pane of the tab lacks what a download writing `local_path` has made in
-// the shown folder: the file itself, or the first folder of the way down to it.
-bool local_pane_lacks(const ConnectionTab& tab, const std::string& local_path) {
-  if (!tab.panes || !tab.panes->local_entries) return false;
+// The entry of the tab's shown folder that a transfer writing `local_path` changes: the file
+// itself, or the first folder of the way down to it; none when the file lies elsewhere.
+std::optional<std::string> shown_entry_written(const ConnectionTab& tab,
+                                               const std::string& local_path) {
   const auto relative = way_down(local_path, tab.local_dir);
-  if (!relative || *relative->begin() == ".") return false;
-  const std::string first = relative->begin()->string();
-  const auto& entries = *tab.panes->local_entries;
-  return std::none_of(entries.begin(), entries.end(),
-                      [&first](const LocalEntry& e) { return e.name == first; });
+  if (!relative || *relative->begin() == ".") return std::nullopt;
+  return relative->begin()->string();
 }
 
-// The panes that show what a finished transfer changed are marked for reading again, and so is
-// a local pane that does not show yet the file a download has begun writing in its folder.
+// The local panes are told of the entries downloads write into their folders, as the bytes come
+// and once the file is complete (its final name, time and size), and the remote panes that show
+// what a finished upload changed are marked for reading again.
 void mark_changed_panes(AppState& state) {
   std::vector<queue::QueueTransferEnded> writing = std::move(state.workspace.queue.writing);
   state.workspace.queue.writing.clear();
-  for (const queue::QueueTransferEnded& transfer : writing) {
-    for (ConnectionTab& tab : state.workspace.tabs) {
-      tab.local_changed = tab.local_changed || local_pane_lacks(tab, transfer.local_path);
-    }
-  }
   std::vector<queue::QueueTransferEnded> ended = std::move(state.workspace.queue.ended);
   state.workspace.queue.ended.clear();
+  for (const auto* transfers : {&writing, &ended}) {
+    for (const queue::QueueTransferEnded& transfer : *transfers) {
+      if (!transfer.download) continue;
+      for (ConnectionTab& tab : state.workspace.tabs) {
+        if (!tab.panes) continue;
+        if (auto name = shown_entry_written(tab, transfer.local_path)) {
+          gui_note_local_change(*tab.panes, std::move(*name));
+        }
+      }
+    }
+  }
   for (const queue::QueueTransferEnded& transfer : ended) {
+    if (transfer.download) continue;
     for (ConnectionTab& tab : state.workspace.tabs) {
-      if (transfer.download) {
-        tab.local_changed =
-            tab.local_changed ||
-            local_at_or_below(std::filesystem::path(transfer.local_path).parent_path(),
-                              tab.local_dir);
-      } else if (tab.site && tab.remote_path &&
-                 queue::queue_server_equal(tab.site->server, transfer.server) &&
-                 core::server_path_relative_text(transfer.remote_path, *tab.remote_path)) {
+      if (tab.site && tab.remote_path &&
+          queue::queue_server_equal(tab.site->server, transfer.server) &&
+          core::server_path_relative_text(transfer.remote_path, *tab.remote_path)) {
         tab.remote_changed = true;
       }
     }
@@ -396,12 +391,7 @@ void reread_changed_panes(AppState& state) {
   const auto now = std::chrono::steady_clock::now();
   constexpr auto kGap = std::chrono::seconds(1);
   for (std::size_t i = 0; i < state.workspace.tabs.size(); ++i) {
-    ConnectionTab& tab = state.workspace.tabs[i];
-    if (tab.local_changed && now - tab.local_reread_at >= kGap) {
-      tab.local_changed = false;
-      tab.local_reread_at = now;
-      gui_reload_local_folder(state.services, state.workspace, i);
-    }
+    gui_follow_local_folder(state.services, state.workspace, i);
     ConnectionTab& same = state.workspace.tabs[i];
     if (same.state == TabConnectionState::NotConnected) same.remote_changed = false;
     const bool idle = same.state == TabConnectionState::Connected && !same.busy() &&

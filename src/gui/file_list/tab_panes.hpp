@@ -3,10 +3,12 @@
 // path bar and status counts, the tab's local listing, the rows cache, the shared comparison
 // scroll offset and the text waiting for the clipboard. The tab holds it by pointer
 // (`ConnectionTab::panes`), made on first use.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,9 @@
 
 namespace quillon::core {
 class Options;
+}
+namespace quillon::platform {
+class FolderWatch;
 }
 
 namespace quillon::gui {
@@ -50,6 +55,13 @@ struct TabPanes {
   std::string local_entries_folder;             // the folder last read, or being read
   std::shared_ptr<LocalFolderRead> local_read;  // the read in flight (local_folder.hpp)
   std::uint64_t local_generation = 0;
+  // The shown folder as it changes: the watch on it (none where the system gives none), the
+  // names it or a transfer writing into the folder reported that the pane has yet to look at,
+  // and whether only a whole read tells what the folder holds (at most once a second).
+  std::shared_ptr<platform::FolderWatch> local_watch;
+  std::set<std::string> local_touched;
+  bool local_reread_due = false;
+  std::chrono::steady_clock::time_point local_reread_at{};
   RowsCache rows;
   float comparison_scroll = 0;
   std::optional<std::string> pending_clipboard;

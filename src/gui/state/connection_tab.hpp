@@ -99,11 +99,10 @@ struct ConnectionTab {
   // started once their files are queued.
   std::deque<PendingFolderUpload> pending_folder_uploads;
   bool start_after_scan = false;
-  // A finished transfer changed the folder a pane shows (or one below it): the pane reads it
-  // again, the remote one once the session is idle, each at most once a second.
-  bool local_changed = false;
+  // A finished transfer changed the server folder the remote pane shows (or one below it): the
+  // pane reads it again once the session is idle, at most once a second. (The local pane
+  // follows its folder itself: TabPanes.)
   bool remote_changed = false;
-  std::chrono::steady_clock::time_point local_reread_at{};
   std::chrono::steady_clock::time_point remote_reread_at{};
 
   bool busy() const { return handle.is_busy(); }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "gui/diag_log.hpp"
 #include "gui/dialogs/message_box.hpp"
 #include "gui/file_list/tab_panes.hpp"
 #include "gui/state/services.hpp"
 #include "gui/state/workspace.hpp"
 #include "gui/widgets/gui_context.hpp"
+#include "platform/folder_watch.hpp"
 #include "storage/filters.hpp"
 
 namespace quillon::gui {
@@ -42,6 +45,30 @@ struct DirCloser {
 
 }  // namespace
 
+namespace {
+
+// The entry `name` of the folder open as `fd`, or nothing when it is not there (any more).
+std::optional<LocalEntry> local_entry_at(int fd, const char* name) {
+  struct stat own {};
+  if (::fstatat(fd, name, &own, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  LocalEntry entry;
+  entry.name = name;
+  gui_note_glyphs(entry.name);
+  entry.is_link = S_ISLNK(own.st_mode);
+  struct stat target = own;
+  if (entry.is_link && ::fstatat(fd, name, &target, 0) != 0) target = own;
+  entry.is_dir = S_ISDIR(target.st_mode);
+  if (!entry.is_dir) entry.size = static_cast<std::uint64_t>(target.st_size);
+  entry.modified = file_time(target.st_mtim);
+  entry.permissions = permission_text(own.st_mode);
+  entry.is_hidden = entry.name.front() == '.';
+  if (entry.is_hidden) entry.attributes |= storage::attribute_bit::kHidden;
+  if ((target.st_mode & S_IWUSR) == 0) entry.attributes |= storage::attribute_bit::kReadOnly;
+  return entry;
+}
+
+}  // namespace
+
 std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
     const std::filesystem::path& folder, const std::atomic<bool>* stop) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
@@ -55,23 +82,8 @@ std::expected<std::vector<LocalEntry>, std::string> read_local_folder(
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    struct stat own {};
     // An entry that went away between the listing and the look is left out.
-    if (::fstatat(fd, found->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    LocalEntry entry;
-    entry.name = std::string(name);
-    gui_note_glyphs(entry.name);
-    entry.is_link = S_ISLNK(own.st_mode);
-    struct stat target = own;
-    if (entry.is_link && ::fstatat(fd, found->d_name, &target, 0) != 0) target = own;
-    entry.is_dir = S_ISDIR(target.st_mode);
-    if (!entry.is_dir) entry.size = static_cast<std::uint64_t>(target.st_size);
-    entry.modified = file_time(target.st_mtim);
-    entry.permissions = permission_text(own.st_mode);
-    entry.is_hidden = name.front() == '.';
-    if (entry.is_hidden) entry.attributes |= storage::attribute_bit::kHidden;
-    if ((target.st_mode & S_IWUSR) == 0) entry.attributes |= storage::attribute_bit::kReadOnly;
-    out.push_back(std::move(entry));
+    if (auto entry = local_entry_at(fd, found->d_name)) out.push_back(std::move(*entry));
   }
   return out;
 }
@@ -108,7 +120,20 @@ std::shared_ptr<LocalFolderRead> start_folder_read(std::string folder) {
   return read;
 }
 
-// The read's entries become the pane's; the selection keeps only names still there.
+// The selection keeps only names the pane still shows.
+void keep_shown_selection(ConnectionTab& tab, TabPanes& panes) {
+  std::vector<std::string_view> names;
+  names.reserve(panes.local_entries->size());
+  for (const LocalEntry& e : *panes.local_entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  const auto before = tab.local_selection.size();
+  std::erase_if(tab.local_selection, [&names](const std::string& name) {
+    return !std::binary_search(names.begin(), names.end(), std::string_view(name));
+  });
+  if (tab.local_selection.size() != before) ++panes.local.selection_version;
+}
+
+// The read's entries become the pane's.
 void take_folder_read(AppServices& services, ConnectionTab& tab, TabPanes& panes) {
   FolderReadResult read = panes.local_read->result.get();
   panes.local_read.reset();
@@ -120,16 +145,23 @@ void take_folder_read(AppServices& services, ConnectionTab& tab, TabPanes& panes
         LogEntry{std::move(read.error()), std::chrono::system_clock::now(), core::LogKind::Error});
     return;
   }
-  std::vector<std::string_view> names;
-  names.reserve(read->size());
-  for (const LocalEntry& e : *read) names.push_back(e.name);
-  std::sort(names.begin(), names.end());
-  const auto before = tab.local_selection.size();
-  std::erase_if(tab.local_selection, [&names](const std::string& name) {
-    return !std::binary_search(names.begin(), names.end(), std::string_view(name));
-  });
-  if (tab.local_selection.size() != before) ++panes.local.selection_version;
   panes.local_entries = std::move(*read);
+  keep_shown_selection(tab, panes);
+}
+
+// The shown folder is watched from before it is read, so that no change falls between the two.
+void watch_shown_folder(AppServices& services, TabPanes& panes, const std::string& folder) {
+  if (panes.local_watch && panes.local_watch->folder() == folder) return;
+  panes.local_watch.reset();
+  panes.local_touched.clear();
+  if (folder.empty()) return;
+  auto watch = platform::FolderWatch::start(folder, services.wake);
+  if (!watch) {
+    // The pane then follows what this program writes into the folder, and F5.
+    diag_log()->info("local pane: {}", watch.error());
+    return;
+  }
+  panes.local_watch = std::move(*watch);
 }
 
 }  // namespace
@@ -144,6 +176,9 @@ void gui_reload_local_folder(AppServices& services, Workspace& workspace, std::s
     ++panes.local_generation;
   }
   panes.local_entries_folder = tab.local_dir;
+  watch_shown_folder(services, panes, tab.local_dir);
+  panes.local_reread_due = false;
+  panes.local_reread_at = std::chrono::steady_clock::now();
   panes.local_read.reset();  // an earlier read, of this folder or another, is stopped
   panes.local_read = start_folder_read(tab.local_dir);
   if (panes.local_read->result.wait_for(workspace.local_read_wait) == std::future_status::ready) {
@@ -162,6 +197,72 @@ bool gui_take_local_folder_read(AppServices& services, Workspace& workspace,
   }
   take_folder_read(services, tab, *tab.panes);
   return false;
+}
+
+bool gui_patch_local_entries(ConnectionTab& tab, TabPanes& panes,
+                             const std::set<std::string>& names) {
+  if (!panes.local_entries || names.empty()) return false;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(tab.local_dir.c_str()));
+  if (!dir) return false;
+  const int fd = ::dirfd(dir.get());
+  std::vector<LocalEntry>& entries = *panes.local_entries;
+  bool changed = false;
+  for (const std::string& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      continue;
+    }
+    const auto at = std::find_if(entries.begin(), entries.end(),
+                                 [&name](const LocalEntry& e) { return e.name == name; });
+    std::optional<LocalEntry> now = local_entry_at(fd, name.c_str());
+    if (!now) {
+      if (at == entries.end()) continue;
+      entries.erase(at);
+    } else if (at == entries.end()) {
+      entries.push_back(std::move(*now));
+    } else if (at->size == now->size && at->modified == now->modified &&
+               at->is_dir == now->is_dir && at->is_link == now->is_link &&
+               at->permissions == now->permissions) {
+      continue;
+    } else {
+      *at = std::move(*now);
+    }
+    changed = true;
+  }
+  if (!changed) return false;
+  ++panes.local_generation;
+  keep_shown_selection(tab, panes);
+  return true;
+}
+
+void gui_note_local_change(TabPanes& panes, std::string name) {
+  panes.local_touched.insert(std::move(name));
+}
+
+void gui_follow_local_folder(AppServices& services, Workspace& workspace, std::size_t tab_index) {
+  if (tab_index >= workspace.tabs.size()) return;
+  ConnectionTab& tab = workspace.tabs[tab_index];
+  if (!tab.panes) return;
+  TabPanes& panes = *tab.panes;
+  if (panes.local_watch) {
+    platform::FolderChanges changes = panes.local_watch->take();
+    if (changes.everything) {
+      // The watch saw the folder go, or lost count: a new one starts with the read.
+      panes.local_watch.reset();
+      panes.local_reread_due = true;
+    }
+    panes.local_touched.merge(changes.names);
+  }
+  // What a read still under way finds needs no look of its own; what came since waits for it.
+  if (panes.local_read) return;
+  if (panes.local_reread_due) {
+    if (std::chrono::steady_clock::now() - panes.local_reread_at >= std::chrono::seconds(1)) {
+      gui_reload_local_folder(services, workspace, tab_index);
+    }
+    return;
+  }
+  if (panes.local_touched.empty()) return;
+  gui_patch_local_entries(tab, panes, panes.local_touched);
+  panes.local_touched.clear();
 }
 
 }  // namespace quillon::gui
