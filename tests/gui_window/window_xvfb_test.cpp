@@ -893,6 +893,58 @@ TEST(RealWindow, ScreenshotsOfTheSiteManager) {
   }
 }
 
+// The site manager on small screens, with an SFTP site that signs in with a key file: the whole
+// "Browse…" button beside the key file's field lies inside the window.
+TEST(RealWindow, TheSiteManagerOnSmallScreens) {
+  for (const auto& [width, height] : {std::pair{1024, 640}, std::pair{800, 600}}) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    SCOPED_TRACE(size);
+    Settings settings;
+    settings.write({{core::OptionId::Theme, "dark"}});
+    std::unique_ptr<WindowHost> host;
+    std::unique_ptr<AppState> state;
+    ASSERT_NO_FATAL_FAILURE(open_window(width, height, host, state));
+    AppState& app = *state;
+    core::Site site = site_new_record("Deploy box");
+    site.server.protocol = core::kProtocolSftp;
+    site.server.port = 22;
+    site.server.host = "files.example.org";
+    site.credentials.user = "deploy";
+    site.credentials.logon_type = core::LogonType::KeyFile;
+    site.credentials.key_file = "/home/deploy/.ssh/id_ed25519";
+    app.documents.sites.own_sites.push_back(storage::SiteNode{std::move(site)});
+    gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
+    auto* manager = dynamic_cast<SiteManagerDialog*>(app.dialogs.back().get());
+    ASSERT_NE(manager, nullptr);
+    manager->model().selection = SiteSelection::entry(SiteTreeId::Own, {0});
+    WidgetProbe probe;
+    const FrameScene frame = [&](FrameContext& f) {
+      probe.clear();
+      f.probe = &probe;
+      gui_app_update(app, f);
+    };
+    for (int f = 0; f < 4; ++f) ASSERT_TRUE(host->run_frame(frame));
+    const fs::path file = fs::path(QUILLON_SHOTS) / ("site-manager-key-file-" + size + ".png");
+    ASSERT_TRUE(host->run_frame(frame, file));
+    const WidgetRecord* window = probe.find("Sites", WidgetRole::Window);
+    const WidgetRecord* browse = probe.find("Browse\xE2\x80\xA6", WidgetRole::Button);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NE(browse, nullptr);
+    EXPECT_LE(browse->rect.max.x, window->rect.max.x - 4) << "\"Browse\" is cut at the edge";
+    EXPECT_GE(browse->rect.max.x - browse->rect.min.x, ImGui::CalcTextSize("Browse\xE2\x80\xA6").x)
+        << "\"Browse\" is narrower than its text";
+    // Its top and bottom bands show the same fill: nothing clips its lower half.
+    const Image image = load_png(file);
+    const int x = static_cast<int>((browse->rect.min.x + browse->rect.max.x) / 2);
+    const Pixel top = image.at(x, static_cast<int>(browse->rect.min.y) + 3);
+    const Pixel bottom = image.at(x, static_cast<int>(browse->rect.max.y) - 4);
+    EXPECT_TRUE(std::abs(top.r - bottom.r) <= 2 && std::abs(top.g - bottom.g) <= 2 &&
+                std::abs(top.b - bottom.b) <= 2)
+        << "\"Browse\" is cut: its top is " << top.r << "," << top.g << "," << top.b
+        << " and its bottom " << bottom.r << "," << bottom.g << "," << bottom.b;
+  }
+}
+
 // One screenshot per prompt window over the main window in the dark theme, each with sample
 // questions: every one shows its accent-filled default button.
 TEST(RealWindow, ScreenshotOfEachPromptWindow) {

@@ -238,8 +238,7 @@ PathFieldResponse gui_labeled_row(Ui& ui, std::string_view label, std::string& p
     ui.same_line();
   }
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float browse_width = std::max(
-      Ui::pt(76), text_size(ImGui::GetFont(), "Browse\xE2\x80\xA6").x + 2 * style.FramePadding.x);
+  const float browse_width = Ui::button_width("Browse\xE2\x80\xA6", false);
   ImGui::SetNextItemWidth(
       std::max(Ui::pt(60), ImGui::GetContentRegionAvail().x - browse_width - style.ItemSpacing.x));
   const std::string id = "##" + std::string(label);

@@ -50,7 +50,10 @@ PathFieldResponse gui_path_row(Ui& ui, std::string_view label, std::string& path
   const float area = std::max(Ui::pt(80), ImGui::GetContentRegionAvail().x - Ui::pt(100));
   ImGui::BeginGroup();
   ImGui::PushItemWidth(area);
-  ImGui::BeginChild(ImGui::GetID(&path_text), ImVec2(area, ImGui::GetFrameHeight()), false,
+  // As tall as its "Browse…" button, which is taller than the field: the area clips.
+  const float height =
+      std::max(ImGui::GetFrameHeight(), Ui::button_height("Browse\xE2\x80\xA6", false));
+  ImGui::BeginChild(ImGui::GetID(&path_text), ImVec2(area, height), false,
                     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   const PathFieldResponse response = gui_labeled_row(ui, "", path_text, filters);
   ImGui::EndChild();

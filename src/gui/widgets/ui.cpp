@@ -40,6 +40,10 @@ float Ui::button_width(std::string_view label, bool primary) {
   return button_size(label, button_font(primary)).x;
 }
 
+float Ui::button_height(std::string_view label, bool primary) {
+  return button_size(label, button_font(primary)).y;
+}
+
 bool Ui::button(std::string_view label) {
   const std::string text(label);
   const bool clicked = ImGui::Button(text.c_str(), button_size(label, ImGui::GetFont()));

@@ -46,8 +46,10 @@ class Ui {
   bool button(std::string_view label);
   // The accent-filled default button; true when clicked.
   bool primary_button(std::string_view label);
-  // The width `button` (or `primary_button`, whose font is the strong one) gives the label.
+  // The width and height `button` (or `primary_button`, whose font is the strong one) gives
+  // the label.
   static float button_width(std::string_view label, bool primary);
+  static float button_height(std::string_view label, bool primary);
   // A row of buttons laid out from the right end of the available width, `labels[0]` at the
   // right end; `primary` is drawn as the primary button. The index clicked in this frame.
   std::optional<std::size_t> button_row_right(std::span<const std::string_view> labels,
