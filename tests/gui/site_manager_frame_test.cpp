@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "gui/dialogs/dialog_stack.hpp"
+#include "gui/dialogs/message_box.hpp"
 #include "gui/dialogs/text_prompt.hpp"
 #include "gui/dialogs/top_dialog.hpp"
 #include "gui/security/password_lock.hpp"
@@ -325,6 +326,28 @@ TEST_F(SiteManagerFrames, AKeyFileChosenInThePickerReachesTheSite) {
   ASSERT_TRUE(window.click("Open", scene));
   window.run(scene, 2);
   EXPECT_EQ(site->credentials.key_file, (dir / "id_test.pem").string());
+}
+
+// With passwords not kept, picking "Password" makes the site ask each time, and a notice (the
+// information icon, not the error one) says so: nothing was refused.
+TEST_F(SiteManagerFrames, PickingAPasswordWhilePasswordsAreNotKeptIsANotice) {
+  core::options_set_int(*app.services.options, core::OptionId::SavePasswords, 0);
+  gui_open_site_manager(app.documents, *app.services.options, app.dialogs, std::nullopt);
+  window.run(scene, 2);
+  ASSERT_TRUE(click_row("Deploy box"));
+  core::Site* site = selected_site(manager()->model());
+  ASSERT_NE(site, nullptr);
+  site->credentials.logon_type = core::LogonType::Ask;
+  window.run(scene);
+  ASSERT_TRUE(window.click("Ask each time", scene, WidgetRole::Other));
+  window.run(scene);
+  ASSERT_TRUE(window.click("Password", scene, WidgetRole::MenuItem));
+  window.run(scene);
+  auto* box = dynamic_cast<MessageBox*>(app.dialogs.back().get());
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->message(), std::string(kPasswordsNotKept));
+  EXPECT_EQ(box->icon(), MessageBoxIcon::Info);
+  EXPECT_EQ(site->credentials.logon_type, core::LogonType::Ask);
 }
 
 // A site saved with a typed password while the lock is closed: the unlock window opens over

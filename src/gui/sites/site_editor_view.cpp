@@ -150,9 +150,9 @@ void sign_in_section(Ui& ui, core::Site& site, bool passwords_kept, SiteEditorOu
       if (offered[i] == credentials.logon_type) index = i;
     }
     if (combo_row(ui, "Method", "sm_logon", index, names) && index < offered.size()) {
-      if (auto refused =
+      if (auto instead =
               site_editor_pick_logon_type(credentials, offered[index], passwords_kept, protocol)) {
-        out.error = std::move(refused);
+        out.notice = std::move(instead);
       }
     }
     site_editor_user_row(ui, protocol, credentials.user,

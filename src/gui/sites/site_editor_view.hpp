@@ -28,7 +28,9 @@ struct SitePathBrowse {
 
 // What the details frame reports for one frame.
 struct SiteEditorOutput {
-  std::optional<std::string> error;  // a refused edit, shown as "This site needs a fix"
+  // What an edit did other than asked (a password sign-in where passwords are not kept became
+  // "Ask each time"): a notice the window shows at once.
+  std::optional<std::string> notice;
   std::optional<SitePathBrowse> browse;
 };
 

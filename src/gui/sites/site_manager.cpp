@@ -282,8 +282,9 @@ bool SiteManagerDialog::draw(Ui& ui, AppServices& services, UserDocuments& docum
   ImGui::EndChild();
   const std::optional<std::size_t> pressed = button_strip(ui);
 
-  if (details.editor.error)
-    gui_message_box(dialogs, kSiteNeedsFix, std::move(*details.editor.error));
+  if (details.editor.notice) {
+    gui_message_box_plain(dialogs, "Sign in", std::move(*details.editor.notice));
+  }
   if (details.editor.browse) {
     auto picked = picked_;
     const SiteSelection selection = model.selection;
