@@ -409,6 +409,27 @@ TEST_F(SiteSaveTest, ConnectStartsTheSelectedPlaceWithItsFolders) {
             "The server folder needs to be a full path, such as /home/me.");
 }
 
+// A site made in the window and connected at once is the saved site: its tab is titled by its
+// name, the first time as every later one, in the tab it replaces or a new one.
+TEST_F(SiteSaveTest, ATabConnectedFromTheWindowIsTitledByTheSitesName) {
+  write_complete({{OptionId::AlreadyConnectedChoice, "1"}});
+  auto state = start();
+  ASSERT_TRUE(state);
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time);
+    SiteManagerModel model = model_with(testing::closed_port_site("Backups", closed_port));
+    if (time == 2) {
+      model.trees = state->documents.sites;
+      model.selection = SiteSelection::entry(SiteTreeId::Own, {0});
+      site_editor_load_buffers(model);
+    }
+    ASSERT_TRUE(save_in_window(model, *state, true));
+    EXPECT_EQ(state->workspace.tabs.size(), static_cast<std::size_t>(time));
+    EXPECT_EQ(state->active().site_path, "0/My Sites/Backups");
+    EXPECT_EQ(gui_tab_title(state->active()), "Backups");
+  }
+}
+
 TEST_F(SiteSaveTest, PasswordsUnderTheMasterPasswordSurviveARestart) {
   write_complete({{OptionId::SavePasswords, "2"}});
   auto state = start();

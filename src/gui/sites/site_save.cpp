@@ -266,6 +266,8 @@ SiteSaveOutcome site_manager_save(SiteManagerModel& model, AppServices& services
   storage::sites_assign_paths(model.trees);
   if (const core::Site* site = selected_site(model)) {
     core::options_set_string(options, OptionId::SitemanagerLastSelected, site->site_path);
+    // A site new in this save has its path only now: the tab it connects names it by it.
+    if (target) target->site_path = site->site_path;
   }
   documents.sites = std::move(written);
   documents.load_failed.erase(SettingsFile::Sites);
