@@ -414,6 +414,20 @@ TEST_F(DosyaTest, DeletesGoOnAfterAMissingFileAndStopWhenBusy) {
   EXPECT_FALSE(fake_.store().resolve("/d/c"));
   EXPECT_EQ(calls("DELETE", "/api/files/").size(), 4u);  // each in the trash, then for good
 
+  // The folder's pages are read once for all the names.
+  for (const std::string name : {"p", "q", "r", "s", "t"})
+    fake_.store().put_file("/f/" + name, "1");
+  const std::string f = fake_.store().resolve("/f")->id;
+  fake_.set_page_size(2);
+  fake_.service().clear();
+  EXPECT_EQ(remove(dosya_, {"f"}, {"p", "r", "t"}), CommandResult::Ok);
+  std::size_t pages = 0;
+  for (const auto& r : calls("GET", "/api/files")) pages += r.query.ends_with("folder_id=" + f);
+  EXPECT_EQ(pages, 3u);
+  for (const std::string name : {"p", "r", "t"}) EXPECT_FALSE(fake_.store().resolve("/f/" + name));
+  EXPECT_TRUE(fake_.store().resolve("/f/q"));
+  EXPECT_TRUE(fake_.store().resolve("/f/s"));
+
   fake_.store().put_file("/e/a", "1");
   fake_.store().put_file("/e/b", "1");
   fake_.service().script("DELETE", "/api/files/",

@@ -112,6 +112,10 @@ class DosyaBackend final : public ListedDriveBackend {
                                        CloudDownload& download) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;
+  // The names' files found in one listing of the folder (delete_in_one_listing).
+  Task<CommandResult> run_delete_files(const CommandContext& ctx, const core::ServerPath& directory,
+                                       const std::vector<std::string>& names) override;
+  Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> remove_folder_item(const CommandContext& ctx, const core::ServerPath& folder,
                                          const CachedItem& item) override;
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,

@@ -165,8 +165,9 @@ Task<CloudResult<std::vector<CloudListItem>>> DosyaBackend::list_entries(
     folders.push_back({*entry.id, entry.name, true});
     items.push_back({std::nullopt, std::move(*entry.id), true, std::move(entry.name), entry.time});
   }
+  // A file's id as sent, checked where it is used: a delete picks its files from the listing.
   for (auto& entry : listed->files) {
-    items.push_back({entry.size, "", false, std::move(entry.name), entry.time});
+    items.push_back({entry.size, entry.id.value_or(""), false, std::move(entry.name), entry.time});
   }
   // The listing's own check logs the unusable names once.
   std::erase_if(folders, [](const CachedItem& c) { return !listing_name_usable(c.name); });
@@ -179,7 +180,32 @@ Task<CommandResult> DosyaBackend::delete_file(const CommandContext& ctx,
                                               const std::string& name) {
   auto entry = co_await resolve_file(ctx, directory, name);
   if (!entry) co_return entry.error();
-  const std::string path = fmt::format("/api/files/{}?permanent=1", entry->id.value_or(""));
+  co_return co_await delete_item(ctx, CachedItem{entry->id.value_or(""), entry->name, false});
+}
+
+// The folder's pages are read once for all the names, not once per name.
+Task<CommandResult> DosyaBackend::run_delete_files(const CommandContext& ctx,
+                                                   const core::ServerPath& directory,
+                                                   const std::vector<std::string>& names) {
+  const PickFile pick = [&](const std::vector<CloudListItem>& items,
+                            const std::string& name) -> CloudResult<CachedItem> {
+    const auto found = std::ranges::find_if(
+        items, [&](const CloudListItem& item) { return !item.is_dir && item.name == name; });
+    if (found == items.end()) {
+      return std::unexpected(
+          cloud_log_not_found(ctx, "File", core::server_path_format_file(directory, name)));
+    }
+    if (!dosya_id_valid(found->id)) {
+      cloud_log_error(ctx, "dosya.dev returned an unexpected file ID.");
+      return std::unexpected(CommandResult::Failed);
+    }
+    return CachedItem{found->id, found->name, false};
+  };
+  co_return co_await delete_in_one_listing(ctx, directory, names, pick);
+}
+
+Task<CommandResult> DosyaBackend::delete_item(const CommandContext& ctx, const CachedItem& item) {
+  const std::string path = fmt::format("/api/files/{}?permanent=1", item.id);
   auto request = dosya_request("DELETE", path);
   if (!request) co_return request.error();
   auto deleted = co_await dosya_call(ctx, std::move(*request));
