@@ -114,7 +114,8 @@ class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
     connect();
   }
 
-  void connect() {
+  void connect() { connect(backend_); }
+  void connect(FtpBackend& backend) {
     core::Server site;
     site.host = peer_.host();
     site.port = peer_.port();
@@ -124,7 +125,7 @@ class FtpPeerTransfers : public ::testing::TestWithParam<PeerCase> {
     credentials.user = peer_.user;
     credentials.password = peer_.password;
     h_.new_command();
-    ASSERT_EQ(h_.run(backend_.connect(h_.ctx, site, credentials)), CommandResult::Ok)
+    ASSERT_EQ(h_.run(backend.connect(h_.ctx, site, credentials)), CommandResult::Ok)
         << h_.log_text() << peer_.server->output();
   }
 
@@ -493,6 +494,39 @@ TEST_P(FtpPeerTransfers, AFileThatGrewSinceItWasListedComesWhole) {
   ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
   EXPECT_EQ(test::sha256_of_file(local_.path() / "grown.bin"),
             test::sha256_of_file(peer_.writable / "grown.bin"));
+}
+
+// An upload into the folder the session has just been refused (the look before the upload)
+// makes it without asking for it again; where another connection made it meanwhile, the upload
+// goes into it all the same.
+TEST_P(FtpPeerTransfers, AnUploadMakesTheFolderJustFoundMissingWithoutAskingAgain) {
+  const fs::path source = local_.path() / "new.bin";
+  test::write_random_file(source, 1000, 7);
+  for (const std::string name : {"fresh", "raced"}) {
+    const core::ServerPath folder =
+        *core::server_path_child(unix_path(peer_.writable_remote), name);
+    const std::string shown = core::server_path_display(folder);
+    h_.new_command();
+    ASSERT_EQ(h_.run(backend_.enters_folder(h_.ctx, folder)), std::optional<bool>(false));
+    if (name == "raced") {
+      FtpBackend other;
+      connect(other);
+      ASSERT_EQ(run(other.mkdir(h_.ctx, folder)), CommandResult::Ok) << h_.log_text();
+    }
+    h_.clear_events();
+    auto r = request(source, "new.bin", true);
+    r.remote_dir = folder;
+    ASSERT_EQ(transfer(r), CommandResult::Ok) << h_.log_text();
+    const auto sent = h_.sent_commands();
+    const auto first = std::ranges::find_if(
+        sent, [&](const std::string& c) { return c.find(shown) != std::string::npos; });
+    ASSERT_NE(first, sent.end()) << name;
+    EXPECT_EQ(*first, "MKD " + shown) << name;
+    EXPECT_EQ(std::ranges::count(sent, "CWD " + shown), 1) << name;
+    EXPECT_FALSE(h_.any_log_contains("Could not open folder")) << h_.log_text();
+    EXPECT_EQ(test::sha256_of_file(peer_.writable / name / "new.bin"), test::sha256_of_file(source))
+        << name;
+  }
 }
 
 // An upload under a speed limit keeps to it: the local end paces what it reads.

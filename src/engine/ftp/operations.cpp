@@ -45,7 +45,10 @@ Task<std::expected<bool, CommandResult>> ftp_change_dir(FtpSession& session,
   }
   auto reply = co_await ftp_command(session, fmt::format("CWD {}", text), &ctx);
   if (!reply) co_return std::unexpected(reply.error());
-  if (!reply->is_2xx()) co_return false;
+  if (!reply->is_2xx()) {
+    session.refused_dir.emplace(path, session.replies_read);
+    co_return false;
+  }
   session.current_dir = path;
   auto pwd = co_await ftp_pwd(session, &ctx);
   if (!pwd) co_return std::unexpected(pwd.error());

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "core/options.hpp"
@@ -69,6 +70,9 @@ struct FtpSession {
   // The host the control connection was opened to: the site's host, or the FTP proxy's.
   std::string control_host;
   std::optional<core::ServerPath> current_dir;
+  // The folder the last refused "CWD" named, with replies_read after its reply: while no other
+  // reply has been read, the session knows it missing (ftp_change_dir).
+  std::optional<std::pair<core::ServerPath, std::uint64_t>> refused_dir;
   std::chrono::steady_clock::time_point last_activity{};
   boost::asio::ip::tcp::endpoint peer_addr;  // the server's end of the control connection
   boost::asio::ip::address local_ip;         // our end of the control connection

@@ -340,7 +340,17 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   const bool upload = flags.upload;
   const core::Options& options = *ctx.options;
 
-  // The remote folder, made first for an upload that asks for it.
+  // The remote folder, made first for an upload that asks for it. One the session has just been
+  // refused (the look before the upload found it missing) is made at once rather than asked
+  // for again; should another connection have made it meanwhile, its "MKD" is refused and the
+  // folder is entered as it is.
+  const bool just_refused = session.refused_dir &&
+                            session.refused_dir->second == session.replies_read &&
+                            session.refused_dir->first == request.remote_dir;
+  if (upload && flags.make_remote_dir && just_refused) {
+    auto made = co_await ftp_make_dir(session, ctx, request.remote_dir);
+    if (!made) co_return made.error();
+  }
   auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
   if (!entered && entered.error() == CommandResult::Failed && upload && flags.make_remote_dir) {
     auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
