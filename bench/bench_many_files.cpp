@@ -8,8 +8,10 @@
 // - the engine alone: as many connected backends as the queue runs sessions at the default
 //   settings ("Number of Transfers"), and for a download one more that lists the remote
 //   folders as the tab's walk does, each folder's files shared out between the others once it
-//   is listed; for an upload the local folders read and the remote ones made first, then the
-//   files shared out; each backend moving one file after another;
+//   is listed; for an upload the local folders read and the remote ones made first (and, where
+//   the service looks at what holds an upload's name, each listed once, as the queue's session
+//   lists it for its uploads), then the files shared out; each backend moving one file after
+//   another;
 // - the command-line client at its defaults: OpenSSH's `sftp -r` (SFTP), `lftp mirror` and
 //   `mirror -R` with --parallel set to the queue's number of transfers (FTP), `smbclient` with
 //   `recurse; mget *` and `mput *` (SMB), and curl over the same files with as many transfers
@@ -68,6 +70,7 @@
 #include "delay_relay.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/factory.hpp"
+#include "engine/listing_cache.hpp"
 #include "gui/app_command.hpp"
 #include "gui/shell/commands.hpp"
 #include "gui/state/app_state.hpp"
@@ -464,6 +467,8 @@ class Engine {
       w.ctx.prompt_lock = std::make_shared<engine::PromptLock>();
       w.backend = engine::make_backend(road.site.server.protocol);
       if (!w.backend) throw std::runtime_error("no backend for " + road.name);
+      const auto& service = engine::cloud::cloud_service(road.site.server.protocol);
+      looks_before_upload_ = service.make_backend && !service.flows.skips_upload_target_look;
       if (run(w, w.backend->connect(w.ctx, road.site.server, road.site.credentials)) !=
           engine::CommandResult::Ok) {
         throw std::runtime_error("the engine could not connect:\n" + session_.drain_log());
@@ -486,6 +491,8 @@ class Engine {
     return run(walker_, std::move(task));
   }
   std::string drain_log() { return session_.drain_log(); }
+  // Whether the backend looks at what holds an upload's name before it sends the file.
+  bool looks_before_upload() const { return looks_before_upload_; }
 
   void transfer_all(const std::vector<engine::TransferRequest>& requests) {
     RequestFeed feed;
@@ -546,6 +553,7 @@ class Engine {
   bench::BenchSession session_;
   std::deque<Worker> workers_;
   Worker walker_;
+  bool looks_before_upload_ = false;
 };
 
 engine::TransferRequest file_request(std::string local, core::ServerPath dir, std::string name,
@@ -623,6 +631,21 @@ double engine_upload(Engine& engine, const fs::path& local, const core::ServerPa
   for (const auto& folder : folders) {
     if (engine.run(engine.backend().mkdir(engine.ctx(), folder)) != engine::CommandResult::Ok) {
       throw std::runtime_error("the engine could not make a folder:\n" + engine.drain_log());
+    }
+  }
+  if (engine.looks_before_upload()) {
+    // The queue's session lists each folder once before its uploads and answers the backend's
+    // look at each name from that listing: so does the engine here.
+    engine::ListingCache listed;
+    for (const auto& folder : folders) {
+      auto listing =
+          engine.run(engine.backend().list(engine.ctx(), folder, "", true, false, false));
+      if (!listing) throw std::runtime_error("the engine could not list:\n" + engine.drain_log());
+      listed.store(std::move(*listing), engine::ListingCache::Clock::now());
+    }
+    for (auto& request : requests) {
+      request.listed_namesakes = engine::listed_namesakes(listed, engine.ctx(), request.remote_dir,
+                                                          request.remote_name, std::nullopt);
     }
   }
   engine.transfer_all(requests);
