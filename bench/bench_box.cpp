@@ -199,15 +199,17 @@ int main(int argc, char** argv) {
   }
   Bench& b = *g_bench;
   std::vector<Figure> figures = {
-      {"Box 1 GiB upload session (8 MiB parts, SHA-1 each)", "curl", kGiB,
-       [&b] { return b.harness.transfer(b.backend, true, "ours.bin"); },
+      {"Box 1 GiB upload session (8 MiB parts; a SHA-1 of each and of the whole file, as Box "
+       "asks, which curl is given)",
+       "curl", kGiB, [&b] { return b.harness.transfer(b.backend, true, "ours.bin"); },
        [&b] { return b.curl_upload(); }},
       {"Box 1 GiB download", "curl", kGiB,
        [&b] { return b.harness.transfer(b.backend, false, "big.bin"); },
        [&b] { return b.curl_download(); }},
       {"Box listing of 10,000 entries", "curl", 0,
        [&b] { return b.harness.list(b.backend, kEntries); }, [&b] { return b.curl_listing(); }},
-      {"SHA-1 of 1 GiB, per 8 MiB part and whole", "openssl dgst", kGiB,
+      {"SHA-1 of 1 GiB, per 8 MiB part and whole (two passes, as Box asks; openssl dgst one)",
+       "openssl dgst", kGiB,
        [&b] { return b.harness.digest_parts(kPart, engine::crypto::DigestAlgorithm::Sha1); },
        [&b] { return openssl_digest_seconds(b.harness.source(), "-sha1"); }},
   };
