@@ -4,7 +4,7 @@
 # same flags whose precompiled header this one uses: each such header is 100-200 MB on disk and
 # takes a while to build, so modules share them rather than each writing its own.
 # PACK_FOLDERS batches the files of all the module's sub-folders together (see
-# _quillon_unity_by_folder): for a module whose every sub-folder keeps a namespace of its own.
+# _quillon_unity_by_folder): for a module of many small folders.
 function(quillon_module name)
   cmake_parse_arguments(ARG "PACK_FOLDERS" "PCH_FROM" "DEPS;PCH;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -41,9 +41,10 @@ endfunction()
 # list).
 # With PACK set, the files of every sub-folder below the module's own are taken as one folder, in
 # path order: a module of many small folders (the cloud services, one to five files each) would
-# otherwise compile most of its batches with one or two files. Each of those folders opens a
-# namespace of its own, so only the files of one namespace (a folder and its sub-folders) must keep
-# their file-local names apart.
+# otherwise compile most of its batches with one or two files. Where each of those folders opens a
+# namespace of its own (the cloud services), only the files of one namespace (a folder and its
+# sub-folders) must keep their file-local names apart; where they share one (the window), every
+# file of the module must.
 function(_quillon_unity_by_folder target sources pack)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
   # Included into a batch, a file counts as a header to GCC (see _quillon_test_binary).

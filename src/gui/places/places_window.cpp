@@ -26,7 +26,7 @@ namespace quillon::gui {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimmed_ascii(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\v\f");
@@ -67,7 +67,7 @@ void places_take_pending(PlacesModel& model) {
 std::optional<std::string> bookmarks_commit_remote_dir(PlacesModel& model) {
   core::Bookmark* place = place_at(model, model.previous);
   if (place == nullptr) return std::nullopt;
-  const std::string_view text = trimmed(model.folder_text);
+  const std::string_view text = trimmed_ascii(model.folder_text);
   if (text.empty()) {
     place->remote_dir.reset();
     return std::nullopt;
@@ -107,7 +107,7 @@ void places_remove(PlacesModel& model) {
 
 std::optional<std::string> place_name_validate(std::span<const std::string> names,
                                                const std::string& text) {
-  if (trimmed(text).empty()) return "Give it a name.";
+  if (trimmed_ascii(text).empty()) return "Give it a name.";
   if (std::find(names.begin(), names.end(), text) != names.end()) {
     return "There's already a place with that name.";
   }

@@ -26,7 +26,7 @@ bool has_fixed_service_host(Protocol protocol) {
 }
 
 // 1 to 65535 with at most one leading "+"; none for anything else.
-std::optional<std::uint16_t> parse_port(std::string_view text) {
+std::optional<std::uint16_t> parse_site_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -165,7 +165,7 @@ std::optional<std::string> site_editor_apply_fields(const SiteEditorBuffer& buff
   const std::string_view port_text = trimmed(buffer.port_text);
   if (port_text.empty()) {
     server.port = protocol_usual_port(server.protocol);
-  } else if (const auto port = parse_port(port_text)) {
+  } else if (const auto port = parse_site_port(port_text)) {
     server.port = *port;
   } else {
     message = std::string(kPortMessage);

@@ -37,15 +37,15 @@ using queue::QueueItemState;
 constexpr std::string_view kRouteArrow = "  \xC2\xBB  ";
 
 // The options the rows read, once per frame.
-struct RowOptions {
+struct QueueRowOptions {
   bool current_speed = false;
   std::int32_t size_format = 0;
   bool thousands = false;
   std::int32_t decimals = 0;
 };
 
-RowOptions row_options(const core::Options& options) {
-  RowOptions out;
+QueueRowOptions queue_row_options(const core::Options& options) {
+  QueueRowOptions out;
   out.current_speed = core::options_get_int(options, OptionId::DisplayCurrentSpeed) != 0;
   const auto format = core::options_get_int(options, OptionId::SizeFormat);
   out.size_format = format >= 1 && format <= 3 ? static_cast<std::int32_t>(format) : 0;
@@ -149,7 +149,7 @@ void context_menu(Ui& ui, QueueList list, core::Options& options, bool processin
 
 // One body row; true when it asks for the context menu.
 bool body_row(Ui& ui, const queue::QueueManager& queue, const QueueViewRow& row, std::size_t index,
-              float height, const RowOptions& opts, std::set<std::uint64_t>& selection,
+              float height, const QueueRowOptions& opts, std::set<std::uint64_t>& selection,
               const std::set<std::uint64_t>& asking) {
   const ThemePalette& p = ui_themed_palette();
   ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
@@ -409,7 +409,7 @@ void queue_view_panel(Ui& ui, AppServices& services, Workspace& workspace, ViewS
       asking.insert(*slot.item);
     }
   }
-  const RowOptions opts = row_options(*services.options);
+  const QueueRowOptions opts = queue_row_options(*services.options);
   const float row_height = ImGui::GetTextLineHeight() + Ui::pt(4);
   std::optional<QueueMenuAction> pending;
   bool open_menu = false;

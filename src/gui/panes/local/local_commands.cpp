@@ -43,8 +43,8 @@ using K = AppCommandKind;
 using core::OptionId;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kOpenWithoutAsking = 10;
-constexpr std::string_view kEditingFailed = "Editing failed";
+constexpr std::size_t kLocalFilesOpenedWithoutAsking = 10;
+constexpr std::string_view kLocalEditingFailed = "Editing failed";
 constexpr std::string_view kDragTitle = "Drag and drop";
 
 std::string error_text(int error) { return std::generic_category().message(error); }
@@ -83,7 +83,7 @@ void local_open(const PaneParts& app) {
 void open_for_edit(const PaneParts& app, const std::string& file,
                    std::optional<std::string> program) {
   auto opened = queue::edit_open_file(app.workspace.edits, file, std::move(program));
-  if (!opened) gui_message_box(app.dialogs, kEditingFailed, std::move(opened.error()));
+  if (!opened) gui_message_box(app.dialogs, kLocalEditingFailed, std::move(opened.error()));
 }
 
 void new_file_prompt(const PaneParts& app) {
@@ -255,7 +255,7 @@ void start_pending_folder_scans(const PaneParts& app) {
 
 void gui_confirm_open_many_local(const PaneParts& app, std::vector<std::string> files) {
   if (files.empty()) return;
-  if (files.size() <= kOpenWithoutAsking) {
+  if (files.size() <= kLocalFilesOpenedWithoutAsking) {
     gui_edit_local_files(app, files);
     return;
   }
