@@ -278,8 +278,10 @@ void BM_InternxtUpload(benchmark::State& state) {
   auto& t = setup();
   bench::run_figure(
       state,
-      bench::SideBySide("Internxt 1 GiB upload in 30 MiB parts", "curl", kSize,
-                        served().internxt.pid),
+      bench::SideBySide(
+          "Internxt 1 GiB upload in 30 MiB parts (each byte encrypted and hashed with "
+          "SHA-256, as Internxt asks; curl sends the parts as they are)",
+          "curl", kSize, served().internxt.pid),
       kRounds, [&] { return t.ours(t.internxt_, true); }, [&] { return t.curl(t.internxt_up()); },
       {}, g_figures);
 }
