@@ -1,7 +1,8 @@
 // The memory of a very large listing: a Box folder of 2,000,000 entries (the most a listing
 // takes), its pages of 1,000 made by a fake in a process of its own, listed once through the
 // backend. It prints the listing's seconds, the peak resident size, the resident size while the
-// listing is held and once it is dropped, so that it runs under /usr/bin/time -v as it is:
+// listing is held (by the pane and by the session's cache) and what the process still holds once
+// both dropped it, the site still connected, so that it runs under /usr/bin/time -v as it is:
 //
 //   BENCH_LISTING_NAME_LENGTH=250 /usr/bin/time -v build/bench/bench_large_listing
 //
@@ -18,6 +19,7 @@
 #include "drive_bench.hpp"
 #include "engine/cloud/box/backend.hpp"
 #include "engine/cloud/pager.hpp"
+#include "engine/listing_cache.hpp"
 #include "support/resident_memory.hpp"
 
 namespace {
@@ -103,12 +105,18 @@ int main() {
                                            harness.drain_log()));
     }
     harness.drain_log();
+    // The session keeps a copy in its listing cache and hands the listing to the pane.
+    engine::ListingCache cache;
+    cache.store(*listing, engine::ListingCache::Clock::now());
     const std::uint64_t held = mib(test::resident_bytes());
+    // The pane's listing replaced, then the site's cache dropped, with the site still connected.
     listing = engine::ListResult();
+    cache.clear();
     const std::uint64_t dropped = mib(test::resident_bytes());
     fmt::print(
         "Box listing of {} entries ({}-byte names): {:.2f} s; resident {} MiB before, peak {} "
-        "MiB, {} MiB while held, {} MiB once dropped\n",
+        "MiB, {} MiB while held (the pane's listing and the session's cache), {} MiB held once "
+        "both are dropped\n",
         entries, name_length, seconds, before, peak_rss_kib() / 1024, held, dropped);
   } catch (const std::exception& e) {
     fmt::print(stderr, "bench_large_listing: {}\n", e.what());

@@ -62,13 +62,36 @@ const ListingCache::Entry* ListingCache::find_fresh(const core::ServerPath& path
 
 void ListingCache::store(DirListing listing, Clock::time_point now) {
   auto path = listing.path;
-  map_.insert_or_assign(std::move(path),
-                        Entry{std::move(listing), now, std::nullopt, std::nullopt});
+  auto it = map_.find(path);
+  if (it == map_.end()) {
+    map_.emplace(std::move(path), Entry{std::move(listing), now, std::nullopt, std::nullopt});
+    return;
+  }
+  const std::size_t dropped = it->second.listing.entries.size();
+  it->second = Entry{std::move(listing), now, std::nullopt, std::nullopt};
+  after_drop(dropped);
 }
 
-void ListingCache::invalidate(const core::ServerPath& path) { map_.erase(path); }
+void ListingCache::invalidate(const core::ServerPath& path) {
+  auto it = map_.find(path);
+  if (it == map_.end()) return;
+  const std::size_t dropped = it->second.listing.entries.size();
+  map_.erase(it);
+  after_drop(dropped);
+}
 
-void ListingCache::clear() { map_.clear(); }
+void ListingCache::clear() {
+  std::size_t dropped = 0;
+  for (const auto& [path, entry] : map_) dropped += entry.listing.entries.size();
+  map_.clear();
+  after_drop(dropped);
+}
+
+void ListingCache::after_drop(std::size_t entries) {
+  // The heap keeps what a large listing held for the process's life unless it is handed back:
+  // a folder of two million entries left up to 1.4 GB with the site still connected.
+  if (entries >= kLargeListingEntries) give_back_free_heap();
+}
 
 std::size_t drop_unsafe_entries(DirListing& listing) {
   const auto before = listing.entries.size();

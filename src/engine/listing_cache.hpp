@@ -40,13 +40,16 @@ class ListingCache {
   // The entry when it is younger than `ttl_seconds` (negative read as 0) at `now`.
   const Entry* find_fresh(const core::ServerPath& path, std::int64_t ttl_seconds,
                           Clock::time_point now) const;
-  // Inserts or replaces the entry under the listing's own path.
+  // Inserts or replaces the entry under the listing's own path. Dropping a listing, here or
+  // below, gives the heap's free memory back once the entries dropped are many.
   void store(DirListing listing, Clock::time_point now);
   void invalidate(const core::ServerPath& path);
   void clear();
   std::size_t size() const { return map_.size(); }
 
  private:
+  void after_drop(std::size_t entries);
+
   struct Hash {
     std::size_t seed;
     std::size_t operator()(const core::ServerPath& path) const;

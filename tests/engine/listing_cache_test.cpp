@@ -1,12 +1,17 @@
 // Listings, their builders and the session's listing cache.
 #include "engine/listing_cache.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
 
 #include "engine_fixture.hpp"
+#include "support/resident_memory.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::testing {
@@ -351,6 +356,39 @@ TEST_F(ListingCacheTest, TypedListingIsStoredUnderThePathActuallyListed) {
   list("/a", "b");
   list("/a/b");
   EXPECT_THAT(script_->take_calls(), ElementsAre("list /a b"));
+}
+
+// A large listing the cache drops (replaced by a new one, invalidated, or cleared with the
+// rest) is given back to the system, not kept free in the heap. The listing is made on a worker
+// thread, as the session's are, with a later allocation still held, which keeps the heap from
+// shrinking by itself.
+TEST(ListingCacheMemory, ALargeListingDroppedIsGivenBack) {
+  constexpr std::size_t kFreed = 32u << 20;  // of the ~70 MiB the entries take
+  const core::ServerPath big = *core::server_path_parse("/big", core::ServerType::Unix);
+  const core::ServerPath small = *core::server_path_parse("/small", core::ServerType::Unix);
+  const std::pair<std::string_view, std::function<void(ListingCache&)>> drops[] = {
+      {"replaced", [&](ListingCache& c) { c.store(dir_listing_new(big), {}); }},
+      {"invalidated", [&](ListingCache& c) { c.invalidate(big); }},
+      {"cleared", [&](ListingCache& c) { c.clear(); }},
+  };
+  for (const auto& [how, drop] : drops) {
+    SCOPED_TRACE(how);
+    ListingCache cache;
+    std::unique_ptr<std::string> held;
+    std::thread([&] {
+      DirListing listing = dir_listing_new(big);
+      listing.entries.resize(kLargeListingEntries * 5 / 4);
+      for (std::size_t i = 0; i < listing.entries.size(); ++i) {
+        listing.entries[i].name = fmt::format("{:0>300}", i);
+      }
+      cache.store(std::move(listing), {});
+      cache.store(dir_listing_new(small), {});
+      held = std::make_unique<std::string>(200, 'x');
+    }).join();
+    const std::uint64_t holding = quillon::test::resident_bytes();
+    drop(cache);
+    EXPECT_LT(quillon::test::resident_bytes() + kFreed, holding);
+  }
 }
 
 }  // namespace
