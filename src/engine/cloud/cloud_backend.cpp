@@ -266,9 +266,7 @@ Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& 
   bool folder_there = false;
   if (request.listed_namesakes) {
     // The session's own listing of the folder answers: a folder upload asks nothing per file.
-    std::vector<std::string_view> names;
-    for (const auto& entry : *request.listed_namesakes) names.push_back(entry.name);
-    const auto picked = pick_child(names, request.remote_name, service_.flows.names);
+    const auto picked = listed_namesake(request);
     if (!picked) {
       cloud_log_error(ctx, picked.error());
       co_return CommandResult::Failed;
@@ -283,6 +281,20 @@ Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& 
   if (!folder_there) co_return CommandResult::Ok;
   cloud_log_error(ctx, folder_in_the_way(request.remote_name));
   co_return CommandResult::Failed;
+}
+
+std::expected<std::optional<std::size_t>, std::string> CloudBackend::listed_namesake(
+    const TransferRequest& request) const {
+  if (!request.listed_namesakes) return std::nullopt;
+  std::vector<std::string_view> names;
+  for (const auto& entry : *request.listed_namesakes) names.push_back(entry.name);
+  return pick_child(names, request.remote_name, service_.flows.names);
+}
+
+bool CloudBackend::listing_shows_name_free(const TransferRequest& request) const {
+  if (!request.listed_namesakes) return false;
+  const auto picked = listed_namesake(request);
+  return picked && !*picked;
 }
 
 std::string CloudBackend::file_in_the_way(const std::vector<std::string>& path) const {

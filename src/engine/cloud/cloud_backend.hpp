@@ -346,6 +346,11 @@ class CloudBackend : public Backend {
   // upload refuses a name itself (too long, say) leaves the look out for that name.
   virtual Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
                                                       const TransferRequest& request);
+  // Whether the session's listing of an upload's folder (the request's listed_namesakes) shows
+  // nothing at its name, as the service matches names. A service's own look for the item an
+  // upload writes over or replaces is then left out, so that a folder upload asks nothing per
+  // file that the listing told: what it holds at a name still takes the look.
+  bool listing_shows_name_free(const TransferRequest& request) const;
   // The sentence for a folder at the name of an uploaded file: "A folder named {name} already
   // exists".
   std::string folder_in_the_way(std::string_view name) const;
@@ -465,6 +470,11 @@ class CloudBackend : public Backend {
                                              std::string_view from_name,
                                              const core::ServerPath& to_dir,
                                              std::string_view to_name);
+  // The entry of the request's listed_namesakes at the upload's name, as the service matches
+  // names: its index, none where none matches (or the request carries no listing), or the
+  // sentence of pick_child's refusal.
+  std::expected<std::optional<std::size_t>, std::string> listed_namesake(
+      const TransferRequest& request) const;
 
   const CloudService& service_;
   core::Server site_;

@@ -87,7 +87,6 @@ const bool kSugarSync = register_adapter({
     .service = "SugarSync",
     .protocol = core::kProtocolSugarSync,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<SugarSyncAdapter>(); },
-    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

@@ -66,8 +66,11 @@ Task<CommandResult> DosyaBackend::send_file(const CommandContext& ctx,
   const std::string mtime = cloud_epoch_seconds_text(metadata.modified.value_or(core::FileTime{}));
   auto folder = co_await make_folders(ctx, request.remote_dir.segments);
   if (!folder) co_return folder.error();
-  auto existing = co_await find_file(ctx, *folder, request.remote_name);
-  if (!existing) co_return existing.error();
+  CloudResult<std::optional<DosyaEntry>> existing;
+  if (!listing_shows_name_free(request)) {
+    existing = co_await find_file(ctx, *folder, request.remote_name);
+    if (!existing) co_return existing.error();
+  }
 
   json init{{"workspace_id", workspace_id_},
             {"file_name", request.remote_name},

@@ -47,8 +47,11 @@ Task<CommandResult> DrimeBackend::send_file(const CommandContext& ctx,
   const std::uint64_t size = metadata.size;
   auto parent = co_await folder_id(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
-  auto existing = co_await find_entry(ctx, request.remote_dir, request.remote_name);
-  if (!existing) co_return existing.error();
+  CloudResult<std::optional<DrimeEntry>> existing;
+  if (!listing_shows_name_free(request)) {
+    existing = co_await find_entry(ctx, request.remote_dir, request.remote_name);
+    if (!existing) co_return existing.error();
+  }
   std::string replaced;
   if (*existing) {
     if ((*existing)->is_folder()) {

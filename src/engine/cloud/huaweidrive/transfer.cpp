@@ -56,8 +56,15 @@ Task<CommandResult> HuaweiDriveBackend::send_file(const CommandContext& ctx,
                                                   const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   const std::uint64_t size = metadata.size;
-  auto found = co_await find_child(ctx, request.remote_dir, name);
-  if (!found) co_return found.error();
+  CloudResult<Found> found;
+  if (listing_shows_name_free(request)) {
+    auto folder = co_await folder_id(ctx, request.remote_dir);
+    if (!folder) co_return folder.error();
+    found = Found{std::move(*folder), std::nullopt};
+  } else {
+    found = co_await find_child(ctx, request.remote_dir, name);
+    if (!found) co_return found.error();
+  }
   if (found->item && found->item->is_dir) {
     cloud_log_error(ctx, fmt::format("A folder called {} is in the way.", name));
     co_return CommandResult::Failed;

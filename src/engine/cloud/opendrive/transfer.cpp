@@ -60,13 +60,16 @@ Task<CommandResult> OpenDriveBackend::send_file(const CommandContext& ctx,
   const std::uint64_t size = metadata.size;
   auto folder = co_await folder_id(ctx, request.remote_dir);
   if (!folder) co_return folder.error();
-  auto items = co_await list_folder(ctx, *folder);
-  if (!items) co_return items.error();
-  std::erase_if(*items, [](const CloudListItem& i) { return i.is_dir; });
-  auto existing = opendrive_find_by_name(*items, name);
-  if (!existing) {
-    cloud_log_error(ctx, std::move(existing.error()));
-    co_return CommandResult::Failed;
+  std::expected<std::optional<CloudListItem>, std::string> existing;
+  if (!listing_shows_name_free(request)) {
+    auto items = co_await list_folder(ctx, *folder);
+    if (!items) co_return items.error();
+    std::erase_if(*items, [](const CloudListItem& i) { return i.is_dir; });
+    existing = opendrive_find_by_name(*items, name);
+    if (!existing) {
+      cloud_log_error(ctx, std::move(existing.error()));
+      co_return CommandResult::Failed;
+    }
   }
 
   // A file of that name is written in place; otherwise one is made for the upload.

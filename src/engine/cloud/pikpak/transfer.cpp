@@ -317,8 +317,15 @@ Task<CommandResult> PikPakBackend::send_file(const CommandContext& ctx,
   const std::string hash = hasher.finish();
   const auto& folder = request.remote_dir.segments;
   const std::string& name = request.remote_name;
-  auto entry = co_await pikpak_find_entry(ctx, folder, name);
-  if (!entry) co_return pikpak_failure_result(entry.error());
+  PikPakResult<Entry> entry;
+  if (listing_shows_name_free(request)) {
+    auto id = co_await pikpak_resolve_folder(ctx, folder);
+    if (!id) co_return pikpak_failure_result(id.error());
+    entry = Entry{std::move(*id), std::nullopt};
+  } else {
+    entry = co_await pikpak_find_entry(ctx, folder, name);
+    if (!entry) co_return pikpak_failure_result(entry.error());
+  }
   if (entry->item && pikpak_is_folder(*entry->item)) {
     cloud_log_error(ctx, fmt::format("A folder called {} is in the way.", name));
     co_return CommandResult::Failed;

@@ -77,14 +77,16 @@ Task<CommandResult> PremiumizeBackend::send_file(const CommandContext& ctx,
       co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!target) co_return target.error();
   const std::string parent_id = std::move(*target);
-  const auto path = path_components_with_child(folder, name);
-  auto found = co_await resolve_path(ctx, path);
-  if (!found) co_return found.error();
-  if (*found && (*found)->is_dir) {
-    cloud_log_error(ctx, fmt::format("A folder named {} already exists", name));
-    co_return CommandResult::Failed;
+  std::optional<CachedItem> existing;
+  if (!listing_shows_name_free(request)) {
+    auto found = co_await resolve_path(ctx, path_components_with_child(folder, name));
+    if (!found) co_return found.error();
+    if (*found && (*found)->is_dir) {
+      cloud_log_error(ctx, fmt::format("A folder named {} already exists", name));
+      co_return CommandResult::Failed;
+    }
+    existing = *found;
   }
-  std::optional<CachedItem> existing = *found;
 
   std::vector<QueryPair> ticket_form;
   ticket_form.emplace_back("id", parent_id);

@@ -44,8 +44,15 @@ Task<CommandResult> SugarSyncBackend::send_file(const CommandContext& ctx,
     auto folder = co_await make_folder_chain(ctx, request.remote_dir.segments);
     if (!folder) co_return folder.error();
   }
-  auto found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return found.error();
+  CloudResult<Found> found;
+  if (listing_shows_name_free(request)) {
+    auto ref = co_await folder_id(ctx, request.remote_dir);
+    if (!ref) co_return ref.error();
+    found = Found{std::move(*ref), std::nullopt};
+  } else {
+    found = co_await sugarsync_find_entry(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return found.error();
+  }
   if (found->entry && found->entry->is_dir) {
     cloud_log_error(
         ctx, fmt::format("{} is a folder.",
