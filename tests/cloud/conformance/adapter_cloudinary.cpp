@@ -131,7 +131,6 @@ const bool kCloudinary = register_adapter({
             {Case::UnauthorizedTwice,
              "the key and secret sign every request: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

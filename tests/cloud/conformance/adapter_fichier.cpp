@@ -55,7 +55,6 @@ const bool kFichier = register_adapter({
             {Case::UnauthorizedTwice,
              "the account's API key signs every request: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

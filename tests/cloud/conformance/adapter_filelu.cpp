@@ -57,7 +57,6 @@ const bool kFileLu = register_adapter({
             {Case::UnauthorizedTwice,
              "the account's key opens every call: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

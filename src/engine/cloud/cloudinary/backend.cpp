@@ -245,8 +245,10 @@ Task<CommandResult> CloudinaryBackend::send_asset(const CommandContext& ctx,
   const std::string folder = folder_text(request.remote_dir);
   // A failed lookup uploads as a new asset, whose public id is the same for the same name.
   std::optional<json> existing;
-  if (auto found = co_await lookup(ctx, request.remote_dir, request.remote_name)) {
-    existing = std::move(*found);
+  if (!listing_shows_name_free(request)) {
+    if (auto found = co_await lookup(ctx, request.remote_dir, request.remote_name)) {
+      existing = std::move(*found);
+    }
   }
   const std::string resource_type =
       existing ? text_or(*existing, "resource_type", "auto") : std::string("auto");

@@ -73,8 +73,11 @@ Task<CommandResult> FichierBackend::send_file(const CommandContext& ctx,
   auto folder = co_await resolve_folder(ctx, request.remote_dir, true);
   if (!folder) co_return folder.error();
   // The copies already there, listed before the new file exists: removed once it is stored.
-  auto old_copies = co_await find_files_named(ctx, request.remote_dir, request.remote_name);
-  if (!old_copies) co_return old_copies.error();
+  CloudResult<std::vector<FichierFile>> old_copies;
+  if (!listing_shows_name_free(request)) {
+    old_copies = co_await find_files_named(ctx, request.remote_dir, request.remote_name);
+    if (!old_copies) co_return old_copies.error();
+  }
 
   const std::string server_url = api_url_ + "/upload/get_upload_server.cgi";
   const RequestBuilder ask = [&](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {

@@ -52,8 +52,11 @@ Task<CommandResult> FileLuBackend::send_file(const CommandContext& ctx,
   }
   // The copies of that name there before the upload; one of them goes once the new file is
   // confirmed and stands beside them.
-  auto before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
-  if (!before) co_return before.error();
+  CloudResult<std::vector<std::optional<std::uint64_t>>> before;
+  if (!listing_shows_name_free(request)) {
+    before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
+    if (!before) co_return before.error();
+  }
   const CommandResult sent = size > upload_cutoff_ ? co_await upload_in_parts(ctx, request, size)
                                                    : co_await upload_whole(ctx, request, size);
   if (sent != CommandResult::Ok || before->empty()) co_return sent;

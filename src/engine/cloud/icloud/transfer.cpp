@@ -184,8 +184,16 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
                                                         const TransferRequest& request,
                                                         const LocalFileMetadata& local) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
-  auto found = co_await find_child(ctx, request.remote_dir, request.remote_name);
-  if (!found) co_return std::unexpected(found.error());
+  CloudResult<Child> found;
+  if (listing_shows_name_free(request)) {
+    // No item there, so no version tag to be current.
+    auto folder = co_await resolve_folder(ctx, request.remote_dir);
+    if (!folder) co_return std::unexpected(folder.error());
+    found = Child{std::move(*folder), std::nullopt};
+  } else {
+    found = co_await find_child(ctx, request.remote_dir, request.remote_name);
+    if (!found) co_return std::unexpected(found.error());
+  }
   if (found->child && found->child->is_folder) {
     co_return std::unexpected(cloud_log_refusal(ctx, shown + " is a folder"));
   }

@@ -269,10 +269,18 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   }
   auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return std::unexpected(local.error());
-  auto found = co_await internxt_find_item(ctx, request.remote_dir, name);
-  if (!found) co_return std::unexpected(found.error());
-  const std::optional<InternxtItem> existing =
-      found->item ? std::optional<InternxtItem>(*found->item) : std::nullopt;
+  std::string folder_uuid;
+  std::optional<InternxtItem> existing;
+  if (listing_shows_name_free(request)) {
+    auto uuid = co_await internxt_folder_id(ctx, request.remote_dir);
+    if (!uuid) co_return std::unexpected(uuid.error());
+    folder_uuid = std::move(*uuid);
+  } else {
+    auto found = co_await internxt_find_item(ctx, request.remote_dir, name);
+    if (!found) co_return std::unexpected(found.error());
+    folder_uuid = std::move(found->folder_uuid);
+    if (found->item) existing = *found->item;
+  }
   if (existing && existing->is_folder) {
     co_return std::unexpected(
         cloud_log_refusal(ctx, fmt::format("A folder called {} is already there", name)));
@@ -369,7 +377,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   json record = {{"name", plain},
                  {"bucket", bucket_},
                  {"encryptVersion", "03-aes"},
-                 {"folderUuid", found->folder_uuid},
+                 {"folderUuid", folder_uuid},
                  {"size", size},
                  {"plainName", plain},
                  {"type", type},
