@@ -439,6 +439,29 @@ TEST_F(LinkboxTest, AnOldCopyGoesOnlyOnceTheNewOneIsListed) {
   EXPECT_EQ(remote("/copy.txt")->bytes, "new bytes");
 }
 
+// After the session's listing of the folder, an upload of a name it shows free lists the folder
+// only to await the new file; one of a name it holds looks for the old copy first.
+TEST_F(LinkboxTest, AListedFolderIsListedOnlyToAwaitTheUpload) {
+  fake_.store().add_file(root_, "old.txt", "old");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  ASSERT_TRUE(list({}));
+  test::write_file(local_ / "new", "new bytes");
+  fake_.service().clear();
+  ASSERT_EQ(upload(local_ / "new", {}, "fresh.txt", true, std::vector<DirEntry>{}),
+            CommandResult::Ok);
+  EXPECT_EQ(calls("/api/file/my_file_list/web").size(), 1u);
+  EXPECT_EQ(remote("/fresh.txt")->bytes, "new bytes");
+
+  DirEntry old;
+  old.name = "OLD.txt";
+  fake_.service().clear();
+  ASSERT_EQ(upload(local_ / "new", {}, "old.txt", true, std::vector<DirEntry>{old}),
+            CommandResult::Ok);
+  EXPECT_EQ(calls("/api/file/my_file_list/web").size(), 2u);
+  EXPECT_EQ(calls("/api/open/file_del").size(), 1u);
+  EXPECT_EQ(remote("/old.txt")->bytes, "new bytes");
+}
+
 TEST_F(LinkboxTest, AnUploadAddressIsFollowedByHandAndRefusedWhenUnusable) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   test::write_file(local_ / "a", "aaa");

@@ -59,9 +59,13 @@ class OAuthDriveTest : public CloudTest {
     auto listing = list(std::move(folder), std::move(text));
     return listing ? CommandResult::Ok : listing.error();
   }
+  // `listed_namesakes`: what the session's listing of the folder holds at the name, as the
+  // session hands it over.
   CommandResult upload(const std::filesystem::path& local, std::vector<std::string> folder,
-                       std::string name, bool make_dirs = true) {
+                       std::string name, bool make_dirs = true,
+                       std::optional<std::vector<DirEntry>> listed_namesakes = std::nullopt) {
     TransferRequest request;
+    request.listed_namesakes = std::move(listed_namesakes);
     request.local_path = local.string();
     request.remote_dir = oauth_unix_path(std::move(folder));
     request.remote_name = std::move(name);

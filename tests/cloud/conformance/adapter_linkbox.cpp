@@ -99,8 +99,11 @@ const bool kLinkbox = register_adapter({
         {
             {Case::RenameOntoExisting, "Linkbox can't rename or move files"},
             {Case::RenameOntoItself, "Linkbox can't rename or move files"},
+            // The look before the upload is left out; the listing after it is the service's
+            // word that the file has arrived.
+            {Case::UploadsIntoListedFolder,
+             "an upload waits until a listing of its folder shows the registered file"},
         },
-    .open_faults = {{Case::UploadsIntoListedFolder, "each upload lists the folder again"}},
 });
 
 }  // namespace

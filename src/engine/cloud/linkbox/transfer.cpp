@@ -92,8 +92,11 @@ Task<CommandResult> LinkboxBackend::send_file(const CommandContext& ctx,
   auto id = co_await linkbox_folder_id(ctx, request.remote_dir, true);
   if (!id) co_return id.error();
   // The old file stays until the new one is listed.
-  auto existing = co_await linkbox_find_file(ctx, folder, *id, request.remote_name);
-  if (!existing) co_return existing.error();
+  CloudResult<std::optional<LinkboxItem>> existing;
+  if (!listing_shows_name_free(request)) {
+    existing = co_await linkbox_find_file(ctx, folder, *id, request.remote_name);
+    if (!existing) co_return existing.error();
+  }
   std::optional<std::string> old;
   if (*existing) old = (*existing)->item_id;
 
