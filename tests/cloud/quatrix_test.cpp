@@ -409,6 +409,30 @@ TEST_F(QuatrixTest, UploadsInChunksAndReplacesOnlyOnceComplete) {
   EXPECT_EQ(fake_.store().children(root_).size(), 7u);
 }
 
+// After the session's listing of a folder, an upload of a name the listing shows free is sent
+// at once, into the folder that listing was made from; a folder moved since is looked up again.
+TEST_F(QuatrixTest, AListedFolderTakesItsUploadsWithoutALook) {
+  folder(root_, "a");
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  ASSERT_TRUE(list(backend_, {"a"}));
+  const auto source = local_file("up", 10, 3);
+  auto upload = [&](const std::string& name) {
+    auto request = transfer_request(source, {"a"}, name, true);
+    request.listed_namesakes = std::vector<DirEntry>{};
+    return run(backend_.transfer(ctx(), request));
+  };
+  fake_.service().clear();
+  ASSERT_EQ(upload("new.bin"), CommandResult::Ok);
+  EXPECT_TRUE(calls("POST", "/file/id").empty());
+  EXPECT_EQ(remote("/a/new.bin")->bytes, bytes_of(source));
+
+  ASSERT_EQ(rename(backend_, {}, "a", {}, "b"), CommandResult::Ok);
+  fake_.service().clear();
+  EXPECT_EQ(upload("after.bin"), CommandResult::Failed);
+  EXPECT_EQ(calls("POST", "/file/id").size(), 1u);
+  EXPECT_FALSE(remote("/b/after.bin"));
+}
+
 TEST_F(QuatrixTest, FailedAndCancelledUploadsLeaveNothingBehind) {
   core::server_set_extra_setting(site_, "chunk_size", "1");
   ASSERT_EQ(connect(), CommandResult::Ok);

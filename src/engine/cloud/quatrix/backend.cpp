@@ -94,6 +94,7 @@ bool quatrix_usable_key(std::string_view text) {
 
 Task<CommandResult> QuatrixBackend::configure(const CommandContext& ctx) {
   root_id_.clear();
+  listed_folders_.clear();
   base_url_ = cloud_site_base_url(site().host, site().port);
   std::string user = credentials().user;
   std::string password = credentials().password;
@@ -280,6 +281,12 @@ Task<CloudResult<std::vector<DirEntry>>> QuatrixBackend::list_folder(
   if (!id) co_return std::unexpected(id.error());
   auto metadata = co_await quatrix_item_metadata(ctx, *id, true);
   if (!metadata) co_return std::unexpected(metadata.error());
+  if (folder.segments.empty()) {
+    root_id_ = *id;
+  } else {
+    // A name the cache can't hold is only not remembered: its uploads look the folder up.
+    (void)listed_folders_.put(folder.segments, CachedItem{*id, folder.segments.back(), true});
+  }
   std::vector<DirEntry> entries;
   if (const json* content = json_member(*metadata, "content"); content && content->is_array()) {
     for (const auto& value : *content) {
@@ -292,6 +299,16 @@ Task<CloudResult<std::vector<DirEntry>>> QuatrixBackend::list_folder(
 }
 
 // --- Folder and file operations ----------------------------------------------------------
+
+std::optional<std::string> QuatrixBackend::listed_folder_id(const core::ServerPath& folder) const {
+  if (folder.segments.empty()) {
+    if (root_id_.empty()) return std::nullopt;
+    return root_id_;
+  }
+  auto held = listed_folders_.find(folder.segments);
+  if (!held) return std::nullopt;
+  return std::move(held->id);
+}
 
 Task<CloudResult<std::string>> QuatrixBackend::parent_id(const CommandContext& ctx,
                                                          const CachedItem& parent) {
@@ -349,6 +366,7 @@ Task<CommandResult> QuatrixBackend::remove_folder(const CommandContext& ctx,
     co_return refuse_full_folder(ctx, folder);
   }
   auto deleted = co_await quatrix_delete_item(ctx, *id);
+  listed_folders_.erase_subtree(folder.segments);
   co_return deleted ? CommandResult::Ok : deleted.error();
 }
 
@@ -380,6 +398,7 @@ Task<CommandResult> QuatrixBackend::move(const CommandContext& ctx,
   auto target = co_await quatrix_folder_id(ctx, to_dir);
   if (!target) co_return target.error();
   auto moved = co_await quatrix_move_one(ctx, **source, *target, to_name, false);
+  listed_folders_.erase_subtree(path_components_with_child(from_dir.segments, from_name));
   co_return moved ? CommandResult::Ok : moved.error();
 }
 

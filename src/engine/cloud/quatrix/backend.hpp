@@ -118,9 +118,17 @@ class QuatrixBackend final : public CloudBackend {
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
 
+  // The id of the folder the session's fresh listing of `folder` was made from (that listing
+  // told what the folder holds, so its id is as current); none where this connection has not
+  // listed it.
+  std::optional<std::string> listed_folder_id(const core::ServerPath& folder) const;
+
   std::string base_url_;
   std::string api_key_;
   std::string root_id_;
+  // The folders below the root this connection has listed, by path; a folder removed or moved
+  // is dropped with everything below it.
+  PathCache listed_folders_ = new_path_cache(CachedItem{"", "", true});
   std::uint64_t chunk_size_ = 0;
   bool hard_delete_ = false;
   bool skip_project_folders_ = false;

@@ -63,28 +63,40 @@ Task<CommandResult> QuatrixBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
                                               const TransferRequest& request,
                                               const LocalFileMetadata& metadata) {
-  auto folder = co_await quatrix_folder_id(ctx, request.remote_dir);
-  if (!folder) co_return folder.error();
-  const std::optional<std::string> in = *folder;
-  auto existing = co_await quatrix_lookup_id(ctx, request.remote_name, in);
-  if (!existing) co_return existing.error();
+  // After the session's listing of the folder, an upload of a name it shows free asks nothing
+  // before it is sent.
+  const bool free = listing_shows_name_free(request);
+  std::string folder;
+  if (auto listed = free ? listed_folder_id(request.remote_dir) : std::nullopt) {
+    folder = std::move(*listed);
+  } else {
+    auto looked = co_await quatrix_folder_id(ctx, request.remote_dir);
+    if (!looked) co_return looked.error();
+    folder = std::move(*looked);
+  }
+  CloudResult<std::optional<QuatrixItem>> existing;
+  if (!free) {
+    const std::optional<std::string> in = folder;
+    existing = co_await quatrix_lookup_id(ctx, request.remote_name, in);
+    if (!existing) co_return existing.error();
+  }
   if (*existing && !(*existing)->is_file()) {
     cloud_log_error(ctx,
                     fmt::format("A folder called {} already exists here.", request.remote_name));
     co_return CommandResult::Failed;
   }
   if (!*existing) {
-    auto sent = co_await quatrix_send_file(ctx, metadata, *folder, request.remote_name);
+    auto sent = co_await quatrix_send_file(ctx, metadata, folder, request.remote_name);
     co_return sent ? CommandResult::Ok : sent.error();
   }
   const std::string temporary =
       fmt::format("{}.quillon-{}", request.remote_name, random_alnum_string(8));
-  auto sent = co_await quatrix_send_file(ctx, metadata, *folder, temporary);
+  auto sent = co_await quatrix_send_file(ctx, metadata, folder, temporary);
   if (!sent) co_return sent.error();
   const QuatrixItem made{*sent, "F"};
   CloudResult<void> replaced = std::unexpected(CommandResult::Failed);
   if (!made.id.empty()) {
-    replaced = co_await quatrix_move_one(ctx, made, *folder, request.remote_name, true);
+    replaced = co_await quatrix_move_one(ctx, made, folder, request.remote_name, true);
   }
   if (!replaced) {
     cloud_log_error(
