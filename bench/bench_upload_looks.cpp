@@ -1,6 +1,6 @@
 // What the look at an upload's name costs, in requests: 1,000 small files uploaded into a folder
-// of 10,000 entries on Dropbox, OneDrive, Yandex Disk and Linkbox, against the tests' fakes of
-// the services. Once as single uploads go (no listing of the folder held, so the backend looks
+// of 10,000 entries on Dropbox, OneDrive, Yandex Disk, Linkbox and Drime, against the tests' fakes
+// of the services. Once as single uploads go (no listing of the folder held, so the backend looks
 // at each name itself), once as a folder upload goes after the session listed the folder (its
 // listing answers each look). Each line gives the requests per upload of both roads and what the
 // looks of 1,000 uploads add at 50 ms a request, a network's round trip. A road is cut off after
@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "drive_bench.hpp"
+#include "engine/cloud/drime/backend.hpp"
 #include "engine/cloud/dropbox/backend.hpp"
 #include "engine/cloud/linkbox/backend.hpp"
 #include "engine/cloud/oauth.hpp"
 #include "engine/cloud/onedrive/backend.hpp"
 #include "engine/cloud/yandex/backend.hpp"
 #include "engine/transfer_request.hpp"
+#include "support/fake_drime.hpp"
 #include "support/fake_dropbox.hpp"
 #include "support/fake_linkbox.hpp"
 #include "support/fake_oauth.hpp"
@@ -211,6 +213,22 @@ int main() {
         throw std::runtime_error("Linkbox: could not connect:\n" + harness.drain_log());
       }
       measure(harness, {"Linkbox", &backend, [&] { return fake.service().request_count(); }});
+    }
+    {
+      test::FakeDrime fake;
+      fill(fake.store(), fake.store().root());
+      engine::cloud::drime::DrimeBackend backend;
+      auto site = site_of(core::kProtocolDrime, fake.service().base_url());
+      core::Credentials credentials;
+      credentials.logon_type = core::LogonType::Password;
+      credentials.password = test::FakeDrime::kToken;
+      if (harness.run_keeping_log(backend.connect(harness.ctx(), site, credentials)) !=
+          engine::CommandResult::Ok) {
+        throw std::runtime_error("Drime: could not connect:\n" + harness.drain_log());
+      }
+      measure(harness, {"Drime", &backend, [&] {
+                          return fake.service().request_count() + fake.storage().request_count();
+                        }});
     }
   } catch (const std::exception& e) {
     fmt::print(stderr, "bench_upload_looks: {}\n", e.what());
