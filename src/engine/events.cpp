@@ -1,8 +1,35 @@
 #include "engine/events.hpp"
 
 #include <ctime>
+#include <ostream>
 
 namespace quillon::engine {
+
+std::string command_result_name(CommandResult result) {
+  switch (result) {
+    case CommandResult::Ok:
+      return "Ok";
+    case CommandResult::Failed:
+      return "Failed";
+    case CommandResult::FailedFinal:
+      return "FailedFinal";
+    case CommandResult::Cancelled:
+      return "Cancelled";
+    case CommandResult::TimedOut:
+      return "TimedOut";
+    case CommandResult::Unsupported:
+      return "Unsupported";
+    case CommandResult::Skipped:
+      return "Skipped";
+    case CommandResult::NotConnected:
+      return "NotConnected";
+  }
+  return "CommandResult(" + std::to_string(command_result_code(result)) + ")";
+}
+
+std::ostream& operator<<(std::ostream& out, CommandResult result) {
+  return out << command_result_name(result);
+}
 
 namespace {
 

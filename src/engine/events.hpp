@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,11 @@ enum class CommandResult : std::uint8_t {
 inline constexpr std::uint8_t command_result_code(CommandResult result) {
   return static_cast<std::uint8_t>(result);
 }
+
+// The result's name as written above ("Ok", "FailedFinal"), or "CommandResult(9)" for a value a
+// backend carried through unchanged: for diagnostics, and what a failed test prints.
+std::string command_result_name(CommandResult result);
+std::ostream& operator<<(std::ostream& out, CommandResult result);
 
 // What to do when a transfer's target exists; also the values 0-7 of options "File exists
 // action download" and "File exists action upload".

@@ -43,7 +43,7 @@ class TokenBackend final : public QuietCloudBackend {
     use_path_cache(cache);
   }
 
-  // GET /items through the authorized sender: the reply's status, or "kind N".
+  // GET /items through the authorized sender: the reply's status, or the failure's name.
   Task<std::string> get_items(const CommandContext& ctx, ReplyClassifier classify = {}) {
     const RequestBuilder build =
         [this](const HttpClientPtr& client) -> Task<CloudResult<HttpRequest>> {
@@ -197,7 +197,7 @@ TEST_F(AuthorizedSendTest, ATokenThatExpiresMidSessionIsRenewedOnceSavedAndUsed)
   // A refusal that a renewal does not mend ends the request after one renewal and one resend.
   accept("none");
   service_.clear();
-  EXPECT_EQ(get_items(), "kind 2");
+  EXPECT_EQ(get_items(), "FailedFinal");
   EXPECT_EQ(item_tokens().size(), 2u);
   EXPECT_EQ(oauth_server_.grants().size(), 2u);
 }
@@ -250,7 +250,7 @@ TEST_F(AuthorizedSendTest, AnExpiryTheServiceClassifiesIsRenewedToo) {
         .with_header("X-Error", "token_expired");
   });
   // Without the service's classifier a 400 is an ordinary failure.
-  EXPECT_EQ(get_items(), "kind 1");
+  EXPECT_EQ(get_items(), "Failed");
   EXPECT_TRUE(oauth_server_.grants().empty());
   auto classify = [](const HttpReply& reply) {
     if (reply.header("X-Error") == "token_expired") return ReplyVerdict{ReplyClass::Expired, {}};
@@ -327,7 +327,7 @@ TEST_F(AuthorizedSendTest, ACancelDuringAWaitEndsTheRequest) {
   auto result = run([](TokenBackend& b, CommandContext ctx) -> Task<std::string> {
     co_return co_await b.put_stream(ctx, "x", 0);
   }(backend_, context()));
-  EXPECT_EQ(result, "kind 3");
+  EXPECT_EQ(result, "Cancelled");
   EXPECT_EQ(service_.request_count(), 1u);
   EXPECT_EQ(backend_.builds, 1);
 }
@@ -349,9 +349,9 @@ TEST_F(CloudClockTest, PollsAreBoundedCancellableAndTakeNoRealTime) {
   const std::vector<Case> cases = {
       {"done at once", 0, false, "ok", {}},
       {"done after three", 3, false, "ok", {1s, 2s, 4s}},
-      {"never done", -1, false, "kind 4", {1s, 2s, 4s, 8s}},
-      {"probe fails", -2, false, "kind 1", {}},
-      {"cancelled", -1, true, "kind 3", {}},
+      {"never done", -1, false, "TimedOut", {1s, 2s, 4s, 8s}},
+      {"probe fails", -2, false, "Failed", {}},
+      {"cancelled", -1, true, "Cancelled", {}},
   };
   const auto started = std::chrono::steady_clock::now();
   for (const auto& c : cases) {
@@ -374,11 +374,11 @@ TEST_F(CloudClockTest, PollsAreBoundedCancellableAndTakeNoRealTime) {
         co_return PollStep::Again;
       };
       auto done = co_await cloud_poll(ctx, plan, "The copy", probe);
-      co_return done ? std::string("ok") : "kind " + std::to_string(int(done.error()));
+      co_return done ? std::string("ok") : command_result_name(done.error());
     }(ctx, c, probes));
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(clock->waits(), c.waits);
-    if (c.outcome == "kind 4") {
+    if (c.outcome == "TimedOut") {
       EXPECT_EQ(log_texts(),
                 std::vector<std::string>{"The copy did not finish within 20 seconds."});
     }

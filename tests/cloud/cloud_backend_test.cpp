@@ -636,7 +636,8 @@ TEST_F(CloudBackendTest, TheRmdirAndRenameFlowsDropTheCachedItem) {
       {true, CommandResult::Ok},  {true, CommandResult::Failed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(fmt::format("{} {}", c.rename ? "rename" : "rmdir", static_cast<int>(c.result)));
+    SCOPED_TRACE(
+        fmt::format("{} {}", c.rename ? "rename" : "rmdir", command_result_name(c.result)));
     ASSERT_TRUE(backend.cache().put({"a"}, {"A", "a", true}));
     ASSERT_TRUE(backend.cache().put({"a", "x"}, {"X", "x", true}));
     ASSERT_TRUE(backend.cache().put({"a", "x", "deep"}, {"D", "deep", false}));

@@ -183,10 +183,10 @@ class QuietCloudBackend : public CloudBackend {
   }
 };
 
-// The request's outcome as a short text: the status number, or "kind N".
+// The request's outcome as a short text: the status number, or the failure's name.
 inline std::string outcome_text(const CloudResult<HttpReply>& result) {
   if (result) return std::to_string(result->status());
-  return "kind " + std::to_string(static_cast<int>(result.error()));
+  return command_result_name(result.error());
 }
 
 // Reads a whole body without limits (for checks).

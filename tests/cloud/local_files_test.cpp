@@ -146,7 +146,7 @@ TEST_F(LocalFilesTest, CompleteDownloadsLeaveExactlyTheObject) {
     events();
 
     auto outcome = download(service.url("/object"), path, c.resume);
-    ASSERT_TRUE(outcome.has_value()) << static_cast<int>(outcome.error());
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(*outcome, std::string_view(c.name) == "already complete"
                             ? DownloadOutcome::AlreadyComplete
                             : DownloadOutcome::Downloaded);
@@ -200,8 +200,8 @@ TEST_F(LocalFilesTest, FailedDownloadsNeverHarmAnExistingFile) {
   const Case cases[] = {
       {"cut over an old file", false, old_file, cut, CommandResult::TimedOut,
        "The download failed: ", old_file},
-      {"cut into a new file keeps what came", false, std::nullopt, cut,
-       CommandResult::TimedOut, "The download failed: ", content.substr(0, 70'000)},
+      {"cut into a new file keeps what came", false, std::nullopt, cut, CommandResult::TimedOut,
+       "The download failed: ", content.substr(0, 70'000)},
       {"cut while resuming keeps what came", true, content.substr(0, 50'000), partial_cut,
        CommandResult::TimedOut, "The download failed: ", content.substr(0, 80'000)},
       {"range ignored then cut", true, content.substr(0, 50'000), ignored_cut,
@@ -253,7 +253,7 @@ TEST_F(LocalFilesTest, ARangeReplyThatDoesNotFitTheLocalFileStartsOver) {
     test::write_partial_download(path, c.local);
 
     auto whole = download(service.url("/object"), path, true);
-    ASSERT_TRUE(whole.has_value()) << static_cast<int>(whole.error());
+    ASSERT_TRUE(whole.has_value()) << whole.error();
     EXPECT_EQ(test::read_file(path), content);
     EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"file.bin"});
     auto requests = service.requests();

@@ -138,7 +138,7 @@ TEST_F(PlainHttpRuleTest, ARequestThatWouldExposeACredentialSendsNothing) {
   logs();
   auto layered =
       run(cloud_send_request(ctx, http->get(elsewhere("/files")).bearer_auth("token-1")));
-  EXPECT_EQ(outcome_text(layered), "kind 2");
+  EXPECT_EQ(outcome_text(layered), "FailedFinal");
   EXPECT_EQ(log_texts(), std::vector<std::string>{sentence});
   EXPECT_EQ(proxy_.connections(), 1u);
   EXPECT_EQ(proxy_.request_count(), 1u);

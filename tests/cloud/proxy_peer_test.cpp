@@ -55,10 +55,10 @@ class ProxyPeerTest : public CloudTest {
     core::options_set_string(*options_, core::OptionId::ProxyUser, user);
     core::options_set_string(*options_, core::OptionId::ProxyPassword, password);
   }
-  // The body, or "kind N".
+  // The body, or the failure's name.
   std::string fetch(const std::string& url) {
     auto result = fetch_result(url);
-    return result ? *result : "kind " + std::to_string(static_cast<int>(result.error()));
+    return result ? *result : command_result_name(result.error());
   }
   CloudResult<std::string> fetch_result(const std::string& url) {
     auto http = client();
@@ -67,7 +67,7 @@ class ProxyPeerTest : public CloudTest {
           auto reply = co_await cloud_send_checked(ctx, std::move(request));
           if (!reply) co_return std::unexpected(reply.error());
           auto body = co_await drain_body(*reply);
-          if (!body) co_return "kind 4";
+          if (!body) co_return "TimedOut";
           co_return *body;
         }(context(), http->get(url)));
   }
@@ -95,8 +95,8 @@ TEST_F(ProxyPeerTest, HttpProxyCarriesPlainRequestsAndTlsTunnels) {
   const std::size_t plain_before = plain.request_count();
   const std::size_t secure_before = secure.request_count();
   use_proxy(1, proxy.port(), "cloud", "wrong");
-  EXPECT_EQ(fetch(plain.url("/plain")), "kind 2");  // tinyproxy answers 401 itself
-  EXPECT_EQ(fetch(secure.url("/tunnel")), "kind 4");
+  EXPECT_EQ(fetch(plain.url("/plain")), "FailedFinal");  // tinyproxy answers 401 itself
+  EXPECT_EQ(fetch(secure.url("/tunnel")), "TimedOut");
   EXPECT_EQ(plain.request_count(), plain_before);
   EXPECT_EQ(secure.request_count(), secure_before);
 }
@@ -113,12 +113,12 @@ TEST_F(ProxyPeerTest, Socks5ProxyResolvesNamesAndNeedsItsPassword) {
   EXPECT_EQ(secure.request_count(), 1u);
 
   use_proxy(2, proxy->port(), "cloud", "wrong");
-  EXPECT_EQ(fetch(secure.url("/socks")), "kind 4");
+  EXPECT_EQ(fetch(secure.url("/socks")), "TimedOut");
 
   // Without the proxy running the request cannot go out at all.
   use_proxy(2, proxy->port(), "cloud", "s0cks");
   proxy.reset();
-  EXPECT_EQ(fetch(secure.url("/socks")), "kind 4");
+  EXPECT_EQ(fetch(secure.url("/socks")), "TimedOut");
   EXPECT_EQ(secure.request_count(), 1u);
 
   // A site that bypasses the proxy goes direct.

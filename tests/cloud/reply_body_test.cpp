@@ -60,7 +60,7 @@ class ReplyBodyTest : public CloudTest {
 };
 
 std::string kind_of(const CloudResult<std::string>& r) {
-  return r ? "text" : "kind " + std::to_string(static_cast<int>(r.error()));
+  return r ? "text" : command_result_name(r.error());
 }
 
 TEST_F(ReplyBodyTest, TextBodiesAreReadWhole) {
@@ -110,11 +110,11 @@ TEST_F(ReplyBodyTest, TheCapHoldsForAnnouncedAndReceivedLengths) {
   EXPECT_TRUE(errors().empty());
 
   const auto start = Clock::now();
-  EXPECT_EQ(kind_of(read(service.url("/announced-over"))), "kind 1");
+  EXPECT_EQ(kind_of(read(service.url("/announced-over"))), "Failed");
   EXPECT_LT(Clock::now() - start, 2s);  // refused before reading
   EXPECT_EQ(errors(), std::vector<std::string>{"The server's reply is too large"});
 
-  EXPECT_EQ(kind_of(read(service.url("/chunked-over"))), "kind 1");
+  EXPECT_EQ(kind_of(read(service.url("/chunked-over"))), "Failed");
   EXPECT_EQ(errors(), std::vector<std::string>{"The server's reply is too large"});
 }
 
@@ -125,7 +125,7 @@ TEST_F(ReplyBodyTest, ABodyThatBreaksOffDisconnects) {
     r.content_length = 5000;  // more than is sent: the connection then closes
     return r;
   });
-  EXPECT_EQ(kind_of(read(service.url("/short"))), "kind 4");
+  EXPECT_EQ(kind_of(read(service.url("/short"))), "TimedOut");
   auto lines = errors();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(
@@ -152,7 +152,7 @@ TEST_F(ReplyBodyTest, ADrippingBodyOutlastsTheTimeoutButAStallDoesNot) {
   EXPECT_TRUE(errors().empty());
 
   const auto start = Clock::now();
-  EXPECT_EQ(kind_of(read(service.url("/stall"))), "kind 4");
+  EXPECT_EQ(kind_of(read(service.url("/stall"))), "TimedOut");
   EXPECT_LT(Clock::now() - start, 3s);
   EXPECT_EQ(errors(),
             std::vector<std::string>{"The connection timed out after 1 seconds without activity"});
@@ -167,7 +167,7 @@ TEST_F(ReplyBodyTest, CancelWhileReadingEndsWithoutALine) {
     return r;
   });
   auto canceller = cancel_after(300ms);
-  EXPECT_EQ(kind_of(read(service.url("/stall"))), "kind 3");
+  EXPECT_EQ(kind_of(read(service.url("/stall"))), "Cancelled");
   EXPECT_TRUE(errors().empty());
 }
 

@@ -108,23 +108,23 @@ TEST_F(RequestTest, StatusClassesGiveTheirCategoryAndErrorLine) {
       {200, "fine", "200", "", 1},
       {204, "", "204", "", 1},
       {299, "", "299", "", 1},
-      {304, "", "kind 1", "The server returned 304 Not Modified", 1},
-      {400, "bad", "kind 1", "The server returned 400 Bad Request: bad", 1},
-      {401, "who?", "kind 2", "The server returned 401 Unauthorized: who?", 1},
+      {304, "", "Failed", "The server returned 304 Not Modified", 1},
+      {400, "bad", "Failed", "The server returned 400 Bad Request: bad", 1},
+      {401, "who?", "FailedFinal", "The server returned 401 Unauthorized: who?", 1},
       // A web page is no sentence: the status says what it means, the page's text is logged.
       {401, "<html>\n<body><h1>401 Authorization Required</h1>\n<p>Sorry.</p></body></html>",
-       "kind 2", "The server returned 401 Unauthorized: the user name or password was not accepted",
+       "FailedFinal",
+       "The server returned 401 Unauthorized: the user name or password was not accepted", 1},
+      {409, "line one\nline two", "Failed", "The server returned 409 Conflict", 1},
+      {403, "no", "FailedFinal", "The server returned 403 Forbidden: no", 1},
+      {404, long_json, "Failed", "The server returned 404 Not Found: " + long_json.substr(0, 500),
        1},
-      {409, "line one\nline two", "kind 1", "The server returned 409 Conflict", 1},
-      {403, "no", "kind 2", "The server returned 403 Forbidden: no", 1},
-      {404, long_json, "kind 1", "The server returned 404 Not Found: " + long_json.substr(0, 500),
-       1},
-      {429, "slow down", "kind 4", "The server returned 429 Too Many Requests: slow down", 4},
-      {500, "", "kind 4", "The server returned 500 Internal Server Error", 4},
-      {501, "nope", "kind 4", "The server returned 501 Not Implemented: nope", 1},
-      {503, "  \n ", "kind 4", "The server returned 503 Service Unavailable: ", 4},
-      {599, "odd", "kind 4", "The server returned 599 <unknown status code>: odd", 1},
-      {600, "", "kind 1", "The server returned 600 <unknown status code>", 1},
+      {429, "slow down", "TimedOut", "The server returned 429 Too Many Requests: slow down", 4},
+      {500, "", "TimedOut", "The server returned 500 Internal Server Error", 4},
+      {501, "nope", "TimedOut", "The server returned 501 Not Implemented: nope", 1},
+      {503, "  \n ", "TimedOut", "The server returned 503 Service Unavailable: ", 4},
+      {599, "odd", "TimedOut", "The server returned 599 <unknown status code>: odd", 1},
+      {600, "", "Failed", "The server returned 600 <unknown status code>", 1},
   };
   auto http = client();
   for (const auto& c : cases) {
@@ -175,12 +175,12 @@ TEST_F(RequestTest, ErrorExcerptCountsCharactersNotBytes) {
                                                "cd"));
   });
   auto http = client();
-  EXPECT_EQ(outcome_text(send_checked(http->get(service.url("/cjk")))), "kind 1");
+  EXPECT_EQ(outcome_text(send_checked(http->get(service.url("/cjk")))), "Failed");
   std::string expected = "The server returned 404 Not Found: ";
   for (int i = 0; i < 500; ++i) expected += "\xE6\x97\xA5";
   EXPECT_EQ(lines_starting(log_texts(), {"The server returned"}),
             std::vector<std::string>{expected});
-  EXPECT_EQ(outcome_text(send_checked(http->get(service.url("/bad")))), "kind 1");
+  EXPECT_EQ(outcome_text(send_checked(http->get(service.url("/bad")))), "Failed");
   EXPECT_EQ(lines_starting(log_texts(), {"The server returned"}),
             std::vector<std::string>{"The server returned 404 Not Found: ab\xEF\xBF\xBD"
                                      "cd"});
@@ -254,7 +254,7 @@ TEST_F(RequestTest, TransportFailuresAreRetriedThreeTimesThenDisconnect) {
   service.route("GET", "/reset", [](const RecordedRequest&) { return FakeResponse::reset(); });
   auto http = client();
   auto reply = send(http->get(service.url("/reset")));
-  EXPECT_EQ(outcome_text(reply), "kind 4");
+  EXPECT_EQ(outcome_text(reply), "TimedOut");
   auto lines = log_texts();
   auto failures = lines_starting(lines, {"The request failed: "});
   ASSERT_EQ(failures.size(), 4u);
@@ -273,7 +273,7 @@ TEST_F(RequestTest, ARedirectLoopIsAFinalErrorNotRetried) {
                 [](const RecordedRequest&) { return FakeResponse::redirect(302, "/loop"); });
   auto http = client();
   auto reply = send(http->get(service.url("/loop")));
-  EXPECT_EQ(outcome_text(reply), "kind 2");
+  EXPECT_EQ(outcome_text(reply), "FailedFinal");
   auto lines = log_texts();
   EXPECT_EQ(lines_starting(lines, {"GET "}).size(), 1u);
   EXPECT_EQ(lines_starting(lines, {"Retrying"}).size(), 0u);
@@ -294,7 +294,7 @@ TEST_F(RequestTest, EveryLineShowsTheAddressWithThePortAndWithoutWhatTheServiceH
   });
   auto http = client();
   auto looping = send(http->get(service.url(in_path + "?token=t")).hide_in_log(secret));
-  EXPECT_EQ(outcome_text(looping), "kind 2");
+  EXPECT_EQ(outcome_text(looping), "FailedFinal");
   const std::string shown = fmt::format("http://127.0.0.1:{}/files/{{hidden}}", service.port());
   auto lines = log_texts();
   ASSERT_FALSE(lines.empty());
@@ -314,7 +314,7 @@ TEST_F(RequestTest, EveryLineShowsTheAddressWithThePortAndWithoutWhatTheServiceH
   const std::uint16_t port = closed.port();
   auto refused = send(
       http->get(fmt::format("http://127.0.0.1:{}/dl/capability-1?x=1", port)).hide_path_in_log());
-  EXPECT_EQ(outcome_text(refused), "kind 4");
+  EXPECT_EQ(outcome_text(refused), "TimedOut");
   lines = log_texts();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), fmt::format("GET http://127.0.0.1:{}/{{hidden}}", port));
@@ -331,7 +331,7 @@ TEST_F(RequestTest, AnUntrustedCertificateIsAFinalErrorThatSaysSo) {
   FakeHttpService untrusted({.tls = true, .self_signed = true});
   auto http = client();
   auto reply = send(http->get(untrusted.url("/x")));
-  EXPECT_EQ(outcome_text(reply), "kind 2");
+  EXPECT_EQ(outcome_text(reply), "FailedFinal");
   auto lines = log_texts();
   EXPECT_EQ(lines_starting(lines, {"GET "}).size(), 1u);
   EXPECT_TRUE(lines_starting(lines, {"Retrying"}).empty());
@@ -350,7 +350,7 @@ TEST_F(RequestTest, ConnectionRefusedIsATransportFailure) {
   }
   auto http = client();
   auto reply = send(http->get(fmt::format("http://127.0.0.1:{}/x", port)));
-  EXPECT_EQ(outcome_text(reply), "kind 4");
+  EXPECT_EQ(outcome_text(reply), "TimedOut");
   EXPECT_EQ(lines_starting(log_texts(), {"The request failed"}).size(), 4u);
 }
 
@@ -368,7 +368,7 @@ TEST_F(RequestTest, AStreamBodyIsSentOnce) {
   EXPECT_EQ(requests[0].header("Content-Length"), "10");
 
   auto reset = send(http->put(service.url("/reset")).body_stream(std::make_unique<TwoPieces>()));
-  EXPECT_EQ(outcome_text(reset), "kind 4");
+  EXPECT_EQ(outcome_text(reset), "TimedOut");
   auto lines = log_texts();
   EXPECT_EQ(lines_starting(lines, {"The request failed"}).size(), 1u);
   EXPECT_TRUE(lines_starting(lines, {"Retrying"}).empty());
@@ -396,7 +396,7 @@ TEST_F(RequestTest, AnUnbuildableRequestIsNeverSent) {
                    "Could not build the request: the signature could not be made"});
   for (auto& c : cases) {
     auto reply = send(std::move(c.request));
-    EXPECT_EQ(outcome_text(reply), "kind 1");
+    EXPECT_EQ(outcome_text(reply), "Failed");
     auto lines = logs();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, c.line);
@@ -415,7 +415,7 @@ TEST_F(RequestTest, NoReplyHeadWithinTheTimeoutDisconnectsAndDropsTheConnection)
   const auto start = Clock::now();
   auto reply = send(http->get(service.url("/stall")));
   const auto elapsed = Clock::now() - start;
-  EXPECT_EQ(outcome_text(reply), "kind 4");
+  EXPECT_EQ(outcome_text(reply), "TimedOut");
   EXPECT_GE(elapsed, 950ms);
   EXPECT_LT(elapsed, 3s);
   EXPECT_EQ(log_texts(), (std::vector<std::string>{
@@ -433,7 +433,7 @@ TEST_F(RequestTest, CancelWhileWaitingForTheHeadEndsAtOnceWithoutALine) {
   const auto start = Clock::now();
   auto canceller = cancel_after(300ms);
   auto reply = send(http->get(service.url("/stall")));
-  EXPECT_EQ(outcome_text(reply), "kind 3");
+  EXPECT_EQ(outcome_text(reply), "Cancelled");
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(log_texts(), std::vector<std::string>{"GET " + service.url("/stall")});
   EXPECT_TRUE(service.wait_closed(1, 2s));
@@ -464,7 +464,7 @@ TEST_F(RequestTest, ActivityBeforeTheSendDoesNotExtendTheDeadline) {
   auto http = client();
   activity_->store(activity_now_ms());
   auto reply = send(http->get(service.url("/slow")));
-  EXPECT_EQ(outcome_text(reply), "kind 4");
+  EXPECT_EQ(outcome_text(reply), "TimedOut");
 }
 
 TEST_F(RequestTest, TimeoutZeroWaitsForASlowHead) {
@@ -491,7 +491,7 @@ TEST_F(RequestTest, CancelDuringARetryWaitEndsAtOnce) {
       200ms);
   auto reply = send(http->get(service.url("/busy")));
   const auto elapsed = Clock::now() - third_sent.load();
-  EXPECT_EQ(outcome_text(reply), "kind 3");
+  EXPECT_EQ(outcome_text(reply), "Cancelled");
   EXPECT_LT(elapsed, 700ms);
   EXPECT_EQ(service.request_count(), 3u);
   EXPECT_EQ(lines_starting(log_texts(), {"Retrying"}).back(), "Retrying in 4 seconds\u2026");

@@ -355,7 +355,7 @@ inline std::vector<std::string> log_texts(const std::vector<EngineEvent>& events
   return out;
 }
 
-// A compact trace of the event kinds: "Connected", "Finished connect 0", ...
+// A compact trace of the event kinds: "Connected", "Finished connect Ok", ...
 inline std::vector<std::string> kinds(const std::vector<EngineEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) {
@@ -364,7 +364,7 @@ inline std::vector<std::string> kinds(const std::vector<EngineEvent>& events) {
           using X = std::decay_t<decltype(x)>;
           if constexpr (std::is_same_v<X, CommandFinished>) {
             out.push_back(fmt::format("Finished {} {}", command_kind_label(x.kind),
-                                      command_result_code(x.result)));
+                                      command_result_name(x.result)));
           } else if constexpr (std::is_same_v<X, Connected>) {
             out.push_back("Connected");
           } else if constexpr (std::is_same_v<X, Disconnected>) {

@@ -24,7 +24,7 @@ std::string describe(const FtpError& error) {
   if (auto* m = std::get_if<FtpErrorMessage>(&error)) return "message: " + m->text;
   if (auto* r = std::get_if<FtpErrorRefused>(&error))
     return "refused: " + std::to_string(r->reply.code);
-  return "code: " + std::to_string(command_result_code(std::get<FtpErrorCode>(error).code));
+  return "code: " + command_result_name(std::get<FtpErrorCode>(error).code);
 }
 
 // A data command run to its end: the error, or the data read and the final reply.
@@ -239,8 +239,8 @@ TEST(FtpDataConnection, RestartOffsets) {
     std::string error;
     std::string logged;
   } cases[] = {
-      {4294967296u, "502 No", "code: 1", "The server can't resume files over 4 GB."},
-      {4294967295u, "502 No", "code: 1", "The server can't resume transfers."},
+      {4294967296u, "502 No", "code: Failed", "The server can't resume files over 4 GB."},
+      {4294967295u, "502 No", "code: Failed", "The server can't resume transfers."},
       {100, "350 Restarting", "", ""},
   };
   for (const auto& c : cases) {

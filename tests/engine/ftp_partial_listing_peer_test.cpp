@@ -43,7 +43,7 @@ struct FtpListingPeer : EngineTest {
         ConnectCommand{ftp::testing::loopback_site(peer.port(), core::kProtocolInsecureFtp),
                        ftp::testing::password_credentials(peer.user, peer.password), false}));
     const auto events = wait_finished(1, 30s);
-    ASSERT_THAT(kinds(events), ::testing::Contains("Finished connect 0"))
+    ASSERT_THAT(kinds(events), ::testing::Contains("Finished connect Ok"))
         << fmt::format("{}", fmt::join(log_texts(events), "\n"));
   }
 

@@ -348,8 +348,8 @@ TEST_F(ListingCacheTest, FailedListingNamesWhereTheWindowShouldBe) {
   ASSERT_TRUE(handle_.send(ListCommand{path("/a"), "missing", false, true, false}));
   ASSERT_TRUE(handle_.send(ListCommand{path("/nowhere"), "", false, false, false}));
   auto events = wait_finished(2);
-  EXPECT_THAT(kinds(events), ElementsAre("ListingFailed /a/missing", "Finished list 1",
-                                         "ListingFailed /nowhere", "Finished list 1"));
+  EXPECT_THAT(kinds(events), ElementsAre("ListingFailed /a/missing", "Finished list Failed",
+                                         "ListingFailed /nowhere", "Finished list Failed"));
 }
 
 TEST_F(ListingCacheTest, TypedListingIsStoredUnderThePathActuallyListed) {

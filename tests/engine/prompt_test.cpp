@@ -123,7 +123,8 @@ TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {
   ASSERT_TRUE(first);
   handle.cancel();
   auto events = wait_finished();
-  EXPECT_THAT(kinds(events), ElementsAre("Finished transfer 3"));  // no transfer, no message
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Finished transfer Cancelled"));  // no transfer, no message
   EXPECT_TRUE(script_->transfers.empty());
 
   ASSERT_TRUE(handle.send(ask_download("g")));
@@ -139,7 +140,8 @@ TEST_F(PromptTest, CancelledPromptEndsTheTransferAndItsLateAnswerIsDiscarded) {
   ASSERT_TRUE(handle.send(
       ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, second->request_id}));
   events = wait_finished();
-  EXPECT_THAT(kinds(events), ElementsAre("Log Skipping download of g", "Finished transfer 6"));
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Log Skipping download of g", "Finished transfer Skipped"));
 }
 
 TEST_F(PromptTest, AnswerOfAnotherFormCountsAsNoAnswer) {

@@ -64,7 +64,7 @@ TEST_F(SessionReconnectPeer, AFolderOpenedAfterSmbdRestartedIsReadOverANewConnec
   // The owner was never told the connection had gone, nor that it came back.
   EXPECT_THAT(trace, Not(Contains("Disconnected")));
   EXPECT_THAT(trace, Not(Contains("Connected")));
-  EXPECT_EQ(trace.back(), "Finished list 0");
+  EXPECT_EQ(trace.back(), "Finished list Ok");
   EXPECT_TRUE(handle.is_connected());
 }
 

@@ -14,6 +14,12 @@ using ::testing::ElementsAre;
 
 class SessionTest : public EngineTest {};
 
+// A failed expectation names the result, also one a backend carried through unchanged.
+TEST(CommandResultPrinting, ShowsTheResultsName) {
+  EXPECT_EQ(::testing::PrintToString(CommandResult::FailedFinal), "FailedFinal");
+  EXPECT_EQ(::testing::PrintToString(CommandResult{9}), "CommandResult(9)");
+}
+
 TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
   auto handle = spawn();
   script_->listings["/a"] = dir_listing_new(path("/a"));
@@ -39,10 +45,11 @@ TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
   std::vector<std::string> finished;
   for (const auto& f : events_of<CommandFinished>(events)) {
     finished.push_back(
-        fmt::format("{} {}", command_kind_label(f.kind), command_result_code(f.result)));
+        fmt::format("{} {}", command_kind_label(f.kind), command_result_name(f.result)));
   }
-  EXPECT_THAT(finished, ElementsAre("connect 0", "list 0", "mkdir 0", "delete 0", "rmdir 0",
-                                    "rename 0", "chmod 0", "raw 0", "transfer 0", "disconnect 0"));
+  EXPECT_THAT(finished,
+              ElementsAre("connect Ok", "list Ok", "mkdir Ok", "delete Ok", "rmdir Ok", "rename Ok",
+                          "chmod Ok", "raw Ok", "transfer Ok", "disconnect Ok"));
   EXPECT_THAT(script_->take_calls(),
               ElementsAre("connect", "list /a refresh", "mkdir /a/b", "delete /a x,y", "rmdir /a b",
                           "rename /a x /c y", "chmod /a x 7x5", "raw NOOP", "list /a refresh",
@@ -51,7 +58,7 @@ TEST_F(SessionTest, EveryCommandEndsWithItsLabelAndCodeInOrder) {
   auto trace = kinds(events);
   ASSERT_GE(trace.size(), 3u);
   EXPECT_EQ(trace[0], "Connected");
-  EXPECT_EQ(trace[1], "Finished connect 0");
+  EXPECT_EQ(trace[1], "Finished connect Ok");
   EXPECT_EQ(trace[trace.size() - 2], "Disconnected");
   EXPECT_FALSE(handle.is_busy());
   EXPECT_FALSE(handle.is_connected());
@@ -88,8 +95,8 @@ TEST_F(SessionTest, CommandWithoutConnectionFailsWithNotConnected) {
   ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
   ASSERT_TRUE(handle.send(DisconnectCommand{}));
   auto events = wait_finished(2);
-  EXPECT_THAT(kinds(events),
-              ElementsAre("Log Not connected.", "Finished list 8", "Finished disconnect 0"));
+  EXPECT_THAT(kinds(events), ElementsAre("Log Not connected.", "Finished list NotConnected",
+                                         "Finished disconnect Ok"));
   EXPECT_EQ(events_of<LogMessage>(events)[0].kind, core::LogKind::Error);
   EXPECT_EQ(script_->backends_built, 0);
 }
@@ -110,7 +117,7 @@ TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
   }
   ASSERT_TRUE(handle.send(ListCommand{path("/"), "", true, false, false}));
   auto events = wait_finished();
-  EXPECT_THAT(kinds(events), ElementsAre("Listing /", "Disconnected", "Finished list 0"));
+  EXPECT_THAT(kinds(events), ElementsAre("Listing /", "Disconnected", "Finished list Ok"));
   EXPECT_FALSE(handle.is_connected());
   EXPECT_FALSE(handle.shared_state());
 
@@ -119,7 +126,7 @@ TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
   EXPECT_THAT(script_->take_calls(),
               ElementsAre("list / refresh", "connect", "connect", "mkdir /new"));
   EXPECT_THAT(kinds(events),
-              ElementsAre("Log Trying again\u2026", "Connected", "Finished mkdir 0"));
+              ElementsAre("Log Trying again\u2026", "Connected", "Finished mkdir Ok"));
   EXPECT_TRUE(handle.is_connected());
   EXPECT_EQ(handle.shared_state()->host, "remembered.example");
 }
@@ -137,13 +144,14 @@ TEST_F(SessionTest, AListingThatLostTheConnectionConnectsAgainAndReadsTheFolder)
   const std::vector<Case> cases = {
       {{CommandResult::Ok},
        {"list /a", "connect", "list /a"},
-       {lost, "Listing /a", "Finished list 0"}},
+       {lost, "Listing /a", "Finished list Ok"}},
       {{CommandResult::Failed, CommandResult::Ok},
        {"list /a", "connect", "connect", "list /a"},
-       {lost, "Log Trying again\u2026", "Listing /a", "Finished list 0"}},
+       {lost, "Log Trying again\u2026", "Listing /a", "Finished list Ok"}},
       {{CommandResult::Failed, CommandResult::Failed},
        {"list /a", "connect", "connect"},
-       {lost, "Log Trying again\u2026", "ListingFailed /a", "Disconnected", "Finished list 4"}},
+       {lost, "Log Trying again\u2026", "ListingFailed /a", "Disconnected",
+        "Finished list TimedOut"}},
   };
   core::options_set_int(*options_, core::OptionId::ReconnectCount, 1);
   script_->listings["/a"] = dir_listing_new(path("/a"));
@@ -160,7 +168,7 @@ TEST_F(SessionTest, AListingThatLostTheConnectionConnectsAgainAndReadsTheFolder)
     ASSERT_TRUE(handle.send(ListCommand{path("/a"), "", false, false, false}));
     EXPECT_THAT(kinds(wait_finished()), ::testing::ElementsAreArray(c.events));
     EXPECT_THAT(script_->take_calls(), ::testing::ElementsAreArray(c.calls));
-    EXPECT_EQ(handle.is_connected(), c.events.back() == "Finished list 0");
+    EXPECT_EQ(handle.is_connected(), c.events.back() == "Finished list Ok");
   }
 }
 
@@ -180,7 +188,7 @@ TEST_F(SessionTest, ACancelledListingIsNotFollowedByAReconnect) {
     std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(handle.send(CancelCommand{}));
   EXPECT_THAT(kinds(wait_finished()),
-              ElementsAre("ListingFailed /a", "Disconnected", "Finished list 3"));
+              ElementsAre("ListingFailed /a", "Disconnected", "Finished list Cancelled"));
   EXPECT_THAT(script_->take_calls(), ElementsAre("list /a"));
 }
 
@@ -189,7 +197,7 @@ struct ConnectLoopCase {
   bool allow_reconnect;
   std::vector<CommandResult> results;
   int expected_calls;
-  std::uint8_t expected_code;
+  CommandResult expected;
   int expected_retries;  // "Trying again…" lines
 };
 
@@ -209,7 +217,7 @@ TEST_P(ConnectLoopTest, RepeatsWithinReconnectCount) {
   EXPECT_EQ(script_->connect_calls, c.expected_calls);
   auto finished = events_of<CommandFinished>(events);
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_EQ(command_result_code(finished[0].result), c.expected_code);
+  EXPECT_EQ(finished[0].result, c.expected);
   auto logs = log_texts(events);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "Trying again\u2026"), c.expected_retries);
   // One backend object serves every attempt.
@@ -224,17 +232,18 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         {CommandResult::Failed, CommandResult::Failed, CommandResult::TimedOut},
                         3,
-                        4,
+                        CommandResult::TimedOut,
                         2},
         // Reconnects not allowed: exactly one call.
-        ConnectLoopCase{2, false, {CommandResult::Failed}, 1, 1, 0},
+        ConnectLoopCase{2, false, {CommandResult::Failed}, 1, CommandResult::Failed, 0},
         // A final failure is never repeated; nor is a cancelled attempt.
-        ConnectLoopCase{5, true, {CommandResult::FailedFinal}, 1, 2, 0},
-        ConnectLoopCase{5, true, {CommandResult::Cancelled}, 1, 3, 0},
+        ConnectLoopCase{5, true, {CommandResult::FailedFinal}, 1, CommandResult::FailedFinal, 0},
+        ConnectLoopCase{5, true, {CommandResult::Cancelled}, 1, CommandResult::Cancelled, 0},
         // Success on the second attempt.
-        ConnectLoopCase{3, true, {CommandResult::Failed, CommandResult::Ok}, 2, 0, 1},
+        ConnectLoopCase{
+            3, true, {CommandResult::Failed, CommandResult::Ok}, 2, CommandResult::Ok, 1},
         // Codes outside the table are retried and passed through.
-        ConnectLoopCase{1, true, {CommandResult{9}, CommandResult{9}}, 2, 9, 1}));
+        ConnectLoopCase{1, true, {CommandResult{9}, CommandResult{9}}, 2, CommandResult{9}, 1}));
 
 TEST_F(SessionTest, ReconnectDelayIsAnnouncedAndWaited) {
   core::options_set_int(*options_, core::OptionId::ReconnectCount, 1);
@@ -308,7 +317,7 @@ TEST_F(SessionTest, NewSiteReplacesTheOldAndIsRememberedEvenWhenItFails) {
   ASSERT_TRUE(handle.send(connect_command(false, "new.example")));
   auto events = wait_finished();
   EXPECT_THAT(kinds(events), ElementsAre("Log Closing the previous connection", "Disconnected",
-                                         "Finished connect 2"));
+                                         "Finished connect FailedFinal"));
   EXPECT_FALSE(handle.is_connected());
   script_->take_calls();
   // The listing cache was emptied by the connect, and the reconnect uses the new site.
@@ -347,7 +356,7 @@ TEST_F(SessionTest, CancelEndsTheRunningCommandAndLeavesQueuedOnes) {
   ASSERT_TRUE(engine_handle_send(handle, CancelCommand{}));
   auto events = wait_finished(2);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_THAT(kinds(events), ElementsAre("Finished mkdir 3", "Finished raw 0"));
+  EXPECT_THAT(kinds(events), ElementsAre("Finished mkdir Cancelled", "Finished raw Ok"));
   // The cancel wrote no message of its own.
   EXPECT_TRUE(log_texts(events).empty());
 }
@@ -376,13 +385,13 @@ TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
   std::vector<std::string> finished;
   for (const auto& f : events_of<CommandFinished>(wait_finished(3))) {
     finished.push_back(fmt::format(
-        "{} {}{}", command_kind_label(f.kind), command_result_code(f.result),
+        "{} {}{}", command_kind_label(f.kind), command_result_name(f.result),
         f.another_queued() ? fmt::format(", another queued, {} behind", f.queued_behind) : ""));
   }
   // Each end but the last says the session went straight on to a command already queued, and
   // how many waited.
-  EXPECT_THAT(finished, ElementsAre("mkdir 3, another queued, 2 behind",
-                                    "transfer 3, another queued, 1 behind", "transfer 0"));
+  EXPECT_THAT(finished, ElementsAre("mkdir Cancelled, another queued, 2 behind",
+                                    "transfer Cancelled, another queued, 1 behind", "transfer Ok"));
   const auto calls = script_->take_calls();
   EXPECT_THAT(calls, ::testing::Contains("transfer after"));
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains("transfer ahead")));
@@ -424,13 +433,13 @@ TEST_F(SessionTest, ATransferStartsTheOneQueuedNextAndOnlyThatOneTakesIt) {
   std::vector<std::string> finished;
   for (const auto& f : events_of<CommandFinished>(wait_finished(7))) {
     finished.push_back(fmt::format("{} {}{}", command_kind_label(f.kind),
-                                   command_result_code(f.result),
+                                   command_result_name(f.result),
                                    f.another_queued() ? ", another queued" : ""));
   }
-  EXPECT_THAT(finished, ElementsAre("connect 0, another queued", "transfer 0, another queued",
-                                    "transfer 0, another queued", "mkdir 0, another queued",
-                                    "transfer 3, another queued", "transfer 3, another queued",
-                                    "transfer 0"));
+  EXPECT_THAT(finished, ElementsAre("connect Ok, another queued", "transfer Ok, another queued",
+                                    "transfer Ok, another queued", "mkdir Ok, another queued",
+                                    "transfer Cancelled, another queued",
+                                    "transfer Cancelled, another queued", "transfer Ok"));
   std::vector<std::string> calls;
   for (auto& call : script_->take_calls()) {
     if (!call.starts_with("list ")) calls.push_back(std::move(call));
@@ -467,8 +476,8 @@ TEST_F(SessionTest, QueuedCommandsStillRunAfterTheLastHandleIsDropped) {
     ASSERT_TRUE(handle.send(RawCommand{"TWO"}));
   }
   auto events = wait_finished(3);
-  EXPECT_THAT(kinds(events),
-              ElementsAre("Connected", "Finished connect 0", "Finished raw 0", "Finished raw 0"));
+  EXPECT_THAT(kinds(events), ElementsAre("Connected", "Finished connect Ok", "Finished raw Ok",
+                                         "Finished raw Ok"));
 }
 
 TEST_F(SessionTest, SendingToAnEndedSessionHandsTheCommandBack) {

@@ -74,15 +74,16 @@ TEST_P(DownloadRuleTest, AppliesTheFileExistsAction) {
     case Outcome::Resume:
       ASSERT_EQ(script_->transfers.size(), 1u);
       EXPECT_EQ(script_->transfers[0].settings.resume, c.outcome == Outcome::Resume);
-      EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer 0"));
+      EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer Ok"));
       break;
     case Outcome::Skip:
       EXPECT_TRUE(script_->transfers.empty());
-      EXPECT_THAT(kinds(events), ElementsAre("Log Skipping download of f", "Finished transfer 6"));
+      EXPECT_THAT(kinds(events),
+                  ElementsAre("Log Skipping download of f", "Finished transfer Skipped"));
       break;
     case Outcome::SkipSilently:
       EXPECT_TRUE(script_->transfers.empty());
-      EXPECT_THAT(kinds(events), ElementsAre("Finished transfer 6"));
+      EXPECT_THAT(kinds(events), ElementsAre("Finished transfer Skipped"));
       break;
   }
 }
@@ -234,7 +235,7 @@ TEST_F(UploadTest, FailedUploadDropsTheCachedListing) {
   script_->default_result = CommandResult::Failed;
   ASSERT_TRUE(handle_.send(upload("b.txt", "x")));
   auto events = wait_finished();
-  EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer 1"));
+  EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer Failed"));
   script_->default_result = CommandResult::Ok;
   script_->take_calls();
   ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));

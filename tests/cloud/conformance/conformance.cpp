@@ -822,7 +822,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     const auto local = scratch_.path() / fmt::format("down-{}", ++downloads_) / name;
     const auto result = download(folder, name, local, std::nullopt);
     if (result != CommandResult::Ok) {
-      return fmt::format("(download failed: {})", static_cast<int>(result));
+      return fmt::format("(download failed: {})", command_result_name(result));
     }
     return test::read_file(local);
   }
