@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,107 +35,6 @@ std::string LocalFault::text() const {
   if (step == Step::Changed) return "it changed while it was being read";
   if (step == Step::UnknownSize) return "its size isn't known before it is read";
   return std::generic_category().message(error);
-}
-
-namespace {
-
-// The mark as a file keeps it: the download's mark, then a line naming the file it was put on
-// as the download last left it (its device, inode, length and modification time), so that a copy
-// which took the attribute along, or other bytes written over the partial file since, are not
-// taken for the partial file itself.
-std::string file_binding(const struct stat& st) {
-  return fmt::format("{}:{}:{}:{}.{:09}", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
-                     st.st_mtim.tv_nsec);
-}
-
-std::string file_bound(std::string_view mark, const struct stat& st) {
-  return fmt::format("{}\n{}", mark, file_binding(st));
-}
-
-// The download's mark from what a file keeps, when it was put on this very file as it stands.
-std::optional<std::string> mark_of_file(std::string kept, const struct stat& st) {
-  const auto cut = kept.rfind('\n');
-  if (cut == std::string::npos || kept.substr(cut + 1) != file_binding(st)) {
-    return std::nullopt;
-  }
-  kept.resize(cut);
-  return kept;
-}
-
-// An attribute's value through `get` (an fgetxattr or lgetxattr call for a buffer); none when
-// the file has none.
-template <class Get>
-std::optional<std::string> read_attribute(Get get) {
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    const ssize_t length = get(nullptr, 0);
-    if (length < 0) return std::nullopt;
-    std::string value(static_cast<std::size_t>(length), '\0');
-    const ssize_t n = get(value.data(), value.size());
-    if (n >= 0) {
-      value.resize(static_cast<std::size_t>(n));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;  // it grew meanwhile: asked again
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> read_mark(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  auto kept = read_attribute([fd](char* into, std::size_t size) {
-    return ::fgetxattr(fd, kPartialMarkAttribute, into, size);
-  });
-  if (!kept) return std::nullopt;
-  return mark_of_file(std::move(*kept), st);
-}
-
-// Why a resumed download starts over beside a local file longer than the server's.
-std::string longer_note(std::string_view path) {
-  return fmt::format(
-      "{} is longer than the file on the server: it is not a partial copy of "
-      "this file, so the whole file is downloaded again beside it",
-      path);
-}
-
-}  // namespace
-
-bool resume_check_tells(std::span<const std::uint8_t> bytes) {
-  std::array<std::size_t, 256> counts{};
-  for (const std::uint8_t b : bytes) ++counts[b];
-  const auto distinct = static_cast<std::size_t>(
-      std::count_if(counts.begin(), counts.end(), [](std::size_t n) { return n > 0; }));
-  const std::size_t common = *std::max_element(counts.begin(), counts.end());
-  return distinct >= kResumeCheckDistinct &&
-         common * 16 <= bytes.size() * kResumeCheckCommonSixteenths;
-}
-
-ResumeCheckSpan resume_check_span(std::uint64_t existing, std::uint64_t source_size) {
-  if (existing == 0 || existing > source_size) return {existing, 0};
-  const std::uint64_t length = std::min(existing, kResumeCheckBytes);
-  return {existing - length, static_cast<std::size_t>(length)};
-}
-
-PartialCopyCheck partial_copy_check(std::uint64_t existing,
-                                    std::span<const std::uint8_t> existing_end,
-                                    std::span<const std::uint8_t> source_end) {
-  if (existing_end.size() != source_end.size() ||
-      !std::equal(existing_end.begin(), existing_end.end(), source_end.begin())) {
-    return PartialCopyCheck::Differs;
-  }
-  // A file no longer than the bytes compared is compared whole, which proves it whatever they
-  // are.
-  if (existing > existing_end.size() && !resume_check_tells(existing_end)) {
-    return PartialCopyCheck::TellsNothing;
-  }
-  return PartialCopyCheck::Copy;
-}
-
-bool put_partial_mark(int fd, std::string_view mark) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  const std::string kept = file_bound(mark, st);
-  return ::fsetxattr(fd, kPartialMarkAttribute, kept.data(), kept.size(), 0) == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -577,9 +475,7 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     bool exists = false;
     struct stat st {};
     UniqueFd folder;
-    std::optional<std::string> mark;  // a file to resume: the partial-download mark it carries
-    std::vector<std::uint8_t> head;   // a file to check: its first bytes (none: read whole)
-    std::vector<std::uint8_t> tail;   // its last bytes, or all of it when that is short
+    FoundPartial found;  // a file to resume: its mark and the bytes a check compares
   };
   // A file to resume: whether it is this download's own (its mark) and, when it is not and can
   // be checked, its last bytes.
@@ -596,7 +492,8 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) return;
     UniqueFd file(opened);
-    out.mark = read_mark(opened);
+    out.found.length = length;
+    out.found.mark = partial_mark_of_fd(opened);
     if (!checkable) return;
     const auto read_at = [opened](std::vector<std::uint8_t>& into, std::uint64_t at,
                                   std::uint64_t want) {
@@ -604,11 +501,11 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
       into.resize(read_fully_at(opened, into, at));
     };
     if (length <= kResumeCheckWhole) {
-      read_at(out.tail, 0, length);
+      read_at(out.found.tail, 0, length);
       return;
     }
-    read_at(out.head, 0, kResumeCheckBytes);
-    read_at(out.tail, length - kResumeCheckBytes, kResumeCheckBytes);
+    read_at(out.found.head, 0, kResumeCheckBytes);
+    read_at(out.found.tail, length - kResumeCheckBytes, kResumeCheckBytes);
   };
   // Only looks, and holds the folder when it is there; one that is not there yet is made at
   // the first write.
@@ -660,53 +557,32 @@ asio::awaitable<std::expected<LocalSink, LocalFault>> LocalSink::open(const Comm
              resume_start(static_cast<std::uint64_t>(looked.st.st_size), plan.size) !=
                  ResumeStart::Restart) {
     const auto length = static_cast<std::uint64_t>(looked.st.st_size);
-    const bool own = length == 0 || (!plan.mark.empty() && looked.mark == plan.mark);
-    // A partial file of a download that named the server's file otherwise (another version of
-    // it, which may share any of its bytes, or another file): never the start of this one.
-    const bool other_download = !own && looked.mark.has_value();
-    const bool whole = length <= kResumeCheckWhole;
-    const bool read_tail =
-        plan.can_check_resume && (whole ? looked.tail.size() == length
-                                        : looked.tail.size() == kResumeCheckBytes &&
-                                              looked.head.size() == kResumeCheckBytes);
-    // A file no longer than the bytes compared is compared whole, which proves it whatever
-    // they are.
-    const bool tells = read_tail && (whole || resume_check_tells(looked.tail));
-    if (other_download) {
+    looked.found.length = length;
+    const ResumeTake take =
+        take_found_partial(plan.path, looked.found, plan.mark, plan.can_check_resume);
+    if (!take.note.empty()) send_log(ctx.events, core::LogKind::Status, take.note);
+    if (take.way == ResumeTake::Way::Beside) {
       state->mode = Mode::Beside;
-      send_log(ctx.events, core::LogKind::Status,
-               fmt::format("{} was left by a download of another version of the file or of "
-                           "another file, so the whole file is downloaded again beside it",
-                           plan.path));
-    } else if (own || tells) {
+    } else {
       state->mode = Mode::InPlace;
       state->continues = true;
       state->kept = length;
       // A file that is not this download's own is compared from its first bytes on: where they
       // match, its last ones next (tail_check), from where they start.
-      state->offset = own ? length : 0;
-      if (!own && whole) state->check = std::move(looked.tail);
-      if (!own && !whole) {
-        state->check = std::move(looked.head);
-        state->tail_check = std::move(looked.tail);
+      const bool check = take.way == ResumeTake::Way::Check;
+      state->offset = check ? 0 : length;
+      if (check && length <= kResumeCheckWhole) state->check = std::move(looked.found.tail);
+      if (check && length > kResumeCheckWhole) {
+        state->check = std::move(looked.found.head);
+        state->tail_check = std::move(looked.found.tail);
         state->tail_offset = length - kResumeCheckBytes;
       }
-    } else {
-      // Another file of the name, which nothing here can tell from a partial copy: appending
-      // to it would spoil it.
-      state->mode = Mode::Beside;
-      send_log(ctx.events, core::LogKind::Status,
-               read_tail ? fmt::format("{} ends in bytes that cannot tell a partial copy from "
-                                       "another file (a run of one value, or too few distinct "
-                                       "values), so the whole file is downloaded again beside it",
-                                       plan.path)
-                         : fmt::format("{} was not left by this download, so the whole file is "
-                                       "downloaded again beside it",
-                                       plan.path));
     }
   } else {
     state->mode = Mode::Beside;
-    if (plan.resume && regular) send_log(ctx.events, core::LogKind::Status, longer_note(plan.path));
+    if (plan.resume && regular) {
+      send_log(ctx.events, core::LogKind::Status, resume_longer_note(plan.path));
+    }
   }
   state->log = ctx.events;
   state->position = state->offset;
@@ -740,7 +616,7 @@ void LocalSink::restart() {
 bool LocalSink::restart_if_unchecked() {
   auto& s = *state_;
   if (s.check.empty()) return false;
-  send_log(s.log, core::LogKind::Status, longer_note(s.target.string()));
+  send_log(s.log, core::LogKind::Status, resume_longer_note(s.target.string()));
   restart();
   return true;
 }
@@ -768,25 +644,14 @@ std::expected<std::size_t, LocalFault> LocalSink::take_checked(std::span<const s
     }
     if (s.checked == s.check.size()) {
       send_log(s.log, core::LogKind::Status,
-               s.size && *s.size == s.kept
-                   ? std::string("The local copy is already complete")
-                   : fmt::format("The start and the end of {} match the file on the server, so "
-                                 "the download continues from byte {}",
-                                 s.target.string(), s.kept));
+               resume_matched_note(s.target.string(), s.kept, s.size && *s.size == s.kept));
       s.check.clear();
       s.checked = 0;
     }
     return n;
   }
   send_log(s.log, core::LogKind::Status,
-           s.offset == 0
-               ? fmt::format("{} doesn't start with the bytes the server has: it is not a partial "
-                             "copy of this file, so the whole file is downloaded again beside it",
-                             s.target.string())
-               : fmt::format("{} doesn't end with the bytes the server has before byte {}: it is "
-                             "not a partial copy of this file, so the whole file is downloaded "
-                             "again beside it",
-                             s.target.string(), s.kept));
+           resume_mismatch_note(s.target.string(), s.offset == 0, s.kept));
   if (s.offset > 0) {
     // The reply began inside the file: the protocol asks again from byte 0.
     restart();
@@ -975,16 +840,6 @@ asio::awaitable<void> LocalSink::abandon() {
   s.buffer = {};
   auto rx = start_blocking(s.pool.get(), std::move(job));
   (void)co_await async_receive(rx);
-}
-
-std::optional<std::string> local_partial_mark(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  auto kept = read_attribute([&path](char* into, std::size_t size) {
-    return ::lgetxattr(path.c_str(), kPartialMarkAttribute, into, size);
-  });
-  if (!kept) return std::nullopt;
-  return mark_of_file(std::move(*kept), st);
 }
 
 bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t status,

@@ -18,20 +18,13 @@
 // device or a socket is refused. The replacement keeps the old file's permissions without the
 // set-user-ID and set-group-ID bits; a new file follows the umask. The folder is held open
 // from the sink's opening (or the first write, which makes it), so a folder moved meanwhile
-// still receives the file. A resumed download continues a local file blindly only when the
-// file carries this download's own partial-download mark (SinkPlan::mark), put on that very
-// file as the download last left it (a copy made with its attributes carries the mark of
-// another file, and a file written over since is another file); a file carrying the mark of
-// another download (another version of the remote file) is downloaded again beside itself; any
-// other file is continued only once its first bytes and the last bytes before its end, read
-// again from the server, match it
-// (where the protocol can read from an offset and ask again: SinkPlan::can_check_resume), and
-// is downloaded again from byte 0 beside itself otherwise, the log saying why. Bytes that
-// carry no information (a run of one value, or too few distinct values) prove nothing, so a
-// file that ends in them is downloaded again beside itself too. Preallocated
-// space is reserved beyond the end of the file, so the file's length is always the bytes
-// written, and it is given back on every failure. Bytes past the remote file's known size fail
-// the download and are dropped with everything else this run wrote.
+// still receives the file. Whether a resumed download continues the local file it finds, checks
+// it against the server's bytes first (where the protocol can read from an offset and ask
+// again: SinkPlan::can_check_resume), or downloads the whole file again beside it is the rule
+// of engine/resume_decision.hpp, which the sink follows and whose status lines it logs.
+// Preallocated space is reserved beyond the end of the file, so the file's length is always the
+// bytes written, and it is given back on every failure. Bytes past the remote file's known size
+// fail the download and are dropped with everything else this run wrote.
 //
 // Every file operation runs on the blocking pool: a write that blocks (a frozen or network
 // disk) holds up only its own download.
@@ -105,51 +98,6 @@ struct SinkPlan {
   // Without, such a file is downloaded again beside itself.
   bool can_check_resume = false;
 };
-
-// How many bytes at the start and before the end of a resumed local file without this
-// download's mark are read again from the server and compared with it; a file of at most
-// kResumeCheckWhole bytes is compared whole.
-inline constexpr std::uint64_t kResumeCheckBytes = 4096;
-inline constexpr std::uint64_t kResumeCheckWhole = 2 * kResumeCheckBytes;
-
-// The user attribute (extended attribute) that carries the mark of an incomplete download.
-inline constexpr const char* kPartialMarkAttribute = "user.quillon.partial";
-
-// The least number of distinct byte values among the bytes a resume check compares, and the
-// largest share (in sixteenths) one value may hold, for the comparison to tell a partial copy
-// from another file.
-inline constexpr std::size_t kResumeCheckDistinct = 8;
-inline constexpr std::size_t kResumeCheckCommonSixteenths = 8;
-
-// Whether `bytes` tell files apart: not a run of one value, not a few values over and over.
-bool resume_check_tells(std::span<const std::uint8_t> bytes);
-
-// The bytes of an existing file of `existing` bytes that are read, there and in the source at
-// the same offset, to tell whether it is a partial copy of a source of `source_size` bytes: its
-// last kResumeCheckBytes, all of it when shorter. Nothing to read (length 0) for an empty file or
-// one longer than the source.
-struct ResumeCheckSpan {
-  std::uint64_t offset = 0;
-  std::size_t length = 0;
-};
-ResumeCheckSpan resume_check_span(std::uint64_t existing, std::uint64_t source_size);
-
-// What the end of an existing file of `existing` bytes (its bytes at resume_check_span) shows,
-// beside the source's bytes there: a partial copy where they are equal and either are the whole
-// file or tell files apart (resume_check_tells).
-enum class PartialCopyCheck : std::uint8_t { Copy, Differs, TellsNothing };
-PartialCopyCheck partial_copy_check(std::uint64_t existing,
-                                    std::span<const std::uint8_t> existing_end,
-                                    std::span<const std::uint8_t> source_end);
-
-// The mark an incomplete download left on the file; none when it has none, the file system
-// keeps no marks, the mark was put on another file (this one is a copy of it), or the file
-// cannot be read.
-std::optional<std::string> local_partial_mark(const std::string& path);
-
-// Puts `mark` on the open file `fd` as the mark of an incomplete download, bound to this file;
-// false when the file system keeps no marks.
-bool put_partial_mark(int fd, std::string_view mark);
 
 namespace detail {
 struct SinkState;

@@ -313,7 +313,7 @@ Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
   auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
   auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
   if (!mark) co_return std::nullopt;
-  if (*mark != request.partial_mark) co_return request.partial_mark;
+  if (partial_kind(*mark, request.partial_mark) != PartialKind::Own) co_return request.partial_mark;
   session.cache.invalidate(request.remote_dir);
   auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                           request.remote_dir, request.remote_name);
@@ -456,10 +456,9 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
   auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
   auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
   if (!mark) co_return std::nullopt;
-  if (!*mark || !partial_marks_name_one_file(**mark, request.partial_mark)) {
-    co_return ExistsDecision::Skip;
-  }
-  const bool resume = can_resume && **mark == request.partial_mark;
+  const PartialKind kind = partial_kind(*mark, request.partial_mark);
+  if (kind != PartialKind::Own && kind != PartialKind::OtherVersion) co_return ExistsDecision::Skip;
+  const bool resume = can_resume && kind == PartialKind::Own;
   co_return resume ? ExistsDecision::Resume : ExistsDecision::Transfer;
 }
 
@@ -497,6 +496,259 @@ Task<std::optional<bool>> is_partial_copy(EngineSession& session, const CommandC
   co_return partial_copy_check(existing, existing_end, source_end) == PartialCopyCheck::Copy;
 }
 
+// What a step of a transfer's preparation says: go on to the transfer, look at the files again
+// (a listing was dropped, or the target took another name), or end with a result.
+struct Prepared {
+  enum class Next : std::uint8_t { Go, Again, End };
+  Next next = Next::Go;
+  CommandResult result = CommandResult::Ok;  // End's
+};
+constexpr Prepared kGoOn{};
+constexpr Prepared kLookAgain{Prepared::Next::Again};
+constexpr Prepared end_with(CommandResult result) { return {Prepared::Next::End, result}; }
+
+// The files a name clash is decided on.
+struct ClashFacts {
+  FileFacts source;
+  FileFacts target;
+  FileFacts local;
+  FileFacts remote;
+  bool clash = false;  // the target exists and the rule decides what becomes of it
+};
+
+// Looks at both files of the transfer: the remote entry (from a listing made since the request
+// wants one), and the local file where what it shows decides something. Sets a download's mark.
+Task<Prepared> gather_clash_facts(EngineSession& session, const CommandContext& ctx,
+                                  TransferRequest& request, bool& listed_for_clash,
+                                  ClashFacts& facts) {
+  const bool upload = request.settings.upload;
+  auto entry =
+      co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
+                                 request.remote_name, request.listed_since);
+  FileFacts& local = facts.local;
+  FileFacts& remote = facts.remote;
+  remote = remote_facts(entry.value_or(std::nullopt));
+  // The local file is looked at only where what it shows decides something: an upload's
+  // source where the remote name is taken, a download's target unless it is overwritten
+  // whatever it is. A queue of small files saves a trip to the blocking pool per file.
+  const bool decides = !request.settings.resume &&
+                       (upload ? remote.exists
+                               : request.earlier_attempt ||
+                                     request.settings.exists_action != FileExistsAction::Overwrite);
+  if (decides) {
+    // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+    auto look = [path = request.local_path, upload] {
+      return upload ? local_source_facts(path) : local_target_facts(path);
+    };
+    auto looked = co_await on_blocking_pool(ctx, std::move(look));
+    if (!looked) co_return end_with(CommandResult::Cancelled);
+    local = *looked;
+    if (!upload && local.exists && needs_remote_time(request.settings.exists_action) &&
+        upload_times_listed(session, request.remote_dir)) {
+      // The walk's listing left the remote file's own time out, and here it counts: the
+      // folder is listed in full.
+      session.cache.invalidate(request.remote_dir);
+      co_return kLookAgain;
+    }
+  }
+  // The server cut the folder's listing short, and the name may be in what it left out:
+  // whatever the rule would decide on it could replace a file unasked, or keep a wrong one.
+  const bool weighs_remote = upload ? request.settings.exists_action != FileExistsAction::Overwrite
+                                    : decides && local.exists;
+  if (!entry && weighs_remote) {
+    send_log(ctx.events, LogKind::Error,
+             fmt::format("Could not compare with {}: the server listed {} only in part "
+                         "(\"{}\").",
+                         core::server_path_format_file(request.remote_dir, request.remote_name),
+                         core::server_path_display(request.remote_dir), entry.error()));
+    co_return end_with(CommandResult::FailedFinal);
+  }
+  facts.clash = decides && (upload ? remote.exists : local.exists);
+  if (facts.clash && !listed_for_clash &&
+      listing_older_than(session, request.remote_dir, kClashListingAge)) {
+    // A clash is decided and shown on the server's file as it is now, not as a listing made
+    // a while ago (a walk's, handed over with the queued files) has it: it may have been
+    // written since.
+    listed_for_clash = true;
+    session.cache.invalidate(request.remote_dir);
+    co_return kLookAgain;
+  }
+  // A download's mark names the server's file by its time, which must tell versions apart.
+  if (!upload) co_await make_time_exact(session, ctx, request, remote);
+  facts.source = upload ? local : remote;
+  facts.target = upload ? remote : local;
+  if (!facts.source.size) facts.source.size = request.size;
+  if (!upload) request.partial_mark = partial_mark_of(session, request, facts.source);
+  co_return kGoOn;
+}
+
+// The question "Ask me" puts for a clash, asked again once the ends of both files were compared
+// where the user wants to look closer; none when it was not answered (cancelled).
+Task<std::optional<FileExistsAnswer>> ask_about_clash(EngineSession& session,
+                                                      const CommandContext& ctx,
+                                                      const TransferRequest& request,
+                                                      const ClashFacts& facts, bool can_resume) {
+  const bool upload = request.settings.upload;
+  const FileFacts& source = facts.source;
+  const FileFacts& target = facts.target;
+  FileExistsPrompt prompt;
+  prompt.download = !upload;
+  prompt.can_resume = can_resume;
+  if (!upload && can_resume && !request.partial_mark.empty()) {
+    auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
+    auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
+    if (!mark) co_return std::nullopt;
+    prompt.partial_copy = partial_kind(*mark, request.partial_mark) == PartialKind::Own;
+  }
+  const bool shorter =
+      target.size && source.size && *target.size > 0 && *target.size < *source.size;
+  prompt.look_closer =
+      can_resume && !prompt.partial_copy && shorter && session.backend->reads_spans();
+  prompt.local_path = request.local_path;
+  prompt.local_size = upload ? source.size : target.size;
+  prompt.local_time = facts.local.time;
+  prompt.remote_dir = request.remote_dir;
+  prompt.remote_name = request.remote_name;
+  prompt.remote_size = upload ? target.size : source.size;
+  prompt.remote_time = facts.remote.time;
+  prompt.remote_time_precision = facts.remote.precision;
+  auto answer = co_await engine_ask_user(ctx, prompt);
+  const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
+  if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
+    auto copy = co_await is_partial_copy(session, ctx, request, *target.size, *source.size);
+    if (!copy) co_return std::nullopt;
+    prompt.look_closer = false;
+    prompt.partial_copy = *copy;
+    answer = co_await engine_ask_user(ctx, std::move(prompt));
+    file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
+  }
+  if (!file_answer || file_answer->action == FileExistsAction::Ask) co_return std::nullopt;
+  co_return *file_answer;
+}
+
+// The rule "Rename": the target takes `new_name`, or without one the first free name of the
+// pattern, said in the log; then the files are looked at again.
+Task<Prepared> rename_target(EngineSession& session, const CommandContext& ctx,
+                             TransferRequest& request, std::optional<std::string> new_name) {
+  const bool upload = request.settings.upload;
+  if (!new_name || new_name->empty()) {
+    auto free = co_await free_name(session, ctx, request);
+    if (!free) co_return end_with(CommandResult::Cancelled);
+    if (free->empty()) {
+      send_log(ctx.events, LogKind::Error,
+               fmt::format("No free name was found for {}", request.remote_name));
+      co_return end_with(CommandResult::FailedFinal);
+    }
+    send_log(
+        ctx.events, LogKind::Status,
+        fmt::format("{} exists, so the file is {} as {}",
+                    upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
+                           : request.local_path,
+                    upload ? "uploaded" : "downloaded", *free));
+    new_name = std::move(*free);
+  }
+  if (upload) {
+    request.remote_name = *new_name;
+  } else {
+    request.local_path = fs::path(request.local_path).replace_filename(*new_name).string();
+  }
+  co_return kLookAgain;
+}
+
+// Decides a clash: a retry goes on with its own partial file; otherwise the rule in force (or
+// the user's answer to "Ask me") transfers, resumes, renames or skips.
+Task<Prepared> decide_clash(EngineSession& session, const CommandContext& ctx,
+                            TransferRequest& request, ClashFacts& facts) {
+  const bool upload = request.settings.upload;
+  const bool can_resume = session.backend->can_resume(upload) &&
+                          (request.settings.transfer_type != TransferType::Ascii ||
+                           option_int(session, core::OptionId::AllowAsciiResume) != 0);
+
+  if (request.earlier_attempt) {
+    auto own = co_await earlier_partial(ctx, request, facts.source, facts.target, can_resume);
+    if (!own) co_return end_with(CommandResult::Cancelled);
+    if (*own != ExistsDecision::Skip) {
+      send_log(ctx.events, LogKind::Status,
+               fmt::format(
+                   "{} is the partial file an earlier attempt of this transfer left, "
+                   "so the transfer goes on with it",
+                   upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
+                          : request.local_path));
+      request.settings.resume = *own == ExistsDecision::Resume;
+      request.resumes_own_partial = upload && request.settings.resume;
+      co_return kGoOn;
+    }
+  }
+
+  FileExistsAction action = request.settings.exists_action;
+  std::optional<std::string> new_name;
+  if (action == FileExistsAction::Ask) {
+    auto answer = co_await ask_about_clash(session, ctx, request, facts, can_resume);
+    if (!answer) co_return end_with(CommandResult::Cancelled);
+    action = answer->action;
+    new_name = std::move(answer->new_name);
+  }
+  if (action == FileExistsAction::Rename) {
+    co_return co_await rename_target(session, ctx, request, std::move(new_name));
+  }
+
+  ExistsDecision decision = decide_exists_action(action, facts.source, facts.target, can_resume);
+  if (decision == ExistsDecision::Skip && upload && weighs_times(action) &&
+      time_order(known_time(facts.source), known_time(facts.target)) == TimeOrder::Undecided) {
+    // The listing's time could not tell: the server's own may.
+    co_await make_time_exact(session, ctx, request, facts.target);
+    decision = decide_exists_action(action, facts.source, facts.target, can_resume);
+  }
+  switch (decision) {
+    case ExistsDecision::Transfer:
+      break;
+    case ExistsDecision::Resume:
+      request.settings.resume = true;
+      break;
+    case ExistsDecision::Skip:
+      send_log(ctx.events, LogKind::Status,
+               upload ? fmt::format("Skipping {} of {}", "upload", request.local_path)
+                      : fmt::format("Skipping {} of {}", "download", request.remote_name));
+      co_return end_with(CommandResult::Skipped);
+  }
+  co_return kGoOn;
+}
+
+// After an upload: a cached listing takes the uploaded file at the size the upload started
+// from (the one the queue gave or the local look read). The file is measured again only where
+// neither told, which spares a queue of small files a trip to the blocking pool per file.
+// Without a cached listing, or after a failed upload, the listing goes, and no size is needed.
+Task<void> note_upload_in_cache(EngineSession& session, const CommandContext& ctx,
+                                const TransferRequest& request,
+                                std::optional<std::uint64_t> new_size, CommandResult result) {
+  if (result != CommandResult::Ok || !session.cache.find(request.remote_dir)) {
+    session.cache.invalidate(request.remote_dir);
+    co_return;
+  }
+  if (!new_size) {
+    auto measure = [path = request.local_path] {
+      std::error_code ec;
+      const auto size = fs::file_size(fs::path(path), ec);
+      return ec ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(size);
+    };
+    auto sized = co_await on_blocking_pool(ctx, std::move(measure));
+    if (sized) new_size = *sized;
+  }
+  if (auto* cached = session.cache.find(request.remote_dir)) {
+    auto& entries = cached->listing.entries;
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const DirEntry& e) { return e.name == request.remote_name; });
+    if (it != entries.end()) {
+      it->size = new_size;
+    } else {
+      DirEntry added;
+      added.name = request.remote_name;
+      added.size = new_size;
+      entries.push_back(std::move(added));
+    }
+  }
+}
+
 Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& ctx,
                                  TransferRequest request) {
   const bool upload = request.settings.upload;
@@ -511,184 +763,15 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
   if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
   std::optional<std::uint64_t> source_size;  // what the transfer starts from, where known
   bool listed_for_clash = false;
-
   for (;;) {
-    FileFacts source;
-    FileFacts target;
-    FileFacts local;
-    FileFacts remote;
-    auto entry =
-        co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
-                                   request.remote_name, request.listed_since);
-    remote = remote_facts(entry.value_or(std::nullopt));
-    // The local file is looked at only where what it shows decides something: an upload's
-    // source where the remote name is taken, a download's target unless it is overwritten
-    // whatever it is. A queue of small files saves a trip to the blocking pool per file.
-    const bool decides = !request.settings.resume &&
-                         (upload ? remote.exists
-                                 : request.earlier_attempt || request.settings.exists_action !=
-                                                                  FileExistsAction::Overwrite);
-    if (decides) {
-      // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
-      auto look = [path = request.local_path, upload] {
-        return upload ? local_source_facts(path) : local_target_facts(path);
-      };
-      auto looked = co_await on_blocking_pool(ctx, std::move(look));
-      if (!looked) co_return CommandResult::Cancelled;
-      local = *looked;
-      if (!upload && local.exists && needs_remote_time(request.settings.exists_action) &&
-          upload_times_listed(session, request.remote_dir)) {
-        // The walk's listing left the remote file's own time out, and here it counts: the
-        // folder is listed in full.
-        session.cache.invalidate(request.remote_dir);
-        continue;
-      }
+    ClashFacts facts;
+    Prepared step = co_await gather_clash_facts(session, ctx, request, listed_for_clash, facts);
+    if (step.next == Prepared::Next::Go) {
+      source_size = facts.source.size;
+      if (facts.clash) step = co_await decide_clash(session, ctx, request, facts);
     }
-    // The server cut the folder's listing short, and the name may be in what it left out:
-    // whatever the rule would decide on it could replace a file unasked, or keep a wrong one.
-    const bool weighs_remote = upload
-                                   ? request.settings.exists_action != FileExistsAction::Overwrite
-                                   : decides && local.exists;
-    if (!entry && weighs_remote) {
-      send_log(ctx.events, LogKind::Error,
-               fmt::format("Could not compare with {}: the server listed {} only in part "
-                           "(\"{}\").",
-                           core::server_path_format_file(request.remote_dir, request.remote_name),
-                           core::server_path_display(request.remote_dir), entry.error()));
-      co_return CommandResult::FailedFinal;
-    }
-    const bool clash = decides && (upload ? remote.exists : local.exists);
-    if (clash && !listed_for_clash &&
-        listing_older_than(session, request.remote_dir, kClashListingAge)) {
-      // A clash is decided and shown on the server's file as it is now, not as a listing made
-      // a while ago (a walk's, handed over with the queued files) has it: it may have been
-      // written since.
-      listed_for_clash = true;
-      session.cache.invalidate(request.remote_dir);
-      continue;
-    }
-    // A download's mark names the server's file by its time, which must tell versions apart.
-    if (!upload) co_await make_time_exact(session, ctx, request, remote);
-    if (upload) {
-      source = local;
-      if (!source.size) source.size = request.size;
-      target = remote;
-    } else {
-      target = local;
-      source = remote;
-      if (!source.size) source.size = request.size;
-    }
-    if (!upload) request.partial_mark = partial_mark_of(session, request, source);
-    source_size = source.size;
-    if (!clash) break;
-
-    const bool can_resume = session.backend->can_resume(upload) &&
-                            (request.settings.transfer_type != TransferType::Ascii ||
-                             option_int(session, core::OptionId::AllowAsciiResume) != 0);
-
-    if (request.earlier_attempt) {
-      auto own = co_await earlier_partial(ctx, request, source, target, can_resume);
-      if (!own) co_return CommandResult::Cancelled;
-      if (*own != ExistsDecision::Skip) {
-        send_log(ctx.events, LogKind::Status,
-                 fmt::format(
-                     "{} is the partial file an earlier attempt of this transfer left, "
-                     "so the transfer goes on with it",
-                     upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
-                            : request.local_path));
-        request.settings.resume = *own == ExistsDecision::Resume;
-        request.resumes_own_partial = upload && request.settings.resume;
-        break;
-      }
-    }
-
-    FileExistsAction action = request.settings.exists_action;
-    std::optional<std::string> new_name;
-    if (action == FileExistsAction::Ask) {
-      FileExistsPrompt prompt;
-      prompt.download = !upload;
-      prompt.can_resume = can_resume;
-      if (!upload && can_resume && !request.partial_mark.empty()) {
-        auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
-        auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
-        if (!mark) co_return CommandResult::Cancelled;
-        prompt.partial_copy = *mark == request.partial_mark;
-      }
-      const bool shorter =
-          target.size && source.size && *target.size > 0 && *target.size < *source.size;
-      prompt.look_closer =
-          can_resume && !prompt.partial_copy && shorter && session.backend->reads_spans();
-      prompt.local_path = request.local_path;
-      prompt.local_size = upload ? source.size : target.size;
-      prompt.local_time = local.time;
-      prompt.remote_dir = request.remote_dir;
-      prompt.remote_name = request.remote_name;
-      prompt.remote_size = upload ? target.size : source.size;
-      prompt.remote_time = remote.time;
-      prompt.remote_time_precision = remote.precision;
-      auto answer = co_await engine_ask_user(ctx, prompt);
-      const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
-      if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
-        auto copy = co_await is_partial_copy(session, ctx, request, *target.size, *source.size);
-        if (!copy) co_return CommandResult::Cancelled;
-        prompt.look_closer = false;
-        prompt.partial_copy = *copy;
-        answer = co_await engine_ask_user(ctx, std::move(prompt));
-        file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
-      }
-      if (!file_answer || file_answer->action == FileExistsAction::Ask) {
-        co_return CommandResult::Cancelled;
-      }
-      action = file_answer->action;
-      new_name = file_answer->new_name;
-    }
-
-    if (action == FileExistsAction::Rename) {
-      if (!new_name || new_name->empty()) {
-        // The rule gives no name: the first free one of the pattern, said in the log.
-        auto free = co_await free_name(session, ctx, request);
-        if (!free) co_return CommandResult::Cancelled;
-        if (free->empty()) {
-          send_log(ctx.events, LogKind::Error,
-                   fmt::format("No free name was found for {}", request.remote_name));
-          co_return CommandResult::FailedFinal;
-        }
-        send_log(ctx.events, LogKind::Status,
-                 fmt::format(
-                     "{} exists, so the file is {} as {}",
-                     upload ? core::server_path_format_file(request.remote_dir, request.remote_name)
-                            : request.local_path,
-                     upload ? "uploaded" : "downloaded", *free));
-        new_name = std::move(*free);
-      }
-      if (upload) {
-        request.remote_name = *new_name;
-      } else {
-        request.local_path = fs::path(request.local_path).replace_filename(*new_name).string();
-      }
-      continue;
-    }
-
-    ExistsDecision decision = decide_exists_action(action, source, target, can_resume);
-    if (decision == ExistsDecision::Skip && upload && weighs_times(action) &&
-        time_order(known_time(source), known_time(target)) == TimeOrder::Undecided) {
-      // The listing's time could not tell: the server's own may.
-      co_await make_time_exact(session, ctx, request, target);
-      decision = decide_exists_action(action, source, target, can_resume);
-    }
-    switch (decision) {
-      case ExistsDecision::Transfer:
-        break;
-      case ExistsDecision::Resume:
-        request.settings.resume = true;
-        break;
-      case ExistsDecision::Skip:
-        send_log(ctx.events, LogKind::Status,
-                 upload ? fmt::format("Skipping {} of {}", "upload", request.local_path)
-                        : fmt::format("Skipping {} of {}", "download", request.remote_name));
-        co_return CommandResult::Skipped;
-    }
-    break;
+    if (step.next == Prepared::Next::End) co_return step.result;
+    if (step.next == Prepared::Next::Go) break;
   }
   if (!upload && request.settings.resume) {
     auto mark = co_await current_partial_mark(session, ctx, request);
@@ -701,38 +784,7 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
                                                 request.remote_name, request.listed_since);
   }
   const CommandResult result = co_await session.backend->transfer(ctx, request);
-
-  // A cached listing takes the uploaded file at the size the upload started from: the one the
-  // queue gave or the local look read. The file is measured again only where neither told,
-  // which spares a queue of small files a trip to the blocking pool per file. Without a cached
-  // listing the listing goes, and no size is needed.
-  if (upload && result == CommandResult::Ok && session.cache.find(request.remote_dir)) {
-    std::optional<std::uint64_t> new_size = source_size;
-    if (!new_size) {
-      auto measure = [path = request.local_path] {
-        std::error_code ec;
-        const auto size = fs::file_size(fs::path(path), ec);
-        return ec ? std::optional<std::uint64_t>() : std::optional<std::uint64_t>(size);
-      };
-      auto sized = co_await on_blocking_pool(ctx, std::move(measure));
-      if (sized) new_size = *sized;
-    }
-    if (auto* cached = session.cache.find(request.remote_dir)) {
-      auto& entries = cached->listing.entries;
-      auto it = std::find_if(entries.begin(), entries.end(),
-                             [&](const DirEntry& e) { return e.name == request.remote_name; });
-      if (it != entries.end()) {
-        it->size = new_size;
-      } else {
-        DirEntry added;
-        added.name = request.remote_name;
-        added.size = new_size;
-        entries.push_back(std::move(added));
-      }
-    }
-  } else if (upload) {
-    session.cache.invalidate(request.remote_dir);
-  }
+  if (upload) co_await note_upload_in_cache(session, ctx, request, source_size, result);
   send_engine_event(ctx.events, TransferStatusEvent{std::nullopt});
   co_return result;
 }
@@ -902,25 +954,6 @@ std::expected<void, EngineCommand> engine_handle_send(const EngineHandle& handle
     return {};
   }
   return handle.commands.send(std::move(command));
-}
-
-std::string download_partial_mark(const core::Server& server, std::string_view user,
-                                  const core::ServerPath& dir, std::string_view name,
-                                  std::optional<std::uint64_t> size,
-                                  std::optional<core::FileTime> time,
-                                  std::string_view content_tag) {
-  if (!time && content_tag.empty()) return {};
-  return fmt::format("3 {} {} {} {} {}\n{} {} {}", static_cast<int>(server.protocol), server.host,
-                     server.port, user, core::server_path_format_file(dir, name),
-                     size ? std::to_string(*size) : std::string("?"),
-                     time ? std::to_string(time->time_since_epoch().count()) : std::string("?"),
-                     content_tag);
-}
-
-bool partial_marks_name_one_file(std::string_view a, std::string_view b) {
-  const auto file_of = [](std::string_view mark) { return mark.substr(0, mark.rfind('\n')); };
-  return !a.empty() && !b.empty() && a.find('\n') != std::string_view::npos &&
-         file_of(a) == file_of(b);
 }
 
 EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,

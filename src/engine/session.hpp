@@ -94,23 +94,6 @@ class EngineHandle final : public EngineHandleOps {
 std::expected<void, EngineCommand> engine_handle_send(const EngineHandle& handle,
                                                       EngineCommand command);
 
-// The mark a download puts on its incomplete local file (put_partial_mark): the server, the
-// account and the remote file `dir`/`name` with its size, modification time and content tag
-// (DirEntry::content_tag, empty where the server gives none) as the server lists them, so a
-// file left by another item, another server or the remote file as it was before it was written
-// again is not taken for this download's partial file. Empty where the server names neither a
-// time nor a tag: without them a file rewritten at the same size looks the same, so such a
-// partial file is checked like any other.
-std::string download_partial_mark(const core::Server& server, std::string_view user,
-                                  const core::ServerPath& dir, std::string_view name,
-                                  std::optional<std::uint64_t> size,
-                                  std::optional<core::FileTime> time,
-                                  std::string_view content_tag = {});
-
-// Whether two such marks name the same remote file of the same server and account, whatever
-// version of it each was made from.
-bool partial_marks_name_one_file(std::string_view a, std::string_view b);
-
 // Starts a session task on the runtime and returns its handle. Take `session_id` from the
 // program's session counter (fetch and add 1, starting at 1).
 EngineHandle spawn_engine_session(std::uint64_t session_id, core::OptionsPtr options,

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "core/size_format.hpp"
@@ -332,78 +333,84 @@ Task<CommandResult> keep_upload_time(FtpSession& session, const CommandContext& 
   co_return CommandResult::Ok;
 }
 
-// `lost`: set when the server ended the session as a reply that did not continue the local
-// file was broken off (proftpd's TLS gives up a data connection closed while it writes).
-Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
-                                  const TransferRequest& request, bool& lost) {
-  const auto& flags = request.settings;
-  const bool upload = flags.upload;
-  const core::Options& options = *ctx.options;
-
-  // The remote folder, made first for an upload that asks for it. One the session has just been
-  // refused (the look before the upload found it missing) is made at once rather than asked
-  // for again; should another connection have made it meanwhile, its "MKD" is refused and the
-  // folder is entered as it is.
+// The remote folder, made first for an upload that asks for it. One the session has just been
+// refused (the look before the upload found it missing) is made at once rather than asked for
+// again; should another connection have made it meanwhile, its "MKD" is refused and the folder
+// is entered as it is.
+Task<CommandResult> enter_transfer_folder(FtpSession& session, const CommandContext& ctx,
+                                          const TransferRequest& request) {
+  const bool makes = request.settings.upload && request.settings.make_remote_dir;
   const bool just_refused = session.refused_dir &&
                             session.refused_dir->second == session.replies_read &&
                             session.refused_dir->first == request.remote_dir;
-  if (upload && flags.make_remote_dir && just_refused) {
+  if (makes && just_refused) {
     auto made = co_await ftp_make_dir(session, ctx, request.remote_dir);
     if (!made) co_return made.error();
   }
   auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
-  if (!entered && entered.error() == CommandResult::Failed && upload && flags.make_remote_dir) {
+  if (!entered && entered.error() == CommandResult::Failed && makes) {
     auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
     if (!made) co_return made.error();
     entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
   }
-  if (!entered) co_return entered.error();
+  co_return entered ? CommandResult::Ok : entered.error();
+}
 
-  TransferState state;
-  state.ascii = ftp_transfer_is_ascii(session, options, flags.transfer_type, request.remote_name);
-  auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
-  if (!typed) co_return typed.error();
-
-  if (auto opened = co_await open_local_end(session, ctx, request, state);
-      opened != CommandResult::Ok) {
-    co_return opened;
+// The data command from the state's start offset, and the offset its REST names (0: none): RETR;
+// STOR, or APPE where an upload resumes on a server without REST STREAM.
+std::pair<std::string, std::uint64_t> data_command(const FtpSession& session,
+                                                   const TransferRequest& request,
+                                                   const TransferState& state) {
+  if (!request.settings.upload) {
+    return {fmt::format("RETR {}", request.remote_name), state.start_offset};
   }
-  std::optional<FtpStream> stream;
+  if (state.start_offset > 0 && !session.features.rest_stream) {
+    return {fmt::format("APPE {}", request.remote_name), 0};
+  }
+  return {fmt::format("STOR {}", request.remote_name), state.start_offset};
+}
+
+// Says what moves and starts the progress record at the start offset.
+void start_status(FtpSession& session, const CommandContext& ctx, const TransferRequest& request,
+                  TransferState& state) {
+  ftp_log(session, core::LogKind::Status,
+          request.settings.upload
+              ? fmt::format("Uploading {}", request.local_path)
+              : fmt::format("Downloading {}", core::server_path_format_file(request.remote_dir,
+                                                                            request.remote_name)));
+  state.started = std::chrono::steady_clock::now();
+  state.status = TransferStatus{};
+  state.status.total_size = state.expected_size;
+  state.status.start_offset = state.start_offset;
+  state.status.transferred = state.start_offset;
+  state.status.started =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  state.status.last_report = state.started;
+  if (state.source) state.source->start_progress(ctx);
+}
+
+// Opens the data connection and moves the file's bytes until the data ends or the transfer is
+// interrupted (state.end says which). A download whose local file turns out to be no partial
+// copy of the server's (its start or end differs, or the server's file ends inside the bytes
+// compared) is asked for again, whole, as often as the local end says so. `lost`: set when the
+// server ended the session as a reply that did not continue the local file was broken off
+// (proftpd's TLS gives up a data connection closed while it writes). The result the transfer
+// ends with where no data connection could be had; none once the data moved.
+Task<std::optional<CommandResult>> move_data(FtpSession& session, const CommandContext& ctx,
+                                             const TransferRequest& request, TransferState& state,
+                                             std::optional<FtpStream>& stream, bool& lost) {
   for (;;) {
     state.position = state.start_offset;
-    std::string command;
-    std::uint64_t restart = 0;
-    if (!upload) {
-      command = fmt::format("RETR {}", request.remote_name);
-      restart = state.start_offset;
-    } else if (state.start_offset > 0 && !session.features.rest_stream) {
-      command = fmt::format("APPE {}", request.remote_name);
-    } else {
-      command = fmt::format("STOR {}", request.remote_name);
-      restart = state.start_offset;
-    }
+    const auto [command, restart] = data_command(session, request, state);
     auto opened = co_await open_data_connection(session, ctx, command, restart);
     if (!opened) {
       co_await abandon_target(state);
       co_return ftp_report_error(session, opened.error());
     }
     stream.emplace(std::move(*opened));
+    start_status(session, ctx, request, state);
 
-    ftp_log(session, core::LogKind::Status,
-            upload ? fmt::format("Uploading {}", request.local_path)
-                   : fmt::format("Downloading {}", core::server_path_format_file(
-                                                       request.remote_dir, request.remote_name)));
-    state.started = std::chrono::steady_clock::now();
-    state.status = TransferStatus{};
-    state.status.total_size = state.expected_size;
-    state.status.start_offset = state.start_offset;
-    state.status.transferred = state.start_offset;
-    state.status.started =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-    state.status.last_report = state.started;
-    if (state.source) state.source->start_progress(ctx);
-
-    if (upload) {
+    if (request.settings.upload) {
       co_await copy_upload(ctx, *stream, state);
     } else {
       co_await copy_download(session, ctx, *stream, state);
@@ -412,7 +419,7 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
         state.end = EndReason::Restart;
       }
     }
-    if (state.end != EndReason::Restart) break;
+    if (state.end != EndReason::Restart) co_return std::nullopt;
     // The local file was no partial copy of this one: the rest of this reply is dropped and the
     // whole file asked for, to be written beside it.
     co_await ftp_abort_data_command(session, ctx, *stream);
@@ -424,19 +431,24 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     state.end = EndReason::EndOfData;
     state.start_offset = state.target->offset();
   }
+}
 
+// Ends a transfer the copy loop broke off (cancelled, or failed on either side); none for one
+// whose data ended.
+Task<std::optional<CommandResult>> end_interrupted(FtpSession& session, const CommandContext& ctx,
+                                                   TransferState& state, FtpStream& stream) {
   switch (state.end) {
     case EndReason::Cancelled:
-      co_await ftp_abort_data_command(session, ctx, *stream);
+      co_await ftp_abort_data_command(session, ctx, stream);
       co_await abandon_target(state);
       ftp_log(session, core::LogKind::Status,
               fmt::format("Transfer cancelled after {}", summary_text(ctx, state)));
       co_return CommandResult::Cancelled;
     case EndReason::Failed:
     case EndReason::LocalFailed:
-      ftp_stream_close(*stream);
+      ftp_stream_close(stream);
       if (!state.error.empty()) ftp_log_error(session, state.error);
-      co_await ftp_abort_data_command(session, ctx, *stream);
+      co_await ftp_abort_data_command(session, ctx, stream);
       co_await abandon_target(state);
       ftp_log_error(session, fmt::format("Transfer failed after {}", summary_text(ctx, state)));
       co_return state.end == EndReason::Failed ? CommandResult::Failed : CommandResult::FailedFinal;
@@ -444,8 +456,16 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
     case EndReason::Restart:
       break;
   }
+  co_return std::nullopt;
+}
 
-  auto reply = co_await ftp_finish_data_command(session, ctx, *stream, upload);
+// After the data ended: the server's final reply decides, and a binary download must have
+// reached the file's size (the server's, where the listing's may be stale).
+Task<CommandResult> check_end_of_data(FtpSession& session, const CommandContext& ctx,
+                                      const TransferRequest& request, TransferState& state,
+                                      FtpStream& stream) {
+  const bool upload = request.settings.upload;
+  auto reply = co_await ftp_finish_data_command(session, ctx, stream, upload);
   if (!reply) {
     co_await abandon_target(state);
     co_return reply.error();
@@ -480,6 +500,13 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
                                    : "The local file was left as it was"));
     co_return CommandResult::Failed;
   }
+  co_return CommandResult::Ok;
+}
+
+// Completes a transfer whose data all arrived: a download's local file is committed (with the
+// server's time where times are kept), and an upload's time is given to the server's file.
+Task<CommandResult> complete_transfer(FtpSession& session, const CommandContext& ctx,
+                                      const TransferRequest& request, TransferState& state) {
   if (state.target && state.held_cr) {
     static constexpr std::uint8_t kCr[1] = {'\r'};
     if (auto written = co_await state.target->write(kCr); !written) {
@@ -502,9 +529,36 @@ Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx
   ftp_log(session, core::LogKind::Status,
           fmt::format("Transfer complete, {}", summary_text(ctx, state)));
   if (time_failure) co_return *time_failure;
-  if (!flags.preserve_times) co_return CommandResult::Ok;
-
+  if (!request.settings.preserve_times) co_return CommandResult::Ok;
   co_return co_await keep_upload_time(session, ctx, request, state);
+}
+
+// `lost`: as move_data sets it.
+Task<CommandResult> transfer_body(FtpSession& session, const CommandContext& ctx,
+                                  const TransferRequest& request, bool& lost) {
+  if (auto entered = co_await enter_transfer_folder(session, ctx, request);
+      entered != CommandResult::Ok) {
+    co_return entered;
+  }
+  TransferState state;
+  state.ascii = ftp_transfer_is_ascii(session, *ctx.options, request.settings.transfer_type,
+                                      request.remote_name);
+  auto typed = co_await ftp_set_transfer_type(session, state.ascii ? 'A' : 'I', &ctx);
+  if (!typed) co_return typed.error();
+  if (auto opened = co_await open_local_end(session, ctx, request, state);
+      opened != CommandResult::Ok) {
+    co_return opened;
+  }
+  std::optional<FtpStream> stream;
+  if (auto failed = co_await move_data(session, ctx, request, state, stream, lost)) {
+    co_return *failed;
+  }
+  if (auto ended = co_await end_interrupted(session, ctx, state, *stream)) co_return *ended;
+  if (auto checked = co_await check_end_of_data(session, ctx, request, state, *stream);
+      checked != CommandResult::Ok) {
+    co_return checked;
+  }
+  co_return co_await complete_transfer(session, ctx, request, state);
 }
 
 // The body of FtpBackend::read_span: the file's bytes as stored, in binary type.
