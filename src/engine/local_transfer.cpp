@@ -5,7 +5,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,7 +402,7 @@ struct SinkState {
     // A file that was there before (resumed, or replaced in place) may carry the mark of the
     // run that left it; one this run made carries only its own.
     if (mode == Mode::InPlace && (marked || !created)) {
-      (void)::fremovexattr(fd.fd(), kPartialMarkAttribute);
+      drop_partial_mark(fd.fd());
     }
     if (modified) {
       const auto since = modified->time_since_epoch();

@@ -190,6 +190,8 @@ bool put_partial_mark(int fd, std::string_view mark) {
   return ::fsetxattr(fd, kPartialMarkAttribute, kept.data(), kept.size(), 0) == 0;
 }
 
+void drop_partial_mark(int fd) { (void)::fremovexattr(fd, kPartialMarkAttribute); }
+
 std::optional<std::string> local_partial_mark(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;

@@ -115,6 +115,8 @@ PartialKind partial_kind(const std::optional<std::string>& on_file, std::string_
 // it stands (its device, inode, length and modification time); false when the file system keeps
 // no marks.
 bool put_partial_mark(int fd, std::string_view mark);
+// Takes the mark off the open file `fd`, once the download it names is complete.
+void drop_partial_mark(int fd);
 // The mark an incomplete download left on the open file `fd`, or on the file at `path` (never
 // through a link); none when it has none, the file system keeps no marks, the mark was put on
 // another file (this one is a copy of it, or was written over since), or the file cannot be read.
