@@ -344,7 +344,9 @@ Task<CommandResult> CloudBackend::framed_download(const CommandContext& ctx,
 }
 
 void CloudBackend::log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const {
-  if (ending.upload && ending.result == CommandResult::Ok) {
+  if (service_.flows.closes_every_transfer) {
+    cloud_transfer_closing_line(ctx, ending.result);
+  } else if (ending.upload && ending.result == CommandResult::Ok) {
     send_log(ctx, LogKind::Status,
              cloud_sentence(service_.protocol, Sentence::UploadComplete, {.size = ending.size}));
   } else if (ending.upload) {

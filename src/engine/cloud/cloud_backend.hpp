@@ -74,6 +74,10 @@ struct CloudFlows {
   bool server_makes_parents : 1 = false;
   // framed_download names the file alone in "Downloading {name}", not its whole path.
   bool shows_file_name_alone : 1 = false;
+  // Every transfer, a download too (its local copy complete already or not), ends with the
+  // upload's closing line (cloud_transfer_closing_line): "Transfer complete", "Transfer
+  // cancelled" or "Transfer failed".
+  bool closes_every_transfer : 1 = false;
   // The listing flow's lines, where a service's differ from "Listing {path}…" first and
   // "Listed {path}" once the names are checked: no "Listing" line, no "Listed" line, or
   // "Listed" said before the names are checked (and so before a line about a name dropped).
@@ -83,6 +87,11 @@ struct CloudFlows {
   // An empty path lists the folder listed last (the root before the first listing), not the
   // root.
   bool empty_path_is_last_listed : 1 = false;
+  // renew_sign_in mends an Expired reply however the service signed in; otherwise only after an
+  // OAuth sign-in (oauth_token), unless the service's can_renew_sign_in says otherwise.
+  bool renews_sign_in : 1 = false;
+  // A download never continues a local file: it starts again from the first byte.
+  bool downloads_start_over : 1 = false;
   // How the service matches names: every look at what holds a name (item_at, the upload's look
   // at its target) and the path cache compare them so.
   NameCase names = NameCase::Exact;
@@ -162,9 +171,10 @@ class CloudBackend : public Backend {
   // The folder listed last (set_listed_path); none before the first listing.
   std::optional<core::ServerPath> home_path() const override { return listed_path_; }
   bool is_connected() const override { return client_ != nullptr; }
-  // Downloads resume; uploads when the service's capabilities say so.
-  bool can_resume(bool upload) const override {
-    return !upload || service_.capabilities.upload_resume;
+  // Downloads resume unless the service's flows say downloads_start_over; uploads when its
+  // capabilities say so.
+  bool can_resume(bool upload) const final {
+    return upload ? service_.capabilities.upload_resume : !service_.flows.downloads_start_over;
   }
 
   const CloudService& service() const { return service_; }
@@ -326,8 +336,9 @@ class CloudBackend : public Backend {
   // complete", "Transfer cancelled" or "Transfer failed" (cloud_transfer_closing_line), a
   // download with "Transfer complete" once its bytes came, with the service's closing line of a
   // local copy complete already (sentences.hpp, CompleteCopyClosing: none by default) and with
-  // nothing after a failure, which said its own line. A service whose transfers end with lines
-  // of their own says them here.
+  // nothing after a failure, which said its own line; every transfer with the closing line where
+  // the service's flows say closes_every_transfer. A service whose transfers end with lines of
+  // their own says them here.
   virtual void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const;
   // FailedFinal after the service's sentence for an empty file (sentences.hpp, EmptyFile:
   // "{service} can't store empty files."; none, the default, for a service that stores them) when
@@ -445,8 +456,12 @@ class CloudBackend : public Backend {
   Task<CloudResult<std::string>> send_json_text(const CommandContext& ctx, const JsonCall& call);
   // Adds the sign-in to a request: the default adds the OAuth bearer once oauth_token gave one.
   virtual void authorize(HttpRequest& request) const;
-  // Whether renew_sign_in can mend an Expired reply: the default, after an OAuth sign-in.
-  virtual bool can_renew_sign_in() const { return oauth_client_.has_value(); }
+  // Whether renew_sign_in can mend an Expired reply: by default where the service's flows say
+  // renews_sign_in, or after an OAuth sign-in. A service whose renewal depends on what its
+  // sign-in obtained says so here.
+  virtual bool can_renew_sign_in() const {
+    return service_.flows.renews_sign_in || oauth_client_.has_value();
+  }
   // Renews the sign-in. The default marks the OAuth token expired (oauth_token_expired) and
   // signs in again as the last oauth_token did: the token is refreshed, kept for a later
   // connect and saved to the site through the sign-in renewal event.

@@ -98,8 +98,6 @@ class AzureBlobBackend final : public ObjectStoreBackend {
                                CloudDownload& download) override;
   // One PUT up to the chunk size, else numbered blocks side by side and the block list.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
-  // Downloads end as uploads do: "Transfer complete", "Transfer cancelled" or "Transfer failed".
-  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;
 
  private:

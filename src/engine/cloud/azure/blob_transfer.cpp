@@ -41,11 +41,6 @@ void AzureBlobBackend::prepare_object_download(const CommandContext&, const Obje
   };
 }
 
-void AzureBlobBackend::log_transfer_end(const CommandContext& ctx,
-                                        const TransferEnding& ending) const {
-  cloud_transfer_closing_line(ctx, ending.result);
-}
-
 Task<CommandResult> AzureBlobBackend::send_object(const CommandContext& ctx,
                                                   const ObjectUpload& upload) {
   const TransferRequest& request = upload.request;

@@ -54,8 +54,6 @@ class AzureFilesBackend final : public PathDriveBackend {
   // failure.
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  // Downloads too end with "Transfer cancelled" or "Transfer failed".
-  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   // The share refuses to remove a folder that holds anything.
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
                                   const std::string& name) override;

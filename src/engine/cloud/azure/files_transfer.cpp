@@ -44,11 +44,6 @@ Task<void> send_outside_cancel(const CommandContext& ctx, HttpRequest request) {
 
 }  // namespace
 
-void AzureFilesBackend::log_transfer_end(const CommandContext& ctx,
-                                         const TransferEnding& ending) const {
-  cloud_transfer_closing_line(ctx, ending.result);
-}
-
 // The range goes in the signed headers; the file's time is its last-write time.
 Task<CommandResult> AzureFilesBackend::prepare_download(const CommandContext&,
                                                         const TransferRequest& request,

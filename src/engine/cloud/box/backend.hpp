@@ -139,7 +139,6 @@ class BoxBackend final : public ListedDriveBackend {
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   // One API call with a JSON reply: the body (compact, keys sorted) when given.

@@ -104,7 +104,6 @@ class GcsBackend final : public ObjectStoreBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
   std::string_view fixed_bucket() const override { return bucket_; }
   std::string key_segment(std::string_view name) const override { return gcs_encode_name(name); }

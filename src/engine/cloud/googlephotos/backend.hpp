@@ -43,8 +43,6 @@ class GooglePhotosBackend final : public CloudBackend {
   Task<CommandResult> rename_item(const CommandContext& ctx, const core::ServerPath& from_dir,
                                   std::string_view from_name, const core::ServerPath& to_dir,
                                   std::string_view to_name) override;
-  // Transfers always start from the beginning.
-  bool can_resume(bool) const override { return false; }
 
   void set_sign_in_settings(SignInSettings settings) { sign_in_settings_ = std::move(settings); }
   // The OAuth client of a sign-in to the site: Google's pages, the connection's token endpoint,

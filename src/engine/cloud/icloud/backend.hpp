@@ -106,7 +106,6 @@ class ICloudDriveBackend final : public CloudBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   // Session.

@@ -132,7 +132,6 @@ class JottacloudBackend final : public PathDriveBackend {
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   // The body of a file-system request; none when the service answered 404.

@@ -65,7 +65,6 @@ class KoofrBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  bool can_renew_sign_in() const override { return false; }
 
  private:
   std::string url(bool content, std::string_view operation,

@@ -117,7 +117,6 @@ class MailruBackend final : public PathDriveBackend {
     co_return std::optional<CachedItem>();
   }
   void authorize(HttpRequest&) const override {}
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   Task<CloudResult<void>> password_sign_in(const CommandContext& ctx);

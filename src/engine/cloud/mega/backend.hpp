@@ -76,7 +76,6 @@ class MegaBackend final : public WholeTransferBackend<MegaError> {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  bool can_resume(bool) const override { return false; }
 
   // One command: posted to "{api}/cs?id={n}" (and "&sid={session}" once signed in) as a
   // one-element array; a proof of work answered, "busy" waited out, the reply classified.

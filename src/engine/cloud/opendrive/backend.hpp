@@ -76,7 +76,6 @@ class OpenDriveBackend final : public ListedDriveBackend {
                            std::string_view to_name) override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest&) const override {}
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   // Signs in with the user name and password; the reply, and the session id kept.

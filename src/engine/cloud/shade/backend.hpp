@@ -105,7 +105,6 @@ class ShadeBackend final : public PathDriveBackend {
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
  private:
   // A token that is good for two more minutes, else a new one (always with `force`).

@@ -176,7 +176,6 @@ class SwiftBackend final : public ObjectStoreBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return true; }
 
   std::string_view fixed_bucket() const override { return container_; }
   // ensure_container: "Creating container {}" only where it is missing.
@@ -203,9 +202,6 @@ class SwiftBackend final : public ObjectStoreBackend {
                                   const std::string& target) override;
   void prepare_object_download(const CommandContext& ctx, const ObjectAddress& object,
                                CloudDownload& download) override;
-  // Every transfer ends with its closing line: "Transfer complete" (a download's local copy whole
-  // already too), "Transfer cancelled" or "Transfer failed".
-  void log_transfer_end(const CommandContext& ctx, const TransferEnding& ending) const override;
   // One PUT up to the segment size, else numbered segments and the manifest.
   Task<CommandResult> send_object(const CommandContext& ctx, const ObjectUpload& upload) override;
   Task<CommandResult> read_error_reply(const CommandContext& ctx, HttpReply reply) override;

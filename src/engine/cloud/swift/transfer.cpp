@@ -87,11 +87,6 @@ void SwiftBackend::prepare_object_download(const CommandContext&, const ObjectAd
   };
 }
 
-void SwiftBackend::log_transfer_end(const CommandContext& ctx,
-                                    const TransferEnding& ending) const {
-  cloud_transfer_closing_line(ctx, ending.result);
-}
-
 Task<CommandResult> SwiftBackend::read_error_reply(const CommandContext& ctx, HttpReply reply) {
   co_return co_await cloud_status_failure(std::move(reply), ctx);
 }
