@@ -1,6 +1,6 @@
 #pragma once
-// The program's options: the constant table of all 140 options (name, kind, default, range)
-// and the shared, thread-safe store of their current values.
+// The program's options: the constant table of all options (name, kind, default, range), one row
+// each in core/option_rows.hpp, and the shared, thread-safe store of their current values.
 //
 // Values are always held as text: numbers in decimal with an optional leading "-", booleans
 // as "1" (on) and "0" (off). An option that was never set has its default value.
@@ -16,157 +16,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/option_rows.hpp"
+
 namespace quillon::core {
 
-// The number of an option (0 to 139). Its name is the option's key in settings.xml and
-// defaults.xml; Invalid (255) is what options_id_from_name answers for an unknown name.
-enum class OptionId : std::uint8_t {
-  UsePasvMode = 0,
-  LimitLocalPorts = 1,
-  LimitPortsLow = 2,
-  LimitPortsHigh = 3,
-  LimitPortsOffset = 4,
-  ExternalIpMode = 5,
-  ExternalIp = 6,
-  ExternalAddressResolver = 7,
-  LastResolvedIp = 8,
-  NoExternalIpOnLocalConn = 9,
-  PasvReplyFallbackMode = 10,
-  Timeout = 11,
-  LoggingDebugLevel = 12,
-  LoggingRawListing = 13,
-  LoggingFile = 14,
-  LoggingFilesizeLimit = 15,
-  LoggingShowDetailedLogs = 16,
-  AllowTransfermodeFallback = 17,
-  ReconnectCount = 18,
-  ReconnectDelay = 19,
-  EnableSpeedLimits = 20,
-  SpeedlimitInbound = 21,
-  SpeedlimitOutbound = 22,
-  SpeedlimitBurstTolerance = 23,
-  PreallocateSpace = 24,
-  ViewHiddenFiles = 25,
-  PreserveTimestamps = 26,
-  SocketRecvBufferSize = 27,
-  SocketSendBufferSize = 28,
-  FtpKeepAliveCommands = 29,
-  FtpProxyType = 30,
-  FtpProxyHost = 31,
-  FtpProxyUser = 32,
-  FtpProxyPassword = 33,
-  FtpProxyLoginSequence = 34,
-  SftpKeyfiles = 35,
-  SftpCompression = 36,
-  ProxyType = 37,
-  ProxyHost = 38,
-  ProxyPort = 39,
-  ProxyUser = 40,
-  ProxyPassword = 41,
-  TcpKeepaliveInterval = 42,
-  CacheTtl = 43,
-  MinimumTlsVersion = 44,
-  AllowSshAgentKeysOfUnknownType = 45,
-  AllowIdentNotTerminatedByCrlf = 46,
-  TrustSystemTrustStore = 47,
-  NumberOfTransfers = 48,
-  AsciiBinaryMode = 49,
-  AutoAsciiFiles = 50,
-  AutoAsciiNoExtension = 51,
-  AutoAsciiDotfiles = 52,
-  Theme = 53,
-  LastServerPath = 54,
-  ConcurrentDownloadLimit = 55,
-  ConcurrentUploadLimit = 56,
-  ShowDebugMenu = 57,
-  FileExistsActionDownload = 58,
-  FileExistsActionUpload = 59,
-  AllowAsciiResume = 60,
-  ShowTreeLocal = 61,
-  ShowTreeRemote = 62,
-  FilePaneLayout = 63,
-  FilePaneSwap = 64,
-  FilelistDirectorySort = 65,
-  FilelistNameSort = 66,
-  QueueSuccessfulAutoclear = 67,
-  QueueColumnWidths = 68,
-  LocalFilelistColwidths = 69,
-  RemoteFilelistColwidths = 70,
-  WindowPositionAndSize = 71,
-  SplitterPositions = 72,
-  LocalFilelistSortorder = 73,
-  RemoteFilelistSortorder = 74,
-  TimeFormat = 75,
-  DateFormat = 76,
-  ShowMessageLog = 77,
-  ShowQueue = 78,
-  SizeFormat = 79,
-  SizeThousandsSeparator = 80,
-  SizeDecimalPlaces = 81,
-  DefaultEditor = 82,
-  AlwaysUseDefaultEditor = 83,
-  InheritSystemAssociations = 84,
-  CustomFileAssociations = 85,
-  ComparisonMode = 86,
-  ComparisonThreshold = 87,
-  SiteManagerPosition = 88,
-  IconTheme = 89,
-  IconScale = 90,
-  TimestampInMessageLog = 91,
-  SitemanagerLastSelected = 92,
-  LocalFilelistShownColumns = 93,
-  RemoteFilelistShownColumns = 94,
-  LocalFilelistColumnOrder = 95,
-  RemoteFilelistColumnOrder = 96,
-  FilelistStatusBar = 97,
-  FilterToggleState = 98,
-  ShowQuickconnectBar = 99,
-  MessagelogPosition = 100,
-  FileDoubleclickAction = 101,
-  DirDoubleclickAction = 102,
-  SearchColumnWidths = 103,
-  SearchColumnShown = 104,
-  SearchColumnOrder = 105,
-  SearchWindowSize = 106,
-  ComparisonHideIdentical = 107,
-  SearchSortOrder = 108,
-  EditTrackLocal = 109,
-  FilteditWindowSize = 110,
-  AlreadyConnectedChoice = 111,
-  EditStatusDialogSize = 112,
-  DisplayCurrentSpeed = 113,
-  ToolbarHidden = 114,
-  StripVmsRevisions = 115,
-  StartupAction = 116,
-  PromptPasswordSave = 117,
-  PersistentChoices = 118,
-  QueueCompletionAction = 119,
-  QueueCompletionCommand = 120,
-  DragAndDropDisabled = 121,
-  DisableUpdateFooter = 122,
-  TabData = 123,
-  RecentServers = 124,
-  PlaySoundOnQueueCompletion = 125,
-  ShowNotificationBubble = 126,
-  RequestAttentionOnQueueCompletion = 127,
-  QuickconnectHistory = 128,
-  MasterPasswordEncryptor = 129,
-  SavePasswords = 130,
-  LastServerHost = 131,
-  LastLocalDirectory = 132,
-  DefaultLocalDirectory = 133,
-  ShowSiteManagerOnStartup = 134,
-  ConfirmExit = 135,
-  GreetingVersion = 136,
-  ConfigLocation = 137,
-  KioskMode = 138,
-  CacheDirectory = 139,
-  Invalid = 255,
-};
+// The number of an option, in the order of the rows of core/option_rows.hpp (the first is 0).
+// Its name is the option's key in settings.xml and defaults.xml; Invalid (255) is what
+// options_id_from_name answers for an unknown name.
+#define QUILLON_OPTION_ID(id, ...) id,
+enum class OptionId : std::uint8_t { QUILLON_OPTION_ROWS(QUILLON_OPTION_ID) Invalid = 255 };
+#undef QUILLON_OPTION_ID
 
-inline constexpr std::size_t kOptionCount = 140;
+#define QUILLON_OPTION_ONE(...) +1
+inline constexpr std::size_t kOptionCount = 0 QUILLON_OPTION_ROWS(QUILLON_OPTION_ONE);
+#undef QUILLON_OPTION_ONE
+static_assert(kOptionCount < static_cast<std::size_t>(OptionId::Invalid));
 
-// The id with the given number; Invalid for numbers outside 0..139.
+// The id with the given number; Invalid for numbers outside 0..kOptionCount-1.
 constexpr OptionId option_id_from_number(std::int64_t number) {
   return number >= 0 && number < static_cast<std::int64_t>(kOptionCount)
              ? static_cast<OptionId>(number)
