@@ -352,6 +352,7 @@ TEST_F(SmbHostileServer, WritesStayInFlightAndEachCountIsChecked) {
     SCOPED_TRACE(short_count);
     std::mutex mutex;
     std::optional<FakeSmbRequest> held;
+    bool shortened = false;
     Bytes stored(file.size(), 0);
     const auto store = [&stored](const FakeSmbRequest& r) {
       const ByteSpan body = r.body();
@@ -371,8 +372,13 @@ TEST_F(SmbHostileServer, WritesStayInFlightAndEachCountIsChecked) {
             held = r;
             return FakeSmbAction{};
           }
-          const std::uint32_t count =
-              short_count && le64(r.body(), 8) == 2 * kChunk ? length - 1 : length;
+          // The WRITE that carries the third MiB's first byte, wherever it starts: a local read
+          // may come back short of a chunk (one that stops at a page boundary of its buffer),
+          // and every WRITE after it then starts off the MiB marks.
+          const std::uint64_t offset = le64(r.body(), 8);
+          const bool carries_mark = offset <= 2 * kChunk && 2 * kChunk < offset + length;
+          const std::uint32_t count = short_count && carries_mark ? length - 1 : length;
+          shortened = shortened || count != length;
           if (held) {
             FakeSmbAction both{{write_reply(r, count), write_reply(*held, le32(held->body(), 4))}};
             held.reset();
@@ -388,6 +394,8 @@ TEST_F(SmbHostileServer, WritesStayInFlightAndEachCountIsChecked) {
       EXPECT_EQ(result, CommandResult::Failed);
       EXPECT_THAT(h_.log_lines(), Contains("1 The server wrote less than it was sent"))
           << h_.log_text();
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(shortened);
     } else {
       ASSERT_EQ(result, CommandResult::Ok) << h_.log_text();
       std::lock_guard lock(mutex);
