@@ -295,17 +295,10 @@ struct QueueInvariant : PeerSiteFixture {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   bool chance(int percent) { return pick(100) < percent; }
 
+  // Restarted in place, as an administrator restarts it: the same host on its port, so that a
+  // client that connects again at once meets the keys it trusts; back once it listens again.
   void stop_and_start_server() {
-    if (!sshd) return;
-    const std::uint16_t port = sshd->port();
-    sshd->stop();
-    run_until([] { return false; }, 200ms);
-    // The same host in its place: a client that connects again at once meets the keys it
-    // trusts, not a changed host.
-    test::SshdOptions again;
-    again.port = port;
-    again.host_keys_from = sshd->dir();
-    sshd = test::start_sshd(again);
+    if (sshd) sshd->restart();
   }
 
   // FTP and SFTP continue uploads, and read the server's file from an offset; WebDAV does
@@ -438,8 +431,9 @@ struct QueueInvariant : PeerSiteFixture {
     core::options_set_int(options, OptionId::EnableSpeedLimits, ahead || dropped ? 1 : 0);
     core::options_set_int(options, OptionId::SpeedlimitInbound, dropped ? 256 : 16);
     core::options_set_int(options, OptionId::SpeedlimitOutbound, dropped ? 256 : 16);
-    // A cut connection is connected again at once.
-    core::options_set_int(options, OptionId::ReconnectDelay, dropped ? 0 : 1);
+    // A cut connection or a restarted server is connected again at once: the pause between
+    // attempts would only be waited out here (the restart road below waits it).
+    core::options_set_int(options, OptionId::ReconnectDelay, 0);
     tick_percent = ahead ? 60 : 20;
 
     if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);

@@ -78,7 +78,9 @@ SshPeer::SshPeer(SshdOptions options) {
     host_public_keys_.clear();
     for (const auto& type : options.host_key_types) {
       const fs::path key = dir / ("host_" + type);
-      if (!options.host_keys_from.empty()) {
+      if (fs::exists(key)) {
+        // Started again in place (restart): the same host.
+      } else if (!options.host_keys_from.empty()) {
         const fs::path kept = options.host_keys_from / key.filename();
         fs::copy_file(kept, key);
         fs::copy_file(fs::path(kept.string() + ".pub"), fs::path(key.string() + ".pub"));

@@ -51,6 +51,9 @@ class SshPeer {
   const std::vector<std::string>& host_public_keys() const { return host_public_keys_; }
   std::string output() const { return server_->output(); }
   void stop() { server_->stop(); }
+  // Stops sshd and starts it again on its port and folder, with the same host keys, as an
+  // administrator restarts it; returns once it listens again.
+  void restart() { server_->restart(); }
   // Ends the signed-in sessions (the processes sshd forked for them, which leave sshd's own
   // process group): their connections close as if the server had gone.
   void end_sessions() const;
