@@ -114,10 +114,13 @@ const ListingCache::Entry* usable_listing(
 
 // Whether the folder `top`, taken for absent from a listing of its parent that may be older
 // than it, is absent still, unless this session found it absent since `since`: the session
-// tries to enter it where the backend can, else lists its parent from the server.
-boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
-                                          const CommandContext& ctx, const core::ServerPath& top,
-                                          ListingCache::Clock::time_point since) {
+// tries to enter it where the backend can, else lists its parent from the server (and where the
+// parent cannot be listed, looks whether the parent is absent too). A listing of the parent
+// stored since `parents_listed_since` is taken for a new one.
+boost::asio::awaitable<bool> still_absent(
+    ListingCache& cache, Backend* backend, const CommandContext& ctx, const core::ServerPath& top,
+    ListingCache::Clock::time_point since,
+    std::optional<ListingCache::Clock::time_point> parents_listed_since = std::nullopt) {
   if (const auto* known = cache.find(top);
       known && known->found_absent_at && *known->found_absent_at >= since) {
     co_return true;
@@ -142,12 +145,29 @@ boost::asio::awaitable<bool> still_absent(ListingCache& cache, Backend* backend,
     found_absent(ListingCache::Clock::now());
     co_return true;
   }
+  // A listing of the parent made within the same look tells as well as a new one.
+  if (const auto* held = cache.find(*parent);
+      held && parents_listed_since && held->stored_at >= *parents_listed_since &&
+      !held->absence_unchecked && held->listing.hidden_included) {
+    const bool found = !held->listing.cut_short.empty() ||
+                       dir_listing_has_name_like(held->listing, top.segments.back());
+    if (!found) found_absent(ListingCache::Clock::now());
+    co_return !found;
+  }
   // Names and kinds are all that count here: a server that asks a request per file for its own
-  // time is spared them.
+  // time is spared them. What the server says of the parent is not the command's to say.
   CommandContext names_ctx = ctx;
   names_ctx.listing_for_transfer = true;
+  names_ctx.held_log = std::make_shared<HeldLog>();
   auto listing = co_await backend->list(names_ctx, *parent, "", true, false, true);
-  if (!listing) co_return false;
+  if (!listing) {
+    // A parent that is not there either holds no folder (several an upload makes).
+    if (listing.error() == CommandResult::Cancelled || cancel_requested(ctx)) co_return false;
+    const bool parent_absent =
+        co_await still_absent(cache, backend, ctx, *parent, since, parents_listed_since);
+    if (parent_absent) found_absent(ListingCache::Clock::now());
+    co_return parent_absent;
+  }
   drop_unsafe_entries(*listing);
   listing->hidden_included = true;
   // A listing cut short may have left the folder out.
@@ -227,11 +247,13 @@ std::optional<std::vector<DirEntry>> listed_namesakes(
   return out;
 }
 
-boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find_remote_entry(
+boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since) {
-  using Found = std::expected<std::optional<DirEntry>, std::string>;
+  using Found = std::expected<std::optional<DirEntry>, EntryLookFailed>;
+  const auto cancelled = [&] { return std::unexpected(EntryLookFailed{true, {}}); };
+  const auto began = ListingCache::Clock::now();
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
   bool hidden_included = false;
@@ -244,8 +266,19 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find
     hidden_included = entry->listing.hidden_included;
     cut_short = entry->listing.cut_short;
   } else {
-    auto listing = co_await list_directory_cached(cache, backend, ctx, directory, listed_since);
-    if (!listing) co_return Found(std::nullopt);
+    CommandContext quiet = ctx;
+    quiet.held_log = std::make_shared<HeldLog>();
+    auto listing = co_await list_directory_cached(cache, backend, quiet, directory, listed_since);
+    if (!listing) {
+      if (listing.error() == CommandResult::Cancelled || cancel_requested(ctx))
+        co_return cancelled();
+      const bool absent = co_await still_absent(cache, backend, quiet, directory, began, began);
+      if (cancel_requested(ctx)) co_return cancelled();
+      // A folder that is there and could not be listed (one that may be written and not read)
+      // is taken for empty, as the server's words say.
+      if (!absent) send_held_errors(ctx, *quiet.held_log);
+      co_return Found(std::nullopt);
+    }
     for (auto& entry : listing->entries) {
       if (entry.name == name) co_return Found(std::move(entry));
     }
@@ -256,6 +289,9 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find
   // still know whether it exists, how large it is and how old (the name-clash question).
   if (name.starts_with('.') && !hidden_included && backend) {
     auto full = co_await backend->list(ctx, directory, "", true, false, true);
+    if (!full && (full.error() == CommandResult::Cancelled || cancel_requested(ctx))) {
+      co_return cancelled();
+    }
     if (!full) co_return Found(std::nullopt);
     for (auto& entry : full->entries) {
       if (entry.name == name && core::is_safe_local_file_name(entry.name)) {
@@ -264,7 +300,7 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find
     }
     cut_short = std::move(full->cut_short);
   }
-  if (!cut_short.empty()) co_return std::unexpected(std::move(cut_short));
+  if (!cut_short.empty()) co_return std::unexpected(EntryLookFailed{false, std::move(cut_short)});
   co_return Found(std::nullopt);
 }
 

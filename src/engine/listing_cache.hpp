@@ -69,11 +69,21 @@ boost::asio::awaitable<ListResult> list_directory_cached(
     const core::ServerPath& directory,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
+// Why a look at a name in a folder tells nothing.
+struct EntryLookFailed {
+  // The command was cancelled while it looked: there is no answer, and nothing is to follow.
+  bool cancelled = false;
+  // Else the server cut the folder's listing short, in these words: the name may be in what it
+  // left out.
+  std::string cut_short;
+};
+
 // The first entry named exactly `name` in the directory's listing, read as
-// list_directory_cached reads it; none when absent or when the listing fails. Not among what a
-// listing the server cut short holds: the server's words on the cut (DirListing::cut_short),
-// since the name may be in what it left out.
-boost::asio::awaitable<std::expected<std::optional<DirEntry>, std::string>> find_remote_entry(
+// list_directory_cached reads it; none when absent. A folder that is not there holds nothing,
+// which is an ordinary answer (a folder an upload makes), said in no error line; one that is
+// there and could not be listed is taken for empty too, where the server's words are said. Not
+// among what a listing the server cut short holds, nor any answer once cancelled.
+boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);

@@ -317,6 +317,7 @@ Task<std::optional<std::string>> current_partial_mark(EngineSession& session,
   session.cache.invalidate(request.remote_dir);
   auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                           request.remote_dir, request.remote_name);
+  if (!entry && entry.error().cancelled) co_return std::nullopt;
   // Not found in a listing cut short: no mark to match, so the file is checked, not continued.
   FileFacts remote = remote_facts(entry.value_or(std::nullopt));
   if (!remote.size) remote.size = request.size;
@@ -402,12 +403,14 @@ Task<std::optional<std::string>> free_name(EngineSession& session, const Command
     if (upload) {
       auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                               request.remote_dir, candidate);
+      if (!entry && entry.error().cancelled) co_return std::nullopt;
       // A listing cut short cannot show a name free.
       if (!entry) {
-        send_log(ctx.events, LogKind::Error,
-                 fmt::format("The server listed {} only in part (\"{}\"), so no name in it is "
-                             "known to be free.",
-                             core::server_path_display(request.remote_dir), entry.error()));
+        send_log(
+            ctx.events, LogKind::Error,
+            fmt::format("The server listed {} only in part (\"{}\"), so no name in it is "
+                        "known to be free.",
+                        core::server_path_display(request.remote_dir), entry.error().cut_short));
         co_return std::string();
       }
       taken = entry->has_value();
@@ -525,6 +528,8 @@ Task<Prepared> gather_clash_facts(EngineSession& session, const CommandContext& 
   auto entry =
       co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
                                  request.remote_name, request.listed_since);
+  // Cancelled while it looked: the transfer stops there, before anything is sent.
+  if (!entry && entry.error().cancelled) co_return end_with(CommandResult::Cancelled);
   FileFacts& local = facts.local;
   FileFacts& remote = facts.remote;
   remote = remote_facts(entry.value_or(std::nullopt));
@@ -560,7 +565,7 @@ Task<Prepared> gather_clash_facts(EngineSession& session, const CommandContext& 
              fmt::format("Could not compare with {}: the server listed {} only in part "
                          "(\"{}\").",
                          core::server_path_format_file(request.remote_dir, request.remote_name),
-                         core::server_path_display(request.remote_dir), entry.error()));
+                         core::server_path_display(request.remote_dir), entry.error().cut_short));
     co_return end_with(CommandResult::FailedFinal);
   }
   facts.clash = decides && (upload ? remote.exists : local.exists);

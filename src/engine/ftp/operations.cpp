@@ -60,8 +60,10 @@ Task<Done> ftp_enter_folder(FtpSession& session, const CommandContext& ctx,
   auto changed = co_await ftp_change_dir(session, ctx, path);
   if (!changed) co_return std::unexpected(changed.error());
   if (!*changed) {
-    ftp_log_error(session,
-                  fmt::format("Could not open folder {}", core::server_path_display(path)));
+    // Through the command's context: a look that holds its errors back (whether a folder an
+    // upload makes is there yet) holds this one too.
+    send_log(ctx, core::LogKind::Error,
+             fmt::format("Could not open folder {}", core::server_path_display(path)));
     co_return std::unexpected(CommandResult::Failed);
   }
   co_return Done{};

@@ -333,10 +333,10 @@ Task<CommandResult> keep_upload_time(FtpSession& session, const CommandContext& 
   co_return CommandResult::Ok;
 }
 
-// The remote folder, made first for an upload that asks for it. One the session has just been
-// refused (the look before the upload found it missing) is made at once rather than asked for
-// again; should another connection have made it meanwhile, its "MKD" is refused and the folder
-// is entered as it is.
+// The remote folder, made first for an upload that asks for it: one it makes is not there yet,
+// which is no error. One the session has just been refused (the look before the upload found it
+// missing) is made at once rather than asked for again; should another connection have made it
+// meanwhile, its "MKD" is refused and the folder is entered as it is.
 Task<CommandResult> enter_transfer_folder(FtpSession& session, const CommandContext& ctx,
                                           const TransferRequest& request) {
   const bool makes = request.settings.upload && request.settings.make_remote_dir;
@@ -347,12 +347,16 @@ Task<CommandResult> enter_transfer_folder(FtpSession& session, const CommandCont
     auto made = co_await ftp_make_dir(session, ctx, request.remote_dir);
     if (!made) co_return made.error();
   }
-  auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
-  if (!entered && entered.error() == CommandResult::Failed && makes) {
-    auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
-    if (!made) co_return made.error();
-    entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+  if (!makes) {
+    auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
+    co_return entered ? CommandResult::Ok : entered.error();
   }
+  auto changed = co_await ftp_change_dir(session, ctx, request.remote_dir);
+  if (!changed) co_return changed.error();
+  if (*changed) co_return CommandResult::Ok;
+  auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
+  if (!made) co_return made.error();
+  auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
   co_return entered ? CommandResult::Ok : entered.error();
 }
 
