@@ -101,6 +101,9 @@ struct FileExistsPrompt {
   std::optional<core::FileTime> remote_time;
   // How much of the remote time is known (a DirEntry's mtime_precision).
   std::uint8_t remote_time_precision = 0;
+  // The first name of the pattern "name (n).ext" that the target side does not hold, the one a
+  // rename without a name would take: what "Keep both" proposes. Empty when none is known.
+  std::string free_name;
 
   friend bool operator==(const FileExistsPrompt&, const FileExistsPrompt&) = default;
 };

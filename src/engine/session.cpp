@@ -617,6 +617,9 @@ Task<std::optional<FileExistsAnswer>> ask_about_clash(EngineSession& session,
   prompt.remote_size = upload ? target.size : source.size;
   prompt.remote_time = facts.remote.time;
   prompt.remote_time_precision = facts.remote.precision;
+  auto free = co_await free_name(session, ctx, request);
+  if (!free) co_return std::nullopt;
+  prompt.free_name = std::move(*free);
   auto answer = co_await engine_ask_user(ctx, prompt);
   const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
   if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {

@@ -67,6 +67,32 @@ TEST_F(PromptTest, AnsweredPromptDecidesTheTransfer) {
   EXPECT_TRUE(script_->transfers[0].settings.resume);
 }
 
+// The question proposes the name "Keep both" would take without one: the first of "name (n)"
+// that the target side does not hold, in the local folder of a download and in the server's
+// folder of an upload.
+TEST_F(PromptTest, TheQuestionProposesTheFirstFreeName) {
+  auto handle = spawn();
+  connect(handle);
+  test::write_file(dir_ / "f (1)", "taken too");
+  ASSERT_TRUE(handle.send(ask_download()));
+  auto prompt = wait_for<PromptEvent>();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(std::get<FileExistsPrompt>(prompt->prompt).free_name, "f (2)");
+  ASSERT_TRUE(handle.send(
+      ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, prompt->request_id}));
+  wait_finished();
+
+  TransferCommand upload = ask_download("g");
+  upload.request.settings.upload = true;
+  ASSERT_TRUE(handle.send(std::move(upload)));
+  prompt = wait_for<PromptEvent>();
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(std::get<FileExistsPrompt>(prompt->prompt).free_name, "g (1)");
+  ASSERT_TRUE(handle.send(
+      ReplyCommand{FileExistsAnswer{std::nullopt, FileExistsAction::Skip}, prompt->request_id}));
+  wait_finished();
+}
+
 // The session marks a download's new file with the server and the remote file; the prompt for
 // a target carrying this item's mark says it is the item's own partial download, and one
 // carrying another item's mark (or none) is not taken for it.

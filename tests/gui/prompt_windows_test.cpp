@@ -588,6 +588,7 @@ engine::FileExistsPrompt clash(bool download, bool can_resume,
   prompt.remote_name = "index.html";
   prompt.remote_size = 200;
   if (remote_age) prompt.remote_time = base - *remote_age;
+  prompt.free_name = "index (1).html";
   return prompt;
 }
 
@@ -614,8 +615,13 @@ TEST(FileExistsPrompt, CardsNewerMarkAndNewName) {
   EXPECT_EQ(down.incoming.caption, "Incoming from server");
   EXPECT_EQ(down.incoming.name, "/srv/www/index.html");
   EXPECT_EQ(down.existing.caption, "On this computer");
-  EXPECT_EQ(down.new_name, "index.html");
+  // "Keep both" proposes the free name the session found, never the one already taken.
+  EXPECT_EQ(down.new_name, "index (1).html");
+  auto unknown = clash(true, false, 0h, 0h);
+  unknown.free_name.clear();
+  EXPECT_EQ(file_exists_prompt_model(unknown).new_name, "index.html");
   const auto up = file_exists_prompt_model(clash(false, false, 0h, 0h));
+  EXPECT_EQ(up.new_name, "index (1).html");
   EXPECT_EQ(up.incoming.caption, "Incoming from this computer");
   EXPECT_EQ(up.existing.caption, "On the server");
   EXPECT_EQ(up.action, FileExistsAction::Overwrite);

@@ -105,6 +105,8 @@ FileExistsPromptModel file_exists_prompt_model(const engine::FileExistsPrompt& p
     model.existing = std::move(remote);
     model.new_name = prompt.remote_name;
   }
+  // "Keep both" proposes a name not taken yet, the one a rename without a name would take.
+  if (!prompt.free_name.empty()) model.new_name = prompt.free_name;
   return model;
 }
 
