@@ -367,6 +367,11 @@ std::int32_t queue_clash_action(const QueueManager& queue, const QueueItem& item
 std::optional<engine::FileExistsAction> queue_clash_decision(const QueueManager& queue,
                                                              std::uint64_t session_id,
                                                              std::uint64_t request_id);
+// Whether the name clash a queue session `session_id` asks about with `request_id` no longer
+// waits for an answer: its item has left the list (removed, or the list emptied) or the
+// session has gone on to another item. False for a session that is not the queue's.
+bool queue_clash_question_gone(const QueueManager& queue, std::uint64_t session_id,
+                               std::uint64_t request_id);
 
 // Lists a folder item (one taken from the groups, or one made for a folder a walk met) under
 // failed with `reason`, and counts it as a failure of the queue's run.

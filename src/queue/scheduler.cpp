@@ -613,12 +613,28 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
   return true;
 }
 
+namespace {
+
+std::vector<QueueWorkerSlot>::const_iterator slot_of_session(const QueueManager& queue,
+                                                             std::uint64_t session_id) {
+  return std::find_if(queue.slots.begin(), queue.slots.end(),
+                      [&](const auto& s) { return s.handle && s.handle->id() == session_id; });
+}
+
+}  // namespace
+
+bool queue_clash_question_gone(const QueueManager& queue, std::uint64_t session_id,
+                               std::uint64_t request_id) {
+  const auto slot = slot_of_session(queue, session_id);
+  if (slot == queue.slots.end() || !slot->clash_question) return false;
+  const auto& [asked, item] = *slot->clash_question;
+  return asked == request_id && (slot->item != item || queue_find_item(queue, item) == nullptr);
+}
+
 std::optional<engine::FileExistsAction> queue_clash_decision(const QueueManager& queue,
                                                              std::uint64_t session_id,
                                                              std::uint64_t request_id) {
-  const auto slot = std::find_if(queue.slots.begin(), queue.slots.end(), [&](const auto& s) {
-    return s.handle && s.handle->id() == session_id;
-  });
+  const auto slot = slot_of_session(queue, session_id);
   if (slot == queue.slots.end() || !slot->clash_question ||
       slot->clash_question->first != request_id || slot->item != slot->clash_question->second) {
     return std::nullopt;

@@ -44,8 +44,10 @@
 #include "gui/tabs/browse.hpp"
 #include "gui/tabs/connect.hpp"
 #include "gui/transfers/file_exists_prompt.hpp"
+#include "gui/transfers/queue_view.hpp"
 #include "peer_site_fixture.hpp"
 #include "support/resume_targets.hpp"
+#include "top_box.hpp"
 
 namespace quillon::gui::testing {
 namespace {
@@ -896,6 +898,27 @@ TEST_P(QueueClashRoads, PauseAllAndStartAllWhileAClashWaits) {
       << ", windows: " << state->dialogs.size();
   EXPECT_EQ(test::read_file(server_file("one.txt")), kServerText);
   ASSERT_NO_FATAL_FAILURE(expect_upload_asked("two.txt"));
+}
+
+// While a clash waits: "Keep both" proposes a name not taken on the server ("one (1).txt" is,
+// so "one (2).txt"), and "Stop and empty the list" closes the question with its transfer, which
+// leaves the server's file as it was.
+TEST_P(QueueClashRoads, KeepBothProposesAFreeNameAndStopAndEmptyClosesTheQuestion) {
+  ASSERT_NO_FATAL_FAILURE(clash_files("one.txt"));
+  ASSERT_NO_FATAL_FAILURE(put(server_file("one (1).txt"), "taken\n", true, 0h));
+  ASSERT_NO_FATAL_FAILURE(reload_pane());
+  upload("one.txt");
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
+  EXPECT_EQ(top<FileExistsPromptWindow>()->model().new_name, "one (2).txt");
+
+  queue_view_confirm_clear(state->workspace, state->dialogs, true);
+  ASSERT_NE(top_message_box(*state), nullptr) << "\"Stop and empty the list\" asked nothing";
+  ASSERT_NO_FATAL_FAILURE(answer_top_box(*state, MessageBoxReply::Yes));
+  ASSERT_TRUE(run_until([&] { return settled(); }, 10s))
+      << "windows left: " << state->dialogs.size()
+      << (top<FileExistsPromptWindow>() != nullptr ? " (the Name clash)" : "");
+  EXPECT_EQ(test::read_file(server_file("one.txt")), kServerText);
+  EXPECT_FALSE(fs::exists(server_file("one (2).txt")));
 }
 
 // "Use this answer for every clash" with "Only for what's already in the transfer list": a

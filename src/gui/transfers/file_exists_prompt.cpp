@@ -221,6 +221,13 @@ bool FileExistsPromptWindow::draw(Ui& ui, AppServices& services, SessionRegistry
     answer_.send(sessions, workspace, engine::FileExistsAnswer{std::nullopt, *decided});
     return true;
   }
+  // Its transfer is gone (the list was emptied, the file removed from it): nothing is asked.
+  if (queue::queue_clash_question_gone(workspace.queue, answer_.route().session_id,
+                                       answer_.route().request_id)) {
+    answer_.send(sessions, workspace,
+                 engine::FileExistsAnswer{std::nullopt, FileExistsAction::Skip});
+    return true;
+  }
   const FileExistsEvent event = file_exists_prompt_draw(ui, model_, *services.options);
   if (event == FileExistsEvent::None) return false;
   FileExistsDecision decision = file_exists_decide(model_, event == FileExistsEvent::Cancel);
