@@ -21,7 +21,10 @@ using K = AppCommandKind;
 
 using WindowBarsTest = AppFixture;
 
-constexpr std::string_view kStop = "Stop what's running";
+// It says what it stops: the tab's own work, not the transfer list.
+constexpr std::string_view kStop =
+    "Stop what's running in this tab: connecting, a listing, a folder being read.\n"
+    "Transfers in the list go on; Pause all stops them.";
 constexpr std::string_view kFilters =
     "Hide files by rule. Right-click to switch the rules on or off.";
 constexpr std::string_view kSites = "Sites. Right-click to jump straight to one.";

@@ -108,8 +108,10 @@ std::vector<ToolbarButton> toolbar_buttons(const Workspace& workspace) {
        plain(K::ToggleSyncBrowsing), tab.sync_browsing},
       {IconKind::Play, processing ? "Pause all" : "Start all", plain(K::ToggleProcessQueue),
        processing, true, true},
-      {IconKind::Stop, "Stop what's running", plain(K::CancelOperation), false,
-       tab.busy_or_connecting()},
+      {IconKind::Stop,
+       "Stop what's running in this tab: connecting, a listing, a folder being read.\n"
+       "Transfers in the list go on; Pause all stops them.",
+       plain(K::CancelOperation), false, tab.busy_or_connecting()},
       in_use ? ToolbarButton{IconKind::Disconnect, "Disconnect", plain(K::Disconnect)}
              : ToolbarButton{IconKind::Link, "Reconnect to the last server", plain(K::Reconnect)},
       {IconKind::Layout, "Layout", std::nullopt, false, true, true},
