@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/descriptors.hpp"
 #include "core/percent.hpp"
 
@@ -55,7 +56,32 @@ void server_set_extra_setting(Server& server, std::string_view key, std::string_
   server.extra_settings.insert_or_assign(std::string(key), std::string(value));
 }
 
+namespace {
+
+// A host that is a whole web address (a Swift auth URL, an S3 endpoint on http) is shown as it
+// is: it names its own port where it has one, and the server's port goes into its authority
+// only where it names none and the port is not the protocol's default (a port after the address
+// would read as part of its path).
+std::string web_address_text(const Server& server) {
+  const std::size_t authority = server.host.find("://") + 3;
+  const std::size_t end = std::min(server.host.find('/', authority), server.host.size());
+  const std::string_view host_part =
+      std::string_view(server.host).substr(authority, end - authority);
+  const std::size_t bracket = host_part.rfind(']');
+  const bool has_port = host_part.find(':', bracket == std::string_view::npos ? 0 : bracket) !=
+                        std::string_view::npos;
+  if (has_port || server.port == protocol_default_port(server.protocol)) return server.host;
+  std::string text = server.host;
+  text.insert(end, ":" + std::to_string(server.port));
+  return text;
+}
+
+}  // namespace
+
 std::string gui_tab_address_text(const Server& server, bool always_port) {
+  if (ascii_istarts_with(server.host, "http://") || ascii_istarts_with(server.host, "https://")) {
+    return web_address_text(server);
+  }
   std::string text =
       server.host.find(':') != std::string::npos ? "[" + server.host + "]" : server.host;
   if (always_port || server.port != protocol_default_port(server.protocol)) {

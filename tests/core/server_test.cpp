@@ -118,6 +118,16 @@ TEST(AddressText, DefaultPortLeftOut) {
       {kProtocolHdfs, "nn", 9870, "nn", "nn:9870"},
       {kProtocolFtp, "", 21, "", ":21"},
       {kProtocolUnknown, "h", 21, "h", "h:21"},
+      // A web address names its own port; the server's goes in only where it names none.
+      {kProtocolS3, "http://127.0.0.1:46900", 443, "http://127.0.0.1:46900",
+       "http://127.0.0.1:46900"},
+      {kProtocolS3, "HTTPS://s3.example.org", 443, "HTTPS://s3.example.org",
+       "HTTPS://s3.example.org"},
+      {kProtocolS3, "http://10.0.0.1", 9000, "http://10.0.0.1:9000", "http://10.0.0.1:9000"},
+      {kProtocolSwift, "https://swift.example.org/auth/v1.0", 8443,
+       "https://swift.example.org:8443/auth/v1.0", "https://swift.example.org:8443/auth/v1.0"},
+      {kProtocolSwift, "http://[::1]:8080/auth/v1.0", 443, "http://[::1]:8080/auth/v1.0",
+       "http://[::1]:8080/auth/v1.0"},
   };
   for (const auto& c : cases) {
     const Server server = server_at(c.protocol, c.host, c.port);

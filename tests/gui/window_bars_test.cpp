@@ -367,6 +367,37 @@ TEST_F(WindowBarsTest, TheQuickconnectBarFollowsTheActiveTabsProtocol) {
   EXPECT_EQ(fields, (QuickconnectFields{"ftp://ftp.example.org", "alice", "", "2121"}));
 }
 
+// An S3 tab on an http endpoint fills the bar with its address and no port (the address names
+// it). An address of another server typed over it takes neither that tab's user nor a port of
+// its; the same server typed again keeps them.
+TEST_F(WindowBarsTest, TheQuickconnectBarShowsAWebEndpointAndForgetsItForAnotherServer) {
+  auto state = start();
+  ASSERT_TRUE(state);
+  HeadlessFrames window;
+  const FrameScene scene = app_scene(*state);
+  QuickconnectFields& fields = state->views.get<QuickconnectFields>();
+  core::Site s3 = named_site("Local S3", core::kProtocolS3);
+  s3.server.host = "http://127.0.0.1:46900";
+  s3.server.port = 443;
+  s3.credentials.logon_type = core::LogonType::Password;
+  s3.credentials.user = "AKIDEXAMPLE";
+  state->active().site = s3;
+  window.run(scene);
+  EXPECT_EQ(fields, (QuickconnectFields{"s3://http://127.0.0.1:46900", "AKIDEXAMPLE", "", ""}));
+
+  fields.host = "S3://http://127.0.0.1:46900";  // the same server, retyped
+  window.run(scene, 2);
+  EXPECT_EQ(fields.user, "AKIDEXAMPLE");
+  fields.host = "sftp://files.example.org";
+  window.run(scene, 2);
+  EXPECT_EQ(fields, (QuickconnectFields{"sftp://files.example.org", "", "", ""}));
+  fields.user = "typed";  // what the user types next stays
+  fields.port = "2222";
+  fields.host = "ftp://other.example.org";
+  window.run(scene, 2);
+  EXPECT_EQ(fields, (QuickconnectFields{"ftp://other.example.org", "typed", "", "2222"}));
+}
+
 LogEntry line(core::LogKind kind, std::string text) {
   return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
 }

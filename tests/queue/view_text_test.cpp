@@ -31,6 +31,13 @@ TEST(QueueGroupLabel, SchemeUserAndAddress) {
   me.user.clear();
   sftp.port = 22;
   EXPECT_EQ(queue_group_label(sftp, me), "sftp://[::1]:22");
+
+  core::Server s3;  // an endpoint on http: its own port, not the service's 443 after it
+  s3.protocol = core::kProtocolS3;
+  s3.host = "http://127.0.0.1:46900";
+  s3.port = 443;
+  me.user = "AKIDEXAMPLE";
+  EXPECT_EQ(queue_group_label(s3, me), "s3://AKIDEXAMPLE@http://127.0.0.1:46900");
 }
 
 TEST(QueueProgressText, Pieces) {

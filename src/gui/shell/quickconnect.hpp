@@ -77,12 +77,15 @@ struct QuickconnectFollow {
   std::uint64_t session_id = 0;
   std::optional<core::Server> server;
   std::string user;
+  // The fields as the bar filled them from that server, until an address of another is typed.
+  std::optional<QuickconnectFields> filled;
 };
 
 // The bar follows the active tab: when another tab becomes active, or the active one connects
 // elsewhere, and the fields do not already name that server and user, they take its scheme and
 // host, user and port, and the password field (another server's) is emptied. Typing in the
-// fields while the tab stays as it is changes nothing here.
+// fields while the tab stays as it is changes nothing here, but for an address of another
+// server typed over the one filled in: the user and port filled in with it (not typed) go.
 void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& follow,
                              std::uint64_t session_id, const core::Site* site);
 

@@ -135,7 +135,11 @@ void quickconnect_fill_from_recent(QuickconnectFields& fields, const core::Site&
       std::string(core::protocol_url_scheme(site.server.protocol)) + "://" + site.server.host;
   fields.user = site.credentials.logon_type == core::LogonType::Anonymous ? "anonymous"
                                                                           : site.credentials.user;
-  fields.port = std::to_string(site.server.port);
+  // A web address that says its port itself (its address text is the host as it stands) takes
+  // no port beside it where the server's is only the protocol's default: it would mislead.
+  const bool said = core::gui_tab_address_text(site.server, true) == site.server.host &&
+                    site.server.port == core::protocol_default_port(site.server.protocol);
+  fields.port = said ? std::string() : std::to_string(site.server.port);
 }
 
 void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& follow,
@@ -144,11 +148,26 @@ void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& fol
   follow.session_id = session_id;
   if (site == nullptr) {
     follow.server.reset();
+    follow.filled.reset();
     return;
   }
-  if (same_tab && follow.server == site->server && follow.user == site->credentials.user) return;
+  if (same_tab && follow.server == site->server && follow.user == site->credentials.user) {
+    // An address of another server typed over the one filled in: the user and port that came
+    // with the tab's server are not the new one's.
+    if (follow.filled && fields.host != follow.filled->host) {
+      const auto named = quickconnect_parse(fields);
+      if (!named || named->server.protocol != site->server.protocol ||
+          !core::ascii_iequals(named->server.host, site->server.host)) {
+        if (fields.user == follow.filled->user) fields.user.clear();
+        if (fields.port == follow.filled->port) fields.port.clear();
+        follow.filled.reset();
+      }
+    }
+    return;
+  }
   follow.server = site->server;
   follow.user = site->credentials.user;
+  follow.filled.reset();
   if (const auto named = quickconnect_parse(fields);
       named && named->server.protocol == site->server.protocol &&
       core::ascii_iequals(named->server.host, site->server.host) &&
@@ -158,6 +177,7 @@ void quickconnect_follow_tab(QuickconnectFields& fields, QuickconnectFollow& fol
   }
   quickconnect_fill_from_recent(fields, *site);
   fields.password.clear();
+  follow.filled = fields;
 }
 
 std::optional<AppCommand> gui_quickconnect_bar(Ui& ui, UserDocuments& documents,
