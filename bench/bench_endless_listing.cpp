@@ -83,6 +83,7 @@ void BM_EndlessListingStop(benchmark::State& state) {
   keys.logon_type = core::LogonType::Password;
   keys.user = "AKIDEXAMPLE";
   keys.password = "secret";
+  session.remember_plain_http(server().port);
   if (session.run_keeping_log(backend.connect(session.ctx_, site, keys)) != CommandResult::Ok) {
     state.SkipWithError(("could not connect: " + session.drain_log()).c_str());
     return;

@@ -51,6 +51,7 @@ class Setup : public bench::BenchSession {
     credentials.logon_type = core::LogonType::Password;
     credentials.user = apache_.user;
     credentials.password = apache_.password;
+    remember_plain_http(apache_.port());
     if (run(backend_.connect(ctx_, server, credentials)) != engine::CommandResult::Ok) {
       throw std::runtime_error("could not connect:\n" + drain_log());
     }

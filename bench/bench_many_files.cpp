@@ -344,6 +344,7 @@ Road webdav_road(Peers& peers, const fs::path& dir, int transfers, const Through
   road.name = "webdav";
   road.site = bench::password_site(core::kProtocolWebDav, fmt::format("127.0.0.1:{}", port), 0,
                                    apache.user, apache.password);
+  road.trust = bench::trust_plain_http(port);
   road.folder = core::server_path_root(core::ServerType::Unix);
   road.server = apache.server->pid();
   road.served = apache.root;
@@ -374,9 +375,11 @@ Road webdav_road(Peers& peers, const fs::path& dir, int transfers, const Through
 Road s3_road(Peers& peers, const fs::path& dir, int transfers, const Through& through) {
   peers.s3 = std::make_unique<test::S3Peer>();
   test::S3Peer& peer = *peers.s3;
-  const std::string endpoint = fmt::format("http://127.0.0.1:{}", through(peer.port(), false));
+  const std::uint16_t port = through(peer.port(), false);
+  const std::string endpoint = fmt::format("http://127.0.0.1:{}", port);
   Road road;
   road.name = "s3";
+  road.trust = bench::trust_plain_http(port);
   road.site =
       bench::password_site(core::kProtocolS3, endpoint, 0, peer.access_key(), peer.secret_key());
   core::server_set_extra_setting(road.site.server, "provider", "Other");

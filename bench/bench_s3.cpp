@@ -123,6 +123,7 @@ class Transfers : public bench::BenchSession {
     keys.logon_type = core::LogonType::Password;
     keys.user = peer_->access_key();
     keys.password = peer_->secret_key();
+    remember_plain_http(peer_->port());
     if (run(in_parts_.connect(ctx_, site, keys)) != CommandResult::Ok ||
         run(in_one_request_.connect(ctx_, one_request, keys)) != CommandResult::Ok) {
       throw std::runtime_error("could not sign in to s3rver:\n" + drain_log() + peer_->output());

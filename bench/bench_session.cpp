@@ -1,5 +1,9 @@
 #include "bench_session.hpp"
 
+#include <filesystem>
+
+#include "storage/trust_store.hpp"
+
 namespace quillon::bench {
 
 engine::EngineEventReceiver wire_bench_context(engine::CommandContext& ctx,
@@ -20,6 +24,15 @@ BenchSession::BenchSession()
   ctx_.prompt_lock = std::make_shared<engine::PromptLock>();
   ctx_.speed_limiter = std::make_shared<engine::SpeedLimiter>(options_);
   ctx_.step_host = engine::make_step_host(strand_);
+}
+
+void BenchSession::remember_plain_http(std::uint16_t port) {
+  if (!ctx_.trust_store) {
+    // Nothing of it is written: the answer holds for the run.
+    ctx_.trust_store = std::make_shared<storage::TrustStore>(
+        options_, std::filesystem::temp_directory_path() / "quillon-bench-trust");
+  }
+  ctx_.trust_store->add_insecure_host("127.0.0.1", port, false);
 }
 
 double BenchSession::time_operation(const std::function<bool()>& op) {

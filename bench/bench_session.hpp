@@ -69,6 +69,10 @@ class BenchSession {
   // The log lines written since the last call, one a line.
   std::string drain_log();
 
+  // The user's earlier "Don't ask again" of the insecure-connection question for the plain-http
+  // server on this computer at `port`, held by the session's trust store.
+  void remember_plain_http(std::uint16_t port);
+
   // Open to the benchmarks, which hand the context to the backend they time.
   engine::EngineRuntime runtime_;
   boost::asio::any_io_executor strand_ = *runtime_.handle()->make_strand();

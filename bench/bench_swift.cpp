@@ -57,6 +57,7 @@ class SwiftBench : public bench::BenchSession {
     credentials.logon_type = core::LogonType::Password;
     credentials.user = test::SwiftPeer::kUser;
     credentials.password = test::SwiftPeer::kKey;
+    remember_plain_http(peer_.port());
     if (run(single_.connect(ctx_, site, credentials)) != CommandResult::Ok ||
         run(segmented_.connect(ctx_, segmented_site, credentials)) != CommandResult::Ok ||
         run(single_.mkdir(ctx_, remote("/bench"))) != CommandResult::Ok) {

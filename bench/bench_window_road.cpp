@@ -444,6 +444,7 @@ Road webdav_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   road.name = "webdav";
   road.site = password_site(core::kProtocolWebDav, fmt::format("127.0.0.1:{}", apache.port()), 0,
                             apache.user, apache.password);
+  road.trust = bench::trust_plain_http(apache.port());
   road.folder = core::server_path_root(core::ServerType::Unix);
   road.server = apache.server->pid();
   road.client_name = "curl";
@@ -471,6 +472,7 @@ Road s3_road(Peers& peers, const fs::path& dir, std::uint64_t size) {
   road.name = "s3";
   road.site =
       password_site(core::kProtocolS3, peer.endpoint(), 0, peer.access_key(), peer.secret_key());
+  road.trust = bench::trust_plain_http(peer.port());
   core::server_set_extra_setting(road.site.server, "provider", "Other");
   road.folder = unix_path("/quillon");
   road.server = peer.pid();

@@ -285,6 +285,12 @@ inline std::function<void(storage::TrustStore&)> trust_host_keys(const test::Ssh
   };
 }
 
+// The user's earlier "Don't ask again" of the insecure-connection question for a plain-http
+// server on this computer, as a run before this one left it in the trust store.
+inline std::function<void(storage::TrustStore&)> trust_plain_http(std::uint16_t port) {
+  return [port](storage::TrustStore& trust) { trust.add_insecure_host("127.0.0.1", port, false); };
+}
+
 // smbclient running `commands` on the test share, signed in from a file written in `dir`
 // ("auth"; smbclient reads the password from a file, never from its command line).
 inline std::vector<std::string> smbclient_command(const fs::path& dir, std::uint16_t port,

@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/options.hpp"
 #include "core/server_path.hpp"
 #include "engine/cloud/cloud_backend.hpp"
+#include "engine/cloud/detail/url.hpp"
 #include "engine/cloud/http_client.hpp"
 #include "engine/cloud/request.hpp"
 #include "engine/cloud/retry.hpp"
@@ -23,6 +25,7 @@
 #include "engine/net_test_certs.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_core.hpp"
+#include "storage/trust_store.hpp"
 #include "support/fake_http_service.hpp"
 
 namespace quillon::engine::cloud::testing {
@@ -63,7 +66,28 @@ class CloudTest : public ::testing::Test {
     ctx.events.session_id = 7;
     ctx.cancel = cancel_;
     ctx.cancel_mark = cancel_->count();
+    ctx.trust_store = remembered_;
     return ctx;
+  }
+
+  // The user's earlier "Don't ask again" of the insecure-connection question for the server of
+  // a site address (plain http on this computer; an address without a scheme is plain http), as
+  // a run before this one left it in the trust store: for the tests whose window side is not
+  // theirs to play. An address of another scheme names no such server.
+  void remember_plain_http(std::string address) {
+    if (address.find("://") == std::string::npos) address = "http://" + address;
+    const auto parsed = detail::parse_http_url(address);
+    if (!parsed || parsed->scheme != "http") return;
+    trust_store()->add_insecure_host(parsed->host, parsed->port, false);
+  }
+  // The trust store every context() carries from its first use on, where a yes to the
+  // insecure-connection question is kept for the test's run; nothing of it is written.
+  const std::shared_ptr<storage::TrustStore>& trust_store() {
+    if (!remembered_) {
+      remembered_ = std::make_shared<storage::TrustStore>(
+          options_, std::filesystem::temp_directory_path() / "quillon-unwritten-trust");
+    }
+    return remembered_;
   }
 
   // Runs a coroutine on a strand of the runtime and waits for its value (at most `limit`; a
@@ -142,6 +166,7 @@ class CloudTest : public ::testing::Test {
 
   core::OptionsPtr options_ = core::options_store_new();
   CancelSignalPtr cancel_ = std::make_shared<CancelSignal>();
+  std::shared_ptr<storage::TrustStore> remembered_;  // trust_store()'s
   std::shared_ptr<std::atomic<std::uint64_t>> activity_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
   EngineRuntime runtime_{4};

@@ -40,6 +40,7 @@ class HdfsServiceTest : public CloudTest {
     credentials.logon_type = type;
     credentials.user = std::move(user);
     credentials.password = std::move(password);
+    remember_plain_http(server.host);
     return run(hdfs_.connect(context(), server, credentials));
   }
   static core::ServerPath path(std::vector<std::string> segments) {

@@ -33,6 +33,7 @@ class HttpIndexTest : public CloudTest {
   }
 
   CommandResult connect(const core::Server& server, const core::Credentials& credentials = {}) {
+    remember_plain_http(server.host);
     return run(index_.connect(context(), server, credentials));
   }
   ListResult list(std::vector<std::string> segments) {

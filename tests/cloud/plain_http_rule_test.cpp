@@ -1,9 +1,9 @@
 // The one rule for credentials over plain HTTP: the HTTP client sends a request that carries a
 // credential only over https or to this computer, the base refuses a site address that would
 // send one elsewhere at connect, and a protocol with a plain-HTTP form for the user's own server
-// asks the insecure-connection question first. Requests to a host that is not this computer go
-// through a recording proxy on loopback, so that whatever would leave is seen there and nothing
-// reaches the network.
+// asks the insecure-connection question first, wherever the server is. Requests to a host that is
+// not this computer go through a recording proxy on loopback, so that whatever would leave is seen
+// there and nothing reaches the network.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -72,6 +72,15 @@ TEST_F(PlainHttpRuleTest, ACredentialGoesOverTlsOrToThisComputerOnly) {
   for (const auto& [url, expected] : addresses) {
     EXPECT_EQ(http->plain_http_target(http->get(url).bearer_auth("t")), expected) << url;
   }
+  // A client that asks before plain http asks about this computer too.
+  auto asking = client();
+  asking->ask_before_plain_http();
+  EXPECT_EQ(asking->plain_http_target(asking->get("http://127.0.0.1:4443/x").bearer_auth("t")),
+            target("127.0.0.1", 4443));
+  EXPECT_EQ(asking->plain_http_target(asking->get("http://[::1]:81/x").bearer_auth("t")),
+            target("[::1]", 81));
+  EXPECT_EQ(asking->plain_http_target(asking->get("https://127.0.0.1/x").bearer_auth("t")),
+            std::nullopt);
   // A host name that begins like a loopback address is a name, and no URL the client sends.
   EXPECT_FALSE(detail::parse_http_url("http://127.0.0.1.example/x").has_value());
   EXPECT_TRUE(http->get("http://127.0.0.1.example/x").bearer_auth("t").build_error());

@@ -32,6 +32,7 @@ class S3PeerTest : public CloudTest {
   S3PeerTest() { set_timeout(60); }
 
   CommandContext pooled() {
+    remember_plain_http(peer_.endpoint());
     CommandContext ctx = context();
     ctx.blocking = runtime_.handle()->blocking;
     return ctx;
@@ -56,6 +57,7 @@ class S3PeerTest : public CloudTest {
   }
 
   CommandResult connect(const core::Server& server, const core::Credentials& credentials) {
+    remember_plain_http(server.host);
     const auto ctx = pooled();
     return run(backend_->connect(ctx, server, credentials));
   }
@@ -411,6 +413,8 @@ TEST_F(S3PeerTest, FolderAndObjectOperations) {
 TEST_F(S3PeerTest, VirtualHostAddressing) {
   auto server = site({{"provider", "AWS"}});
   server.host = "http://s3.localhost:" + std::to_string(peer_.port());
+  // The bucket's own host name is another server to the question, and the user agrees again.
+  remember_plain_http(fmt::format("http://quillon.s3.localhost:{}", peer_.port()));
   ASSERT_EQ(connect(server, keys()), CommandResult::Ok) << peer_.output();
   const fs::path file = dir_ / "v";
   test::write_file(file, "virtual");

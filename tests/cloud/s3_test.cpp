@@ -359,6 +359,7 @@ TEST(S3TransferTest, PartSizeKeepsWithinTheLimit) {
 class S3FakeTest : public CloudTest {
  protected:
   CommandContext pooled() {
+    remember_plain_http(service_.base_url());
     CommandContext ctx = context();
     ctx.blocking = runtime_.handle()->blocking;
     return ctx;

@@ -138,11 +138,14 @@ class SeafileTest : public CloudTest {
   SeafileTest() {
     fake_.add_library("Docs", "repo-docs");
     fake_.add_library("Media", "repo-media");
+    // The user goes on to their own server without encryption once, for the run.
+    pump_.answer_insecure_with({InsecureConnectionAnswer{true, false}});
   }
 
   CommandContext ctx() {
     CommandContext out = context();
     out.prompt_lock = pump_.lock();
+    out.trust_store = trust_store();
     return out;
   }
 

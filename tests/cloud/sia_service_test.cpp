@@ -38,6 +38,7 @@ class SiaServiceTest : public CloudTest {
     core::Credentials credentials;
     credentials.logon_type = core::LogonType::Password;
     credentials.password = std::move(password);
+    remember_plain_http(server.host);
     return run(sia_.connect(context(), server, credentials));
   }
   static core::ServerPath path(std::vector<std::string> segments) {

@@ -59,6 +59,7 @@ class SwiftPeerTest : public CloudTest {
     QUILLON_REQUIRE_PEER(test::swift_peer_unavailable());
     ASSERT_TRUE(peer_) << "the Swift peer could not be started: " << peer_error_;
     set_timeout(60);
+    remember_plain_http(peer_->auth_url());
     proxy_log_from_ = peer_->proxy_log().size();
   }
   void TearDown() override {
@@ -94,6 +95,8 @@ class SwiftPeerTest : public CloudTest {
   }
   CommandResult connect(SwiftBackend& backend, const core::Server& server,
                         const core::Credentials& credentials) {
+    remember_plain_http(server.host);
+    remember_plain_http(core::server_get_extra_setting(server, "storage_url"));
     return run(backend.connect(pooled(), server, credentials));
   }
   void connect_ok(std::map<std::string, std::string> settings = {}) {

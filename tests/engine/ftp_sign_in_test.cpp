@@ -394,6 +394,10 @@ TEST(FtpOpenSession, TlsWhenAvailableAsksBeforeGoingOnUnencrypted) {
   EXPECT_EQ(asked[0].port, port);
   EXPECT_EQ(asked[0].flags, 1);  // FEAT announced AUTH TLS
   EXPECT_FALSE(h.trust_store->is_insecure_host("127.0.0.1", port));
+  // Declined on this computer too: no user name or password went out.
+  for (const auto& command : server.commands()) {
+    EXPECT_FALSE(command.starts_with("USER") || command.starts_with("PASS")) << command;
+  }
 
   accept = true;
   auto accepted = open_session(h, site, password_credentials("u", "p"));

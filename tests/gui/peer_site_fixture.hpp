@@ -110,8 +110,10 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
   // Whether SetUp stopped short (a peer missing, or a failure): the test's own set-up is left.
   bool set_up_stopped() const { return IsSkipped() || HasFatalFailure(); }
 
-  // Every session of the run (the tab's, the jobs', the queue's) knows sshd's host keys.
+  // Every session of the run (the tab's, the jobs', the queue's) knows sshd's host keys, and
+  // Apache's plain WebDAV as a server the user said not to be asked about again.
   void trust_server_keys() {
+    if (dav) state->services.trust_store->add_insecure_host("127.0.0.1", dav->port(), false);
     if (!sshd) return;
     for (const std::string& line : sshd->host_public_keys()) {
       const auto space = line.find(' ');

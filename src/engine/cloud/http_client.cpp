@@ -368,7 +368,11 @@ HttpClient::HttpClient(HttpClientSettings settings)
 bool HttpClient::may_carry_credential(std::string_view scheme, std::string_view host,
                                       std::uint16_t port) const {
   if (scheme == "https") return true;
-  if (detail::is_loopback_host(host) && !proxy_elsewhere_) return true;
+  // A server the user names is asked about wherever it is, this computer too (a tunnel's far
+  // end sends on in the clear): only a fixed service's local stand-in goes unasked.
+  if (detail::is_loopback_host(host) && !proxy_elsewhere_ && !asks_before_plain_http_) {
+    return true;
+  }
   std::lock_guard lock(plain_mutex_);
   return std::find(plain_allowed_.begin(), plain_allowed_.end(),
                    PlainHttpTarget{std::string(host), port}) != plain_allowed_.end();

@@ -24,7 +24,9 @@
 // marks secret) goes only over https, or over plain http to this computer: anything else fails
 // before a byte is sent, with plain_http_refusal_text's sentence. The one exception is a host
 // the user agreed to reach in the clear (HttpClient::allow_plain_http), which only a protocol
-// with a plain-HTTP form for the user's own server asks about (engine/cloud/request.hpp).
+// with a plain-HTTP form for the user's own server asks about (engine/cloud/request.hpp); such a
+// protocol asks about this computer too, as FTP does, so that only a fixed service's local
+// stand-in goes unasked.
 //
 // libcurl stays in the .cpp files.
 #include <boost/asio/awaitable.hpp>
@@ -427,7 +429,8 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 
   // Where the request would carry a credential in the clear: a URL that is plain http, to a
   // host that is not this computer ("localhost", 127.0.0.0/8, ::1; and only while no proxy on
-  // another computer stands in between), nor allowed by allow_plain_http. None when it may go.
+  // another computer stands in between) or, for a client that asks before plain http, to any
+  // host, nor allowed by allow_plain_http. None when it may go.
   std::optional<PlainHttpTarget> plain_http_target(const HttpRequest& request) const;
   // Lets credentials go in the clear to this host and port for the client's life: the user
   // agreed to reach their own server without encryption.

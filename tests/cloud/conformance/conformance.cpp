@@ -21,6 +21,7 @@
 #include "engine/cloud/services.hpp"
 #include "kinds.hpp"
 #include "secret_redirect.hpp"
+#include "storage/trust_store.hpp"
 #include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
 
@@ -59,6 +60,7 @@ constexpr std::string_view kCaseNames[] = {
     "SchemeInCapitals",
     "UploadsIntoListedFolder",
     "BelowAFile",
+    "PlainHttpHere",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -103,6 +105,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     lab_.clock = clock_;
     lab_.scratch = scratch_.path();
     lab_.options = options_;
+    std::filesystem::create_directories(scratch_.path() / "settings");
+    trust_ = std::make_shared<storage::TrustStore>(options_, scratch_.path() / "settings");
     adapter_->start(lab_);
   }
 
@@ -169,6 +173,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return uploads_into_listed_folder();
       case Case::BelowAFile:
         return below_a_file(*this);
+      case Case::PlainHttpHere:
+        return plain_http_here();
     }
   }
 
@@ -184,7 +190,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     const PlainAddress address;
     adapter_->aim_at(address);
 
-    auto declined = connect_answering(false, recorder);
+    auto declined = connect_answering(false, &recorder);
     EXPECT_NE(declined.result, CommandResult::Ok);
     EXPECT_EQ(recorder.connections(), 0u) << "a request went out over plain http";
     if (entry_.plain_http_form) {
@@ -192,7 +198,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
       EXPECT_EQ(declined.insecure_asked.front().host, address.host);
       EXPECT_EQ(declined.connections_when_asked, 0u) << "bytes went out before the question";
       // Agreeing lets the connection go on to the address the site names.
-      auto agreed = connect_answering(true, recorder);
+      auto agreed = connect_answering(true, &recorder);
       EXPECT_EQ(agreed.insecure_asked.size(), 1u);
       const auto sent = recorder.requests();
       ASSERT_FALSE(sent.empty()) << "the agreed connection sent nothing";
@@ -204,6 +210,46 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
           [&](std::string_view line) { return line.find(address.host) != std::string_view::npos; }))
           << "no sentence names the host" << log_dump();
     }
+  }
+
+  // The row's own servers on this computer. A protocol with a plain form asks about a plain-http
+  // server here too before its first credential goes out (a tunnel's far end sends on in the
+  // clear), once: a no sends no credential, a yes holds for what follows. A fixed service's
+  // local stand-in, and a server over TLS, go unasked.
+  void plain_http_here() {
+    const bool plain = std::any_of(adapter_->servers.begin(), adapter_->servers.end(),
+                                   [](const test::FakeHttpService* server) {
+                                     return server->base_url().starts_with("http://");
+                                   });
+    const auto declined = connect_answering(false, nullptr);
+    if (declined.insecure_asked.empty()) {
+      EXPECT_FALSE(entry_.plain_http_form && plain) << "a plain form went unasked" << log_dump();
+      EXPECT_EQ(declined.result, CommandResult::Ok) << log_dump();
+      return;
+    }
+    ASSERT_TRUE(entry_.plain_http_form) << "a fixed service's stand-in was asked about";
+    ASSERT_EQ(declined.insecure_asked.size(), 1u) << log_dump();
+    EXPECT_EQ(declined.insecure_asked.front().host, "127.0.0.1");
+    EXPECT_NE(declined.result, CommandResult::Ok);
+    for (const test::FakeHttpService* server : adapter_->servers) {
+      for (const auto& request : server->requests()) {
+        for (const char* header :
+             {"Authorization", "X-Auth-User", "X-Auth-Key", "X-Auth-Token", "Cookie"}) {
+          EXPECT_FALSE(request.has_header(header))
+              << request.method << " " << request.target << " carries " << header;
+        }
+        for (const auto& secret : adapter_->secrets) {
+          if (secret.empty()) continue;
+          EXPECT_EQ((request.target + request.body).find(secret), std::string::npos)
+              << request.method << " " << request.target << " carries a secret";
+        }
+      }
+    }
+    const auto agreed = connect_answering(true, nullptr);
+    EXPECT_EQ(agreed.result, CommandResult::Ok) << log_dump();
+    EXPECT_EQ(agreed.insecure_asked.size(), 1u);
+    // Asked once: the answer holds for the operations that follow, which have no one to ask.
+    EXPECT_TRUE(list(adapter_->home())) << log_dump();
   }
 
   void cycling_markers() {
@@ -742,9 +788,13 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   CommandContext ctx() {
     CommandContext out = context();
     out.blocking = runtime_.handle()->blocking;
+    out.trust_store = trust_;
     return out;
   }
+  // A protocol with a plain form asks about its server wherever it is: the row's user agrees
+  // for the run, as the window's question lets them, and every later operation goes unasked.
   CommandResult connect() {
+    if (entry_.plain_http_form) return connect_answering(true, nullptr).result;
     return run(adapter_->backend().connect(ctx(), adapter_->site, adapter_->credentials));
   }
   ListResult list(const Segments& folder) {
@@ -834,7 +884,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   };
   // Connects with the window's prompt channel open: the insecure-connection question is
   // answered `proceed`, a password prompt is declined.
-  Answered connect_answering(bool proceed, const test::FakeHttpService& recorder) {
+  Answered connect_answering(bool proceed, const test::FakeHttpService* recorder) {
     auto [answer_tx, answer_rx] = make_channel<PromptAnswerPair>();
     CommandContext with_prompts = ctx();
     with_prompts.prompt_lock = std::make_shared<PromptLock>();
@@ -856,7 +906,9 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         auto* prompt = std::get_if<PromptEvent>(&event);
         if (prompt == nullptr) continue;
         if (auto* insecure = std::get_if<InsecureConnectionPrompt>(&prompt->prompt)) {
-          if (out.insecure_asked.empty()) out.connections_when_asked = recorder.connections();
+          if (out.insecure_asked.empty() && recorder != nullptr) {
+            out.connections_when_asked = recorder->connections();
+          }
           out.insecure_asked.push_back(*insecure);
           EXPECT_TRUE(answer_tx.send({prompt->request_id, InsecureConnectionAnswer{proceed}}));
         } else {
@@ -890,6 +942,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   std::unique_ptr<Adapter> adapter_;
   std::shared_ptr<ManualCloudClock> clock_;
   std::optional<ScopedCloudClock> scoped_clock_;
+  std::shared_ptr<storage::TrustStore> trust_;
   test::TempDir scratch_;
   Lab lab_;
   std::vector<std::string> lines_;

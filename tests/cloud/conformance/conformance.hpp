@@ -59,7 +59,8 @@ enum class Case : std::uint8_t {
   EmptyReplyBody,        // a listing reply with no value in its body fails, never lists nothing
   SchemeInCapitals,      // an address whose scheme is typed in capitals reaches the same server
   UploadsIntoListedFolder,  // the session's listing answers each upload's look at its name
-  BelowAFile,  // an upload or mkdir below a file's name fails, the file kept (kinds.cpp)
+  BelowAFile,     // an upload or mkdir below a file's name fails, the file kept (kinds.cpp)
+  PlainHttpHere,  // a plain form on this computer is asked about once; a no sends no credential
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,
@@ -86,6 +87,7 @@ inline constexpr Case kAllCases[] = {
     Case::SchemeInCapitals,
     Case::UploadsIntoListedFolder,
     Case::BelowAFile,
+    Case::PlainHttpHere,
 };
 std::string_view case_name(Case c);
 
