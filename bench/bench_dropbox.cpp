@@ -42,6 +42,11 @@ void routes(test::FakeHttpService& service) {
       return test::FakeResponse::json(
           R"({"email":"bench@example.com","name":{"display_name":"B"}})");
     }
+    // The look before an upload: nothing stands at the name yet.
+    if (endpoint == "files/get_metadata") {
+      return test::FakeResponse::json(
+          R"({"error_summary":"path/not_found/..","error":{".tag":"path"}})", 409);
+    }
     if (endpoint == "files/upload_session/start")
       return test::FakeResponse::json(R"({"session_id":"s1"})");
     if (endpoint == "files/upload_session/append_v2") return test::FakeResponse::json("null");
@@ -86,6 +91,10 @@ struct Bench {
   }
   double curl_upload() {
     std::vector<std::vector<std::string>> requests;
+    // The same look at the name that the engine sends before its upload.
+    requests.push_back({"-X", "POST", "-H", "Authorization: Bearer bench-access", "-H",
+                        "Content-Type: application/json", "--data-binary",
+                        R"({"path":"/theirs.bin"})", "-o", "/dev/null", url("files/get_metadata")});
     auto start = headers("{}");
     start.insert(start.end(),
                  {"--data-binary", "", "-o", "/dev/null", url("files/upload_session/start")});

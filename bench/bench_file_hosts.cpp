@@ -88,6 +88,11 @@ void serve(test::FakeHttpService& service) {
     service.clear();
     return test::FakeResponse::json("{}");
   });
+  // The look before an upload reads the folder's children: there are none.
+  service.route("GET", "/api/filesystem/me", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(
+        R"({"path":[{"type":"dir","name":"me"}],"base_index":0,"children":[]})");
+  });
   service.route("GET", "/api/filesystem/me/big.bin",
                 [](const test::RecordedRequest&) { return test::FakeResponse::generated(kSize); });
 
@@ -111,6 +116,10 @@ void serve(test::FakeHttpService& service) {
   service.route("POST", "/v1/user/info.cgi", [](const test::RecordedRequest&) {
     return test::FakeResponse::json(R"({"email":"bench"})");
   });
+  // The look before an upload reads the folder's subfolders as well as its files.
+  service.route("POST", "/v1/folder/ls.cgi", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"status":"OK","folder_id":0,"sub_folders":[]})");
+  });
   service.route("POST", "/v1/file/ls.cgi", [](const test::RecordedRequest&) {
     return test::FakeResponse::json(R"({"status":"OK","items":[]})");
   });
@@ -132,6 +141,10 @@ void serve(test::FakeHttpService& service) {
   });
   service.route_prefix("GET", "/v8/user/", [](const test::RecordedRequest&) {
     return test::FakeResponse::json(R"({"items":[]})");
+  });
+  // The look before an upload lists the folder's subfolders: there are none.
+  service.route_prefix("GET", "/v9/user/", [](const test::RecordedRequest&) {
+    return test::FakeResponse::json(R"({"subfolders":[]})");
   });
   service.route("POST", "/v5/upload/link", [base](const test::RecordedRequest&) {
     return test::FakeResponse::json(
