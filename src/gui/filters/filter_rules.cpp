@@ -63,12 +63,17 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// GCC 12, inlining the date library's parser here, warns about a seconds value inside the library
+// that it cannot prove is set; the warning is the library's, not this function's.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 bool is_date(std::string_view text) {
   std::istringstream in{std::string(trimmed(text))};
   date::year_month_day day{};
   in >> date::parse("%Y-%m-%d", day);
   return !in.fail() && in.peek() == std::char_traits<char>::eof() && day.ok();
 }
+#pragma GCC diagnostic pop
 
 bool bit_kind(FilterKind kind) {
   return kind == FilterKind::Attribute || kind == FilterKind::Permission;

@@ -46,7 +46,7 @@ std::string icloud_json_text(const json& value) {
 void icloud_web_headers(HttpRequest& request, const CookieJar& cookies) {
   request.header("Content-Type", "application/json");
   request.header("Origin", kWebOrigin);
-  request.header("Referer", std::string(kWebOrigin) + "/");
+  request.header("Referer", fmt::format("{}/", kWebOrigin));
   request.header("User-Agent", kBrowserUserAgent);
   const std::string cookie = cookies.header_for(request.url());
   if (!cookie.empty()) request.header("Cookie", cookie);
