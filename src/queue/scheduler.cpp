@@ -598,6 +598,14 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
         (void)slot.handle->send(engine::ReplyCommand{answer, question->request_id});
         return true;
       }
+      // Its item left the list before the question came (the list emptied, the file removed):
+      // there is nothing to ask about, and nothing may be written.
+      if (!asking) {
+        engine::FileExistsAnswer answer;
+        answer.action = engine::FileExistsAction::Skip;
+        (void)slot.handle->send(engine::ReplyCommand{answer, question->request_id});
+        return true;
+      }
       // The user will be asked: first the session looks whether the existing file is a partial
       // copy of the incoming one, which the question then preselects going on with.
       if (exists->look_closer) {
@@ -605,7 +613,7 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
             engine::ReplyCommand{engine::FileExistsAnswer{}, question->request_id});
         return true;
       }
-      if (asking) slot.clash_question.emplace(question->request_id, asking.item->id);
+      slot.clash_question.emplace(question->request_id, asking.item->id);
     }
     queue.prompts.push_back(QueuePrompt{session_id, question->request_id, question->prompt});
     return true;
