@@ -134,6 +134,7 @@ struct QueueInvariant : PeerSiteFixture {
   std::array<std::int64_t, 2> defaults{0, 0};  // the model's stored defaults: upload, download
   int tick_percent = 20;                       // how often an answer is ticked "for every clash"
   bool requeued = false;  // the step's transfers were stopped and started again
+  bool emptied = false;   // "Stop and empty the list" while a question of the step waited
 
   void SetUp() override {
     PeerSiteFixture::SetUp();
@@ -524,6 +525,7 @@ struct QueueInvariant : PeerSiteFixture {
     SCOPED_TRACE(fmt::format("disturbance {}", disturbance));
     bool disturbed = false;
     requeued = false;
+    emptied = false;
     std::map<std::uint64_t, int> starts;
     std::map<std::uint64_t, queue::QueueItemState> last_state;
     std::map<std::string, queue::QueueItemState> file_states;  // of the step's files queued now
@@ -547,7 +549,21 @@ struct QueueInvariant : PeerSiteFixture {
           }
         }
       }
-      if (top<FileExistsPromptWindow>() != nullptr) {
+      if (top<FileExistsPromptWindow>() != nullptr && !emptied && chance(12)) {
+        // The user gives the whole list up instead of answering: the question goes with its
+        // transfer, and nothing it asked about is written.
+        emptied = true;
+        queue_view_confirm_clear(state->workspace, state->dialogs, true);
+        ASSERT_NE(top_message_box(*state), nullptr) << "\"Stop and empty the list\" asked nothing";
+        ASSERT_NO_FATAL_FAILURE(answer_top_box(*state, MessageBoxReply::Yes));
+        ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() == nullptr; }, 5s))
+            << "the Name clash stayed on screen after the list was emptied: "
+            << top<FileExistsPromptWindow>()->model().existing.name << ", "
+            << queue().index.items.size() << " items listed, " << state->dialogs.size()
+            << " windows";
+        queue::queue_set_processing(queue(), true);
+        last_progress = std::chrono::steady_clock::now();
+      } else if (top<FileExistsPromptWindow>() != nullptr) {
         ASSERT_NO_FATAL_FAILURE(answer(files, download));
         last_progress = std::chrono::steady_clock::now();
       } else if (!state->dialogs.empty() && top<FileExistsPromptWindow>() == nullptr) {
@@ -616,8 +632,9 @@ struct QueueInvariant : PeerSiteFixture {
       const std::string now = fs::exists(target, ec) ? test::read_file(target) : std::string();
       const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
                                       [&](const auto& e) { return e.item.remote_name == name; });
-      // Whatever was decided, a file that did not arrive whole is in Failed.
-      if (!failed) {
+      // Whatever was decided, a file that did not arrive whole is in Failed (or went with the
+      // list the user emptied: then it is not in Done, checked below).
+      if (!failed && !emptied) {
         EXPECT_TRUE(now == file.source || now == file.target)
             << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
       }
@@ -628,11 +645,11 @@ struct QueueInvariant : PeerSiteFixture {
                     ? "written under \"Ask me\" without an answer"
                     : fmt::format("written against action {}", file.decisions.front()));
       }
-      if (file.kept_both() && !failed) {
+      if (file.kept_both() && !failed && !emptied) {
         EXPECT_TRUE(kept_beside(download, name, file.source))
             << "\"Keep both\" left the incoming file nowhere";
       }
-      if (file.only_asks() && !failed) {
+      if (file.only_asks() && !failed && !emptied) {
         EXPECT_TRUE(file.asked) << "a clash under \"Ask me\" that was never asked";
       }
     }
