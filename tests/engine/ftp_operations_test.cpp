@@ -305,7 +305,7 @@ TEST(FtpFileOperations, MkdirRefusedWhereTheParentExists) {
   script.replies["MKD /a/b"] = {"550 Permission denied", "550 Permission denied"};
   Connected c(std::move(script));
   EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Failed);
-  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not create folder /a/b"));
+  EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not create folder /a/b: Permission denied"));
   EXPECT_EQ(c.commands_after_sign_in(),
             (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b"}));
 }

@@ -821,7 +821,7 @@ TEST_P(FtpPeerOperations, EveryOperationWithTheServersRefusals) {
 
   // No permission.
   EXPECT_EQ(run(backend_.mkdir(h_.ctx, unix_path("/locked/x"))), CommandResult::Failed);
-  EXPECT_TRUE(h_.logged(LogKind::Error, "Could not create folder /locked/x"));
+  EXPECT_TRUE(h_.any_log_contains("Could not create folder /locked/x: ")) << h_.log_text();
   EXPECT_EQ(run(backend_.delete_files(h_.ctx, unix_path("/locked"), {"keep.txt"})),
             CommandResult::Failed);
   EXPECT_TRUE(h_.logged(LogKind::Error, "Could not delete 1 of 1 files"));

@@ -1,6 +1,7 @@
 // What a queued upload looks at on the server before it writes (the name-clash look), against
 // real servers (vsftpd, sshd, Apache's WebDAV), through the window as a user drags files:
-// a folder the upload makes is not there yet, and the look says nothing about it.
+// a folder the upload makes is not there yet, and the look says nothing about it; a folder the
+// server will not make fails once, with its words.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -124,6 +125,54 @@ TEST_P(QueueUploadLook, AFileUploadedIntoAFolderThatIsNotThereYetLogsNoError) {
   EXPECT_EQ(test::read_file(base / "new" / "deeper" / "one.txt"), "one");
   EXPECT_EQ(errors_since(before), std::vector<std::string>()) << log_since(before);
 }
+
+// A local folder uploaded into a server folder the account may not write in: the folder fails
+// once, with the server's words, and its files are not tried one by one.
+using QueueUploadRefused = QueueUploadLook;
+
+TEST_P(QueueUploadRefused, AFolderTheServerRefusesFailsOnceWithItsReason) {
+  fs::create_directories(base / "locked");
+  fs::permissions(base / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  fs::create_directories(local / "up" / "sub");
+  for (const char* name : {"up/a.txt", "up/b.txt", "up/sub/c.txt"}) {
+    test::write_file(local / name, name);
+  }
+  const std::size_t before = tab().message_log.size();
+  upload({"up"}, "locked");
+  ASSERT_TRUE(run_until([&] { return queue_idle() && !queue().failed.empty(); }, 30s))
+      << log_since(before);
+  ASSERT_EQ(queue().failed.size(), 1u) << log_since(before);
+  const queue::QueueItem& failed = queue().failed[0].item;
+  EXPECT_TRUE(failed.folder);
+  EXPECT_EQ(failed.remote_path, remote("locked/up"));
+  const std::string said =
+      fmt::format("Could not create folder {}: ", core::server_path_display(remote("locked/up")));
+  EXPECT_TRUE(failed.failure_reason.starts_with(said)) << failed.failure_reason;
+  EXPECT_GT(failed.failure_reason.size(), said.size()) << "the server's words are left out";
+  // Said once, by the one upload that met it (with that transfer's closing line, where the
+  // protocol ends each transfer with one); the others were not tried.
+  std::vector<std::string> told;
+  std::size_t closing = 0;
+  for (const std::string& error : errors_since(before)) {
+    if (error.starts_with("Transfer failed")) {
+      ++closing;
+    } else {
+      told.push_back(error);
+    }
+  }
+  EXPECT_EQ(told,
+            (std::vector<std::string>{failed.failure_reason,
+                                      "All transfers finished. 1 folder couldn't be transferred."}))
+      << log_since(before);
+  EXPECT_LE(closing, 1u) << log_since(before);
+  EXPECT_FALSE(fs::exists(base / "locked" / "up"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueUploadRefused,
+                         ::testing::Values(Peer::Vsftpd, Peer::PureFtpd, Peer::Sshd),
+                         peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueUploadLook,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);

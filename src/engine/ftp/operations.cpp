@@ -71,17 +71,31 @@ Task<Done> ftp_enter_folder(FtpSession& session, const CommandContext& ctx,
 
 Task<std::expected<bool, CommandResult>> ftp_make_dir(FtpSession& session,
                                                       const CommandContext& ctx,
-                                                      const core::ServerPath& path) {
+                                                      const core::ServerPath& path,
+                                                      std::optional<FtpReply>* refusal) {
   auto reply =
       co_await ftp_command(session, fmt::format("MKD {}", core::server_path_display(path)), &ctx);
   if (!reply) co_return std::unexpected(reply.error());
+  if (!reply->is_2xx() && refusal != nullptr) *refusal = *reply;
   co_return reply->is_2xx();
 }
 
 Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx,
-                                  const core::ServerPath& path) {
-  const std::string requested = core::server_path_display(path);
-  auto made = co_await ftp_make_dir(session, ctx, path);
+                                  const core::ServerPath& path,
+                                  std::optional<core::ServerPath>* refused) {
+  std::optional<FtpReply> refusal;
+  // The folder the server would not make, with its words; where they are final (5xx), the
+  // caller may take it for refused for good.
+  const auto refuse = [&](const core::ServerPath& folder) {
+    const std::string words = refusal ? ftp_reply_text(*refusal) : std::string();
+    ftp_log_error(session, words.empty() ? fmt::format("Could not create folder {}",
+                                                       core::server_path_display(folder))
+                                         : fmt::format("Could not create folder {}: {}",
+                                                       core::server_path_display(folder), words));
+    if (refused != nullptr && refusal && refusal->code >= 500) *refused = folder;
+    return std::unexpected(CommandResult::Failed);
+  };
+  auto made = co_await ftp_make_dir(session, ctx, path, &refusal);
   if (!made) co_return std::unexpected(made.error());
   if (*made) co_return Done{};
 
@@ -89,10 +103,7 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   std::vector<core::ServerPath> missing;
   std::optional<core::ServerPath> probe = core::server_path_parent(path);
   for (;;) {
-    if (!probe) {
-      ftp_log_error(session, fmt::format("Could not create folder {}", requested));
-      co_return std::unexpected(CommandResult::Failed);
-    }
+    if (!probe) co_return refuse(path);
     auto changed = co_await ftp_change_dir(session, ctx, *probe);
     if (!changed) co_return std::unexpected(changed.error());
     if (*changed) break;
@@ -103,27 +114,25 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   if (missing.empty()) {
     // The parent is there now: another connection (a queue slot uploading beside this one) may
     // have made it after the first attempt, so the folder is asked for once more.
-    auto again = co_await ftp_make_dir(session, ctx, path);
+    refusal.reset();
+    auto again = co_await ftp_make_dir(session, ctx, path, &refusal);
     if (!again) co_return std::unexpected(again.error());
     if (*again) co_return Done{};
-    ftp_log_error(session, fmt::format("Could not create folder {}", requested));
-    co_return std::unexpected(CommandResult::Failed);
+    co_return refuse(path);
   }
   std::reverse(missing.begin(), missing.end());
   missing.push_back(path);
   for (const auto& folder : missing) {
     const std::string text = core::server_path_display(folder);
     ftp_log(session, core::LogKind::Status, fmt::format("Creating folder {}\u2026", text));
-    auto step = co_await ftp_make_dir(session, ctx, folder);
+    refusal.reset();
+    auto step = co_await ftp_make_dir(session, ctx, folder, &refusal);
     if (!step) co_return std::unexpected(step.error());
     if (*step) continue;
     // Another connection may have made it in the meantime: then it is there to be used.
     auto there = co_await ftp_change_dir(session, ctx, folder);
     if (!there) co_return std::unexpected(there.error());
-    if (!*there) {
-      ftp_log_error(session, fmt::format("Could not create folder {}", text));
-      co_return std::unexpected(CommandResult::Failed);
-    }
+    if (!*there) co_return refuse(folder);
   }
   co_return Done{};
 }

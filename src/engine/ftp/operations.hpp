@@ -34,15 +34,19 @@ Task<std::expected<void, CommandResult>> ftp_enter_folder(FtpSession& session,
                                                           const CommandContext& ctx,
                                                           const core::ServerPath& path);
 
-// "MKD" with the path's text: true on 2xx, false on refusal, or a failed exchange's code.
+// "MKD" with the path's text: true on 2xx, false on refusal (the reply in `refusal`, where
+// given), or a failed exchange's code.
 Task<std::expected<bool, CommandResult>> ftp_make_dir(FtpSession& session,
                                                       const CommandContext& ctx,
-                                                      const core::ServerPath& path);
+                                                      const core::ServerPath& path,
+                                                      std::optional<FtpReply>* refusal = nullptr);
 
-// Makes a folder, and the missing folders above it when the first "MKD" is refused.
-Task<std::expected<void, CommandResult>> ftp_mkdir_with_parents(FtpSession& session,
-                                                                const CommandContext& ctx,
-                                                                const core::ServerPath& path);
+// Makes a folder, and the missing folders above it when the first "MKD" is refused. A folder the
+// server refuses is logged with the server's words; where it refused for good (5xx), `refused`
+// (where given) names it.
+Task<std::expected<void, CommandResult>> ftp_mkdir_with_parents(
+    FtpSession& session, const CommandContext& ctx, const core::ServerPath& path,
+    std::optional<core::ServerPath>* refused = nullptr);
 
 // "MLSD" when the server announced MLSD or MLST; "LIST -a" for hidden files on servers whose
 // type is Detect, Unix or Cygwin; otherwise "LIST".

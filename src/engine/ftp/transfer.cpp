@@ -354,8 +354,12 @@ Task<CommandResult> enter_transfer_folder(FtpSession& session, const CommandCont
   auto changed = co_await ftp_change_dir(session, ctx, request.remote_dir);
   if (!changed) co_return changed.error();
   if (*changed) co_return CommandResult::Ok;
-  auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir);
-  if (!made) co_return made.error();
+  std::optional<core::ServerPath> refused;
+  auto made = co_await ftp_mkdir_with_parents(session, ctx, request.remote_dir, &refused);
+  if (!made) {
+    if (refused) report_folder_refused(ctx, std::move(*refused));
+    co_return made.error();
+  }
   auto entered = co_await ftp_enter_folder(session, ctx, request.remote_dir);
   co_return entered ? CommandResult::Ok : entered.error();
 }

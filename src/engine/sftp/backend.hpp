@@ -137,9 +137,11 @@ class SftpBackend final : public Backend {
 };
 
 // Makes sure a remote folder exists: STAT upwards until one is found, then MKDIR of every
-// missing folder downwards ("Creating folder ...", "Could not create folder ...").
+// missing folder downwards ("Creating folder ...", "Could not create folder ..."). `refused`,
+// where given, names the folder the server would not make.
 Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
                                               const SftpSessionHandle& sftp,
-                                              const core::ServerPath& folder);
+                                              const core::ServerPath& folder,
+                                              std::optional<core::ServerPath>* refused = nullptr);
 
 }  // namespace quillon::engine::sftp

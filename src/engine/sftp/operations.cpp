@@ -141,7 +141,8 @@ Task<ListResult> SftpBackend::list_folder(const CommandContext& ctx, const core:
 
 Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
                                               const SftpSessionHandle& sftp,
-                                              const core::ServerPath& folder) {
+                                              const core::ServerPath& folder,
+                                              std::optional<core::ServerPath>* refused) {
   // Walk up to the first folder that exists, then make the missing ones downwards.
   std::vector<core::ServerPath> missing;
   std::optional<core::ServerPath> at = folder;
@@ -161,7 +162,13 @@ Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
     // Another connection (a queue slot uploading beside this one) may have made it meanwhile.
     auto stat = co_await sftp_stat_request(ctx, sftp, text);
     if (!stat) co_return stat.error();
-    if (!*stat) co_return sftp_report_error(ctx, "Could not create folder " + text, made->error());
+    if (!*stat) {
+      const CommandResult result =
+          sftp_report_error(ctx, "Could not create folder " + text, made->error());
+      // The server's own answer holds for the folder; a lost connection says nothing of it.
+      if (refused != nullptr && result == CommandResult::Failed) *refused = *it;
+      co_return result;
+    }
   }
   co_return CommandResult::Ok;
 }

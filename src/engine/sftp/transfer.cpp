@@ -387,8 +387,13 @@ class TransferRun {
       if (*first) {
         opened_handle.emplace(sftp_, std::move(**first));
       } else {
-        const auto made = co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir);
-        if (made != CommandResult::Ok) co_return made;
+        std::optional<core::ServerPath> refused;
+        const auto made =
+            co_await sftp_ensure_remote_folder(ctx_, sftp_, request_.remote_dir, &refused);
+        if (made != CommandResult::Ok) {
+          if (refused) report_folder_refused(ctx_, std::move(*refused));
+          co_return made;
+        }
       }
     }
     if (!opened_handle) {
