@@ -41,7 +41,12 @@ void CloudBackend::authorize(HttpRequest& request) const {
   if (oauth_client_ && !token_.access_token.empty()) request.bearer_auth(token_.access_token);
 }
 
-Task<CloudResult<void>> CloudBackend::renew_sign_in(const CommandContext& ctx) {
+std::optional<Task<CloudResult<void>>> CloudBackend::sign_in_renewal(const CommandContext& ctx) {
+  if (!oauth_client_) return std::nullopt;
+  return renew_oauth_sign_in(ctx);
+}
+
+Task<CloudResult<void>> CloudBackend::renew_oauth_sign_in(const CommandContext& ctx) {
   if (!oauth_client_) {
     cloud_log_error(ctx, "The sign-in has expired and cannot be renewed.");
     co_return std::unexpected(CommandResult::FailedFinal);
@@ -80,14 +85,17 @@ Task<CloudResult<HttpReply>> CloudBackend::send_authorized(const CommandContext&
     }
     HttpReply reply = std::move(**sent);
     const ReplyVerdict verdict = classify(reply);
-    if (verdict.kind == ReplyClass::Expired && !renewed && can_renew_sign_in()) {
+    std::optional<Task<CloudResult<void>>> renewal;
+    if (verdict.kind == ReplyClass::Expired && !renewed) renewal = sign_in_renewal(ctx);
+    if (renewal) {
       renewed = true;
-      reply = HttpReply();  // dropped unread
+      // Dropped unread before the renewal sends anything: it holds its transfer open.
+      reply = HttpReply();
       AsyncLockGuard lock = co_await async_lock(renew_mutex_);
       // Another request renewed the sign-in while this one was on its way: use its result.
       if (generation == sign_in_generation_) {
-        auto renewal = co_await renew_sign_in(ctx);
-        if (!renewal) co_return std::unexpected(renewal.error());
+        auto renewed_sign_in = co_await std::move(*renewal);
+        if (!renewed_sign_in) co_return std::unexpected(renewed_sign_in.error());
         ++sign_in_generation_;
       }
       continue;

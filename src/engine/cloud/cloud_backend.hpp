@@ -87,9 +87,6 @@ struct CloudFlows {
   // An empty path lists the folder listed last (the root before the first listing), not the
   // root.
   bool empty_path_is_last_listed : 1 = false;
-  // renew_sign_in mends an Expired reply however the service signed in; otherwise only after an
-  // OAuth sign-in (oauth_token), unless the service's can_renew_sign_in says otherwise.
-  bool renews_sign_in : 1 = false;
   // A download never continues a local file: it starts again from the first byte.
   bool downloads_start_over : 1 = false;
   // How the service matches names: every look at what holds a name (item_at, the upload's look
@@ -414,7 +411,7 @@ class CloudBackend : public Backend {
 
   // Sends a request of the signed-in service (engine/cloud/authorized_send.hpp): `build` makes
   // the request of every attempt, authorize adds the sign-in, `classify` reads each reply. An
-  // Expired reply renews the sign-in (renew_sign_in) and the request is sent once more; one
+  // Expired reply renews the sign-in (sign_in_renewal) and the request is sent once more; one
   // renewal runs at a time, and a request whose reply came back before another request's
   // renewal sends again with its result instead of renewing twice. RateLimited replies and
   // transport failures are sent again at most kAuthorizedRetries times, after rate_limit_wait
@@ -456,16 +453,18 @@ class CloudBackend : public Backend {
   Task<CloudResult<std::string>> send_json_text(const CommandContext& ctx, const JsonCall& call);
   // Adds the sign-in to a request: the default adds the OAuth bearer once oauth_token gave one.
   virtual void authorize(HttpRequest& request) const;
-  // Whether renew_sign_in can mend an Expired reply: by default where the service's flows say
-  // renews_sign_in, or after an OAuth sign-in. A service whose renewal depends on what its
-  // sign-in obtained says so here.
-  virtual bool can_renew_sign_in() const {
-    return service_.flows.renews_sign_in || oauth_client_.has_value();
-  }
-  // Renews the sign-in. The default marks the OAuth token expired (oauth_token_expired) and
-  // signs in again as the last oauth_token did: the token is refreshed, kept for a later
-  // connect and saved to the site through the sign-in renewal event.
-  virtual Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
+  // The renewal that mends an Expired reply, or none where the sign-in can't be renewed now.
+  // send_authorized asks before it drops the reply, so that without a renewal the reply is the
+  // request's answer, and awaits the renewal only once the reply is gone and no other request
+  // renewed meanwhile: nothing of it runs before. The default is renew_oauth_sign_in after an
+  // OAuth sign-in, none otherwise; a service that renews its own way, or only with what its
+  // sign-in obtained (a refresh token, a password), gives its own.
+  virtual std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx);
+  // Marks the OAuth token expired (oauth_token_expired) and signs in again as the last
+  // oauth_token did: the token is refreshed, kept for a later connect and saved to the site
+  // through the sign-in renewal event. Without an OAuth sign-in, FailedFinal after "The sign-in
+  // has expired and cannot be renewed.".
+  Task<CloudResult<void>> renew_oauth_sign_in(const CommandContext& ctx);
 
  private:
   // Passes the result on, dropping the client and the folder listed last first when it is

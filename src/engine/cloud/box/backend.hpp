@@ -138,7 +138,10 @@ class BoxBackend final : public ListedDriveBackend {
                                          const CachedItem& item) override;
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
   // One API call with a JSON reply: the body (compact, keys sorted) when given.

@@ -157,11 +157,14 @@ class DropboxBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    if (!signed_in_) return std::nullopt;
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
   // A name too long for the service is send_file's to refuse: there is nothing to look at.
   Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
                                               const TransferRequest& request) override;
-  bool can_renew_sign_in() const override { return signed_in_; }
 
  private:
   // The token: kept while valid, refreshed, or from the browser; kept in the held credentials.

@@ -103,7 +103,10 @@ class GcsBackend final : public ObjectStoreBackend {
   Task<CommandResult> configure(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
   std::string_view fixed_bucket() const override { return bucket_; }
   std::string key_segment(std::string_view name) const override { return gcs_encode_name(name); }

@@ -218,7 +218,7 @@ Task<CloudResult<void>> GcsBackend::renew_sign_in(const CommandContext& ctx) {
   if (token_) token_->expiry = "1970-01-01T00:00:00Z";
   if (oauth_ && oauth_started_) {
     // The shared sign-in refreshes the token it handed out last, or signs in again.
-    auto renewed = co_await CloudBackend::renew_sign_in(ctx);
+    auto renewed = co_await renew_oauth_sign_in(ctx);
     if (!renewed) co_return std::unexpected(renewed.error());
     token_ = token();
     co_return CloudResult<void>{};

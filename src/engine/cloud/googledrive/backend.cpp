@@ -89,7 +89,7 @@ Task<CloudResult<void>> GoogleDriveBackend::drive_ensure_signed_in(const Command
                                                                    bool force) {
   if (!force && signed_in_ && oauth_token_is_valid(token())) co_return CloudResult<void>{};
   if (!http_client()) co_return std::unexpected(CommandResult::NotConnected);
-  if (force && signed_in_) co_return co_await renew_sign_in(ctx);
+  if (force && signed_in_) co_return co_await renew_oauth_sign_in(ctx);
   auto token = co_await oauth_token(ctx, drive_oauth_client(site(), endpoints_), sign_in_settings_);
   if (!token) co_return std::unexpected(token.error());
   signed_in_ = true;

@@ -166,6 +166,7 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
   oauth.client_id = setting("client_id");
   oauth.client_secret = setting("client_secret");
   oauth.extra_params = {{"access_type", "offline"}};
+  oauth.announce_renewal = true;
   auto token = co_await oauth_token(ctx, oauth, sign_in_settings_);
   if (!token) co_return token.error();
 
@@ -191,11 +192,6 @@ Task<CommandResult> HuaweiDriveBackend::sign_in(const CommandContext& ctx) {
   }
   send_log(ctx, LogKind::Status, fmt::format("Signed in as {}", name));
   co_return CommandResult::Ok;
-}
-
-Task<CloudResult<void>> HuaweiDriveBackend::renew_sign_in(const CommandContext& ctx) {
-  send_log(ctx, LogKind::Status, "Access token rejected, getting a new one\u2026");
-  co_return co_await CloudBackend::renew_sign_in(ctx);
 }
 
 // --- Requests ----------------------------------------------------------------------------

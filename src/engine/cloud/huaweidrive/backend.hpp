@@ -97,7 +97,6 @@ class HuaweiDriveBackend final : public ListedDriveBackend {
                                                const CachedItem& item) override;
   Task<CommandResult> delete_item(const CommandContext& ctx, const CachedItem& item) override;
   Task<CommandResult> move_item(const CommandContext& ctx, const ItemMove& move) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
   Task<CloudResult<std::vector<CachedItem>>> list_children(const CommandContext& ctx,
                                                            const std::vector<std::string>& folder,
                                                            const CachedItem& item) override;

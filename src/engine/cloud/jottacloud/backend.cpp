@@ -362,7 +362,7 @@ void JottacloudBackend::store_sign_in(const CommandContext& ctx, const Jottaclou
 Task<CommandResult> JottacloudBackend::ensure_token(const CommandContext& ctx, bool force) {
   if (!partner_) co_return co_await login_token_sign_in(ctx, force);
   if (force) {
-    auto renewed = co_await CloudBackend::renew_sign_in(ctx);
+    auto renewed = co_await renew_oauth_sign_in(ctx);
     if (!renewed) co_return renewed.error();
   } else {
     auto signed_in = co_await oauth_token(ctx, *partner_);

@@ -131,7 +131,10 @@ class JottacloudBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
   // The body of a file-system request; none when the service answered 404.

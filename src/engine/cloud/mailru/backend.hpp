@@ -107,7 +107,10 @@ class MailruBackend final : public PathDriveBackend {
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
   // make_folder and replace_file look at a taken name themselves (is_file), after the request
   // that finds it taken and before any that could replace what holds it: the chain asks
   // nothing before. A removal looks at the name in the folder's listing (stat_path's default).

@@ -84,9 +84,10 @@ Task<CommandResult> OneDriveBackend::sign_in(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-bool OneDriveBackend::can_renew_sign_in() const {
+std::optional<Task<CloudResult<void>>> OneDriveBackend::sign_in_renewal(const CommandContext& ctx) {
   // Without a refresh token a renewal would open the browser in the middle of an operation.
-  return CloudBackend::can_renew_sign_in() && !token().refresh_token.empty();
+  if (token().refresh_token.empty()) return std::nullopt;
+  return CloudBackend::sign_in_renewal(ctx);
 }
 
 Task<CloudResult<json>> OneDriveBackend::graph(const CommandContext& ctx, std::string method,

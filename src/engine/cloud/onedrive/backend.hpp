@@ -76,7 +76,7 @@ class OneDriveBackend final : public PathDriveBackend {
   // One child asked for: every child counts, OneNote notebooks too, which listings leave out.
   Task<CloudResult<bool>> path_holds_entries(const CommandContext& ctx,
                                              const core::ServerPath& folder) override;
-  bool can_renew_sign_in() const override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override;
 
  private:
   Task<CommandResult> move(const CommandContext& ctx, const core::ServerPath& from_dir,

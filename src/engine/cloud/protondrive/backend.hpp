@@ -109,8 +109,11 @@ class ProtonDriveBackend final : public CloudBackend {
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
-  bool can_renew_sign_in() const override { return !session_.refresh_token.empty(); }
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    if (session_.refresh_token.empty()) return std::nullopt;
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
   // --- The API client ---

@@ -198,8 +198,9 @@ Task<SeafileResult<json>> SeafileBackend::seafile_send_json(const CommandContext
 
 // A token obtained with the password for this server is obtained anew; an API token typed as
 // the password cannot be.
-bool SeafileBackend::can_renew_sign_in() const {
-  return !token_user_.empty() && token_base_url_ == base_url_;
+std::optional<Task<CloudResult<void>>> SeafileBackend::sign_in_renewal(const CommandContext& ctx) {
+  if (token_user_.empty() || token_base_url_ != base_url_) return std::nullopt;
+  return renew_sign_in(ctx);
 }
 
 Task<CloudResult<void>> SeafileBackend::renew_sign_in(const CommandContext& ctx) {

@@ -129,8 +129,8 @@ class SeafileBackend final : public PathDriveBackend {
                                               const TransferRequest& request) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
-  bool can_renew_sign_in() const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override;
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
   // A path one segment long names a library: removing it as a folder removes the library.
   Task<CloudResult<void>> remove_path(const CommandContext& ctx,
                                       const std::vector<std::string>& path, PathKind kind) override;

@@ -104,7 +104,10 @@ class ShadeBackend final : public PathDriveBackend {
                            std::string_view from_name, const core::ServerPath& to_dir,
                            std::string_view to_name) override;
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
 
  private:
   // A token that is good for two more minutes, else a new one (always with `force`).

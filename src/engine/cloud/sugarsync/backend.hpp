@@ -73,8 +73,13 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;
+  // The access token in "Authorization"; a 401 renews it once from the refresh token.
   void authorize(HttpRequest& request) const override;
-  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx) override;
+  std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override {
+    if (refresh_token_.empty()) return std::nullopt;
+    return renew_sign_in(ctx);
+  }
+  Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
   Task<CloudResult<std::vector<CloudListItem>>> list_items(const CommandContext& ctx,
                                                            const std::string& id) override;
   Task<CommandResult> delete_file(const CommandContext& ctx, const core::ServerPath& directory,
@@ -84,8 +89,6 @@ class SugarSyncBackend final : public ListedDriveBackend {
   Task<CloudResult<std::string>> make_folder(const CommandContext& ctx,
                                              const std::vector<std::string>& path,
                                              const CachedItem& parent) override;
-  // The access token in "Authorization"; a 401 renews it once from the refresh token.
-  bool can_renew_sign_in() const override { return !refresh_token_.empty(); }
 
  private:
   using Header = std::optional<std::pair<std::string, std::string>>;

@@ -320,7 +320,7 @@ Task<CloudResult<HttpReply>> ZohoBackend::zoho_send(const CommandContext& ctx,
     case ZohoRejection::Expired:
       break;
   }
-  auto renewed = co_await renew_sign_in(ctx);
+  auto renewed = co_await renew_oauth_sign_in(ctx);
   if (!renewed) co_return std::unexpected(renewed.error());
   co_return co_await send_authorized(ctx, build, keep_unauthorized);
 }
