@@ -119,7 +119,6 @@ class MailruBackend final : public PathDriveBackend {
                                                              const CachedItem&) override {
     co_return std::optional<CachedItem>();
   }
-  void authorize(HttpRequest&) const override {}
 
  private:
   Task<CloudResult<void>> password_sign_in(const CommandContext& ctx);

@@ -78,7 +78,6 @@ class OpenDriveBackend final : public ListedDriveBackend {
     return renew_sign_in(ctx);
   }
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
-  void authorize(HttpRequest&) const override {}
 
  private:
   // Signs in with the user name and password; the reply, and the session id kept.
