@@ -67,12 +67,15 @@ SshPeer::SshPeer(SshdOptions options) {
     // sshd reads authorized_keys as the signed-in user, who must reach the folder.
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
+    // PAM only where keyboard-interactive needs its questions: sshd checks a password itself,
+    // and PAM's session modules (the message of the day among them) cost every sign-in time.
     std::string config = fmt::format(
-        "Port {}\nListenAddress 127.0.0.1\nPidFile none\nUsePAM yes\n"
+        "Port {}\nListenAddress 127.0.0.1\nPidFile none\nUsePAM {}\n"
         "PasswordAuthentication {}\nKbdInteractiveAuthentication {}\nPubkeyAuthentication yes\n"
         "AuthorizedKeysFile {}\nStrictModes no\nSubsystem sftp {}\n"
         "AllowUsers {}\nPermitRootLogin no\nLogLevel VERBOSE\n",
-        port, options.password_authentication ? "yes" : "no",
+        port, options.kbd_interactive_authentication ? "yes" : "no",
+        options.password_authentication ? "yes" : "no",
         options.kbd_interactive_authentication ? "yes" : "no", (dir / "authorized_keys").string(),
         options.sftp_subsystem, kSshTestUser);
     host_public_keys_.clear();
@@ -111,7 +114,9 @@ SshPeer::SshPeer(SshdOptions options) {
     }
     for (const auto& line : options.extra_config) config += line + "\n";
     write_file(dir / "sshd_config", config);
-    return std::vector<std::string>{"-D", "-e", "-f", (dir / "sshd_config").string()};
+    // -r: each connection is served by a fork of this sshd rather than a new sshd that reads its
+    // configuration and host keys again, which cost a connection about a tenth of its time here.
+    return std::vector<std::string>{"-D", "-e", "-r", "-f", (dir / "sshd_config").string()};
   };
   server_ = std::make_unique<PeerServer>(std::move(peer_launch));
 }

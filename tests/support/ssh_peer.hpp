@@ -1,8 +1,9 @@
 #pragma once
 // A real OpenSSH sshd for the SFTP tests, started on loopback with a generated sshd_config
 // and freshly generated host keys in its temporary folder. It signs in the system account
-// that scripts/install-deps.sh creates for the tests, by password and keyboard-interactive
-// (through PAM) and by the public keys a test lists, and serves SFTP with internal-sftp.
+// that scripts/install-deps.sh creates for the tests, by password, by keyboard-interactive
+// (through PAM, used only then) and by the public keys a test lists, and serves SFTP with
+// internal-sftp.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
