@@ -3,8 +3,11 @@
 // and application states started over them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,30 @@ inline storage::SavedQueueGroup queue_group(std::uint16_t port, std::size_t file
   return group;
 }
 
+// What the window's host does for the engine: a frame loop that waits between frames is woken as
+// soon as events are handed over, instead of sleeping its whole pause.
+class FrameWake {
+ public:
+  void wake() {
+    {
+      const std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Returns once woken since the last wait, or when `limit` has passed.
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [this] { return woken_; });
+    woken_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool woken_ = false;
+};
+
 struct AppFixture : ::testing::Test {
   test::TempDir dir{"quillon-app"};
   test::TempDir home{"quillon-home"};
@@ -116,8 +143,11 @@ struct AppFixture : ::testing::Test {
     trust->set_known_host("example.org", 22, "ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIA", true);
   }
 
+  // Given to every state started here, as the window gives its own wake-up.
+  std::shared_ptr<FrameWake> frame_wake = std::make_shared<FrameWake>();
+
   std::unique_ptr<AppState> start(CommandLine command_line = {}) {
-    auto state = gui_app_new(std::move(command_line), {});
+    auto state = gui_app_new(std::move(command_line), [wake = frame_wake] { wake->wake(); });
     EXPECT_TRUE(state) << (state ? "" : state.error());
     // Folder reloads land before they return, as the tests read the entries right after.
     if (state) (*state)->workspace.local_read_wait = std::chrono::seconds(60);

@@ -32,7 +32,6 @@
 #include <random>
 #include <set>
 #include <span>
-#include <thread>
 
 #include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/local/local_commands.hpp"
@@ -267,10 +266,12 @@ struct QueueInvariant : PeerSiteFixture {
     while (std::chrono::steady_clock::now() < end) {
       window.run(scene);
       if (done()) return true;
-      std::this_thread::sleep_for(2ms);
+      between_frames();
     }
     return false;
   }
+  // As the window waits for its next frame: until the engine hands events over, or a moment.
+  void between_frames() { frame_wake->wait(2ms); }
 
   bool queue_idle() {
     const bool slot_busy = std::any_of(queue().slots.begin(), queue().slots.end(),
@@ -431,7 +432,6 @@ struct QueueInvariant : PeerSiteFixture {
       apply_conflict_rules();
       if (HasFatalFailure()) return;
     }
-    core::options_set_int(options, OptionId::EnableSpeedLimits, ahead || dropped ? 1 : 0);
     core::options_set_int(options, OptionId::SpeedlimitInbound, dropped ? 256 : 16);
     core::options_set_int(options, OptionId::SpeedlimitOutbound, dropped ? 256 : 16);
     // A cut connection or a restarted server is connected again at once: the pause between
@@ -486,9 +486,13 @@ struct QueueInvariant : PeerSiteFixture {
     }
     // The pane shows the server as it is now: an upload takes a folder the pane's listing
     // lacks for one it makes. (A download goes by what the step queues.)
+    // Listed uncapped: the cap is there to hold the step's transfers back, and this folder lists
+    // the folders of every step.
     if (!download) {
+      core::options_set_int(options, OptionId::EnableSpeedLimits, 0);
       ASSERT_NO_FATAL_FAILURE(reload_pane());
     }
+    core::options_set_int(options, OptionId::EnableSpeedLimits, ahead || dropped ? 1 : 0);
 
     const PaneParts parts = pane_parts(window_parts(*state));
     if (download) {
@@ -613,7 +617,7 @@ struct QueueInvariant : PeerSiteFixture {
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
       ASSERT_LT(std::chrono::steady_clock::now() - last_progress, 25s)
           << "the queue neither asked nor decided; items: " << queue().index.items.size();
-      std::this_thread::sleep_for(2ms);
+      between_frames();
     }
     for (const auto& [id, count] : starts) {
       EXPECT_LE(count, 6) << "item " << id << " started " << count << " times: the queue spins";
