@@ -1,49 +1,22 @@
 // Cloud requests through real proxies on loopback: tinyproxy (HTTP, plain requests and
 // CONNECT tunnels for TLS, Basic authentication) and microsocks (SOCKS 5 with a password,
 // host names resolved by the proxy). A request that only works while the proxy runs, and
-// fails with wrong proxy credentials, went through the proxy.
+// fails with wrong proxy credentials, went through the proxy. Both take their password in the
+// clear, which the user is asked about before the proxy is contacted.
 #include <gtest/gtest.h>
 
 #include "cloud_fixture.hpp"
+#include "engine/net/proxy.hpp"
+#include "prompt_pump.hpp"
 #include "support/peer_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/proxy_peers.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
 
-using test::find_program;
-using test::PeerLaunch;
+using test::microsocks_launch;
 using test::PeerServer;
-
-PeerLaunch require(PeerLaunch peer_launch, const char* program) {
-  auto path = find_program(program);
-  if (!path) throw std::runtime_error(std::string(program) + " is not installed");
-  peer_launch.program = *path;
-  return peer_launch;
-}
-
-PeerLaunch tinyproxy(std::string user, std::string password) {
-  PeerLaunch peer_launch;
-  peer_launch.name = "tinyproxy";
-  peer_launch.configure = [user, password](const std::filesystem::path& dir, std::uint16_t port) {
-    test::write_file(dir / "tinyproxy.conf",
-                     fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                                 "BasicAuth {} {}\n",
-                                 port, user, password));
-    return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
-  };
-  return require(std::move(peer_launch), "tinyproxy");
-}
-
-PeerLaunch microsocks(std::string user, std::string password) {
-  PeerLaunch peer_launch;
-  peer_launch.name = "microsocks";
-  peer_launch.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
-    return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
-                                    "-u", user,        "-P", password};
-  };
-  return require(std::move(peer_launch), "microsocks");
-}
+using test::tinyproxy_launch;
 
 class ProxyPeerTest : public CloudTest {
  protected:
@@ -62,6 +35,8 @@ class ProxyPeerTest : public CloudTest {
   }
   CloudResult<std::string> fetch_result(const std::string& url) {
     auto http = client();
+    CommandContext ctx = context();
+    ctx.prompt_lock = pump_.lock();
     return run(
         [](CommandContext ctx, HttpRequest request) -> asio::awaitable<CloudResult<std::string>> {
           auto reply = co_await cloud_send_checked(ctx, std::move(request));
@@ -69,9 +44,54 @@ class ProxyPeerTest : public CloudTest {
           auto body = co_await drain_body(*reply);
           if (!body) co_return "TimedOut";
           co_return *body;
-        }(context(), http->get(url)));
+        }(ctx, http->get(url)));
   }
+  // The user's earlier yes to sending the password of the proxy on this port in the clear.
+  void agreed_before(std::uint16_t proxy_port) {
+    trust_store()->add_insecure_host("127.0.0.1", proxy_port, false);
+  }
+
+  // A no to the question about the proxy sends nothing to it (a fake that counts who comes
+  // stands at its address); a yes goes through the real proxy and holds for the run, for the
+  // clients made after it too.
+  void expect_asked_before_the_password(int type, test::PeerLaunch real_proxy) {
+    (void)trust_store();  // where a yes is kept, as in the program
+    FakeHttpService secure({.tls = true});
+    secure.fallback(
+        [](const RecordedRequest& r) { return FakeResponse::text(200, "via " + r.path); });
+    FakeHttpService stand_in;
+    use_proxy(type, stand_in.port(), "cloud", "s3cret");
+    pump_.answer_insecure_with({InsecureConnectionAnswer{false, false}});
+    EXPECT_EQ(fetch(secure.url("/asked")), "FailedFinal");
+    EXPECT_EQ(stand_in.connections(), 0u) << "the proxy was reached after a no";
+    auto asked = pump_.insecure_prompts();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].host, "127.0.0.1");
+    EXPECT_EQ(asked[0].port, stand_in.port());
+    EXPECT_TRUE(pump_.logged(proxy_password_declined_text("127.0.0.1", stand_in.port())));
+
+    PeerServer proxy(std::move(real_proxy));
+    use_proxy(type, proxy.port(), "cloud", "s3cret");
+    pump_.answer_insecure_with({InsecureConnectionAnswer{true, false}});
+    EXPECT_EQ(fetch(secure.url("/asked")), "via /asked");
+    asked = pump_.insecure_prompts();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].port, proxy.port());
+    EXPECT_EQ(fetch(secure.url("/again")), "via /again");
+    EXPECT_EQ(pump_.insecure_prompts().size(), 2u) << "asked again after a yes";
+    EXPECT_EQ(secure.request_count(), 2u);
+  }
+
+  PromptPump pump_{events_rx_};
 };
+
+TEST_F(ProxyPeerTest, HttpProxyPasswordIsAskedAboutFirst) {
+  expect_asked_before_the_password(1, tinyproxy_launch("cloud", "s3cret"));
+}
+
+TEST_F(ProxyPeerTest, Socks5ProxyPasswordIsAskedAboutFirst) {
+  expect_asked_before_the_password(2, microsocks_launch("cloud", "s3cret"));
+}
 
 TEST_F(ProxyPeerTest, HttpProxyCarriesPlainRequestsAndTlsTunnels) {
   set_retry_wait_scale(0.0);
@@ -80,7 +100,8 @@ TEST_F(ProxyPeerTest, HttpProxyCarriesPlainRequestsAndTlsTunnels) {
   for (auto* s : {&plain, &secure}) {
     s->fallback([](const RecordedRequest& r) { return FakeResponse::text(200, "via " + r.path); });
   }
-  PeerServer proxy(tinyproxy("cloud", "s3cret"));
+  PeerServer proxy(tinyproxy_launch("cloud", "s3cret"));
+  agreed_before(proxy.port());
   use_proxy(1, proxy.port(), "cloud", "s3cret");
 
   EXPECT_EQ(fetch(plain.url("/plain")), "via /plain");
@@ -106,7 +127,8 @@ TEST_F(ProxyPeerTest, Socks5ProxyResolvesNamesAndNeedsItsPassword) {
   FakeHttpService secure({.tls = true});
   secure.fallback(
       [](const RecordedRequest& r) { return FakeResponse::text(200, "via " + r.path); });
-  auto proxy = std::make_unique<PeerServer>(microsocks("cloud", "s0cks"));
+  auto proxy = std::make_unique<PeerServer>(microsocks_launch("cloud", "s0cks"));
+  agreed_before(proxy->port());
   use_proxy(2, proxy->port(), "cloud", "s0cks");
 
   EXPECT_EQ(fetch(fmt::format("https://localhost:{}/socks", secure.port())), "via /socks");

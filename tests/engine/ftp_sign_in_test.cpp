@@ -200,10 +200,29 @@ TEST(FtpOpenSession, ProxySignInSequence) {
   h.set(core::OptionId::FtpProxyHost, fmt::format("127.0.0.1:{}", server.port()));
   h.set(core::OptionId::FtpProxyUser, "gate");
   h.set(core::OptionId::FtpProxyPassword, "gatepw");
+  std::vector<InsecureConnectionPrompt> asked;
+  std::atomic<bool> agree = false;
+  h.answer_prompts([&](const EnginePrompt& prompt) -> std::optional<PromptAnswer> {
+    if (auto* p = std::get_if<InsecureConnectionPrompt>(&prompt)) asked.push_back(*p);
+    return PromptAnswer{InsecureConnectionAnswer{agree.load(), false}};
+  });
   core::Server site = loopback_site(2121);
   site.host = "ftp.example.com";
+
+  // The gateway's password would go in the clear on this connection: asked about first, for
+  // the gateway's host and port. A no sends nothing at all.
+  auto declined = open_session(h, site, password_credentials("alice", "s3cret"));
+  EXPECT_EQ(declined.error, CommandResult::FailedFinal);
+  ASSERT_EQ(asked.size(), 1u) << h.log_text();
+  EXPECT_EQ(asked[0].host, "127.0.0.1");
+  EXPECT_EQ(asked[0].port, server.port());
+  EXPECT_TRUE(server.commands().empty());
+  EXPECT_TRUE(h.logged(LogKind::Error, proxy_password_declined_text("127.0.0.1", server.port())));
+
+  agree = true;
   auto opened = open_session(h, site, password_credentials("alice", "s3cret"));
   ASSERT_FALSE(opened.error) << h.log_text();
+  EXPECT_EQ(asked.size(), 2u);
   auto commands = server.commands();
   commands.resize(4);
   EXPECT_EQ(commands, (std::vector<std::string>{"USER gate", "PASS gatepw",

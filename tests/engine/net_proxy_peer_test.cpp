@@ -11,11 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "engine/factory.hpp"
 #include "engine/net/connect.hpp"
 #include "net_test_harness.hpp"
 #include "storage/login.hpp"
 #include "storage/settings_file.hpp"
 #include "support/peer_server.hpp"
+#include "support/proxy_peers.hpp"
 
 extern char** environ;
 
@@ -42,7 +44,7 @@ asio::awaitable<std::expected<std::string, std::string>> talk(const CommandConte
                                                               std::string host, std::uint16_t port,
                                                               bool bypass = false) {
   auto socket = co_await proxy_connect(ctx, std::move(host), port, bypass);
-  if (!socket) co_return std::unexpected(socket.error());
+  if (!socket) co_return std::unexpected(socket.error().text);
   constexpr auto token = asio::as_tuple(asio::use_awaitable);
   std::string got(kGreeting.size() + 5, '\0');
   auto [ec1, n1] =
@@ -74,7 +76,7 @@ asio::awaitable<std::string> sftp_outcome(const CommandContext& ctx, std::uint16
     socket->get_option(option);
     co_return option.value() ? "no-delay" : "delay";
   }
-  if (auto* text = std::get_if<std::string>(&r)) co_return *text;
+  if (auto* failure = std::get_if<ConnectFailure>(&r)) co_return failure->text;
   co_return "cancelled";
 }
 
@@ -85,28 +87,6 @@ PeerLaunch require(PeerLaunch peer_launch, const char* program) {
   if (!path) throw std::runtime_error(std::string(program) + " is not installed");
   peer_launch.program = *path;
   return peer_launch;
-}
-
-PeerLaunch tinyproxy(std::string basic_auth = "") {
-  PeerLaunch peer_launch;
-  peer_launch.name = "tinyproxy";
-  peer_launch.configure = [basic_auth](const std::filesystem::path& dir, std::uint16_t port) {
-    std::string conf = fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n", port);
-    if (!basic_auth.empty()) conf += "BasicAuth " + basic_auth + "\n";
-    write_file(dir / "tinyproxy.conf", conf);
-    return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
-  };
-  return require(std::move(peer_launch), "tinyproxy");
-}
-
-PeerLaunch microsocks(std::string user, std::string password) {
-  PeerLaunch peer_launch;
-  peer_launch.name = "microsocks";
-  peer_launch.configure = [user, password](const std::filesystem::path&, std::uint16_t port) {
-    return std::vector<std::string>{"-i", "127.0.0.1", "-p", std::to_string(port),
-                                    "-u", user,        "-P", password};
-  };
-  return require(std::move(peer_launch), "microsocks");
 }
 
 // dante on its own; `client_rule` "pass" serves loopback clients, "block" turns them away.
@@ -208,6 +188,12 @@ void use_proxy(NetHarness& h, ProxyKind kind, std::uint16_t port, std::string us
   h.set(OptionId::ProxyPassword, password);
 }
 
+// The user's earlier yes to sending the password of the proxy on this port in the clear, for
+// the tests whose window side is not theirs to play.
+void agreed_before(NetHarness& h, std::uint16_t proxy_port) {
+  h.trust_store->add_insecure_host("127.0.0.1", proxy_port, false);
+}
+
 // A loopback port that refuses connections, held for the whole run.
 std::uint16_t refusing_port() {
   static const test::RefusingLoopbackPort held;
@@ -217,7 +203,7 @@ std::uint16_t refusing_port() {
 // ---- HTTP CONNECT --------------------------------------------------------------------------
 
 TEST(ProxyPeer, HttpConnectWithoutSignIn) {
-  PeerServer proxy(tinyproxy());
+  PeerServer proxy(test::tinyproxy_launch());
   EchoServer target;
   NetHarness h;
   use_proxy(h, ProxyKind::Http, proxy.port());
@@ -240,9 +226,10 @@ TEST(ProxyPeer, HttpConnectWithoutSignIn) {
 }
 
 TEST(ProxyPeer, HttpConnectWithBasicAuth) {
-  PeerServer proxy(tinyproxy("quillon s3cret"));
+  PeerServer proxy(test::tinyproxy_launch("quillon", "s3cret"));
   EchoServer target;
   NetHarness h;
+  agreed_before(h, proxy.port());
   use_proxy(h, ProxyKind::Http, proxy.port(), "quillon", "s3cret");
   EXPECT_EQ(h.run(talk(h.ctx, "localhost", target.port())), kTalked) << h.log_text();
 
@@ -258,12 +245,99 @@ TEST(ProxyPeer, HttpConnectWithBasicAuth) {
     EXPECT_EQ(line.find("address of localhost"), std::string::npos);
 }
 
+// A proxy's password travels to it in the clear. Before the proxy is contacted the user is asked
+// about its host and port, as about a server without encryption: a no sends nothing to it (a
+// listener that counts who comes stands at its address), a yes reaches the target through the
+// real proxy, which lets in only the right password, and holds for the run.
+void expect_asked_before_the_password(ProxyKind kind, PeerLaunch real_proxy) {
+  EchoServer target;
+  NetHarness h;
+  std::vector<InsecureConnectionPrompt> asked;  // written under the pump's lock, read between runs
+  std::atomic<bool> agree = false;
+  h.answer_prompts([&](const PromptEvent& event) -> std::optional<PromptAnswer> {
+    const auto* question = std::get_if<InsecureConnectionPrompt>(&event.prompt);
+    if (question == nullptr) return std::nullopt;
+    asked.push_back(*question);
+    return PromptAnswer{InsecureConnectionAnswer{agree.load(), false}};
+  });
+
+  EchoServer stand_in;
+  use_proxy(h, kind, stand_in.port(), "quillon", "s3cret");
+  auto declined = h.run(talk(h.ctx, "127.0.0.1", target.port()));
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error(), proxy_password_declined_text("127.0.0.1", stand_in.port()));
+  EXPECT_EQ(h.log_lines().back(), "1 " + declined.error());
+  EXPECT_EQ(stand_in.accepted(), 0) << "the proxy was reached after a no";
+  ASSERT_EQ(asked.size(), 1u) << h.log_text();
+  EXPECT_EQ(asked[0].host, "127.0.0.1");
+  EXPECT_EQ(asked[0].port, stand_in.port());
+  EXPECT_FALSE(h.trust_store->is_insecure_host("127.0.0.1", stand_in.port()));
+
+  PeerServer proxy(std::move(real_proxy));
+  use_proxy(h, kind, proxy.port(), "quillon", "s3cret");
+  agree = true;
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].port, proxy.port());
+  EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
+  EXPECT_EQ(asked.size(), 2u) << "asked again after a yes";
+
+  // Without a password nothing is asked, whatever the kind.
+  use_proxy(h, kind, stand_in.port(), "quillon");
+  (void)h.run(talk(h.ctx, "127.0.0.1", target.port()));
+  EXPECT_EQ(asked.size(), 2u) << "asked about a proxy that has no password";
+}
+
+// FTP, SFTP and SMB open their connections here: a no ends their connect for good, so that no
+// attempt is made again, and nothing reaches the proxy.
+TEST(ProxyPeer, DeclinedProxyPasswordEndsTheConnectOfEveryProtocol) {
+  EchoServer stand_in;
+  NetHarness h;
+  std::atomic<int> asked = 0;
+  h.answer_prompts([&](const PromptEvent& event) -> std::optional<PromptAnswer> {
+    if (!std::holds_alternative<InsecureConnectionPrompt>(event.prompt)) return std::nullopt;
+    ++asked;
+    return PromptAnswer{InsecureConnectionAnswer{false, false}};
+  });
+  use_proxy(h, ProxyKind::Http, stand_in.port(), "quillon", "s3cret");
+  const std::string declined = proxy_password_declined_text("127.0.0.1", stand_in.port());
+  for (const core::Protocol protocol :
+       {core::kProtocolInsecureFtp, core::kProtocolFtps, core::kProtocolSftp, core::kProtocolSmb}) {
+    BackendPtr backend = make_backend(protocol);
+    ASSERT_TRUE(backend);
+    core::Server server;
+    server.host = "192.0.2.1";
+    server.protocol = protocol;
+    core::Credentials credentials;
+    credentials.logon_type = core::LogonType::Password;
+    credentials.user = "alice";
+    credentials.password = "pw";
+    h.clear_events();
+    h.new_command();
+    EXPECT_EQ(h.run(backend->connect(h.ctx, server, credentials)), CommandResult::FailedFinal)
+        << protocol << "\n"
+        << h.log_text();
+    EXPECT_TRUE(h.wait_for_log(declined)) << protocol << "\n" << h.log_text();
+  }
+  EXPECT_EQ(asked.load(), 4);
+  EXPECT_EQ(stand_in.accepted(), 0) << "the proxy was reached after a no";
+}
+
+TEST(ProxyPeer, HttpProxyPasswordIsAskedAboutFirst) {
+  expect_asked_before_the_password(ProxyKind::Http, test::tinyproxy_launch("quillon", "s3cret"));
+}
+
+TEST(ProxyPeer, Socks5ProxyPasswordIsAskedAboutFirst) {
+  expect_asked_before_the_password(ProxyKind::Socks5, test::microsocks_launch("quillon", "s3cret"));
+}
+
 // ---- SOCKS 5 -------------------------------------------------------------------------------
 
 TEST(ProxyPeer, Socks5WithPassword) {
-  PeerServer proxy(microsocks("quillon", "s3cret"));
+  PeerServer proxy(test::microsocks_launch("quillon", "s3cret"));
   EchoServer target;
   NetHarness h;
+  agreed_before(h, proxy.port());
   use_proxy(h, ProxyKind::Socks5, proxy.port(), "quillon", "s3cret");
   EXPECT_EQ(h.run(talk(h.ctx, "127.0.0.1", target.port())), kTalked) << h.log_text();
   EXPECT_EQ(h.log_lines()[0],
@@ -292,7 +366,7 @@ TEST(ProxyPeer, Socks5WithPassword) {
 // the connection stops before the proxy with a line saying why; once the lock opens, the
 // opened password signs in.
 TEST(ProxyPeer, Socks5PasswordKeptUnderTheMasterPassword) {
-  PeerServer proxy(microsocks("quillon", "s3cret"));
+  PeerServer proxy(test::microsocks_launch("quillon", "s3cret"));
   EchoServer target;
   storage::XmlElement saved;
   {
@@ -303,6 +377,7 @@ TEST(ProxyPeer, Socks5PasswordKeptUnderTheMasterPassword) {
     saved.append_child(storage::settings_write_element(*options, &lock));
   }
   NetHarness h;
+  agreed_before(h, proxy.port());
   use_proxy(h, ProxyKind::Socks5, proxy.port(), "quillon");
   storage::settings_read_element(saved, *h.options);
   storage::LoginStore lock(h.options);

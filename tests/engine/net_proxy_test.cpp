@@ -249,10 +249,33 @@ TEST(Socks5Handshake, UserAndPassword) {
 }
 
 TEST(Socks5Handshake, MethodTwoWithoutUserSendsEmptyCredentials) {
-  auto r = run_script(proxy(ProxyKind::Socks5), "host", 21, concat(bytes({5, 2, 1, 0}), kSocks5Ok));
-  EXPECT_FALSE(r.error);
-  ASSERT_EQ(r.sent.size(), 3u);
-  EXPECT_EQ(r.sent[1], bytes({1, 0, 0}));
+  // A password without a user name is never sent: the user was not asked about it.
+  for (const char* password : {"", "p"}) {
+    auto r = run_script(proxy(ProxyKind::Socks5, "", password), "host", 21,
+                        concat(bytes({5, 2, 1, 0}), kSocks5Ok));
+    EXPECT_FALSE(r.error);
+    ASSERT_EQ(r.sent.size(), 3u);
+    EXPECT_EQ(r.sent[1], bytes({1, 0, 0})) << password;
+  }
+}
+
+// The proxies whose handshake sends a password, which the user is asked about first.
+TEST(ProxyPassword, SentByHttpAndSocks5WithUserAndPassword) {
+  const struct {
+    ProxyKind kind;
+    const char* user;
+    const char* password;
+    bool sent;
+  } cases[] = {
+      {ProxyKind::Http, "u", "p", true},    {ProxyKind::Socks5, "u", "p", true},
+      {ProxyKind::Http, "", "p", false},    {ProxyKind::Socks5, "", "p", false},
+      {ProxyKind::Http, "u", "", false},    {ProxyKind::Socks5, "u", "", false},
+      {ProxyKind::Socks4, "u", "p", false},  // only the user id goes
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(proxy_sends_password(proxy(c.kind, c.user, c.password)), c.sent)
+        << proxy_kind_log_name(c.kind) << " '" << c.user << "' '" << c.password << "'";
+  }
 }
 
 TEST(Socks5Handshake, BoundAddressForms) {

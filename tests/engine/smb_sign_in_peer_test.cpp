@@ -24,6 +24,7 @@
 #include "engine/smb/commands.hpp"
 #include "engine/smb/sign_in.hpp"
 #include "net_test_harness.hpp"
+#include "support/proxy_peers.hpp"
 #include "support/smb_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -422,17 +423,7 @@ TEST(SmbSignInPeerForms, DomainFormsAnonymousAndTheFactory) {
 TEST(SmbSignInPeerProxy, ConnectsThroughHttpConnect) {
   auto peer = start_smbd();
   ASSERT_TRUE(peer);
-  test::PeerLaunch peer_launch;
-  peer_launch.name = "tinyproxy";
-  const auto program = test::find_program("tinyproxy");
-  ASSERT_TRUE(program) << "tinyproxy is not installed";
-  peer_launch.program = *program;
-  peer_launch.configure = [](const std::filesystem::path& dir, std::uint16_t port) {
-    test::write_file(dir / "tinyproxy.conf",
-                     fmt::format("Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n", port));
-    return std::vector<std::string>{"-d", "-c", (dir / "tinyproxy.conf").string()};
-  };
-  test::PeerServer proxy(peer_launch);
+  test::PeerServer proxy(test::tinyproxy_launch());
   NetHarness h;
   h.set(core::OptionId::ProxyType, std::to_string(static_cast<int>(ProxyKind::Http)));
   h.set(core::OptionId::ProxyHost, "127.0.0.1");

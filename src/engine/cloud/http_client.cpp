@@ -373,9 +373,19 @@ bool HttpClient::may_carry_credential(std::string_view scheme, std::string_view 
   if (detail::is_loopback_host(host) && !proxy_elsewhere_ && !asks_before_plain_http_) {
     return true;
   }
+  return plain_allowed(PlainHttpTarget{std::string(host), port});
+}
+
+bool HttpClient::plain_allowed(const PlainHttpTarget& target) const {
   std::lock_guard lock(plain_mutex_);
-  return std::find(plain_allowed_.begin(), plain_allowed_.end(),
-                   PlainHttpTarget{std::string(host), port}) != plain_allowed_.end();
+  return std::find(plain_allowed_.begin(), plain_allowed_.end(), target) != plain_allowed_.end();
+}
+
+std::optional<PlainHttpTarget> HttpClient::plain_proxy_target() const {
+  if (!settings_.proxy || !settings_.proxy->clear_password_to) return std::nullopt;
+  const PlainHttpTarget& proxy = *settings_.proxy->clear_password_to;
+  if (plain_allowed(proxy)) return std::nullopt;
+  return proxy;
 }
 
 std::optional<PlainHttpTarget> HttpClient::plain_http_target(const HttpRequest& request) const {
@@ -405,6 +415,13 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
   }
   core_->bind(co_await asio::this_coro::executor);
 
+  // The proxy's password would go with the first byte: nothing leaves unless it may.
+  if (auto proxy = plain_proxy_target()) {
+    HttpError error(plain_proxy_refusal_text(*proxy));
+    error.final = true;
+    error.plain_http = true;
+    co_return std::unexpected(std::move(error));
+  }
   auto url = *detail::parse_http_url(request.url_);
   std::string method = request.method_;
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
@@ -532,6 +549,13 @@ std::string plain_http_refusal_text(std::string_view host) {
       host);
 }
 
+std::string plain_proxy_refusal_text(const PlainHttpTarget& proxy) {
+  return fmt::format(
+      "The proxy {} would get its password in the clear, and going on without encryption was "
+      "not agreed to.",
+      format_proxy_target(proxy.host, proxy.port));
+}
+
 std::optional<std::string> plain_http_refusal(std::string_view url) {
   auto parsed = detail::parse_http_url(url);
   if (!parsed || parsed->scheme != "http" || detail::is_loopback_host(parsed->host)) {
@@ -568,6 +592,9 @@ std::expected<HttpClientBuilder, std::string> cloud_http_client_builder(
   HttpProxy http_proxy;
   http_proxy.url = std::move(url);
   if (!proxy->user.empty()) http_proxy.credentials.emplace(proxy->user, proxy->password);
+  if (proxy_sends_password(*proxy)) {
+    http_proxy.clear_password_to = PlainHttpTarget{proxy->host, proxy->port};
+  }
   settings.proxy = std::move(http_proxy);
   return HttpClientBuilder(std::move(settings));
 }

@@ -361,10 +361,21 @@ class RedirectPolicy {
   Rule rule_;
 };
 
+// Where a request would carry a credential in the clear: the host (lower case, an IPv6
+// address in brackets) and the port of its URL.
+struct PlainHttpTarget {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const PlainHttpTarget&, const PlainHttpTarget&) = default;
+};
+
 // The proxy of a client: "{scheme}://{host}:{port}" and optional credentials.
 struct HttpProxy {
   std::string url;
   std::optional<std::pair<std::string, std::string>> credentials;  // user, password
+  // Set when the credentials' password travels to the proxy in the clear: the proxy's host as
+  // the proxy settings name it and its port (the key the engine's proxy connections ask under).
+  std::optional<PlainHttpTarget> clear_password_to;
 };
 
 struct HttpClientSettings {
@@ -393,14 +404,6 @@ class HttpClientBuilder {
 
  private:
   HttpClientSettings settings_;
-};
-
-// Where a request would carry a credential in the clear: the host (lower case, an IPv6
-// address in brackets) and the port of its URL.
-struct PlainHttpTarget {
-  std::string host;
-  std::uint16_t port = 0;
-  friend bool operator==(const PlainHttpTarget&, const PlainHttpTarget&) = default;
 };
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
@@ -432,8 +435,11 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   // another computer stands in between) or, for a client that asks before plain http, to any
   // host, nor allowed by allow_plain_http. None when it may go.
   std::optional<PlainHttpTarget> plain_http_target(const HttpRequest& request) const;
+  // The proxy while it would get its password in the clear (HttpProxy::clear_password_to) and
+  // allow_plain_http has not let it: no request goes out until then.
+  std::optional<PlainHttpTarget> plain_proxy_target() const;
   // Lets credentials go in the clear to this host and port for the client's life: the user
-  // agreed to reach their own server without encryption.
+  // agreed to reach their own server, or their proxy, without encryption.
   void allow_plain_http(PlainHttpTarget target);
   // Set for a protocol with a plain-HTTP form for the user's own server: the request layer asks
   // the insecure-connection question instead of refusing.
@@ -445,6 +451,7 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   explicit HttpClient(HttpClientSettings settings);
   bool may_carry_credential(std::string_view scheme, std::string_view host,
                             std::uint16_t port) const;
+  bool plain_allowed(const PlainHttpTarget& target) const;
 
   HttpClientSettings settings_;
   std::shared_ptr<detail::MultiCore> core_;
@@ -458,6 +465,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
 // connection to {host} is plain HTTP, which would send the sign-in in the clear: use an https://
 // address (plain HTTP is only used for a server on this computer)."
 std::string plain_http_refusal_text(std::string_view host);
+// The sentence of a request refused because its proxy would get its password in the clear
+// before the user agreed: it names the proxy.
+std::string plain_proxy_refusal_text(const PlainHttpTarget& proxy);
 // plain_http_refusal_text's sentence for an address a credential would travel to in the clear:
 // plain http to any host but this computer ("localhost", 127.0.0.0/8, ::1). None for https,
 // loopback http and a text that is no http URL.

@@ -18,6 +18,7 @@
 #include "engine/cloud/retry.hpp"
 #include "engine/cloud/retry_notice.hpp"
 #include "engine/deadline.hpp"
+#include "engine/net/proxy.hpp"
 #include "engine/prompt.hpp"
 
 namespace quillon::engine::cloud {
@@ -202,6 +203,21 @@ asio::awaitable<CommandResult> allow_plain_http(const CommandContext& ctx, HttpC
   co_return CommandResult::Ok;
 }
 
+// A proxy that would get its password in the clear: every client asks, whatever its service,
+// since the proxy is the user's own setting. A yes holds as it does for a server.
+asio::awaitable<CommandResult> allow_plain_proxy(const CommandContext& ctx, HttpClient& client,
+                                                 PlainHttpTarget proxy) {
+  // Bit 0: no sentence about FTP's TLS.
+  const auto choice = co_await ask_unencrypted(ctx, proxy.host, proxy.port, 1);
+  if (choice == UnencryptedChoice::Unanswered) co_return CommandResult::Cancelled;
+  if (choice == UnencryptedChoice::Declined) {
+    cloud_log_error(ctx, proxy_password_declined_text(proxy.host, proxy.port));
+    co_return CommandResult::FailedFinal;
+  }
+  client.allow_plain_http(std::move(proxy));
+  co_return CommandResult::Ok;
+}
+
 }  // namespace
 
 class EarlyReply {
@@ -250,7 +266,10 @@ class EarlyReply {
 };
 
 asio::awaitable<EarlyReplyPtr> cloud_send_early(const HttpRequest& request) {
-  if (request.build_error() || request.client()->plain_http_target(request)) co_return nullptr;
+  if (request.build_error() || request.client()->plain_proxy_target() ||
+      request.client()->plain_http_target(request)) {
+    co_return nullptr;
+  }
   auto copy = request.try_clone();
   if (!copy) co_return nullptr;
   auto early = std::make_shared<EarlyReply>(co_await asio::this_coro::executor);
@@ -266,6 +285,10 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     co_return std::unexpected(CommandResult::Failed);
   }
   HttpClientPtr client = request.client();
+  if (auto proxy = client->plain_proxy_target()) {
+    const CommandResult allowed = co_await allow_plain_proxy(ctx, *client, std::move(*proxy));
+    if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
+  }
   if (auto target = client->plain_http_target(request)) {
     const CommandResult allowed = co_await allow_plain_http(ctx, *client, std::move(*target));
     if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);

@@ -149,7 +149,7 @@ Task<std::expected<TcpSocket, FtpError>> connect_passive(FtpSession& session,
     if (!tunnel) {
       if (cancel_requested(ctx))
         co_return std::unexpected(ftp_error_code(CommandResult::Cancelled));
-      co_return std::unexpected(ftp_error_message(std::move(tunnel.error())));
+      co_return std::unexpected(ftp_error_message(std::move(tunnel.error().text)));
     }
     co_return std::move(*tunnel);
   }

@@ -82,6 +82,26 @@ Task<Expected> upgrade_to_tls(FtpSession& session, const CommandContext& ctx) {
   co_return co_await tls_upgrade_connection(session.control, ctx);
 }
 
+// The FTP proxy signs in on the control connection itself: its password goes in the clear
+// unless TLS protects that connection. Asked about like a server without encryption, for the
+// proxy's host and port.
+Task<Expected> accept_clear_proxy_password(FtpSession& session, const CommandContext& ctx,
+                                           const std::vector<SignInStep>& steps,
+                                           std::uint16_t proxy_port) {
+  const bool carried = std::any_of(steps.begin(), steps.end(), [](const SignInStep& step) {
+    return step.carries_proxy_password;
+  });
+  if (!carried || session.control.reader.is_tls()) co_return Expected{};
+  // Bit 0: no sentence about FTP's TLS.
+  const auto choice = co_await ask_unencrypted(ctx, session.control_host, proxy_port, 1);
+  if (choice == UnencryptedChoice::Unanswered) co_return std::unexpected(CommandResult::Cancelled);
+  if (choice == UnencryptedChoice::Declined) {
+    ftp_log_error(session, proxy_password_declined_text(session.control_host, proxy_port));
+    co_return std::unexpected(CommandResult::FailedFinal);
+  }
+  co_return Expected{};
+}
+
 // AUTH TLS refused on a site that takes TLS when available: go on unencrypted when the host
 // is an allowed exception or the user agrees.
 Task<Expected> accept_unencrypted(FtpSession& session, const CommandContext& ctx,
@@ -261,6 +281,7 @@ std::vector<SignInStep> ftp_build_sign_in_steps(const std::vector<std::string>& 
       step.log_text = step.command;
     }
     step.skip_after_success = secret;
+    step.carries_proxy_password = contains(tmpl, "%w") && !values.proxy_password.empty();
     steps.push_back(std::move(step));
   }
   return steps;
@@ -445,8 +466,9 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
 
   auto socket = co_await proxy_connect(ctx, target_host, target_port, server.bypass_proxy);
   if (!socket) {
-    co_return std::unexpected(cancel_requested(ctx) ? CommandResult::Cancelled
-                                                    : CommandResult::Failed);
+    if (cancel_requested(ctx)) co_return std::unexpected(CommandResult::Cancelled);
+    co_return std::unexpected(socket.error().final ? CommandResult::FailedFinal
+                                                   : CommandResult::Failed);
   }
   set_socket_options(*socket, options);
 
@@ -523,6 +545,8 @@ Task<std::expected<std::unique_ptr<FtpSession>, CommandResult>> ftp_open_session
       ftp_log_error(*session, "The sign-in sequence is empty");
       co_return std::unexpected(CommandResult::FailedFinal);
     }
+    auto allowed = co_await accept_clear_proxy_password(*session, ctx, steps.steps, target_port);
+    if (!allowed) co_return std::unexpected(allowed.error());
     std::optional<FtpReply> refusal;
     // The greeting is in: what the status line says while the server weighs the password.
     ftp_log_status(*session, "Signing in\u2026");

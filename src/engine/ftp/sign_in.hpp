@@ -20,6 +20,7 @@ struct SignInStep {
   std::string command;   // sent as it is
   std::string log_text;  // logged in its place (secrets masked)
   bool skip_after_success = false;
+  bool carries_proxy_password = false;  // %w with a password set
 };
 
 // What the placeholders of the sign-in templates stand for.

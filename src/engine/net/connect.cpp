@@ -12,6 +12,7 @@
 
 #include "engine/blocking.hpp"
 #include "engine/deadline.hpp"
+#include "engine/prompt.hpp"
 
 namespace quillon::engine {
 
@@ -221,17 +222,22 @@ asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(const Comm
   co_return co_await connect_addresses(ctx, std::move(**found));
 }
 
-asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(const CommandContext& ctx,
-                                                                     std::string host,
-                                                                     std::uint16_t port,
-                                                                     bool bypass_proxy) {
+asio::awaitable<std::expected<TcpSocket, ConnectFailure>> proxy_connect(const CommandContext& ctx,
+                                                                        std::string host,
+                                                                        std::uint16_t port,
+                                                                        bool bypass_proxy) {
+  using Failure = std::unexpected<ConnectFailure>;
   std::optional<ProxySettings> settings;
   if (ctx.options) settings = load_proxy_settings(*ctx.options, bypass_proxy);
-  if (!settings) co_return co_await connect_direct(ctx, std::move(host), port);
+  if (!settings) {
+    auto direct = co_await connect_direct(ctx, std::move(host), port);
+    if (!direct) co_return Failure(ConnectFailure{std::move(direct.error())});
+    co_return std::move(*direct);
+  }
   if (proxy_password_locked(*ctx.options, core::OptionId::ProxyPassword)) {
     std::string text(kProxyPasswordLocked);
     send_log(ctx, core::LogKind::Error, text);
-    co_return std::unexpected(std::move(text));
+    co_return Failure(ConnectFailure{std::move(text)});
   }
 
   send_log(ctx, core::LogKind::Status,
@@ -239,17 +245,29 @@ asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(const Comma
                        format_proxy_target(host, port), proxy_kind_log_name(settings->kind)));
   auto proxy_host = settings->host;
   auto proxy_port = settings->port;
+  if (proxy_sends_password(*settings)) {
+    // Bit 0: no sentence about FTP's TLS.
+    const auto choice = co_await ask_unencrypted(ctx, proxy_host, proxy_port, 1);
+    if (choice == UnencryptedChoice::Unanswered) {
+      co_return Failure(ConnectFailure{"Interrupted by user", true});
+    }
+    if (choice == UnencryptedChoice::Declined) {
+      auto text = proxy_password_declined_text(proxy_host, proxy_port);
+      send_log(ctx, core::LogKind::Error, text);
+      co_return Failure(ConnectFailure{std::move(text), true});
+    }
+  }
   auto stream = co_await connect_direct(ctx, std::move(proxy_host), proxy_port);
-  if (!stream) co_return stream;
+  if (!stream) co_return Failure(ConnectFailure{std::move(stream.error())});
   auto shaken = co_await proxy_handshake(ctx, *stream, std::move(*settings), std::move(host), port);
   if (!shaken) {
     auto text = fmt::format("The proxy handshake failed: {}", shaken.error());
     send_log(ctx, core::LogKind::Error, text);
     error_code ignored;
     stream->close(ignored);
-    co_return std::unexpected(std::move(text));
+    co_return Failure(ConnectFailure{std::move(text)});
   }
-  co_return stream;
+  co_return std::move(*stream);
 }
 
 asio::awaitable<SocketResult> connect_socket(const CommandContext& ctx, std::string host,

@@ -56,16 +56,25 @@ boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_direct(
 boost::asio::awaitable<std::expected<TcpSocket, std::string>> connect_addresses(
     const CommandContext& ctx, std::vector<boost::asio::ip::tcp::endpoint> addresses);
 
+// Why proxy_connect made no connection: the text that was logged, and whether trying again
+// could change it (not once the user declined to send the proxy's password in the clear).
+struct ConnectFailure {
+  std::string text;
+  bool final = false;
+};
+
 // Connects to host:port through the generic proxy (options "Proxy type" and the rest),
-// unless there is none or the site bypasses it. Failures come back as the text that was
-// logged; a failed handshake as "The proxy handshake failed: " and its text.
-boost::asio::awaitable<std::expected<TcpSocket, std::string>> proxy_connect(
+// unless there is none or the site bypasses it. A proxy that would get its password in the
+// clear is asked about first (ask_unencrypted, for the proxy's host and port); declined, nothing
+// is sent to it. Failures come back as the text that was logged; a failed handshake as "The
+// proxy handshake failed: " and its text.
+boost::asio::awaitable<std::expected<TcpSocket, ConnectFailure>> proxy_connect(
     const CommandContext& ctx, std::string host, std::uint16_t port, bool bypass_proxy);
 
 // The socket of the SFTP and SMB clients: proxy_connect as one cancellable step, then TCP
 // no-delay on.
 struct ConnectCancelled {};
-using SocketResult = std::variant<TcpSocket, std::string, ConnectCancelled>;
+using SocketResult = std::variant<TcpSocket, ConnectFailure, ConnectCancelled>;
 boost::asio::awaitable<SocketResult> connect_socket(const CommandContext& ctx, std::string host,
                                                     std::uint16_t port, bool bypass_proxy);
 

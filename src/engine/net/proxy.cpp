@@ -150,6 +150,17 @@ std::string format_proxy_target(std::string_view host, std::uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
+bool proxy_sends_password(const ProxySettings& settings) {
+  return settings.kind != ProxyKind::Socks4 && !settings.user.empty() && !settings.password.empty();
+}
+
+std::string proxy_password_declined_text(std::string_view host, std::uint16_t port) {
+  return fmt::format(
+      "Sending the password of the proxy {} in the clear was declined, so nothing was sent to "
+      "the proxy.",
+      format_proxy_target(host, port));
+}
+
 Bytes build_connect_request(std::string_view host, std::uint16_t port, std::string_view user,
                             std::string_view password) {
   auto target = format_proxy_target(host, port);
@@ -379,6 +390,9 @@ ProxyHandshake::Step ProxyHandshake::received(std::span<const std::uint8_t> byte
           return fail(*error);
         }
         state_ = State::Socks5Auth;
+        // Only a user name set makes the password one to send (proxy_sends_password): a
+        // proxy that asks for it unoffered gets empty credentials.
+        if (settings_.user.empty()) return Send{build_socks5_auth_request({}, {})};
         return Send{build_socks5_auth_request(settings_.user, settings_.password)};
       }
       return fail("The proxy offers no sign-in method Quillon supports");

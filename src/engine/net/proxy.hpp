@@ -55,6 +55,15 @@ std::optional<ProxySettings> load_proxy_settings(const core::Options& options, b
 // "host:port", or "[host]:port" when the host holds a colon (an IPv6 literal).
 std::string format_proxy_target(std::string_view host, std::uint16_t port);
 
+// Whether the handshake with this proxy would send its password, which every kind sends in the
+// clear: HTTP (Basic) and SOCKS 5 (user name and password) when both are set. SOCKS 4 has no
+// password. The user is asked before such a proxy is contacted, as for a server without
+// encryption (ask_unencrypted), about the proxy's host and port.
+bool proxy_sends_password(const ProxySettings& settings);
+// The log line of a connection given up because the user would not send the proxy's password
+// in the clear: it names the proxy.
+std::string proxy_password_declined_text(std::string_view host, std::uint16_t port);
+
 // The HTTP CONNECT request with its Host, User-Agent and (for a non-empty user name)
 // Proxy-Authorization headers, ended by an empty line.
 Bytes build_connect_request(std::string_view host, std::uint16_t port, std::string_view user,

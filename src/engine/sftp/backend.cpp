@@ -141,11 +141,12 @@ Task<CommandResult> SftpBackend::connect(const CommandContext& ctx, const core::
 
   auto connected = co_await connect_socket(ctx, target.host, target.port, target.bypass_proxy);
   if (std::holds_alternative<ConnectCancelled>(connected)) co_return CommandResult::Cancelled;
-  if (auto* failure = std::get_if<std::string>(&connected)) {
+  if (auto* failure = std::get_if<ConnectFailure>(&connected)) {
     // The connection layer has logged its failure (or the time-out line).
     if (cancel_requested(ctx)) co_return CommandResult::Cancelled;
-    co_return failure->ends_with("Connection timed out") ? CommandResult::TimedOut
-                                                         : CommandResult::Failed;
+    if (failure->final) co_return CommandResult::FailedFinal;
+    co_return failure->text.ends_with("Connection timed out") ? CommandResult::TimedOut
+                                                              : CommandResult::Failed;
   }
   send_log(ctx, core::LogKind::Status, "Connected");
 

@@ -299,10 +299,10 @@ Task<CommandResult> SmbBackend::open_session(const CommandContext& ctx, const co
   // reported once more as the backend's own.
   auto connected = co_await connect_socket(ctx, host, port, server.bypass_proxy);
   if (std::holds_alternative<ConnectCancelled>(connected)) co_return CommandResult::Cancelled;
-  if (const auto* failure = std::get_if<std::string>(&connected)) {
+  if (const auto* failure = std::get_if<ConnectFailure>(&connected)) {
     if (cancel_requested(ctx)) co_return CommandResult::Cancelled;
-    send_log(ctx, core::LogKind::Error, "Could not connect: " + *failure);
-    co_return CommandResult::Failed;
+    send_log(ctx, core::LogKind::Error, "Could not connect: " + failure->text);
+    co_return failure->final ? CommandResult::FailedFinal : CommandResult::Failed;
   }
   session_ =
       std::make_shared<SmbSession>(std::move(std::get<TcpSocket>(connected)), host, ctx.events);

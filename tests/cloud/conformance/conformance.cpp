@@ -19,10 +19,12 @@
 #include "engine/cloud/cloud_backend.hpp"
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
+#include "engine/net/proxy.hpp"
 #include "kinds.hpp"
 #include "secret_redirect.hpp"
 #include "storage/trust_store.hpp"
 #include "support/partial_download.hpp"
+#include "support/proxy_peers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::conformance {
@@ -61,6 +63,7 @@ constexpr std::string_view kCaseNames[] = {
     "UploadsIntoListedFolder",
     "BelowAFile",
     "PlainHttpHere",
+    "ProxyPassword",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -175,6 +178,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return below_a_file(*this);
       case Case::PlainHttpHere:
         return plain_http_here();
+      case Case::ProxyPassword:
+        return proxy_password();
     }
   }
 
@@ -250,6 +255,46 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_EQ(agreed.insecure_asked.size(), 1u);
     // Asked once: the answer holds for the operations that follow, which have no one to ask.
     EXPECT_TRUE(list(adapter_->home())) << log_dump();
+  }
+
+  // Every request of the row goes through a SOCKS 5 proxy here that signs the client in with a
+  // password, which it takes in the clear. Whatever the service, the user is asked about the
+  // proxy before its first byte: a no sends nothing to it (a recorder stands at its address), a
+  // yes reaches the service through the real proxy and holds for what follows.
+  void proxy_password() {
+    constexpr std::string_view kProxyPassword = "row-proxy-s3cret";
+    const auto through = [&](std::uint16_t port) {
+      core::options_set_int(*options_, core::OptionId::ProxyType, 2);
+      core::options_set_string(*options_, core::OptionId::ProxyHost, "127.0.0.1");
+      core::options_set_int(*options_, core::OptionId::ProxyPort, port);
+      core::options_set_string(*options_, core::OptionId::ProxyUser, "row-proxy");
+      core::options_set_string(*options_, core::OptionId::ProxyPassword, kProxyPassword);
+    };
+    test::FakeHttpService recorder;
+    through(recorder.port());
+    const auto declined = connect_answering(false, &recorder);
+    EXPECT_NE(declined.result, CommandResult::Ok);
+    EXPECT_EQ(recorder.connections(), 0u) << "bytes went to the proxy after a no";
+    ASSERT_FALSE(declined.insecure_asked.empty()) << "the proxy went unasked" << log_dump();
+    EXPECT_EQ(declined.insecure_asked.front().host, "127.0.0.1");
+    EXPECT_EQ(declined.insecure_asked.front().port, recorder.port());
+    EXPECT_EQ(declined.connections_when_asked, 0u) << "bytes went out before the question";
+    const std::string refused = proxy_password_declined_text("127.0.0.1", recorder.port());
+    EXPECT_TRUE(any_error_since(0, [&](std::string_view line) { return line == refused; }))
+        << "no sentence names the proxy" << log_dump();
+
+    test::PeerServer proxy(test::microsocks_launch("row-proxy", std::string(kProxyPassword)));
+    through(proxy.port());
+    const auto agreed = connect_answering(true, nullptr);
+    EXPECT_EQ(agreed.result, CommandResult::Ok) << log_dump();
+    ASSERT_FALSE(agreed.insecure_asked.empty());
+    EXPECT_EQ(agreed.insecure_asked.front().port, proxy.port()) << "the proxy is asked first";
+    // The answer holds for the operations that follow, which have no one to ask.
+    EXPECT_TRUE(list(adapter_->home())) << log_dump();
+    drain();
+    for (const auto& line : lines_) {
+      EXPECT_EQ(line.find(kProxyPassword), std::string::npos) << "the proxy password: " << line;
+    }
   }
 
   void cycling_markers() {

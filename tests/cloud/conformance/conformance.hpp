@@ -61,6 +61,7 @@ enum class Case : std::uint8_t {
   UploadsIntoListedFolder,  // the session's listing answers each upload's look at its name
   BelowAFile,     // an upload or mkdir below a file's name fails, the file kept (kinds.cpp)
   PlainHttpHere,  // a plain form on this computer is asked about once; a no sends no credential
+  ProxyPassword,  // a proxy taking its password in the clear is asked about before its first byte
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,
@@ -88,6 +89,7 @@ inline constexpr Case kAllCases[] = {
     Case::UploadsIntoListedFolder,
     Case::BelowAFile,
     Case::PlainHttpHere,
+    Case::ProxyPassword,
 };
 std::string_view case_name(Case c);
 
