@@ -438,6 +438,38 @@ TEST(FtpPeerTlsResumption, ServerWithoutSessions) {
   }
 }
 
+// An FTP proxy signs in on the control connection, where TLS keeps its password from the
+// network: nothing is asked about it then. The server stands in for the proxy, with a sign-in
+// sequence whose last step carries the proxy's password (left out once the server has signed
+// the user in).
+TEST(FtpPeerGateway, PasswordOverTlsIsNotAskedAbout) {
+  QUILLON_REQUIRE_PEER(test::ftp_server_unavailable(Server::Proftpd));
+  FtpPeerOptions options;
+  options.tls = FtpPeerTls::Explicit;
+  auto peer = test::start_ftp_server(Server::Proftpd, options);
+  FtpHarness h;
+  std::atomic<int> asked = 0;
+  h.answer_prompts([&](const EnginePrompt& prompt) -> std::optional<PromptAnswer> {
+    if (!std::holds_alternative<InsecureConnectionPrompt>(prompt)) {
+      return testing::accept_certificates(prompt);
+    }
+    ++asked;
+    return PromptAnswer{InsecureConnectionAnswer{true, false}};
+  });
+  h.set(core::OptionId::FtpProxyType, "4");
+  h.set(core::OptionId::FtpProxyHost, fmt::format("{}:{}", peer.host(), peer.port()));
+  h.set(core::OptionId::FtpProxyUser, "gate");
+  h.set(core::OptionId::FtpProxyPassword, "gatepw");
+  h.set(core::OptionId::FtpProxyLoginSequence, "USER %u\nPASS %p\nACCT %w");
+  FtpBackend backend;
+  h.new_command();
+  ASSERT_EQ(
+      h.run(backend.connect(h.ctx, site_of(peer, core::kProtocolFtpes), credentials_of(peer))),
+      CommandResult::Ok)
+      << h.log_text();
+  EXPECT_EQ(asked.load(), 0) << h.log_text();
+}
+
 // A session left idle past the server's idle time-out, which the server ended: our end is
 // closed as soon as the server's is, rather than left half-closed, and the next operation
 // connects again once, without a word of error, and lists the folder it was asked for.
