@@ -42,6 +42,11 @@ struct PromptLock {
 struct HeldLog {
   std::mutex mutex;
   std::vector<std::string> errors;
+  // The errors of one folder's making (cloud/folder_making.hpp), said as the folder's where it
+  // is refused: the other lines are sent as ever. `folder_refused`: a making within it (a level
+  // above, made on the way) has said its refusal already.
+  bool folder_making = false;
+  bool folder_refused = false;
 };
 
 struct CommandContext {
@@ -69,6 +74,10 @@ struct CommandContext {
   // log lines are not sent, and its errors are held here, sent (send_held_errors) only where the
   // look's failure becomes the command's. Other events are sent as ever.
   std::shared_ptr<HeldLog> held_log;
+  // An upload's, as the cloud base's upload frame runs it: the folders made on the way are the
+  // upload's, and one the server will not make is said as that folder's refusal
+  // (cloud/folder_making.hpp).
+  bool makes_upload_folders = false;
   // The session's: the folders uploads of its current line of transfers could not make
   // (report_folder_refused).
   std::shared_ptr<std::vector<core::ServerPath>> refused_folders;
@@ -84,7 +93,7 @@ inline void send_engine_event(const CommandContext& ctx, EngineEvent event) {
   send_engine_event(ctx.events, std::move(event));
 }
 inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string text) {
-  if (ctx.held_log) {
+  if (ctx.held_log && (kind == core::LogKind::Error || !ctx.held_log->folder_making)) {
     if (kind != core::LogKind::Error) return;
     const std::lock_guard lock(ctx.held_log->mutex);
     ctx.held_log->errors.push_back(std::move(text));

@@ -171,7 +171,7 @@ TEST_P(QueueUploadRefused, AFolderTheServerRefusesFailsOnceWithItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueUploadRefused,
-                         ::testing::Values(Peer::Vsftpd, Peer::PureFtpd, Peer::Sshd),
+                         ::testing::Values(Peer::Vsftpd, Peer::PureFtpd, Peer::Sshd, Peer::Apache),
                          peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueUploadLook,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <set>
 
 #include "support/wire_text.hpp"
 
@@ -98,6 +99,7 @@ struct FakeAzureFiles::State {
   std::uint16_t range_status = 500;
   std::size_t ranges_seen = 0;
   bool stall = false;
+  std::set<std::string> refusing;  // folders in which no folder is made (refuse_folders_in)
 
   bool folder_exists(const std::string& path) const { return path.empty() || folders.count(path); }
 
@@ -226,6 +228,9 @@ FakeResponse FakeAzureFiles::State::handle(const RecordedRequest& request) {
             409, "ResourceTypeMismatch",
             "The specified resource type does not match the type of the existing resource.");
       }
+      if (refusing.contains(azure_files_parent_of(path))) {
+        return azure_files_error(403, "AuthorizationPermissionMismatch", "Permission denied");
+      }
       folders[path] = true;
       return FakeResponse::text(201, "", "");
     }
@@ -330,6 +335,11 @@ void FakeAzureFiles::stall_ranges(bool stall) {
 void FakeAzureFiles::add_folder(const std::string& path) {
   std::lock_guard lock(state_->mutex);
   state_->folders[path] = true;
+}
+
+void FakeAzureFiles::refuse_folders_in(const std::string& path) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusing.insert(path);
 }
 
 void FakeAzureFiles::add_file(const std::string& path, std::string content) {

@@ -47,6 +47,9 @@ class FakeAzureFiles {
   void add_file(const std::string& path, std::string content);
   std::optional<std::string> file(const std::string& path) const;
   bool has_folder(const std::string& path) const;
+  // From now on no folder is made in this one: 403 "Permission denied", as where the account
+  // may not write.
+  void refuse_folders_in(const std::string& path);
   std::optional<std::string> file_time(const std::string& path) const;
 
  private:

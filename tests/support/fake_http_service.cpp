@@ -452,7 +452,12 @@ struct FakeHttpService::Impl {
       }
       // Nothing after the handler reads the body, so a handler that stores a large one may
       // take it instead of copying it.
-      FakeResponse response = handler(request);
+      FakeResponse response;
+      try {
+        response = handler(request);
+      } catch (FakeRefused& refused) {
+        response = std::move(refused.response);
+      }
       self->apply_edits(request, response);
       if (!co_await play(stream, request, response)) break;
       std::lock_guard lock(self->mutex);

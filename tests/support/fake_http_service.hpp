@@ -85,6 +85,13 @@ struct FakeResponse {
 
 using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
 
+// Thrown from within a handler (by the item store the handler works on) to answer the request
+// with `response` instead, whatever the handler was doing: a refusal that every fake gives in
+// the same shape.
+struct FakeRefused {
+  FakeResponse response;
+};
+
 // A content host's reply to a GET of `bytes`: all of them (200) without a Range header or when
 // ranges are ignored; for "bytes={from}-" the rest (206 with its Content-Range), or 416 with
 // "bytes */{size}" from the end on. None for a Range of any other form.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/fake_http_service.hpp"
+
 namespace quillon::test {
 
 FakeItemStore::FakeItemStore(std::chrono::system_clock::time_point start) : now_(start) {
@@ -17,6 +19,7 @@ std::chrono::system_clock::time_point FakeItemStore::tick() {
 
 std::string FakeItemStore::add_folder(const std::string& parent, std::string name) {
   std::lock_guard lock(mutex_);
+  if (refusing_.contains(parent)) throw FakeRefused{FakeResponse::text(403, "Permission denied")};
   const std::string id = next_id();
   items_.emplace(id, FakeItem{id, parent, std::move(name), true, "", 1, tick()});
   return id;
@@ -204,6 +207,11 @@ bool FakeItemStore::remove(const std::string& id) {
 std::size_t FakeItemStore::size() const {
   std::lock_guard lock(mutex_);
   return items_.size() - 1;
+}
+
+void FakeItemStore::refuse_folders_in(const std::string& parent) {
+  std::lock_guard lock(mutex_);
+  refusing_.insert(parent);
 }
 
 }  // namespace quillon::test

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ class FakeItemStore {
   std::string root() const { return "root"; }
 
   // A new child; its id. Names are kept as given (a fake may hold hostile ones on purpose).
+  // A folder in a folder that refuses them (refuse_folders_in) throws FakeRefused.
   std::string add_folder(const std::string& parent, std::string name);
   std::string add_file(const std::string& parent, std::string name, std::string bytes);
 
@@ -74,6 +76,9 @@ class FakeItemStore {
   // Removes the item and everything under it.
   bool remove(const std::string& id);
   std::size_t size() const;
+  // From now on no folder is made in `parent`, as where the account may not write: the request
+  // that would make one is answered 403 "Permission denied" (FakeRefused), by every fake alike.
+  void refuse_folders_in(const std::string& parent);
 
  private:
   std::string next_id();
@@ -82,6 +87,7 @@ class FakeItemStore {
 
   mutable std::mutex mutex_;
   std::map<std::string, FakeItem> items_;
+  std::set<std::string> refusing_;
   std::uint64_t next_ = 1;
   std::chrono::system_clock::time_point now_;
 };

@@ -9,6 +9,7 @@
 #include "core/unicode.hpp"
 #include "engine/cloud/delete_loop.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_making.hpp"
 #include "engine/cloud/folder_paths.hpp"
 #include "engine/cloud/folder_removal.hpp"
 #include "engine/cloud/listed_paths.hpp"
@@ -219,7 +220,12 @@ Task<CloudResult<std::string>> CloudBackend::make_folder_chain(
           ctx, at, service_.flows.server_makes_parents ? 0 : at.size() - 1);
       if (free != CommandResult::Ok) co_return std::unexpected(free);
     }
-    co_return co_await make_folder(ctx, at, parent);
+    core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+    folder.segments = at;
+    FolderMaking making(ctx, std::move(folder));
+    auto made = co_await make_folder(making.context(), at, parent);
+    making.end(made ? CommandResult::Ok : made.error());
+    co_return made;
   };
   const FolderChainRules rules{.server_makes_parents = service_.flows.server_makes_parents,
                                .file_in_the_way = [this](const std::vector<std::string>& at) {
@@ -243,7 +249,11 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
       size = local->size;
       result = refuse_empty_file(ctx, *local);
       if (result == CommandResult::Ok) result = co_await refuse_folder_at_target(ctx, request);
-      if (result == CommandResult::Ok) result = co_await send(*local);
+      if (result == CommandResult::Ok) {
+        CommandContext uploading = ctx;
+        uploading.makes_upload_folders = true;
+        result = co_await send(uploading, *local);
+      }
     } else {
       result = local.error();
     }
@@ -495,8 +505,8 @@ Task<CommandResult> CloudBackend::download(const CommandContext& ctx,
 
 Task<CommandResult> CloudBackend::upload(const CommandContext& ctx,
                                          const TransferRequest& request) {
-  const UploadSteps send = [&](const LocalFileMetadata& local) {
-    return send_file(ctx, request, local);
+  const UploadSteps send = [&](const CommandContext& uploading, const LocalFileMetadata& local) {
+    return send_file(uploading, request, local);
   };
   co_return co_await framed_upload(ctx, request, send);
 }

@@ -312,9 +312,11 @@ class CloudBackend : public Backend {
   // every service), begin_operation, the local file's path, size and time
   // (cloud_local_file_metadata: "Could not read the local file {path}: {reason}"), an empty file
   // refused where the service can't store one (refuse_empty_file), the item at the upload's name
-  // looked at (refuse_folder_at_target), then `send` with them, and the closing line of its
-  // result (log_transfer_end).
-  using UploadSteps = std::function<Task<CommandResult>(const LocalFileMetadata& local)>;
+  // looked at (refuse_folder_at_target), then `send` with them and the upload's context (which
+  // says the folders made on the way are the upload's: folder_making.hpp), and the closing line
+  // of its result (log_transfer_end).
+  using UploadSteps =
+      std::function<Task<CommandResult>(const CommandContext& ctx, const LocalFileMetadata& local)>;
   Task<CommandResult> framed_upload(const CommandContext& ctx, const TransferRequest& request,
                                     const UploadSteps& send);
   // The frame of a download: "Downloading {shown}" (`shown`: the remote path, or the file's name

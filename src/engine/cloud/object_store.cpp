@@ -97,9 +97,10 @@ Task<CommandResult> ObjectStoreBackend::upload(const CommandContext& ctx,
                                                const TransferRequest& request) {
   const auto object = transfer_object(ctx, request);
   if (!object) co_return CommandResult::Failed;
-  const UploadSteps send = [&](const LocalFileMetadata& local) -> Task<CommandResult> {
+  const UploadSteps send = [&](const CommandContext& uploading,
+                               const LocalFileMetadata& local) -> Task<CommandResult> {
     const ObjectUpload upload{request, *object, local.size, local.modified};
-    co_return co_await send_object(ctx, upload);
+    co_return co_await send_object(uploading, upload);
   };
   co_return co_await framed_upload(ctx, request, send);
 }

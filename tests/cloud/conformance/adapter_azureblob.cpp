@@ -176,6 +176,7 @@ const bool kAzureBlob = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<AzureBlobAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

@@ -52,6 +52,12 @@ class AzureFilesAdapter final : public Adapter {
     return share_.file(path_of(folder, name));
   }
 
+  void refuse_folders_in(const Segments& folder) override {
+    std::string path = path_of(folder, "");
+    if (!path.empty()) path.pop_back();  // the folder's own path, without its closing "/"
+    share_.refuse_folders_in(path);
+  }
+
   void aim_at(const PlainAddress& address) override { site.host = address.url + "/"; }
   void serve_pages(PageSource source) override {
     share_.service().route_if(

@@ -108,6 +108,7 @@ const bool kB2 = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<B2Adapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

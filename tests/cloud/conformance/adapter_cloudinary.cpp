@@ -119,6 +119,7 @@ const bool kCloudinary = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<CloudinaryAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::OtherKindAtName,
              "an asset is named by its public id and a folder by its path, apart: an asset and a "
              "folder of one name stand side by side, and neither can replace the other"},

@@ -87,6 +87,7 @@ const bool kDoiRows = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<DoiAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kReadOnly},
             {Case::EmptyReplyBody,
              "the dataset's files are read once, when connecting: a listing sends no request"},
             {Case::OnlyHiddenChildren, kReadOnly},

@@ -87,6 +87,7 @@ const bool kDropbox = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<DropboxAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
 });

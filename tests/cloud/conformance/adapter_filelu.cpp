@@ -45,6 +45,7 @@ const bool kFileLu = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<FileLuAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::SlashInName,
              "a folder is named by its path: one whose name holds \"/\" stands somewhere else "
              "and is no child of the folder listed"},

@@ -60,6 +60,7 @@ const bool kFilesCom = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<FilesComAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
             {Case::UnauthorizedTwice,
              "an API key signs every request: there is no sign-in to renew"},

@@ -131,6 +131,7 @@ const bool kGcs = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<GcsAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

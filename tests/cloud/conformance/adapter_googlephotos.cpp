@@ -135,6 +135,7 @@ const bool kGooglePhotos = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<GooglePhotosAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, "media stand only in albums, which hold no folders"},
             {Case::SlashInName,
              "an album's title names its path: \"a/b\" is the album b in the folder a"},
             {Case::DownloadTooLong,

@@ -112,6 +112,7 @@ const bool kHdfs = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::SlashInName, "items are named by their paths: \"a/b\" is the folder b in a"},
             {Case::CreateWithoutId, "folders are made by path (MKDIRS): no id comes back"},
             {Case::UnauthorizedTwice,

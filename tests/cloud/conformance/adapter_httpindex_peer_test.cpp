@@ -77,6 +77,7 @@ const bool kHttpIndex = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kReadOnly},
             {Case::EmptyReplyBody, "a folder is an index page of HTML: an empty one has no links"},
             {Case::OnlyHiddenChildren, kReadOnly},
             {Case::OtherKindAtName, kReadOnly},

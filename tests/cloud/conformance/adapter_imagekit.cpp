@@ -107,6 +107,7 @@ const bool kImageKit = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<ImageKitAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::OtherKindAtName,
              "a file is named by its path and a folder is its own item, apart: a file and a "
              "folder of one name stand side by side, and neither can replace the other"},

@@ -94,6 +94,7 @@ const bool kInternetArchive = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<InternetArchiveAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

@@ -83,6 +83,7 @@ const bool kInternxt = register_adapter({
             {Case::UnauthorizedTwice,
              "the sign-in's token does not run out within a session: there is no renewal"},
         },
+    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -55,6 +55,7 @@ const bool kJottacloud = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<JottacloudAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CyclingMarkers, "a folder comes whole in one XML document: nothing pages"},
             {Case::EndlessListing, "a folder comes whole in one XML document: nothing pages"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},

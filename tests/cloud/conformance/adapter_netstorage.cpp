@@ -67,6 +67,7 @@ const bool kNetStorage = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<NetStorageAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CyclingMarkers, "a folder is listed whole in one reply: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
             {Case::SlashInName, "items are named by their paths: \"a/b\" is the folder b in a"},

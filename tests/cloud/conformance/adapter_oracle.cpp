@@ -77,6 +77,7 @@ const bool kOracle = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<OracleAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

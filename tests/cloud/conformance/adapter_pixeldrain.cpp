@@ -45,6 +45,7 @@ const bool kPixeldrain = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<PixeldrainAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CyclingMarkers, "a folder's children come whole with its node: nothing pages"},
             {Case::EndlessListing, "a folder's children come whole with its node: nothing pages"},
             {Case::CreateWithoutId, "nodes are addressed by path: a new folder's id is never read"},

@@ -107,6 +107,7 @@ const bool kPutIo = register_adapter({
     .service = "PutIo",
     .protocol = core::kProtocolPutIo,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<PutIoAdapter>(); },
+    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -76,6 +76,7 @@ const bool kQingStor = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<QingStorAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

@@ -75,6 +75,7 @@ const bool kS3 = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

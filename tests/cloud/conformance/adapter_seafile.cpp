@@ -84,6 +84,7 @@ const bool kSeafile = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CyclingMarkers, "a folder is listed whole in one reply: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
             {Case::SlashInName, "folders are named by their paths: \"a/b\" is the folder b in a"},

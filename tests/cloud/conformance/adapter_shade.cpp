@@ -51,6 +51,7 @@ const bool kShade = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<ShadeAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kServerMakesFolders},
             {Case::CyclingMarkers, "a folder is listed whole in one reply: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},

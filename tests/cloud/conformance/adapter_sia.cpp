@@ -97,6 +97,7 @@ const bool kSia = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::SlashInName, "a folder is the prefix of its objects' keys: \"a/b\" is b in a"},
             {Case::CreateWithoutId, "folders are keys ending with \"/\": no id comes back"},
             {Case::BelowAFile,

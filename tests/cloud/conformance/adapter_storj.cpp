@@ -82,6 +82,7 @@ const bool kStorj = register_adapter({
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<StorjAdapter>(); },
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::OtherKindAtName, kKeysBesidePrefixes},
             {Case::BelowAFile, kKeysBesidePrefixes},
             {Case::RemoveOtherKind, kKeysBesidePrefixes},

@@ -181,6 +181,7 @@ const bool kSwift = register_adapter({
     .plain_http_form = true,
     .not_applicable =
         {
+            {Case::RefusedFolder, kNoFolderToMake},
             {Case::EmptyReplyBody,
              "a listing page whose body is only white space holds no objects: the service's own "
              "reading of an empty container"},

@@ -64,6 +64,7 @@ constexpr std::string_view kCaseNames[] = {
     "BelowAFile",
     "PlainHttpHere",
     "ProxyPassword",
+    "RefusedFolder",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -180,6 +181,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return plain_http_here();
       case Case::ProxyPassword:
         return proxy_password();
+      case Case::RefusedFolder:
+        return refused_folder();
     }
   }
 
@@ -565,6 +568,43 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_NE(upload(home, "refused.txt", "refused", false), CommandResult::Ok);
     expect_closed_as_failed(mark);
     EXPECT_EQ(adapter_->bytes_of(home, "refused.txt"), std::nullopt);
+  }
+
+  // An upload two levels below a folder in which the server makes no folder: the level the
+  // server refuses is said once, with the server's words, as that folder's, and reported refused
+  // (so that the session fails the uploads lined up into it untried); nothing is made.
+  void refused_folder() {
+    const Segments home = adapter_->folder_home();
+    Segments locked = home;
+    locked.push_back("locked");
+    adapter_->add_folder(home, "locked");
+    adapter_->refuse_folders_in(locked);
+    Segments up = locked;
+    up.push_back("up");
+    Segments sub = up;
+    sub.push_back("sub");
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const std::size_t mark = drain();
+    const std::size_t refused_mark = refused_.size();
+    EXPECT_NE(upload(sub, "a.txt", "alpha", true), CommandResult::Ok);
+    expect_closed_as_failed(mark);
+    const std::string said =
+        fmt::format("Could not create folder {}: ", core::server_path_display(path_of(up)));
+    std::vector<std::string> errors;
+    for (std::size_t i = mark; i < lines_.size(); ++i) {
+      if (errors_[i] && lines_[i] != "Transfer failed") errors.push_back(lines_[i]);
+    }
+    ASSERT_EQ(errors.size(), 1u) << "the refusal is not said once, as the folder's" << log_dump();
+    EXPECT_TRUE(errors[0].starts_with(said)) << log_dump();
+    // The server's answer: its words, or where the service reads none from its error reply
+    // (an XML document), its status.
+    EXPECT_TRUE(errors[0].find("Permission denied") != std::string::npos ||
+                errors[0].find("403") != std::string::npos)
+        << "the server's answer is left out" << log_dump();
+    EXPECT_EQ(std::vector<core::ServerPath>(refused_.begin() + refused_mark, refused_.end()),
+              std::vector<core::ServerPath>{path_of(up)})
+        << log_dump();
+    EXPECT_EQ(adapter_->names_in(locked), std::vector<std::string>{}) << "a folder was made";
   }
 
   // A folder upload into a folder the session has just listed: each file carries what that
@@ -974,6 +1014,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     events_rx_.drain(pairs);
     for (auto& [id, event] : pairs) {
       if (auto* log = std::get_if<LogMessage>(&event)) keep(*log);
+      if (auto* refused = std::get_if<FolderRefused>(&event)) refused_.push_back(refused->folder);
     }
     return lines_.size();
   }
@@ -992,6 +1033,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   Lab lab_;
   std::vector<std::string> lines_;
   std::vector<bool> errors_;
+  std::vector<core::ServerPath> refused_;  // the folders the row's operations reported refused
   int downloads_ = 0;
 };
 
@@ -1003,6 +1045,9 @@ void Adapter::aim_at(const PlainAddress&) { ADD_FAILURE() << "the adapter has no
 void Adapter::serve_pages(PageSource) { ADD_FAILURE() << "the adapter has no serve_pages"; }
 void Adapter::answer_create_without_id() {
   ADD_FAILURE() << "the adapter has no answer_create_without_id";
+}
+void Adapter::refuse_folders_in(const Segments&) {
+  ADD_FAILURE() << "the adapter has no refuse_folders_in";
 }
 void Adapter::refuse_every_token() { ADD_FAILURE() << "the adapter has no refuse_every_token"; }
 std::size_t Adapter::renewals() {

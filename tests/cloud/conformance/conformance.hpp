@@ -62,6 +62,7 @@ enum class Case : std::uint8_t {
   BelowAFile,     // an upload or mkdir below a file's name fails, the file kept (kinds.cpp)
   PlainHttpHere,  // a plain form on this computer is asked about once; a no sends no credential
   ProxyPassword,  // a proxy taking its password in the clear is asked about before its first byte
+  RefusedFolder,  // a folder the server will not make fails an upload once, said as the folder's
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,
@@ -90,8 +91,20 @@ inline constexpr Case kAllCases[] = {
     Case::BelowAFile,
     Case::PlainHttpHere,
     Case::ProxyPassword,
+    Case::RefusedFolder,
 };
 std::string_view case_name(Case c);
+
+// Why RefusedFolder does not apply to a service, in the words the services share.
+inline constexpr std::string_view kNoFolderToMake =
+    "folders are parts of the names the server keeps: an upload makes none";
+inline constexpr std::string_view kServerMakesFolders =
+    "the server makes an upload's missing folders with the file, in the upload's own request: "
+    "their refusal is the upload's";
+// The fault that keeps RefusedFolder open for a service.
+inline constexpr std::string_view kUploadMakesNoFolder =
+    "an upload into a folder that is not there fails (\"not found\"): the service's uploads "
+    "make no missing folder";
 
 // A path of raw names from the root, as the fake holds them: {"a/b"} is the one folder whose
 // name is "a/b".
@@ -176,6 +189,9 @@ class Adapter {
   virtual std::size_t renewals();
   // DownloadCutShort and DownloadTooLong: where the file's bytes are served from.
   virtual ContentRoute content_route(const Segments& folder, const std::string& name);
+  // RefusedFolder: from now on the server makes no folder in this one, refusing it with its
+  // words, as where the account may not write.
+  virtual void refuse_folders_in(const Segments& folder);
   // SchemeInCapitals: the scheme of every address the row names (the site's host by default)
   // written in capitals; false when none names a scheme.
   virtual bool spell_schemes_in_capitals();

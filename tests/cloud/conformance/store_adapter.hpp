@@ -33,6 +33,10 @@ class StoreAdapter : public Adapter {
     return found.front().bytes;
   }
 
+  void refuse_folders_in(const Segments& folder) override {
+    store().refuse_folders_in(id_of(folder).value());
+  }
+
   // The id of the item at raw names from the root; none when a name is missing or repeated.
   std::optional<std::string> id_of(const Segments& path) {
     std::string id = store().root();

@@ -15,6 +15,7 @@
 #include "engine/cloud/azure/files_backend.hpp"
 #include "engine/cloud/azure/names.hpp"
 #include "engine/cloud/download.hpp"
+#include "engine/cloud/folder_making.hpp"
 #include "engine/cloud/local_files.hpp"
 #include "engine/cloud/object_transfer.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -148,7 +149,9 @@ Task<CommandResult> AzureFilesBackend::create_folder(const CommandContext& ctx,
     }
   }
   if (reply->status() == 409 && code == "ResourceAlreadyExists") co_return CommandResult::Ok;
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  FolderMaking making(ctx, folder);
+  auto checked = co_await cloud_check_status(std::move(*reply), making.context());
+  making.end(checked ? CommandResult::Ok : checked.error());
   if (!checked) co_return checked.error();
   send_log(ctx, LogKind::Status,
            fmt::format("Created folder {}", core::server_path_display(folder)));

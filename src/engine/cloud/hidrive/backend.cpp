@@ -9,6 +9,7 @@
 
 #include "core/percent.hpp"
 #include "engine/cloud/epoch_time.hpp"
+#include "engine/cloud/folder_making.hpp"
 #include "engine/cloud/http_address.hpp"
 #include "engine/cloud/json_records.hpp"
 #include "engine/cloud/local_files.hpp"
@@ -151,6 +152,12 @@ Task<CloudResult<PathKind>> HiDriveBackend::stat(const CommandContext& ctx,
 Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
                                                      const std::vector<std::string>& segments) {
   // Up from the deepest level until one can be made (or exists), then down again.
+  const auto folder_at = [&](std::size_t levels) {
+    core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+    folder.segments.assign(segments.begin(),
+                           segments.begin() + static_cast<std::ptrdiff_t>(levels));
+    return folder;
+  };
   std::size_t depth = segments.size();
   for (;;) {
     const std::string path = path_of({segments.begin(), segments.begin() + depth});
@@ -168,8 +175,11 @@ Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
       if (!kind) co_return std::unexpected(kind.error());
       if (*kind == PathKind::Folder) break;
     }
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
-    co_return std::unexpected(checked ? CommandResult::Failed : checked.error());
+    FolderMaking making(ctx, folder_at(depth));
+    auto checked = co_await cloud_check_status(std::move(*reply), making.context());
+    const CommandResult refused = checked ? CommandResult::Failed : checked.error();
+    making.end(refused);
+    co_return std::unexpected(refused);
   }
   for (std::size_t level = depth + 1; level <= segments.size(); ++level) {
     const std::string path = path_of({segments.begin(), segments.begin() + level});
@@ -178,7 +188,9 @@ Task<CloudResult<void>> HiDriveBackend::make_folders(const CommandContext& ctx,
     auto reply = co_await send(ctx, "POST", "/dir", query);
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->status() == 409) continue;
-    auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+    FolderMaking making(ctx, folder_at(level));
+    auto checked = co_await cloud_check_status(std::move(*reply), making.context());
+    making.end(checked ? CommandResult::Ok : checked.error());
     if (!checked) co_return std::unexpected(checked.error());
   }
   co_return CloudResult<void>{};

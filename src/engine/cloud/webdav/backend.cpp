@@ -6,6 +6,7 @@
 
 #include "core/unicode.hpp"
 #include "engine/cloud/clock.hpp"
+#include "engine/cloud/folder_making.hpp"
 #include "engine/cloud/listed_paths.hpp"
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/url_paths.hpp"
@@ -181,7 +182,9 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
     auto probe = co_await stat(ctx, url);
     if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
   }
-  auto checked = co_await cloud_check_status(std::move(*reply), ctx);
+  FolderMaking making(ctx, folder);
+  auto checked = co_await cloud_check_status(std::move(*reply), making.context());
+  making.end(checked ? CommandResult::Ok : checked.error());
   if (!checked) co_return std::unexpected(checked.error());
   co_return CloudResult<void>{};
 }
