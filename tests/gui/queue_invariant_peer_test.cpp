@@ -14,7 +14,8 @@
 // windows already open included; and the program quits and starts again between steps, its
 // settings folder kept. The rules include "Resume", met by files that are the start of the
 // incoming one, another shorter one, the whole of it, another of its size or a longer one, and
-// "Keep both"; and now and then every connection is cut while larger files go. Then also:
+// "Keep both"; and now and then every connection is cut while larger files go, and every other
+// time an upload is cut the user saves its files again and sets uploads to "Skip". Then also:
 // - every clash met after a rule changed follows that rule ("Conflict rules" opens on the rules
 //   in force and changes the direction the user changed);
 // - nothing in Done differs from its source, and a file that did not arrive whole is in Failed;
@@ -78,6 +79,17 @@ struct FileCase {
   // answer it got itself.
   std::vector<std::int64_t> decisions;
   bool asked = false;
+  // What the source held when an attempt that was cut off read it, where the user saved the
+  // source again before the retry (empty: not saved again). The decisions were made on it; a
+  // whole copy of either is the incoming file.
+  std::string earlier_source;
+
+  const std::string& decided_source() const {
+    return earlier_source.empty() ? source : earlier_source;
+  }
+  bool whole_source(const std::string& content) const {
+    return content == source || (!earlier_source.empty() && content == earlier_source);
+  }
 
   // Whether `action` lets the incoming file take the existing one's place. A download under
   // "Resume" ends as the server's file (continued, or fetched again beside the local one); an
@@ -95,7 +107,7 @@ struct FileCase {
       case FileExistsAction::OverwriteIfSizeDiffersOrNewer:
         return incoming_newer || sizes_differ;
       case FileExistsAction::Resume:
-        return download || !resumes_uploads || source.starts_with(target);
+        return download || !resumes_uploads || decided_source().starts_with(target);
       default:
         return false;
     }
@@ -117,11 +129,18 @@ struct FileCase {
     return std::find(decisions.begin(), decisions.end(),
                      static_cast<std::int64_t>(FileExistsAction::Rename)) != decisions.end();
   }
-  // The existing file is the start of the incoming one.
-  bool partial_copy() const {
-    return !target.empty() && target.size() < source.size() && source.starts_with(target);
-  }
 };
+
+// The existing file of a clash is the start of the incoming one.
+bool partial_copy(const std::string& existing, const std::string& incoming) {
+  return !existing.empty() && existing.size() < incoming.size() && incoming.starts_with(existing);
+}
+
+// What a file holds; empty where there is none.
+std::string contents(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec) ? test::read_file(path) : std::string();
+}
 
 struct QueueInvariant : PeerSiteFixture {
   HeadlessFrames window;
@@ -132,8 +151,9 @@ struct QueueInvariant : PeerSiteFixture {
   std::array<std::int32_t, 2> rules{-1, -1};   // the model's queue rules: upload, download
   std::array<std::int64_t, 2> defaults{0, 0};  // the model's stored defaults: upload, download
   int tick_percent = 20;                       // how often an answer is ticked "for every clash"
-  bool requeued = false;  // the step's transfers were stopped and started again
-  bool emptied = false;   // "Stop and empty the list" while a question of the step waited
+  bool requeued = false;    // the step's transfers were stopped and started again
+  bool emptied = false;     // "Stop and empty the list" while a question of the step waited
+  bool save_again = false;  // the next cut upload's sources are saved again (every other one)
 
   void SetUp() override {
     PeerSiteFixture::SetUp();
@@ -197,10 +217,12 @@ struct QueueInvariant : PeerSiteFixture {
   }
 
   // "Conflict rules" from the menu, as a user sets it: it opens on the rules in force, one
-  // direction or both are changed, and "Ask me" is now and then made the stored default too.
-  // Returns the new rule of each direction the user changed. Its frames draw the windows
-  // without taking the sessions' events, so that no question opens over it meanwhile.
-  std::array<std::optional<std::int32_t>, 2> apply_conflict_rules() {
+  // direction or both are changed (or uploads to `uploads`, where given), and "Ask me" is now and
+  // then made the stored default too. Returns the new rule of each direction the user changed.
+  // Its frames draw the windows without taking the sessions' events, so that no question opens
+  // over it meanwhile.
+  std::array<std::optional<std::int32_t>, 2> apply_conflict_rules(
+      std::optional<std::int64_t> uploads = std::nullopt) {
     std::array<std::optional<std::int32_t>, 2> changed;
     gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
     window.run(dialogs_only, 2);  // placed once its size is known
@@ -211,10 +233,10 @@ struct QueueInvariant : PeerSiteFixture {
                                                dialog->model().download_action};
     EXPECT_EQ(shown[0], rule_for(false)) << "\"Conflict rules\" shows another rule of uploads";
     EXPECT_EQ(shown[1], rule_for(true)) << "\"Conflict rules\" shows another rule of downloads";
-    const int which = pick(3);  // uploads, downloads, both
+    const int which = uploads ? 0 : pick(3);  // uploads, downloads, both
     for (std::size_t direction = 0; direction < 2; ++direction) {
       if (which != 2 && static_cast<std::size_t>(which) != direction) continue;
-      const std::int64_t action = kRules[pick(kRules.size())];
+      const std::int64_t action = uploads ? *uploads : kRules[pick(kRules.size())];
       (direction == 0 ? dialog->model().upload_action : dialog->model().download_action) = action;
       if (action != shown[direction]) changed[direction] = static_cast<std::int32_t>(action);
     }
@@ -315,17 +337,35 @@ struct QueueInvariant : PeerSiteFixture {
     for (const auto& [fd, port] : test::connected_sockets()) (void)::shutdown(fd, SHUT_RDWR);
   }
 
-  // A file on the existing side beside `name`'s existing file: the incoming one under a new
+  // A file on the existing side beside `file`'s existing file: the incoming one under a new
   // name ("Keep both").
-  bool kept_beside(bool download, const std::string& name, const std::string& source) const {
+  bool kept_beside(bool download, const FileCase& file) const {
     const fs::path folder = download ? downloads / folder_name : base / folder_name;
-    const std::string stem = fs::path(name).stem().string() + " (";
+    const std::string stem = fs::path(file.name).stem().string() + " (";
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
       const std::string other = entry.path().filename().string();
-      if (other.starts_with(stem) && test::read_file(entry.path()) == source) return true;
+      if (other.starts_with(stem) && file.whole_source(test::read_file(entry.path()))) return true;
     }
     return false;
+  }
+
+  // The user saves the source of each upload of the step that has begun writing, with other
+  // bytes of its length, while the connections are down: a retry then meets the partial file of
+  // a source that is no more, which is not its own to go on with, and the rule decides. (Files
+  // not begun are left: their rule is decided on the source as it was queued.)
+  void save_sources_again(std::map<std::string, FileCase>& files, std::mt19937& random) {
+    for (const auto& group : queue::queue_groups(queue())) {
+      for (const auto& item : group.items) {
+        const auto found = files.find(item.remote_name);
+        if (item.folder || item.download || !item.status || found == files.end()) continue;
+        FileCase& file = found->second;
+        if (!file.earlier_source.empty()) continue;
+        file.earlier_source = file.source;
+        file.source = test::random_bytes(random, file.source.size());
+        ASSERT_NO_FATAL_FAILURE(put(local_file(file.name), file.source, false, 0h));
+      }
+    }
   }
 
   // The action the queue would give an item of this direction queued now, no answer given.
@@ -354,12 +394,14 @@ struct QueueInvariant : PeerSiteFixture {
       EXPECT_TRUE(std::find(file.decisions.begin(), file.decisions.end(), 0) !=
                   file.decisions.end())
           << name << " asked although its rule decides";
-      // The server's card shows the server's file.
+      // The server's card shows the server's file as it is when asked.
+      const std::string existing = contents(download ? local_file(name) : server_file(name));
+      const std::string incoming = contents(download ? server_file(name) : local_file(name));
       const FileCard& server_card = download ? model.incoming : model.existing;
-      EXPECT_EQ(server_card.size, download ? file.source.size() : file.target.size())
+      EXPECT_EQ(server_card.size, (download ? incoming : existing).size())
           << name << ": the server's card";
       // A partial copy of the incoming file preselects going on with it, where it can be told.
-      const bool told = file.partial_copy() && model.can_resume && ftp_or_sftp();
+      const bool told = partial_copy(existing, incoming) && model.can_resume && ftp_or_sftp();
       EXPECT_EQ(model.action, told ? FileExistsAction::Resume : FileExistsAction::Overwrite)
           << name << ": the preselected answer";
     }
@@ -576,15 +618,15 @@ struct QueueInvariant : PeerSiteFixture {
       const bool held = std::any_of(file_states.begin(), file_states.end(), [](const auto& f) {
         return f.second == queue::QueueItemState::Next;
       });
-      // A transfer of the step is under way: some of its bytes went.
-      const bool going = std::any_of(
-          queue::queue_groups(queue()).begin(), queue::queue_groups(queue()).end(),
-          [](const auto& group) {
-            return std::any_of(group.items.begin(), group.items.end(), [](const auto& item) {
-              return item.state == queue::QueueItemState::Transferring && item.status &&
-                     item.status->transferred > item.status->start_offset;
-            });
-          });
+      // A transfer of the step is under way: it has begun writing its target (its first report
+      // came; the next comes a tenth of a second later, after these files have gone).
+      const auto& groups = queue::queue_groups(queue());
+      const bool going = std::any_of(groups.begin(), groups.end(), [&](const auto& group) {
+        return std::any_of(group.items.begin(), group.items.end(), [&](const auto& item) {
+          return item.state == queue::QueueItemState::Transferring && item.status && !item.folder &&
+                 item.download == download && files.contains(item.remote_name);
+        });
+      });
       const auto since = std::chrono::steady_clock::now() - started;
       if (!disturbed && since > 50ms && (!ahead || held || since > 1s) &&
           (!dropped || going || since > 1s)) {
@@ -612,6 +654,17 @@ struct QueueInvariant : PeerSiteFixture {
           }
         } else if (disturbance == 5) {
           cut_connections();
+          // Every other time an upload is cut, the user saves its files again meanwhile and sets
+          // uploads to "Skip": the retries meet partial files that are not theirs to go on with,
+          // and leave them, which is no finished transfer. (Drawn apart, so that the steps' own
+          // draws stay as they were.)
+          if (!download && (save_again = !save_again)) {
+            std::mt19937 saves(static_cast<std::uint32_t>(index));
+            ASSERT_NO_FATAL_FAILURE(save_sources_again(files, saves));
+            ASSERT_NO_FATAL_FAILURE(
+                rules_changed_under_way(files, file_states, seen, download,
+                                        static_cast<std::int64_t>(FileExistsAction::Skip)));
+          }
         }
       }
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
@@ -631,15 +684,13 @@ struct QueueInvariant : PeerSiteFixture {
     // What each file holds now against what was allowed.
     for (const auto& [name, file] : files) {
       SCOPED_TRACE(name);
-      const fs::path target = download ? local_file(name) : server_file(name);
-      std::error_code ec;
-      const std::string now = fs::exists(target, ec) ? test::read_file(target) : std::string();
+      const std::string now = contents(download ? local_file(name) : server_file(name));
       const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
                                       [&](const auto& e) { return e.item.remote_name == name; });
       // Whatever was decided, a file that did not arrive whole is in Failed (or went with the
       // list the user emptied: then it is not in Done, checked below).
       if (!failed && !emptied) {
-        EXPECT_TRUE(now == file.source || now == file.target)
+        EXPECT_TRUE(file.whole_source(now) || now == file.target)
             << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
       }
       if (file.target.empty()) continue;  // no clash
@@ -650,8 +701,7 @@ struct QueueInvariant : PeerSiteFixture {
                     : fmt::format("written against action {}", file.decisions.front()));
       }
       if (file.kept_both() && !failed && !emptied) {
-        EXPECT_TRUE(kept_beside(download, name, file.source))
-            << "\"Keep both\" left the incoming file nowhere";
+        EXPECT_TRUE(kept_beside(download, file)) << "\"Keep both\" left the incoming file nowhere";
       }
       if (file.only_asks() && !failed && !emptied) {
         EXPECT_TRUE(file.asked) << "a clash under \"Ask me\" that was never asked";
@@ -665,8 +715,8 @@ struct QueueInvariant : PeerSiteFixture {
       const fs::path target =
           download ? local_file(item.remote_name) : server_file(item.remote_name);
       const FileCase& file = found->second;
-      EXPECT_TRUE(test::read_file(target) == file.source ||
-                  (file.may_keep_both() && kept_beside(download, item.remote_name, file.source)))
+      EXPECT_TRUE(file.whole_source(test::read_file(target)) ||
+                  (file.may_keep_both() && kept_beside(download, file)))
           << item.remote_name << " is in Done and differs from its source";
     }
     queue().done.clear();
@@ -678,8 +728,9 @@ struct QueueInvariant : PeerSiteFixture {
   // under way may have met it before; one finished met it before.
   void rules_changed_under_way(std::map<std::string, FileCase>& files,
                                const std::map<std::string, queue::QueueItemState>& states,
-                               const std::set<std::string>& seen, bool download) {
-    const auto changed = apply_conflict_rules();
+                               const std::set<std::string>& seen, bool download,
+                               std::optional<std::int64_t> uploads = std::nullopt) {
+    const auto changed = apply_conflict_rules(uploads);
     const auto rule = changed[download ? 1 : 0];
     if (!rule) return;
     for (auto& [name, file] : files) {
