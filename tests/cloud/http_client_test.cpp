@@ -280,6 +280,60 @@ TEST_F(HttpClientTest, ABodyReadStraightIntoTheSendBufferTakesAPieceOnlyWhereARe
                         echo_->port()));
 }
 
+// A short body (a small file's upload) is read to its end before its request leaves, to go out
+// with the head, never through libcurl's buffer; one that holds other than its stated length
+// fails the request, where a server would wait for the bytes missing.
+TEST_F(HttpClientTest, AShortStreamedBodyIsReadWholeBeforeItsRequestLeaves) {
+  const std::string body(4096, 'q');
+  auto http = client();
+  auto counts = std::make_shared<ReadsNowMostly::Counts>();
+  struct ReadsCounted final : RequestBodyStream {
+    ReadsCounted(std::string body, std::shared_ptr<ReadsNowMostly::Counts> counts,
+                 std::shared_ptr<int> direct)
+        : inner(std::move(body), std::move(counts)), direct(std::move(direct)) {}
+    bool reads_now() const override { return true; }
+    std::optional<std::expected<std::size_t, HttpError>> read_now(
+        std::span<std::uint8_t> into) override {
+      ++*direct;
+      return inner.read_now(into);
+    }
+    asio::awaitable<BodyPiece> next() override { return inner.next(); }
+    ReadsNowMostly inner;
+    std::shared_ptr<int> direct;
+  };
+  auto direct = std::make_shared<int>(0);
+  auto put =
+      seen(http->put(echo_->url("/s"))
+               .body_stream(std::make_unique<ReadsCounted>(body, counts, direct), body.size()));
+  EXPECT_EQ(put.body, body);
+  EXPECT_EQ(put.header("Content-Length"), "4096");
+  EXPECT_EQ(*direct, 0);
+  EXPECT_EQ(counts->pieces, 2);  // the body, then its end
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::uint64_t stated;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"longer", {"abc", "defg"}, 6, "it holds more than the 6 bytes stated"},
+      {"shorter", {"abc"}, 6, "it ended after 3 of the 6 bytes stated"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = echo_->request_count();
+    auto reply = send(
+        http->put(echo_->url("/s")).body_stream(std::make_unique<SlowPieces>(c.pieces), c.stated));
+    ASSERT_FALSE(reply.has_value()) << c.name;
+    EXPECT_EQ(error_chain_text(reply.error()),
+              fmt::format("error sending request to http://127.0.0.1:{}/s: the request body "
+                          "failed: {}",
+                          echo_->port(), c.error))
+        << c.name;
+    EXPECT_EQ(echo_->request_count(), before) << c.name;
+  }
+}
+
 TEST_F(HttpClientTest, AFailingStreamFailsTheRequestWithItsCause) {
   auto http = client();
   auto reply = send(

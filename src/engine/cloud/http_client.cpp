@@ -65,6 +65,35 @@ std::optional<std::uint64_t> announced_length(const std::string& method, std::ui
   return core::parse_decimal_u64(*value);
 }
 
+// libcurl sends a body in memory shorter than this with the request's head, in one write (its
+// MAX_INITIAL_POST_SIZE); a streamed body follows the head in writes of its own, each after a
+// turn of the event loop and a hand-off from the pump that feeds it.
+constexpr std::uint64_t kBodyWithHead = 64 * 1024;
+
+// A stream body of `length` bytes read to its end; the request body's failure when the stream
+// fails or holds other than `length` bytes.
+asio::awaitable<std::expected<std::shared_ptr<const Bytes>, HttpError>> read_short_body(
+    RequestBodyStream& stream, std::uint64_t length) {
+  const auto failed = [](std::string why) {
+    return std::unexpected(HttpError("the request body failed", HttpError(std::move(why))));
+  };
+  Bytes whole;
+  whole.reserve(static_cast<std::size_t>(length));
+  for (;;) {
+    BodyPiece piece = co_await stream.next();
+    if (!piece) co_return std::unexpected(HttpError("the request body failed", piece.error()));
+    if (!*piece) break;
+    if ((*piece)->size() > length - whole.size()) {
+      co_return failed(fmt::format("it holds more than the {} bytes stated", length));
+    }
+    whole.insert(whole.end(), (*piece)->begin(), (*piece)->end());
+  }
+  if (whole.size() != length) {
+    co_return failed(fmt::format("it ended after {} of the {} bytes stated", whole.size(), length));
+  }
+  co_return std::make_shared<const Bytes>(std::move(whole));
+}
+
 }  // namespace
 
 // ---- errors and headers ------------------------------------------------------------------
@@ -454,18 +483,30 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     const bool sends_body = !std::holds_alternative<std::monostate>(body) || method == "POST" ||
                             method == "PUT" || method == "PATCH";
     if (sends_body && !has_type) plan.header_lines.emplace_back("Content-Type:");
+    const bool streamed = std::holds_alternative<HttpRequest::StreamBody>(body);
     if (auto* memory = std::get_if<std::shared_ptr<const Bytes>>(&body)) {
       plan.memory_body = *memory;
     } else if (auto* stream = std::get_if<HttpRequest::StreamBody>(&body)) {
-      plan.stream_body = std::move(stream->stream);
-      plan.stream_length = stream->length ? stream->length : stream_length;
-      if (!plan.stream_length && method != "PUT") {
-        plan.header_lines.emplace_back("Transfer-Encoding: chunked");
+      const auto length = stream->length ? stream->length : stream_length;
+      if (length && *length < kBodyWithHead) {
+        auto whole = co_await read_short_body(*stream->stream, *length);
+        stream->stream.reset();
+        if (!whole) {
+          co_return std::unexpected(HttpError(
+              fmt::format("error sending request to {}", detail::loggable_url(url.text, mask)),
+              std::move(whole.error())));
+        }
+        plan.memory_body = std::move(*whole);
+      } else {
+        plan.stream_body = std::move(stream->stream);
+        plan.stream_length = length;
+        if (!plan.stream_length && method != "PUT") {
+          plan.header_lines.emplace_back("Transfer-Encoding: chunked");
+        }
       }
     } else if (method == "POST" || method == "PUT" || method == "PATCH") {
       plan.memory_body = std::make_shared<const Bytes>();
     }
-    const bool streamed = plan.stream_body != nullptr;
 
     HttpReply reply;
     reply.client_ = shared_from_this();
