@@ -281,8 +281,14 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
         out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0,
                                  static_cast<std::size_t>(size), true, FileState::of(out.st));
       }
-      // Refused before anything is sent: a protocol may send the stated size without a read.
-      if (reads_past_size(opened, out.st)) out.fault = LocalFault{LocalFault::Step::UnknownSize, 0};
+      // Refused before anything is sent: a protocol may send the stated size without a read. A
+      // small file's whole read has looked past its size already.
+      const std::optional<Filled>& first = out.first;
+      const bool looked = first && first->error == 0 &&
+                          (first->reads_past_size || (first->at_end && !first->changed));
+      if (looked ? first->reads_past_size : reads_past_size(opened, out.st)) {
+        out.fault = LocalFault{LocalFault::Step::UnknownSize, 0};
+      }
     }
     return out;
   };
