@@ -246,8 +246,9 @@ TEST_F(AzureFilesTest, AFailedOrCancelledUploadDeletesTheIncompleteFile) {
 }
 
 // The Files client follows no redirect: a rename whose PUT is sent elsewhere by a 307 fails
-// and never reaches the other host with the SAS of its rename source.
-TEST_F(AzureFilesTest, ARedirectedRenameFailsWithoutSendingTheSas) {
+// and never reaches the other host with the SAS of its rename source; a redirected download
+// fails too.
+TEST_F(AzureFilesTest, ARedirectedRequestIsNeverFollowed) {
   share_.add_file("a/one", "1");
   AzureFilesBackend sas;
   core::Credentials credentials;
@@ -269,6 +270,17 @@ TEST_F(AzureFilesTest, ARedirectedRenameFailsWithoutSendingTheSas) {
   EXPECT_EQ(share_.file("a/one"), "1");
   EXPECT_TRUE(logged("The server returned 307 Temporary Redirect"));
   for (const auto& line : seen_logs()) EXPECT_EQ(line.find("fakesignature"), line.npos) << line;
+
+  // Nor is one within the share: a download sent to another file gets the redirect, not that
+  // file's bytes.
+  for (const char* method : {"GET", "HEAD"}) {
+    share_.service().route(method, "/share/a/three", [&](const test::RecordedRequest& r) {
+      return test::FakeResponse::redirect(307, share_.service().url("/share/a/one?" + r.query));
+    });
+  }
+  const auto three = local_ / "three";
+  EXPECT_EQ(transfer(sas, false, three, "/a", "three"), CommandResult::Failed);
+  EXPECT_FALSE(std::filesystem::exists(three) && test::read_file(three) == "1");
 }
 
 TEST_F(AzureFilesTest, FoldersDeletionAndRenames) {

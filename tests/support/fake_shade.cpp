@@ -195,7 +195,10 @@ FakeResponse FakeShade::fs(const RecordedRequest& request) {
     if (!item || item->is_dir) return FakeResponse::text(404, "not found");
     if (s.direct) return serve_bytes(request, item->bytes);
     if (request.has_header("Range")) return refuse("range on the link request");
-    return FakeResponse::text(307, s.link_base + "/blob/" + item->id + "\n");
+    // The link in the body, and as the redirect's target too: a client that followed it would
+    // ask the storage without the range it resumes from.
+    const std::string link = s.link_base + "/blob/" + item->id;
+    return FakeResponse::text(307, link + "\n").with_header("Location", link);
   }
   if (request.method == "POST" && call == "upload/multipart") {
     if (!body.contains("partSize") || !body.contains("path")) return refuse("start body");

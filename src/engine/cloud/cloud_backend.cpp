@@ -650,7 +650,10 @@ Task<CommandResult> CloudBackend::ask_secret(const CommandContext& ctx,
 }
 
 std::expected<HttpClientPtr, std::string> CloudBackend::build_client(const CommandContext& ctx) {
-  return cloud_build_http_client(*ctx.options, site_);
+  auto builder = cloud_http_client_builder(*ctx.options, site_);
+  if (!builder) return std::unexpected(builder.error());
+  if (service_.flows.follows_no_redirects) builder->redirect_policy(RedirectPolicy::none());
+  return builder->build();
 }
 
 CloudResult<HttpClientPtr> CloudBackend::connected_client(const CommandContext& ctx) const {

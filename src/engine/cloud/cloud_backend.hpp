@@ -89,6 +89,9 @@ struct CloudFlows {
   bool empty_path_is_last_listed : 1 = false;
   // A download never continues a local file: it starts again from the first byte.
   bool downloads_start_over : 1 = false;
+  // The connection's client follows no redirect: a redirect is the reply, which the service
+  // reads itself or which fails the status check. Otherwise the cloud layer's redirect policy.
+  bool follows_no_redirects : 1 = false;
   // How the service matches names: every look at what holds a name (item_at, the upload's look
   // at its target) and the path cache compare them so.
   NameCase names = NameCase::Exact;
@@ -180,8 +183,9 @@ class CloudBackend : public Backend {
   // Reads and checks the site's settings before anything is sent; a refusal is logged and
   // returned (FailedFinal for a missing or invalid setting).
   virtual Task<CommandResult> configure(const CommandContext& ctx);
-  // The HTTP client of the connection. The default is the cloud layer's client for the site;
-  // a service overrides it for another redirect policy.
+  // The HTTP client of the connection. The default is the cloud layer's client for the site,
+  // without redirects where the service's flows say follows_no_redirects; a service overrides it
+  // for a redirect policy of its own or a client of another build.
   virtual std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx);
   // The first requests of a connection, proving the sign-in (and logging "Connected" or the
   // service's own line).

@@ -111,7 +111,9 @@ const CloudService kServices[] = {
         .protocol = core::kProtocolAzureFiles,
         .make_backend = make<azure::AzureFilesBackend>,
         .capabilities = {.server_move = true},
-        .flows = {.closes_every_transfer = true},
+        // A redirected request is never followed (it could carry the SAS of a rename source
+        // elsewhere) and never taken as done.
+        .flows = {.closes_every_transfer = true, .follows_no_redirects = true},
         .no_permissions = "Azure Files has no file permissions to change",
         .no_raw_commands = "This server type can't do that",
     },
@@ -141,11 +143,13 @@ const CloudService kServices[] = {
         .capabilities = {.permissions = true, .server_move = true, .plain_http_form = true},
         // A DELETE of a path takes a file or an empty folder alike.
         // WebHDFS answers a RENAME onto a file with false, but moves the item into a folder of the
-        // target's name: the flow looks the target up first.
+        // target's name: the flow looks the target up first. Its redirects name the data nodes,
+        // which the backend reaches itself.
         .flows = {.removes_either_kind = true,
                   .rename_looks_at_target = true,
                   .chain_looks_at_files = true,
-                  .server_makes_parents = true},
+                  .server_makes_parents = true,
+                  .follows_no_redirects = true},
         .no_permissions = {},
         .no_raw_commands = "This server type can't do that",
     },
@@ -190,10 +194,12 @@ const CloudService kServices[] = {
         .protocol = core::kProtocolNetStorage,
         .make_backend = make<netstorage::NetStorageBackend>,
         .capabilities = {.server_move = true},
+        // A redirect comes back like any other reply and fails the status check.
         .flows = {.rename_looks_at_target = true,
                   .chain_looks_at_files = true,
                   .server_makes_parents = true,
-                  .shows_file_name_alone = true},
+                  .shows_file_name_alone = true,
+                  .follows_no_redirects = true},
         .no_permissions = "NetStorage has no file permissions to change",
         .no_raw_commands = "This server type can't do that",
     },
@@ -519,8 +525,11 @@ const CloudService kServices[] = {
         .make_backend = make<shade::ShadeBackend>,
         .capabilities = {.server_move = true},
         // The move has no way to refuse an existing target: the rename flow looks at it first.
-        // One removal of a path takes a file or a folder alike.
-        .flows = {.removes_either_kind = true, .rename_looks_at_target = true},
+        // One removal of a path takes a file or a folder alike. The 307 of a download names its
+        // link in the body, which the backend reads itself.
+        .flows = {.removes_either_kind = true,
+                  .rename_looks_at_target = true,
+                  .follows_no_redirects = true},
         .no_permissions = "Shade has no file permissions to change.",
         .no_raw_commands = "Shade can't take raw commands.",
     },
@@ -528,8 +537,12 @@ const CloudService kServices[] = {
         .protocol = core::kProtocolDosya,
         .make_backend = make<dosya::DosyaBackend>,
         .capabilities = {.server_move = true},
-        // Neither move refuses an item at the target: the rename flow looks at it first.
-        .flows = {.rename_looks_at_target = true, .chain_looks_at_files = true},
+        // Neither move refuses an item at the target: the rename flow looks at it first. A
+        // download's link comes as a redirect the backend reads; nothing else is followed either,
+        // so the key never goes where a reply points.
+        .flows = {.rename_looks_at_target = true,
+                  .chain_looks_at_files = true,
+                  .follows_no_redirects = true},
         .no_permissions = "This server type can't do that",
         .no_raw_commands = "dosya.dev can't take raw commands.",
     },

@@ -107,16 +107,6 @@ HttpRequest AzureFilesBackend::request(
   return azurefiles_sign_request(target, method, segments, query, headers, content_length);
 }
 
-// The cloud client without redirects: a redirected request is never followed (it could
-// carry the SAS of a rename source elsewhere) and never taken as done.
-std::expected<HttpClientPtr, std::string> AzureFilesBackend::build_client(
-    const CommandContext& ctx) {
-  auto builder = cloud_http_client_builder(*ctx.options, site());
-  if (!builder) return std::unexpected(builder.error());
-  builder->redirect_policy(RedirectPolicy::none());
-  return builder->build();
-}
-
 bool AzureFilesBackend::check_connected(const CommandContext& ctx) const {
   return connected_client(ctx).has_value() && connection_.has_value();
 }

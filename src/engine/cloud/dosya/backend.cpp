@@ -208,14 +208,6 @@ Task<CommandResult> DosyaBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-std::expected<HttpClientPtr, std::string> DosyaBackend::build_client(const CommandContext& ctx) {
-  auto builder = cloud_http_client_builder(*ctx.options, site());
-  if (!builder) return std::unexpected(builder.error());
-  // A download's link comes as a redirect the backend reads; nothing else is followed either,
-  // so the key never goes where a reply points.
-  return builder->redirect_policy(RedirectPolicy::none()).build();
-}
-
 Task<CommandResult> DosyaBackend::sign_in(const CommandContext& ctx) {
   if (workspace_id_.empty()) {
     auto request = dosya_request("GET", "/api/workspaces");

@@ -106,7 +106,6 @@ class DosyaBackend final : public ListedDriveBackend {
   // remove_folder_item removes the folder only when it is empty, and asks again while the service
   // is still at it.
   Task<CommandResult> configure(const CommandContext& ctx) override;
-  std::expected<HttpClientPtr, std::string> build_client(const CommandContext& ctx) override;
   Task<CommandResult> sign_in(const CommandContext& ctx) override;
   Task<CommandResult> prepare_download(const CommandContext& ctx, const TransferRequest& request,
                                        CloudDownload& download) override;

@@ -140,14 +140,6 @@ Task<CommandResult> HdfsBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-// A client that follows no redirect: they name the data nodes, which the backend reaches
-// itself.
-std::expected<HttpClientPtr, std::string> HdfsBackend::build_client(const CommandContext& ctx) {
-  auto builder = cloud_http_client_builder(*ctx.options, site());
-  if (!builder) return std::unexpected(builder.error());
-  return builder->redirect_policy(RedirectPolicy::none()).build();
-}
-
 // The status of the root proves the address and the user.
 Task<CommandResult> HdfsBackend::sign_in(const CommandContext& ctx) {
   auto root_status = request("GET", "/", "GETFILESTATUS");

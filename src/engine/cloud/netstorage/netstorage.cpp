@@ -189,14 +189,6 @@ Task<CommandResult> NetStorageBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-std::expected<HttpClientPtr, std::string> NetStorageBackend::build_client(
-    const CommandContext& ctx) {
-  auto builder = cloud_http_client_builder(*ctx.options, site());
-  if (!builder) return std::unexpected(builder.error());
-  // A redirect comes back like any other reply and fails the status check.
-  return builder->redirect_policy(RedirectPolicy::none()).build();
-}
-
 Task<CommandResult> NetStorageBackend::sign_in(const CommandContext& ctx) {
   send_log(ctx, LogKind::Status, "Connecting to NetStorage\u2026");
   auto entries = co_await dir(ctx, netstorage_encode_path(cp_code_path_));

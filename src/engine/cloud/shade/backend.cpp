@@ -186,13 +186,6 @@ Task<CommandResult> ShadeBackend::configure(const CommandContext& ctx) {
   co_return CommandResult::Ok;
 }
 
-std::expected<HttpClientPtr, std::string> ShadeBackend::build_client(const CommandContext& ctx) {
-  auto builder = cloud_http_client_builder(*ctx.options, site());
-  if (!builder) return std::unexpected(builder.error());
-  // The 307 of a download names its link in the body, which the backend reads itself.
-  return builder->redirect_policy(RedirectPolicy::none()).build();
-}
-
 Task<CommandResult> ShadeBackend::sign_in(const CommandContext& ctx) {
   auto token = co_await ensure_token(ctx, true);
   if (!token) co_return token.error();
