@@ -20,6 +20,9 @@ struct ConnectCommand {  // "connect"
   core::Server server;
   core::Credentials credentials;
   bool allow_reconnect = false;
+  // As a transfer's cancel mark: the count when it was sent, so that a cancel raised after
+  // that ends it even if it has not started yet.
+  std::optional<std::uint64_t> cancel_mark = std::nullopt;
 };
 struct DisconnectCommand {};  // "disconnect"
 struct CancelCommand {};      // "cancel": raises the cancel signal, never queued
@@ -35,10 +38,13 @@ struct ListCommand {          // "list"
 };
 struct TransferCommand {  // "transfer"
   TransferRequest request;
-  // The cancel signal's count when a sender queued the transfer behind one still under way
-  // (a queue keeping its session busy from one file to the next): a cancel raised after that
-  // cancels it too, even before it starts. None: only a cancel raised once it runs.
+  // The cancel signal's count when the sender queued the transfer (a queue's slot, which
+  // cancels whatever it has sent): a cancel raised after that cancels it too, even before it
+  // starts. None: only a cancel raised once it runs.
   std::optional<std::uint64_t> cancel_mark = std::nullopt;
+  // Queued behind a transfer still under way, as the next of its line (a queue keeping its
+  // session busy from one file to the next): what the line met holds for it.
+  bool in_line = false;
 };
 struct MkdirCommand {  // "mkdir"
   core::ServerPath path;

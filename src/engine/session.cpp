@@ -866,6 +866,14 @@ Task<CommandResult> execute_engine_command(EngineCommand& command, EngineSession
   co_return CommandResult::Ok;
 }
 
+// The cancel count a command was sent with, where its sender gave one: a cancel raised since
+// then cancels it, though it began only now.
+std::optional<std::uint64_t> sent_cancel_mark(const EngineCommand& command) {
+  if (const auto* connect = std::get_if<ConnectCommand>(&command)) return connect->cancel_mark;
+  if (const auto* transfer = std::get_if<TransferCommand>(&command)) return transfer->cancel_mark;
+  return std::nullopt;
+}
+
 Task<void> engine_session_task(EngineSession session, EngineCommandReceiver commands) {
   // The transfer taken off the queue while the one before it ran, for its backend to start it
   // ahead of its turn, and what the backend started of it.
@@ -893,9 +901,9 @@ Task<void> engine_session_task(EngineSession session, EngineCommandReceiver comm
     const auto* transfer = std::get_if<TransferCommand>(&*command);
     // A refusal holds for the transfers lined up behind the one that met it; a new line (a
     // transfer sent on its own, any other command) asks the server again.
-    if (!transfer || !transfer->cancel_mark) session.refused_folders->clear();
+    if (!transfer || !transfer->in_line) session.refused_folders->clear();
     CommandContext ctx = make_context(session);
-    if (transfer && transfer->cancel_mark) ctx.cancel_mark = *transfer->cancel_mark;
+    if (const auto mark = sent_cancel_mark(*command)) ctx.cancel_mark = *mark;
     if (transfer) {
       // Held by the context alone: dropped, unused, at the end of this turn whatever the
       // command does. Only a transfer is ever held, so nothing is started for another command.

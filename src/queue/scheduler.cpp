@@ -225,11 +225,15 @@ void forget_uploaded_folder(QueueManager& queue, const QueueWorkerSlot& slot,
   if (group != nullptr) group->listings.erase(attempt.remote_path);
 }
 
+// The slot cancels whatever it has sent (a pause, a removal), begun or not: each command goes
+// with the cancel count of its sending.
 void send_transfer(QueueManager& queue, QueueWorkerSlot& slot, const QueueItem& item) {
   slot.phase = SlotPhase::Transferring;
   slot.attempt = attempt_of(slot, item);
   hand_listing(queue, slot, item);
-  if (!send_or_release(queue, slot, transfer_command(queue, item))) slot.attempt.reset();
+  engine::TransferCommand command = transfer_command(queue, item);
+  command.cancel_mark = slot.handle->cancel_count();
+  if (!send_or_release(queue, slot, std::move(command))) slot.attempt.reset();
 }
 
 bool direction_allowed(const QueueManager& queue, bool download) {
@@ -324,6 +328,7 @@ void send_ahead(QueueManager& queue, QueueWorkerSlot& slot) {
     }
     engine::TransferCommand command = transfer_command(queue, *ref.item);
     command.cancel_mark = slot.handle->cancel_count();
+    command.in_line = true;
     hand_listing(queue, slot, *ref.item);
     if (!slot.handle->send(std::move(command))) {
       // The session has ended: no report will come for its items either.
@@ -387,7 +392,8 @@ void queue_start_transfer(QueueManager& queue, std::size_t slot_index, std::uint
     send_transfer(queue, slot, *ref.item);
     return;
   }
-  engine::ConnectCommand connect{key.server, queue_group_credentials(queue, key), true};
+  engine::ConnectCommand connect{key.server, queue_group_credentials(queue, key), true,
+                                 slot.handle->cancel_count()};
   slot.server = std::move(key);
   slot.listings_given.clear();  // a new connection starts with an empty cache
   slot.phase = SlotPhase::Connecting;

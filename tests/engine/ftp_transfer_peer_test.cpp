@@ -10,9 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "core/kept_bytes.hpp"
 #include "core/local_path.hpp"
@@ -51,44 +49,6 @@ int cut_data_connections(std::uint16_t control_port) {
     if (port != control_port && ::shutdown(fd, SHUT_RDWR) == 0) ++cut;
   }
   return cut;
-}
-
-// Sends `signal` to a server's process and all its descendants; gives how many got it.
-int signal_process_tree(pid_t root, int signal) {
-  std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    pid_t pid = 0;
-    try {
-      pid = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    // A process that ends between the listing and the read fails the read (ESRCH), which
-    // the stream reports by throwing: it has no children left to signal.
-    std::string stat;
-    try {
-      std::ifstream in(entry.path() / "stat");
-      stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-      continue;
-    }
-    const auto name_end = stat.rfind(')');
-    if (name_end == std::string::npos) continue;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    children[parent].push_back(pid);
-  }
-  int signalled = 0;
-  std::vector<pid_t> todo{root};
-  while (!todo.empty()) {
-    const pid_t pid = todo.back();
-    todo.pop_back();
-    if (::kill(pid, signal) == 0) ++signalled;
-    for (pid_t child : children[pid]) todo.push_back(child);
-  }
-  return signalled;
 }
 
 struct PeerCase {
@@ -446,11 +406,11 @@ TEST_P(FtpPeerTransfers, ADownloadWhoseServerStallsEndsAtTheTimeoutOrACancel) {
       std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(arrived()) << h_.log_text();
-    ASSERT_GE(signal_process_tree(peer_.server->pid(), SIGSTOP), 1);
+    ASSERT_GE(test::signal_process_tree(peer_.server->pid(), SIGSTOP), 1);
     struct Resume {
       pid_t root;
       void now() {
-        if (root != 0) signal_process_tree(std::exchange(root, 0), SIGCONT);
+        if (root != 0) test::signal_process_tree(std::exchange(root, 0), SIGCONT);
       }
       ~Resume() { now(); }
     } resume{peer_.server->pid()};

@@ -397,6 +397,31 @@ TEST_F(SessionTest, ACancelAlsoEndsATransferQueuedWithTheMarkOfItsSending) {
   EXPECT_THAT(calls, ::testing::Not(::testing::Contains("transfer ahead")));
 }
 
+// A connect sent with the mark of its sending (a queue's slot connecting) is cancelled by a
+// cancel raised while it still waits behind the command before it; one sent without runs.
+TEST_F(SessionTest, ACancelAlsoEndsAConnectQueuedWithTheMarkOfItsSending) {
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  script_->take_calls();
+  block({"mkdir"});
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/slow")}));
+  ConnectCommand marked = connect_command();
+  marked.cancel_mark = handle.cancel_count();
+  ASSERT_TRUE(handle.send(marked));
+  ASSERT_TRUE(handle.send(connect_command()));
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (!handle.is_busy() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(1ms);
+  handle.cancel();
+  EXPECT_THAT(
+      kinds(wait_finished(3)),
+      ElementsAre("Finished mkdir Cancelled", "Finished connect Cancelled",
+                  "Log Closing the previous connection", "Connected", "Finished connect Ok"));
+  // The marked one touched nothing; the other closed the connection and made it again.
+  EXPECT_THAT(script_->take_calls(), ElementsAre("mkdir /slow", "disconnect", "connect"));
+}
+
 // A transfer may take the one queued right behind it and start it ahead of its turn: that one
 // alone gets what was started, a command of another kind is never taken, and a transfer taken
 // ahead that a cancel ends does not run, nor does what was started of it go to the one after.

@@ -635,9 +635,10 @@ TEST_F(Scheduler, TheNextFilesWaitOnTheSessionBehindTheOneUnderWay) {
     for (const auto& c : s.commands) {
       if (const auto* t = std::get_if<engine::TransferCommand>(&c)) {
         names.push_back(t->request.remote_name);
-        // Every one sent behind another carries the cancel count of its sending.
-        EXPECT_EQ(t->cancel_mark,
-                  names.size() == 1 ? std::nullopt : std::optional<std::uint64_t>(0));
+        // Every one carries the cancel count of its sending; those sent behind another are of
+        // its line.
+        EXPECT_EQ(t->cancel_mark, std::optional<std::uint64_t>(0));
+        EXPECT_EQ(t->in_line, names.size() > 1);
       }
     }
     return names;

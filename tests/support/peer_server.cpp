@@ -297,6 +297,16 @@ void PeerServer::stop() {
   pid_ = -1;
 }
 
+int signal_process_tree(pid_t root, int signal) {
+  std::vector<pid_t> tree{root};
+  add_descendants(root, tree);
+  int signalled = 0;
+  for (const pid_t pid : tree) {
+    if (::kill(pid, signal) == 0) ++signalled;
+  }
+  return signalled;
+}
+
 std::vector<std::pair<int, std::uint16_t>> connected_sockets() {
   std::vector<std::pair<int, std::uint16_t>> out;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {

@@ -95,6 +95,10 @@ class PeerServer {
   int pid_ = -1;
 };
 
+// Sends `signal` to a server's process and every process descended from it (SIGSTOP and SIGCONT
+// stand for a server that stops answering and goes on); gives how many got it.
+int signal_process_tree(pid_t root, int signal);
+
 // True when something accepts TCP connections on host:port.
 bool port_answers(const std::string& host, std::uint16_t port);
 
