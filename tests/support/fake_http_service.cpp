@@ -287,6 +287,15 @@ struct FakeHttpService::Impl {
       auto strand = asio::make_strand(self->io);
       tcp::socket on_strand(strand);
       auto [ec] = co_await self->acceptor.async_accept(on_strand, kToken);
+      if (ec == boost::system::errc::too_many_files_open ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        // The process had no descriptor free (a test lowers its limit for a while): an accept
+        // is refused then, even with no connection waiting. The service accepts again a moment
+        // later, as a server does, instead of leaving every later request unanswered.
+        asio::steady_timer pause(self->io, std::chrono::milliseconds(20));
+        (void)co_await pause.async_wait(kToken);
+        continue;
+      }
       if (ec) co_return;
       boost::system::error_code ignored;
       on_strand.set_option(tcp::no_delay(true), ignored);
