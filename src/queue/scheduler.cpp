@@ -99,6 +99,12 @@ void item_failed(QueueManager& queue, QueueWorkerSlot& slot, std::string_view re
     item_done(queue, slot, QueueItemState::Failed, reason);
     return;
   }
+  if (connect && !queue.processing) {
+    // A connect that failed as the queue was paused (its failure came before the cancel): the
+    // item is paused like the others, not kept on the slot for a retry that will not run.
+    release_slot(queue, slot, QueueItemState::Paused);
+    return;
+  }
   if (connect) {
     const auto delay = std::max<std::int64_t>(option(queue, OptionId::ReconnectDelay), 0);
     slot.phase = SlotPhase::WaitingUntil;

@@ -553,6 +553,28 @@ TEST_F(Scheduler, PausingCancelsRunningItemsAndGivesNoAllDone) {
   EXPECT_EQ(slot_session(1).labels().back(), "connect");
 }
 
+// A connect that fails as the queue is paused (its failure came before the cancel): its item is
+// paused like the others, and its slot does not keep it for a retry while nothing runs.
+TEST_F(Scheduler, AConnectThatFailsAsTheQueueIsPausedLeavesItsItemPaused) {
+  set_option(OptionId::ReconnectDelay, 5);
+  queue_set_processing(queue, true);
+  const auto id = add("a", file("1"));
+  queue_tick(queue);
+  queue_set_processing(queue, false);
+  finish(slot_session(0), "connect", CommandResult::TimedOut);
+  now += std::chrono::seconds(10);
+  queue_tick(queue);
+  EXPECT_EQ(state_of(id), QueueItemState::Paused);
+  EXPECT_EQ(queue_find_item(queue, id)->error_count, 1u);  // the attempt counts
+  EXPECT_FALSE(queue.slots[0].item);
+  EXPECT_EQ(queue.slots[0].phase, SlotPhase::Ready);
+  // "Start all": it runs again, on the same slot.
+  queue_set_processing(queue, true);
+  queue_tick(queue);
+  EXPECT_EQ(state_of(id), QueueItemState::Transferring);
+  EXPECT_EQ(queue.slots[0].item, id);
+}
+
 TEST_F(Scheduler, WaitingFoldersGoToTheWindowOnce) {
   queue_set_processing(queue, true);
   const auto dir = add("a", folder("dir"));
