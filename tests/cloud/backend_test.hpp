@@ -14,15 +14,6 @@
 
 namespace quillon::engine::cloud::testing {
 
-// A Unix path of these segments.
-// "d name" for folders and "f name" for files, in listing order.
-inline std::vector<std::string> entry_names(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries)
-    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
-  return out;
-}
-
 template <class Backend>
 class BackendTest : public CloudTest {
  protected:

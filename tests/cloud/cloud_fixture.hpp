@@ -46,6 +46,24 @@ inline core::ServerPath unix_path(std::vector<std::string> segments) {
   return out;
 }
 
+// "d name" for folders and "f name" for files, in listing order.
+inline std::vector<std::string> entry_names(const DirListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& entry : listing.entries)
+    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
+  return out;
+}
+
+// The entry names of a listing, folders with a "/" after them; none for a failed listing.
+inline std::vector<std::string> names_of(const DirListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& entry : listing.entries) out.push_back(entry.name + (entry.is_dir ? "/" : ""));
+  return out;
+}
+inline std::vector<std::string> names_of(const ListResult& listing) {
+  return listing ? names_of(*listing) : std::vector<std::string>{};
+}
+
 class CloudTest : public ::testing::Test {
  protected:
   CloudTest() {

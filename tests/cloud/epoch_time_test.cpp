@@ -6,15 +6,14 @@
 
 #include <chrono>
 
+#include "support/utc.hpp"
+
 namespace quillon::engine::cloud::testing {
 namespace {
 
 using namespace std::chrono;
 
-core::FileTime utc(int y, unsigned m, unsigned d, int h, int min, int s, int ms = 0) {
-  return core::FileTime(sys_days{year{y} / m / d} + hours{h} + minutes{min} + seconds{s} +
-                        milliseconds{ms});
-}
+using test::utc;
 
 TEST(EpochTime, CountsBecomeTimesWithinRange) {
   EXPECT_EQ(cloud_time_from_epoch_seconds(0), utc(1970, 1, 1, 0, 0, 0));
@@ -24,15 +23,15 @@ TEST(EpochTime, CountsBecomeTimesWithinRange) {
   EXPECT_FALSE(cloud_time_from_epoch_seconds(9223372037));
   EXPECT_FALSE(cloud_time_from_epoch_seconds(-9223372037));
   EXPECT_EQ(cloud_time_from_epoch_millis(-1000), utc(1969, 12, 31, 23, 59, 59));
-  EXPECT_EQ(cloud_time_from_epoch_millis(1700000000123), utc(2023, 11, 14, 22, 13, 20, 123));
+  EXPECT_EQ(cloud_time_from_epoch_millis(1700000000123), utc(2023, 11, 14, 22, 13, 20, 123ms));
   EXPECT_TRUE(cloud_time_from_epoch_millis(9223372036854));
   EXPECT_FALSE(cloud_time_from_epoch_millis(9223372036855));
   EXPECT_FALSE(cloud_time_from_epoch_millis(INT64_MAX));
 }
 
 TEST(EpochTime, LocalTimesAreWholeSecondsRoundedDown) {
-  EXPECT_EQ(cloud_epoch_seconds_text(utc(1970, 1, 1, 0, 0, 1, 500)), "1");
-  EXPECT_EQ(cloud_epoch_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500)), "-1");
+  EXPECT_EQ(cloud_epoch_seconds_text(utc(1970, 1, 1, 0, 0, 1, 500ms)), "1");
+  EXPECT_EQ(cloud_epoch_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500ms)), "-1");
   EXPECT_EQ(cloud_epoch_seconds_text(utc(2023, 11, 14, 22, 13, 20)), "1700000000");
 }
 

@@ -21,13 +21,6 @@ using filefabric::FileFabricBackend;
 using nlohmann::json;
 using ::testing::ElementsAre;
 
-std::vector<std::string> entry_names(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries)
-    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
-  return out;
-}
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 TEST(FileFabricParts, FormBodiesAndTheUploaderAddress) {

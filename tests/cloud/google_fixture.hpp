@@ -80,14 +80,4 @@ inline CommandResult result_of(const ListResult& listing) {
   return listing ? CommandResult::Ok : listing.error();
 }
 
-// The entry names of a listing, folders with a "/" after them.
-inline std::vector<std::string> names_of(const ListResult& listing) {
-  std::vector<std::string> out;
-  if (listing) {
-    for (const auto& entry : listing->entries)
-      out.push_back(entry.name + (entry.is_dir ? "/" : ""));
-  }
-  return out;
-}
-
 }  // namespace quillon::engine::cloud::testing

@@ -24,6 +24,7 @@
 #include "engine/cloud/timestamps.hpp"
 #include "engine/cloud/xml_text.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utc.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -31,10 +32,8 @@ namespace {
 using json = nlohmann::json;
 using core::FileTime;
 
-FileTime utc(int y, unsigned m, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
-  return FileTime(std::chrono::sys_days(std::chrono::year(y) / m / d)) + std::chrono::hours(h) +
-         std::chrono::minutes(mi) + std::chrono::seconds(s) + std::chrono::nanoseconds(ns);
-}
+using namespace std::chrono_literals;
+using test::utc;
 
 core::Server site_with(std::string key, std::string value) {
   core::Server site;
@@ -65,9 +64,9 @@ TEST(SiteSettings, MibNumbersAndTheirFallback) {
 
 TEST(Times, CloudTimestampsInBothForms) {
   const std::pair<const char*, std::optional<FileTime>> cases[] = {
-      {"2024-02-29T23:59:58.5+01:00", utc(2024, 2, 29, 22, 59, 58, 500'000'000)},
+      {"2024-02-29T23:59:58.5+01:00", utc(2024, 2, 29, 22, 59, 58, 500ms)},
       {" 2024-01-02t03:04:05Z ", utc(2024, 1, 2, 3, 4, 5)},
-      {"2024-01-02 03:04:05.123456789123z", utc(2024, 1, 2, 3, 4, 5, 123'456'789)},
+      {"2024-01-02 03:04:05.123456789123z", utc(2024, 1, 2, 3, 4, 5, 123'456'789ns)},
       {"2016-12-31T23:59:60Z", utc(2017, 1, 1, 0, 0, 0)},
       {"Tue, 02 Jan 2024 03:04:05 GMT", utc(2024, 1, 2, 3, 4, 5)},
       {"2 Jan 2024 04:04:05 +0100", utc(2024, 1, 2, 3, 4, 5)},
@@ -137,7 +136,7 @@ TEST(Names, RestrictedCharactersRoundTrip) {
 }
 
 TEST(Entries, ItemsAndXmlChildren) {
-  std::vector<CloudListItem> items = {{42, "f1", false, "file", utc(2024, 1, 2, 3, 4, 5, 999)},
+  std::vector<CloudListItem> items = {{42, "f1", false, "file", utc(2024, 1, 2, 3, 4, 5, 999ns)},
                                       {7, "d1", true, "folder", std::nullopt}};
   auto entries = cloud_items_to_entries(items);
   ASSERT_EQ(entries.size(), 2u);
@@ -403,14 +402,13 @@ TEST(ReplyItems, QingStorBucketsAndSignedNames) {
 }
 
 TEST(Times, UtcSecondsTextDropsTheFraction) {
-  EXPECT_EQ(cloud_utc_seconds_text(utc(2021, 3, 3, 9, 5, 7, 800'000'000)), "2021-03-03T09:05:07Z");
+  EXPECT_EQ(cloud_utc_seconds_text(utc(2021, 3, 3, 9, 5, 7, 800ms)), "2021-03-03T09:05:07Z");
   EXPECT_EQ(cloud_utc_seconds_text(utc(1970, 1, 1, 0, 0, 0)), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(cloud_utc_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500'000'000)),
-            "1969-12-31T23:59:59Z");
+  EXPECT_EQ(cloud_utc_seconds_text(utc(1969, 12, 31, 23, 59, 59, 500ms)), "1969-12-31T23:59:59Z");
   EXPECT_EQ(cloud_utc_millis_text(utc(2024, 5, 6, 7, 8, 9)), "2024-05-06T07:08:09.000Z");
-  EXPECT_EQ(cloud_utc_millis_text(utc(2024, 5, 6, 7, 8, 9, 123'999'999)),
+  EXPECT_EQ(cloud_utc_millis_text(utc(2024, 5, 6, 7, 8, 9, 123'999'999ns)),
             "2024-05-06T07:08:09.123Z");
-  EXPECT_EQ(cloud_utc_millis_text(utc(1969, 12, 31, 23, 59, 59, 500'000'000)),
+  EXPECT_EQ(cloud_utc_millis_text(utc(1969, 12, 31, 23, 59, 59, 500ms)),
             "1969-12-31T23:59:59.500Z");
 }
 

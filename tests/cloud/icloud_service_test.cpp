@@ -35,12 +35,6 @@ core::ServerPath icloud_path(std::string_view text) {
   return *core::server_path_parse(text, core::ServerType::Unix);
 }
 
-std::vector<std::string> names_of(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries) out.push_back(entry.name + (entry.is_dir ? "/" : ""));
-  return out;
-}
-
 const std::string kPhones[] = {
     R"({"id":11,"numberWithDialCode":"+1 (•••) •••-••11"})",
     R"({"id":22,"numberWithDialCode":"+1 (•••) •••-••22","pushMode":"voice"})"};
@@ -88,7 +82,7 @@ class ICloudTest : public CloudTest {
   std::vector<std::string> listed(std::string_view folder) {
     auto listing = list(folder);
     EXPECT_TRUE(listing) << folder << ::testing::PrintToString(lines());
-    return listing ? names_of(*listing) : std::vector<std::string>{};
+    return names_of(listing);
   }
   CommandResult transfer(const std::filesystem::path& local, std::string_view folder,
                          std::string name, bool upload, bool resume = false) {

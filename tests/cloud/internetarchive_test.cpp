@@ -18,6 +18,7 @@
 #include "support/fake_internet_archive.hpp"
 #include "support/partial_download.hpp"
 #include "support/temp_dir.hpp"
+#include "support/utc.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -28,11 +29,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-core::FileTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s,
-                   std::chrono::nanoseconds extra = {}) {
-  using namespace std::chrono;
-  return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) + extra;
-}
+using test::utc;
 
 TEST(InternetArchiveParts, AddressesAndIdentifiers) {
   const std::pair<const char*, const char*> bases[] = {

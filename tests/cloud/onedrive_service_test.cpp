@@ -50,12 +50,6 @@ test::FakeOAuthServer::Settings renewing() {
   return settings;
 }
 
-std::vector<std::string> names_of(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries) out.push_back(entry.name + (entry.is_dir ? "/" : ""));
-  return out;
-}
-
 class OneDriveTest : public CloudTest {
  protected:
   OneDriveTest() { use_fake({}); }
@@ -100,7 +94,7 @@ class OneDriveTest : public CloudTest {
   std::vector<std::string> listed(std::string_view folder) {
     auto listing = list(folder);
     EXPECT_TRUE(listing) << folder;
-    return listing ? names_of(*listing) : std::vector<std::string>{};
+    return names_of(listing);
   }
   CommandResult mkdir(std::string_view folder) {
     return run(backend_->mkdir(context(), path(folder)));

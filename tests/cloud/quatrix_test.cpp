@@ -25,14 +25,6 @@ using ::testing::HasSubstr;
 
 using quillon::test::kMiB;
 
-// "d name" for folders and "f name" for files, in listing order.
-std::vector<std::string> entry_names(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries)
-    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
-  return out;
-}
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 TEST(QuatrixParts, TimesRangesAndKeys) {

@@ -22,13 +22,6 @@ using sugarsync::SugarSyncBackend;
 using test::FakeSugarSync;
 using ::testing::ElementsAre;
 
-std::vector<std::string> entry_names(const DirListing& listing) {
-  std::vector<std::string> out;
-  for (const auto& entry : listing.entries)
-    out.push_back((entry.is_dir ? "d " : "f ") + entry.name);
-  return out;
-}
-
 // --- Pure pieces -------------------------------------------------------------------------
 
 TEST(SugarSyncParts, AddressesAndEscaping) {

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/utc.hpp"
+
 namespace quillon::engine::cloud::swift {
 namespace {
 
@@ -174,14 +176,11 @@ TEST(SwiftPaths, ContainersKeysAndTheirUrls) {
   EXPECT_EQ(swift_object_key("x/y", "a.txt"), "x/y/a.txt");
 }
 
-core::FileTime utc(int y, unsigned m, unsigned d, int h, int mi, int s, std::int64_t ns = 0) {
-  return core::FileTime(sys_days(year(y) / month(m) / day(d)).time_since_epoch() + hours(h) +
-                        minutes(mi) + seconds(s) + nanoseconds(ns));
-}
+using test::utc;
 
 TEST(SwiftTimes, ListingTimesInBothLayouts) {
   const std::pair<const char*, std::optional<core::FileTime>> cases[] = {
-      {"2024-05-01T13:45:01.123456", utc(2024, 5, 1, 13, 45, 1, 123456000)},
+      {"2024-05-01T13:45:01.123456", utc(2024, 5, 1, 13, 45, 1, 123456us)},
       {"2024-05-01T13:45:01", utc(2024, 5, 1, 13, 45, 1)},
       {"2024-05-01T13:45:01Z", utc(2024, 5, 1, 13, 45, 1)},
       {"2024-05-01T15:45:01+02:00", utc(2024, 5, 1, 13, 45, 1)},
@@ -250,7 +249,7 @@ TEST(SwiftTimes, StoredModificationTimes) {
 TEST(SwiftSegments, NamesAndTheManifest) {
   std::array<std::uint8_t, 16> random{};
   for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<std::uint8_t>(i * 17);
-  const core::FileTime now = utc(2024, 5, 1, 13, 45, 1, 999999999);
+  const core::FileTime now = utc(2024, 5, 1, 13, 45, 1, 999999999ns);
   // base64url of 00 11 22 ... ff without "=".
   EXPECT_EQ(swift_segment_prefix("docs/a b.pdf", false, now, random),
             "docs/a b.pdf/2024-05-01-134501-ABEiM0RVZneImaq7zN3u_w");

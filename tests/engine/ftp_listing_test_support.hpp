@@ -9,15 +9,11 @@
 
 #include "engine/ftp/listing_dates.hpp"
 #include "engine/listing.hpp"
+#include "support/utc.hpp"
 
 namespace quillon::engine::ftp::testing {
 
-inline core::FileTime utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0,
-                          unsigned s = 0) {
-  using namespace std::chrono;
-  return core::FileTime{sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} +
-                        seconds{s}};
-}
+using test::utc;
 
 inline std::string time_text(core::FileTime time) {
   const auto t = listing_time_from_utc(time);

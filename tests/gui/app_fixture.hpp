@@ -37,6 +37,11 @@ namespace quillon::gui::testing {
 namespace fs = std::filesystem;
 using core::OptionId;
 
+// A line of a tab's message log, stamped now.
+inline LogEntry log_line(core::LogKind kind, std::string text) {
+  return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
+}
+
 // A site on a loopback port where nothing listens, so connecting fails at once.
 // The dialog stack alone drawn over the application state, the probe cleared each frame.
 inline FrameScene dialog_stack_scene(AppState& app) {

@@ -24,6 +24,7 @@
 #include "storage/settings_file.hpp"
 #include "storage/xml.hpp"
 #include "support/env_guard.hpp"
+#include "support/utc.hpp"
 
 namespace quillon::gui {
 namespace {
@@ -38,9 +39,7 @@ struct PinnedZone {
   ~PinnedZone() { ::tzset(); }
 };
 
-core::FileTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
-  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s};
-}
+using test::utc;
 
 // From the options' stored text, as the settings window writes it, to the cell.
 TEST(FileListCells, TimeFormatsFollowPrecisionAndTheStoredOptions) {

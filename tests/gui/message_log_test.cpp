@@ -19,10 +19,7 @@ namespace {
 using core::LogKind;
 using core::OptionId;
 using testing::AppFixture;
-
-LogEntry line(LogKind kind, std::string text) {
-  return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
-}
+using testing::log_line;
 
 TEST(MessageLog, RowTextsAndColours) {
   const std::pair<LogKind, std::string> rows[] = {
@@ -32,8 +29,8 @@ TEST(MessageLog, RowTextsAndColours) {
       {LogKind::Trace1, "Debug hello"},  {LogKind::Trace4, "Debug hello"},
   };
   for (const auto& [kind, text] : rows)
-    EXPECT_EQ(log_entry_to_text(line(kind, "hello"), false), text);
-  EXPECT_TRUE(std::regex_match(log_entry_to_text(line(LogKind::Reply, "226 Done"), true),
+    EXPECT_EQ(log_entry_to_text(log_line(kind, "hello"), false), text);
+  EXPECT_TRUE(std::regex_match(log_entry_to_text(log_line(LogKind::Reply, "226 Done"), true),
                                std::regex(R"(\d\d:\d\d:\d\d Reply 226 Done)")));
 
   const Color text{1, 2, 3, 255};
@@ -51,16 +48,18 @@ TEST(MessageLog, RowTextsAndColours) {
 TEST(MessageLog, CopyTextAndTheLineCap) {
   ConnectionTab tab;
   EXPECT_EQ(message_log_copy_text(tab.message_log, {}, false), "");
-  for (int i = 0; i < 4; ++i) message_log_push(tab, line(LogKind::Status, "l" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i)
+    message_log_push(tab, log_line(LogKind::Status, "l" + std::to_string(i)));
   EXPECT_EQ(message_log_copy_text(tab.message_log, {3, 1}, false), "Note  l1\nNote  l3");
   EXPECT_EQ(message_log_copy_text(tab.message_log, {}, false),
             "Note  l0\nNote  l1\nNote  l2\nNote  l3");
   EXPECT_EQ(message_log_copy_text(tab.message_log, {2, 99}, false), "Note  l2");
 
   ConnectionTab full;
-  for (int i = 0; i < 5500; ++i) message_log_push(full, line(LogKind::Status, std::to_string(i)));
+  for (int i = 0; i < 5500; ++i)
+    message_log_push(full, log_line(LogKind::Status, std::to_string(i)));
   EXPECT_EQ(full.message_log.size(), 5500u);
-  message_log_push(full, line(LogKind::Status, "5500"));
+  message_log_push(full, log_line(LogKind::Status, "5500"));
   ASSERT_EQ(full.message_log.size(), 5000u);
   EXPECT_EQ(full.message_log.front().text, "501");
   EXPECT_EQ(full.message_log.back().text, "5500");
@@ -73,7 +72,7 @@ TEST_F(MessageLogFrames, SelectCopyAndClear) {
   ASSERT_TRUE(state);
   core::options_set_int(*state->services.options, OptionId::MessagelogPosition, 0);
   for (int i = 0; i < 5; ++i) {
-    message_log_push(state->active(), line(LogKind::Reply, "20" + std::to_string(i) + " ok"));
+    message_log_push(state->active(), log_line(LogKind::Reply, "20" + std::to_string(i) + " ok"));
   }
   HeadlessFrames window;
   const FrameScene scene = app_scene(*state);
@@ -140,7 +139,8 @@ TEST_F(MessageLogFrames, TheLogFollowsNewLinesWhileItStandsAtItsEnd) {
   int next = 0;
   const auto add_lines = [&](int count) {
     for (int i = 0; i < count; ++i) {
-      message_log_push(state->active(), line(LogKind::Status, "line " + std::to_string(next++)));
+      message_log_push(state->active(),
+                       log_line(LogKind::Status, "line " + std::to_string(next++)));
     }
     window.run(scene, 2);
   };

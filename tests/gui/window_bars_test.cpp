@@ -17,6 +17,7 @@ namespace {
 
 using core::OptionId;
 using testing::AppFixture;
+using testing::log_line;
 using K = AppCommandKind;
 
 using WindowBarsTest = AppFixture;
@@ -398,24 +399,20 @@ TEST_F(WindowBarsTest, TheQuickconnectBarShowsAWebEndpointAndForgetsItForAnother
   EXPECT_EQ(fields, (QuickconnectFields{"ftp://other.example.org", "typed", "", "2222"}));
 }
 
-LogEntry line(core::LogKind kind, std::string text) {
-  return LogEntry{std::move(text), std::chrono::system_clock::now(), kind};
-}
-
 TEST(StatusBar, MessageFollowsTheNewestNoteOrError) {
   ConnectionTab tab;
   EXPECT_EQ(status_bar_message_of(tab).text, "Not connected");
   tab.state = TabConnectionState::Connecting;
   EXPECT_EQ(status_bar_message_of(tab).text, "Connecting…");
-  message_log_push(tab, line(core::LogKind::Status, "Resolving the address"));
-  message_log_push(tab, line(core::LogKind::Command, "USER anonymous"));
-  message_log_push(tab, line(core::LogKind::Reply, "331 Password required"));
+  message_log_push(tab, log_line(core::LogKind::Status, "Resolving the address"));
+  message_log_push(tab, log_line(core::LogKind::Command, "USER anonymous"));
+  message_log_push(tab, log_line(core::LogKind::Reply, "331 Password required"));
   EXPECT_EQ(status_bar_message_of(tab).text, "Resolving the address");
   EXPECT_FALSE(status_bar_message_of(tab).error);
   tab.state = TabConnectionState::Connected;
   EXPECT_TRUE(status_bar_message_of(tab).connected);
-  message_log_push(tab, line(core::LogKind::Error, "Login incorrect"));
-  message_log_push(tab, line(core::LogKind::Listing, "drwxr-xr-x pub"));
+  message_log_push(tab, log_line(core::LogKind::Error, "Login incorrect"));
+  message_log_push(tab, log_line(core::LogKind::Listing, "drwxr-xr-x pub"));
   EXPECT_EQ(status_bar_message_of(tab).text, "Login incorrect");
   EXPECT_TRUE(status_bar_message_of(tab).error);
 }
@@ -423,17 +420,17 @@ TEST(StatusBar, MessageFollowsTheNewestNoteOrError) {
 TEST(StatusBar, ARetryNoticeKeepsTheFailureItAnswers) {
   ConnectionTab tab;
   tab.state = TabConnectionState::Connecting;
-  message_log_push(tab, line(core::LogKind::Error, "The request failed: Connection refused"));
-  message_log_push(tab, line(core::LogKind::Command, "GET http://127.0.0.1:8099/"));
-  message_log_push(tab, line(core::LogKind::Status, "Retrying in 2 seconds\u2026"));
+  message_log_push(tab, log_line(core::LogKind::Error, "The request failed: Connection refused"));
+  message_log_push(tab, log_line(core::LogKind::Command, "GET http://127.0.0.1:8099/"));
+  message_log_push(tab, log_line(core::LogKind::Status, "Retrying in 2 seconds\u2026"));
   EXPECT_EQ(status_bar_message_of(tab).text,
             "The request failed: Connection refused \u2014 Retrying in 2 seconds\u2026");
   EXPECT_TRUE(status_bar_message_of(tab).error);
   // Any other note after an error replaces it, and a retry after a note stands alone.
-  message_log_push(tab, line(core::LogKind::Status, "Connecting to 127.0.0.1:8099\u2026"));
+  message_log_push(tab, log_line(core::LogKind::Status, "Connecting to 127.0.0.1:8099\u2026"));
   EXPECT_EQ(status_bar_message_of(tab).text, "Connecting to 127.0.0.1:8099\u2026");
   EXPECT_FALSE(status_bar_message_of(tab).error);
-  message_log_push(tab, line(core::LogKind::Status, "Retrying in 4 seconds\u2026"));
+  message_log_push(tab, log_line(core::LogKind::Status, "Retrying in 4 seconds\u2026"));
   EXPECT_EQ(status_bar_message_of(tab).text, "Retrying in 4 seconds\u2026");
 }
 
@@ -449,7 +446,7 @@ TEST(StatusBar, TheLineNeverContradictsWhatHappens) {
   tab.state = TabConnectionState::Connecting;
   EXPECT_EQ(status_bar_message_of(tab, 2).text, "Connecting\u2026");
   message_log_push(
-      tab, line(core::LogKind::Status, "Connected, waiting for the server's greeting\u2026"));
+      tab, log_line(core::LogKind::Status, "Connected, waiting for the server's greeting\u2026"));
   tab.pending_prompt = engine::PromptEvent{engine::InsecureConnectionPrompt{}, 7};
   EXPECT_EQ(status_bar_message_of(tab).text, kWaitingForAnswer);
   tab.pending_prompt.reset();
