@@ -112,10 +112,13 @@ function(_quillon_test_binary target module labels sources deps unoptimised whol
   # Test files compiled several to an object: the templates they share (Asio's coroutines,
   # GoogleTest's matchers, fmt, the fakes' headers) are instantiated and generated once per
   # batch rather than once per file. A test file's file-local names must then differ from
-  # those of the files beside it.
+  # those of the files beside it. The files are shared out evenly over as few batches as
+  # QUILLON_UNITY_TEST_FILES allows: a last batch of two files still takes about ten seconds
+  # for the headers alone.
   if(QUILLON_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_TEST_BATCH})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+    # Counted once the folder's list has added whatever files it adds to the binary.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _quillon_even_test_batches ${target})")
     # Included into a batch, a test file counts as a header to GCC, which then warns of every
     # header template instantiated with one of the file's lambdas (a coroutine frame holding it).
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
@@ -146,6 +149,14 @@ function(_quillon_test_binary target module labels sources deps unoptimised whol
   file(WRITE ${label_file}
        "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
+endfunction()
+
+function(_quillon_even_test_batches target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  math(EXPR batches "(${count} + ${QUILLON_UNITY_TEST_FILES} - 1) / ${QUILLON_UNITY_TEST_FILES}")
+  math(EXPR batch_size "(${count} + ${batches} - 1) / ${batches}")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch_size})
 endfunction()
 
 # quillon_module_tests(NAME [UNOPTIMISED] DEPS dep... WHOLE_SUITES suite...): the GoogleTest
