@@ -95,7 +95,7 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       site.credentials.user = ftp->user;
       site.credentials.password = ftp->password;
     } else if (GetParam() == Peer::Sshd) {
-      sshd = test::start_sshd();
+      sshd = test::start_sshd(sshd_options());
       site.server.port = sshd->port();
       site.server.protocol = core::kProtocolSftp;
     } else {
@@ -105,6 +105,14 @@ struct PeerSiteFixture : AppFixture, ::testing::WithParamInterface<Peer> {
       site.credentials.user = dav->user;
       site.credentials.password = dav->password;
     }
+  }
+
+  // The window's sshd: one host key, which is all a window's test trusts (an RSA key alone takes
+  // a quarter of a second to make).
+  static test::SshdOptions sshd_options() {
+    test::SshdOptions options;
+    options.host_key_types = {"ed25519"};
+    return options;
   }
 
   // Whether SetUp stopped short (a peer missing, or a failure): the test's own set-up is left.

@@ -1355,7 +1355,7 @@ TEST_P(QueueClashRoadsRestart, AnAnswerGivenDuringARetryWhileTheServerWasDown) {
   ASSERT_NO_FATAL_FAILURE(put(local_file("down.bin"), "local down, longer\n", false, 2h));
   const std::uint16_t port = sshd->port();
   const auto start_again = [&] {
-    test::SshdOptions again;
+    test::SshdOptions again = sshd_options();
     again.port = port;
     again.host_keys_from = sshd->dir();
     sshd = test::start_sshd(again);
