@@ -77,6 +77,15 @@ class Backend {
     co_return std::nullopt;
   }
 
+  // What the folder `dir` holds at `name`, asked of that one name, for a folder the server will
+  // not list (a drop folder that may be written and not read): its entry, or none where the
+  // server says nothing is there; a failure (Cancelled when cancelled) where the server cannot
+  // tell, or the backend has no such look. Nothing is logged.
+  virtual Task<std::expected<std::optional<DirEntry>, CommandResult>> look_at_name(
+      const CommandContext&, const core::ServerPath&, std::string_view) {
+    co_return std::unexpected(CommandResult::Unsupported);
+  }
+
   // The home directory learned at sign-in; none before.
   virtual std::optional<core::ServerPath> home_path() const = 0;
   virtual bool is_connected() const = 0;

@@ -1,5 +1,7 @@
 #include "engine/listing_cache.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
 
@@ -274,9 +276,22 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> 
         co_return cancelled();
       const bool absent = co_await still_absent(cache, backend, quiet, directory, began, began);
       if (cancel_requested(ctx)) co_return cancelled();
-      // A folder that is there and could not be listed (one that may be written and not read)
-      // is taken for empty, as the server's words say.
-      if (!absent) send_held_errors(ctx, *quiet.held_log);
+      if (absent) co_return Found(std::nullopt);
+      // A folder that is there and could not be listed (one that may be written and not read):
+      // the server is asked about the one name; where it cannot tell, the name is taken for
+      // free, and the log says so.
+      send_held_errors(ctx, *quiet.held_log);
+      if (backend) {
+        auto looked = co_await backend->look_at_name(ctx, directory, name);
+        if (looked) co_return Found(std::move(*looked));
+        if (looked.error() == CommandResult::Cancelled || cancel_requested(ctx)) {
+          co_return cancelled();
+        }
+      }
+      send_log(ctx, core::LogKind::Status,
+               fmt::format("Could not check {} for a file named {}: the server does not list the "
+                           "folder.",
+                           core::server_path_display(directory), name));
       co_return Found(std::nullopt);
     }
     for (auto& entry : listing->entries) {

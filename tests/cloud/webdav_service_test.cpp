@@ -162,6 +162,27 @@ TEST_F(WebDavServiceTest, ListingTakesEachDirectChildOnceAndOnlyUsableNames) {
   EXPECT_EQ(with_method(service_, "PROPFIND").back().header("Depth"), "1");
 }
 
+// A drop folder the server will not list (its PROPFIND refused): a name in it is told apart by a
+// PROPFIND of that name alone, there or not.
+TEST_F(WebDavServiceTest, ANameInAFolderThatCannotBeListedIsLookedAtAlone) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  service_.route("PROPFIND", "/dav/drop/", sequence({FakeResponse::text(403, "Forbidden")}));
+  service_.route("PROPFIND", "/dav/drop/there.txt",
+                 sequence({multistatus(file_response("/dav/drop/there.txt", 5))}));
+  EXPECT_FALSE(list(path({"drop"})));
+
+  const auto there = run(dav_.look_at_name(context(), path({"drop"}), "there.txt"));
+  ASSERT_TRUE(there);
+  ASSERT_TRUE(*there);
+  EXPECT_EQ((*there)->name, "there.txt");
+  EXPECT_FALSE((*there)->is_dir);
+  EXPECT_EQ(with_method(service_, "PROPFIND").back().header("Depth"), "0");
+  const auto missing = run(dav_.look_at_name(context(), path({"drop"}), "new.txt"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_EQ(with_method(service_, "PROPFIND").back().target, "/dav/drop/new.txt");
+}
+
 TEST_F(WebDavServiceTest, DeletingGoesOnAfterAFailureButStopsWhenTheServerIsDown) {
   ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
   service_.route("DELETE", "/dav/1", sequence({FakeResponse::text(204, "")}));

@@ -1,11 +1,13 @@
 // Listings that do not show everything a folder holds, on real FTP servers through an engine
 // session: pure-ftpd's listing cap ("226 Output truncated to 100 matches"), folders a server
-// leaves out of its listings while it serves them (vsftpd's hide_file, ProFTPD's HideFiles), and
-// times named only to the minute (vsftpd's LIST, and pyftpdlib's without MDTM). What such a
-// listing leaves out decides no name clash: a cut listing fails the transfer with the server's
-// words, a folder handed over as absent that the session can enter is listed before its files'
-// clashes are decided, and where the minute cannot tell which file is the newer the server's
-// MDTM decides, or, where there is none, neither file counts as the newer.
+// leaves out of its listings while it serves them (vsftpd's hide_file, ProFTPD's HideFiles),
+// times named only to the minute (vsftpd's LIST, and pyftpdlib's without MDTM), and a folder the
+// server will not list at all (vsftpd's dirlist_enable=NO). What such a listing leaves out
+// decides no name clash: a cut listing fails the transfer with the server's words, a folder
+// handed over as absent that the session can enter is listed before its files' clashes are
+// decided, where the minute cannot tell which file is the newer the server's MDTM decides, or,
+// where there is none, neither file counts as the newer, and in a folder that cannot be listed
+// the server is asked about the one name.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,6 +152,34 @@ TEST_F(FtpListingPeer, ACutListingSaysSoAndDecidesNoClashInWhatItLeftOut) {
   const Upload decided = upload(mine, remote("many"), shown, FileExistsAction::Skip);
   EXPECT_EQ(decided.result, CommandResult::Skipped) << decided.log;
   EXPECT_EQ(test::read_file(peer.writable / "many" / shown), "server\n");
+}
+
+// A drop folder, which the server lets the account write and never list: "Ask me" still asks
+// about a name the server says it holds (its SIZE), and a name it cannot tell of goes ahead,
+// said in one line.
+TEST_F(FtpListingPeer, AFolderTheServerWillNotListIsAskedAboutTheOneName) {
+  start(FtpServer::Vsftpd, {.listings_refused = true});
+  if (HasFatalFailure() || IsSkipped()) return;
+  test::write_file(peer.writable / "drop" / "there.txt", "server\n");
+  own_written();
+  const fs::path mine = local.path() / "mine";
+  test::write_file(mine, "local, and longer\n");
+
+  const Upload onto = upload(mine, remote("drop"), "there.txt", FileExistsAction::Ask);
+  EXPECT_TRUE(onto.asked) << onto.log;
+  EXPECT_EQ(onto.result, CommandResult::Skipped) << onto.log;
+  EXPECT_EQ(test::read_file(peer.writable / "drop" / "there.txt"), "server\n");
+
+  const Upload fresh = upload(mine, remote("drop"), "new.txt", FileExistsAction::Ask);
+  EXPECT_FALSE(fresh.asked) << fresh.log;
+  EXPECT_EQ(fresh.result, CommandResult::Ok) << fresh.log;
+  EXPECT_EQ(test::read_file(peer.writable / "drop" / "new.txt"), "local, and longer\n");
+  const std::string unchecked = fmt::format(
+      "Could not check {} for a file named new.txt: the server does not list the "
+      "folder.",
+      core::server_path_display(remote("drop")));
+  EXPECT_THAT(fresh.log, HasSubstr(unchecked));
+  EXPECT_EQ(fresh.log.find(unchecked), fresh.log.rfind(unchecked)) << "said more than once";
 }
 
 struct HiddenFolder {

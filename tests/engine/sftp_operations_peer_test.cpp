@@ -386,6 +386,34 @@ TEST_F(SftpOperations, RefusedRequestsGiveTheirTexts) {
   EXPECT_TRUE(backend.is_connected());
 }
 
+// A drop folder the account may write and pass through but not read: its listing is refused,
+// and the one name is told apart by STAT, there or not, with nothing logged.
+TEST_F(SftpOperations, ANameInAFolderThatCannotBeListedIsLookedAtAlone) {
+  fs::create_directory(remote_ / "drop");
+  own(remote_ / "drop");
+  remote_file("drop/there.txt", "there");
+  fs::permissions(remote_ / "drop", fs::perms::owner_write | fs::perms::owner_exec);
+  auto sshd = test::start_sshd();
+  SftpBackend backend;
+  connect(backend, *sshd);
+  const auto drop = folder(remote_ / "drop");
+  h_.new_command();
+  EXPECT_FALSE(h_.run(backend.list(h_.ctx, drop, "", true, false, false))) << "it was listed";
+
+  h_.clear_events();
+  const auto there = run(backend.look_at_name(h_.ctx, drop, "there.txt"));
+  ASSERT_TRUE(there);
+  ASSERT_TRUE(*there);
+  EXPECT_EQ((*there)->name, "there.txt");
+  EXPECT_EQ((*there)->size, 5u);
+  EXPECT_FALSE((*there)->is_dir);
+  const auto missing = run(backend.look_at_name(h_.ctx, drop, "new.txt"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  EXPECT_THAT(logs(), ElementsAre());
+  EXPECT_TRUE(backend.is_connected());
+}
+
 TEST_F(SftpOperations, PlainRenameRefusesAnExistingTarget) {
   remote_file("from", "new");
   remote_file("to", "old");

@@ -183,6 +183,7 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
     if (options.ascii_conversion) conf += "ascii_upload_enable=YES\nascii_download_enable=YES\n";
     if (!options.hidden_name.empty())
       conf += fmt::format("hide_file={{{}}}\n", options.hidden_name);
+    if (options.listings_refused) conf += "dirlist_enable=NO\n";
     if (options.idle_timeout_seconds > 0) {
       conf += fmt::format("idle_session_timeout={}\n", options.idle_timeout_seconds);
     }
@@ -222,7 +223,9 @@ FtpPeer start_vsftpd(const FtpPeerOptions& options) {
 FtpPeer start_proftpd(const FtpPeerOptions& options) {
   auto program = proftpd_program();
   if (!program) throw std::runtime_error("proftpd is not unpacked (run scripts/install-deps.sh)");
-  if (options.listing_cap > 0) throw std::runtime_error("proftpd: no listing cap");
+  if (options.listing_cap > 0 || options.listings_refused) {
+    throw std::runtime_error("proftpd: no listing cap, and listings as ever");
+  }
   const fs::path modules = program->parent_path().parent_path() / "lib" / "proftpd";
 
   FtpPeer peer;
@@ -316,10 +319,11 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
     throw std::runtime_error("pure-ftpd is not unpacked (run scripts/install-deps.sh)");
   }
   if (options.tls == FtpPeerTls::Implicit || !options.passive || !options.active ||
-      options.tls12_only || options.idle_timeout_seconds > 0 || !options.hidden_name.empty()) {
+      options.tls12_only || options.idle_timeout_seconds > 0 || !options.hidden_name.empty() ||
+      options.listings_refused) {
     throw std::runtime_error(
-        "pure-ftpd: no implicit TLS or hidden names, and only its default modes, TLS versions and "
-        "time-out");
+        "pure-ftpd: no implicit TLS or hidden names, and only its default modes, TLS versions, "
+        "time-out and listings");
   }
   const fs::path pure_pw = program->parent_path().parent_path() / "bin" / "pure-pw";
 
@@ -370,9 +374,10 @@ FtpPeer start_pure_ftpd(const FtpPeerOptions& options) {
 FtpPeer start_pyftpdlib(const FtpPeerOptions& options) {
   if (::access(kDebianPython, X_OK) != 0) throw std::runtime_error("python3 is not installed");
   if (options.tls == FtpPeerTls::Implicit || options.tls12_only || !options.hidden_name.empty() ||
-      options.listing_cap > 0) {
+      options.listing_cap > 0 || options.listings_refused) {
     throw std::runtime_error(
-        "pyftpdlib: no implicit TLS, hidden names or listing cap, and TLS 1.3 offered");
+        "pyftpdlib: no implicit TLS, hidden names, listing cap or refused listings, and TLS 1.3 "
+        "offered");
   }
   FtpPeer peer;
   peer.user = kProftpdUser;

@@ -56,6 +56,9 @@ struct FtpPeerOptions {
   // pure-ftpd only: the most entries one listing shows (its -L), the end reply saying that it
   // cut the listing short; 0: its own limit.
   int listing_cap = 0;
+  // vsftpd only: every listing refused (dirlist_enable=NO), as a drop folder's, while files are
+  // still written, sized and timed.
+  bool listings_refused = false;
 };
 
 struct FtpPeer {

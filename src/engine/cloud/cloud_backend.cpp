@@ -112,6 +112,26 @@ Task<CommandResult> CloudBackend::delete_files(const CommandContext& ctx,
   co_return drop_client_when_busy(co_await run_delete_files(ctx, directory, names));
 }
 
+Task<std::expected<std::optional<DirEntry>, CommandResult>> CloudBackend::look_at_name(
+    const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) {
+  CommandContext quiet = ctx;
+  quiet.held_log = std::make_shared<HeldLog>();
+  CommandResult result = co_await begin_operation(quiet);
+  std::optional<DirEntry> found;
+  if (result == CommandResult::Ok) {
+    auto item = co_await item_at(quiet, path_components_with_child(dir.segments, name));
+    if (!item) {
+      result = item.error();
+    } else if (*item) {
+      DirEntry& entry = found.emplace();
+      entry.name = std::string(name);
+      entry.is_dir = (*item)->is_dir;
+    }
+  }
+  if (drop_client_when_busy(result) != CommandResult::Ok) co_return std::unexpected(result);
+  co_return found;
+}
+
 Task<CommandResult> CloudBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
   co_return drop_client_when_busy(co_await run_mkdir(ctx, path));
 }

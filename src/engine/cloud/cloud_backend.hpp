@@ -167,6 +167,10 @@ class CloudBackend : public Backend {
                             std::string_view name, std::string_view permissions) final;
   // Logs the service's refusal (its record's no_raw_commands) as an error: Unsupported.
   Task<CommandResult> raw_command(const CommandContext& ctx, std::string_view text) final;
+  // The service's look at the item at the name (item_at), its lines held back: a service that
+  // finds an item only by listing its folder cannot tell.
+  Task<std::expected<std::optional<DirEntry>, CommandResult>> look_at_name(
+      const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) final;
 
   // The folder listed last (set_listed_path); none before the first listing.
   std::optional<core::ServerPath> home_path() const override { return listed_path_; }

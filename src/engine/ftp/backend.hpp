@@ -45,6 +45,10 @@ class FtpBackend final : public Backend {
   Task<std::optional<core::FileTime>> exact_time(const CommandContext& ctx,
                                                  const core::ServerPath& dir,
                                                  std::string_view name) override;
+  // SIZE (and MDTM for its time): a size says a file is there. A refusal cannot tell an absent
+  // file from one the account may not see.
+  Task<std::expected<std::optional<DirEntry>, CommandResult>> look_at_name(
+      const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,

@@ -617,6 +617,33 @@ Task<std::optional<core::FileTime>> FtpBackend::exact_time(const CommandContext&
   co_return time;
 }
 
+Task<std::expected<std::optional<DirEntry>, CommandResult>> FtpBackend::look_at_name(
+    const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) {
+  std::optional<DirEntry> found;
+  OperationBody body = [&](FtpSession& s) -> Task<CommandResult> {
+    auto changed = co_await ftp_change_dir(s, ctx, dir);
+    if (!changed) co_return changed.error();
+    if (!*changed) co_return CommandResult::Ok;
+    auto size = co_await ftp_remote_size(s, ctx, name);
+    if (!size) co_return size.error();
+    if (!*size) co_return CommandResult::Ok;
+    DirEntry& entry = found.emplace();
+    entry.name = std::string(name);
+    entry.size = *size;
+    auto time = co_await ftp_file_time(s, ctx, name);
+    if (!time) co_return time.error();
+    if (*time) {
+      entry.mtime = *time;
+      entry.mtime_precision = kTimePrecisionSecond;
+    }
+    co_return CommandResult::Ok;
+  };
+  const CommandResult result = co_await run_operation(ctx, std::move(body));
+  if (result != CommandResult::Ok) co_return std::unexpected(result);
+  if (!found) co_return std::unexpected(CommandResult::Failed);
+  co_return found;
+}
+
 Task<CommandResult> FtpBackend::transfer(const CommandContext& ctx,
                                          const TransferRequest& request) {
   bool lost = false;

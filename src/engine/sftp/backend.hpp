@@ -83,6 +83,9 @@ class SftpBackend final : public Backend {
       const CommandContext& ctx, const core::ServerPath& dir, const std::string& name,
       std::uint64_t offset, std::size_t length) override;
   Task<CommandResult> mkdir(const CommandContext& ctx, const core::ServerPath& path) override;
+  // STAT of the one path: "no such file" says nothing is there.
+  Task<std::expected<std::optional<DirEntry>, CommandResult>> look_at_name(
+      const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) override;
   Task<CommandResult> delete_files(const CommandContext& ctx, const core::ServerPath& directory,
                                    const std::vector<std::string>& names) override;
   Task<CommandResult> rmdir(const CommandContext& ctx, const core::ServerPath& parent,

@@ -173,6 +173,25 @@ Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
   co_return CommandResult::Ok;
 }
 
+Task<std::expected<std::optional<DirEntry>, CommandResult>> SftpBackend::look_at_name(
+    const CommandContext& ctx, const core::ServerPath& dir, std::string_view name) {
+  const auto started = begin_operation(ctx);
+  if (!started) co_return std::unexpected(started.error());
+  auto stat = co_await sftp_stat_request(ctx, *started, core::server_path_format_file(dir, name));
+  if (!stat) {
+    if (stat.error() == CommandResult::TimedOut) drop_connection();
+    co_return std::unexpected(stat.error());
+  }
+  if (!*stat) {
+    const SftpError& error = stat->error();
+    const bool absent = error.kind == SftpError::Kind::Status &&
+                        error.status == static_cast<std::uint32_t>(StatusCode::NoSuchFile);
+    if (absent) co_return std::optional<DirEntry>();
+    co_return std::unexpected(CommandResult::Failed);
+  }
+  co_return dir_entry_from_name(NameEntry{std::string(name), "", **stat}, true);
+}
+
 Task<CommandResult> SftpBackend::mkdir(const CommandContext& ctx, const core::ServerPath& path) {
   const auto started = begin_operation(ctx);
   if (!started) co_return started.error();
