@@ -303,11 +303,12 @@ TEST(FtpFileOperations, MkdirMakesMissingParents) {
 TEST(FtpFileOperations, MkdirRefusedWhereTheParentExists) {
   Script script;
   script.replies["MKD /a/b"] = {"550 Permission denied", "550 Permission denied"};
+  script.replies["CWD /a/b"] = {"550 No such folder"};
   Connected c(std::move(script));
   EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Failed);
   EXPECT_TRUE(c.h.logged(LogKind::Error, "Could not create folder /a/b: Permission denied"));
   EXPECT_EQ(c.commands_after_sign_in(),
-            (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b"}));
+            (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b", "CWD /a/b"}));
 }
 
 // Queue slots upload beside each other: a parent or the folder itself that another connection
@@ -333,6 +334,18 @@ TEST(FtpFileOperations, MkdirTakesFoldersAnotherConnectionMadeMeanwhile) {
     EXPECT_EQ(c.commands_after_sign_in(),
               (std::vector<std::string>{"MKD /a/b/c", "CWD /a/b", "CWD /a", "PWD", "MKD /a/b",
                                         "CWD /a/b", "PWD", "MKD /a/b/c"}));
+  }
+  {
+    Script script;  // the folder itself was made by another connection before our second MKD
+    script.replies["MKD /a/b"] = {"550 No parent", "550 Exists"};
+    script.replies["CWD /a/b"] = {"250 OK"};
+    Connected c(std::move(script));
+    EXPECT_EQ(c.run(c.backend.mkdir(c.h.ctx, unix_path("/a/b"))), CommandResult::Ok)
+        << c.h.log_text();
+    EXPECT_FALSE(c.h.logged(LogKind::Error, "Could not create folder /a/b")) << c.h.log_text();
+    EXPECT_EQ(
+        c.commands_after_sign_in(),
+        (std::vector<std::string>{"MKD /a/b", "CWD /a", "PWD", "MKD /a/b", "CWD /a/b", "PWD"}));
   }
 }
 

@@ -113,11 +113,15 @@ Task<Done> ftp_mkdir_with_parents(FtpSession& session, const CommandContext& ctx
   }
   if (missing.empty()) {
     // The parent is there now: another connection (a queue slot uploading beside this one) may
-    // have made it after the first attempt, so the folder is asked for once more.
+    // have made it after the first attempt, so the folder is asked for once more; refused again,
+    // it may be that other connection's by now, and is there to be used.
     refusal.reset();
     auto again = co_await ftp_make_dir(session, ctx, path, &refusal);
     if (!again) co_return std::unexpected(again.error());
     if (*again) co_return Done{};
+    auto there = co_await ftp_change_dir(session, ctx, path);
+    if (!there) co_return std::unexpected(there.error());
+    if (*there) co_return Done{};
     co_return refuse(path);
   }
   std::reverse(missing.begin(), missing.end());
