@@ -32,9 +32,10 @@ struct TransferSettings {
   friend bool operator==(const TransferSettings&, const TransferSettings&) = default;
 };
 
-// An earlier attempt of a transfer that wrote to its target (the queue's record of it), which
-// makes the target that attempt's partial file: a retry goes on with it whatever the name-clash
-// rule says. An upload's partial file is known by its source as that attempt read it.
+// An earlier attempt of a transfer that began its data, and so may have written its target (the
+// queue's record of it): a retry goes on with that attempt's partial file whatever the
+// name-clash rule says. A download's partial file is known by its mark, an upload's by its
+// source as that attempt read it.
 struct EarlierAttempt {
   std::optional<std::uint64_t> source_size;  // an upload's source, as the attempt began
   core::FileTime started{};                  // when the attempt began (UTC)
@@ -67,7 +68,7 @@ struct TransferRequest {
   // `remote_name`, exactly or without regard to case, so that the backend's look at what holds
   // the name asks the server nothing. None: the session holds no listing that tells.
   std::optional<std::vector<DirEntry>> listed_namesakes;
-  // Set by the queue on a retry of an attempt that wrote to the target.
+  // Set by the queue on a retry of an attempt that began its data.
   std::optional<EarlierAttempt> earlier_attempt;
   // Set by the session for a resumed upload onto that attempt's partial file: the backend
   // continues it as it is, where any other server file is first checked against the source.

@@ -70,7 +70,7 @@ struct QueueItem {
   // or when a walk listed the folder or found it absent); its name clash is decided only on a
   // listing made since. Set by the queue when none is given; never saved.
   std::optional<std::chrono::steady_clock::time_point> listed_since;
-  // An earlier attempt that wrote to the target, whose partial file a retry goes on with
+  // An earlier attempt that began its data, whose partial file a retry goes on with
   // (TransferRequest::earlier_attempt), and why that attempt failed; never saved.
   std::optional<engine::EarlierAttempt> earlier_attempt;
   std::string earlier_failure;

@@ -581,12 +581,11 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       queue.writing.push_back(*slot.attempt);
     }
     if (const ItemRef ref = find_file_item(queue, *slot.item)) {
-      // An upload writes the server's file from its first report (it is made or cut then), a
-      // download once bytes come.
-      const bool wrote =
-          progress->status &&
-          (!ref.item->download || progress->status->transferred > progress->status->start_offset);
-      if (wrote && !ref.item->earlier_attempt) {
+      // A transfer may write its target from its first report on: an upload's server file is
+      // made or cut then, and a download's first bytes can be in its local file (flushed there
+      // when it is cancelled) before any report counts them, reports coming at most ten a
+      // second. The retry tells by the target itself whether the attempt left it.
+      if (progress->status && !ref.item->earlier_attempt) {
         ref.item->earlier_attempt =
             engine::EarlierAttempt{ref.item->download ? std::nullopt : progress->status->total_size,
                                    progress->status->started};

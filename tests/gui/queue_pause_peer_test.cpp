@@ -224,8 +224,75 @@ TEST_P(QueuePause, PauseAllWhileTheServerIsStoppedTakesEffectAtOnce) {
   }
 }
 
+// A download paused after its first bytes came but before a report counted them: its first
+// block comes from what the speed limiter saved up, the next waits many seconds for its share.
+// The cancelled attempt leaves those bytes in the local file. Under "Ask me", "Start all" goes
+// on with that file as the attempt's own, unasked, and the file arrives whole.
+struct QueueRetry : QueuePause {};
+
+TEST_P(QueueRetry, ARetryGoesOnUnaskedWithWhatAPauseBeforeAnyReportLeft) {
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, OptionId::FileExistsActionDownload, 0);
+  core::options_set_int(options, OptionId::SpeedlimitInbound, 1);
+  core::options_set_int(options, OptionId::SpeedlimitBurstTolerance, 2);
+  const FileSet one{kLarge.prefix, 1, kLarge.size};
+  const std::string file = name(one, 0);
+  const fs::path target = local / file;
+  const auto asked = [&] {
+    return std::any_of(state->dialogs.begin(), state->dialogs.end(),
+                       [](const auto& dialog) { return dialog->title() == "Name clash"; });
+  };
+
+  // The bytes of the first block are counted by the next report, which comes with the next
+  // block, well after the pause; only a reply slower than a report's interval is counted at
+  // once, so the attempt is made again then, on a new item.
+  bool reported = true;
+  for (int attempt = 0; attempt < 5 && reported; ++attempt) {
+    queue::queue_clear_all(queue());
+    fs::remove(target);
+    // The limiter's bucket fills up (four seconds' worth) while nothing is received.
+    frames_for(4500ms);
+    download(one);
+    ASSERT_TRUE(queue().processing);
+    std::uint64_t counted = 0;
+    ASSERT_TRUE(frames_until([&] {
+      const auto& slots = queue().slots;
+      return std::any_of(slots.begin(), slots.end(), [&](const queue::QueueWorkerSlot& slot) {
+        const queue::QueueItem* item =
+            slot.item ? queue::queue_find_item(queue(), *slot.item) : nullptr;
+        return item != nullptr && item->status.has_value();
+      });
+    })) << rows();
+    frames_for(800ms);
+    for (const queue::QueueWorkerSlot& slot : queue().slots) {
+      const queue::QueueItem* item =
+          slot.item ? queue::queue_find_item(queue(), *slot.item) : nullptr;
+      if (item != nullptr && item->status) counted += item->status->transferred;
+    }
+    toggle_processing();
+    ASSERT_FALSE(queue().processing);
+    ASSERT_TRUE(frames_until([&] { return slots_free(); }, std::chrono::seconds(10))) << rows();
+    reported = counted > 0;
+  }
+  ASSERT_FALSE(reported) << "every attempt's first bytes were counted before the pause";
+  std::error_code ec;
+  ASSERT_GT(fs::file_size(target, ec), 0u) << ec.message();
+  ASSERT_LT(fs::file_size(target), one.size);
+
+  core::options_set_int(options, OptionId::EnableSpeedLimits, 0);
+  toggle_processing();
+  ASSERT_TRUE(frames_until(
+      [&] { return asked() || (queue::queue_file_item_count(queue()) == 0 && slots_free()); },
+      std::chrono::seconds(60)))
+      << rows();
+  EXPECT_FALSE(asked()) << "the retry asked about its own partial file";
+  ASSERT_TRUE(queue().failed.empty()) << queue().failed.front().item.failure_reason;
+  EXPECT_EQ(test::read_file(target), contents[file]);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePause, ::testing::Values(Peer::Sshd, Peer::Apache),
                          peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueRetry, ::testing::Values(Peer::Sshd), peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

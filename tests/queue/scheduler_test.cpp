@@ -401,10 +401,11 @@ TEST_F(Scheduler, EveryEndedAttemptIsNotedForThePanes) {
   EXPECT_EQ(queue.ended.size(), 1u);
 }
 
-// An attempt that wrote to its target (a download once bytes came, an upload from its first
-// report) is recorded on the item, and each retry carries the record, so that the session goes
-// on with the partial file that attempt left. A retry that ends skipped left that partial file
-// as it was: the item goes to Failed with the earlier attempt's reason, never counted done.
+// An attempt that may have written its target (one that sent its first report: a download's
+// first bytes can be in its file before a report counts them) is recorded on the item, and each
+// retry carries the record, so that the session goes on with the partial file that attempt left. A
+// retry that ends skipped left that partial file as it was: the item goes to Failed with the
+// earlier attempt's reason, never counted done.
 TEST_F(Scheduler, ARetryCarriesTheAttemptThatWroteAndIsNeverASkip) {
   set_option(OptionId::ReconnectCount, 2);
   set_option(OptionId::NumberOfTransfers, 1);
@@ -445,14 +446,14 @@ TEST_F(Scheduler, ARetryCarriesTheAttemptThatWroteAndIsNeverASkip) {
   EXPECT_EQ(queue.failed[0].item.id, upload);
   EXPECT_EQ(queue.failed[0].item.failure_reason, "The server closed the connection");
 
-  // The download: a report before any byte came records nothing; one after bytes came does.
+  // The download: an attempt that ended before its first report records nothing; its first
+  // report, before it counts any byte, does.
   queue_tick(queue);
   ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{download}));
-  ASSERT_NO_FATAL_FAILURE(report(0, 0));
   finish(s, "transfer", CommandResult::Failed);
   queue_tick(queue);
   EXPECT_EQ(s.last_transfer().earlier_attempt, std::nullopt);
-  ASSERT_NO_FATAL_FAILURE(report(40, 0));
+  ASSERT_NO_FATAL_FAILURE(report(0, 0));
   finish(s, "transfer", CommandResult::Failed);
   queue_tick(queue);
   ASSERT_TRUE(s.last_transfer().earlier_attempt);
