@@ -59,8 +59,6 @@ struct QueuePause : PeerSiteFixture {
     core::options_set_int(options, OptionId::SpeedlimitInbound, 512);
     core::options_set_int(options, OptionId::NumberOfTransfers, 2);
     core::options_set_int(options, OptionId::ReconnectDelay, 1);
-    // What a paused attempt left is replaced when its file runs again.
-    core::options_set_int(options, OptionId::FileExistsActionDownload, 1);
     queue::queue_set_processing(queue(), false);
     queue::queue_clear_all(queue());
     trust_server_keys();
