@@ -67,18 +67,15 @@ function(_quillon_unity_by_folder target sources pack)
 endfunction()
 
 # A test file's own code needs no optimisation: what it checks runs in the libraries, built with
-# -O2. At -O2 the optimiser took about half of each test file's compile time (its coroutines and
-# GoogleTest macros expand into large functions); -Og halves that. At -Og, GCC 12 warns of
-# std::function members "maybe uninitialized" inside <regex> itself. The fakes and peers are
-# compiled the same way.
+# -O2. The fakes and peers, whose listings of thousands of entries took ten times as long at -O0,
+# are compiled at -Og, which halves the optimiser's part of -O2's compile time. At -Og, GCC 12
+# warns of std::function members "maybe uninitialized" inside <regex> itself.
 set(QUILLON_TEST_CODE_OPTIONS $<$<CONFIG:Release>:-Og -Wno-maybe-uninitialized>)
-# Code whose speed nothing needs is not optimised at all: the window's test files
-# (quillon_module_tests' UNOPTIMISED), the fuzz targets' own files, and the benchmark programs when
-# make test only checks that they build. The window's test batches compile in half the CPU at -O0
-# (a batch: 47 s, 91 s at -Og), and its 474 cases ran in no more time (20.1 s of CPU, 24.4 at
-# -Og). Elsewhere the test files' own loops need -Og: a cloud test that fills 100 MiB from
-# std::mt19937_64 took 23 s more at -O0, and the fakes' listings of thousands of entries ten
-# times as long.
+# Code whose speed nothing needs is not optimised at all: the test files, the fuzz targets' own
+# files, and the benchmark programs when make test only checks that they build. The test
+# batches once compiled at -Og (all but the window's) took a sixth less CPU at -O0 (408 s against
+# 487), the window's half (47 s against 91). What the test files themselves compute in bulk (the
+# bytes of a file of 100 MiB) comes from the test support, compiled at -Og.
 set(QUILLON_UNOPTIMISED_OPTIONS $<$<CONFIG:Release>:-O0>)
 
 # quillon_test_pch(NAME OPTIONS...): an OBJECT library that only makes the tests' precompiled
@@ -96,19 +93,13 @@ function(quillon_test_pch name)
                             <boost/asio/experimental/awaitable_operators.hpp> <nlohmann/json.hpp>)
 endfunction()
 
-function(_quillon_test_binary target module labels sources deps unoptimised whole)
+function(_quillon_test_binary target module labels sources deps whole)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE quillon_${module} quillon_test_support ${deps}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  # Every test binary uses one of the tests' precompiled headers (tests/support), the one made
-  # with its own optimisation.
-  if(unoptimised)
-    target_precompile_headers(${target} REUSE_FROM quillon_test_pch_o0)
-    target_compile_options(${target} PRIVATE ${QUILLON_UNOPTIMISED_OPTIONS})
-  else()
-    target_precompile_headers(${target} REUSE_FROM quillon_test_pch)
-    target_compile_options(${target} PRIVATE ${QUILLON_TEST_CODE_OPTIONS})
-  endif()
+  # The tests' unoptimised precompiled header (tests/support).
+  target_precompile_headers(${target} REUSE_FROM quillon_test_pch_o0)
+  target_compile_options(${target} PRIVATE ${QUILLON_UNOPTIMISED_OPTIONS})
   # Test files compiled several to an object: the templates they share (Asio's coroutines,
   # GoogleTest's matchers, fmt, the fakes' headers) are instantiated and generated once per
   # batch rather than once per file. A test file's file-local names must then differ from
@@ -159,15 +150,15 @@ function(_quillon_even_test_batches target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch_size})
 endfunction()
 
-# quillon_module_tests(NAME [UNOPTIMISED] DEPS dep... WHOLE_SUITES suite...): the GoogleTest
-# binaries of a module, built from the test files in tests/<name>, at -O0 if UNOPTIMISED. Files
+# quillon_module_tests(NAME DEPS dep... WHOLE_SUITES suite...): the GoogleTest binaries of a
+# module, built from the test files in tests/<name>. Files
 # named *_peer_test.cpp start real servers: they form a second binary whose tests carry the label
 # "peer" as well as the module's. Every case runs in a process of its own, except the cases of a
 # suite named in WHOLE_SUITES, which run as one test in one process: for a suite whose cases share
 # what its SetUpTestSuite makes at a high cost (servers, keys), each written not to see what the
 # others leave there.
 function(quillon_module_tests name)
-  cmake_parse_arguments(ARG "UNOPTIMISED" "" "DEPS;WHOLE_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;WHOLE_SUITES" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(unit "")
   set(peer "")
@@ -199,10 +190,10 @@ function(quillon_module_tests name)
   endforeach()
   if(unit)
     _quillon_test_binary(test_${name} ${name} "${name}" "${unit}" "${ARG_DEPS}"
-                         "${ARG_UNOPTIMISED}" "${unit_whole}")
+                         "${unit_whole}")
   endif()
   if(peer)
     _quillon_test_binary(test_${name}_peer ${name} "${name};peer" "${peer}" "${ARG_DEPS}"
-                         "${ARG_UNOPTIMISED}" "${peer_whole}")
+                         "${peer_whole}")
   endif()
 endfunction()

@@ -10,7 +10,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <fstream>
-#include <random>
 #include <ranges>
 #include <semaphore>
 
@@ -20,6 +19,7 @@
 #include "engine/crypto/digest.hpp"
 #include "protondrive_fixture.hpp"
 #include "support/partial_download.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::cloud::testing {
 namespace {
@@ -28,13 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 std::string sha256(std::string_view bytes) { return crypto::hex_lower(crypto::sha256(bytes)); }
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 random(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,7 +69,7 @@ class ProtonDriveTest : public ProtonTest {
 TEST_F(ProtonDriveTest, ListingShowsDecryptedNamesSizesAndTimes) {
   const std::string docs = fake_->add_folder(root(), "Docs");
   fake_->add_file(root(), "a.txt", "hello", 1700000123);
-  fake_->add_file(docs, "inner.bin", random_bytes(3000, 1), 1700000000, 1024);
+  fake_->add_file(docs, "inner.bin", test::seeded_bytes(3000, 1), 1700000000, 1024);
   fake_->add_raw_name(root(), "bad/name");
   fake_->add_raw_name(root(), "forged", /*foreign_signer=*/true);
   fake_->add_draft(root(), "half.bin", "another-client");
@@ -220,7 +213,7 @@ TEST_F(ProtonDriveTest, UploadsAndDownloadsRoundTripBySha256) {
     const unsigned threads = turn < std::size(sizes) ? 4 : 8;
     SCOPED_TRACE(fmt::format("{} bytes on {} threads", size, threads));
     use_blocking_threads(threads);
-    const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+    const std::string bytes = test::seeded_bytes(size, static_cast<unsigned>(size));
     const std::string name = fmt::format("file-{}-{}.bin", threads, size);
     const auto up = local_.path() / ("up-" + name);
     const auto down = local_.path() / ("down-" + name);
@@ -243,7 +236,7 @@ TEST_F(ProtonDriveTest, UploadsAndDownloadsRoundTripBySha256) {
 
 // A file the fake encrypted in many small blocks, listed over three pages of 150 block entries.
 TEST_F(ProtonDriveTest, DownloadReadsEveryBlockPageAndRefusesASpoiledBlock) {
-  const std::string bytes = random_bytes(320 * 1000 + 7, 5);
+  const std::string bytes = test::seeded_bytes(320 * 1000 + 7, 5);
   const std::string id = fake_->add_file(root(), "many.bin", bytes, 1700000000, 1000);
   const auto down = local_.path() / "many.bin";
   forget();
@@ -361,7 +354,7 @@ TEST_F(ProtonDriveTest, UploadOverAnExistingFileAndOverDrafts) {
 // Continuing a download fetches only the blocks past the local copy; a local copy longer than
 // the file cannot be continued, so the file is fetched again from its start.
 TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
-  const std::string bytes = random_bytes(3000, 9);
+  const std::string bytes = test::seeded_bytes(3000, 9);
   fake_->add_file(root(), "three.bin", bytes, 1700000000, 1000);
   struct Case {
     const char* name;
@@ -389,7 +382,7 @@ TEST_F(ProtonDriveTest, ResumedDownloadsFetchTheRestAndALongerCopyRestarts) {
 // third block never arrives still ends when cancelled (the writer waiting for it too), and a
 // resume afterwards completes the file from what was kept.
 TEST_F(ProtonDriveTest, ACancelledDownloadEndsAndResumesToTheWholeFile) {
-  const std::string bytes = random_bytes(10 * 1000, 13);
+  const std::string bytes = test::seeded_bytes(10 * 1000, 13);
   fake_->add_file(root(), "ten.bin", bytes, 1700000000, 1000);
   const auto down = local_.path() / "ten.bin";
   ASSERT_EQ(transfer(down, {}, "ten.bin", false), CommandResult::Ok)
@@ -420,7 +413,7 @@ TEST_F(ProtonDriveTest, ACancelledDownloadEndsAndResumesToTheWholeFile) {
 
 // 25 blocks: more than one batch of eight on the way up, every block read back on the way down.
 TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
-  const std::string bytes = random_bytes(100u << 20, 100);
+  const std::string bytes = test::seeded_bytes(100u << 20, 100);
   const auto up = local_.path() / "big.bin";
   const auto down = local_.path() / "big-down.bin";
   write_file(up, bytes);
@@ -462,7 +455,7 @@ TEST_F(ProtonDriveTest, AHundredMebibyteFileRoundTrips) {
 // the blocks being sealed let go of; its draft stays for the next upload of the name, which
 // settles it and sends the whole file.
 TEST_F(ProtonDriveTest, ACancelledUploadEndsAndTheNextOneSendsTheWholeFile) {
-  const std::string bytes = random_bytes(41u << 20, 17);
+  const std::string bytes = test::seeded_bytes(41u << 20, 17);
   const auto up = local_.path() / "up.bin";
   write_file(up, bytes);
   forget();
@@ -482,7 +475,7 @@ TEST_F(ProtonDriveTest, ACancelledUploadEndsAndTheNextOneSendsTheWholeFile) {
 // A block the store refuses ends the upload, and the new file's draft is removed again.
 TEST_F(ProtonDriveTest, AFailedUploadRemovesItsDraft) {
   const auto up = local_.path() / "up.bin";
-  write_file(up, random_bytes(9u << 20, 11));
+  write_file(up, test::seeded_bytes(9u << 20, 11));
   forget();
   fake_->service().script("POST", "/storage/blocks/",
                           {FakeResponse::json(R"({"Code":2000,"Error":"Refused"})", 422)});
@@ -525,7 +518,7 @@ TEST_F(ProtonDriveTest, AFileThatCannotBeReadEndsTheUploadWithoutACommit) {
 // a size that does not add up is known at the end, and the verified blocks stay as a partial
 // copy.
 TEST_F(ProtonDriveTest, DownloadsAreCheckedAgainstManifestBlockCountAndSize) {
-  const std::string bytes = random_bytes(3000, 12);
+  const std::string bytes = test::seeded_bytes(3000, 12);
   struct Case {
     const char* name;
     std::function<void(const std::string&)> spoil;
@@ -572,7 +565,7 @@ class ProtonUploadCheckTest : public ProtonDriveTest, public ::testing::WithPara
 
 TEST_P(ProtonUploadCheckTest, ABlockSpoiledOnItsWayIsRefusedAtTheCommit) {
   const bool opened = GetParam();
-  const std::string bytes = random_bytes((4u << 20) + 10, 21);
+  const std::string bytes = test::seeded_bytes((4u << 20) + 10, 21);
   const auto up = local_.path() / "up.bin";
   write_file(up, bytes);
   ASSERT_EQ(transfer(up, {}, "sound.bin", true), CommandResult::Ok)
@@ -609,7 +602,7 @@ TEST_F(ProtonForeignVerificationTest, BlocksThatDontOpenWithTheVerificationKeySt
     SCOPED_TRACE(fmt::format("{} bytes on {} threads", size, threads));
     use_blocking_threads(threads);
     const auto up = local_.path() / "up.bin";
-    write_file(up, random_bytes(size, 5));
+    write_file(up, test::seeded_bytes(size, 5));
     forget();
     EXPECT_EQ(transfer(up, {}, "up.bin", true), CommandResult::Failed);
     EXPECT_TRUE(logged_start(

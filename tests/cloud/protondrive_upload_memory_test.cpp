@@ -14,10 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <random>
 #include <unordered_map>
 
 #include "protondrive_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -127,12 +127,8 @@ class ProtonUploadMemoryTest : public ProtonTest, public ::testing::WithParamInt
 TEST_P(ProtonUploadMemoryTest, AnUploadHoldsNoMoreThanNineBlocks) {
   constexpr std::size_t kBlock = 4u << 20;
   const std::size_t size = 13 * kBlock + 5;  // two batches, more blocks than the budget
-  std::string bytes(size, '\0');
-  {
-    std::mt19937_64 random(63);
-    for (auto& c : bytes) c = static_cast<char>(random());
-    std::ofstream(local_.path() / "big.bin", std::ios::binary) << bytes;
-  }
+  const std::string bytes = test::seeded_bytes(size, 63);
+  std::ofstream(local_.path() / "big.bin", std::ios::binary) << bytes;
   ASSERT_NO_FATAL_FAILURE(mark_pool_threads(ctx().blocking->threads()));
   {
     std::lock_guard lock(live().mutex);

@@ -54,6 +54,13 @@ void write_random_file(const std::filesystem::path& path, std::uint64_t size, st
   }
 }
 
+std::string seeded_bytes(std::size_t size, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  std::string out(size, '\0');
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
 std::string sha256_of_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   EVP_MD_CTX* md = EVP_MD_CTX_new();

@@ -28,6 +28,8 @@ std::string read_file(const std::filesystem::path& path);
 // Writes `size` bytes of a 64-bit Mersenne Twister seeded with `seed`: the same seed gives the
 // same bytes, and a shorter file is a prefix of a longer one.
 void write_random_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed);
+// `size` bytes, each the low byte of one draw of a 64-bit Mersenne Twister seeded with `seed`.
+std::string seeded_bytes(std::size_t size, std::uint64_t seed);
 // The SHA-256 of a file's bytes, in lower-case hexadecimal.
 std::string sha256_of_file(const std::filesystem::path& path);
 // The names in a folder, sorted.
