@@ -115,7 +115,7 @@ TEST_F(PlainHttpRuleTest, ThisComputerIsOnlyThisComputerWhileNoProxyElsewhereCar
   };
   for (const auto& [proxy, elsewhere] : proxies) {
     HttpClientSettings settings;
-    settings.proxy = HttpProxy{proxy, std::nullopt};
+    settings.proxy = HttpProxy{proxy, std::nullopt, std::nullopt};
     auto http = HttpClientBuilder(settings).build();
     ASSERT_TRUE(http.has_value());
     EXPECT_EQ((*http)->plain_http_target((*http)->get("http://127.0.0.1:9/x").bearer_auth("t")),
