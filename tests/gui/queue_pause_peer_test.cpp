@@ -290,7 +290,8 @@ TEST_P(QueueRetry, ARetryGoesOnUnaskedWithWhatAPauseBeforeAnyReportLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePause, ::testing::Values(Peer::Sshd, Peer::Apache),
                          peer_test_name);
-INSTANTIATE_TEST_SUITE_P(Servers, QueueRetry, ::testing::Values(Peer::Sshd), peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueRetry, ::testing::Values(Peer::Sshd, Peer::Apache),
+                         peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

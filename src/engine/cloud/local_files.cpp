@@ -114,8 +114,13 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
       co_await file.abandon();
       co_return std::unexpected(CommandResult::Failed);
     }
-    if (ctx.speed_limiter)
-      co_await speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound);
+    // A wait for the speed limit can be long: a cancel (Pause all among them) ends it there.
+    if (ctx.speed_limiter &&
+        !co_await run_cancellable(
+            ctx, speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound))) {
+      co_await file.abandon();
+      co_return std::unexpected(CommandResult::Cancelled);
+    }
     if (auto written = co_await file.write(std::move(chunk)); !written) {
       if (written.error().step == LocalFault::Step::Mismatch) co_return CloudResult<void>{};
       co_await file.abandon();
