@@ -636,7 +636,16 @@ struct QueueInvariant : PeerSiteFixture {
         }
         requeued = disturbance == 0 || disturbance == 2 || disturbance == 5;
         if (disturbance == 0) {
+          // Pause all takes effect at once: for transfers sent ahead, waiting for the cap or not
+          // begun yet, every slot lets its item go.
           queue::queue_set_processing(queue(), false);
+          ASSERT_TRUE(run_until(
+              [&] {
+                return std::none_of(queue().slots.begin(), queue().slots.end(),
+                                    [](const queue::QueueWorkerSlot& slot) { return slot.item; });
+              },
+              10s))
+              << "a slot kept its item 10 s after Pause all";
           run_until([] { return false; }, 200ms);
           queue::queue_set_processing(queue(), true);
         } else if (disturbance == 1) {
