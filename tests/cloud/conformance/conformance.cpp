@@ -572,7 +572,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
 
   // An upload two levels below a folder in which the server makes no folder: the level the
   // server refuses is said once, with the server's words, as that folder's, and reported refused
-  // (so that the session fails the uploads lined up into it untried); nothing is made.
+  // (so that the session fails the uploads lined up into it untried); nothing is made. Two levels
+  // below a folder that takes them, both are made and the file lands.
   void refused_folder() {
     const Segments home = adapter_->folder_home();
     Segments locked = home;
@@ -584,6 +585,9 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     Segments sub = up;
     sub.push_back("sub");
     ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    const Segments made = in(home, {"made", "sub"});
+    EXPECT_EQ(upload(made, "b.txt", "beta", true), CommandResult::Ok) << log_dump();
+    EXPECT_EQ(adapter_->bytes_of(made, "b.txt"), "beta") << log_dump();
     const std::size_t mark = drain();
     const std::size_t refused_mark = refused_.size();
     EXPECT_NE(upload(sub, "a.txt", "alpha", true), CommandResult::Ok);
