@@ -69,7 +69,6 @@ const bool kMega = register_adapter({
              "MEGA can't resume: the file's MAC needs every byte from the first, so every "
              "download is whole and replaces the local file"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -279,7 +279,12 @@ Task<MegaResult<void>> MegaBackend::download_whole(const CommandContext& ctx,
 
 Task<MegaResult<void>> MegaBackend::upload_whole(const CommandContext& ctx,
                                                  const TransferRequest& request) {
-  const auto folder = nodes_.resolve_path(root_handle_, request.remote_dir.segments);
+  auto folder = nodes_.resolve_path(root_handle_, request.remote_dir.segments);
+  if (!folder && request.settings.make_remote_dir) {
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return std::unexpected(made.error());
+    folder = std::move(*made);
+  }
   if (!folder) {
     co_return std::unexpected(
         failed(ctx, fmt::format("Not found: {}", core::server_path_display(request.remote_dir))));
