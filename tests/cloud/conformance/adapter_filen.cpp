@@ -57,7 +57,6 @@ const bool kFilen = register_adapter({
             {Case::UnauthorizedTwice,
              "the login's API key does not run out: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

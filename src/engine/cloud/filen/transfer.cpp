@@ -210,8 +210,15 @@ Task<FilenResult<void>> FilenBackend::upload_whole(const CommandContext& ctx,
   if (name.find('/') != std::string::npos) {
     co_return std::unexpected(failed(ctx, "File names can't contain /", CommandResult::Failed));
   }
-  auto parent = co_await filen_require_folder(ctx, request.remote_dir);
-  if (!parent) co_return std::unexpected(parent.error());
+  FilenResult<std::string> parent;
+  if (request.settings.make_remote_dir) {
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return std::unexpected(FilenFailure(made.error()));
+    parent = std::move(*made);
+  } else {
+    parent = co_await filen_require_folder(ctx, request.remote_dir);
+    if (!parent) co_return std::unexpected(parent.error());
+  }
   auto source = co_await cloud_open_named_local_source(ctx, request.local_path);
   if (!source) co_return std::unexpected(source.error());
   const std::uint64_t size = source->size();
