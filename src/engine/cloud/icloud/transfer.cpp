@@ -184,6 +184,11 @@ Task<CloudResult<void>> ICloudDriveBackend::upload_file(const CommandContext& ct
                                                         const TransferRequest& request,
                                                         const LocalFileMetadata& local) {
   const std::string shown = core::server_path_format_file(request.remote_dir, request.remote_name);
+  if (request.settings.make_remote_dir) {
+    // The folders made are kept in the item cache, where the lookups below find them.
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return std::unexpected(made.error());
+  }
   CloudResult<Child> found;
   if (listing_shows_name_free(request)) {
     // No item there, so no version tag to be current.
