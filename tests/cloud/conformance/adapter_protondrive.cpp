@@ -83,7 +83,6 @@ const bool kProton = register_adapter({
          {Case::TransferCompleted,
           "a download of encrypted blocks says no line of its own: the queue "
           "shows its end"}},
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -335,6 +335,11 @@ Task<CommandResult> ProtonDriveBackend::send_file(const CommandContext& ctx,
 Task<CommandResult> ProtonDriveBackend::upload_file(const CommandContext& ctx,
                                                     const TransferRequest& request,
                                                     const LocalFileMetadata& local) {
+  if (request.settings.make_remote_dir) {
+    // The folders made are kept in the node cache, where the walk below finds them.
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return made.error();
+  }
   auto parent = co_await resolve_folder(ctx, request.remote_dir);
   if (!parent) co_return parent.error();
   if (!parent->hash_key) {
