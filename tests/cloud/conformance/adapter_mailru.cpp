@@ -56,7 +56,6 @@ const bool kMailru = register_adapter({
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

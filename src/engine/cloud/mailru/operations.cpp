@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/server_path.hpp"
+#include "engine/cloud/folder_making.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/mailru/backend.hpp"
 #include "engine/cloud/rename_log.hpp"
@@ -74,35 +75,47 @@ Task<CloudResult<std::vector<DirEntry>>> MailruBackend::list_folder(
 Task<CloudResult<std::string>> MailruBackend::make_folder(const CommandContext& ctx,
                                                           const std::vector<std::string>& path,
                                                           const CachedItem&) {
-  const auto done = [](std::uint8_t status) { return status == 0 || status == 4 || status == 9; };
-  // A name taken (4) may be taken by a file: only a folder there is the folder asked for.
-  const auto create = [&](const std::vector<std::string>& at) -> Task<CloudResult<std::uint8_t>> {
-    auto status = co_await meta_request(ctx, mailru_create_folder_request(cloud_slash_path(at)));
-    if (!status || *status != 4) co_return status;
-    auto file = co_await is_file(ctx, cloud_slash_path(at));
+  // The folder at `at` asked for: made or there (0, 9), its name taken (4: by a folder, the one
+  // asked for, or by a file, refused), its parent missing (1, handed back), or refused in the
+  // status's sentence.
+  const auto create = [&](const CommandContext& c,
+                          const std::vector<std::string>& at) -> Task<CloudResult<std::uint8_t>> {
+    auto status = co_await meta_request(c, mailru_create_folder_request(cloud_slash_path(at)));
+    if (!status || *status == 0 || *status == 9 || *status == 1) co_return status;
+    if (*status != 4) {
+      cloud_log_error(c,
+                      *status == 10
+                          ? std::string("Mail.ru doesn't allow this folder name.")
+                          : fmt::format("Mail.ru couldn't create the folder (error {}).", *status));
+      co_return std::unexpected(CommandResult::Failed);
+    }
+    auto file = co_await is_file(c, cloud_slash_path(at));
     if (!file) co_return std::unexpected(file.error());
     if (*file) {
-      cloud_log_error(ctx, file_in_the_way(at));
+      cloud_log_error(c, file_in_the_way(at));
       co_return std::unexpected(CommandResult::Failed);
     }
     co_return status;
   };
-  auto status = co_await create(path);
-  if (status && *status == 1) {
-    // The parent is missing: each level from the top, the folder itself last.
-    std::vector<std::string> prefix;
-    for (const auto& segment : path) {
-      prefix.push_back(segment);
-      status = co_await create(prefix);
-      if (!status || !done(*status)) break;
-    }
-  }
+  auto status = co_await create(ctx, path);
   if (!status) co_return std::unexpected(status.error());
-  if (done(*status)) co_return std::string();
-  cloud_log_error(
-      ctx, *status == 10 ? std::string("Mail.ru doesn't allow this folder name.")
-                         : fmt::format("Mail.ru couldn't create the folder (error {}).", *status));
-  co_return std::unexpected(CommandResult::Failed);
+  if (*status != 1) co_return std::string();
+  // The parent is missing: each level from the top, the folder itself last, each its own
+  // making, so that a level the server refuses is the one said.
+  core::ServerPath folder = core::server_path_root(core::ServerType::Unix);
+  for (const auto& segment : path) {
+    folder.segments.push_back(segment);
+    FolderMaking making(ctx, folder);
+    auto level = co_await create(making.context(), folder.segments);
+    if (level && *level == 1) {
+      cloud_log_error(making.context(),
+                      fmt::format("Mail.ru couldn't create the folder (error {}).", *level));
+      level = std::unexpected(CommandResult::Failed);
+    }
+    making.end(level ? CommandResult::Ok : level.error());
+    if (!level) co_return std::unexpected(level.error());
+  }
+  co_return std::string();
 }
 
 // One item asked for tells.

@@ -172,6 +172,13 @@ Task<CommandResult> MailruBackend::send_file(const CommandContext& ctx,
   }
 
   auto status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
+  if (status && *status == 1 && request.settings.make_remote_dir) {
+    // The folder is missing. It is made only now, so that an upload into a folder there already
+    // asks nothing more; the service holds the content by now, so the file is simply added again.
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return made.error();
+    status = co_await meta_request(ctx, mailru_add_file_request(path, size, mtime, hash));
+  }
   if (!status) co_return status.error();
   if (*status == 4) {
     const CommandResult replaced = co_await replace_file(ctx, request, path, size, mtime, hash);
