@@ -62,6 +62,16 @@ Task<CloudResult<std::optional<CachedItem>>> PathDriveBackend::item_at(
   co_return CachedItem{cloud_slash_path(path), path.back(), *kind == PathKind::Folder};
 }
 
+Task<CommandResult> PathDriveBackend::make_upload_folder(const CommandContext& ctx,
+                                                         const TransferRequest& request) {
+  const std::vector<std::string>& folder = request.remote_dir.segments;
+  if (!request.settings.make_remote_dir || folder.empty() || request.listed_namesakes) {
+    co_return CommandResult::Ok;
+  }
+  auto made = co_await make_folder_chain(ctx, folder);
+  co_return made ? CommandResult::Ok : made.error();
+}
+
 Task<CloudResult<HttpReply>> PathDriveBackend::send(const CommandContext& ctx,
                                                     std::string_view method, std::string url,
                                                     std::optional<std::string> json_body) {

@@ -5,7 +5,8 @@
 // path cache and a leaf writes only its requests.
 //
 //   list:     the base's flow around list_folder (every entry of every page)
-//   download, upload: the base's frames around prepare_download and send_file
+//   download, upload: the base's frames around prepare_download and send_file; an upload
+//             whose folder may be missing makes it first (make_upload_folder)
 //   mkdir:    the base's chain; each level is looked at first (stat_path), so a file on the
 //             way is refused with the base's sentence and only missing folders are made
 //   rename:   with stat_path and rename_looks_at_target set, the base's flow refuses an
@@ -65,6 +66,12 @@ class PathDriveBackend : public CloudBackend {
                                                              const CachedItem& parent) override;
   Task<CloudResult<std::optional<CachedItem>>> item_at(
       const CommandContext& ctx, const std::vector<std::string>& path) override;
+
+  // Makes the folder an upload goes into, with every folder missing above it
+  // (make_folder_chain), where the request asks for its folders and the session holds no
+  // listing of the folder that shows it there: before the upload's first request, since one
+  // that carries the file's bytes is refused for a missing folder only once they have all gone.
+  Task<CommandResult> make_upload_folder(const CommandContext& ctx, const TransferRequest& request);
 
   // A request of the signed-in service (send_authorized): `method` to `url`, with a JSON body
   // when one is given.
