@@ -47,7 +47,6 @@ const bool kKoofr = register_adapter({
             {Case::UnauthorizedTwice,
              "every request carries the account's password: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -106,7 +106,6 @@ const bool kOneDrive = register_adapter({
              "differ only in case, and items are addressed by path"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -69,7 +69,6 @@ const bool kPCloud = register_adapter({
              "\"listfolder\" gives a folder whole in one reply: nothing pages"},
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -224,6 +224,9 @@ Task<CommandResult> KoofrBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> KoofrBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& local) {
+  if (auto made = co_await make_upload_folder(ctx, request); made != CommandResult::Ok) {
+    co_return made;
+  }
   const std::uint64_t size = local.size;
   std::vector<QueryPair> query = {{"path", cloud_slash_path(request.remote_dir.segments)},
                                   {"filename", request.remote_name},

@@ -112,6 +112,9 @@ Task<CommandResult> OneDriveBackend::send_file(const CommandContext& ctx,
     send_log(ctx, LogKind::Status,
              "This server type can't resume uploads, so the whole file is being uploaded");
   }
+  if (auto made = co_await make_upload_folder(ctx, request); made != CommandResult::Ok) {
+    co_return made;
+  }
   const json times = times_of(local.modified.value_or(cloud_now()));
   const std::vector<std::string> segments =
       onedrive_child_segments(request.remote_dir, request.remote_name);

@@ -48,6 +48,9 @@ Task<CommandResult> PCloudBackend::prepare_download(const CommandContext& ctx,
 Task<CommandResult> PCloudBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {
+  if (auto made = co_await make_upload_folder(ctx, request); made != CommandResult::Ok) {
+    co_return made;
+  }
   const std::uint64_t size = local.size;
   const std::string url =
       fmt::format("{}/uploadfile?{}", api_base(),
