@@ -435,7 +435,8 @@ TEST_F(PutIoTest, AnUploadReplacesAFileOnlyOnceTheNewCopyIsWhole) {
   fake_.service().clear();
   EXPECT_EQ(upload_file(local_ / "new", {}, "dir"), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "/dir is a folder."));
-  EXPECT_EQ(upload_file(local_ / "new", {"nope"}, "x"), CommandResult::Failed);
+  // An upload makes no folder unless it is asked to.
+  EXPECT_EQ(upload(local_ / "new", {"nope"}, "x", false), CommandResult::Failed);
   EXPECT_TRUE(has_line(events().second, "The folder /nope doesn't exist."));
   EXPECT_TRUE(calls("POST", "/files/").empty());
   EXPECT_TRUE(remote("/dir")->is_dir);

@@ -107,7 +107,6 @@ const bool kPutIo = register_adapter({
     .service = "PutIo",
     .protocol = core::kProtocolPutIo,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<PutIoAdapter>(); },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

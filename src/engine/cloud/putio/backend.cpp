@@ -259,8 +259,9 @@ Task<CloudResult<std::vector<CachedItem>>> PutIoBackend::list_children(
 }
 
 Task<CloudResult<std::int64_t>> PutIoBackend::putio_folder_id(const CommandContext& ctx,
-                                                              const core::ServerPath& path) {
-  auto id = co_await folder_id(ctx, path);
+                                                              const core::ServerPath& path,
+                                                              bool make_missing) {
+  auto id = co_await upload_folder_id(ctx, path, make_missing);
   if (!id) co_return std::unexpected(id.error());
   const auto number = id_of(CachedItem{*id, "", true});
   if (!number) co_return std::unexpected(CommandResult::Failed);
@@ -285,8 +286,9 @@ Task<CloudResult<std::string>> PutIoBackend::make_folder(const CommandContext& c
 }
 
 Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> PutIoBackend::putio_find_item(
-    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name) {
-  auto id = co_await putio_folder_id(ctx, folder);
+    const CommandContext& ctx, const core::ServerPath& folder, std::string_view name,
+    bool make_missing) {
+  auto id = co_await putio_folder_id(ctx, folder, make_missing);
   if (!id) co_return std::unexpected(id.error());
   auto items = co_await putio_list_folder(ctx, folder.segments, *id);
   if (!items) co_return std::unexpected(items.error());

@@ -91,12 +91,15 @@ class PutIoBackend final : public ListedDriveBackend {
   Task<CloudResult<std::vector<PutIoItem>>> putio_list_folder(
       const CommandContext& ctx, const std::vector<std::string>& folder, std::int64_t id);
   // The id of the folder at the path (folder_id: "The folder {} doesn't exist.", "{} is a file,
-  // not a folder.").
+  // not a folder."), made with every folder missing above it when `make_missing` allows
+  // (upload_folder_id).
   Task<CloudResult<std::int64_t>> putio_folder_id(const CommandContext& ctx,
-                                                  const core::ServerPath& path);
-  // The folder's id and the item of that exact name in it, if any.
+                                                  const core::ServerPath& path,
+                                                  bool make_missing = false);
+  // The folder's id (putio_folder_id) and the item of that exact name in it, if any.
   Task<CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>>> putio_find_item(
-      const CommandContext& ctx, const core::ServerPath& folder, std::string_view name);
+      const CommandContext& ctx, const core::ServerPath& folder, std::string_view name,
+      bool make_missing = false);
   Task<CloudResult<void>> putio_delete_item(const CommandContext& ctx, std::int64_t id);
   // Sends the local file with tus into the folder under `name`; the new file's id.
   Task<CloudResult<std::int64_t>> putio_tus_upload(const CommandContext& ctx,

@@ -164,13 +164,14 @@ Task<CommandResult> PutIoBackend::send_file(const CommandContext& ctx,
   std::optional<std::string> updated_at;
   if (local.modified) updated_at = putio_time_text(*local.modified);
 
+  const bool make = request.settings.make_remote_dir;
   CloudResult<std::pair<std::int64_t, std::optional<PutIoItem>>> found;
   if (listing_shows_name_free(request)) {
-    auto id = co_await putio_folder_id(ctx, request.remote_dir);
+    auto id = co_await putio_folder_id(ctx, request.remote_dir, make);
     if (!id) co_return id.error();
     found = std::pair{*id, std::optional<PutIoItem>()};
   } else {
-    found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name);
+    found = co_await putio_find_item(ctx, request.remote_dir, request.remote_name, make);
     if (!found) co_return found.error();
   }
   const auto& [folder_id, existing] = *found;
