@@ -418,11 +418,13 @@ TEST_F(QuatrixTest, AListedFolderTakesItsUploadsWithoutALook) {
   EXPECT_TRUE(calls("POST", "/file/id").empty());
   EXPECT_EQ(remote("/a/new.bin")->bytes, bytes_of(source));
 
+  // The folder the listing named has gone: the upload looks it up and makes it anew.
   ASSERT_EQ(rename(backend_, {}, "a", {}, "b"), CommandResult::Ok);
   fake_.service().clear();
-  EXPECT_EQ(upload("after.bin"), CommandResult::Failed);
-  EXPECT_EQ(calls("POST", "/file/id").size(), 1u);
+  EXPECT_EQ(upload("after.bin"), CommandResult::Ok);
+  EXPECT_FALSE(calls("POST", "/file/id").empty());
   EXPECT_FALSE(remote("/b/after.bin"));
+  EXPECT_EQ(remote("/a/after.bin")->bytes, bytes_of(source));
 }
 
 TEST_F(QuatrixTest, FailedAndCancelledUploadsLeaveNothingBehind) {
@@ -455,8 +457,12 @@ TEST_F(QuatrixTest, UploadAndDownloadRefusals) {
   EXPECT_EQ(transfer(backend_, local_file("s", 5), {}, "dir", true), CommandResult::Failed);
   EXPECT_TRUE(logged_error("A folder called dir already exists here."));
   EXPECT_TRUE(calls("POST", "/upload/link").empty());
-  EXPECT_EQ(transfer(backend_, local_file("s", 5), {"nowhere"}, "s", true), CommandResult::Failed);
+  // An upload makes no folder unless it is asked to.
+  TransferRequest unmade = transfer_request(local_file("s", 5), {"nowhere"}, "s", true);
+  unmade.settings.make_remote_dir = false;
+  EXPECT_EQ(run(backend_.transfer(ctx(), unmade)), CommandResult::Failed);
   EXPECT_TRUE(logged_error("Folder not found: /nowhere"));
+  EXPECT_TRUE(calls("POST", "/file/makedir").empty());
   fake_.service().script("POST", "/api/1.0/upload/link",
                          {FakeResponse::json(R"({"upload_key":"a/b"})")});
   EXPECT_EQ(transfer(backend_, local_file("s", 5), {}, "s", true), CommandResult::Failed);

@@ -51,7 +51,6 @@ const bool kQuatrix = register_adapter({
             {Case::UnauthorizedTwice,
              "an API key signs every request: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

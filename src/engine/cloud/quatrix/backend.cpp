@@ -222,9 +222,14 @@ Task<CloudResult<std::optional<QuatrixItem>>> QuatrixBackend::quatrix_lookup_id(
 }
 
 Task<CloudResult<std::string>> QuatrixBackend::quatrix_folder_id(const CommandContext& ctx,
-                                                                 const core::ServerPath& folder) {
+                                                                 const core::ServerPath& folder,
+                                                                 bool make_missing) {
   auto item = co_await quatrix_lookup_id(ctx, joined(folder.segments));
   if (!item) co_return std::unexpected(item.error());
+  // The chain says which level it could not make, or which file stands in the way.
+  if (make_missing && !folder.segments.empty() && (!*item || (*item)->is_file())) {
+    co_return co_await make_folder_chain(ctx, folder.segments);
+  }
   if (!*item || (*item)->is_file()) {
     cloud_log_error(ctx, fmt::format("Folder not found: {}", core::server_path_display(folder)));
     co_return std::unexpected(CommandResult::Failed);

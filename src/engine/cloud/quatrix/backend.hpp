@@ -96,8 +96,11 @@ class QuatrixBackend final : public CloudBackend {
   Task<CloudResult<std::optional<QuatrixItem>>> quatrix_lookup_id(
       const CommandContext& ctx, std::string path,
       const std::optional<std::string>& parent = std::nullopt);
+  // The id of the folder at the path ("Folder not found: {}" where none is, or a file), made
+  // with every folder missing above it (make_folder_chain) when `make_missing` allows.
   Task<CloudResult<std::string>> quatrix_folder_id(const CommandContext& ctx,
-                                                   const core::ServerPath& folder);
+                                                   const core::ServerPath& folder,
+                                                   bool make_missing = false);
   // The parent's id; an item without id stands for the root, whose id is looked up once a
   // connection.
   Task<CloudResult<std::string>> parent_id(const CommandContext& ctx, const CachedItem& parent);

@@ -70,7 +70,8 @@ Task<CommandResult> QuatrixBackend::send_file(const CommandContext& ctx,
   if (auto listed = free ? listed_folder_id(request.remote_dir) : std::nullopt) {
     folder = std::move(*listed);
   } else {
-    auto looked = co_await quatrix_folder_id(ctx, request.remote_dir);
+    auto looked =
+        co_await quatrix_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
     if (!looked) co_return looked.error();
     folder = std::move(*looked);
   }
