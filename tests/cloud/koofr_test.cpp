@@ -266,6 +266,27 @@ TEST_F(KoofrTest, FilesMakeTheRoundTripWithTheirTime) {
   }
 }
 
+// The upload's one request carries the file's bytes: the folders it goes into are made before
+// it, unless the session's listing shows the folder there, which the upload then takes as it is.
+TEST_F(KoofrTest, AnUploadMakesItsFoldersFirstUnlessAListingShowsThem) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  const auto source = local_file("s", 10);
+  fake_.service().clear();
+  ASSERT_EQ(transfer(koofr_, source, {"a", "b"}, "f", true), CommandResult::Ok);
+  EXPECT_EQ(queries("folder"), (std::vector<std::string>{"path=%2F", "path=%2Fa"}));
+  ASSERT_EQ(fake_.requests_to("put").size(), 1u);
+  EXPECT_TRUE(fake_.service().requests().back().path.ends_with("/files/put"));
+  EXPECT_EQ(fake_.store().file_bytes("/a/b/f"), bytes_of(source));
+
+  fake_.service().clear();
+  auto request = transfer_request(source, {"a", "b"}, "g", true);
+  request.listed_namesakes = std::vector<DirEntry>{};
+  ASSERT_EQ(run(koofr_.transfer(ctx(), request)), CommandResult::Ok);
+  EXPECT_TRUE(fake_.requests_to("info").empty());
+  EXPECT_TRUE(fake_.requests_to("folder").empty());
+  EXPECT_EQ(fake_.store().file_bytes("/a/b/g"), bytes_of(source));
+}
+
 TEST_F(KoofrTest, DownloadsResume) {
   fake_.store().put_file("/f", std::string(2000, 'k'));
   ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
