@@ -163,12 +163,17 @@ Task<CommandResult> reconnect_within_command(EngineSession& session, const Comma
 
 Task<CommandResult> run_list(EngineSession& session, const CommandContext& ctx,
                              const ListCommand& command) {
-  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) co_return r;
-  const bool show_hidden =
-      command.show_hidden || option_int(session, core::OptionId::ViewHiddenFiles) != 0;
   std::optional<core::ServerPath> resolved;
   if (!command.text.empty()) resolved = core::server_path_change(command.path, command.text);
   const core::ServerPath requested = resolved.value_or(command.path);
+  // Every listing asked for is answered, also one that could not connect: a folder walk waits
+  // for the answer of each folder it asked for.
+  if (auto r = co_await ensure_connected(session, ctx); r != CommandResult::Ok) {
+    send_engine_event(ctx.events, ListingFailed{requested});
+    co_return r;
+  }
+  const bool show_hidden =
+      command.show_hidden || option_int(session, core::OptionId::ViewHiddenFiles) != 0;
   if (!command.refresh && command.text.empty() && !command.path.empty) {
     const auto* entry = session.cache.find_fresh(
         command.path, option_int(session, core::OptionId::CacheTtl), ListingCache::Clock::now());

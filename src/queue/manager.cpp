@@ -263,7 +263,8 @@ std::int32_t queue_clash_action(const QueueManager& queue, const QueueItem& item
 }
 
 void queue_fail_folder(QueueManager& queue, std::string_view site_key, const core::Server& server,
-                       QueueItem folder, std::string reason) {
+                       const core::Credentials& credentials, QueueItem folder, std::string reason) {
+  store_credentials(queue, site_key, server, credentials);
   folder.folder = true;
   folder.state = QueueItemState::Failed;
   folder.status.reset();

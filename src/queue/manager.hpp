@@ -374,9 +374,11 @@ bool queue_clash_question_gone(const QueueManager& queue, std::uint64_t session_
                                std::uint64_t request_id);
 
 // Lists a folder item (one taken from the groups, or one made for a folder a walk met) under
-// failed with `reason`, and counts it as a failure of the queue's run.
+// failed with `reason`, and counts it as a failure of the queue's run. The credentials are
+// stored for its group, as queue_add_items stores them: a retry of the folder signs in with
+// them, also where the walk queued nothing else.
 void queue_fail_folder(QueueManager& queue, std::string_view site_key, const core::Server& server,
-                       QueueItem folder, std::string reason);
+                       const core::Credentials& credentials, QueueItem folder, std::string reason);
 
 // A copy of the groups for saving: every item Waiting, no progress records.
 std::vector<QueueServerGroup> queue_snapshot(const QueueManager& queue);

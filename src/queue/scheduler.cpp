@@ -158,7 +158,9 @@ void folder_refused(QueueManager& queue, QueueWorkerSlot& slot, const core::Serv
     }
   }
   refused.local_path = local.string();
-  queue_fail_folder(queue, taken->site_key, taken->server, std::move(refused), std::string(reason));
+  queue_fail_folder(queue, taken->site_key, taken->server,
+                    queue_group_credentials(queue, QueueServerKey{taken->site_key, taken->server}),
+                    std::move(refused), std::string(reason));
 }
 
 // A rule's action where it answers a clash for the user ("Keep both" without a name: the

@@ -95,8 +95,8 @@ TEST_F(SessionTest, CommandWithoutConnectionFailsWithNotConnected) {
   ASSERT_TRUE(handle.send(ListCommand{path("/"), "", false, false, false}));
   ASSERT_TRUE(handle.send(DisconnectCommand{}));
   auto events = wait_finished(2);
-  EXPECT_THAT(kinds(events), ElementsAre("Log Not connected.", "Finished list NotConnected",
-                                         "Finished disconnect Ok"));
+  EXPECT_THAT(kinds(events), ElementsAre("Log Not connected.", "ListingFailed /",
+                                         "Finished list NotConnected", "Finished disconnect Ok"));
   EXPECT_EQ(events_of<LogMessage>(events)[0].kind, core::LogKind::Error);
   EXPECT_EQ(script_->backends_built, 0);
 }
@@ -129,6 +129,30 @@ TEST_F(SessionTest, LostConnectionIsReportedThenRestoredWithTheRememberedSite) {
               ElementsAre("Log Trying again\u2026", "Connected", "Finished mkdir Ok"));
   EXPECT_TRUE(handle.is_connected());
   EXPECT_EQ(handle.shared_state()->host, "remembered.example");
+}
+
+// A listing whose connection ended before it, and cannot be made again, still answers for its
+// folder: a folder walk that asked for it goes on rather than waiting for it.
+TEST_F(SessionTest, AListingThatCannotConnectAgainFailsItsFolder) {
+  core::options_set_int(*options_, core::OptionId::ReconnectCount, 1);
+  auto handle = spawn();
+  ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->drop_connection_after_next = true;
+  }
+  ASSERT_TRUE(handle.send(MkdirCommand{path("/new")}));
+  wait_finished();
+  script_->take_calls();
+  {
+    std::lock_guard lock(script_->mutex);
+    script_->connect_results = {CommandResult::Failed, CommandResult::Failed};
+  }
+  ASSERT_TRUE(handle.send(ListCommand{path("/a"), "", true, false, false}));
+  EXPECT_THAT(kinds(wait_finished()),
+              ElementsAre("Log Trying again\u2026", "ListingFailed /a", "Finished list Failed"));
+  EXPECT_THAT(script_->take_calls(), ElementsAre("connect", "connect"));
 }
 
 // A listing that fails because the connection went on its way is read again over a connection

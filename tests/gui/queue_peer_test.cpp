@@ -1,7 +1,7 @@
 // The queue and the panes when a download does not end well, against real servers: the server
-// dies in the middle of a download (vsftpd, sshd) or the user cancels one. The local pane shows
-// what is on disk, the status bar never says the queue is finished while an item is under way,
-// and a file is one row wherever it is.
+// dies in the middle of a download (vsftpd, sshd), is down when a folder download sets out
+// (sshd), or the user cancels one. The local pane shows what is on disk, the status bar never
+// says the queue is finished while an item is under way, and a file is one row wherever it is.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -295,6 +295,67 @@ TEST_P(QueuePeer, AFolderDownloadThatCannotListASubfolderFails) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);
+
+using QueuePeerRestart = QueuePeer;
+
+// sshd (the peer that starts again on its port) is restarted under a connected tab, and a folder
+// download is asked for while it is down: the tab's session has seen its connection end (it reads
+// all the time), so the walk's first listing connects again, and every attempt is refused
+// ("Reconnect delay" 0). The walk ends there, the folder is under Failed with the reason and the
+// queue comes to its end; once the server is back, "Retry all" copies the folder.
+TEST_P(QueuePeerRestart, AFolderDownloadWhoseWalkCannotConnectFailsAndIsRetried) {
+  queue::queue_set_processing(queue(), false);
+  queue::queue_clear_all(queue());
+  queue::queue_clear_failed(queue());
+  core::Options& options = *state->services.options;
+  core::options_set_int(options, core::OptionId::EnableSpeedLimits, 0);
+  core::options_set_int(options, core::OptionId::ReconnectDelay, 0);
+  const fs::path tree = base / "tree";
+  fs::create_directories(tree);
+  test::write_file(tree / "inside.txt", "inside");
+  for (const fs::path& path : {tree, tree / "inside.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  sshd->stop();
+  ASSERT_TRUE(
+      frames_until([&] { return !test::connected_to(sshd->port()); }, std::chrono::seconds(10)))
+      << "the tab's session did not see its connection end";
+  engine::DirEntry entry;
+  entry.name = "tree";
+  entry.is_dir = true;
+  remote_queue_download(pane_parts(window_parts(*state)), remote(""), std::span(&entry, 1), local,
+                        true, false);
+  const bool ended = frames_until(
+      [&] {
+        return !tab().recursive_op && tab().waiting_ops.empty() && !tab().busy() &&
+               !queue().failed.empty() && queue::queue_file_item_count(queue()) == 0;
+      },
+      std::chrono::seconds(20));
+  sshd->restart();
+  ASSERT_TRUE(ended) << "the walk stayed pending: " << (tab().recursive_op ? "running" : "gone")
+                     << ", " << queue().failed.size() << " under Failed";
+  ASSERT_EQ(queue().failed.size(), 1u);
+  EXPECT_TRUE(queue().failed[0].item.folder);
+  // The folder, and why the session could not list it.
+  EXPECT_EQ(queue().failed[0].item.failure_reason,
+            fmt::format("Could not list {} (Connection attempt failed: Connection refused): the "
+                        "folder was not copied.",
+                        core::server_path_display(remote("tree"))));
+  EXPECT_FALSE(fs::exists(local / "tree" / "inside.txt"));
+
+  gui_handle_queue_command(state->workspace, state->views, state->dialogs,
+                           AppCommand::plain(AppCommandKind::QueueResetRequeueAll));
+  queue::queue_set_processing(queue(), true);
+  EXPECT_TRUE(frames_until([&] {
+    return queue().index.items.empty() && state->workspace.folder_jobs.empty() &&
+           fs::exists(local / "tree" / "inside.txt");
+  })) << queue().failed.size()
+      << " under Failed";
+  EXPECT_TRUE(queue().failed.empty());
+  EXPECT_EQ(test::read_file(local / "tree" / "inside.txt"), "inside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueuePeerRestart, ::testing::Values(Peer::Sshd), peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

@@ -64,7 +64,8 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
         item.local_path = folder.local.string();
         item.remote_path = folder.remote;
         gui_tab_log_now(services, tab, core::LogKind::Error, recursive_op_unlisted_text(folder));
-        queue::queue_fail_folder(workspace.queue, tab.site_path, tab.site->server, std::move(item),
+        queue::queue_fail_folder(workspace.queue, tab.site_path, tab.site->server,
+                                 tab.site->credentials, std::move(item),
                                  recursive_op_unlisted_text(folder));
       }
       break;

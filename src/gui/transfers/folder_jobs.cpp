@@ -95,7 +95,7 @@ void finish_download(AppServices& services, Workspace& workspace, std::size_t in
       gui_log(services, workspace, core::LogKind::Error, recursive_op_unlisted_text(folder));
     }
     if (auto taken = queue::queue_take_item(workspace.queue, job.item_id)) {
-      queue::queue_fail_folder(workspace.queue, taken->site_key, taken->server,
+      queue::queue_fail_folder(workspace.queue, taken->site_key, taken->server, job.credentials,
                                std::move(taken->item),
                                recursive_op_unlisted_text(op.unlisted.front()));
       failed = true;

@@ -432,14 +432,18 @@ std::string recursive_op_unlisted_text(const RecursiveFolder& folder) {
         "copied.",
         core::server_path_display(folder.remote), folder.cut_short);
   }
+  const std::string shown = core::server_path_display(folder.remote);
   if (!folder.refusal.empty()) {
-    // The session's sentence names the folder and keeps the server's words.
+    // The session's sentence keeps the server's words, and names the folder where the server
+    // refused it; one about a connection that could not be made does not.
     std::string_view why = folder.refusal;
     while (why.ends_with('.')) why.remove_suffix(1);
+    if (why.find(shown) == std::string_view::npos) {
+      return fmt::format("Could not list {} ({}): the folder was not copied.", shown, why);
+    }
     return fmt::format("{}. The folder was not copied.", why);
   }
-  return fmt::format("Could not list {}: the folder was not copied.",
-                     core::server_path_display(folder.remote));
+  return fmt::format("Could not list {}: the folder was not copied.", shown);
 }
 
 std::string recursive_op_skipped_text(const core::ServerPath& folder) {
