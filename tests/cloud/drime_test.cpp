@@ -415,7 +415,7 @@ TEST_F(DrimeTest, FilesMakeTheRoundTripAsOneFormOrInParts) {
   EXPECT_EQ(bytes_of(local_ / "again.back"), bytes_of(again));
 
   forget();
-  EXPECT_EQ(transfer(drime_, again, {"nope"}, "x", true), CommandResult::Failed);
+  EXPECT_EQ(upload_into_existing(drime_, again, {"nope"}, "x"), CommandResult::Failed);
   EXPECT_TRUE(logged_error("Folder not found: /nope"));
   fake_.store().make_folders("/up/dir");
   forget();

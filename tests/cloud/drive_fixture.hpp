@@ -56,6 +56,13 @@ class DriveTest : public CloudTest {
     return run(backend.transfer(
         ctx(), transfer_request(local, std::move(folder), std::move(name), upload, resume, size)));
   }
+  // An upload that makes no missing folder, as one sent other than by the queue.
+  CommandResult upload_into_existing(Backend& backend, const std::filesystem::path& local,
+                                     std::vector<std::string> folder, std::string name) {
+    TransferRequest request = transfer_request(local, std::move(folder), std::move(name), true);
+    request.settings.make_remote_dir = false;
+    return run(backend.transfer(ctx(), request));
+  }
   TransferRequest transfer_request(const std::filesystem::path& local,
                                    std::vector<std::string> folder, std::string name, bool upload,
                                    bool resume = false,

@@ -492,7 +492,7 @@ TEST_F(HuaweiDriveTest, FilesMakeTheRoundTripInOneRequestOrASession) {
   EXPECT_EQ(transfer(drive_, big, {"up"}, "dir", true), CommandResult::Failed);
   EXPECT_TRUE(logged_error("A folder called dir is in the way."));
   forget();
-  EXPECT_EQ(transfer(drive_, big, {"none"}, "x", true), CommandResult::Failed);
+  EXPECT_EQ(upload_into_existing(drive_, big, {"none"}, "x"), CommandResult::Failed);
   EXPECT_TRUE(logged_error("The folder /none doesn't exist."));
 }
 

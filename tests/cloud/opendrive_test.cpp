@@ -467,7 +467,7 @@ TEST_F(OpenDriveTest, FilesMakeTheRoundTripInChunks) {
   EXPECT_TRUE(logged_error("This file name is too long for OpenDrive (255 bytes at most)."));
   EXPECT_EQ(fake_.service().request_count(), 0u);
   forget();
-  EXPECT_EQ(transfer(drive_, again, {"none"}, "x", true), CommandResult::Failed);
+  EXPECT_EQ(upload_into_existing(drive_, again, {"none"}, "x"), CommandResult::Failed);
   EXPECT_TRUE(logged_error("The folder /none doesn't exist."));
   forget();
   EXPECT_EQ(transfer(drive_, local_ / "missing", {"up"}, "x", true), CommandResult::FailedFinal);

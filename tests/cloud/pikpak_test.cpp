@@ -434,7 +434,7 @@ TEST_F(PikPakTest, ListsInPagesAndLearnsFolderIds) {
   const std::string slashed = store.add_folder(store.root(), "b/c");
   EXPECT_THAT(names(list({})), ElementsAre("Docs/", "a.txt", "b.txt", "c.txt"));
   EXPECT_FALSE(backend_.cache().find({"b/c"}));
-  EXPECT_EQ(upload(local_file("x", 3), {"b", "c"}, "x"), CommandResult::Failed);
+  EXPECT_EQ(upload(local_file("x", 3), {"b", "c"}, "x", false), CommandResult::Failed);
   EXPECT_TRUE(has_line(lines(), "The folder /b doesn't exist."));
   EXPECT_TRUE(store.children(slashed).empty());
 }

@@ -111,6 +111,7 @@ inline constexpr OwnSentence kOwnSentences[] = {
     {core::kProtocolPutIo, Sentence::FolderMissing, kFolderDoesntExist},
     {core::kProtocolPutIo, Sentence::ItemMissing, kPathDoesntExist},
     {core::kProtocolPutIo, Sentence::FileForFolder, "{first_missing} is a file, not a folder."},
+    {core::kProtocolPikPak, Sentence::FolderMissing, kFolderDoesntExist},
     {core::kProtocolHuaweiDrive, Sentence::FileMissing, "{name} doesn't exist."},
     {core::kProtocolHuaweiDrive, Sentence::FolderMissing, kFolderDoesntExist},
     {core::kProtocolHuaweiDrive, Sentence::ItemMissing, "{name} doesn't exist."},

@@ -81,7 +81,6 @@ const bool kDrime = register_adapter({
             {Case::UnauthorizedTwice,
              "an access token of the account signs every request: there is no sign-in to renew"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

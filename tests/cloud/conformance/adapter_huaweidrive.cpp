@@ -84,7 +84,6 @@ const bool kHuaweiDrive = register_adapter({
     .service = "HuaweiDrive",
     .protocol = core::kProtocolHuaweiDrive,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<HuaweiDriveAdapter>(); },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -64,7 +64,6 @@ const bool kOpenDrive = register_adapter({
             {Case::CyclingMarkers, "a folder is listed whole in one reply: nothing pages"},
             {Case::EndlessListing, "a folder is listed whole in one reply: nothing pages"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -91,7 +91,6 @@ const bool kPikPak = register_adapter({
     .service = "PikPak",
     .protocol = core::kProtocolPikPak,
     .make = [] -> std::unique_ptr<Adapter> { return std::make_unique<PikPakAdapter>(); },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

@@ -45,7 +45,8 @@ Task<CommandResult> DrimeBackend::send_file(const CommandContext& ctx,
                                             const TransferRequest& request,
                                             const LocalFileMetadata& metadata) {
   const std::uint64_t size = metadata.size;
-  auto parent = co_await folder_id(ctx, request.remote_dir);
+  auto parent =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!parent) co_return parent.error();
   CloudResult<std::optional<DrimeEntry>> existing;
   if (!listing_shows_name_free(request)) {

@@ -56,12 +56,11 @@ Task<CommandResult> HuaweiDriveBackend::send_file(const CommandContext& ctx,
                                                   const LocalFileMetadata& metadata) {
   const std::string& name = request.remote_name;
   const std::uint64_t size = metadata.size;
-  CloudResult<Found> found;
-  if (listing_shows_name_free(request)) {
-    auto folder = co_await folder_id(ctx, request.remote_dir);
-    if (!folder) co_return folder.error();
-    found = Found{std::move(*folder), std::nullopt};
-  } else {
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
+  if (!folder) co_return folder.error();
+  CloudResult<Found> found = Found{std::move(*folder), std::nullopt};
+  if (!listing_shows_name_free(request)) {
     found = co_await find_child(ctx, request.remote_dir, name);
     if (!found) co_return found.error();
   }

@@ -58,7 +58,8 @@ Task<CommandResult> OpenDriveBackend::send_file(const CommandContext& ctx,
     co_return CommandResult::FailedFinal;
   }
   const std::uint64_t size = metadata.size;
-  auto folder = co_await folder_id(ctx, request.remote_dir);
+  auto folder =
+      co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
   if (!folder) co_return folder.error();
   std::expected<std::optional<CloudListItem>, std::string> existing;
   if (!listing_shows_name_free(request)) {

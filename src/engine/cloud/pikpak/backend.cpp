@@ -23,7 +23,6 @@
 #include "engine/cloud/reply_body.hpp"
 #include "engine/cloud/reply_items.hpp"
 #include "engine/cloud/request.hpp"
-#include "engine/cloud/slash_path.hpp"
 
 namespace quillon::engine::cloud::pikpak {
 
@@ -497,20 +496,11 @@ Task<CloudResult<std::vector<CachedItem>>> PikPakBackend::list_children(
 
 Task<PikPakResult<std::string>> PikPakBackend::pikpak_resolve_folder(
     const CommandContext& ctx, const std::vector<std::string>& folder) {
-  CachedItem current = cache().root();
-  std::vector<std::string> walked;
-  for (const auto& segment : folder) {
-    walked.push_back(segment);
-    auto child = co_await look_up_child(ctx, walked, current);
-    if (!child) co_return std::unexpected(PikPakError{child.error(), {}});
-    if (!*child || !(*child)->is_dir) {
-      cloud_log_error(ctx,
-                      fmt::format("The folder {} doesn't exist.", cloud_slash_path(walked, {})));
-      co_return std::unexpected(PikPakError{CommandResult::Failed, {}});
-    }
-    current = std::move(**child);
-  }
-  co_return current.id;
+  core::ServerPath path = core::server_path_root(core::ServerType::Unix);
+  path.segments = folder;
+  auto id = co_await folder_id(ctx, path);
+  if (!id) co_return std::unexpected(PikPakError{id.error(), {}});
+  co_return std::move(*id);
 }
 
 Task<PikPakResult<PikPakBackend::Entry>> PikPakBackend::pikpak_find_entry(

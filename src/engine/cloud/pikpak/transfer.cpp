@@ -317,12 +317,10 @@ Task<CommandResult> PikPakBackend::send_file(const CommandContext& ctx,
   const std::string hash = hasher.finish();
   const auto& folder = request.remote_dir.segments;
   const std::string& name = request.remote_name;
-  PikPakResult<Entry> entry;
-  if (listing_shows_name_free(request)) {
-    auto id = co_await pikpak_resolve_folder(ctx, folder);
-    if (!id) co_return pikpak_failure_result(id.error());
-    entry = Entry{std::move(*id), std::nullopt};
-  } else {
+  auto id = co_await upload_folder_id(ctx, request.remote_dir, request.settings.make_remote_dir);
+  if (!id) co_return id.error();
+  PikPakResult<Entry> entry = Entry{std::move(*id), std::nullopt};
+  if (!listing_shows_name_free(request)) {
     entry = co_await pikpak_find_entry(ctx, folder, name);
     if (!entry) co_return pikpak_failure_result(entry.error());
   }
