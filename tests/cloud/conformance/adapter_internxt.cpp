@@ -83,7 +83,6 @@ const bool kInternxt = register_adapter({
             {Case::UnauthorizedTwice,
              "the sign-in's token does not run out within a session: there is no renewal"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

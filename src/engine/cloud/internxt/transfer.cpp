@@ -269,13 +269,18 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   }
   auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return std::unexpected(local.error());
-  std::string folder_uuid;
-  std::optional<InternxtItem> existing;
-  if (listing_shows_name_free(request)) {
-    auto uuid = co_await internxt_folder_id(ctx, request.remote_dir);
-    if (!uuid) co_return std::unexpected(uuid.error());
-    folder_uuid = std::move(*uuid);
+  // The chain takes each folder there as it is (from the cache, else looked up) and makes only
+  // the missing ones.
+  CloudResult<std::string> uuid;
+  if (request.settings.make_remote_dir) {
+    uuid = co_await make_folder_chain(ctx, request.remote_dir.segments);
   } else {
+    uuid = co_await internxt_folder_id(ctx, request.remote_dir);
+  }
+  if (!uuid) co_return std::unexpected(uuid.error());
+  std::string folder_uuid = std::move(*uuid);
+  std::optional<InternxtItem> existing;
+  if (!listing_shows_name_free(request)) {
     auto found = co_await internxt_find_item(ctx, request.remote_dir, name);
     if (!found) co_return std::unexpected(found.error());
     folder_uuid = std::move(found->folder_uuid);
