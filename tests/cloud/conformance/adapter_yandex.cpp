@@ -92,7 +92,6 @@ const bool kYandex = register_adapter({
         {
             {Case::CreateWithoutId, "items are addressed by path: a new folder's id is never read"},
         },
-    .open_faults = {{Case::RefusedFolder, kUploadMakesNoFolder}},
 });
 
 }  // namespace

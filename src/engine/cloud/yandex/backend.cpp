@@ -143,9 +143,14 @@ void YandexBackend::authorize(HttpRequest& request) const {
 
 Task<CloudResult<std::pair<std::string, json>>> YandexBackend::transfer_link(
     const CommandContext& ctx, std::string_view path, const std::vector<QueryPair>& pairs) {
-  auto reply = co_await send_checked(ctx, "GET", yandex_api_url(endpoints_.api_base, path, pairs));
+  auto reply = co_await send(ctx, "GET", yandex_api_url(endpoints_.api_base, path, pairs));
   if (!reply) co_return std::unexpected(reply.error());
-  auto value = co_await cloud_parse_json_reply(std::move(*reply), ctx);
+  co_return co_await read_transfer_link(ctx, std::move(*reply));
+}
+
+Task<CloudResult<std::pair<std::string, json>>> YandexBackend::read_transfer_link(
+    const CommandContext& ctx, HttpReply reply) {
+  auto value = co_await cloud_parse_checked_json(std::move(reply), ctx);
   if (!value) co_return std::unexpected(value.error());
   std::string link = json_text_member(*value, "href").value_or("");
   if (!yandex_link_trusted(endpoints_.api_base, link)) {

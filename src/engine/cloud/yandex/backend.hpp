@@ -93,6 +93,9 @@ class YandexBackend final : public PathDriveBackend {
   // The link of a transfer request and the whole reply; Failed when the link is not trusted.
   Task<CloudResult<std::pair<std::string, nlohmann::json>>> transfer_link(
       const CommandContext& ctx, std::string_view path, const std::vector<QueryPair>& pairs);
+  // transfer_link's reading of its reply, its status checked.
+  Task<CloudResult<std::pair<std::string, nlohmann::json>>> read_transfer_link(
+      const CommandContext& ctx, HttpReply reply);
   // Success at once, or after the operation a 202 reply names has finished.
   Task<CloudResult<void>> finish_operation(const CommandContext& ctx, HttpReply reply);
   Task<CloudResult<void>> wait_operation(const CommandContext& ctx, const std::string& link);

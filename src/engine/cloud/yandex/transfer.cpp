@@ -24,13 +24,24 @@ Task<CommandResult> YandexBackend::prepare_download(const CommandContext& ctx,
   co_return link_download(download, link->first);
 }
 
-// The upload link's PUT, the wait for its operation, then the file's time kept.
+// The upload link's PUT, the wait for its operation, then the file's time kept. The server
+// gives no link into a folder that is not there (a 409): the folder is made then, where the
+// request allows, and the link asked for again, so that an upload into a folder that is there
+// asks nothing more.
 Task<CommandResult> YandexBackend::send_file(const CommandContext& ctx,
                                              const TransferRequest& request,
                                              const LocalFileMetadata& local) {
   const std::string where = disk_path(request.remote_dir.segments, request.remote_name);
   const std::vector<QueryPair> query = {{"path", where}, {"overwrite", "true"}};
-  auto link = co_await transfer_link(ctx, "/resources/upload", query);
+  const std::string asked = yandex_api_url(endpoints().api_base, "/resources/upload", query);
+  auto reply = co_await send(ctx, "GET", asked);
+  if (reply && reply->status() == 409 && request.settings.make_remote_dir) {
+    auto made = co_await make_folder_chain(ctx, request.remote_dir.segments);
+    if (!made) co_return made.error();
+    reply = co_await send(ctx, "GET", asked);
+  }
+  if (!reply) co_return reply.error();
+  auto link = co_await read_transfer_link(ctx, std::move(*reply));
   if (!link) co_return link.error();
 
   auto source = co_await cloud_open_upload_source(ctx, request.local_path, 0, local.size);
