@@ -222,10 +222,7 @@ struct LocalSource::State {
     // Kept in a variable: g++ 12 built a co_return inside the `if` around the wait into an
     // illegal instruction.
     bool passed = true;
-    if (limiter && limiter->current_limits(SpeedDirection::Outbound)) {
-      passed =
-          co_await run_cancellable(ctx, speed_limit_wait(*limiter, n, SpeedDirection::Outbound));
-    }
+    if (limiter) passed = co_await speed_limit_wait(ctx, n, SpeedDirection::Outbound);
     if (passed) count_out(n);
     co_return passed;
   }

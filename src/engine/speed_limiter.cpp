@@ -5,6 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "engine/deadline.hpp"
+
 namespace quillon::engine {
 
 namespace asio = boost::asio;
@@ -140,6 +142,13 @@ asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amou
     timer->expires_after(wait);
     co_await timer->async_wait(asio::use_awaitable);
   }
+}
+
+asio::awaitable<bool> speed_limit_wait(const CommandContext& ctx, std::uint64_t amount,
+                                       SpeedDirection direction) {
+  // An unlimited block goes without the race against the cancel (a guarded step of its own).
+  if (!ctx.speed_limiter || !ctx.speed_limiter->current_limits(direction)) co_return true;
+  co_return co_await run_cancellable(ctx, speed_limit_wait(*ctx.speed_limiter, amount, direction));
 }
 
 }  // namespace quillon::engine

@@ -15,6 +15,8 @@
 
 namespace quillon::engine {
 
+struct CommandContext;
+
 enum class SpeedDirection : std::uint8_t { Inbound = 0, Outbound = 1 };
 
 class SpeedLimiter {
@@ -84,6 +86,11 @@ class SpeedLimiter {
 // Waits until the direction's bucket allows a block of `amount` bytes (completes at once when
 // no limit applies). Cancelling the wait takes nothing from the bucket.
 boost::asio::awaitable<void> speed_limit_wait(SpeedLimiter& limiter, std::uint64_t amount,
+                                              SpeedDirection direction);
+// The same wait on the command's limiter, under its cancel signal: a wait for a low limit can
+// last long, and a cancel (Pause all among them) must end it there. True once the block may go
+// (at once without a limit), false when the command was cancelled first.
+boost::asio::awaitable<bool> speed_limit_wait(const CommandContext& ctx, std::uint64_t amount,
                                               SpeedDirection direction);
 
 }  // namespace quillon::engine

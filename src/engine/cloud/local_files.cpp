@@ -114,10 +114,7 @@ asio::awaitable<CloudResult<void>> cloud_download_to_file(HttpReply reply,
       co_await file.abandon();
       co_return std::unexpected(CommandResult::Failed);
     }
-    // A wait for the speed limit can be long: a cancel (Pause all among them) ends it there.
-    if (ctx.speed_limiter &&
-        !co_await run_cancellable(
-            ctx, speed_limit_wait(*ctx.speed_limiter, n, SpeedDirection::Inbound))) {
+    if (!co_await speed_limit_wait(ctx, n, SpeedDirection::Inbound)) {
       co_await file.abandon();
       co_return std::unexpected(CommandResult::Cancelled);
     }

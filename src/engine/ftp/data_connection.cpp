@@ -378,11 +378,6 @@ Task<std::tuple<error_code, std::size_t>> read_some(FtpStream& stream,
   co_return std::tuple<error_code, std::size_t>{ec, n};
 }
 
-Task<bool> speed_wait(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection direction) {
-  if (!ctx.speed_limiter) co_return true;
-  co_return co_await run_cancellable(ctx, speed_limit_wait(*ctx.speed_limiter, bytes, direction));
-}
-
 // Reads and drops everything until the peer closes.
 Task<bool> drain(FtpStream& stream) {
   std::array<std::uint8_t, 8192> sink;
@@ -589,7 +584,7 @@ Task<DataRead> ftp_data_read(const CommandContext& ctx, FtpStream& stream,
     if (!ec || ec == asio::error::eof) co_return DataRead{DataRead::Kind::End, 0, {}};
     co_return DataRead{DataRead::Kind::Error, 0, ec.message()};
   }
-  const bool granted = co_await speed_wait(ctx, n, SpeedDirection::Inbound);
+  const bool granted = co_await speed_limit_wait(ctx, n, SpeedDirection::Inbound);
   if (!granted) {
     co_return DataRead{DataRead::Kind::Interrupted, 0, {}};
   }

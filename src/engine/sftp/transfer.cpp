@@ -171,17 +171,11 @@ class TransferRun {
 
   // Throttles and counts one block; false when cancelled.
   Task<bool> pace(std::uint64_t bytes, SpeedDirection direction) {
-    if (ctx_.speed_limiter && ctx_.speed_limiter->current_limits(direction)) {
-      const bool waited =
-          co_await run_cancellable(ctx_, speed_limit_wait(*ctx_.speed_limiter, bytes, direction));
-      if (!waited) co_return false;
-    }
-    if (direction == SpeedDirection::Inbound) {
-      record_traffic(ctx_.events, bytes, 0);
-    } else {
-      record_traffic(ctx_.events, 0, bytes);
-    }
-    co_return true;
+    // No co_return inside an `if` after the wait: g++ 12 builds that into a crash here.
+    const bool waited = co_await speed_limit_wait(ctx_, bytes, direction);
+    if (waited && direction == SpeedDirection::Inbound) record_traffic(ctx_.events, bytes, 0);
+    if (waited && direction == SpeedDirection::Outbound) record_traffic(ctx_.events, 0, bytes);
+    co_return waited;
   }
 
   // --- download ------------------------------------------------------------------------

@@ -85,12 +85,6 @@ std::size_t depth_of(const CommandContext& ctx, const SmbOpenFile& file, SpeedDi
   return smb_pipeline_depth(chunk_size(ctx, file, direction));
 }
 
-// Waits for the speed limiter under the cancel signal; false when cancelled.
-Task<bool> pace(const CommandContext& ctx, std::uint64_t bytes, SpeedDirection direction) {
-  if (!speed_limited(ctx, direction)) co_return true;
-  co_return co_await run_cancellable(ctx, speed_limit_wait(*ctx.speed_limiter, bytes, direction));
-}
-
 // A file time truncated to whole milliseconds; none before 1970.
 std::optional<core::FileTime> local_time_of(std::uint64_t file_time) {
   if (file_time < kFileTimeUnixEpoch) return std::nullopt;
@@ -186,7 +180,7 @@ Task<CommandResult> SmbBackend::download(const CommandContext& ctx, const Transf
         failure = CommandResult::Failed;
         break;
       }
-      if (!co_await pace(ctx, data->size(), SpeedDirection::Inbound)) {
+      if (!co_await speed_limit_wait(ctx, data->size(), SpeedDirection::Inbound)) {
         failure = CommandResult::Cancelled;
         break;
       }

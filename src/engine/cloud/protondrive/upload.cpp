@@ -939,9 +939,7 @@ Task<CommandResult> ProtonDriveBackend::upload_block_batch(
     write_form(*block.form, boundary);
     const std::shared_ptr<const Bytes> form = block.form;
     const std::uint64_t length = encrypted_in(*form).size();
-    if (ctx.speed_limiter &&
-        !co_await run_cancellable(
-            ctx, speed_limit_wait(*ctx.speed_limiter, length, SpeedDirection::Outbound))) {
+    if (!co_await speed_limit_wait(ctx, length, SpeedDirection::Outbound)) {
       co_return CommandResult::Cancelled;
     }
     const RequestBuilder build =
