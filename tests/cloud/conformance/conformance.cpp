@@ -20,6 +20,7 @@
 #include "engine/cloud/pager.hpp"
 #include "engine/cloud/services.hpp"
 #include "engine/net/proxy.hpp"
+#include "engine/speed_limiter.hpp"
 #include "kinds.hpp"
 #include "secret_redirect.hpp"
 #include "storage/trust_store.hpp"
@@ -65,6 +66,7 @@ constexpr std::string_view kCaseNames[] = {
     "PlainHttpHere",
     "ProxyPassword",
     "RefusedFolder",
+    "CancelledOnTheLimit",
 };
 static_assert(std::size(kCaseNames) == std::size(kAllCases));
 
@@ -183,6 +185,8 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
         return proxy_password();
       case Case::RefusedFolder:
         return refused_folder();
+      case Case::CancelledOnTheLimit:
+        return cancelled_on_the_limit();
     }
   }
 
@@ -611,6 +615,105 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     EXPECT_EQ(adapter_->names_in(locked), std::vector<std::string>{}) << "a folder was made";
   }
 
+  // A download and an upload under a low speed limit, each cancelled while its first block
+  // waits on the limit. The limiter is put in debt first, so that the wait lasts seconds: the
+  // transfer ends Cancelled before the limit would have let its block go (measured against what
+  // the limiter still wanted when the cancel came, so that a busy machine does not fail it).
+  // The download resumes its own partial, which the cancel leaves as it was and a later
+  // download completes; the upload leaves no complete file.
+  void cancelled_on_the_limit() {
+    const std::string bytes = test::seeded_bytes(48 * 1024, 11);
+    const Segments home = adapter_->home();
+    adapter_->add_file(home, "slow.bin", bytes);
+    ASSERT_EQ(connect(), CommandResult::Ok) << log_dump();
+    limiter_ = std::make_shared<SpeedLimiter>(options_);
+    {
+      SCOPED_TRACE("a download");
+      const auto local = scratch_.path() / "limited" / "slow.bin";
+      const std::string partial = bytes.substr(0, 16 * 1024);
+      test::write_partial_download(local, partial);
+      cancel_on_the_limit(SpeedDirection::Inbound, transfer_request(false, local, home, "slow.bin",
+                                                                    false, bytes.size(), true));
+      EXPECT_TRUE(test::read_file(local) == partial)
+          << "the partial holds " << std::filesystem::file_size(local) << " bytes after the cancel";
+      std::vector<std::string> left;
+      for (const auto& item : std::filesystem::directory_iterator(local.parent_path())) {
+        left.push_back(item.path().filename().string());
+      }
+      EXPECT_EQ(left, std::vector<std::string>{"slow.bin"}) << "a part file was left behind";
+      core::options_set_int(*options_, core::OptionId::EnableSpeedLimits, 0);
+      ASSERT_EQ(transfer(false, local, home, "slow.bin", false, bytes.size(), true),
+                CommandResult::Ok)
+          << log_dump();
+      EXPECT_TRUE(test::read_file(local) == bytes) << "the resumed download" << log_dump();
+    }
+    const bool uploads =
+        std::none_of(entry_.not_applicable.begin(), entry_.not_applicable.end(),
+                     [](const auto& item) { return item.first == Case::UploadFailed; });
+    if (!uploads) return;
+    SCOPED_TRACE("an upload");
+    // Bytes of their own: a service that finds content it holds already sends none.
+    const std::string sent = test::seeded_bytes(bytes.size(), 12);
+    const auto source = scratch_.path() / "up" / "slow-up.bin";
+    test::write_file(source, sent);
+    cancel_on_the_limit(SpeedDirection::Outbound,
+                        transfer_request(true, source, home, "slow-up.bin", false, sent.size()));
+    // What is left of it is the service's to clean up, or to keep for the next upload of the
+    // name: never the file, complete.
+    EXPECT_FALSE(adapter_->bytes_of(home, "slow-up.bin") == sent) << "the cancelled upload went on";
+  }
+
+  // Runs the transfer under a low limit in `direction` whose bucket is some seconds in debt,
+  // cancels it once its block waits on the limiter (whose bucket only a wait's checks refill)
+  // and expects it to end Cancelled before that wait could have ended.
+  void cancel_on_the_limit(SpeedDirection direction, TransferRequest request) {
+    constexpr std::int64_t kRate = 4;  // KiB/s
+    constexpr double kRateBytes = kRate * 1024.0;
+    constexpr double kDebtSeconds = 12;
+    core::options_set_int(*options_, core::OptionId::EnableSpeedLimits, 1);
+    core::options_set_int(*options_,
+                          direction == SpeedDirection::Inbound ? core::OptionId::SpeedlimitInbound
+                                                               : core::OptionId::SpeedlimitOutbound,
+                          kRate);
+    // The limiter lets a block go once its bucket holds a second's worth, and then takes the
+    // whole block: one of a second's worth and the debt leaves the bucket that deep in debt.
+    run(speed_limit_wait(*limiter_, static_cast<std::uint64_t>(kRateBytes * (kDebtSeconds + 1)),
+                         direction));
+    const double spent = limiter_->tokens(direction);
+    const CommandContext command = ctx();
+    auto done = asio::co_spawn(*runtime_.handle()->make_strand(),
+                               adapter_->backend().transfer(command, request), asio::use_future);
+    // The transfer's block reaches the limiter when its first check refills the bucket a little.
+    const auto reach_bound = std::chrono::steady_clock::now() + 30s;
+    bool ended_first = false;
+    while (limiter_->tokens(direction) == spent) {
+      ended_first = done.wait_for(2ms) == std::future_status::ready;
+      if (ended_first || std::chrono::steady_clock::now() > reach_bound) break;
+    }
+    // What the block still waits for: the bucket's debt at the rate.
+    const auto waits = std::chrono::duration<double>(-limiter_->tokens(direction) / kRateBytes);
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel_->raise();
+    const bool ended_in_time = done.wait_for(waits) == std::future_status::ready;
+    if (!ended_in_time && done.wait_for(60s) != std::future_status::ready) {
+      ADD_FAILURE() << "the cancelled transfer did not end";
+      std::abort();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - cancelled);
+    const CommandResult result = done.get();
+    ASSERT_FALSE(ended_first) << "the transfer ended (" << command_result_name(result)
+                              << ") without waiting on the speed limit" << log_dump();
+    ASSERT_NE(limiter_->tokens(direction), spent)
+        << "the transfer never reached the speed limit" << log_dump();
+    EXPECT_TRUE(ended_in_time) << "the cancel waited out the speed limit: the transfer ended "
+                               << took.count() << " ms after it, the limit let the block go after "
+                               << static_cast<int>(waits.count() * 1000) << " ms";
+    EXPECT_EQ(result, CommandResult::Cancelled) << log_dump();
+    RecordProperty(direction == SpeedDirection::Inbound ? "download_cancel_ms" : "upload_cancel_ms",
+                   static_cast<int>(took.count()));
+  }
+
   // A folder upload into a folder the session has just listed: each file carries what that
   // listing holds under its name (nothing, for new names), so no file asks the server what the
   // listing told: none sends a request of the listing again, and each sends as many as the
@@ -878,6 +981,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     CommandContext out = context();
     out.blocking = runtime_.handle()->blocking;
     out.trust_store = trust_;
+    out.speed_limiter = limiter_;
     return out;
   }
   // A protocol with a plain form asks about its server wherever it is: the row's user agrees
@@ -902,10 +1006,10 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
                        const std::string& to_name) {
     return run(adapter_->backend().rename(ctx(), path_of(from), from_name, path_of(to), to_name));
   }
-  CommandResult transfer(bool upload, const std::filesystem::path& local, const Segments& folder,
-                         const std::string& name, bool make_dirs, std::optional<std::uint64_t> size,
-                         bool resume = false,
-                         std::optional<std::vector<DirEntry>> listed_namesakes = std::nullopt) {
+  static TransferRequest transfer_request(
+      bool upload, const std::filesystem::path& local, const Segments& folder,
+      const std::string& name, bool make_dirs, std::optional<std::uint64_t> size,
+      bool resume = false, std::optional<std::vector<DirEntry>> listed_namesakes = std::nullopt) {
     TransferRequest request;
     request.listed_namesakes = std::move(listed_namesakes);
     request.local_path = local.string();
@@ -917,7 +1021,15 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     request.settings.transfer_type = TransferType::Binary;
     request.settings.resume = resume;
     request.partial_mark = test::kDownloadMark;
-    return run(adapter_->backend().transfer(ctx(), request));
+    return request;
+  }
+  CommandResult transfer(bool upload, const std::filesystem::path& local, const Segments& folder,
+                         const std::string& name, bool make_dirs, std::optional<std::uint64_t> size,
+                         bool resume = false,
+                         std::optional<std::vector<DirEntry>> listed_namesakes = std::nullopt) {
+    return run(adapter_->backend().transfer(
+        ctx(), transfer_request(upload, local, folder, name, make_dirs, size, resume,
+                                std::move(listed_namesakes))));
   }
   CommandResult upload(const Segments& folder, const std::string& name, const std::string& bytes,
                        bool make_dirs) {
@@ -1033,6 +1145,7 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   std::shared_ptr<ManualCloudClock> clock_;
   std::optional<ScopedCloudClock> scoped_clock_;
   std::shared_ptr<storage::TrustStore> trust_;
+  SpeedLimiterPtr limiter_;  // the transfers' speed limiter, where a row limits them
   test::TempDir scratch_;
   Lab lab_;
   std::vector<std::string> lines_;

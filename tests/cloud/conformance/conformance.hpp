@@ -63,6 +63,7 @@ enum class Case : std::uint8_t {
   PlainHttpHere,  // a plain form on this computer is asked about once; a no sends no credential
   ProxyPassword,  // a proxy taking its password in the clear is asked about before its first byte
   RefusedFolder,  // a folder the server will not make fails an upload once, said as the folder's
+  CancelledOnTheLimit,  // a transfer cancelled while it waits on the speed limit ends at once
 };
 inline constexpr Case kAllCases[] = {
     Case::PlainHttpAddress,
@@ -92,6 +93,7 @@ inline constexpr Case kAllCases[] = {
     Case::PlainHttpHere,
     Case::ProxyPassword,
     Case::RefusedFolder,
+    Case::CancelledOnTheLimit,
 };
 std::string_view case_name(Case c);
 

@@ -187,8 +187,8 @@ Task<FilenResult<void>> FilenBackend::download_whole(const CommandContext& ctx,
     const auto from = static_cast<std::size_t>(skip);
     skip = 0;
     const std::size_t length = plain->size() - from;
-    if (ctx.speed_limiter) {
-      co_await speed_limit_wait(*ctx.speed_limiter, length, SpeedDirection::Inbound);
+    if (!co_await speed_limit_wait(ctx, length, SpeedDirection::Inbound)) {
+      co_return co_await give_up(CommandResult::Cancelled);
     }
     auto written = co_await file.write(std::move(*plain), from, length);
     if (!written) {

@@ -49,17 +49,20 @@ const json* member_of(const json& object, const char* name) {
 }
 
 // The encrypted body of one upload piece, handed to the HTTP client in blocks of at most
-// 64 KiB, each through the outbound speed limit and counted as sent traffic.
+// 64 KiB, each through the outbound speed limit (whose wait a cancel ends) and counted as sent
+// traffic.
 class MegaUploadPieceStream final : public RequestBodyStream {
  public:
   MegaUploadPieceStream(std::shared_ptr<const Bytes> body, const CommandContext& ctx)
-      : body_(std::move(body)), limiter_(ctx.speed_limiter), events_(ctx.events) {}
+      : body_(std::move(body)), ctx_(ctx) {}
 
   boost::asio::awaitable<BodyPiece> next() override {
     if (position_ >= body_->size()) co_return std::optional<Bytes>();
     const std::size_t length = std::min(kMegaBodyBlock, body_->size() - position_);
-    if (limiter_) co_await speed_limit_wait(*limiter_, length, SpeedDirection::Outbound);
-    record_traffic(events_, 0, length);
+    if (!co_await speed_limit_wait(ctx_, length, SpeedDirection::Outbound)) {
+      co_return std::unexpected(HttpError("the upload was cancelled"));
+    }
+    record_traffic(ctx_.events, 0, length);
     const auto from = body_->begin() + static_cast<std::ptrdiff_t>(position_);
     position_ += length;
     co_return std::optional<Bytes>(Bytes(from, from + static_cast<std::ptrdiff_t>(length)));
@@ -68,8 +71,7 @@ class MegaUploadPieceStream final : public RequestBodyStream {
  private:
   std::shared_ptr<const Bytes> body_;
   std::size_t position_ = 0;
-  SpeedLimiterPtr limiter_;
-  EventSender events_;
+  CommandContext ctx_;  // a copy: the HTTP client holds the stream, past its caller's return
 };
 
 std::unique_ptr<RequestBodyStream> piece_stream(std::shared_ptr<const Bytes> body,

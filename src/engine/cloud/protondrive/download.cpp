@@ -260,8 +260,8 @@ class ProtonDriveBackend::BlockDownload {
         std::min<std::uint64_t>(plain.size(), offset_ > position_ ? offset_ - position_ : 0);
     position_ += plain.size();
     if (skip == plain.size()) co_return std::nullopt;
-    if (ctx_.speed_limiter) {
-      co_await speed_limit_wait(*ctx_.speed_limiter, plain.size() - skip, SpeedDirection::Inbound);
+    if (!co_await speed_limit_wait(ctx_, plain.size() - skip, SpeedDirection::Inbound)) {
+      co_return CommandResult::Cancelled;
     }
     if (skip > 0) plain.erase(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(skip));
     if (auto written = co_await sink_.write(std::move(plain)); !written) {
