@@ -157,8 +157,14 @@ Task<ListResult> CloudBackend::list(const CommandContext& ctx, const core::Serve
 
 Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
                                            const TransferRequest& request) {
-  const CommandResult result =
-      request.settings.upload ? co_await upload(ctx, request) : co_await download(ctx, request);
+  // Not a ?: with an await in each arm: g++ 12 mishandles that expression's temporaries (it freed
+  // memory it never held in a coroutine written that way).
+  CommandResult result;
+  if (request.settings.upload) {
+    result = co_await upload(ctx, request);
+  } else {
+    result = co_await download(ctx, request);
+  }
   co_return drop_client_when_busy(result);
 }
 

@@ -77,10 +77,13 @@ Task<CommandResult> B2Backend::send_object(const CommandContext& ctx, const Obje
                                            site_setting_mib(site(), "upload_cutoff", 200));
   const std::uint64_t modified = millis_since_1970(upload.modified);
   const std::string& local = upload.request.local_path;
-  auto uploaded =
-      plan.large ? co_await upload_large_file(ctx, *id, upload.object.key, local, upload.size,
-                                              modified, plan)
-                 : co_await upload_file(ctx, *id, upload.object.key, local, upload.size, modified);
+  CloudResult<void> uploaded;
+  if (plan.large) {
+    uploaded =
+        co_await upload_large_file(ctx, *id, upload.object.key, local, upload.size, modified, plan);
+  } else {
+    uploaded = co_await upload_file(ctx, *id, upload.object.key, local, upload.size, modified);
+  }
   co_return uploaded ? CommandResult::Ok : uploaded.error();
 }
 

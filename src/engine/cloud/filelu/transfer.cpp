@@ -57,8 +57,12 @@ Task<CommandResult> FileLuBackend::send_file(const CommandContext& ctx,
     before = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
     if (!before) co_return before.error();
   }
-  const CommandResult sent = size > upload_cutoff_ ? co_await upload_in_parts(ctx, request, size)
-                                                   : co_await upload_whole(ctx, request, size);
+  CommandResult sent;
+  if (size > upload_cutoff_) {
+    sent = co_await upload_in_parts(ctx, request, size);
+  } else {
+    sent = co_await upload_whole(ctx, request, size);
+  }
   if (sent != CommandResult::Ok || before->empty()) co_return sent;
   auto after = co_await file_sizes(ctx, request.remote_dir, request.remote_name);
   if (!after) co_return after.error();
