@@ -254,9 +254,9 @@ class ReadsNowMostly final : public RequestBodyStream {
   int reads_ = 0;
 };
 
-// Such a body arrives whole and in order; its first piece and each read that could not be made
-// at once come from next(), one piece each, the reads going straight on after it; a read that
-// fails fails the request with its cause.
+// Such a body arrives whole and in order; each read that could not be made at once comes from
+// next(), one piece each, the reads going straight on after it, and nothing else does (not its
+// first piece either); a read that fails fails the request with its cause.
 TEST_F(HttpClientTest, ABodyReadStraightIntoTheSendBufferTakesAPieceOnlyWhereAReadMissed) {
   std::string body(8 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i)
@@ -267,7 +267,7 @@ TEST_F(HttpClientTest, ABodyReadStraightIntoTheSendBufferTakesAPieceOnlyWhereARe
                       .body_stream(std::make_unique<ReadsNowMostly>(body, counts), body.size()));
   EXPECT_TRUE(put.body == body) << put.body.size() << " bytes arrived";
   EXPECT_GE(counts->misses, 3);
-  EXPECT_EQ(counts->pieces, 1 + counts->misses);
+  EXPECT_EQ(counts->pieces, counts->misses);
 
   auto failed = send(http->put(echo_->url("/s"))
                          .body_stream(std::make_unique<ReadsNowMostly>(

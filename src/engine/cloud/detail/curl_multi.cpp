@@ -668,18 +668,17 @@ asio::awaitable<void> Transfer::pump_upload() {
   if (!core) co_return;
   std::unique_ptr<RequestBodyStream> stream = std::move(plan_.stream_body);
   // A body read straight into libcurl's buffer is read here only when that could not be done:
-  // one piece each time, the read callback asking again. The first piece is read at once, while
-  // the connection is made, as for any other body (a small file is that piece).
+  // one piece each time, the read callback asking again. Its first piece waits for the read
+  // callback too: read ahead while the connection is made, it cost each file a trip to the
+  // blocking pool, a buffer of its own and a copy into libcurl's, where the connection is most
+  // often a kept one and the page cache holds the file. Any other body's first piece is read at
+  // once.
   const bool direct = stream->reads_now();
   struct Release {
     Transfer* transfer;
     ~Release() { transfer->direct_stream_ = nullptr; }
   } release{this};
-  if (direct) {
-    direct_stream_ = stream.get();
-    std::lock_guard lock(mutex);
-    want_piece_ = true;
-  }
+  if (direct) direct_stream_ = stream.get();
   // The last piece libcurl took in full goes back to the stream, to read a piece after it into.
   const auto give_back = [this, &stream] {
     Bytes spent;
