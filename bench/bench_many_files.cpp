@@ -724,9 +724,16 @@ bool tab_walking(const gui::ConnectionTab& tab) {
          !tab.pending_folder_uploads.empty();
 }
 
+// What one protocol's run printed: its lines, and each round that failed (the other rounds and
+// roads go on, so that one failure does not hide the figures of the rest).
+struct RoadResult {
+  std::vector<std::string> lines;
+  std::vector<std::string> failures;
+};
+
 // Runs every round of one protocol's trees, both ways.
-std::vector<std::string> run_road(const std::string& name, const std::vector<TreeShape>& trees,
-                                  int rounds, std::string_view only) {
+RoadResult run_road(const std::string& name, const std::vector<TreeShape>& trees, int rounds,
+                    std::string_view only) {
   test::TempDir dir{"quillon-many-files"};
   test::TempDir config{"quillon-many-files-settings"};
   bench::Window window(config.path() / "window");
@@ -784,7 +791,7 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
   window.connect(road.site, road.folder, local,
                  [&](const engine::DirEntry& e) { return e.name == trees.back().name; });
 
-  std::vector<std::string> lines;
+  RoadResult result;
   for (const TreeShape& tree : trees) {
     for (const bool upload : {false, true}) {
       if (!only.empty() && only != (upload ? "upload" : "download")) continue;
@@ -903,6 +910,7 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
             // The other roads go on; the line says which one failed.
             fmt::print(stderr, "{} round {} {}: {}\n", f.title, i + 1, who, e.what());
             f.failures.push_back(fmt::format("{} failed in round {}", who, i + 1));
+            result.failures.push_back(fmt::format("{} round {} {}", f.title, i + 1, who));
             return;
           }
           into.push_back(got);
@@ -928,13 +936,13 @@ std::vector<std::string> run_road(const std::string& name, const std::vector<Tre
         f.load_low = std::min(f.load_low, load);
         f.load_high = std::max(f.load_high, load);
       }
-      lines.push_back(figure_line(f, tree));
-      fmt::print(stderr, "{}\n", lines.back());
+      result.lines.push_back(figure_line(f, tree));
+      fmt::print(stderr, "{}\n", result.lines.back());
     }
   }
   gui::gui_disconnect_tab(app.workspace);
   if (!peers.sftp_remote.empty()) fs::remove_all(peers.sftp_remote);
-  return lines;
+  return result;
 }
 
 // The listings of one protocol: the first one after connect (the folder of the trees, the
@@ -1056,9 +1064,13 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const auto& name : protocols) {
     try {
-      const auto lines =
-          listings ? run_listings(name, rounds) : run_road(name, trees, rounds, only);
-      for (const auto& line : lines) fmt::print("{}\n", line);
+      const RoadResult result = listings ? RoadResult{run_listings(name, rounds), {}}
+                                         : run_road(name, trees, rounds, only);
+      for (const auto& line : result.lines) fmt::print("{}\n", line);
+      for (const auto& failure : result.failures) {
+        fmt::print(stderr, "bench_many_files {}: failed: {}\n", name, failure);
+        status = 1;
+      }
     } catch (const std::exception& e) {
       fmt::print(stderr, "bench_many_files {}: {}\n", name, e.what());
       status = 1;
