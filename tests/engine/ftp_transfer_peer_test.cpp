@@ -516,6 +516,44 @@ TEST_P(FtpPeerTransfers, AnUploadKeepsTheSpeedLimit) {
   EXPECT_EQ(fs::file_size(peer_.writable / "limited.bin"), std::uint64_t{3} << 20);
 }
 
+// A download reports as its data starts, before its first block is through: under a low speed
+// limit that block waits for its share, and the next one for a minute, and the queue must know
+// meanwhile that the transfer is under way (a pause before any report would leave it no record
+// of the attempt that wrote the local file). A cancel then ends the wait at once.
+TEST_P(FtpPeerTransfers, ADownloadReportsAsItsDataStarts) {
+  const std::uint64_t size = std::uint64_t{256} << 10;
+  test::write_random_file(peer_.writable / "slow.bin", size, 6);
+  h_.set(core::OptionId::EnableSpeedLimits, "1");
+  h_.set(core::OptionId::SpeedlimitInbound, "1");
+  const fs::path local = local_.path() / "slow.bin";
+  h_.clear_events();
+  h_.new_command();
+  const auto r = request(local, "slow.bin", false);
+  auto running = h_.start(backend_.transfer(h_.ctx, r));
+  std::optional<TransferStatus> first;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!first && std::chrono::steady_clock::now() < until &&
+         running.wait_for(5ms) == std::future_status::timeout) {
+    for (const auto& report : h_.events_of<TransferStatusEvent>()) {
+      if (report.status) {
+        first = report.status;
+        break;
+      }
+    }
+  }
+  const bool under_way = running.wait_for(0s) == std::future_status::timeout;
+  h_.cancel();
+  ASSERT_EQ(running.wait_for(10s), std::future_status::ready) << h_.log_text();
+  EXPECT_EQ(running.get(), CommandResult::Cancelled) << h_.log_text();
+  EXPECT_TRUE(under_way) << "the limited download ended by itself" << h_.log_text();
+  ASSERT_TRUE(first) << "no report while the download waited on the limit" << h_.log_text();
+  EXPECT_EQ(first->transferred, 0u) << "the first report came with the first block";
+  EXPECT_EQ(first->total_size, size);
+  std::error_code ec;
+  const auto written = fs::file_size(local, ec);
+  EXPECT_LT(ec ? 0 : written, size);
+}
+
 // Servers that demand session reuse refuse a data connection that cannot resume; under TLS 1.3
 // every ticket serves once, so each connection must leave a usable one for the next, uploads
 // (which never read from the server) included. A server that never resumes still takes all ten.

@@ -241,6 +241,11 @@ TEST_P(QueueRetry, ARetryGoesOnUnaskedWithWhatAPauseBeforeAnyReportLeft) {
                        [](const auto& dialog) { return dialog->title() == "Name clash"; });
   };
 
+  // On FTP the slot lists the folder before the download, and a listing passes the speed limit
+  // as a download does: the small files go, so that the listing leaves the first block what the
+  // bucket saved up.
+  for (int i = 0; i < kSmall.count; ++i) fs::remove(base / name(kSmall, i));
+
   // The bytes of the first block are counted by the next report, which comes with the next
   // block, well after the pause; only a reply slower than a report's interval is counted at
   // once, so the attempt is made again then, on a new item.
@@ -290,8 +295,8 @@ TEST_P(QueueRetry, ARetryGoesOnUnaskedWithWhatAPauseBeforeAnyReportLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePause, ::testing::Values(Peer::Sshd, Peer::Apache),
                          peer_test_name);
-INSTANTIATE_TEST_SUITE_P(Servers, QueueRetry, ::testing::Values(Peer::Sshd, Peer::Apache),
-                         peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueueRetry,
+                         ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

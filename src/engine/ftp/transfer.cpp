@@ -378,7 +378,9 @@ std::pair<std::string, std::uint64_t> data_command(const FtpSession& session,
   return {fmt::format("STOR {}", request.remote_name), state.start_offset};
 }
 
-// Says what moves and starts the progress record at the start offset.
+// Says what moves and starts the progress record at the start offset with its first report, so
+// that the queue learns at once that the transfer is under way: the next report comes with bytes
+// at least 100 ms on, which a low speed limit can hold back for a minute.
 void start_status(FtpSession& session, const CommandContext& ctx, const TransferRequest& request,
                   TransferState& state) {
   ftp_log(session, core::LogKind::Status,
@@ -387,14 +389,11 @@ void start_status(FtpSession& session, const CommandContext& ctx, const Transfer
               : fmt::format("Downloading {}", core::server_path_format_file(request.remote_dir,
                                                                             request.remote_name)));
   state.started = std::chrono::steady_clock::now();
-  state.status = TransferStatus{};
-  state.status.total_size = state.expected_size;
-  state.status.start_offset = state.start_offset;
-  state.status.transferred = state.start_offset;
-  state.status.started =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  state.status.last_report = state.started;
-  if (state.source) state.source->start_progress(ctx);
+  if (state.source) {
+    state.source->start_progress(ctx);
+  } else {
+    state.status = start_transfer_status(session.events(), state.expected_size, state.start_offset);
+  }
 }
 
 // Opens the data connection and moves the file's bytes until the data ends or the transfer is
