@@ -1,8 +1,9 @@
-// SFTP throughput on loopback, side by side with OpenSSH's sftp client in the same run: a
-// 1 GiB download and upload, and the listing of a folder of 10,000 files. Both clients talk
-// to the same sshd (internal-sftp) as the same account and negotiate the same cipher. The
-// OpenSSH figures leave out its connect and sign-in (the time of a batch that only runs
-// "pwd" is taken off); the Quillon figures time the operation on a connected backend.
+// SFTP on loopback, side by side with OpenSSH's sftp client in the same run: a connect and
+// sign-in, a 1 GiB download and upload, and the listing of a folder of 10,000 files. Both
+// clients talk to the same sshd (internal-sftp) as the same account and negotiate the same
+// cipher. Beyond the connect, the OpenSSH figures leave out its connect and sign-in (the time of
+// a batch that only runs "pwd" is taken off); the Quillon figures time the operation on a
+// connected backend.
 // The rounds alternate between the two clients; the last lines give each figure's medians and
 // ratio (Quillon / OpenSSH throughput), with CPU times and the load average. The download is
 // also timed beside sftp with our requests in flight and request size, like for like.
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "bench_session.hpp"
 #include "core/options.hpp"
@@ -53,20 +55,6 @@ class Setup : public bench::BenchSession {
       throw std::runtime_error("ssh-keygen failed");
     }
     sshd_ = test::start_sshd({.authorized_keys = {test::read_file(d / "key.pub")}});
-    const auto* account = ::getpwnam(test::kSshTestUser);
-    remote_ = fs::path(account->pw_dir) / fmt::format("bench-{}", ::getpid());
-    fs::remove_all(remote_);
-    fs::create_directories(remote_ / "many");
-    for (int i = 0; i < kListingEntries; ++i) {
-      test::write_file(remote_ / "many" / fmt::format("file-{:05}.dat", i), "x");
-    }
-    test::write_random_file(d / "source", kFileSize, 42);
-    fs::copy_file(d / "source", remote_ / "source");
-    for (const auto& entry : fs::recursive_directory_iterator(remote_)) {
-      (void)::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid);
-    }
-    (void)::lchown(remote_.c_str(), account->pw_uid, account->pw_gid);
-
     auto trust = std::make_shared<storage::TrustStore>(options_, settings_.path());
     for (const auto& line : sshd_->host_public_keys()) {
       const auto space = line.find(' ');
@@ -75,15 +63,13 @@ class Setup : public bench::BenchSession {
     }
     ctx_.trust_store = trust;
 
-    core::Server server;
-    server.host = "127.0.0.1";
-    server.port = sshd_->port();
-    server.protocol = core::kProtocolSftp;
-    core::Credentials credentials;
-    credentials.logon_type = core::LogonType::Password;
-    credentials.user = test::kSshTestUser;
-    credentials.password = test::kSshTestPassword;
-    if (run(backend_.connect(ctx_, server, credentials)) != engine::CommandResult::Ok) {
+    server_.host = "127.0.0.1";
+    server_.port = sshd_->port();
+    server_.protocol = core::kProtocolSftp;
+    credentials_.logon_type = core::LogonType::Password;
+    credentials_.user = test::kSshTestUser;
+    credentials_.password = test::kSshTestPassword;
+    if (run(backend_.connect(ctx_, server_, credentials_)) != engine::CommandResult::Ok) {
       throw std::runtime_error("could not connect:\n" + drain_log());
     }
     // What OpenSSH's connect and sign-in cost, as the median of a few runs.
@@ -98,7 +84,26 @@ class Setup : public bench::BenchSession {
   }
   ~Setup() {
     std::error_code ec;
-    fs::remove_all(remote_, ec);
+    if (!remote_.empty()) fs::remove_all(remote_, ec);
+  }
+
+  // The files of the transfers and the listing, made once, when a figure first needs them.
+  Setup& with_files() {
+    if (!remote_.empty()) return *this;
+    const auto* account = ::getpwnam(test::kSshTestUser);
+    remote_ = fs::path(account->pw_dir) / fmt::format("bench-{}", ::getpid());
+    fs::remove_all(remote_);
+    fs::create_directories(remote_ / "many");
+    for (int i = 0; i < kListingEntries; ++i) {
+      test::write_file(remote_ / "many" / fmt::format("file-{:05}.dat", i), "x");
+    }
+    test::write_random_file(dir_.path() / "source", kFileSize, 42);
+    fs::copy_file(dir_.path() / "source", remote_ / "source");
+    for (const auto& entry : fs::recursive_directory_iterator(remote_)) {
+      (void)::lchown(entry.path().c_str(), account->pw_uid, account->pw_gid);
+    }
+    (void)::lchown(remote_.c_str(), account->pw_uid, account->pw_gid);
+    return *this;
   }
 
   // Seconds OpenSSH's sftp takes for a batch, its connect and sign-in included (the figures
@@ -133,7 +138,9 @@ class Setup : public bench::BenchSession {
   test::TempDir dir_{"quillon-bench-sftp"};
   test::TempDir settings_{"quillon-bench-sftp-settings"};
   std::unique_ptr<test::SshPeer> sshd_;
-  fs::path remote_;
+  core::Server server_;
+  core::Credentials credentials_;
+  fs::path remote_;  // empty until with_files
   engine::sftp::SftpBackend backend_;
   bench::Sample openssh_start_;
 };
@@ -145,6 +152,7 @@ Setup& setup() {
 
 constexpr int kRounds = 3;
 constexpr int kDownloadRounds = 5;
+constexpr int kConnectRounds = 15;
 std::vector<bench::SideBySide> g_figures;
 
 // A download beside OpenSSH's sftp run with `flags`. Every round starts with the page cache's
@@ -152,7 +160,7 @@ std::vector<bench::SideBySide> g_figures;
 // pays for the write-back of another's file, as a user's next download would not.
 void download_figure(benchmark::State& state, const std::string& title, const std::string& other,
                      const std::vector<std::string>& flags) {
-  auto& s = setup();
+  auto& s = setup().with_files();
   const auto target = s.dir_.path() / "downloaded";
   const auto check = [&] {
     if (fs::file_size(target) != kFileSize) throw std::runtime_error("short download");
@@ -175,6 +183,33 @@ void download_figure(benchmark::State& state, const std::string& title, const st
       s.openssh_start_, g_figures, check);
 }
 
+// A connect as a session makes it, from the TCP connection to the home folder: key exchange,
+// password sign-in, the session channel, the SFTP subsystem and its limits. Beside it a whole
+// OpenSSH sftp batch that only runs "pwd": the program's start, its connect and a public-key
+// sign-in.
+void BM_Connect(benchmark::State& state) {
+  auto& s = setup();
+  std::optional<engine::sftp::SftpBackend> fresh;
+  bench::run_figure(
+      state, bench::SideBySide("connect and sign-in", "OpenSSH sftp", 0, s.sshd_->pid()),
+      kConnectRounds,
+      [&] {
+        return s.time_operation([&] {
+          return s.run(fresh.emplace().connect(s.ctx_, s.server_, s.credentials_)) ==
+                 engine::CommandResult::Ok;
+        });
+      },
+      [&] { return s.time_openssh("pwd\n"); }, {}, g_figures,
+      [&] {
+        if (!fresh) return;
+        s.run([&]() -> asio::awaitable<bool> {
+          co_await fresh->disconnect(s.ctx_);
+          co_return true;
+        }());
+        fresh.reset();
+      });
+}
+
 void BM_Download(benchmark::State& state) {
   download_figure(state, "1 GiB download", "OpenSSH sftp", {});
 }
@@ -188,7 +223,7 @@ void BM_DownloadSameRequests(benchmark::State& state) {
 }
 
 void BM_Upload(benchmark::State& state) {
-  auto& s = setup();
+  auto& s = setup().with_files();
   const auto source = s.dir_.path() / "source";
   const auto target = s.remote_ / "uploaded";
   const auto check = [&] {
@@ -208,7 +243,7 @@ void BM_Upload(benchmark::State& state) {
 }
 
 void BM_Listing(benchmark::State& state) {
-  auto& s = setup();
+  auto& s = setup().with_files();
   const auto folder =
       *core::server_path_parse((s.remote_ / "many").string(), core::ServerType::Unix);
   bench::run_figure(
@@ -223,6 +258,7 @@ void BM_Listing(benchmark::State& state) {
       s.openssh_start_, g_figures);
 }
 
+BENCHMARK(BM_Connect)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Download)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadSameRequests)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Upload)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

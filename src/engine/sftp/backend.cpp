@@ -296,6 +296,12 @@ Task<std::expected<SftpConnection, CommandResult>> SftpBackend::connect_session(
   home_folder_ = *home;
   current_folder_ = std::move(*home);
 
+  std::function<int(ssh_session)> set_up = [&](ssh_session) {
+    ssh->set_up();
+    return 0;
+  };
+  co_await ssh->run(std::move(set_up));
+
   send_engine_event(ctx, FtpSessionFlags{false, true, true, true, false});
   send_log(ctx, core::LogKind::Status, "Connected to " + server.host);
   co_return connection;

@@ -1,7 +1,10 @@
 #include "engine/sftp/ssh_session.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <fmt/format.h>
 #include <libssh/callbacks.h>
@@ -410,6 +413,7 @@ asio::awaitable<void> SshSession::wait_io(asio::steady_timer* kick) {
     if ((ready & POLLIN) != 0) heard_from_server();
     co_return;
   }
+  if (setting_up_) acknowledge_at_once();
   asio::steady_timer never(strand_, clock::time_point::max());
   asio::steady_timer keepalive(strand_, clock::time_point::max());
   if (keepalive_enabled_) keepalive.expires_at(last_heard_ + keepalive_interval_ * (unanswered_ + 1));
@@ -445,6 +449,14 @@ short SshSession::socket_ready_now(bool want_write) const {
   return static_cast<short>(entry.revents & (POLLIN | POLLOUT));
 }
 
+void SshSession::acknowledge_at_once() {
+#ifdef TCP_QUICKACK
+  const int on = 1;
+  // On the session's own descriptor: libssh may have closed its duplicate.
+  (void)::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 void SshSession::heard_from_server() {
   last_heard_ = std::chrono::steady_clock::now();
   unanswered_ = 0;
@@ -459,6 +471,8 @@ void SshSession::keepalive_due() {
   call([](ssh_session s) { return ssh_send_keepalive(s); });
   ++unanswered_;
 }
+
+void SshSession::set_up() { setting_up_ = false; }
 
 void SshSession::signed_in() {
   keepalive_enabled_ = true;

@@ -159,6 +159,9 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
 
   // Sign-in is over: keep-alives start, and libssh's log is read at a lower detail.
   void signed_in();
+  // The connection is set up (strand only): what the server sends is acknowledged as the
+  // kernel sees fit again (see `acknowledge_at_once`).
+  void set_up();
 
  private:
   SshSession(Executor strand, boost::asio::ip::tcp::socket socket, EventSender events);
@@ -176,6 +179,13 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   // POLLIN and POLLOUT as the socket is ready now, without waiting.
   short socket_ready_now(bool want_write) const;
   void heard_from_server();
+  // Until the connection is set up, every wait for the server first asks the kernel to
+  // acknowledge at once what arrives (TCP_QUICKACK, which a send may undo, so it is asked again
+  // each time). The set-up is a run of small exchanges: where the server sends two messages in
+  // a row (its host keys after the sign-in, then the channel's confirmation), its Nagle holds
+  // the second until the first is acknowledged, and a delayed acknowledgement here would cost
+  // the connect 40 ms.
+  void acknowledge_at_once();
 
   Executor strand_;
   boost::asio::ip::tcp::socket socket_;
@@ -199,6 +209,7 @@ class SshSession : public std::enable_shared_from_this<SshSession> {
   std::string server_sig_algs_;
   std::optional<std::string> accepted_key_;
   std::string last_banner_;
+  bool setting_up_ = true;  // see acknowledge_at_once
 
   // Keep-alive state.
   bool keepalive_enabled_ = false;
