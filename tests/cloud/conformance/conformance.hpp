@@ -103,10 +103,6 @@ inline constexpr std::string_view kNoFolderToMake =
 inline constexpr std::string_view kServerMakesFolders =
     "the server makes an upload's missing folders with the file, in the upload's own request: "
     "their refusal is the upload's";
-// The fault that keeps RefusedFolder open for a service.
-inline constexpr std::string_view kUploadMakesNoFolder =
-    "an upload into a folder that is not there fails (\"not found\"): the service's uploads "
-    "make no missing folder";
 
 // A path of raw names from the root, as the fake holds them: {"a/b"} is the one folder whose
 // name is "a/b".
