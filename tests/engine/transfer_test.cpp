@@ -134,6 +134,7 @@ TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
   script_->listings["/r"] = listed(std::chrono::hours(2));
   auto handle = spawn();
   ASSERT_TRUE(handle.send(connect_command()));
+  wait_finished();
   TransferRequest request = download_of(local);
   request.settings.resume = true;
   const auto listings = [&] {
@@ -142,7 +143,7 @@ TEST_F(EngineTest, AResumedDownloadsMarkNamesTheServersFileAsItIsNow) {
   };
   const auto mark_given = [&] {
     EXPECT_TRUE(handle.send(TransferCommand{request}));
-    wait_finished(script_->transfers.empty() ? 2 : 1);
+    wait_finished();
     return script_->transfers.back().partial_mark;
   };
   const std::string first = mark_given();
