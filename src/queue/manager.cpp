@@ -219,7 +219,10 @@ void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint
   if (action > 7) action = 0;
   for (const std::uint64_t id : ids) {
     const ItemRef ref = detail::find_item(queue, id);
-    if (ref && !ref.item->folder) ref.item->file_exists_action = action;
+    if (ref && !ref.item->folder) {
+      ref.item->file_exists_action = action;
+      ref.item->file_exists_answered = false;
+    }
   }
 }
 
@@ -232,15 +235,38 @@ void queue_pause_items(QueueManager& queue, std::span<const std::uint64_t> ids) 
   }
 }
 
-void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action) {
-  if (action < 1 || action > 7) return;
+namespace {
+
+// The file items of a direction whose action is the queue's to give: none of their own, or an
+// answer given for what was queued.
+template <class Give>
+void for_answerable_items(QueueManager& queue, bool download, Give give) {
   for (auto& group : queue.index.groups) {
     for (auto& item : group.items) {
-      if (!item.folder && item.download == download && item.file_exists_action == 0) {
-        item.file_exists_action = action;
+      if (!item.folder && item.download == download &&
+          (item.file_exists_action == 0 || item.file_exists_answered)) {
+        give(item);
       }
     }
   }
+}
+
+}  // namespace
+
+void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action) {
+  if (action < 1 || action > 7) return;
+  for_answerable_items(queue, download, [&](QueueItem& item) {
+    item.file_exists_action = action;
+    item.file_exists_answered = true;
+  });
+}
+
+void queue_set_conflict_rule(QueueManager& queue, bool download, std::int32_t rule) {
+  queue.conflict_override[download ? 1 : 0] = rule;
+  for_answerable_items(queue, download, [](QueueItem& item) {
+    item.file_exists_action = 0;
+    item.file_exists_answered = false;
+  });
 }
 
 std::int32_t queue_stored_conflict_rule(const QueueManager& queue, bool download) {

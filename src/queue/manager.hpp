@@ -63,6 +63,10 @@ struct QueueItem {
   std::uint32_t data_type = 0;  // 0 automatic, 1 ASCII, 2 binary
   std::uint32_t priority = kPriorityNormal;
   std::uint32_t file_exists_action = 0;  // 0: the direction's default; 1 to 7 fixed
+  // The action is an answer given for what was queued then ("Use this answer for every clash",
+  // only for what is in the list), not the item's own: a rule set later replaces it. Never
+  // saved.
+  bool file_exists_answered = false;
   std::uint32_t error_count = 0;
   bool download = true;        // false: upload
   std::string failure_reason;  // set in state Failed
@@ -347,8 +351,11 @@ void queue_set_file_exists_action(QueueManager& queue, std::span<const std::uint
                                   std::uint32_t action);
 
 // Sets the file-exists action (1 to 7) of every file item of that direction in the groups that
-// has none of its own (0), the transfers under way included.
+// has none of its own (0) or an earlier such answer, the transfers under way included.
 void queue_set_queued_file_exists_action(QueueManager& queue, bool download, std::uint32_t action);
+// Sets the run's rule of a direction (-1 none, else a file-exists action): the clashes met from
+// now on follow it, those of files an earlier answer was given for too.
+void queue_set_conflict_rule(QueueManager& queue, bool download, std::int32_t rule);
 
 // The name-clash rule in force for a direction: the run's rule where one is set, else the
 // stored default of the direction ("Ask me", 0, for a value outside 1 to 7). The one place a

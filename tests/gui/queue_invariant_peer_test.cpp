@@ -930,6 +930,24 @@ struct QueueClashRoads : QueueInvariant {
     ASSERT_NO_FATAL_FAILURE(expect_upload_asked("two.txt"));
   }
 
+  // The files of kAheadNames on both sides, the server's changed a moment ago, and the folder
+  // uploaded under a cap of 2 KiB/s: its uploads wait on their sessions behind one another.
+  void upload_held_back() {
+    core::Options& options = *state->services.options;
+    core::options_set_int(options, OptionId::EnableSpeedLimits, 1);
+    core::options_set_int(options, OptionId::SpeedlimitOutbound, 2);
+    for (std::string_view name : kAheadNames) {
+      ASSERT_NO_FATAL_FAILURE(
+          put(server_file(std::string(name)), std::string(kServerText), true, 0h));
+      ASSERT_NO_FATAL_FAILURE(
+          put(local_file(std::string(name)), std::string(1024, 'l'), false, 24h));
+    }
+    ASSERT_NO_FATAL_FAILURE(reload_pane());
+    const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
+    gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""),
+                           true);
+  }
+
   void apply_conflict_rules_defaults() {
     gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
     ASSERT_NE(top<ConflictRulesDialog>(), nullptr);
@@ -1092,18 +1110,8 @@ std::set<std::string> uploads_in(const queue::QueueManager& queue,
 // "Conflict rules" applied while a folder's uploads wait on their sessions behind the one under
 // way (the bandwidth cap holds them): "Ask me" reaches them, and each asks.
 TEST_P(QueueClashRoads, ARuleAppliedWhileTransfersWaitAheadDecidesTheirClashes) {
-  core::Options& options = *state->services.options;
-  core::options_set_int(options, OptionId::FileExistsActionUpload, 1);
-  core::options_set_int(options, OptionId::EnableSpeedLimits, 1);
-  core::options_set_int(options, OptionId::SpeedlimitOutbound, 2);
-  for (std::string_view name : kAheadNames) {
-    ASSERT_NO_FATAL_FAILURE(
-        put(server_file(std::string(name)), std::string(kServerText), true, 0h));
-    ASSERT_NO_FATAL_FAILURE(put(local_file(std::string(name)), std::string(1024, 'l'), false, 24h));
-  }
-  ASSERT_NO_FATAL_FAILURE(reload_pane());
-  const LocalSelectionItem folder{downloads / folder_name, true, std::nullopt};
-  gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&folder, 1), remote(""), true);
+  core::options_set_int(*state->services.options, OptionId::FileExistsActionUpload, 1);
+  ASSERT_NO_FATAL_FAILURE(upload_held_back());
   ASSERT_TRUE(
       run_until([&] { return !uploads_in(queue(), {queue::QueueItemState::Next}).empty(); }, 20s))
       << "no upload waited behind another";
@@ -1126,6 +1134,42 @@ TEST_P(QueueClashRoads, ARuleAppliedWhileTransfersWaitAheadDecidesTheirClashes) 
   for (const std::string& name : not_started) {
     EXPECT_EQ(test::read_file(server_file(name)), kServerText)
         << name << " replaced after \"Ask me\" was applied";
+  }
+}
+
+// An answer for every clash, only for what is in the list, then "Conflict rules" applied while
+// the folder's other uploads wait behind it on the one connection: the rule applied later
+// decides their clashes ("Skip"), not the answer before it ("Replace").
+TEST_P(QueueClashRoads, ARuleAppliedAfterAnAnswerForWhatIsQueuedDecidesTheirClashes) {
+  core::options_set_int(*state->services.options, OptionId::NumberOfTransfers, 1);
+  ASSERT_NO_FATAL_FAILURE(upload_held_back());
+  ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 20s));
+  ASSERT_EQ(queue::queue_file_item_count(queue()), kAheadNames.size());
+  FileExistsPromptModel& model = top<FileExistsPromptWindow>()->model();
+  const std::string first = fs::path(model.existing.name).filename().string();
+  model.action = FileExistsAction::Overwrite;
+  model.every_clash = true;
+  model.only_queued = true;
+  ASSERT_TRUE(window.click("Replace", dialogs_only, WidgetRole::PrimaryButton));
+  gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
+  window.run(dialogs_only, 2);
+  ASSERT_NE(top<ConflictRulesDialog>(), nullptr);
+  top<ConflictRulesDialog>()->model().upload_action =
+      static_cast<std::int64_t>(FileExistsAction::Skip);
+  ASSERT_TRUE(window.click("Apply", dialogs_only, WidgetRole::PrimaryButton));
+  EXPECT_TRUE(run_until(
+      [&] {
+        answer_open(FileExistsAction::Skip);
+        return settled();
+      },
+      60s))
+      << "not settled; items: " << queue().index.items.size();
+  EXPECT_EQ(answered, 0u) << "asked under \"Skip\"";
+  EXPECT_EQ(test::read_file(server_file(first)), std::string(1024, 'l'));
+  for (std::string_view name : kAheadNames) {
+    if (name == first) continue;
+    EXPECT_EQ(test::read_file(server_file(std::string(name))), kServerText)
+        << name << " replaced after \"Skip\" was applied";
   }
 }
 

@@ -154,7 +154,9 @@ void file_exists_decision_store(const FileExistsDecision& decision, queue::Queue
   constexpr std::array<core::OptionId, 2> kOptions = {core::OptionId::FileExistsActionUpload,
                                                       core::OptionId::FileExistsActionDownload};
   for (std::size_t direction = 0; direction < 2; ++direction) {
-    if (decision.rules[direction]) queue.conflict_override[direction] = *decision.rules[direction];
+    if (decision.rules[direction]) {
+      queue::queue_set_conflict_rule(queue, direction == 1, *decision.rules[direction]);
+    }
     if (decision.queued[direction]) {
       queue::queue_set_queued_file_exists_action(queue, direction == 1,
                                                  *decision.queued[direction]);
@@ -277,18 +279,18 @@ void conflict_rules_apply(const ConflictRulesModel& model, queue::QueueManager& 
   }
   struct Direction {
     std::int64_t action, shown;
-    std::int32_t& rule;
+    bool download;
     core::OptionId option;
   };
   const std::array<Direction, 2> directions = {{
-      {model.upload_action, model.shown_upload, queue.conflict_override[0],
-       core::OptionId::FileExistsActionUpload},
-      {model.download_action, model.shown_download, queue.conflict_override[1],
-       core::OptionId::FileExistsActionDownload},
+      {model.upload_action, model.shown_upload, false, core::OptionId::FileExistsActionUpload},
+      {model.download_action, model.shown_download, true, core::OptionId::FileExistsActionDownload},
   }};
   const bool ask_by_default = model.ask_by_default && conflict_rules_offer_ask_default(model);
   for (const Direction& d : directions) {
-    if (d.action != d.shown) d.rule = static_cast<std::int32_t>(d.action);
+    if (d.action != d.shown) {
+      queue::queue_set_conflict_rule(queue, d.download, static_cast<std::int32_t>(d.action));
+    }
     if (ask_by_default && d.action == 0) core::options_set_int(options, d.option, 0);
   }
 }
