@@ -795,6 +795,10 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
   if (upload) {
     request.listed_namesakes = listed_namesakes(session.cache, ctx, request.remote_dir,
                                                 request.remote_name, request.listed_since);
+    // The server makes or cuts its file as the backend opens it (a STOR, an OPEN that
+    // truncates), before the backend's own first report: an attempt cut off there has written
+    // its target, and the queue knows an attempt by its first report.
+    (void)start_transfer_status(ctx.events, source_size, 0);
   }
   const CommandResult result = co_await session.backend->transfer(ctx, request);
   if (upload) co_await note_upload_in_cache(session, ctx, request, source_size, result);

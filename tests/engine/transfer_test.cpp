@@ -236,12 +236,40 @@ TEST_F(UploadTest, FailedUploadDropsTheCachedListing) {
   script_->default_result = CommandResult::Failed;
   ASSERT_TRUE(handle_.send(upload("b.txt", "x")));
   auto events = wait_finished();
-  EXPECT_THAT(kinds(events), ElementsAre("Status", "StatusEnd", "Finished transfer Failed"));
+  // The session's report as the upload begins, the backend's as its data starts.
+  EXPECT_THAT(kinds(events),
+              ElementsAre("Status", "Status", "StatusEnd", "Finished transfer Failed"));
   script_->default_result = CommandResult::Ok;
   script_->take_calls();
   ASSERT_TRUE(handle_.send(ListCommand{path("/up"), "", false, false, false}));
   wait_finished();
   EXPECT_THAT(script_->take_calls(), ElementsAre("list /up"));
+}
+
+// The server makes or cuts its file as the backend opens it, before the backend reports
+// anything: by then the upload has reported its start, so that an attempt cut off there is
+// known to have begun.
+TEST_F(UploadTest, AnUploadHasReportedItsStartWhenTheBackendBegins) {
+  block({"transfer old.txt"});
+  ASSERT_TRUE(handle_.send(upload("old.txt", "12345")));
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  const auto begun = [&] {
+    std::lock_guard lock(script_->mutex);
+    return std::find(script_->calls.begin(), script_->calls.end(), "transfer old.txt") !=
+           script_->calls.end();
+  };
+  while (!begun()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the backend was not called";
+    std::this_thread::sleep_for(1ms);
+  }
+  std::vector<EngineEvent> before;
+  while (auto pair = events_rx_.try_receive()) before.push_back(std::move(pair->second));
+  const auto reports = events_of<TransferStatusEvent>(before);
+  ASSERT_EQ(reports.size(), 1u) << "no report before the backend began";
+  ASSERT_TRUE(reports[0].status);
+  EXPECT_EQ(reports[0].status->total_size, std::optional<std::uint64_t>(5));
+  open_gate();
+  wait_finished();
 }
 
 TEST_F(UploadTest, ExistingRemoteFileIsSkippedWithTheLocalPathInTheMessage) {
