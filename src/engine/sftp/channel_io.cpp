@@ -416,7 +416,7 @@ asio::awaitable<SftpResult<SftpSessionHandle>> SftpClient::start(SshSessionHandl
   // Owned from here on, so that a failed or abandoned start still ends the client.
   SftpSessionHandle client(new SftpClient(core));
   auto task = [core]() { return core->init(); };
-  auto version = co_await asio::co_spawn(ssh->strand(), std::move(task), asio::use_awaitable);
+  auto version = co_await await_on_strand(ssh->strand(), std::move(task));
   if (!version) co_return std::unexpected(std::move(version.error()));
   core->version = std::move(*version);
   co_return client;
@@ -446,7 +446,7 @@ asio::awaitable<SftpResult<SftpReply>> SftpClient::request(PacketType type, Byte
   auto task = [core = core_, type, body = std::move(body)]() mutable {
     return core->request(type, std::move(body));
   };
-  co_return co_await asio::co_spawn(core_->ssh->strand(), std::move(task), asio::use_awaitable);
+  co_return co_await await_on_strand(core_->ssh->strand(), std::move(task));
 }
 
 asio::awaitable<SftpResult<SftpReply>> SftpClient::extended(std::string name, Bytes data) {
@@ -495,7 +495,7 @@ asio::awaitable<void> SftpClient::close() {
     core->stop("The SFTP session has been closed");
     co_return;
   };
-  co_await asio::co_spawn(core_->ssh->strand(), std::move(task), asio::use_awaitable);
+  co_await await_on_strand(core_->ssh->strand(), std::move(task));
 }
 
 bool SftpClient::is_closed() const { return core_->closed(); }

@@ -257,7 +257,7 @@ asio::awaitable<void> SshSession::disconnect() {
     self->close("The connection has been closed");
     co_return;
   };
-  co_await asio::co_spawn(strand_, std::move(task), asio::use_awaitable);
+  co_await await_on_strand(strand_, std::move(task));
 }
 
 std::string SshSession::error_text() {
@@ -380,7 +380,7 @@ asio::awaitable<int> SshSession::drive(Step step) {
       co_await self->wait_io(nullptr);
     }
   };
-  co_return co_await asio::co_spawn(strand_, std::move(task), asio::use_awaitable);
+  co_return co_await await_on_strand(strand_, std::move(task));
 }
 
 // --- waiting for the network -----------------------------------------------------------

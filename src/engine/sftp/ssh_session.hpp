@@ -13,10 +13,14 @@
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/events.hpp"
@@ -39,6 +44,54 @@ class Options;
 }
 
 namespace quillon::engine::sftp {
+
+// Awaits `task` (a callable that gives an awaitable) run as a coroutine of its own on `strand`.
+// A cancellation of the awaiting coroutine reaches the task, on the strand, until the task has
+// ended. (asio's own forwarding, co_spawn handed the awaiting coroutine's slot, posts a pointer
+// into the handler it keeps in that slot; the awaiting coroutine replaces that handler once the
+// task has ended, and a cancellation that came just before then ran on a handler that was gone.)
+template <class Strand, class F, class A = std::invoke_result_t<F&>>
+A await_on_strand(Strand strand, F task) {
+  using T = typename A::value_type;
+  struct Forward {
+    boost::asio::cancellation_signal signal;
+    bool ended = false;  // read and written on the strand
+  };
+  auto forward = std::make_shared<Forward>();
+  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
+  struct Outer {
+    boost::asio::cancellation_slot slot;
+    ~Outer() {
+      if (slot.is_connected()) slot.clear();
+    }
+  } outer{state.slot()};
+  if (outer.slot.is_connected()) {
+    outer.slot.assign([strand, forward](boost::asio::cancellation_type type) {
+      boost::asio::dispatch(strand, [forward, type] {
+        if (!forward->ended) forward->signal.emit(type);
+      });
+    });
+  }
+  auto run = [forward, task = std::move(task)]() mutable -> A {
+    struct Ended {
+      std::shared_ptr<Forward> forward;
+      ~Ended() { forward->ended = true; }
+    } ended{forward};
+    A inner = task();
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(inner);
+    } else {
+      co_return co_await std::move(inner);
+    }
+  };
+  auto bound =
+      boost::asio::bind_cancellation_slot(forward->signal.slot(), boost::asio::use_awaitable);
+  if constexpr (std::is_void_v<T>) {
+    co_await boost::asio::co_spawn(strand, std::move(run), bound);
+  } else {
+    co_return co_await boost::asio::co_spawn(strand, std::move(run), bound);
+  }
+}
 
 // The SSH client configuration of one connection, in libssh's terms.
 struct SshConfig {
@@ -228,7 +281,7 @@ boost::asio::awaitable<R> SshSession::run(std::function<R(ssh_session_struct*)> 
   auto task = [self = shared_from_this(), fn = std::move(fn)]() -> boost::asio::awaitable<R> {
     co_return self->call(fn);
   };
-  co_return co_await boost::asio::co_spawn(strand_, std::move(task), boost::asio::use_awaitable);
+  co_return co_await await_on_strand(strand_, std::move(task));
 }
 
 }  // namespace quillon::engine::sftp
