@@ -220,9 +220,9 @@ struct QueueInvariant : PeerSiteFixture {
   // direction or both are changed (or uploads to `uploads`, where given), and "Ask me" is now and
   // then made the stored default too. Returns the new rule of each direction the user changed.
   // Its frames draw the windows without taking the sessions' events, so that no question opens
-  // over it meanwhile.
+  // over it meanwhile. The user's choices are drawn from `random`.
   std::array<std::optional<std::int32_t>, 2> apply_conflict_rules(
-      std::optional<std::int64_t> uploads = std::nullopt) {
+      std::mt19937& random, std::optional<std::int64_t> uploads = std::nullopt) {
     std::array<std::optional<std::int32_t>, 2> changed;
     gui_execute_command(*state, AppCommand::plain(AppCommandKind::DefaultFileExistsAction));
     window.run(dialogs_only, 2);  // placed once its size is known
@@ -233,15 +233,15 @@ struct QueueInvariant : PeerSiteFixture {
                                                dialog->model().download_action};
     EXPECT_EQ(shown[0], rule_for(false)) << "\"Conflict rules\" shows another rule of uploads";
     EXPECT_EQ(shown[1], rule_for(true)) << "\"Conflict rules\" shows another rule of downloads";
-    const int which = uploads ? 0 : pick(3);  // uploads, downloads, both
+    const int which = uploads ? 0 : pick(random, 3);  // uploads, downloads, both
     for (std::size_t direction = 0; direction < 2; ++direction) {
       if (which != 2 && static_cast<std::size_t>(which) != direction) continue;
-      const std::int64_t action = uploads ? *uploads : kRules[pick(kRules.size())];
+      const std::int64_t action = uploads ? *uploads : kRules[pick(random, kRules.size())];
       (direction == 0 ? dialog->model().upload_action : dialog->model().download_action) = action;
       if (action != shown[direction]) changed[direction] = static_cast<std::int32_t>(action);
     }
     window.run(dialogs_only);
-    if (window.probe().find("Make \"Ask me\" the default too") != nullptr && chance(50)) {
+    if (window.probe().find("Make \"Ask me\" the default too") != nullptr && chance(random, 50)) {
       EXPECT_TRUE(window.click("Make \"Ask me\" the default too", dialogs_only));
       if (dialog->model().upload_action == 0) defaults[0] = 0;
       if (dialog->model().download_action == 0) defaults[1] = 0;
@@ -318,8 +318,12 @@ struct QueueInvariant : PeerSiteFixture {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
   }
 
-  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
-  bool chance(int percent) { return pick(100) < percent; }
+  static int pick(std::mt19937& random, int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random);
+  }
+  static bool chance(std::mt19937& random, int percent) { return pick(random, 100) < percent; }
+  int pick(int n) { return pick(rng, n); }
+  bool chance(int percent) { return chance(rng, percent); }
 
   // Restarted in place, as an administrator restarts it: the same host on its port, so that a
   // client that connects again at once meets the keys it trusts; back once it listens again.
@@ -471,7 +475,7 @@ struct QueueInvariant : PeerSiteFixture {
     // The rule: a default set in Preferences, or "Conflict rules" applied for the run.
     if (chance(30)) prefer(download, kRules[pick(kRules.size())]);
     if (chance(15)) {
-      apply_conflict_rules();
+      apply_conflict_rules(rng);
       if (HasFatalFailure()) return;
     }
     core::options_set_int(options, OptionId::SpeedlimitInbound, dropped ? 256 : 16);
@@ -628,11 +632,16 @@ struct QueueInvariant : PeerSiteFixture {
         });
       });
       const auto since = std::chrono::steady_clock::now() - started;
-      if (!disturbed && since > 50ms && (!ahead || held || since > 1s) &&
-          (!dropped || going || since > 1s)) {
+      // The disturbance comes at the step's first report, once a transfer has begun writing (in
+      // the steps that hold transfers back, once some wait too).
+      if (!disturbed && (going || since > 1s) && (!ahead || held || since > 1s)) {
         disturbed = true;
+        // Its draws come from a generator of its own, seeded by the step: whether and when it
+        // comes depends on timing, and the steps' own draws stay as they were.
+        std::mt19937 aside(static_cast<std::uint32_t>(index));
         if (disturbance == 4) {
-          ASSERT_NO_FATAL_FAILURE(rules_changed_under_way(files, file_states, seen, download));
+          ASSERT_NO_FATAL_FAILURE(
+              rules_changed_under_way(files, file_states, seen, download, aside));
         }
         requeued = disturbance == 0 || disturbance == 2 || disturbance == 5;
         if (disturbance == 0) {
@@ -665,13 +674,11 @@ struct QueueInvariant : PeerSiteFixture {
           cut_connections();
           // Every other time an upload is cut, the user saves its files again meanwhile and sets
           // uploads to "Skip": the retries meet partial files that are not theirs to go on with,
-          // and leave them, which is no finished transfer. (Drawn apart, so that the steps' own
-          // draws stay as they were.)
+          // and leave them, which is no finished transfer.
           if (!download && (save_again = !save_again)) {
-            std::mt19937 saves(static_cast<std::uint32_t>(index));
-            ASSERT_NO_FATAL_FAILURE(save_sources_again(files, saves));
+            ASSERT_NO_FATAL_FAILURE(save_sources_again(files, aside));
             ASSERT_NO_FATAL_FAILURE(
-                rules_changed_under_way(files, file_states, seen, download,
+                rules_changed_under_way(files, file_states, seen, download, aside,
                                         static_cast<std::int64_t>(FileExistsAction::Skip)));
           }
         }
@@ -738,8 +745,9 @@ struct QueueInvariant : PeerSiteFixture {
   void rules_changed_under_way(std::map<std::string, FileCase>& files,
                                const std::map<std::string, queue::QueueItemState>& states,
                                const std::set<std::string>& seen, bool download,
+                               std::mt19937& random,
                                std::optional<std::int64_t> uploads = std::nullopt) {
-    const auto changed = apply_conflict_rules(uploads);
+    const auto changed = apply_conflict_rules(random, uploads);
     const auto rule = changed[download ? 1 : 0];
     if (!rule) return;
     for (auto& [name, file] : files) {
