@@ -296,13 +296,18 @@ TEST_P(QueuePeer, AFolderDownloadThatCannotListASubfolderFails) {
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);
 
-using QueuePeerRestart = QueuePeer;
+// The server stops and starts again in its place, on its port and folder.
+struct QueuePeerRestart : QueuePeer {
+  void stop_server() { sshd ? sshd->stop() : ftp->server->stop(); }
+  void restart_server() { sshd ? sshd->restart() : ftp->server->restart(); }
+  std::uint16_t server_port() const { return sshd ? sshd->port() : ftp->port(); }
+};
 
-// sshd (the peer that starts again on its port) is restarted under a connected tab, and a folder
-// download is asked for while it is down: the tab's session has seen its connection end (it reads
-// all the time), so the walk's first listing connects again, and every attempt is refused
-// ("Reconnect delay" 0). The walk ends there, the folder is under Failed with the reason and the
-// queue comes to its end; once the server is back, "Retry all" copies the folder.
+// The server is restarted under a connected tab, and a folder download is asked for while it is
+// down: the tab's session finds its connection gone, so the walk's first listing connects again,
+// and every attempt is refused ("Reconnect delay" 0). The walk ends there, the folder is under
+// Failed with the reason and the queue comes to its end; once the server is back, "Retry all"
+// copies the folder.
 TEST_P(QueuePeerRestart, AFolderDownloadWhoseWalkCannotConnectFailsAndIsRetried) {
   queue::queue_set_processing(queue(), false);
   queue::queue_clear_all(queue());
@@ -316,9 +321,9 @@ TEST_P(QueuePeerRestart, AFolderDownloadWhoseWalkCannotConnectFailsAndIsRetried)
   for (const fs::path& path : {tree, tree / "inside.txt"}) {
     ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
   }
-  sshd->stop();
+  stop_server();
   ASSERT_TRUE(
-      frames_until([&] { return !test::connected_to(sshd->port()); }, std::chrono::seconds(10)))
+      frames_until([&] { return !test::connected_to(server_port()); }, std::chrono::seconds(10)))
       << "the tab's session did not see its connection end";
   engine::DirEntry entry;
   entry.name = "tree";
@@ -331,7 +336,7 @@ TEST_P(QueuePeerRestart, AFolderDownloadWhoseWalkCannotConnectFailsAndIsRetried)
                !queue().failed.empty() && queue::queue_file_item_count(queue()) == 0;
       },
       std::chrono::seconds(20));
-  sshd->restart();
+  restart_server();
   ASSERT_TRUE(ended) << "the walk stayed pending: " << (tab().recursive_op ? "running" : "gone")
                      << ", " << queue().failed.size() << " under Failed";
   ASSERT_EQ(queue().failed.size(), 1u);
@@ -355,7 +360,8 @@ TEST_P(QueuePeerRestart, AFolderDownloadWhoseWalkCannotConnectFailsAndIsRetried)
   EXPECT_EQ(test::read_file(local / "tree" / "inside.txt"), "inside");
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, QueuePeerRestart, ::testing::Values(Peer::Sshd), peer_test_name);
+INSTANTIATE_TEST_SUITE_P(Servers, QueuePeerRestart, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         peer_test_name);
 
 }  // namespace
 }  // namespace quillon::gui::testing

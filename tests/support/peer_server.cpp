@@ -183,8 +183,12 @@ PeerServer::PeerServer(PeerLaunch peer_launch)
   constexpr int kAttempts = 4;
   for (int attempt = 1;; ++attempt) {
     port_ = launch_.port ? *launch_.port : free_loopback_port();
+    args_ = launch_.configure ? launch_.configure(dir_.path(), port_) : std::vector<std::string>{};
     const Start start = start_once();
-    if (start == Start::Answered) return;
+    if (start == Start::Answered) {
+      launch_.configure = nullptr;  // what it refers to ends with the starter
+      return;
+    }
     std::string out = output();
     const bool taken = start == Start::PortTaken || says_port_taken(out);
     if (launch_.port || attempt == kAttempts || !taken) {
@@ -200,11 +204,9 @@ PeerServer::PeerServer(PeerLaunch peer_launch)
 }
 
 PeerServer::Start PeerServer::start_once() {
-  std::vector<std::string> args =
-      launch_.configure ? launch_.configure(dir_.path(), port_) : std::vector<std::string>{};
   std::vector<std::string> argv_storage;
   argv_storage.push_back(launch_.program.string());
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  argv_storage.insert(argv_storage.end(), args_.begin(), args_.end());
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -43,7 +43,9 @@ struct PeerLaunch {
   std::string name;               // shown in failure messages
   std::filesystem::path program;  // absolute path of the server binary
   // Builds the argument list (without argv[0]) once the folder and port are known; it may
-  // write configuration files into the folder.
+  // write configuration files into the folder. Called only while the server is first started
+  // (it may capture the starter's locals); a restart runs the program again with the arguments
+  // and the files it made then.
   std::function<std::vector<std::string>(const std::filesystem::path& dir, std::uint16_t port)>
       configure;
   std::map<std::string, std::string> env;  // added to the inherited environment
@@ -90,6 +92,7 @@ class PeerServer {
   Start start_once();
 
   PeerLaunch launch_;
+  std::vector<std::string> args_;  // what the program was started with
   TempDir dir_;
   std::uint16_t port_ = 0;
   int pid_ = -1;
