@@ -215,7 +215,9 @@ TEST_F(FolderJobs, DownloadMakesFoldersAndQueuesFilesAsItListsThem) {
   EXPECT_EQ(only<engine::DisconnectCommand>(session.sent()).size(), 1u);
 }
 
-TEST_F(FolderJobs, AServerThatCantBeReachedDropsTheFolderItemWithAnErrorLine) {
+// A download folder whose server cannot be reached is not lost: it goes under Failed with the
+// folder and the connect's reason, and "Retry" queues it again.
+TEST_F(FolderJobs, ADownloadFolderWhoseServerCantBeReachedFailsAndCanBeRetried) {
   // A real session against a port where nothing listens.
   state->services.event_receiver = std::move(real_events);
   queue::QueueItem folder;
@@ -229,12 +231,28 @@ TEST_F(FolderJobs, AServerThatCantBeReachedDropsTheFolderItemWithAnErrorLine) {
   folder_job_create(state->services, state->sessions, state->documents, state->workspace,
                     queue::QueueListFolder{key.site_key, key.server, folder, id});
   ASSERT_TRUE(frames_until([&] { return jobs().empty(); })) << active_log();
-  EXPECT_EQ(queue::queue_find_item(queue(), id), nullptr);
-  EXPECT_NE(active_log().find(
-                "Could not reach the server, so the folder was not added to the transfers."),
-            std::string::npos)
-      << active_log();
+  ASSERT_EQ(queue().failed.size(), 1u) << active_log();
+  const queue::FailedQueueEntry& failed = queue().failed[0];
+  EXPECT_TRUE(failed.item.folder);
+  EXPECT_TRUE(failed.item.download);
+  EXPECT_EQ(failed.item.remote_path, unix_path("/x"));
+  const std::string reason =
+      "Could not list /x (Connection attempt failed: Connection refused): "
+      "the folder was not copied.";
+  EXPECT_EQ(failed.item.failure_reason, reason);
+  EXPECT_NE(active_log().find(reason), std::string::npos) << active_log();
   EXPECT_FALSE(fs::exists(home / "never"));
+
+  queue::queue_retry_all_failed(queue());
+  EXPECT_TRUE(queue().failed.empty());
+  const queue::QueueItem* again = nullptr;
+  for (const auto& group : queue::queue_groups(queue())) {
+    for (const auto& item : group.items) {
+      if (group.site_key == key.site_key && item.folder) again = &item;
+    }
+  }
+  ASSERT_NE(again, nullptr) << "the folder was not queued again";
+  EXPECT_EQ(again->remote_path, unix_path("/x"));
 }
 
 TEST_F(FolderJobs, AQuestionOfAJobsSessionReachesTheUserAndTheAnswerGoesBack) {

@@ -108,6 +108,16 @@ void command_finished(AppServices& services, Workspace& workspace, std::size_t i
                       const engine::CommandFinished& done) {
   FolderJob& job = workspace.folder_jobs[index];
   if (done.kind == engine::CommandKind::Connect) {
+    if (done.result != engine::CommandResult::Ok && job.operation) {
+      // Nothing of the folder was listed: it fails as a walk fails a folder it cannot list,
+      // with the connect's reason, and stays under Failed to be tried again.
+      while (!job.operation->outstanding.empty()) {
+        (void)recursive_op_listing_failed(*job.operation,
+                                          job.operation->outstanding.front().remote);
+      }
+      finish_download(services, workspace, index);
+      return;
+    }
     if (done.result != engine::CommandResult::Ok) {
       gui_log(services, workspace, core::LogKind::Error, std::string(kUnreachable));
       folder_job_finish(workspace, index, true);
