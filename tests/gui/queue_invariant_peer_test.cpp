@@ -295,11 +295,15 @@ struct QueueInvariant : PeerSiteFixture {
   // As the window waits for its next frame: until the engine hands events over, or a moment.
   void between_frames() { frame_wake->wait(2ms); }
 
+  // A folder download waits among the tab's operations while the tab is busy (listing, or
+  // connecting again after a restart) and walks the folder once it is free: until then nothing
+  // of it is queued, and the step has not begun.
   bool queue_idle() {
     const bool slot_busy = std::any_of(queue().slots.begin(), queue().slots.end(),
                                        [](const auto& slot) { return slot.item.has_value(); });
     return queue().index.items.empty() && !slot_busy && state->workspace.folder_jobs.empty() &&
-           !tab().upload_walk && tab().pending_folder_uploads.empty() && !tab().recursive_op;
+           !tab().upload_walk && tab().pending_folder_uploads.empty() && !tab().recursive_op &&
+           tab().waiting_ops.empty();
   }
 
   // The folder a step works in: a new one, or now and then the one before, which the sessions
