@@ -534,6 +534,16 @@ struct QueueInvariant : PeerSiteFixture {
       file.decisions = {rule_for(download)};
       files.emplace(name, std::move(file));
     }
+    // Now and then an upload into a folder the server does not have (yet, or any more: a folder
+    // kept from the step before is deleted under the sessions that made it). Drawn from a
+    // generator of its own, so the steps' draws stay.
+    const bool new_folder =
+        !download && std::mt19937(static_cast<std::uint32_t>(index) ^ 0x9e3779b9u)() % 6 == 0;
+    SCOPED_TRACE(new_folder ? "the server's folder not there yet" : "the server's folder there");
+    if (new_folder) {
+      for (auto& [name, file] : files) file.target.clear();
+      fs::remove_all(base / folder_name);
+    }
     // The pane shows the server as it is now: an upload takes a folder the pane's listing
     // lacks for one it makes. (A download goes by what the step queues.)
     // Listed uncapped: the cap is there to hold the step's transfers back, and this folder lists
@@ -712,6 +722,13 @@ struct QueueInvariant : PeerSiteFixture {
       if (!failed && !emptied) {
         EXPECT_TRUE(file.whole_source(now) || now == file.target)
             << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
+      }
+      // Into a folder the server did not have, a file not sent at all would equal its "target":
+      // it is there whole, or in Failed.
+      if (new_folder && !failed && !emptied) {
+        EXPECT_TRUE(file.whole_source(now))
+            << "an upload into a folder the server did not have: " << now.size()
+            << " bytes on the server, and nothing in Failed";
       }
       if (file.target.empty()) continue;  // no clash
       if (!file.may_replace(download, ftp_or_sftp())) {
