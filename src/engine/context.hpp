@@ -23,6 +23,7 @@ class TrustStore;
 namespace quillon::engine {
 
 class BlockingPool;
+class OpenedSourceFile;
 namespace detail {
 class StepHost;
 }
@@ -78,6 +79,10 @@ struct CommandContext {
   // upload's, and one the server will not make is said as that folder's refusal
   // (cloud/folder_making.hpp).
   bool makes_upload_folders = false;
+  // An upload's, as the cloud base's upload frame runs it: its local file, opened where its
+  // size was read, which the upload's sources at that path are read from
+  // (engine/local_transfer.hpp).
+  std::shared_ptr<const OpenedSourceFile> opened_source;
   // The session's: the folders uploads of its current line of transfers could not make
   // (report_folder_refused).
   std::shared_ptr<std::vector<core::ServerPath>> refused_folders;

@@ -140,17 +140,64 @@ LocalFault changed_fault(const Filled& filled) {
 
 }  // namespace
 
-std::optional<LocalFault> local_source_size_fault(const std::string& path) {
+struct OpenedSourceFile::State {
+  std::string path;
+  std::shared_ptr<UniqueFd> fd;  // shared by the sources made from the file
+  struct stat st {};
+  std::optional<Filled> first;  // a small file's whole bytes, read as it was opened
+};
+
+OpenedSourceFile::OpenedSourceFile(std::unique_ptr<const State> state) : state_(std::move(state)) {}
+OpenedSourceFile::~OpenedSourceFile() = default;
+
+const std::string& OpenedSourceFile::path() const { return state_->path; }
+std::uint64_t OpenedSourceFile::size() const {
+  return static_cast<std::uint64_t>(state_->st.st_size);
+}
+core::FileTime OpenedSourceFile::modified() const {
+  return core::FileTime(std::chrono::seconds(state_->st.st_mtim.tv_sec)) +
+         std::chrono::nanoseconds(state_->st.st_mtim.tv_nsec);
+}
+
+std::vector<std::uint8_t> OpenedSourceFile::first_buffer() {
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(kSmallWhole + 1);
+  return buffer;
+}
+
+std::expected<std::shared_ptr<const OpenedSourceFile>, LocalFault> OpenedSourceFile::open(
+    std::string path, std::vector<std::uint8_t> first_buffer) {
+  auto out = std::make_unique<State>();
+  // A pipe with no writer must not hold the open up.
   int opened;
   do {
     opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (opened < 0 && errno == EINTR);
-  if (opened < 0) return std::nullopt;
-  const UniqueFd fd(opened);
-  struct stat st {};
-  if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (!reads_past_size(opened, st)) return std::nullopt;
-  return LocalFault{LocalFault::Step::UnknownSize, 0};
+  if (opened < 0) return std::unexpected(LocalFault{LocalFault::Step::Open, errno});
+  out->fd = std::make_shared<UniqueFd>(opened);
+  if (::fstat(opened, &out->st) != 0)
+    return std::unexpected(LocalFault{LocalFault::Step::Read, errno});
+  if (S_ISDIR(out->st.st_mode)) return std::unexpected(LocalFault{LocalFault::Step::Open, EISDIR});
+  if (!S_ISREG(out->st.st_mode))
+    return std::unexpected(LocalFault{LocalFault::Step::NotRegular, 0});
+  const int flags = ::fcntl(opened, F_GETFL);
+  if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  if (const auto size = static_cast<std::uint64_t>(out->st.st_size); size < kSmallWhole) {
+    out->first = read_into_at(out->fd, std::move(first_buffer), 0, 0,
+                              static_cast<std::size_t>(size), true, FileState::of(out->st));
+  }
+  // Refused before anything is sent: a protocol may send the stated size without a read. A
+  // small file's whole read has looked past its size already.
+  const std::optional<Filled>& first = out->first;
+  const bool looked =
+      first && first->error == 0 && (first->reads_past_size || (first->at_end && !first->changed));
+  if (looked ? first->reads_past_size : reads_past_size(opened, out->st)) {
+    return std::unexpected(LocalFault{LocalFault::Step::UnknownSize, 0});
+  }
+  // A failed whole read is made again by the source's first read, which reports it.
+  if (out->first && out->first->error != 0) out->first.reset();
+  out->path = std::move(path);
+  return std::make_shared<const OpenedSourceFile>(std::move(out));
 }
 
 struct LocalSource::State {
@@ -243,62 +290,25 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
     s.pool = std::make_shared<BlockingPool>(1);
     s.own_pool_of = ctx.blocking;
   }
-  struct Opened {
-    std::optional<LocalFault> fault;
-    std::shared_ptr<UniqueFd> fd;
-    struct stat st {};
-    std::optional<Filled> first;
-  };
-  // Taken here rather than on the pool, whose threads' allocator arenas keep what they took.
-  std::vector<std::uint8_t> first_buffer;
-  first_buffer.reserve(kSmallWhole + 1);
-  s.path = path;
-  auto job = [path = std::move(path), first_buffer = std::move(first_buffer)]() mutable {
-    Opened out;
-    // A pipe with no writer must not hold the open up.
-    int opened;
-    do {
-      opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    } while (opened < 0 && errno == EINTR);
-    if (opened < 0) {
-      out.fault = LocalFault{LocalFault::Step::Open, errno};
-      return out;
-    }
-    out.fd = std::make_shared<UniqueFd>(opened);
-    if (::fstat(opened, &out.st) != 0) {
-      out.fault = LocalFault{LocalFault::Step::Read, errno};
-    } else if (S_ISDIR(out.st.st_mode)) {
-      out.fault = LocalFault{LocalFault::Step::Open, EISDIR};
-    } else if (!S_ISREG(out.st.st_mode)) {
-      out.fault = LocalFault{LocalFault::Step::NotRegular, 0};
-    } else {
-      const int flags = ::fcntl(opened, F_GETFL);
-      if (flags >= 0) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
-      if (const auto size = static_cast<std::uint64_t>(out.st.st_size); size < kSmallWhole) {
-        out.first = read_into_at(out.fd, std::move(first_buffer), 0, 0,
-                                 static_cast<std::size_t>(size), true, FileState::of(out.st));
-      }
-      // Refused before anything is sent: a protocol may send the stated size without a read. A
-      // small file's whole read has looked past its size already.
-      const std::optional<Filled>& first = out.first;
-      const bool looked = first && first->error == 0 &&
-                          (first->reads_past_size || (first->at_end && !first->changed));
-      if (looked ? first->reads_past_size : reads_past_size(opened, out.st)) {
-        out.fault = LocalFault{LocalFault::Step::UnknownSize, 0};
-      }
-    }
-    return out;
-  };
-  auto done = co_await run_local_job(s.pool.get(), std::move(job));
-  if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
-  Opened opened = std::move(*done);
-  if (opened.fault) co_return std::unexpected(*opened.fault);
-  s.fd = std::move(opened.fd);
-  if (opened.first && opened.first->error == 0) s.opened_with = std::move(opened.first);
+  std::shared_ptr<const OpenedSourceFile> file;
+  if (ctx.opened_source && ctx.opened_source->path() == path) {
+    file = ctx.opened_source;
+  } else {
+    auto job = [path = std::move(path), buffer = OpenedSourceFile::first_buffer()]() mutable {
+      return OpenedSourceFile::open(std::move(path), std::move(buffer));
+    };
+    auto done = co_await run_local_job(s.pool.get(), std::move(job));
+    if (!done) co_return std::unexpected(LocalFault{LocalFault::Step::Cancelled, ECANCELED});
+    if (!*done) co_return std::unexpected(done->error());
+    file = std::move(**done);
+  }
+  const OpenedSourceFile::State& opened = file->state();
+  s.path = opened.path;
+  s.fd = opened.fd;
+  s.opened_with = opened.first;
   s.opened = FileState::of(opened.st);
   s.size = s.opened.size;
-  s.modified = core::FileTime(std::chrono::seconds(opened.st.st_mtim.tv_sec)) +
-               std::chrono::nanoseconds(opened.st.st_mtim.tv_nsec);
+  s.modified = file->modified();
   s.limiter = options.limited ? ctx.speed_limiter : nullptr;
   s.ctx = ctx;
   s.count_traffic = options.count_traffic;

@@ -203,12 +203,39 @@ bool restart_download_if_resume_ignored(const CommandContext& ctx, std::uint16_t
                                         LocalSink& file, std::uint64_t& offset,
                                         std::string_view note = kIgnoredResumeNote);
 
-// LocalFault::Step::UnknownSize when the regular file at `path` reads more than its size says,
-// as a kernel's file does (/proc/cpuinfo says 0 bytes and reads thousands): no length can be
-// sent ahead of its bytes. None for a file that ends at its size and for anything else (what
-// cannot be opened, or is no regular file, is said when the upload opens it). It reads the
-// file: run it on the blocking pool. LocalSource::open refuses such a file the same way.
-std::optional<LocalFault> local_source_size_fault(const std::string& path);
+// An upload's source file opened ahead of its reads, as LocalSource::open opens one (through
+// links, never blocking on a pipe; a file smaller than 64 KiB read whole; a file that reads
+// more than its size says refused with LocalFault::Step::UnknownSize, as a kernel's file does:
+// /proc/cpuinfo says 0 bytes and reads thousands, so no length can be sent ahead of its
+// bytes). An upload that looks at its file before it sends opens it so, in that same trip to
+// the blocking pool, and hands it on in its context (CommandContext::opened_source): the
+// sources it then opens at that path are made from it without another trip, and read the very
+// file whose size was looked at. The sources made from it share its descriptor.
+class OpenedSourceFile {
+ public:
+  struct State;
+  explicit OpenedSourceFile(std::unique_ptr<const State> state);
+  OpenedSourceFile(const OpenedSourceFile&) = delete;
+  OpenedSourceFile& operator=(const OpenedSourceFile&) = delete;
+  ~OpenedSourceFile();
+
+  // Opens the file on the calling thread, which waits on the file system: run it on the
+  // blocking pool. `first_buffer` (first_buffer()) holds a small file's bytes.
+  static std::expected<std::shared_ptr<const OpenedSourceFile>, LocalFault> open(
+      std::string path, std::vector<std::uint8_t> first_buffer);
+  // The memory for a small file's bytes, taken before the trip to the pool: memory a pool
+  // thread takes comes from that thread's own allocator arena, which keeps it.
+  static std::vector<std::uint8_t> first_buffer();
+
+  const std::string& path() const;
+  // The file's size and modification time as it was opened.
+  std::uint64_t size() const;
+  core::FileTime modified() const;
+  const State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<const State> state_;
+};
 
 // The local file of one upload: opened on the blocking pool (through links, never blocking on
 // a pipe), read there ahead of the protocol in buffers of 256 KiB, each piece passed through
@@ -245,6 +272,8 @@ class LocalSource {
     // end waits for a read under way.
     bool own_thread = false;
   };
+  // A file the context holds opened already at this path (CommandContext::opened_source) is
+  // read from there, without a trip to the blocking pool.
   static boost::asio::awaitable<std::expected<LocalSource, LocalFault>> open(
       const CommandContext& ctx, std::string path, Options options);
   static boost::asio::awaitable<std::expected<LocalSource, LocalFault>> open(

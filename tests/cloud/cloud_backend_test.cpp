@@ -7,12 +7,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "cloud_fixture.hpp"
 #include "core/descriptors.hpp"
+#include "engine/blocking.hpp"
 #include "engine/capabilities.hpp"
 #include "engine/channel.hpp"
 #include "engine/cloud/services.hpp"
@@ -619,6 +624,112 @@ TEST_F(CloudBackendTest, EveryLookAtANameMatchesItAsTheServiceRowSays) {
       }
     }
   }
+}
+
+// A service whose upload streams the body of its file as every service's does, after
+// `before_open` (what happens to the local file meanwhile), keeping what it read.
+class ReadingUploadBackend final : public OwnRecord, public CloudBackend {
+ public:
+  ReadingUploadBackend() : CloudBackend(record) { record.flows.skips_upload_target_look = true; }
+
+  std::function<void()> before_open;
+  std::function<void()> after_read;
+  std::string sent;
+
+ protected:
+  Task<CommandResult> sign_in(const CommandContext&) override { co_return CommandResult::Ok; }
+  Task<CloudResult<std::vector<DirEntry>>> list_folder(const CommandContext&,
+                                                       const core::ServerPath&) override {
+    co_return std::vector<DirEntry>{};
+  }
+  Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest&,
+                                const LocalFileMetadata& local) override {
+    if (before_open) before_open();
+    auto body = co_await cloud_open_upload_source(ctx, local.path, 0, local.size);
+    if (!body) co_return body.error();
+    for (;;) {
+      auto piece = co_await (*body)->next();
+      if (!piece) co_return CommandResult::Failed;
+      if (!*piece) break;
+      sent.append((*piece)->begin(), (*piece)->end());
+    }
+    if (after_read) after_read();
+    co_return CommandResult::Ok;
+  }
+};
+
+Task<CommandResult> upload_with(ReadingUploadBackend& backend, CommandContext ctx,
+                                core::Server site, TransferRequest request) {
+  const core::Credentials none;
+  const CommandResult connected = co_await backend.connect(ctx, site, none);
+  if (connected != CommandResult::Ok) co_return connected;
+  co_return co_await backend.transfer(ctx, request);
+}
+
+TransferRequest upload_of(const std::filesystem::path& local) {
+  TransferRequest request;
+  request.local_path = local.string();
+  request.remote_dir = unix_at("/");
+  request.remote_name = "up";
+  request.settings.upload = true;
+  return request;
+}
+
+// The body an upload sends is the file whose size it read before anything went out, though
+// another file takes its name meanwhile (as while the look at its target waits on the
+// server): never the other file's bytes cut to the first one's size. A small file was read
+// whole with its size; a larger one, unlinked meanwhile, no longer stands as it did and fails.
+TEST_F(CloudBackendTest, AnUploadSendsTheFileWhoseSizeItRead) {
+  const struct {
+    const char* what;
+    std::uint64_t size, other_size;
+    CommandResult result;
+  } cases[] = {{"a small file", 5, 40, CommandResult::Ok},
+               {"a file read in pieces", 300'000, 700'000, CommandResult::Failed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::TempDir scratch;
+    const std::filesystem::path local = scratch.path() / "up";
+    const std::filesystem::path other = scratch.path() / "other";
+    test::write_random_file(local, c.size, 1);
+    test::write_random_file(other, c.other_size, 2);
+    const std::string want = test::read_file(local);
+    ReadingUploadBackend backend;
+    backend.before_open = [&] { std::filesystem::rename(other, local); };
+    auto ctx = context();
+    ctx.blocking = std::make_shared<BlockingPool>(2);
+    EXPECT_EQ(run(upload_with(backend, ctx, site_, upload_of(local))), c.result);
+    EXPECT_TRUE(want.starts_with(backend.sent)) << "the upload sent bytes of another file";
+    if (c.result == CommandResult::Ok) EXPECT_EQ(backend.sent.size(), want.size());
+  }
+}
+
+// A small file's upload takes one trip to the blocking pool, where its size is read: the
+// body is read from what that trip opened, so the upload goes on while the pool is busy.
+TEST_F(CloudBackendTest, ASmallUploadGoesToTheBlockingPoolOnce) {
+  const test::TempDir scratch;
+  const std::filesystem::path local = scratch.path() / "up";
+  test::write_file(local, "four kilobytes of a small file");
+  auto pool = std::make_shared<BlockingPool>(1);
+  std::promise<void> release;
+  const std::shared_future<void> held = release.get_future().share();
+  std::promise<void> finished;
+  // The pool is given back once the upload is over, or after a while when it waits on the pool.
+  const std::jthread releaser([&release, done = finished.get_future()] {
+    (void)done.wait_for(10s);
+    release.set_value();
+  });
+  ReadingUploadBackend backend;
+  bool read_while_held = false;
+  backend.before_open = [&] { boost::asio::post(pool->executor(), [held] { held.wait(); }); };
+  backend.after_read = [&] { read_while_held = held.wait_for(0s) != std::future_status::ready; };
+  auto ctx = context();
+  ctx.blocking = pool;
+  const CommandResult result = run(upload_with(backend, ctx, site_, upload_of(local)));
+  finished.set_value();
+  EXPECT_EQ(result, CommandResult::Ok);
+  EXPECT_EQ(backend.sent, "four kilobytes of a small file");
+  EXPECT_TRUE(read_while_held) << "the upload waited for the blocking pool a second time";
 }
 
 // What the path cache held of a folder removed or an item moved, and below it, is dropped

@@ -737,6 +737,9 @@ TEST_F(LocalSinkTest, ASourceHandsOutTheFileWholeInAnyPieceSize) {
 // the page cache (falling back to whole buffers where those cannot be made).
 enum class SourceRoad { Pieces, Over, Now };
 constexpr SourceRoad kSourceRoads[] = {SourceRoad::Pieces, SourceRoad::Over, SourceRoad::Now};
+// How the source is opened: by its path, or from the file an upload's look opened ahead of it.
+enum class Opening { ByPath, Ahead };
+constexpr Opening kOpenings[] = {Opening::ByPath, Opening::Ahead};
 
 struct SourceRead {
   std::string bytes;
@@ -746,8 +749,14 @@ struct SourceRead {
 // Reads the file at `path` to its end, or to the first fault, along `road`; `after_first` runs
 // once the first bytes are in.
 asio::awaitable<SourceRead> read_source(CommandContext ctx, std::string path, SourceRoad road,
-                                        std::function<void()> after_first) {
+                                        std::function<void()> after_first,
+                                        Opening opening = Opening::ByPath) {
   SourceRead out;
+  if (opening == Opening::Ahead) {
+    auto opened = OpenedSourceFile::open(path, OpenedSourceFile::first_buffer());
+    if (!opened) co_return SourceRead{"", opened.error()};
+    ctx.opened_source = std::move(*opened);
+  }
   auto source = co_await LocalSource::open(ctx, path, {.count_traffic = false});
   if (!source) co_return SourceRead{"", source.error()};
   std::vector<std::uint8_t> buffer;
@@ -784,10 +793,16 @@ asio::awaitable<SourceRead> read_source(CommandContext ctx, std::string path, So
 TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
   enum class Change { None, Rewritten, Cut, Grown };
   constexpr std::uint64_t kSize = std::uint64_t{1} << 20;
-  for (const SourceRoad road : kSourceRoads) {
+  std::vector<std::pair<Opening, Change>> openings_by_changes;
+  for (const Opening opening : kOpenings) {
     for (const Change change : {Change::None, Change::Rewritten, Change::Cut, Change::Grown}) {
-      SCOPED_TRACE(
-          fmt::format("road {} change {}", static_cast<int>(road), static_cast<int>(change)));
+      openings_by_changes.emplace_back(opening, change);
+    }
+  }
+  for (const SourceRoad road : kSourceRoads) {
+    for (const auto& [opening, change] : openings_by_changes) {
+      SCOPED_TRACE(fmt::format("road {} opening {} change {}", static_cast<int>(road),
+                               static_cast<int>(opening), static_cast<int>(change)));
       const fs::path file = dir_.path() / "changing";
       test::write_random_file(file, kSize, 7);
       // Written long ago: a write in the same clock tick as the file's own would keep its times.
@@ -813,7 +828,7 @@ TEST_F(LocalSinkTest, ASourceWrittenToWhileItIsReadFailsAsChanged) {
         }
         ::close(fd);
       };
-      const SourceRead got = run(read_source(context(), file.string(), road, change_file));
+      const SourceRead got = run(read_source(context(), file.string(), road, change_file, opening));
       if (change == Change::None) {
         EXPECT_FALSE(got.fault) << got.fault->text();
         EXPECT_TRUE(got.bytes == want) << "the file did not read whole";
@@ -836,15 +851,19 @@ TEST_F(LocalSinkTest, ASourceEndsWhereAReadFindsItsEnd) {
   test::write_random_file(empty, 0, 1);
   test::write_random_file(small, 70'000, 2);
   for (const SourceRoad road : kSourceRoads) {
-    SCOPED_TRACE(static_cast<int>(road));
-    const SourceRead unreadable = run(read_source(context(), "/proc/self/mem", road, {}));
-    ASSERT_TRUE(unreadable.fault) << "an unreadable file read as " << unreadable.bytes.size();
-    EXPECT_EQ(unreadable.fault->step, LocalFault::Step::Read);
-    EXPECT_EQ(unreadable.fault->error, EIO);
-    for (const fs::path& file : {empty, small}) {
-      const SourceRead whole = run(read_source(context(), file.string(), road, {}));
-      EXPECT_FALSE(whole.fault) << whole.fault->text();
-      EXPECT_TRUE(whole.bytes == test::read_file(file));
+    for (const Opening opening : kOpenings) {
+      SCOPED_TRACE(
+          fmt::format("road {} opening {}", static_cast<int>(road), static_cast<int>(opening)));
+      const SourceRead unreadable =
+          run(read_source(context(), "/proc/self/mem", road, {}, opening));
+      ASSERT_TRUE(unreadable.fault) << "an unreadable file read as " << unreadable.bytes.size();
+      EXPECT_EQ(unreadable.fault->step, LocalFault::Step::Read);
+      EXPECT_EQ(unreadable.fault->error, EIO);
+      for (const fs::path& file : {empty, small}) {
+        const SourceRead whole = run(read_source(context(), file.string(), road, {}, opening));
+        EXPECT_FALSE(whole.fault) << whole.fault->text();
+        EXPECT_TRUE(whole.bytes == test::read_file(file));
+      }
     }
   }
 }
@@ -854,18 +873,15 @@ TEST_F(LocalSinkTest, ASourceEndsWhereAReadFindsItsEnd) {
 // road, and by the look a service takes before it opens it.
 TEST_F(LocalSinkTest, ASourceThatReadsMoreThanItsSizeIsRefused) {
   for (const SourceRoad road : kSourceRoads) {
-    SCOPED_TRACE(static_cast<int>(road));
-    const SourceRead got = run(read_source(context(), "/proc/cpuinfo", road, {}));
-    ASSERT_TRUE(got.fault) << "read as " << got.bytes.size() << " bytes";
-    EXPECT_EQ(got.fault->step, LocalFault::Step::UnknownSize);
-    EXPECT_EQ(got.fault->text(), "its size isn't known before it is read");
+    for (const Opening opening : kOpenings) {
+      SCOPED_TRACE(
+          fmt::format("road {} opening {}", static_cast<int>(road), static_cast<int>(opening)));
+      const SourceRead got = run(read_source(context(), "/proc/cpuinfo", road, {}, opening));
+      ASSERT_TRUE(got.fault) << "read as " << got.bytes.size() << " bytes";
+      EXPECT_EQ(got.fault->step, LocalFault::Step::UnknownSize);
+      EXPECT_EQ(got.fault->text(), "its size isn't known before it is read");
+    }
   }
-  const auto looked = local_source_size_fault("/proc/cpuinfo");
-  ASSERT_TRUE(looked);
-  EXPECT_EQ(looked->step, LocalFault::Step::UnknownSize);
-  const fs::path plain = dir_.path() / "plain";
-  test::write_random_file(plain, 100, 3);
-  EXPECT_FALSE(local_source_size_fault(plain.string()));
 }
 
 // A large read is split only where the memory lies 1 to 31 bytes further into its page than

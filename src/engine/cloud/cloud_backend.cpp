@@ -274,10 +274,13 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
     if (local) {
       size = local->size;
       result = refuse_empty_file(ctx, *local);
-      if (result == CommandResult::Ok) result = co_await refuse_folder_at_target(ctx, request);
+      if (result == CommandResult::Ok) {
+        result = co_await refuse_folder_at_target(ctx, request, *local);
+      }
       if (result == CommandResult::Ok) {
         CommandContext uploading = ctx;
         uploading.makes_upload_folders = true;
+        uploading.opened_source = local->opened;
         result = co_await send(uploading, *local);
       }
     } else {
@@ -290,15 +293,12 @@ Task<CommandResult> CloudBackend::framed_upload(const CommandContext& ctx,
 }
 
 Task<CommandResult> CloudBackend::refuse_folder_at_target(const CommandContext& ctx,
-                                                          const TransferRequest& request) {
+                                                          const TransferRequest& request,
+                                                          const LocalFileMetadata& local) {
   if (service_.flows.skips_upload_target_look) co_return CommandResult::Ok;
   // A name no item can have, or a local file that is not a plain file, is the upload's own to
   // refuse, before anything is sent: there is nothing to look at.
-  std::error_code error;
-  if (!listing_name_usable(request.remote_name) ||
-      !std::filesystem::is_regular_file(request.local_path, error)) {
-    co_return CommandResult::Ok;
-  }
+  if (!listing_name_usable(request.remote_name) || !local.is_regular) co_return CommandResult::Ok;
   bool folder_there = false;
   if (request.listed_namesakes) {
     // The session's own listing of the folder answers: a folder upload asks nothing per file.

@@ -321,7 +321,8 @@ class CloudBackend : public Backend {
   // (cloud_local_file_metadata: "Could not read the local file {path}: {reason}"), an empty file
   // refused where the service can't store one (refuse_empty_file), the item at the upload's name
   // looked at (refuse_folder_at_target), then `send` with them and the upload's context (which
-  // says the folders made on the way are the upload's: folder_making.hpp), and the closing line
+  // says the folders made on the way are the upload's: folder_making.hpp; and holds the file
+  // opened as its metadata was read, which the opens of `local.path` read), and the closing line
   // of its result (log_transfer_end).
   using UploadSteps =
       std::function<Task<CommandResult>(const CommandContext& ctx, const LocalFileMetadata& local)>;
@@ -363,7 +364,8 @@ class CloudBackend : public Backend {
   // service with a refusal of the target of its own says it here before the base's; one whose
   // upload refuses a name itself (too long, say) leaves the look out for that name.
   virtual Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                                      const TransferRequest& request);
+                                                      const TransferRequest& request,
+                                                      const LocalFileMetadata& local);
   // Whether the session's listing of an upload's folder (the request's listed_namesakes) shows
   // nothing at its name, as the service matches names. A service's own look for the item an
   // upload writes over or replaces is then left out, so that a folder upload asks nothing per

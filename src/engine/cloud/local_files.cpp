@@ -375,36 +375,50 @@ namespace {
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-// The outcome of one stat: the metadata, or why there is none.
+// The outcome of one look: the metadata, or why there is none.
 using StatOutcome = std::expected<LocalFileMetadata, std::string>;
 
-// A file whose size says less than it reads is refused: a service sends the size it is given
-// ahead of the bytes, or sends nothing for a size of 0.
-StatOutcome stat_local_file(const std::string& path) {
+// A plain file is opened as the upload's source (a file whose size says less than it reads is
+// refused: a service sends the size it is given ahead of the bytes, or sends nothing for a size
+// of 0). Anything else, or a file that cannot be opened, is only looked at: the upload's open
+// of it says why it cannot be sent.
+StatOutcome look_at_local_file(const std::string& path, std::vector<std::uint8_t> first_buffer) {
+  auto opened = OpenedSourceFile::open(path, std::move(first_buffer));
+  LocalFileMetadata meta;
+  if (opened) {
+    meta.size = (*opened)->size();
+    meta.modified = (*opened)->modified();
+    meta.is_regular = true;
+    meta.opened = std::move(*opened);
+    return meta;
+  }
+  if (opened.error().step == LocalFault::Step::UnknownSize) {
+    return std::unexpected(opened.error().text());
+  }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(std::generic_category().message(errno));
-  if (S_ISREG(st.st_mode)) {
-    if (const auto fault = local_source_size_fault(path)) return std::unexpected(fault->text());
-  }
-  LocalFileMetadata meta;
   meta.size = static_cast<std::uint64_t>(st.st_size);
   meta.is_dir = S_ISDIR(st.st_mode);
+  meta.is_regular = S_ISREG(st.st_mode);
   meta.modified = core::FileTime(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec));
   return meta;
 }
 
 }  // namespace
 
-// Reads the metadata on the blocking pool, so a hung mount holds a pool thread rather than the
-// session's worker; the wait stops on a cancel and at the inactivity limit.
+// Reads the metadata and opens the file on the blocking pool, in one trip, so a hung mount holds
+// a pool thread rather than the session's worker; the wait stops on a cancel and at the
+// inactivity limit.
 boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
     const CommandContext& ctx, std::filesystem::path path) {
   StatOutcome outcome;
   if (!ctx.blocking) {
-    outcome = stat_local_file(path.string());
+    outcome = look_at_local_file(path.string(), OpenedSourceFile::first_buffer());
   } else {
-    auto job = [text = path.string()] { return stat_local_file(text); };
+    auto job = [text = path.string(), buffer = OpenedSourceFile::first_buffer()]() mutable {
+      return look_at_local_file(text, std::move(buffer));
+    };
     auto ran = run_blocking(*ctx.blocking, std::move(job));
     auto waited = co_await run_with_idle_timeout(ctx, std::move(ran));
     if (!waited || !*waited) {

@@ -190,13 +190,18 @@ boost::asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_op
 
 // The metadata of a local file an upload sends, read on the blocking pool, with the path it was
 // read at (what the upload then opens); FailedFinal after "Could not read the local file {}: {}"
-// (a file that reads more than its size: local_source_size_fault's reason), Cancelled on a
-// cancel, TimedOut when the read outlasts the inactivity limit.
+// (a file that reads more than its size: OpenedSourceFile's reason), Cancelled on a cancel,
+// TimedOut when the read outlasts the inactivity limit. A plain file is opened in the same trip
+// to the pool, and the upload reads it from there (`opened`, for the upload's context).
 struct LocalFileMetadata {
   std::filesystem::path path;
   std::uint64_t size = 0;
   std::optional<core::FileTime> modified;
   bool is_dir = false;
+  bool is_regular = false;
+  // None for anything but a plain file, and for one that could not be opened: the upload's
+  // own open says why.
+  std::shared_ptr<const OpenedSourceFile> opened;
 };
 boost::asio::awaitable<CloudResult<LocalFileMetadata>> cloud_local_file_metadata(
     const CommandContext& ctx, std::filesystem::path path);

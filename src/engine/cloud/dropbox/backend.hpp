@@ -164,7 +164,8 @@ class DropboxBackend final : public PathDriveBackend {
   Task<CloudResult<void>> renew_sign_in(const CommandContext& ctx);
   // A name too long for the service is send_file's to refuse: there is nothing to look at.
   Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                              const TransferRequest& request) override;
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) override;
 
  private:
   // The token: kept while valid, refreshed, or from the browser; kept in the held credentials.

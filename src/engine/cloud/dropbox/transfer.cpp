@@ -45,9 +45,10 @@ std::optional<core::FileTime> metadata_time(const HttpReply& reply) {
 }  // namespace
 
 Task<CommandResult> DropboxBackend::refuse_folder_at_target(const CommandContext& ctx,
-                                                            const TransferRequest& request) {
+                                                            const TransferRequest& request,
+                                                            const LocalFileMetadata& local) {
   if (core::utf8_scalar_count(request.remote_name) > kMaxNameLength) co_return CommandResult::Ok;
-  co_return co_await PathDriveBackend::refuse_folder_at_target(ctx, request);
+  co_return co_await PathDriveBackend::refuse_folder_at_target(ctx, request, local);
 }
 
 // "files/download" with the argument in its header, the file's time from the reply's metadata.

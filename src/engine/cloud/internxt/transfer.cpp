@@ -269,6 +269,9 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
   }
   auto local = co_await cloud_local_file_metadata(ctx, request.local_path);
   if (!local) co_return std::unexpected(local.error());
+  // The parts are read from the file the look opened.
+  CommandContext reading = ctx;
+  reading.opened_source = local->opened;
   // The chain takes each folder there as it is (from the cache, else looked up) and makes only
   // the missing ones.
   CloudResult<std::string> uuid;
@@ -335,7 +338,7 @@ Task<CloudResult<void>> InternxtBackend::upload_whole(const CommandContext& ctx,
       const std::uint64_t to = parts == 1 ? size : std::min(from + part_size_, size);
       const auto url = internxt_parse_storage_url(ctx, addresses[i]);
       if (!url) co_return std::unexpected(CommandResult::Failed);
-      auto source = co_await cloud_open_upload_source(ctx, request.local_path, from, to - from);
+      auto source = co_await cloud_open_upload_source(reading, request.local_path, from, to - from);
       if (!source) co_return std::unexpected(source.error());
       const HttpClientPtr client = http_client();
       if (!client) co_return std::unexpected(CommandResult::NotConnected);

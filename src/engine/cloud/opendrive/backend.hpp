@@ -58,9 +58,10 @@ class OpenDriveBackend final : public ListedDriveBackend {
   }
   // A name too long for the service is send_file's to refuse: there is nothing to look at.
   Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                              const TransferRequest& request) override {
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) override {
     if (request.remote_name.size() > kMaxNameBytes) co_return CommandResult::Ok;
-    co_return co_await ListedDriveBackend::refuse_folder_at_target(ctx, request);
+    co_return co_await ListedDriveBackend::refuse_folder_at_target(ctx, request, local);
   }
 
   const std::string& base_url() const { return base_url_; }

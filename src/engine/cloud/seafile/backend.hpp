@@ -126,7 +126,8 @@ class SeafileBackend final : public PathDriveBackend {
                                        CloudDownload& download) override;
   // A path that names a library itself is refused first: files go inside a library.
   Task<CommandResult> refuse_folder_at_target(const CommandContext& ctx,
-                                              const TransferRequest& request) override;
+                                              const TransferRequest& request,
+                                              const LocalFileMetadata& local) override;
   Task<CommandResult> send_file(const CommandContext& ctx, const TransferRequest& request,
                                 const LocalFileMetadata& local) override;
   std::optional<Task<CloudResult<void>>> sign_in_renewal(const CommandContext& ctx) override;

@@ -74,11 +74,12 @@ Task<CommandResult> SeafileBackend::prepare_download(const CommandContext& ctx,
 }
 
 Task<CommandResult> SeafileBackend::refuse_folder_at_target(const CommandContext& ctx,
-                                                            const TransferRequest& request) {
+                                                            const TransferRequest& request,
+                                                            const LocalFileMetadata& local) {
   if (!names_a_file(ctx, seafile_path(request.remote_dir.segments, request.remote_name))) {
     co_return CommandResult::Failed;
   }
-  co_return co_await CloudBackend::refuse_folder_at_target(ctx, request);
+  co_return co_await CloudBackend::refuse_folder_at_target(ctx, request, local);
 }
 
 Task<CommandResult> SeafileBackend::send_file(const CommandContext& ctx,
