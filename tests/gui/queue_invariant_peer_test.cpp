@@ -745,10 +745,19 @@ struct QueueInvariant : PeerSiteFixture {
       }
     }
     queue::queue_clear_failed(queue());
-    // What reached Done is its source's copy (under a new name where both were kept).
+    // What reached Done is its source's copy (under a new name where both were kept). Each
+    // item is one of this step's files, so that its target is the file read here: one of
+    // another folder or direction was left over from a step before, whose checks then ran
+    // before its transfers did.
     for (const queue::QueueItem& item : queue().done) {
       const auto found = files.find(item.remote_name);
-      if (found == files.end() || item.download != download) continue;
+      const bool of_step = found != files.end() && item.download == download &&
+                           item.remote_path == remote(folder_name) &&
+                           fs::path(item.local_path) == local_file(item.remote_name);
+      EXPECT_TRUE(of_step) << core::server_path_format_file(item.remote_path, item.remote_name)
+                           << " (" << item.local_path << ") reached Done during a step of other "
+                           << "files";
+      if (!of_step) continue;
       const fs::path target =
           download ? local_file(item.remote_name) : server_file(item.remote_name);
       const FileCase& file = found->second;
