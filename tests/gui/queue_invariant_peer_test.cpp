@@ -711,12 +711,24 @@ struct QueueInvariant : PeerSiteFixture {
       ASSERT_TRUE(run_until([&] { return connected(); }, 30s)) << "the tab did not come back";
     }
 
+    // The server makes every folder an upload asks for: one failed as refused took its files
+    // with it, untried.
+    for (const auto& entry : queue().failed) {
+      EXPECT_FALSE(entry.item.folder && !entry.item.download && !download)
+          << "an upload's folder failed as refused: " << entry.item.failure_reason;
+    }
     // What each file holds now against what was allowed.
     for (const auto& [name, file] : files) {
       SCOPED_TRACE(name);
       const std::string now = contents(download ? local_file(name) : server_file(name));
-      const bool failed = std::any_of(queue().failed.begin(), queue().failed.end(),
-                                      [&](const auto& e) { return e.item.remote_name == name; });
+      // In Failed by itself, or with a folder it was to go into.
+      const bool failed =
+          std::any_of(queue().failed.begin(), queue().failed.end(), [&](const auto& e) {
+            return e.item.folder ? e.item.download == download &&
+                                       core::server_path_is_parent_of(e.item.remote_path,
+                                                                      remote(folder_name), true)
+                                 : e.item.remote_name == name;
+          });
       // Whatever was decided, a file that did not arrive whole is in Failed (or went with the
       // list the user emptied: then it is not in Done, checked below).
       if (!failed && !emptied) {

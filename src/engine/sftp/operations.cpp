@@ -163,10 +163,12 @@ Task<CommandResult> sftp_ensure_remote_folder(const CommandContext& ctx,
     auto stat = co_await sftp_stat_request(ctx, sftp, text);
     if (!stat) co_return stat.error();
     if (!*stat) {
-      const CommandResult result =
-          sftp_report_error(ctx, "Could not create folder " + text, made->error());
-      // The server's own answer holds for the folder; a lost connection says nothing of it.
-      if (refused != nullptr && result == CommandResult::Failed) *refused = *it;
+      // The server's own answer holds for the folder; a connection lost before the second look
+      // says nothing of it (the folder may be there), and its error is the result.
+      const bool answered = stat->error().kind == SftpError::Kind::Status;
+      const CommandResult result = sftp_report_error(ctx, "Could not create folder " + text,
+                                                     answered ? made->error() : stat->error());
+      if (refused != nullptr && answered && result == CommandResult::Failed) *refused = *it;
       co_return result;
     }
   }
