@@ -254,7 +254,7 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> 
     const core::ServerPath& directory, std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since) {
   using Found = std::expected<std::optional<DirEntry>, EntryLookFailed>;
-  const auto cancelled = [&] { return std::unexpected(EntryLookFailed{true, {}}); };
+  const auto cancelled = [&] { return std::unexpected(EntryLookFailed{true, {}, std::nullopt}); };
   const auto began = ListingCache::Clock::now();
   // A fresh listing in the cache is searched where it is: a queue of a folder's files asks
   // once per file, and a copy of the folder's listing each time made that quadratic.
@@ -281,13 +281,22 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> 
       // the server is asked about the one name; where it cannot tell, the name is taken for
       // free, and the log says so.
       send_held_errors(ctx, *quiet.held_log);
+      const auto connection_lost = [](CommandResult result) {
+        return result == CommandResult::TimedOut || result == CommandResult::NotConnected;
+      };
+      std::optional<CommandResult> lost;
+      if (connection_lost(listing.error())) lost = listing.error();
       if (backend) {
         auto looked = co_await backend->look_at_name(ctx, directory, name);
         if (looked) co_return Found(std::move(*looked));
         if (looked.error() == CommandResult::Cancelled || cancel_requested(ctx)) {
           co_return cancelled();
         }
+        if (connection_lost(looked.error())) lost = looked.error();
       }
+      // Without a connection the server has said nothing of the folder: taken for free, the
+      // name would be written over unasked once the connection is made again.
+      if (lost) co_return std::unexpected(EntryLookFailed{false, {}, lost});
       send_log(ctx, core::LogKind::Status,
                fmt::format("Could not check {} for a file named {}: the server does not list the "
                            "folder.",
@@ -315,7 +324,8 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> 
     }
     cut_short = std::move(full->cut_short);
   }
-  if (!cut_short.empty()) co_return std::unexpected(EntryLookFailed{false, std::move(cut_short)});
+  if (!cut_short.empty())
+    co_return std::unexpected(EntryLookFailed{false, std::move(cut_short), std::nullopt});
   co_return Found(std::nullopt);
 }
 

@@ -76,13 +76,17 @@ struct EntryLookFailed {
   // Else the server cut the folder's listing short, in these words: the name may be in what it
   // left out.
   std::string cut_short;
+  // Or the connection was lost before the server could say (its result): nothing is known of
+  // the name, which is no free name.
+  std::optional<CommandResult> lost;
 };
 
 // The first entry named exactly `name` in the directory's listing, read as
 // list_directory_cached reads it; none when absent. A folder that is not there holds nothing,
 // which is an ordinary answer (a folder an upload makes), said in no error line; one that is
 // there and could not be listed is taken for empty too, where the server's words are said. Not
-// among what a listing the server cut short holds, nor any answer once cancelled.
+// among what a listing the server cut short holds, nor any answer once cancelled or once the
+// connection was lost.
 boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> find_remote_entry(
     ListingCache& cache, Backend* backend, const CommandContext& ctx,
     const core::ServerPath& directory, std::string_view name,

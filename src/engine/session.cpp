@@ -396,7 +396,7 @@ std::string numbered_name(std::string_view name, int n) {
 
 // The first name of the pattern that the transfer's target side does not hold (the local folder
 // of a download, the remote folder's listing of an upload); empty when none of the first
-// 10,000 is free; none when cancelled.
+// 10,000 is free; none when cancelled or the connection was lost.
 Task<std::optional<std::string>> free_name(EngineSession& session, const CommandContext& ctx,
                                            const TransferRequest& request) {
   const bool upload = request.settings.upload;
@@ -408,7 +408,8 @@ Task<std::optional<std::string>> free_name(EngineSession& session, const Command
     if (upload) {
       auto entry = co_await find_remote_entry(session.cache, session.backend.get(), ctx,
                                               request.remote_dir, candidate);
-      if (!entry && entry.error().cancelled) co_return std::nullopt;
+      // Cancelled, or the connection lost: no name is looked for (the retry looks again).
+      if (!entry && (entry.error().cancelled || entry.error().lost)) co_return std::nullopt;
       // A listing cut short cannot show a name free.
       if (!entry) {
         send_log(
@@ -533,8 +534,10 @@ Task<Prepared> gather_clash_facts(EngineSession& session, const CommandContext& 
   auto entry =
       co_await find_remote_entry(session.cache, session.backend.get(), ctx, request.remote_dir,
                                  request.remote_name, request.listed_since);
-  // Cancelled while it looked: the transfer stops there, before anything is sent.
+  // Cancelled while it looked, or the connection lost: the transfer stops there, before
+  // anything is sent or asked (a question answered now would be asked again by the retry).
   if (!entry && entry.error().cancelled) co_return end_with(CommandResult::Cancelled);
+  if (!entry && entry.error().lost) co_return end_with(*entry.error().lost);
   FileFacts& local = facts.local;
   FileFacts& remote = facts.remote;
   remote = remote_facts(entry.value_or(std::nullopt));

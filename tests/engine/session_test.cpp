@@ -6,6 +6,7 @@
 
 #include "engine/listing_cache.hpp"
 #include "engine_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillon::engine::testing {
 namespace {
@@ -193,6 +194,39 @@ TEST_F(SessionTest, AListingThatLostTheConnectionConnectsAgainAndReadsTheFolder)
     EXPECT_THAT(kinds(wait_finished()), ::testing::ElementsAreArray(c.events));
     EXPECT_THAT(script_->take_calls(), ::testing::ElementsAreArray(c.calls));
     EXPECT_EQ(handle.is_connected(), c.events.back() == "Finished list Ok");
+  }
+}
+
+// A transfer whose look at the remote folder loses the connection asks nothing and sends
+// nothing: the server has said nothing of the name. A question answered now would be asked
+// again by the retry; an upload that took the name for free would write over the server's
+// file unasked once a connection is made again.
+TEST_F(SessionTest, ATransferWhoseLookLosesTheConnectionAsksAndSendsNothing) {
+  const test::TempDir local;
+  test::write_file(local / "f", "mine");
+  for (const bool upload : {false, true}) {
+    SCOPED_TRACE(upload ? "upload" : "download");
+    auto handle = spawn();
+    ASSERT_TRUE(handle.send(connect_command()));
+    wait_finished();
+    script_->take_calls();
+    {
+      std::lock_guard lock(script_->mutex);
+      script_->lost_listings = 1;
+    }
+    TransferRequest request;
+    request.local_path = (local / "f").string();
+    request.remote_dir = path("/a");
+    request.remote_name = "f";
+    request.size = 4;
+    request.settings.upload = upload;
+    request.settings.exists_action = FileExistsAction::Ask;
+    ASSERT_TRUE(handle.send(TransferCommand{request}));
+    const auto events = wait_finished(1, 5000ms);
+    EXPECT_TRUE(events_of<PromptEvent>(events).empty()) << ::testing::PrintToString(kinds(events));
+    ASSERT_EQ(events_of<CommandFinished>(events).size(), 1u);
+    EXPECT_EQ(events_of<CommandFinished>(events)[0].result, CommandResult::TimedOut);
+    EXPECT_THAT(script_->take_calls(), ::testing::Not(::testing::Contains("transfer f")));
   }
 }
 
