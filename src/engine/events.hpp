@@ -38,6 +38,14 @@ enum class CommandResult : std::uint8_t {
   NotConnected = 8,
 };
 
+// Whether a step that ended so has heard nothing from the server: it was cancelled, or the
+// connection broke, was not there or stayed silent. A look that ends so tells nothing of what it
+// looked at.
+inline constexpr bool result_says_nothing(CommandResult result) {
+  return result == CommandResult::Cancelled || result == CommandResult::TimedOut ||
+         result == CommandResult::NotConnected;
+}
+
 inline constexpr std::uint8_t command_result_code(CommandResult result) {
   return static_cast<std::uint8_t>(result);
 }

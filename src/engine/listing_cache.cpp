@@ -281,18 +281,15 @@ boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> 
       // the server is asked about the one name; where it cannot tell, the name is taken for
       // free, and the log says so.
       send_held_errors(ctx, *quiet.held_log);
-      const auto connection_lost = [](CommandResult result) {
-        return result == CommandResult::TimedOut || result == CommandResult::NotConnected;
-      };
       std::optional<CommandResult> lost;
-      if (connection_lost(listing.error())) lost = listing.error();
+      if (result_says_nothing(listing.error())) lost = listing.error();
       if (backend) {
         auto looked = co_await backend->look_at_name(ctx, directory, name);
         if (looked) co_return Found(std::move(*looked));
         if (looked.error() == CommandResult::Cancelled || cancel_requested(ctx)) {
           co_return cancelled();
         }
-        if (connection_lost(looked.error())) lost = looked.error();
+        if (result_says_nothing(looked.error())) lost = looked.error();
       }
       // Without a connection the server has said nothing of the folder: taken for free, the
       // name would be written over unasked once the connection is made again.

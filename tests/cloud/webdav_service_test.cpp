@@ -241,6 +241,30 @@ TEST_F(WebDavServiceTest, AFileAtAFoldersAddressIsNoFolder) {
   EXPECT_EQ(mkdir(path({"made"})), CommandResult::Ok);
 }
 
+// Apache answers the MKCOL that loses a race with another connection 403, so the folder is
+// looked at again; a look that loses the connection says nothing of it: the loss is the
+// result, and the folder is not failed as refused (its files would all fail with it, untried).
+TEST_F(WebDavServiceTest, AFolderWhoseSecondLookLosesTheConnectionIsNotRefused) {
+  ASSERT_EQ(connect(dav_site(), password("u", "p")), CommandResult::Ok);
+  const test::TempDir dir;
+  const auto local = (dir / "a.bin").string();
+  test::write_file(local, "abc");
+  FakeResponse reset;
+  reset.play = FakeResponse::Play::ResetBeforeHead;
+  service_.route("MKCOL", "/dav/new/", sequence({FakeResponse::text(403, "")}));
+  service_.route("PROPFIND", "/dav/new/", sequence({reset, reset, reset}));
+  CommandContext ctx = context();
+  ctx.makes_upload_folders = true;
+  EXPECT_EQ(transfer(ctx, transfer_request(local, path({"new"}), "a.bin", true)),
+            CommandResult::TimedOut);
+  std::vector<EngineEventPair> pairs;
+  events_rx_.drain(pairs);
+  EXPECT_TRUE(std::none_of(pairs.begin(), pairs.end(), [](const EngineEventPair& pair) {
+    return std::holds_alternative<FolderRefused>(pair.second);
+  })) << "the folder was failed as refused";
+  EXPECT_TRUE(with_method(service_, "PUT").empty());
+}
+
 TEST_F(WebDavServiceTest, PermissionsAndRawCommandsAreRefusedWithoutTheNetwork) {
   EXPECT_EQ(run(dav_.chmod(context(), path({}), "a", "644")), CommandResult::Unsupported);
   EXPECT_EQ(run(dav_.raw_command(context(), "SITE x")), CommandResult::Unsupported);

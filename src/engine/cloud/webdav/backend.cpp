@@ -180,6 +180,9 @@ Task<CloudResult<void>> WebDavBackend::make_collection(const CommandContext& ctx
   // answers the MKCOL that loses that race 403.
   if (!taken) {
     auto probe = co_await stat(ctx, url);
+    // A look that heard nothing (cancelled, the connection lost) says nothing of the folder:
+    // its refusal would fail every file meant for it, untried.
+    if (!probe && result_says_nothing(probe.error())) co_return std::unexpected(probe.error());
     if (probe && *probe && (*probe)->collection) co_return CloudResult<void>{};
   }
   FolderMaking making(ctx, folder);
