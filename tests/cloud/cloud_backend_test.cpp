@@ -700,7 +700,9 @@ TEST_F(CloudBackendTest, AnUploadSendsTheFileWhoseSizeItRead) {
     ctx.blocking = std::make_shared<BlockingPool>(2);
     EXPECT_EQ(run(upload_with(backend, ctx, site_, upload_of(local))), c.result);
     EXPECT_TRUE(want.starts_with(backend.sent)) << "the upload sent bytes of another file";
-    if (c.result == CommandResult::Ok) EXPECT_EQ(backend.sent.size(), want.size());
+    if (c.result == CommandResult::Ok) {
+      EXPECT_EQ(backend.sent.size(), want.size());
+    }
   }
 }
 
