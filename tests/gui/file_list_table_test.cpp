@@ -1,10 +1,15 @@
 // The file list table: keyboard moves and selection, clicks, slow-click rename, drags and
-// type-to-find, first as the table's pure steps, then in headless frames through the probe.
+// type-to-find and scrolling to a row, first as the table's pure steps, then in headless
+// frames through the probe.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/unicode.hpp"
 #include "gui/file_list/pane_pieces.hpp"
@@ -27,7 +32,7 @@ std::string_view kept_name(const std::string& name) {
   return *names.insert(name).first;
 }
 
-std::vector<FileListRow> make_rows(std::initializer_list<std::string> names) {
+std::vector<FileListRow> make_rows(const std::vector<std::string>& names) {
   std::vector<FileListRow> rows;
   for (const std::string& name : names) {
     FileListRow row;
@@ -269,7 +274,10 @@ struct TableScene {
   std::vector<FileListAction> actions;
   std::vector<std::size_t> menu_sizes;
 
-  explicit TableScene(std::initializer_list<std::string> names) {
+  // The vertical item spacing pushed around the table, as the window's panes push their own.
+  std::optional<float> item_spacing;
+
+  explicit TableScene(const std::vector<std::string>& names) {
     list.rows = make_rows(names);
     for (const auto& row : list.rows) list.totals.add(row);
     columns.order = {FileColumn::Name, FileColumn::Size, FileColumn::Type, FileColumn::Modified};
@@ -278,10 +286,12 @@ struct TableScene {
   }
   FrameScene scene() {
     return ui_scene([this](Ui& ui) {
+      if (item_spacing) ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, *item_spacing));
       ImGui::BeginChild("host", ImVec2(600, 300));
       auto got = file_list_table(ui, config, list, selection, pane, drag, find, scroll,
                                  [this](const Selection& s) { menu_sizes.push_back(s.size()); });
       ImGui::EndChild();
+      if (item_spacing) ImGui::PopStyleVar();
       actions.insert(actions.end(), got.begin(), got.end());
     });
   }
@@ -324,6 +334,51 @@ TEST(FileListTableFrames, KeyboardSelectionAfterAClick) {
   ui.press({Key::Up});
   ui.run(scene);
   EXPECT_EQ(t.pane.view.cursor, 4u);
+}
+
+// Only the rows in view are drawn, so a row below them shows once the list is scrolled to it:
+// End and the mouse wheel bring the last row of a long list whole into view, below the
+// header, whatever item spacing the pane around the table has pushed.
+TEST(FileListTableFrames, TheLastRowOfALongListScrollsWholeIntoView) {
+  std::vector<std::string> names{".."};
+  for (int i = 0; i < 60; ++i) names.push_back(fmt::format("dir{:02}", i));
+  for (const float spacing : {4.0f, 0.0f}) {
+    SCOPED_TRACE(fmt::format("item spacing {}", spacing));
+    HeadlessFrames ui;
+    TableScene t(names);
+    t.item_spacing = spacing;
+    const FrameScene scene = t.scene();
+    ui.run(scene, 2);
+    const auto shown_whole = [&](std::string_view name) {
+      const WidgetRecord* list = ui.probe().find("remote_list", WidgetRole::Panel);
+      const WidgetRecord* header = ui.probe().find("Name", WidgetRole::Button);
+      const WidgetRecord* row = ui.probe().find(name, WidgetRole::Label);
+      return list != nullptr && header != nullptr && row != nullptr &&
+             row->rect.min.y >= header->rect.max.y && row->rect.max.y <= list->rect.max.y;
+    };
+    ASSERT_TRUE(shown_whole("dir00"));
+    ASSERT_FALSE(shown_whole("dir59"));
+
+    ASSERT_TRUE(ui.click("dir00", scene, WidgetRole::Label));
+    ui.press({Key::End});
+    ui.run(scene, 3);
+    EXPECT_EQ(t.selection, (Selection{"dir59"}));
+    EXPECT_TRUE(shown_whole("dir59")) << "End";
+
+    ui.press({Key::Home});
+    ui.run(scene, 3);
+    ASSERT_TRUE(shown_whole("dir00"));
+    // Page Down and Down put the cursor on a row below the view; it is scrolled to.
+    for (const Key key : {Key::PageDown, Key::Down, Key::Down}) {
+      ui.press({key});
+      ui.run(scene, 3);
+      ASSERT_EQ(t.selection.size(), 1u);
+      EXPECT_TRUE(shown_whole(*t.selection.begin())) << *t.selection.begin();
+    }
+    ui.wheel(-100);
+    ui.run(scene, 3);
+    EXPECT_TRUE(shown_whole("dir59")) << "the wheel";
+  }
 }
 
 TEST(FileListTableFrames, TypeToFindAndSortClicks) {

@@ -279,7 +279,7 @@ struct TableFrame {
   std::vector<FileListAction>& actions;
   bool enabled;
   DragPayloadPtr dragging;
-  float row_height;  // a row and the spacing under it
+  float row_height;  // from the top of a row to the top of the next
   ImVec2 area_min, area_max;
   SteadyTime now;
   bool row_hovered = false;     // a row has the pointer: the background takes no click
@@ -288,6 +288,11 @@ struct TableFrame {
 
   void selection_changed() { ++pane.selection_version; }
 };
+
+// How far a row of the given height reaches down the table: the table pads each cell above and
+// below. The clipper, the page and the scrolling to a row must count with this, not with the
+// item spacing in force, which the pane around the table sets for its own widgets.
+float row_step(float height) { return Ui::pt(height) + 2 * ImGui::GetStyle().CellPadding.y; }
 
 // The keys of this frame, read before anything is drawn, while the table has the focus.
 void take_keys(Ui& ui, const FileListConfig& config, std::span<const FileListRow> rows,
@@ -360,7 +365,7 @@ void setup_columns(const FileListColumns& columns, std::span<const FileColumn> v
 // other pane moved it, and a requested row into view.
 void scroll_as_asked(const TableFrame& f, float comparison_scroll) {
   FileListView& view = f.pane.view;
-  const float visible_body = ImGui::GetWindowHeight() - Ui::pt(kHeaderHeight);
+  const float visible_body = ImGui::GetWindowHeight() - row_step(kHeaderHeight);
   if (f.config.comparison && std::abs(comparison_scroll - view.seen_comparison_scroll) > 0.5f) {
     ImGui::SetScrollY(comparison_scroll);
   }
@@ -556,7 +561,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
                                             const FileListMenu& menu) {
   std::vector<FileListAction> actions;
   const std::span<const FileListRow> rows(list.rows);
-  const float row_height = Ui::pt(kRowHeight) + ImGui::GetStyle().ItemSpacing.y;
+  const float row_height = row_step(kRowHeight);
   const ImVec2 area_min = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 area_max(area_min.x + avail.x, area_min.y + avail.y);
@@ -583,7 +588,7 @@ std::vector<FileListAction> file_list_table(Ui& ui, const FileListConfig& config
                                 ImGuiTableFlags_NoSavedSettings | ImGuiTableFlags_SizingFixedFit;
   // Room for the vertical scroll bar when the rows overflow, so that no sideways one is needed.
   const bool rows_overflow =
-      static_cast<float>(rows.size()) * row_height + Ui::pt(kHeaderHeight) > avail.y;
+      static_cast<float>(rows.size()) * row_height + row_step(kHeaderHeight) > avail.y;
   const float inner_width = table_inner_width(
       *config.columns, visible, avail.x - (rows_overflow ? ImGui::GetStyle().ScrollbarSize : 0.0f));
   if (ImGui::BeginTable(config.id.c_str(), static_cast<int>(visible.size()), flags,
