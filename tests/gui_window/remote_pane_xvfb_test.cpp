@@ -4,6 +4,7 @@
 // size, select two files, download them through the queue and compare them with the server's
 // (SHA-256); a screenshot of the connected window goes to the build folder.
 #include <GLFW/glfw3.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <pwd.h>
@@ -14,7 +15,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/options.hpp"
 #include "core/size_format.hpp"
@@ -64,6 +67,28 @@ void put_files(const fs::path& folder) {
   test::write_file(folder / "small.bin", std::string(900, 's'));
   test::write_file(folder / "notes.txt", kNotes);
 }
+
+// The test account's home holds other suites' folders besides a road's own, often more than the
+// remote list shows at once (under a parallel run, or left by killed runs). Each sshd road
+// meets such a home every time: folders that come before its own in the name order.
+class CrowdedHome {
+ public:
+  explicit CrowdedHome(std::string_view served_name) {
+    for (int i = 0; i < 40; ++i) {
+      folders_.push_back(fs::path(test::kTestHome) /
+                         fmt::format("quillon-crowd-{}-{:02}", served_name, i));
+      fs::create_directories(folders_.back());
+    }
+  }
+  ~CrowdedHome() {
+    for (const fs::path& folder : folders_) fs::remove_all(folder);
+  }
+  CrowdedHome(const CrowdedHome&) = delete;
+  CrowdedHome& operator=(const CrowdedHome&) = delete;
+
+ private:
+  std::vector<fs::path> folders_;
+};
 
 // The road itself, as a user walks it.
 void walk_the_main_road(const Connection& c) {
@@ -189,6 +214,7 @@ TEST(MainRoad, DownloadTwoFilesFromSshd) {
   QUILLON_REQUIRE_PEER(test::sshd_unavailable());
   auto peer = test::start_sshd();
   const fs::path served = fs::path(test::kTestHome) / "quillon-road";
+  const CrowdedHome crowd("quillon-road");
   fs::remove_all(served);
   fs::create_directories(served);
   fs::permissions(served, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -305,6 +331,7 @@ TEST(LocalRoad, UploadAFileAndAFolderToSshd) {
   QUILLON_REQUIRE_PEER(test::sshd_unavailable());
   auto peer = test::start_sshd();
   const fs::path served = fs::path(test::kTestHome) / "quillon-local-road";
+  const CrowdedHome crowd("quillon-local-road");
   fs::remove_all(served);
   fs::create_directories(served);
   put_files(served);
@@ -330,6 +357,7 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
   QUILLON_REQUIRE_PEER(test::sshd_unavailable());
   auto peer = test::start_sshd();
   const fs::path served = fs::path(test::kTestHome) / "quillon-sites-road";
+  const CrowdedHome crowd("quillon-sites-road");
   fs::remove_all(served);
   fs::create_directories(served);
   fs::permissions(served, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -417,15 +445,21 @@ TEST(SiteManagerRoad, ANewSftpSiteConnectsAndListsTheServer) {
         return false;
       }
     }
-    const auto rows = d.remote_rows();
-    return d.app().active().remote_listing.has_value() &&
-           std::find(rows.begin(), rows.end(), "quillon-sites-road") != rows.end();
+    return d.app().active().remote_listing.has_value() && !d.remote_rows().empty();
   };
-  if (!d.wait_for(listed)) {
+  const auto fail_with_state = [&](std::string_view what) {
     d.screenshot(fs::path(QUILLON_SHOTS) / "failed-site-manager-sshd.png");
     std::string log;
     for (const auto& line : d.app().active().message_log) log += line.text + "\n";
-    FAIL() << "no listing; tab state " << static_cast<int>(d.app().active().state) << "\n" << log;
+    FAIL() << what << "; tab state " << static_cast<int>(d.app().active().state) << "\n" << log;
+  };
+  if (!d.wait_for(listed)) {
+    fail_with_state("no listing");
+    return;
+  }
+  if (d.scroll_to_row("remote_list", "quillon-sites-road") == nullptr) {
+    fail_with_state("the listing never showed quillon-sites-road");
+    return;
   }
   EXPECT_NE(std::find(asked.begin(), asked.end(), "Unknown host key"), asked.end())
       << "the host-key window was never answered";

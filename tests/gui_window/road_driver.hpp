@@ -50,6 +50,10 @@ inline bool inside(const Rect& outer, const Rect& r) {
   return r.min.x >= outer.min.x - 1 && r.min.x < outer.max.x && r.min.y >= outer.min.y - 1 &&
          r.max.y <= outer.max.y + 1;
 }
+// Whether the label is a row of the file list shown whole, below the list's header.
+inline bool in_list_body(const Rect& list, const Rect& r) {
+  return inside(list, r) && r.min.y > list.min.y + 18;
+}
 
 // The program's window, its state and the X server's input.
 class Driver {
@@ -131,7 +135,7 @@ class Driver {
     const auto list = panel(list_id);
     if (!list) return {};
     for (const WidgetRecord& r : probe_.records()) {
-      if (r.role == WidgetRole::Label && inside(*list, r.rect) && r.rect.min.y > list->min.y + 18) {
+      if (r.role == WidgetRole::Label && in_list_body(*list, r.rect)) {
         rows.emplace_back(r.rect.min.y, r.label);
       }
     }
@@ -141,12 +145,35 @@ class Driver {
     return out;
   }
 
-  void move_to(const WidgetRecord& w) {
+  // A row of the file list, brought into view as a user looks for it: only the rows in the
+  // list's visible part are drawn, so the mouse wheel turns over the list, down until the row
+  // shows or the list stops moving, then up. Nothing when the list does not hold the row.
+  const WidgetRecord* scroll_to_row(std::string_view list_id, std::string_view name) {
+    for (const unsigned wheel : {5u, 4u}) {  // X's buttons for the wheel down and up
+      std::vector<std::string> before;
+      for (;;) {
+        const auto list = panel(list_id);
+        if (!list) return nullptr;
+        const WidgetRecord* row = find(name, WidgetRole::Label, list);
+        if (row != nullptr && in_list_body(*list, row->rect)) return row;
+        std::vector<std::string> shown = rows_of(list_id);
+        if (shown == before) break;
+        before = std::move(shown);
+        move_to(list->center());
+        XTestFakeButtonEvent(display_, wheel, True, 0);
+        XTestFakeButtonEvent(display_, wheel, False, 0);
+        pump(3);
+      }
+    }
+    return nullptr;
+  }
+
+  void move_to(const WidgetRecord& w) { move_to(w.rect.center()); }
+  void move_to(Vec2 at) {
     int x = 0, y = 0;
     Window child = 0;
-    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_),
-                          static_cast<int>((w.rect.min.x + w.rect.max.x) / 2),
-                          static_cast<int>((w.rect.min.y + w.rect.max.y) / 2), &x, &y, &child);
+    XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), static_cast<int>(at.x),
+                          static_cast<int>(at.y), &x, &y, &child);
     XTestFakeMotionEvent(display_, -1, x, y, 0);
     pump(3);
   }
@@ -319,10 +346,9 @@ inline void connect_through_the_bar(Driver& d, const Connection& c) {
         << "the \"" << c.security_window << "\" window was never answered";
   }
   if (c.enter) {
-    // A double-click on the folder opens it.
-    const auto list = d.panel("remote_list");
-    const WidgetRecord* folder = d.find(*c.enter, WidgetRole::Label, list);
-    ASSERT_NE(folder, nullptr);
+    // A double-click on the folder opens it; in a crowded home it is scrolled to first.
+    const WidgetRecord* folder = d.scroll_to_row("remote_list", *c.enter);
+    ASSERT_NE(folder, nullptr) << "the listing never showed the folder " << *c.enter;
     const WidgetRecord target = *folder;
     d.double_click(target);
     ASSERT_TRUE(d.wait_for([&] {
