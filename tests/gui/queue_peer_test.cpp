@@ -293,6 +293,58 @@ TEST_P(QueuePeer, AFolderDownloadThatCannotListASubfolderFails) {
       << status_bar_message_of(tab()).text;
 }
 
+// The tab's session is gone (its one holder dropped it) when a folder download of the tab asks
+// for its first listing: the walk cannot go on, and the folder is not lost unsaid. It is under
+// Failed with the reason, the tab's log says so, and "Retry all" copies it over the queue's
+// own sessions.
+TEST_P(QueuePeer, AFolderDownloadWhoseTabSessionEndedFailsAndIsRetried) {
+  queue::queue_set_processing(queue(), false);
+  queue::queue_clear_all(queue());
+  queue::queue_clear_failed(queue());
+  core::options_set_int(*state->services.options, core::OptionId::EnableSpeedLimits, 0);
+  const fs::path tree = base / "tree";
+  fs::create_directories(tree / "sub");
+  test::write_file(tree / "inside.txt", "inside");
+  test::write_file(tree / "sub" / "deep.txt", "deep");
+  for (const fs::path& path :
+       {tree, tree / "inside.txt", tree / "sub", tree / "sub" / "deep.txt"}) {
+    ASSERT_EQ(::chown(path.c_str(), account->pw_uid, account->pw_gid), 0);
+  }
+  tab().handle = SessionHandle();
+  engine::DirEntry entry;
+  entry.name = "tree";
+  entry.is_dir = true;
+  remote_queue_download(pane_parts(window_parts(*state)), remote(""), std::span(&entry, 1), local,
+                        true, false);
+  ASSERT_TRUE(frames_until(
+      [&] { return !tab().recursive_op && tab().waiting_ops.empty() && !queue().failed.empty(); },
+      std::chrono::seconds(10)))
+      << "the walk vanished without a trace";
+  ASSERT_EQ(queue().failed.size(), 1u);
+  EXPECT_TRUE(queue().failed[0].item.folder);
+  const std::string reason = fmt::format(
+      "Could not list {} (the connection to the server has ended): the folder was "
+      "not copied.",
+      core::server_path_display(remote("tree")));
+  EXPECT_EQ(queue().failed[0].item.failure_reason, reason);
+  EXPECT_TRUE(std::any_of(tab().message_log.begin(), tab().message_log.end(), [&](const auto& e) {
+    return e.kind == core::LogKind::Error && e.text == reason;
+  })) << "the log does not say why";
+
+  gui_handle_queue_command(state->workspace, state->views, state->dialogs,
+                           AppCommand::plain(AppCommandKind::QueueResetRequeueAll));
+  queue::queue_set_processing(queue(), true);
+  EXPECT_TRUE(frames_until([&] {
+    return queue().index.items.empty() && state->workspace.folder_jobs.empty() &&
+           fs::exists(local / "tree" / "sub" / "deep.txt") &&
+           fs::exists(local / "tree" / "inside.txt");
+  })) << queue().failed.size()
+      << " under Failed";
+  EXPECT_TRUE(queue().failed.empty());
+  EXPECT_EQ(test::read_file(local / "tree" / "inside.txt"), "inside");
+  EXPECT_EQ(test::read_file(local / "tree" / "sub" / "deep.txt"), "deep");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, QueuePeer, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
                          peer_test_name);
 

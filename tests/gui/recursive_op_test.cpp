@@ -693,6 +693,64 @@ TEST(RecursiveOperation, ListingsAskedForAheadGiveTheWalkOfOneAtATime) {
   EXPECT_EQ(core::server_path_display(std::get<engine::ListCommand>(next[0]).path), "/t/d4");
 }
 
+// The session ends while a download has listings asked for, folders waiting and a link to a
+// folder outside the walk not followed yet: every one of them is lacking from the copy with
+// the reason, what was listed stays, and the walk is done. A delete ends with nothing more
+// sent and a sentence naming its folder.
+TEST(RecursiveOperation, AWalkWhoseSessionEndedLacksEveryFolderNotListedYet) {
+  const std::vector<DirEntry> top = {file("top"),
+                                     dir("d0"),
+                                     dir("d1"),
+                                     dir("d2"),
+                                     dir("d3"),
+                                     dir("d4"),
+                                     dir_link_to("out", "/elsewhere")};
+  auto op = recursive_op_new(RecursiveKind::Download, unix_path("/t"), nullptr, false,
+                             RecursiveDownload{false, "/dl"});
+  ASSERT_EQ(recursive_op_next_commands(op).size(), 1u);
+  engine::DirListing listing;
+  listing.path = unix_path("/t");
+  listing.entries = top;
+  ASSERT_TRUE(recursive_op_take_listing(op, listing, listing.path));
+  ASSERT_EQ(recursive_op_next_commands(op).size(), kRecursiveListingsAhead);
+  listing.path = unix_path("/t/d1");
+  listing.entries = {file("one")};
+  ASSERT_TRUE(recursive_op_take_listing(op, listing, listing.path));
+
+  recursive_op_session_ended(op);
+  EXPECT_TRUE(recursive_op_done(op));
+  EXPECT_FALSE(recursive_op_next_command(op));
+  std::vector<std::string> lacking;
+  for (const auto& folder : op.unlisted) lacking.push_back(recursive_op_unlisted_text(folder));
+  std::sort(lacking.begin(), lacking.end());
+  std::vector<std::string> expected;
+  for (const char* folder : {"/t/d0", "/t/d2", "/t/d3", "/t/d4", "/t/out"}) {
+    expected.push_back(fmt::format(
+        "Could not list {} (the connection to the server has ended): the folder was not copied.",
+        folder));
+  }
+  EXPECT_EQ(lacking, expected);
+  auto items = local_names(op, "/dl");
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(items, (std::vector<std::string>{"/d1/one <- /t/d1 one", "/top <- /t top"}));
+
+  ScriptedServer server;
+  server.folders = {{"/t", {file("a"), dir("sub")}}, {"/t/sub", {file("b")}}};
+  auto remove = recursive_op_new(RecursiveKind::Delete, unix_path("/t"), nullptr, false);
+  for (int listed = 0; listed < 2; ++listed) {
+    auto command = recursive_op_next_command(remove);
+    ASSERT_TRUE(command);
+    server.answer(remove, *command);
+  }
+  ASSERT_TRUE(recursive_op_next_command(remove));  // the first deletion, never sent
+  recursive_op_session_ended(remove);
+  EXPECT_TRUE(recursive_op_done(remove));
+  EXPECT_FALSE(recursive_op_next_command(remove));
+  EXPECT_TRUE(remove.unlisted.empty());
+  EXPECT_EQ(recursive_op_session_ended_text(remove),
+            "Stopped going through /t: the connection to the server has ended.");
+}
+
 TEST(RecursiveOperation, PermissionsLeaveLinksAloneAndNameThem) {
   for (bool skip_links : {false, true}) {
     SCOPED_TRACE(skip_links ? "links as files" : "links entered");

@@ -35,20 +35,27 @@ void gui_queue_pending_batch(AppServices& services, Workspace& workspace, std::s
   }
   if (!tab.recursive_op) return;
   hand_over_downloads(workspace, tab, *tab.recursive_op);
+  bool session_ended = false;
   if (auto commands = recursive_op_next_commands(*tab.recursive_op); !commands.empty()) {
     for (auto& command : commands) {
       if (!tab.handle.send(std::move(command))) {
-        tab.recursive_op.reset();
+        // Nothing more of the walk can be listed: it ends here, and what it had not listed
+        // yet is said and, for a download, kept under Failed.
+        recursive_op_session_ended(*tab.recursive_op);
+        session_ended = true;
         break;
       }
     }
-    return;
+    if (!session_ended) return;
   }
   if (!recursive_op_done(*tab.recursive_op)) return;  // waiting for a listing
   RecursiveOperation op = std::move(*tab.recursive_op);
   tab.recursive_op.reset();
   for (const auto& line : recursive_op_walk_notes(op)) {
     gui_tab_log_now(services, tab, core::LogKind::Status, line);
+  }
+  if (session_ended && op.kind != RecursiveKind::Download) {
+    gui_tab_log_now(services, tab, core::LogKind::Error, recursive_op_session_ended_text(op));
   }
   for (const auto& link : op.links_unchanged) {
     gui_tab_log_now(services, tab, core::LogKind::Status, recursive_op_link_unchanged_text(link));

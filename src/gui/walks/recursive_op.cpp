@@ -14,6 +14,9 @@ namespace quillon::gui {
 
 namespace {
 
+// Why a walk went no further once its session was gone.
+constexpr std::string_view kSessionEnded = "the connection to the server has ended";
+
 // A digest of what a folder holds (names, kinds and sizes, whatever their order), so that a
 // folder reached through a link can be recognised as one of its own ancestors under a new path.
 std::uint64_t listing_fingerprint(const std::vector<engine::DirEntry>& entries) {
@@ -413,6 +416,29 @@ std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation
     if (!listing) break;
   }
   return commands;
+}
+
+void recursive_op_session_ended(RecursiveOperation& op) {
+  for (;;) {
+    // A link waits until every other folder is done; its own folder may be one of them.
+    follow_next_link(op);
+    auto& from = op.outstanding.empty() ? op.pending : op.outstanding;
+    if (from.empty()) break;
+    RecursiveFolder folder = std::move(from.front());
+    from.pop_front();
+    if (op.kind == RecursiveKind::Download && !op.stopped) {
+      folder.refusal = std::string(kSessionEnded);
+      op.unlisted.push_back(std::move(folder));
+    }
+  }
+  op.queued.clear();
+  op.to_remove.clear();
+  op.last_error.clear();
+}
+
+std::string recursive_op_session_ended_text(const RecursiveOperation& op) {
+  return fmt::format("Stopped going through {}: {}.", core::server_path_display(op.start),
+                     kSessionEnded);
 }
 
 bool recursive_op_done(const RecursiveOperation& op) {

@@ -161,6 +161,13 @@ std::optional<engine::EngineCommand> recursive_op_next_command(RecursiveOperatio
 // The commands to send now: the next queued command alone (each waits for the one before it
 // to finish), or every listing there is room for.
 std::vector<engine::EngineCommand> recursive_op_next_commands(RecursiveOperation& op);
+// The walk's session has ended (a command could not be sent to it): nothing more is listed
+// or sent. Every folder a download had not listed yet, asked for or waiting, is lacking from
+// the copy as one the server would not list (see `unlisted`); the walk is then done.
+void recursive_op_session_ended(RecursiveOperation& op);
+// The log line of a walk other than a download that ended with its session, naming its start
+// folder.
+std::string recursive_op_session_ended_text(const RecursiveOperation& op);
 // Stopped, or nothing pending, waiting, outstanding, queued or left to remove.
 bool recursive_op_done(const RecursiveOperation& op);
 // The log line for a link a change of access rights left alone (see `links_unchanged`).
