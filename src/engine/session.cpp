@@ -473,16 +473,19 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
 
 // Whether the existing file of a clash, of `existing` bytes, is a partial copy of the incoming
 // one of `incoming` bytes: its end (resume_check_span) read from the server and from this
-// computer, the same on both. None when cancelled; false where either could not be read.
-Task<std::optional<bool>> is_partial_copy(EngineSession& session, const CommandContext& ctx,
-                                          const TransferRequest& request, std::uint64_t existing,
-                                          std::uint64_t incoming) {
+// computer, the same on both. False where either could not be read; the read's result where
+// the server said nothing (cancelled, or the connection gone), which leaves nothing to ask on.
+Task<std::expected<bool, CommandResult>> is_partial_copy(EngineSession& session,
+                                                         const CommandContext& ctx,
+                                                         const TransferRequest& request,
+                                                         std::uint64_t existing,
+                                                         std::uint64_t incoming) {
   const ResumeCheckSpan span = resume_check_span(existing, incoming);
   if (span.length == 0) co_return false;
   auto server = co_await session.backend->read_span(ctx, request.remote_dir, request.remote_name,
                                                     span.offset, span.length);
   if (!server) {
-    if (server.error() == CommandResult::Cancelled) co_return std::nullopt;
+    if (result_says_nothing(server.error())) co_return std::unexpected(server.error());
     co_return false;
   }
   auto read_local = [path = request.local_path,
@@ -494,7 +497,7 @@ Task<std::optional<bool>> is_partial_copy(EngineSession& session, const CommandC
     return bytes;
   };
   auto local = co_await on_blocking_pool(ctx, std::move(read_local));
-  if (!local) co_return std::nullopt;
+  if (!local) co_return std::unexpected(CommandResult::Cancelled);
   if (!*local) co_return false;
   const bool upload = request.settings.upload;
   // A download's server file goes on past the bytes compared; an upload's ends there, unless it
@@ -596,11 +599,14 @@ Task<Prepared> gather_clash_facts(EngineSession& session, const CommandContext& 
 }
 
 // The question "Ask me" puts for a clash, asked again once the ends of both files were compared
-// where the user wants to look closer; none when it was not answered (cancelled).
-Task<std::optional<FileExistsAnswer>> ask_about_clash(EngineSession& session,
-                                                      const CommandContext& ctx,
-                                                      const TransferRequest& request,
-                                                      const ClashFacts& facts, bool can_resume) {
+// where the user wants to look closer. Cancelled when it was not answered; the look's result
+// where the connection went while the ends were read: a question then would preselect
+// replacing what may be a partial copy, and the transfer could not go on anyway.
+Task<std::expected<FileExistsAnswer, CommandResult>> ask_about_clash(EngineSession& session,
+                                                                     const CommandContext& ctx,
+                                                                     const TransferRequest& request,
+                                                                     const ClashFacts& facts,
+                                                                     bool can_resume) {
   const bool upload = request.settings.upload;
   const FileFacts& source = facts.source;
   const FileFacts& target = facts.target;
@@ -610,7 +616,7 @@ Task<std::optional<FileExistsAnswer>> ask_about_clash(EngineSession& session,
   if (!upload && can_resume && !request.partial_mark.empty()) {
     auto read_mark = [path = request.local_path] { return local_partial_mark(path); };
     auto mark = co_await on_blocking_pool(ctx, std::move(read_mark));
-    if (!mark) co_return std::nullopt;
+    if (!mark) co_return std::unexpected(CommandResult::Cancelled);
     prompt.partial_copy = partial_kind(*mark, request.partial_mark) == PartialKind::Own;
   }
   const bool shorter =
@@ -626,19 +632,21 @@ Task<std::optional<FileExistsAnswer>> ask_about_clash(EngineSession& session,
   prompt.remote_time = facts.remote.time;
   prompt.remote_time_precision = facts.remote.precision;
   auto free = co_await free_name(session, ctx, request);
-  if (!free) co_return std::nullopt;
+  if (!free) co_return std::unexpected(CommandResult::Cancelled);
   prompt.free_name = std::move(*free);
   auto answer = co_await engine_ask_user(ctx, prompt);
   const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
   if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
     auto copy = co_await is_partial_copy(session, ctx, request, *target.size, *source.size);
-    if (!copy) co_return std::nullopt;
+    if (!copy) co_return std::unexpected(copy.error());
     prompt.look_closer = false;
     prompt.partial_copy = *copy;
     answer = co_await engine_ask_user(ctx, std::move(prompt));
     file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
   }
-  if (!file_answer || file_answer->action == FileExistsAction::Ask) co_return std::nullopt;
+  if (!file_answer || file_answer->action == FileExistsAction::Ask) {
+    co_return std::unexpected(CommandResult::Cancelled);
+  }
   co_return *file_answer;
 }
 
@@ -700,7 +708,7 @@ Task<Prepared> decide_clash(EngineSession& session, const CommandContext& ctx,
   std::optional<std::string> new_name;
   if (action == FileExistsAction::Ask) {
     auto answer = co_await ask_about_clash(session, ctx, request, facts, can_resume);
-    if (!answer) co_return end_with(CommandResult::Cancelled);
+    if (!answer) co_return end_with(answer.error());
     action = answer->action;
     new_name = std::move(answer->new_name);
   }

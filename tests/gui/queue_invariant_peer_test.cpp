@@ -345,6 +345,27 @@ struct QueueInvariant : PeerSiteFixture {
     for (const auto& [fd, port] : test::connected_sockets()) (void)::shutdown(fd, SHUT_RDWR);
   }
 
+  // Takes the sessions' events off their channel into the window's backlog, as the next frame
+  // would before handling them, and tells whether they hold a name clash about `name` that the
+  // session asks to look closer at.
+  bool look_closer_waiting(std::string_view name) {
+    Workspace& work = state->workspace;
+    state->services.event_receiver.drain_buffers(
+        [&](std::vector<engine::EngineEventPair>&& buffer) {
+          work.event_backlog.push_back(std::move(buffer));
+        });
+    for (std::size_t chunk = 0; chunk < work.event_backlog.size(); ++chunk) {
+      const auto& events = work.event_backlog[chunk];
+      for (std::size_t i = chunk == 0 ? work.event_backlog_head : 0; i < events.size(); ++i) {
+        const auto* question = std::get_if<engine::PromptEvent>(&events[i].second);
+        const auto* exists =
+            question ? std::get_if<engine::FileExistsPrompt>(&question->prompt) : nullptr;
+        if (exists && exists->look_closer && exists->remote_name == name) return true;
+      }
+    }
+    return false;
+  }
+
   // A file on the existing side beside `file`'s existing file: the incoming one under a new
   // name ("Keep both").
   bool kept_beside(bool download, const FileCase& file) const {
@@ -921,6 +942,22 @@ struct QueueClashRoads : QueueInvariant {
                            remote(folder_name), true);
   }
 
+  // `name` of `size` bytes queued for a download from the step's server folder, or an upload
+  // into it, from the panes.
+  void transfer(const std::string& name, std::uint64_t size, bool download) {
+    if (download) {
+      engine::DirEntry entry;
+      entry.name = name;
+      entry.size = size;
+      remote_queue_download(pane_parts(window_parts(*state)), remote(folder_name),
+                            std::span(&entry, 1), downloads / folder_name, true, false);
+    } else {
+      const LocalSelectionItem item{local_file(name), false, size};
+      gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1),
+                             remote(folder_name), true);
+    }
+  }
+
   // Answers every open "Name clash" with `action` (from the window, as a user clicks it), and
   // counts them in `answered`.
   std::size_t answered = 0;
@@ -1371,17 +1408,7 @@ TEST_P(QueueClashRoads, APartialCopyOfTheIncomingFilePreselectsContinue) {
     ASSERT_NO_FATAL_FAILURE(
         put(c.download ? local_file(name) : server_file(name), c.existing, !c.download, 2h));
     ASSERT_NO_FATAL_FAILURE(reload_pane());
-    if (c.download) {
-      engine::DirEntry entry;
-      entry.name = name;
-      entry.size = whole.size();
-      remote_queue_download(pane_parts(window_parts(*state)), remote(folder_name),
-                            std::span(&entry, 1), downloads / folder_name, true, false);
-    } else {
-      const LocalSelectionItem item{local_file(name), false, whole.size()};
-      gui_upload_local_items(pane_parts(window_parts(*state)), std::span(&item, 1),
-                             remote(folder_name), true);
-    }
+    transfer(name, whole.size(), c.download);
     ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 10s));
     auto* prompt = top<FileExistsPromptWindow>();
     const bool resumes = told && (c.download || GetParam() != Peer::Apache);
@@ -1444,6 +1471,59 @@ TEST_P(QueueClashRoadsUploadResume, AnUploadCalledOffAndQueuedAgainPreselectsCon
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoadsUploadResume,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd), peer_test_name);
+
+// Every connection to the server is cut just as the session, asked to look closer at a partial
+// copy, reads its end: nothing could be read, so nothing is asked on it (a question then would
+// preselect "Replace" over the partial copy, and its transfer could not go on). The transfer
+// tries again on a new connection, where the look tells: "Continue" is preselected, in either
+// direction, and completes the file.
+using QueueClashRoadsCut = QueueClashRoads;
+
+TEST_P(QueueClashRoadsCut, ALookAtAPartialCopyCutOffAsksOnceTheConnectionIsBack) {
+  core::options_set_int(*state->services.options, OptionId::ReconnectDelay, 0);
+  const std::string whole = telling_bytes(96 * 1024, 117);
+  for (const bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "upload");
+    const std::string name = download ? "cut-down.bin" : "cut-up.bin";
+    ASSERT_NO_FATAL_FAILURE(
+        put(download ? server_file(name) : local_file(name), whole, download, 1h));
+    ASSERT_NO_FATAL_FAILURE(put(download ? local_file(name) : server_file(name),
+                                whole.substr(0, 40'000), !download, 2h));
+    ASSERT_NO_FATAL_FAILURE(reload_pane());
+    transfer(name, whole.size(), download);
+    // Frames until a slot has sent the transfer; then none, so that nothing answers the
+    // session's request for a closer look before the connections are cut.
+    ASSERT_TRUE(run_until(
+        [&] {
+          return std::any_of(queue().slots.begin(), queue().slots.end(), [](const auto& slot) {
+            return slot.phase == queue::SlotPhase::Transferring;
+          });
+        },
+        20s));
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    bool looking = false;
+    while (!(looking = look_closer_waiting(name)) && std::chrono::steady_clock::now() < end) {
+      between_frames();
+    }
+    ASSERT_TRUE(looking) << "no closer look was asked for";
+    cut_connections();
+    ASSERT_TRUE(run_until([&] { return top<FileExistsPromptWindow>() != nullptr; }, 20s));
+    EXPECT_EQ(top<FileExistsPromptWindow>()->model().action, FileExistsAction::Resume)
+        << "asked on a look that could not be made";
+    ASSERT_NO_FATAL_FAILURE(answer_open(FileExistsAction::Resume));
+    ASSERT_TRUE(run_until([&] { return settled(); }, 20s));
+    EXPECT_EQ(test::read_file(download ? local_file(name) : server_file(name)), whole)
+        << "the partial copy was not completed";
+    // The tab's connection was cut too: it connects again, as the user would.
+    if (!run_until([&] { return connected(); }, 5s)) {
+      gui_connect(state->services, state->workspace, state->dialogs, site, remote(""));
+      ASSERT_TRUE(run_until([&] { return connected(); }, 30s)) << "the tab did not come back";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoadsCut, ::testing::Values(Peer::Vsftpd, Peer::Sshd),
+                         peer_test_name);
 
 INSTANTIATE_TEST_SUITE_P(Servers, QueueClashRoads,
                          ::testing::Values(Peer::Vsftpd, Peer::Sshd, Peer::Apache), peer_test_name);
