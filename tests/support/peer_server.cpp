@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +101,22 @@ bool says_port_taken(const std::string& output) {
   }
   return false;
 }
+
+// The pause between two looks at a server that is starting or ending: most do either within a
+// few milliseconds, so the first looks come soon after each other, the later ones up to
+// `longest` apart.
+class PollPause {
+ public:
+  explicit PollPause(std::chrono::milliseconds longest) : longest_(longest) {}
+  void operator()() {
+    std::this_thread::sleep_for(next_);
+    next_ = std::min(next_ * 2, longest_);
+  }
+
+ private:
+  std::chrono::milliseconds next_{1};
+  std::chrono::milliseconds longest_;
+};
 
 }  // namespace
 
@@ -247,6 +265,7 @@ PeerServer::Start PeerServer::start_once() {
   pid_ = pid;
 
   auto deadline = std::chrono::steady_clock::now() + launch_.start_timeout;
+  PollPause pause(std::chrono::milliseconds(20));
   while (std::chrono::steady_clock::now() < deadline) {
     // What answers counts only when it is this server: a peer of a test running alongside
     // that drew the same port may have bound it first, and this one then never will.
@@ -260,7 +279,7 @@ PeerServer::Start PeerServer::start_once() {
       pid_ = -1;
       return Start::Exited;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pause();
   }
   std::string out = output();
   stop();
@@ -289,9 +308,10 @@ void PeerServer::stop() {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   int status = 0;
   bool ended = false;
+  PollPause pause(std::chrono::milliseconds(10));
   while (!ended && std::chrono::steady_clock::now() < deadline) {
     ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) pause();
   }
   ::kill(-pid_, SIGKILL);  // children left in the group
   if (!ended) ::waitpid(pid_, &status, 0);
