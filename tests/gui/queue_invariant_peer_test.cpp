@@ -617,7 +617,10 @@ struct QueueInvariant : PeerSiteFixture {
     std::set<std::string> seen;                                // the step's files ever queued
     const auto started = std::chrono::steady_clock::now();
     auto last_progress = started;
-    while (!queue_idle() || !state->dialogs.empty()) {
+    // A pause between frames, not after the frame that found the step done: the next one begins
+    // at once.
+    for (bool first = true; !queue_idle() || !state->dialogs.empty(); first = false) {
+      if (!first) between_frames();
       window.run(scene);
       file_states.clear();
       for (const auto& group : queue::queue_groups(queue())) {
@@ -721,7 +724,6 @@ struct QueueInvariant : PeerSiteFixture {
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
       ASSERT_LT(std::chrono::steady_clock::now() - last_progress, 25s)
           << "the queue neither asked nor decided; items: " << queue().index.items.size();
-      between_frames();
     }
     for (const auto& [id, count] : starts) {
       EXPECT_LE(count, 6) << "item " << id << " started " << count << " times: the queue spins";
