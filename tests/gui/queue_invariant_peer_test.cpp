@@ -693,7 +693,8 @@ struct QueueInvariant : PeerSiteFixture {
               },
               10s))
               << "a slot kept its item 10 s after Pause all";
-          run_until([] { return false; }, 200ms);
+          // Paused for a few frames, which take what the sessions still send as they stop.
+          run_until([] { return false; }, 20ms);
           queue::queue_set_processing(queue(), true);
         } else if (disturbance == 1) {
           gui_tab_reuse_apply(state->services, state->sessions, state->workspace, state->dialogs,
