@@ -182,6 +182,32 @@ TEST_F(HttpClientTest, CallerHeadersAreSentAsGiven) {
   EXPECT_EQ(basic.header("Authorization"), "Basic dXNlcjpww6Rzczp3b3Jk");
 }
 
+// A request's checks and its send share one reading of its URL: changed after a check (a
+// signer's query, another address), the URL is read afresh, and the change is what is checked
+// and what goes out, in a clone too.
+TEST_F(HttpClientTest, AUrlChangedAfterItsCheckIsTheOneCheckedAndSent) {
+  auto http = client();
+  auto request = http->get(echo_->url("/first"));
+  ASSERT_FALSE(request.build_error());
+  request.set_url(echo_->url("/second"));
+  ASSERT_FALSE(request.build_error());
+  request.query("k", "v");
+  auto clone = request.try_clone();
+  ASSERT_TRUE(clone);
+  clone->query("c", "1");
+  EXPECT_EQ(seen(std::move(request)).target, "/second?k=v");
+  EXPECT_EQ(seen(std::move(*clone)).target, "/second?k=v&c=1");
+
+  auto moved = http->get(echo_->url("/fine"));
+  ASSERT_FALSE(moved.build_error());
+  moved.set_url("ftp://elsewhere/x");
+  EXPECT_EQ(moved.build_error(), "URL scheme is not allowed: ftp (ftp://elsewhere/x)");
+  auto refused = send(std::move(moved));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_chain_text(refused.error()),
+            "could not build the request: URL scheme is not allowed: ftp (ftp://elsewhere/x)");
+}
+
 TEST_F(HttpClientTest, StreamedBodiesAreSentPieceByPiece) {
   auto http = client();
   auto put = seen(http->put(echo_->url("/s"))

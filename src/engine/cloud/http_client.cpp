@@ -124,6 +124,13 @@ std::vector<std::string_view> HttpHeaders::get_all(std::string_view name) const 
 
 // ---- requests ----------------------------------------------------------------------------
 
+namespace detail {
+struct ParsedRequestUrl {
+  std::string from;
+  std::expected<HttpUrl, std::string> url;
+};
+}  // namespace detail
+
 HttpRequest::HttpRequest(std::shared_ptr<HttpClient> client, std::string method, std::string url)
     : client_(std::move(client)), method_(std::move(method)), url_(std::move(url)) {}
 HttpRequest::HttpRequest(HttpRequest&&) noexcept = default;
@@ -234,6 +241,14 @@ HttpRequest& HttpRequest::fail(std::string error) & {
   return *this;
 }
 
+const std::expected<detail::HttpUrl, std::string>& HttpRequest::parsed_url() const {
+  if (!parsed_url_ || parsed_url_->from != url_) {
+    parsed_url_ = std::make_shared<const detail::ParsedRequestUrl>(
+        detail::ParsedRequestUrl{url_, detail::parse_http_url(url_)});
+  }
+  return parsed_url_->url;
+}
+
 std::string HttpRequest::loggable_url() const {
   return detail::loggable_url(url_, detail::LogMask{&log_hidden_, log_whole_path_});
 }
@@ -247,7 +262,7 @@ std::optional<std::string> HttpRequest::build_error() const {
   if (error_) return error_;
   if (!client_) return std::string("the request has no HTTP client");
   if (!is_token(method_)) return "invalid HTTP method: " + method_;
-  auto url = detail::parse_http_url(url_);
+  const auto& url = parsed_url();
   if (!url) return url.error() + " (" + loggable_url() + ")";
   for (const auto& h : headers_) {
     if (!is_token(h.name)) return "invalid header name: " + h.name;
@@ -270,6 +285,7 @@ std::optional<HttpRequest> HttpRequest::try_clone() const {
   copy.headers_ = headers_;
   copy.content_length_ = content_length_;
   copy.secret_ = secret_;
+  copy.parsed_url_ = parsed_url_;
   copy.body_ = std::get_if<std::shared_ptr<const Bytes>>(&body_)
                    ? Body(std::get<std::shared_ptr<const Bytes>>(body_))
                    : Body();
@@ -419,7 +435,7 @@ std::optional<PlainHttpTarget> HttpClient::plain_proxy_target() const {
 
 std::optional<PlainHttpTarget> HttpClient::plain_http_target(const HttpRequest& request) const {
   if (!request.carries_credential()) return std::nullopt;
-  auto url = detail::parse_http_url(request.url());
+  const auto& url = request.parsed_url();
   if (!url || may_carry_credential(url->scheme, url->host, url->port)) return std::nullopt;
   return PlainHttpTarget{url->host, url->port};
 }
@@ -451,7 +467,7 @@ asio::awaitable<std::expected<HttpReply, HttpError>> HttpClient::send(HttpReques
     error.plain_http = true;
     co_return std::unexpected(std::move(error));
   }
-  auto url = *detail::parse_http_url(request.url_);
+  detail::HttpUrl url = *request.parsed_url();
   std::string method = request.method_;
   std::vector<HttpRequest::Header> headers = std::move(request.headers_);
   HttpRequest::Body body = std::move(request.body_);

@@ -124,6 +124,10 @@ class RequestBodyStream {
 };
 
 class HttpClient;
+namespace detail {
+struct HttpUrl;
+struct ParsedRequestUrl;
+}  // namespace detail
 
 // A request under construction, bound to the client that will send it: method, URL, headers
 // and an optional body, or the first error met while it was put together. Checks run when it
@@ -166,6 +170,10 @@ class HttpRequest {
   // The URL as every log line and every sentence of the client shows it: cloud_loggable_url's
   // form (scheme, host, the port when named, path) with the hidden parts replaced.
   std::string loggable_url() const;
+  // The URL checked and taken apart (parse_http_url), once for all the checks and the send that
+  // read it however often they ask: on a small request the parse costs as much as the rest of
+  // the request's own work. Parsed again after the URL changed.
+  const std::expected<detail::HttpUrl, std::string>& parsed_url() const;
   // Marks the URL's query or path, or the body, as holding a credential (a token, a password):
   // the request then goes only where a credential header may go, and a redirect that would send
   // the body to another origin is not followed.
@@ -275,6 +283,8 @@ class HttpRequest {
   Body body_;
   std::optional<std::string> error_;
   bool secret_ = false;
+  // parsed_url's, with the text it was parsed from; shared by a clone.
+  mutable std::shared_ptr<const detail::ParsedRequestUrl> parsed_url_;
 };
 
 // The reply of a request: status and headers at once, the body read on demand. Dropping it

@@ -164,8 +164,10 @@ void cloud_log_error(const CommandContext& ctx, std::string text) {
 
 std::string cloud_loggable_url(std::string_view url) { return detail::loggable_url(url); }
 
-void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
-  auto parsed = detail::parse_http_url(url);
+namespace {
+
+void warn_plain_http(const CommandContext& ctx,
+                     const std::expected<detail::HttpUrl, std::string>& parsed) {
   if (!parsed || parsed->scheme != "http") return;
   const std::string& host = parsed->host;
   if (detail::is_loopback_host(host)) return;
@@ -179,6 +181,12 @@ void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
            fmt::format("Warning: the connection to {} is plain HTTP, so your password and files "
                        "travel as plain text",
                        host));
+}
+
+}  // namespace
+
+void cloud_warn_plain_http(const CommandContext& ctx, std::string_view url) {
+  warn_plain_http(ctx, detail::parse_http_url(url));
 }
 
 namespace {
@@ -294,7 +302,7 @@ asio::awaitable<CloudResult<std::optional<HttpReply>>> send_attempt(const Comman
     if (allowed != CommandResult::Ok) co_return std::unexpected(allowed);
   }
   send_log(ctx, LogKind::Command, fmt::format("{} {}", request.method(), request.loggable_url()));
-  cloud_warn_plain_http(ctx, request.url());
+  warn_plain_http(ctx, request.parsed_url());
 
   std::optional<EarlyReply::Outcome> outcome;
   if (early) {
