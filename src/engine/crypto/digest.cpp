@@ -2,9 +2,9 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <utility>
 
 #include "core/base64.hpp"
@@ -105,19 +105,51 @@ Digest256 sha256(ByteView data) {
 
 // --- HMAC ------------------------------------------------------------------------------------
 
-Hmac::Hmac(DigestAlgorithm algorithm, ByteView key) : algorithm_(algorithm) {
+namespace {
+
+// A context of HMAC with the algorithm's digest set and no key yet, one per thread and
+// algorithm. Setting the digest looks it up by name, which costs more than the whole MAC of a
+// short message (a signed request takes five): each MAC starts from a copy of this one.
+EVP_MAC_CTX* hmac_prototype(DigestAlgorithm algorithm) {
+  struct Prototypes {
+    std::array<EVP_MAC_CTX*, 8> ctx{};
+    std::array<bool, 8> tried{};
+    ~Prototypes() {
+      for (EVP_MAC_CTX* c : ctx) EVP_MAC_CTX_free(c);
+    }
+  };
+  thread_local Prototypes prototypes;
+  const auto slot = static_cast<std::size_t>(algorithm);
+  if (slot >= prototypes.ctx.size()) return nullptr;
+  if (prototypes.tried[slot]) return prototypes.ctx[slot];
+  prototypes.tried[slot] = true;
   const EVP_MD* md = digest_md(algorithm);
   EVP_MAC* mac = detail::hmac_mac(detail::digest_context(algorithm));
-  if (md == nullptr || mac == nullptr) return;
-  ctx_ = EVP_MAC_CTX_new(mac);
-  if (ctx_ == nullptr) return;
+  if (md == nullptr || mac == nullptr) return nullptr;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  if (ctx == nullptr) return nullptr;
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST,
                                        const_cast<char*>(EVP_MD_get0_name(md)), 0),
       OSSL_PARAM_construct_end()};
+  if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
+    EVP_MAC_CTX_free(ctx);
+    return nullptr;
+  }
+  prototypes.ctx[slot] = ctx;
+  return ctx;
+}
+
+}  // namespace
+
+Hmac::Hmac(DigestAlgorithm algorithm, ByteView key) : algorithm_(algorithm) {
+  EVP_MAC_CTX* prototype = hmac_prototype(algorithm);
+  if (prototype == nullptr) return;
+  ctx_ = EVP_MAC_CTX_dup(prototype);
+  if (ctx_ == nullptr) return;
   // OpenSSL refuses a null key pointer even for an empty key.
   static const std::uint8_t kNoKey = 0;
-  if (EVP_MAC_init(ctx_, key.empty() ? &kNoKey : key.data(), key.size(), params) != 1) {
+  if (EVP_MAC_init(ctx_, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) != 1) {
     EVP_MAC_CTX_free(ctx_);
     ctx_ = nullptr;
   }
@@ -168,10 +200,19 @@ Bytes hmac(DigestAlgorithm algorithm, ByteView key, ByteView message) {
 
 Digest256 hmac_sha256(ByteView key, ByteView message) {
   Digest256 out{};
-  unsigned int length = 0;
+  EVP_MAC_CTX* prototype = hmac_prototype(DigestAlgorithm::Sha256);
+  if (prototype == nullptr) return out;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(prototype);
+  if (ctx == nullptr) return out;
   static const std::uint8_t kNoKey = 0;
-  HMAC(digest_md(DigestAlgorithm::Sha256), key.empty() ? &kNoKey : key.data(),
-       static_cast<int>(key.size()), message.data(), message.size(), out.data(), &length);
+  std::size_t length = 0;
+  // Not through Hmac, whose finish readies the context for another message.
+  if (EVP_MAC_init(ctx, key.empty() ? &kNoKey : key.data(), key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, message.data(), message.size()) != 1 ||
+      EVP_MAC_final(ctx, out.data(), &length, out.size()) != 1 || length != out.size()) {
+    out.fill(0);
+  }
+  EVP_MAC_CTX_free(ctx);
   return out;
 }
 
