@@ -151,7 +151,8 @@ struct QueueInvariant : PeerSiteFixture {
   std::array<std::int32_t, 2> rules{-1, -1};   // the model's queue rules: upload, download
   std::array<std::int64_t, 2> defaults{0, 0};  // the model's stored defaults: upload, download
   int tick_percent = 20;                       // how often an answer is ticked "for every clash"
-  bool requeued = false;    // the step's transfers were stopped and started again
+  bool requeued = false;             // the step's transfers were stopped and started again
+  std::vector<std::int64_t> ticked;  // the step's answers ticked "for every clash"
   bool emptied = false;     // "Stop and empty the list" while a question of the step waited
   bool save_again = false;  // the next cut upload's sources are saved again (every other one)
 
@@ -460,8 +461,12 @@ struct QueueInvariant : PeerSiteFixture {
         }
         // Only for what is queued: everything in a step is queued, in this direction.
         if (direction != own) continue;
+        ticked.push_back(static_cast<std::int64_t>(action));
         for (auto& [other, queued] : files) {
-          if (queued.asked) continue;
+          if (queued.asked) {
+            if (requeued) queued.decisions.push_back(static_cast<std::int64_t>(action));
+            continue;
+          }
           if (queued.only_asks()) {
             queued.decisions = {static_cast<std::int64_t>(action)};
           } else {
@@ -610,6 +615,8 @@ struct QueueInvariant : PeerSiteFixture {
     SCOPED_TRACE(fmt::format("disturbance {}", disturbance));
     bool disturbed = false;
     requeued = false;
+    bool requeue_noted = false;
+    ticked.clear();
     emptied = false;
     std::map<std::uint64_t, int> starts;
     std::map<std::uint64_t, queue::QueueItemState> last_state;
@@ -722,6 +729,18 @@ struct QueueInvariant : PeerSiteFixture {
           }
         }
       }
+      // An answer is the attempt's: a file answered before its transfer went back to the list
+      // meets its clash again on the retry, which the rule in force then decides (a rule that
+      // changes later in the step is noted where it changes).
+      if (requeued && !requeue_noted) {
+        requeue_noted = true;
+        std::vector<std::int64_t> in_force = ticked;  // a tick "only for what's queued" too
+        if (const std::int64_t rule = rule_for(download); rule != 0) in_force.push_back(rule);
+        for (auto& [name, file] : files) {
+          if (!file.asked) continue;
+          file.decisions.insert(file.decisions.end(), in_force.begin(), in_force.end());
+        }
+      }
       // Every clash is asked or decided within seconds (a server stopped costs its retries).
       ASSERT_LT(std::chrono::steady_clock::now() - last_progress, 25s)
           << "the queue neither asked nor decided; items: " << queue().index.items.size();
@@ -817,7 +836,10 @@ struct QueueInvariant : PeerSiteFixture {
     const auto rule = changed[download ? 1 : 0];
     if (!rule) return;
     for (auto& [name, file] : files) {
-      if (file.asked) continue;
+      if (file.asked) {
+        if (requeued) file.decisions.push_back(*rule);
+        continue;
+      }
       const auto found = states.find(name);
       if (found == states.end() && seen.contains(name)) continue;
       if (found != states.end() && found->second == queue::QueueItemState::Transferring) {
