@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/percent.hpp"
@@ -209,6 +210,49 @@ TEST(SigningTest, S3PublishedExamples) {
                   c.signed_headers + ", Signature=" + c.signature)
         << c.name;
   }
+}
+
+// Signatures that follow each other with another secret, day, region or service each use
+// their own key: each is the one a thread that signed nothing before gives, and the published
+// one is given again after them.
+TEST(SigningTest, EachSignatureUsesTheKeyOfItsOwnSecretDayRegionAndService) {
+  const std::string host = "examplebucket.s3.amazonaws.com";
+  const Headers headers{{"Host", host},
+                        {"Range", "bytes=0-9"},
+                        {"x-amz-content-sha256", std::string(kEmptyPayloadSha256)},
+                        {"x-amz-date", "20130524T000000Z"}};
+  const SigV4Request request{"GET", "/test.txt", "", headers, kEmptyPayloadSha256};
+  const std::string published = "f0e8bdb87c964420e857bd35b5d6ed310bd44f0170aba48dd91039c6036bdb41";
+  const std::string secret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+  const auto sign = [&](std::string_view with, std::string_view region, std::string_view service,
+                        std::string_view date) {
+    return sigv4_authorization(request, {"AKIAIOSFODNN7EXAMPLE", with}, region, service, date)
+        .signature;
+  };
+  const struct {
+    const char* name;
+    std::string secret;
+    const char* region;
+    const char* service;
+    const char* date;
+  } others[] = {
+      {"secret", "another/K7MDENG/bPxRfiCYEXAMPLEKEY", "us-east-1", "s3", "20130524T000000Z"},
+      {"day", secret, "us-east-1", "s3", "20130525T000000Z"},
+      {"region", secret, "eu-west-1", "s3", "20130524T000000Z"},
+      {"service", secret, "us-east-1", "iam", "20130524T000000Z"},
+  };
+  for (const auto& other : others) {
+    // As a thread that signed nothing before gives it.
+    std::string fresh;
+    std::thread([&] {
+      fresh = sign(other.secret, other.region, other.service, other.date);
+    }).join();
+    EXPECT_NE(fresh, published) << other.name;
+    ASSERT_EQ(sign(secret, "us-east-1", "s3", "20130524T000000Z"), published) << other.name;
+    EXPECT_EQ(sign(other.secret, other.region, other.service, other.date), fresh) << other.name;
+    EXPECT_EQ(sign(other.secret, other.region, other.service, other.date), fresh) << other.name;
+  }
+  EXPECT_EQ(sign(secret, "us-east-1", "s3", "20130524T000000Z"), published);
 }
 
 // The generic published suite: white space in header values is collapsed and trimmed.

@@ -125,6 +125,50 @@ Digest256 sigv4_signing_key(std::string_view secret_access_key, std::string_view
   return key;
 }
 
+namespace {
+
+// The signing key this thread derived last, with what it was derived from. It changes once a
+// day, where each request of a queue asks for it, and its derivation (four HMACs) costs more
+// than the rest of the signature.
+class SigningKeyCache {
+ public:
+  SigningKeyCache() = default;
+  SigningKeyCache(const SigningKeyCache&) = delete;
+  SigningKeyCache& operator=(const SigningKeyCache&) = delete;
+  ~SigningKeyCache() { forget(); }
+
+  const Digest256& key(std::string_view secret, std::string_view date, std::string_view region,
+                       std::string_view service) {
+    if (!held_ || secret != secret_ || date != date_ || region != region_ || service != service_) {
+      forget();
+      key_ = sigv4_signing_key(secret, date, region, service);
+      secret_.assign(secret);
+      date_.assign(date);
+      region_.assign(region);
+      service_.assign(service);
+      held_ = true;
+    }
+    return key_;
+  }
+
+ private:
+  void forget() {
+    OPENSSL_cleanse(secret_.data(), secret_.size());
+    secret_.clear();
+    OPENSSL_cleanse(key_.data(), key_.size());
+    held_ = false;
+  }
+
+  bool held_ = false;
+  std::string secret_;
+  std::string date_;
+  std::string region_;
+  std::string service_;
+  Digest256 key_{};
+};
+
+}  // namespace
+
 SigV4Signature sigv4_authorization(const SigV4Request& request, SigV4Credentials credentials,
                                    std::string_view region, std::string_view service,
                                    std::string_view amz_date) {
@@ -134,9 +178,9 @@ SigV4Signature sigv4_authorization(const SigV4Request& request, SigV4Credentials
   out.scope = fmt::format("{}/{}/{}/aws4_request", date, region, service);
   const std::string to_sign =
       fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, out.scope, sha256_hex(canonical));
-  Digest256 key = sigv4_signing_key(credentials.secret_access_key, date, region, service);
+  thread_local SigningKeyCache keys;
+  const Digest256& key = keys.key(credentials.secret_access_key, date, region, service);
   out.signature = hex_lower(hmac_sha256(digest_view(key), to_sign));
-  OPENSSL_cleanse(key.data(), key.size());
   out.header = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
                            credentials.access_key_id, out.scope, out.signed_headers, out.signature);
   return out;
