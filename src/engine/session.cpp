@@ -808,8 +808,12 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
                                                 request.remote_name, request.listed_since);
     // The server makes or cuts its file as the backend opens it (a STOR, an OPEN that
     // truncates), before the backend's own first report: an attempt cut off there has written
-    // its target, and the queue knows an attempt by its first report.
-    (void)start_transfer_status(ctx.events, source_size, 0);
+    // its target, and the queue knows an attempt by its first report. A resumed upload onto a
+    // file not yet known for its own leaves it as it is until the backend's check has passed
+    // (the backend reports then): reported earlier, a retry would take that file for its own.
+    if (!request.settings.resume || request.resumes_own_partial) {
+      (void)start_transfer_status(ctx.events, source_size, 0);
+    }
   }
   const CommandResult result = co_await session.backend->transfer(ctx, request);
   if (upload) co_await note_upload_in_cache(session, ctx, request, source_size, result);

@@ -199,6 +199,7 @@ class UploadTest : public EngineTest {
     request.settings.exists_action = action;
     return TransferCommand{request};
   }
+  void start_reported_before_the_backend(FileExistsAction action, std::size_t expected);
   test::TempDir dir_;
   EngineHandle handle_ = spawn();
 };
@@ -249,9 +250,23 @@ TEST_F(UploadTest, FailedUploadDropsTheCachedListing) {
 // The server makes or cuts its file as the backend opens it, before the backend reports
 // anything: by then the upload has reported its start, so that an attempt cut off there is
 // known to have begun.
+// An upload has reported its start when the backend begins, for the server may make or cut its
+// file then; a resumed one onto a file not known for its own has not (the backend reports once
+// its check of that file has passed), so that a retry after a cancel takes the file for no
+// partial of its own.
 TEST_F(UploadTest, AnUploadHasReportedItsStartWhenTheBackendBegins) {
+  for (const auto action : {FileExistsAction::Resume, FileExistsAction::Overwrite}) {
+    SCOPED_TRACE(action == FileExistsAction::Resume ? "resumed" : "overwritten");
+    ASSERT_NO_FATAL_FAILURE(
+        start_reported_before_the_backend(action, action == FileExistsAction::Resume ? 0u : 1u));
+  }
+}
+
+void UploadTest::start_reported_before_the_backend(FileExistsAction action, std::size_t expected) {
+  script_->can_resume_upload = true;
+  script_->take_calls();
   block({"transfer old.txt"});
-  ASSERT_TRUE(handle_.send(upload("old.txt", "12345")));
+  ASSERT_TRUE(handle_.send(upload("old.txt", "12345", action)));
   const auto end = std::chrono::steady_clock::now() + 10s;
   const auto begun = [&] {
     std::lock_guard lock(script_->mutex);
@@ -265,9 +280,12 @@ TEST_F(UploadTest, AnUploadHasReportedItsStartWhenTheBackendBegins) {
   std::vector<EngineEvent> before;
   while (auto pair = events_rx_.try_receive()) before.push_back(std::move(pair->second));
   const auto reports = events_of<TransferStatusEvent>(before);
-  ASSERT_EQ(reports.size(), 1u) << "no report before the backend began";
-  ASSERT_TRUE(reports[0].status);
-  EXPECT_EQ(reports[0].status->total_size, std::optional<std::uint64_t>(5));
+  ASSERT_EQ(reports.size(), expected) << "reports before the backend began";
+  if (expected != 0) {
+    ASSERT_TRUE(reports[0].status);
+    EXPECT_EQ(reports[0].status->total_size, std::optional<std::uint64_t>(5));
+  }
+  ASSERT_EQ(script_->transfers.back().settings.resume, action == FileExistsAction::Resume);
   open_gate();
   wait_finished();
 }
