@@ -109,14 +109,14 @@ std::optional<std::string> session_log_write(SessionLogFile& log, const SessionL
       log.close();
     }
   }
-  // The line.
-  const std::string line = session_log_format_line(entry);
-  // No file wanted.
+  // No file wanted: the line is not even formatted, as every line of a queue of small files
+  // passes here.
   const std::string wanted = core::options_get_string(options, OptionId::LoggingFile);
   if (wanted.empty()) {
     log.close();
     return std::nullopt;
   }
+  const std::string line = session_log_format_line(entry);
   // 4-5. The open file, or the newly named one.
   if (log.fd_ < 0 || !same_path(log.path_, wanted)) {
     auto fd = open_log_file(wanted);
