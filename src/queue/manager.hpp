@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -178,13 +179,14 @@ struct QueueWorkerSlot {
   // The items whose transfers wait on the session behind the current one, in order, so that
   // the session goes straight on from file to file (no round trip through the window between
   // two), with what each may change. Same server and direction as `item`; the first becomes
-  // `item` when the current transfer reports back.
+  // `item` when the current transfer reports back, taken off the front without moving the
+  // dozens lined up behind it.
   struct Ahead {
     std::uint64_t id = 0;
     QueueTransferEnded attempt;
     std::optional<std::uint64_t> size;  // the item's size when it was sent
   };
-  std::vector<Ahead> ahead;
+  std::deque<Ahead> ahead;
   bool download = false;  // direction of the current (or last) item
   bool broken = false;    // its session has ended; dropped by the next pump step
   // The last error line its session logged for the current command: a failed item's reason.

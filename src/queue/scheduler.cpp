@@ -501,7 +501,7 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
     using engine::CommandResult;
     const bool connect = finished->kind == engine::CommandKind::Connect;
     if (!connect && finished->kind != engine::CommandKind::Transfer) return true;
-    std::vector<QueueWorkerSlot::Ahead> ahead;
+    std::deque<QueueWorkerSlot::Ahead> ahead;
     if (!connect) {
       if (auto attempt = std::exchange(slot.attempt, std::nullopt)) {
         forget_uploaded_folder(queue, slot, *attempt);
@@ -556,7 +556,7 @@ bool queue_handle_transfer_result(QueueManager& queue, std::uint64_t session_id,
       slot.item = ahead.front().id;
       slot.attempt = std::move(ahead.front().attempt);
       slot.phase = SlotPhase::Transferring;
-      ahead.erase(ahead.begin());
+      ahead.pop_front();
       slot.ahead = std::move(ahead);
     }
     return true;
