@@ -201,7 +201,9 @@ std::expected<std::shared_ptr<const OpenedSourceFile>, LocalFault> OpenedSourceF
 }
 
 struct LocalSource::State {
-  State() = default;
+  // Made with the command's context rather than filled in later: an empty context makes an
+  // event sender's shared stamp and tally only to drop them, for every file uploaded.
+  explicit State(const CommandContext& command) : ctx(command) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   // A thread of the source's own is let go of on the blocking pool: its end waits for a read
@@ -283,7 +285,7 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
                                                                           std::string path,
                                                                           Options options) {
   LocalSource source;
-  source.state_ = std::make_unique<State>();
+  source.state_ = std::make_unique<State>(ctx);
   auto& s = *source.state_;
   s.pool = ctx.blocking;
   if (options.own_thread && ctx.blocking) {
@@ -310,7 +312,6 @@ asio::awaitable<std::expected<LocalSource, LocalFault>> LocalSource::open(const 
   s.size = s.opened.size;
   s.modified = file->modified();
   s.limiter = options.limited ? ctx.speed_limiter : nullptr;
-  s.ctx = ctx;
   s.count_traffic = options.count_traffic;
   co_return std::move(source);
 }

@@ -50,19 +50,26 @@ struct EngineSession {
   BackendPtr backend;
 };
 
+// Built whole: a context made empty and then filled makes the shared stamp and tally of an
+// event sender of its own, only to drop them, for every command.
 CommandContext make_context(const EngineSession& session) {
-  CommandContext ctx;
-  ctx.options = session.options;
-  ctx.events = session.events;
-  ctx.cancel = session.cancel;
-  ctx.cancel_mark = session.cancel->count();
-  ctx.prompt_lock = session.prompt_lock;
-  ctx.speed_limiter = session.speed_limiter;
-  ctx.trust_store = session.trust_store;
-  ctx.blocking = session.blocking;
-  ctx.step_host = session.step_host;
-  ctx.refused_folders = session.refused_folders;
-  return ctx;
+  return CommandContext{.options = session.options,
+                        .events = session.events,
+                        .cancel = session.cancel,
+                        .cancel_mark = session.cancel->count(),
+                        .prompt_lock = session.prompt_lock,
+                        .speed_limiter = session.speed_limiter,
+                        .trust_store = session.trust_store,
+                        .blocking = session.blocking,
+                        .step_host = session.step_host,
+                        .ahead = nullptr,
+                        .started_ahead = nullptr,
+                        .listing_for_transfer = false,
+                        .dropped_names = nullptr,
+                        .held_log = nullptr,
+                        .makes_upload_folders = false,
+                        .opened_source = nullptr,
+                        .refused_folders = session.refused_folders};
 }
 
 std::int64_t option_int(const EngineSession& session, core::OptionId id) {
@@ -840,7 +847,8 @@ Task<CommandResult> execute_engine_command(EngineCommand& command, EngineSession
   }
   if (auto* c = std::get_if<ListCommand>(&command)) co_return co_await run_list(session, ctx, *c);
   if (auto* c = std::get_if<TransferCommand>(&command)) {
-    co_return co_await run_transfer(session, ctx, c->request);
+    // The command is spent once it runs: its request is taken, not copied.
+    co_return co_await run_transfer(session, ctx, std::move(c->request));
   }
   if (std::holds_alternative<CancelCommand>(command) ||
       std::holds_alternative<ReplyCommand>(command) ||

@@ -250,7 +250,7 @@ asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> UploadChunkStre
   const std::string path = local_path.string();
   auto source = co_await cloud_open_local_source(ctx, path);
   if (!source) co_return std::unexpected(source.error());
-  std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream());
+  std::unique_ptr<UploadChunkStream> stream(new UploadChunkStream(ctx.events));
   stream->source_.emplace(std::move(*source));
   stream->source_->start_at(start);
   stream->remaining_ = length;
@@ -289,7 +289,6 @@ asio::awaitable<CloudResult<std::unique_ptr<RequestBodyStream>>> cloud_open_uplo
   // A range sent again counts from its start once more.
   progress->transferred = start;
   (*stream)->shared_progress_ = std::move(progress);
-  (*stream)->events_ = ctx.events;
   co_return std::unique_ptr<RequestBodyStream>(std::move(*stream));
 }
 

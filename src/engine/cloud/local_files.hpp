@@ -126,7 +126,7 @@ class UploadChunkStream final : public RequestBodyStream {
   cloud_open_upload_part(const CommandContext& ctx, std::filesystem::path local_path,
                          std::uint64_t start, std::uint64_t length,
                          std::shared_ptr<UploadPartsProgress> progress, std::uint64_t part);
-  UploadChunkStream() = default;
+  explicit UploadChunkStream(EventSender events) : events_(std::move(events)) {}
   void count(std::uint64_t bytes);
   // The file opened at `start` for `length` bytes, no progress record started yet.
   static boost::asio::awaitable<CloudResult<std::unique_ptr<UploadChunkStream>>> open_range(
