@@ -508,6 +508,142 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(requests.front().connection, requests.back().connection);
 }
 
+// A finished request's easy handle serves the next request, reset first: nothing of one request
+// (method, headers, credential, body, the body's read callback) goes out with the one after it.
+// A request that failed or was abandoned takes its handle with it.
+TEST_F(HttpClientTest, AHandleKeptForTheNextRequestCarriesNothingOfTheOneBefore) {
+  echo_->route("PUT", "/fail", [](const RecordedRequest&) { return FakeResponse::reset(); });
+  echo_->route("GET", "/stall", [](const RecordedRequest&) { return FakeResponse::stall(); });
+  detail::EasySettings settings;
+  settings.user_agent = "Quillon/t";
+  auto core = std::make_shared<detail::MultiCore>(settings);
+  struct Outcome {
+    std::expected<std::uint16_t, HttpError> status;
+    std::string body;
+  };
+  // Abandoned once the service has the request.
+  auto transfer = [&](detail::TransferPlan plan, bool abandon = false) {
+    return run([](std::shared_ptr<detail::MultiCore> core, detail::TransferPlan plan,
+                  std::function<bool()> sent)
+                   -> asio::awaitable<Outcome> {
+      core->bind(co_await asio::this_coro::executor);
+      auto t = core->start(std::move(plan));
+      if (sent) {
+        while (!sent()) {
+          asio::steady_timer pause(co_await asio::this_coro::executor, 5ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+        t->abandon();
+        // Over once the core has taken it off: the head never comes.
+        co_await t->wait_head();
+        co_return Outcome{std::unexpected(HttpError("abandoned")), ""};
+      }
+      co_await t->wait_head();
+      auto head = t->take_head();
+      if (!head) co_return Outcome{std::unexpected(head.error()), ""};
+      std::string body;
+      for (;;) {
+        auto piece = co_await t->next_chunk();
+        if (!piece || !*piece) break;
+        body.append((*piece)->begin(), (*piece)->end());
+      }
+      co_return Outcome{head->status, body};
+    }(core, std::move(plan),
+                   abandon ? std::function<bool()>([this, before = echo_->request_count()] {
+                     return echo_->request_count() > before;
+                   })
+                           : std::function<bool()>()));
+  };
+  const auto plan = [&](std::string method, std::string path, std::vector<std::string> headers) {
+    detail::TransferPlan p;
+    p.method = std::move(method);
+    p.url = echo_->url(path);
+    p.header_lines = std::move(headers);
+    p.header_lines.emplace_back("Expect:");
+    return p;
+  };
+
+  struct Step {
+    std::string name;
+    detail::TransferPlan plan;
+    std::string method;
+    std::string body_seen;
+    std::vector<std::string> headers_seen;  // "Name: value"
+    std::string reply_body;
+  };
+  std::vector<Step> steps;
+  {
+    auto p = plan("PUT", "/one", {"Authorization: Bearer first", "X-One: 1", "Content-Type: a/b"});
+    p.stream_body = std::make_unique<SlowPieces>(std::vector<std::string>{"abc", "def"});
+    p.stream_length = 6;
+    steps.push_back(
+        {"streamed put",
+         std::move(p),
+         "PUT",
+         "abcdef",
+         {"Authorization: Bearer first", "X-One: 1", "Content-Type: a/b", "Content-Length: 6"},
+         "ok"});
+  }
+  steps.push_back({"get after it", plan("GET", "/two", {}), "GET", "", {}, "ok"});
+  {
+    auto p = plan("POST", "/three", {"Cookie: c=1", "Content-Type:"});
+    p.memory_body = std::make_shared<const Bytes>(Bytes{'x', 'y', 'z'});
+    steps.push_back({"post in memory",
+                     std::move(p),
+                     "POST",
+                     "xyz",
+                     {"Cookie: c=1", "Content-Length: 3"},
+                     "ok"});
+  }
+  steps.push_back({"head", plan("HEAD", "/four", {}), "HEAD", "", {}, ""});
+  steps.push_back({"custom method",
+                   plan("PROPFIND", "/five", {"Depth: 1"}),
+                   "PROPFIND",
+                   "",
+                   {"Depth: 1"},
+                   "ok"});
+  steps.push_back({"get after them", plan("GET", "/six", {}), "GET", "", {}, "ok"});
+
+  const std::vector<std::string> carried = {"Authorization",    "X-One", "Content-Type",
+                                            "Cookie",           "Depth", "Content-Length",
+                                            "Transfer-Encoding"};
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto outcome = transfer(std::move(step.plan));
+    ASSERT_TRUE(outcome.status.has_value()) << error_chain_text(outcome.status.error());
+    EXPECT_EQ(*outcome.status, 200);
+    EXPECT_EQ(outcome.body, step.reply_body);
+    const auto seen = echo_->requests().back();
+    EXPECT_EQ(seen.method, step.method);
+    EXPECT_EQ(seen.body, step.body_seen);
+    EXPECT_EQ(seen.header("User-Agent"), "Quillon/t");
+    for (const auto& name : carried) {
+      std::optional<std::string> expected;
+      for (const auto& line : step.headers_seen) {
+        if (line.starts_with(name + ": ")) expected = line.substr(name.size() + 2);
+      }
+      EXPECT_EQ(seen.header(name), expected) << name;
+    }
+  }
+  EXPECT_EQ(core->easy_handles_made(), 1u);
+  EXPECT_EQ(echo_->connections(), 1u);
+
+  // The failed request took the kept handle and drops it: the next one needs a new one, and so
+  // does the one after the abandoned request.
+  auto failed = plan("PUT", "/fail", {"Authorization: Bearer failed"});
+  failed.memory_body = std::make_shared<const Bytes>(Bytes{'f'});
+  EXPECT_FALSE(transfer(std::move(failed)).status.has_value());
+  EXPECT_TRUE(transfer(plan("GET", "/seven", {})).status.has_value());
+  EXPECT_EQ(core->easy_handles_made(), 2u);
+  transfer(plan("GET", "/stall", {"Authorization: Bearer stalled"}), true);
+  EXPECT_TRUE(transfer(plan("GET", "/eight", {})).status.has_value());
+  EXPECT_TRUE(transfer(plan("GET", "/nine", {})).status.has_value());
+  EXPECT_EQ(core->easy_handles_made(), 3u);
+  const auto seen = echo_->requests().back();
+  EXPECT_EQ(seen.target, "/nine");
+  EXPECT_FALSE(seen.has_header("Authorization"));
+}
+
 // Every other reply closes its connection: the socket the next one opens (most often under the
 // same number) must be watched afresh, and a connection that stays open must be reused.
 TEST_F(HttpClientTest, AConnectionTheServerClosesIsReplacedByANewOne) {

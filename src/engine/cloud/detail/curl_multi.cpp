@@ -29,6 +29,9 @@ constexpr long kSendBuffer = 512 * 1024;
 // a second measured level on OneDrive's, Quatrix's, Zoho's and SugarSync's uploads and held one
 // more piece (Box's session upload, which hashes the next part meanwhile, peaked 1-2 MiB higher).
 constexpr std::size_t kUploadAhead = 1;
+// Easy handles kept for the client's next requests: as many as it runs at once most of the time
+// (a few parts of an upload side by side).
+constexpr std::size_t kSpareEasy = 4;
 
 int socket_callback(CURL*, curl_socket_t fd, int what, void* user, void*) {
   return static_cast<MultiCore*>(user)->on_socket(fd, what);
@@ -120,6 +123,8 @@ MultiCore::~MultiCore() {
     transfer->end(HttpError("the HTTP client was closed"));
   }
   active_.clear();
+  for (CURL* easy : spare_easy_) curl_easy_cleanup(easy);
+  spare_easy_.clear();
   if (multi_ != nullptr) {
     // Closing the pooled connections calls back into on_close_socket.
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, nullptr);
@@ -149,9 +154,40 @@ void MultiCore::bind(const asio::any_io_executor& caller) {
 
 void MultiCore::post(std::function<void()> fn) { asio::post(*strand_, std::move(fn)); }
 
+std::size_t MultiCore::easy_handles_made() const {
+  std::lock_guard lock(spare_mutex_);
+  return easy_made_;
+}
+
+CURL* MultiCore::take_easy() {
+  std::lock_guard lock(spare_mutex_);
+  if (!spare_easy_.empty()) {
+    CURL* easy = spare_easy_.back();
+    spare_easy_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  if (easy != nullptr) ++easy_made_;
+  return easy;
+}
+
+void MultiCore::keep_easy(CURL* easy) {
+  // Every option goes back to libcurl's default: nothing of one request (headers, body,
+  // callbacks and the pointers they are handed) reaches the next, which sets its own.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_easy_.size() < kSpareEasy) {
+      spare_easy_.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
+}
+
 std::shared_ptr<Transfer> MultiCore::start(TransferPlan plan) {
   auto transfer = std::make_shared<Transfer>(shared_from_this(), std::move(plan));
-  const bool ready = multi_ != nullptr && transfer->setup(settings_);
+  const bool ready = multi_ != nullptr && transfer->setup(settings_, take_easy());
   post([self = shared_from_this(), transfer, ready] {
     if (!ready) {
       transfer->end(HttpError(transfer->error_buffer_[0] != '\0'
@@ -187,17 +223,21 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
 }
 
 void MultiCore::remove(const std::shared_ptr<Transfer>& transfer) {
-  if (transfer->attached_) detach(*transfer);
+  if (transfer->attached_) detach(*transfer, false);
   transfer->end(HttpError("the request was abandoned"));
 }
 
-void MultiCore::detach(Transfer& transfer) {
+void MultiCore::detach(Transfer& transfer, bool reusable) {
   CURL* easy = transfer.easy_;
   curl_multi_remove_handle(multi_, easy);
   transfer.attached_ = false;
   active_.erase(easy);
-  curl_easy_cleanup(easy);
   transfer.easy_ = nullptr;
+  if (reusable) {
+    keep_easy(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
 }
 
 void MultiCore::apply_pause_state(Transfer& transfer) {
@@ -367,7 +407,7 @@ void MultiCore::finish(const std::shared_ptr<Transfer>& transfer, CURLcode code)
       }
     }
   }
-  detach(*transfer);
+  detach(*transfer, code == CURLE_OK);
   // A caller may reuse a shared body's buffer once it has seen the reply end: the body is let go
   // of before the end is told, not when this thread drops its own hold on the transfer.
   transfer->plan_.memory_body.reset();
@@ -384,8 +424,8 @@ Transfer::~Transfer() {
   if (header_list_ != nullptr) curl_slist_free_all(header_list_);
 }
 
-bool Transfer::setup(const EasySettings& settings) {
-  easy_ = curl_easy_init();
+bool Transfer::setup(const EasySettings& settings, CURL* easy) {
+  easy_ = easy;
   if (easy_ == nullptr) return false;
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {

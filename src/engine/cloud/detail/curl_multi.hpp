@@ -88,6 +88,9 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   // transfer with a failure.
   std::shared_ptr<Transfer> start(TransferPlan plan);
 
+  // Easy handles this core has made: a finished request's handle, reset, serves the next one.
+  std::size_t easy_handles_made() const;
+
   // Strand-side operations used by Transfer.
   void post(std::function<void()> fn);
   void remove(const std::shared_ptr<Transfer>& transfer);
@@ -114,8 +117,13 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   void socket_action(curl_socket_t fd, int mask);
   void collect_done();
   void finish(const std::shared_ptr<Transfer>& transfer, CURLcode code);
-  // Takes the transfer's easy handle off the multi handle and frees it.
-  void detach(Transfer& transfer);
+  // Takes the transfer's easy handle off the multi handle: kept for the next request when the
+  // transfer ran to its end, freed otherwise (what a failed or abandoned request left in the
+  // handle goes with it).
+  void detach(Transfer& transfer, bool reusable);
+  // A handle at libcurl's defaults: a kept one, or a new one (none when libcurl cannot make one).
+  CURL* take_easy();
+  void keep_easy(CURL* easy);
   void forget_socket(curl_socket_t fd);
 
   EasySettings settings_;
@@ -126,6 +134,11 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::uint64_t next_generation_ = 1;
+  // Handles of finished requests (taken by start on the caller's thread, given back on the
+  // strand).
+  mutable std::mutex spare_mutex_;
+  std::vector<CURL*> spare_easy_;
+  std::size_t easy_made_ = 0;
 
   friend class Transfer;
 };
@@ -170,7 +183,7 @@ class Transfer final : public engine::detail::WaitOwner,
   friend class MultiCore;
 
   // Strand-only.
-  bool setup(const EasySettings& settings);
+  bool setup(const EasySettings& settings, CURL* easy);
   asio::awaitable<void> pump_upload();
   void end(std::optional<HttpError> failure);
 
