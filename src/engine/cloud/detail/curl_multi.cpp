@@ -205,7 +205,10 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
     std::lock_guard lock(transfer->mutex);
     if (transfer->abandoned_ || transfer->done_) return;
   }
-  if (CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy_); rc != CURLM_OK) {
+  adding_ = true;
+  const CURLMcode rc = curl_multi_add_handle(multi_, transfer->easy_);
+  adding_ = false;
+  if (rc != CURLM_OK) {
     transfer->end(HttpError(curl_multi_strerror(rc)));
     return;
   }
@@ -216,9 +219,9 @@ void MultiCore::add(const std::shared_ptr<Transfer>& transfer) {
     asio::co_spawn(*strand_, transfer->pump_upload(),
                    asio::bind_cancellation_slot(transfer->pump_cancel_.slot(), asio::detached));
   }
-  // libcurl asks for a timer of no time to start the new transfer; started here, its request
-  // is on its way before whatever the caller's strand does next (reading the last page while
-  // the next one is asked for) rather than after it.
+  // libcurl asks for a timer of no time to start the new transfer (on_timer leaves it unset);
+  // started here, its request is on its way before whatever the caller's strand does next
+  // (reading the last page while the next one is asked for) rather than after it.
   socket_action(CURL_SOCKET_TIMEOUT, 0);
 }
 
@@ -334,6 +337,10 @@ void MultiCore::on_ready(curl_socket_t fd, std::uint64_t generation, int directi
 
 int MultiCore::on_timer(long timeout_ms) {
   if (!timer_) return 0;
+  // The action add runs next is what the timer would run: setting it and taking it off again
+  // cost each request two timer updates in the reactor and a handler. libcurl calls again with
+  // whatever that action leaves due.
+  if (adding_ && timeout_ms == 0) return 0;
   if (timeout_ms < 0) {
     timer_->cancel();
     return 0;

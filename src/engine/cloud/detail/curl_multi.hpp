@@ -134,6 +134,7 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   std::unordered_map<curl_socket_t, Watch> watches_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::uint64_t next_generation_ = 1;
+  bool adding_ = false;  // within curl_multi_add_handle (strand-only)
   // Handles of finished requests (taken by start on the caller's thread, given back on the
   // strand).
   mutable std::mutex spare_mutex_;
