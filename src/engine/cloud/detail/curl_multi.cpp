@@ -45,6 +45,11 @@ int close_socket_callback(void* user, curl_socket_t fd) {
   return static_cast<MultiCore*>(user)->on_close_socket(fd);
 }
 
+int socket_options_callback(void* user, curl_socket_t fd, curlsocktype) {
+  static_cast<MultiCore*>(user)->on_open_socket(fd);
+  return CURL_SOCKOPT_OK;
+}
+
 std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
   return static_cast<Transfer*>(user)->on_header(data, size * count);
 }
@@ -256,7 +261,24 @@ void MultiCore::apply_pause_state(Transfer& transfer) {
 
 int MultiCore::on_socket(curl_socket_t fd, int what) {
   if (what == CURL_POLL_REMOVE) {
-    forget_socket(fd);
+    // A connection going back to the pool stays registered with the reactor until libcurl
+    // closes it: registering it again for the next request and taking it off after cost three
+    // system calls a request. Its waits go, and whatever they would still report; a wait queued
+    // for the next request reports what the socket holds by then. One that was watched for room
+    // to write is registered afresh: the reactor would wake for it after every request's send.
+    auto kept = watches_.find(fd);
+    if (kept == watches_.end() || !connections_.contains(fd) || kept->second.watched_for_writing) {
+      forget_socket(fd);
+      return 0;
+    }
+    Watch& watch = kept->second;
+    if (watch.read_pending || watch.write_pending) {
+      watch.descriptor->cancel();
+      watch.read_pending = false;
+      watch.write_pending = false;
+      watch.generation = next_generation_++;
+    }
+    watch.interest = 0;
     return 0;
   }
   auto it = watches_.find(fd);
@@ -305,6 +327,7 @@ void MultiCore::arm(curl_socket_t fd, Watch& watch) {
                CURL_CSELECT_IN);
   keep_waiting(CURL_POLL_OUT, POLLOUT, watch.write_pending,
                asio::posix::descriptor_base::wait_write, CURL_CSELECT_OUT);
+  if (watch.interest & CURL_POLL_OUT) watch.watched_for_writing = true;
   if (events == 0 || !earlier_wait) return;
   pollfd probe{fd, events, 0};
   if (::poll(&probe, 1, 0) <= 0) return;
@@ -355,7 +378,10 @@ int MultiCore::on_timer(long timeout_ms) {
 
 void MultiCore::on_timer_expired() { socket_action(CURL_SOCKET_TIMEOUT, 0); }
 
+void MultiCore::on_open_socket(curl_socket_t fd) { connections_.insert(fd); }
+
 int MultiCore::on_close_socket(curl_socket_t fd) {
+  connections_.erase(fd);
   forget_socket(fd);
   return ::close(fd);
 }
@@ -471,6 +497,8 @@ bool Transfer::setup(const EasySettings& settings, CURL* easy) {
   if (auto core = core_.lock()) {
     set(CURLOPT_CLOSESOCKETFUNCTION, close_socket_callback);
     set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(core.get()));
+    set(CURLOPT_SOCKOPTFUNCTION, socket_options_callback);
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(core.get()));
   }
 
   const std::string& method = plan_.method;

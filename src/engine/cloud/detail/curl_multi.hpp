@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cloud/http_client.hpp"
@@ -100,6 +101,7 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   int on_socket(curl_socket_t fd, int what);
   int on_timer(long timeout_ms);
   int on_close_socket(curl_socket_t fd);
+  void on_open_socket(curl_socket_t fd);
 
  private:
   struct Watch {
@@ -107,6 +109,8 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
     int interest = 0;  // CURL_POLL_IN / OUT bits
     bool read_pending = false;
     bool write_pending = false;
+    // A write was waited for: the reactor watches the socket for room to write from then on.
+    bool watched_for_writing = false;
     std::uint64_t generation = 0;
   };
 
@@ -132,6 +136,8 @@ class MultiCore : public std::enable_shared_from_this<MultiCore> {
   std::optional<asio::strand<asio::any_io_executor>> strand_;
   std::unique_ptr<asio::steady_timer> timer_;
   std::unordered_map<curl_socket_t, Watch> watches_;
+  // The sockets of libcurl's connections: each one is closed through on_close_socket.
+  std::unordered_set<curl_socket_t> connections_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
   std::uint64_t next_generation_ = 1;
   bool adding_ = false;  // within curl_multi_add_handle (strand-only)
