@@ -277,6 +277,36 @@ TEST(SigningTest, GenericSuiteVanillaAndHeaderTrim) {
   EXPECT_EQ(trimmed.signature, "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736");
 }
 
+// Every white space of a header value counts, not only the ASCII space: tabs, line ends, and
+// Unicode spaces (no-break U+00A0, NEL U+0085, ideographic U+3000) collapse and trim like it.
+TEST(SigningTest, CanonicalHeaderValuesCollapseEveryWhiteSpace) {
+  const struct {
+    std::string value;
+    std::string want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"a b c", "a b c"},
+      {"", ""},
+      {" lead", "lead"},
+      {"trail ", "trail"},
+      {"a  b", "a b"},
+      {"a\tb", "a b"},
+      {"a\r\nb", "a b"},
+      {"\va\f", "a"},
+      {"a\u00a0b", "a b"},
+      {"a\u0085b", "a b"},
+      {"\u3000a", "a"},
+      {"caf\u00e9 au lait", "caf\u00e9 au lait"},
+      {"\x1f", "\x1f"},
+  };
+  for (const auto& c : cases) {
+    const SigV4Request request{"GET", "/", "", {{"X-Note", c.value}}, kEmptyPayloadSha256};
+    EXPECT_EQ(sigv4_canonical_request(request, nullptr),
+              "GET\n/\n\nx-note:" + c.want + "\n\nx-note\n" + std::string(kEmptyPayloadSha256))
+        << ::testing::PrintToString(c.value);
+  }
+}
+
 // curl signs each request on its own; the same request, taken as the server received it, must
 // get the same signature from us. curl 7.88 signs the query as written, so the queries are
 // written here in canonical order; ours is rebuilt from the decoded pairs.

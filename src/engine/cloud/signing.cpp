@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
@@ -88,24 +89,52 @@ std::string collapse_whitespace(std::string_view text) {
   return out;
 }
 
+// Whether collapse_whitespace gives the value back as it is: ASCII with no control white space,
+// no space at either end and none doubled, as nearly every header value a request carries is.
+// The values are small and each request has several, so this spares the decoding of each one.
+bool whitespace_collapsed(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  char previous = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || (byte >= '\t' && byte <= '\r') || (c == ' ' && previous == ' ')) {
+      return false;
+    }
+    previous = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string sigv4_canonical_request(const SigV4Request& request, std::string* signed_headers) {
   std::vector<std::pair<std::string, std::string>> headers;
   headers.reserve(request.headers.size());
+  std::size_t size = request.method.size() + request.path.size() + request.query.size() +
+                     request.payload_hash.size() + 5;
   for (const auto& [name, value] : request.headers) {
-    headers.emplace_back(core::ascii_lower(name), collapse_whitespace(value));
+    headers.emplace_back(core::ascii_lower(name), whitespace_collapsed(value)
+                                                      ? std::string(value)
+                                                      : collapse_whitespace(value));
+    size += 2 * name.size() + value.size() + 3;
   }
   std::sort(headers.begin(), headers.end());
-  std::string canonical_headers;
   std::string names;
+  std::string out;
+  out.reserve(size);
+  out.append(request.method).push_back('\n');
+  out.append(request.path).push_back('\n');
+  out.append(request.query).push_back('\n');
   for (const auto& [name, value] : headers) {
-    fmt::format_to(std::back_inserter(canonical_headers), "{}:{}\n", name, value);
+    out.append(name).push_back(':');
+    out.append(value).push_back('\n');
     if (!names.empty()) names.push_back(';');
     names += name;
   }
-  std::string out = fmt::format("{}\n{}\n{}\n{}\n{}\n{}", request.method, request.path,
-                                request.query, canonical_headers, names, request.payload_hash);
+  out.push_back('\n');
+  out.append(names).push_back('\n');
+  out.append(request.payload_hash);
   if (signed_headers) *signed_headers = std::move(names);
   return out;
 }
@@ -127,9 +156,9 @@ Digest256 sigv4_signing_key(std::string_view secret_access_key, std::string_view
 
 namespace {
 
-// The signing key this thread derived last, with what it was derived from. It changes once a
-// day, where each request of a queue asks for it, and its derivation (four HMACs) costs more
-// than the rest of the signature.
+// The HMAC keyed with the signing key this thread derived last, with what the key was derived
+// from. The key changes once a day, where each request of a queue asks for it: its derivation
+// (four HMACs) and the keying of an HMAC each cost more than the rest of the signature.
 class SigningKeyCache {
  public:
   SigningKeyCache() = default;
@@ -137,34 +166,33 @@ class SigningKeyCache {
   SigningKeyCache& operator=(const SigningKeyCache&) = delete;
   ~SigningKeyCache() { forget(); }
 
-  const Digest256& key(std::string_view secret, std::string_view date, std::string_view region,
-                       std::string_view service) {
-    if (!held_ || secret != secret_ || date != date_ || region != region_ || service != service_) {
+  crypto::Hmac& mac(std::string_view secret, std::string_view date, std::string_view region,
+                    std::string_view service) {
+    if (!mac_ || secret != secret_ || date != date_ || region != region_ || service != service_) {
       forget();
-      key_ = sigv4_signing_key(secret, date, region, service);
+      Digest256 key = sigv4_signing_key(secret, date, region, service);
+      mac_.emplace(crypto::DigestAlgorithm::Sha256, crypto::ByteView(key.data(), key.size()));
+      OPENSSL_cleanse(key.data(), key.size());
       secret_.assign(secret);
       date_.assign(date);
       region_.assign(region);
       service_.assign(service);
-      held_ = true;
     }
-    return key_;
+    return *mac_;
   }
 
  private:
   void forget() {
     OPENSSL_cleanse(secret_.data(), secret_.size());
     secret_.clear();
-    OPENSSL_cleanse(key_.data(), key_.size());
-    held_ = false;
+    mac_.reset();
   }
 
-  bool held_ = false;
+  std::optional<crypto::Hmac> mac_;
   std::string secret_;
   std::string date_;
   std::string region_;
   std::string service_;
-  Digest256 key_{};
 };
 
 }  // namespace
@@ -175,14 +203,31 @@ SigV4Signature sigv4_authorization(const SigV4Request& request, SigV4Credentials
   SigV4Signature out;
   const std::string canonical = sigv4_canonical_request(request, &out.signed_headers);
   const std::string_view date = amz_date.substr(0, 8);
-  out.scope = fmt::format("{}/{}/{}/aws4_request", date, region, service);
-  const std::string to_sign =
-      fmt::format("AWS4-HMAC-SHA256\n{}\n{}\n{}", amz_date, out.scope, sha256_hex(canonical));
+  out.scope.reserve(date.size() + region.size() + service.size() + 15);
+  out.scope.append(date).append("/").append(region).append("/").append(service).append(
+      "/aws4_request");
+  // A context of each thread's, set up once rather than for every request.
+  thread_local Sha256Stream canonical_hash;
+  canonical_hash.update(canonical.data(), canonical.size());
+  std::string to_sign;
+  to_sign.reserve(17 + amz_date.size() + 1 + out.scope.size() + 1 + 64);
+  to_sign.append("AWS4-HMAC-SHA256\n").append(amz_date).append("\n").append(out.scope).append("\n");
+  to_sign += hex_lower(canonical_hash.finish());
   thread_local SigningKeyCache keys;
-  const Digest256& key = keys.key(credentials.secret_access_key, date, region, service);
-  out.signature = hex_lower(hmac_sha256(digest_view(key), to_sign));
-  out.header = fmt::format("AWS4-HMAC-SHA256 Credential={}/{}, SignedHeaders={}, Signature={}",
-                           credentials.access_key_id, out.scope, out.signed_headers, out.signature);
+  crypto::Hmac& mac = keys.mac(credentials.secret_access_key, date, region, service);
+  Digest256 signature{};
+  if (!mac.update(to_sign).finish_to(signature)) signature.fill(0);
+  out.signature = hex_lower(signature);
+  out.header.reserve(45 + credentials.access_key_id.size() + out.scope.size() +
+                     out.signed_headers.size() + out.signature.size());
+  out.header.append("AWS4-HMAC-SHA256 Credential=")
+      .append(credentials.access_key_id)
+      .append("/")
+      .append(out.scope)
+      .append(", SignedHeaders=")
+      .append(out.signed_headers)
+      .append(", Signature=")
+      .append(out.signature);
   return out;
 }
 
