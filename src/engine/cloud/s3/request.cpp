@@ -75,7 +75,9 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
   S3WireRequest out;
   out.url =
       fmt::format("{}://{}{}{}{}", config.scheme, host, path, query.empty() ? "" : "?", query);
-  out.headers = request.headers;
+  // Room for the date, the payload hash, a token, "host" and the signature.
+  out.headers.reserve(request.headers.size() + 5);
+  out.headers.assign(request.headers.begin(), request.headers.end());
   if (config.anonymous) return out;
 
   const std::string amz_date = sigv4_amz_date(now);
@@ -84,11 +86,15 @@ S3WireRequest s3_wire_request(const S3Config& config, std::string_view region,
   if (!config.session_token.empty()) {
     out.headers.emplace_back("x-amz-security-token", config.session_token);
   }
-  SigV4Request signing{request.method, path, query, out.headers, payload_hash};
+  // The headers go to the signature and come back with "host" dropped again (the client sends
+  // the URL's): no copy of each is made for it.
+  SigV4Request signing{request.method, path, query, std::move(out.headers), payload_hash};
   signing.headers.emplace_back("host", host);
-  const auto signature = sigv4_authorization(
-      signing, {config.access_key_id, config.secret_access_key}, region, "s3", amz_date);
-  out.headers.emplace_back("Authorization", signature.header);
+  auto signature = sigv4_authorization(signing, {config.access_key_id, config.secret_access_key},
+                                       region, "s3", amz_date);
+  out.headers = std::move(signing.headers);
+  out.headers.pop_back();
+  out.headers.emplace_back("Authorization", std::move(signature.header));
   return out;
 }
 
