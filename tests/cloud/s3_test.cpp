@@ -715,6 +715,32 @@ TEST_F(S3FakeTest, AWalkedFolderComesDownWithOneGetPerFileAndTheTimesOfItsReplie
   }
 }
 
+// A folder goes up with one request per file, as it comes down: once the folder is made, each
+// file is its PUT alone, with nothing asked first about what holds its name.
+TEST_F(S3FakeTest, AFolderGoesUpWithOnePutPerFile) {
+  ASSERT_EQ(connect(), CommandResult::Ok);
+  service_.fallback([](const RecordedRequest&) { return FakeResponse::text(200, "", ""); });
+  core::ServerPath dir = core::server_path_root(core::ServerType::Unix);
+  dir.segments = {"b", "up"};
+  ASSERT_EQ(run(backend_.mkdir(pooled(), dir)), CommandResult::Ok);
+  service_.clear();
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  for (const auto& name : names) {
+    test::write_file(dir_ / name, "data of " + name);
+    TransferRequest request = object_request(true, (dir_ / name).string(), name);
+    request.remote_dir = dir;
+    request.settings.make_remote_dir = true;
+    ASSERT_EQ(run(backend_.transfer(pooled(), request)), CommandResult::Ok) << name;
+  }
+  const auto sent = service_.requests();
+  ASSERT_EQ(sent.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(sent[i].method, "PUT");
+    EXPECT_EQ(sent[i].path, "/b/up/" + names[i]);
+    EXPECT_EQ(sent[i].body, "data of " + names[i]);
+  }
+}
+
 TEST_F(S3FakeTest, RegionsThatCannotBeAHostLabelAreRefused) {
   ASSERT_EQ(connect(), CommandResult::Ok);
   for (const std::string region : {"evil.example.com/x", "EU-WEST-1", ""}) {
