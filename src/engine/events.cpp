@@ -1,6 +1,7 @@
 #include "engine/events.hpp"
 
 #include <ctime>
+#include <optional>
 #include <ostream>
 
 namespace quillon::engine {
@@ -85,9 +86,17 @@ LogTime log_time_now() {
   time.utc = utc_now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::system_clock::duration>(time.utc));
-  std::tm local{};
-  if (localtime_r(&seconds, &local))
-    time.utc_offset_seconds = static_cast<std::int32_t>(local.tm_gmtoff);
+  // The offset holds for a whole second: a thread that logs many lines in one (a queue of small
+  // files logs four per file) looks at the time zone, under the C library's lock, once.
+  thread_local std::optional<std::time_t> offset_second;
+  thread_local std::int32_t offset = 0;
+  if (offset_second != seconds) {
+    std::tm local{};
+    if (!localtime_r(&seconds, &local)) return time;
+    offset = static_cast<std::int32_t>(local.tm_gmtoff);
+    offset_second = seconds;
+  }
+  time.utc_offset_seconds = offset;
   return time;
 }
 
