@@ -77,6 +77,12 @@ std::string utf8_repair(std::string_view text) {
   const auto length = static_cast<std::int64_t>(text.size());
   while (i < length) {
     const std::int64_t start = i;
+    // A run of ASCII (most of nearly every text) is taken as it stands.
+    while (i < length && static_cast<unsigned char>(text[static_cast<std::size_t>(i)]) < 0x80) ++i;
+    if (i > start) {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      continue;
+    }
     if (next_code_point(text, i) < 0) {
       out += kReplacementText;
     } else {
