@@ -200,6 +200,8 @@ boost::asio::awaitable<const ListingCache::Entry*> checked_listing(
     co_return nullptr;
   }
   held->absence_unchecked.reset();
+  // Beneath an absent folder, this one is absent too: its upload makes it.
+  if (!held->found_absent_at) held->found_absent_at = ListingCache::Clock::now();
   co_return held;
 }
 
@@ -247,6 +249,13 @@ std::optional<std::vector<DirEntry>> listed_namesakes(
     if (same) out.push_back(e);
   }
   return out;
+}
+
+bool listed_folder_absent(const ListingCache& cache, const CommandContext& ctx,
+                          const core::ServerPath& directory,
+                          std::optional<ListingCache::Clock::time_point> listed_since) {
+  const auto* entry = usable_listing(cache, ctx, directory, listed_since);
+  return entry != nullptr && entry->found_absent_at.has_value();
 }
 
 boost::asio::awaitable<std::expected<std::optional<DirEntry>, EntryLookFailed>> find_remote_entry(

@@ -100,6 +100,13 @@ std::optional<std::vector<DirEntry>> listed_namesakes(
     std::string_view name,
     std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
 
+// Whether that cached listing (the one listed_namesakes reads) is of a folder the session
+// found absent, and no upload into it has succeeded since: it tells that nothing stands at any
+// name, not that the folder is there.
+bool listed_folder_absent(
+    const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
+    std::optional<ListingCache::Clock::time_point> listed_since = std::nullopt);
+
 // Removes entries whose names are not safe local file names; the number removed.
 std::size_t drop_unsafe_entries(DirListing& listing);
 

@@ -766,6 +766,8 @@ Task<void> note_upload_in_cache(EngineSession& session, const CommandContext& ct
     if (sized) new_size = *sized;
   }
   if (auto* cached = session.cache.find(request.remote_dir)) {
+    // The file is in the folder now: the folder is there.
+    cached->found_absent_at.reset();
     auto& entries = cached->listing.entries;
     auto it = std::find_if(entries.begin(), entries.end(),
                            [&](const DirEntry& e) { return e.name == request.remote_name; });
@@ -813,6 +815,9 @@ Task<CommandResult> run_transfer(EngineSession& session, const CommandContext& c
   if (upload) {
     request.listed_namesakes = listed_namesakes(session.cache, ctx, request.remote_dir,
                                                 request.remote_name, request.listed_since);
+    request.listed_folder_absent =
+        request.listed_namesakes &&
+        listed_folder_absent(session.cache, ctx, request.remote_dir, request.listed_since);
     // The server makes or cuts its file as the backend opens it (a STOR, an OPEN that
     // truncates), before the backend's own first report: an attempt cut off there has written
     // its target, and the queue knows an attempt by its first report. A resumed upload onto a

@@ -68,6 +68,10 @@ struct TransferRequest {
   // `remote_name`, exactly or without regard to case, so that the backend's look at what holds
   // the name asks the server nothing. None: the session holds no listing that tells.
   std::optional<std::vector<DirEntry>> listed_namesakes;
+  // Set by the session with listed_namesakes where that listing is of a folder it found absent
+  // (nothing in it, and no folder there) and no upload into it has succeeded since: an upload
+  // that asks for its folders makes it first, whatever the listing says of the name.
+  bool listed_folder_absent = false;
   // Set by the queue on a retry of an attempt that began its data.
   std::optional<EarlierAttempt> earlier_attempt;
   // Set by the session for a resumed upload onto that attempt's partial file: the backend

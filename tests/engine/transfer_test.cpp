@@ -339,6 +339,46 @@ TEST_F(UploadTest, UploadsCarryWhatTheListingHoldsUnderTheirNames) {
   EXPECT_FALSE(script_->transfers.back().listed_namesakes);
 }
 
+// An upload into a folder the session found absent carries an empty listing (nothing stands at
+// its name) and says the folder is not there, so that a backend that takes a listing for the
+// folder's being there makes it first: found absent by the session's own look, or handed over
+// absent by a folder upload's walk and found absent still. Once an upload into it succeeds, the
+// folder is there.
+TEST_F(UploadTest, AnUploadIntoAFolderFoundAbsentSaysItIsNotThere) {
+  struct Case {
+    const char* folder;
+    std::optional<const char*> handed_absent_from;
+  };
+  for (const Case c : {Case{"/up/new", std::nullopt}, Case{"/up/walked/deeper", "/up/walked"}}) {
+    SCOPED_TRACE(c.folder);
+    if (c.handed_absent_from) {
+      ASSERT_TRUE(handle_.send(
+          CacheCommand{dir_listing_new(path(c.folder)), std::nullopt, path(*c.handed_absent_from)}));
+    }
+    const std::size_t first = script_->transfers.size();
+    for (const char* name : {"a.txt", "b.txt"}) {
+      auto command = upload(name, "x");
+      command.request.remote_dir = path(c.folder);
+      ASSERT_TRUE(handle_.send(command));
+      wait_finished();
+    }
+    ASSERT_EQ(script_->transfers.size(), first + 2);
+    const TransferRequest& into_absent = script_->transfers[first];
+    ASSERT_TRUE(into_absent.listed_namesakes);
+    EXPECT_TRUE(into_absent.listed_namesakes->empty());
+    EXPECT_TRUE(into_absent.listed_folder_absent);
+    const TransferRequest& after = script_->transfers[first + 1];
+    ASSERT_TRUE(after.listed_namesakes);
+    EXPECT_TRUE(after.listed_namesakes->empty());
+    EXPECT_FALSE(after.listed_folder_absent);
+  }
+  // A listed folder is there.
+  ASSERT_TRUE(handle_.send(upload("c.txt", "x")));
+  wait_finished();
+  ASSERT_TRUE(script_->transfers.back().listed_namesakes);
+  EXPECT_FALSE(script_->transfers.back().listed_folder_absent);
+}
+
 TEST_F(UploadTest, UploadResumeNeedsTheBackendsConsent) {
   ASSERT_TRUE(handle_.send(upload("old.txt", "abc", FileExistsAction::Resume)));
   wait_finished();

@@ -65,9 +65,8 @@ Task<CloudResult<std::optional<CachedItem>>> PathDriveBackend::item_at(
 Task<CommandResult> PathDriveBackend::make_upload_folder(const CommandContext& ctx,
                                                          const TransferRequest& request) {
   const std::vector<std::string>& folder = request.remote_dir.segments;
-  if (!request.settings.make_remote_dir || folder.empty() || request.listed_namesakes) {
-    co_return CommandResult::Ok;
-  }
+  if (!request.settings.make_remote_dir || folder.empty()) co_return CommandResult::Ok;
+  if (request.listed_namesakes && !request.listed_folder_absent) co_return CommandResult::Ok;
   auto made = co_await make_folder_chain(ctx, folder);
   co_return made ? CommandResult::Ok : made.error();
 }

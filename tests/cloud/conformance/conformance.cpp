@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -577,7 +578,9 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
   // An upload two levels below a folder in which the server makes no folder: the level the
   // server refuses is said once, with the server's words, as that folder's, and reported refused
   // (so that the session fails the uploads lined up into it untried); nothing is made. Two levels
-  // below a folder that takes them, both are made and the file lands.
+  // below a folder that takes them, both are made and the file lands; so they are for a folder
+  // upload's files into a folder the session found absent, whose empty listing tells that no
+  // name is taken, not that the folder is there.
   void refused_folder() {
     const Segments home = adapter_->folder_home();
     Segments locked = home;
@@ -592,6 +595,19 @@ class ConformanceRow : public testing::CloudTest, public RowOps {
     const Segments made = in(home, {"made", "sub"});
     EXPECT_EQ(upload(made, "b.txt", "beta", true), CommandResult::Ok) << log_dump();
     EXPECT_EQ(adapter_->bytes_of(made, "b.txt"), "beta") << log_dump();
+    const Segments walked = in(home, {"walked", "sub"});
+    for (const char* name : {"c.txt", "d.txt"}) {
+      const auto local = scratch_.path() / "up" / name;
+      test::write_file(local, name);
+      auto request = transfer_request(true, local, walked, name, true, std::strlen(name), false,
+                                      std::vector<DirEntry>{});
+      // The first as the session sends it into the folder it found absent, the next once that
+      // one has landed.
+      request.listed_folder_absent = std::string_view(name) == "c.txt";
+      EXPECT_EQ(run(adapter_->backend().transfer(ctx(), request)), CommandResult::Ok)
+          << name << log_dump();
+      EXPECT_EQ(adapter_->bytes_of(walked, name), name) << log_dump();
+    }
     const std::size_t mark = drain();
     const std::size_t refused_mark = refused_.size();
     EXPECT_NE(upload(sub, "a.txt", "alpha", true), CommandResult::Ok);
