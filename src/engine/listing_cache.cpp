@@ -51,15 +51,27 @@ std::int64_t listing_age_seconds(ListingCache::Clock::time_point stored_at,
   return std::chrono::duration_cast<std::chrono::seconds>(now - stored_at).count();
 }
 
+namespace {
+
+bool young_enough(ListingCache::Clock::time_point stored_at, std::int64_t ttl_seconds,
+                  ListingCache::Clock::time_point now) {
+  return listing_age_seconds(stored_at, now) < std::max<std::int64_t>(ttl_seconds, 0);
+}
+
+}  // namespace
+
 const ListingCache::Entry* ListingCache::find_fresh(const core::ServerPath& path,
                                                     std::int64_t ttl_seconds,
                                                     Clock::time_point now) const {
   const Entry* entry = find(path);
-  if (!entry) return nullptr;
-  if (listing_age_seconds(entry->stored_at, now) >= std::max<std::int64_t>(ttl_seconds, 0)) {
-    return nullptr;
-  }
-  return entry;
+  return entry && young_enough(entry->stored_at, ttl_seconds, now) ? entry : nullptr;
+}
+
+bool seen_fresh_enough(const CommandContext& ctx, ListingCache::Clock::time_point seen_at,
+                       std::optional<ListingCache::Clock::time_point> listed_since) {
+  const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
+  return young_enough(seen_at, ttl, ListingCache::Clock::now()) &&
+         (!listed_since || seen_at >= *listed_since);
 }
 
 void ListingCache::store(DirListing listing, Clock::time_point now) {
@@ -108,10 +120,8 @@ namespace {
 const ListingCache::Entry* usable_listing(
     const ListingCache& cache, const CommandContext& ctx, const core::ServerPath& directory,
     std::optional<ListingCache::Clock::time_point> listed_since) {
-  const auto ttl = core::options_get_int(*ctx.options, core::OptionId::CacheTtl);
-  const auto* entry = cache.find_fresh(directory, ttl, ListingCache::Clock::now());
-  if (entry == nullptr || (listed_since && entry->stored_at < *listed_since)) return nullptr;
-  return entry;
+  const auto* entry = cache.find(directory);
+  return entry && seen_fresh_enough(ctx, entry->stored_at, listed_since) ? entry : nullptr;
 }
 
 // Whether the folder `top`, taken for absent from a listing of its parent that may be older

@@ -61,6 +61,12 @@ class ListingCache {
 std::int64_t listing_age_seconds(ListingCache::Clock::time_point stored_at,
                                  ListingCache::Clock::time_point now);
 
+// Whether what the session saw of a folder at `seen_at` (a listing stored then, a folder found
+// there) may still stand for it: younger than option "Cache TTL" and, when given, seen no
+// earlier than `listed_since` (the transfer's, TransferRequest).
+bool seen_fresh_enough(const CommandContext& ctx, ListingCache::Clock::time_point seen_at,
+                       std::optional<ListingCache::Clock::time_point> listed_since);
+
 // The directory's listing for the transfer checks: a fresh cached one (stored at or after
 // `listed_since`, when given), else one from the backend (entries with unsafe names dropped,
 // stored in the cache).

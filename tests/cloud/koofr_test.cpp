@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
@@ -285,6 +286,54 @@ TEST_F(KoofrTest, AnUploadMakesItsFoldersFirstUnlessAListingShowsThem) {
   EXPECT_TRUE(fake_.requests_to("info").empty());
   EXPECT_TRUE(fake_.requests_to("folder").empty());
   EXPECT_EQ(fake_.store().file_bytes("/a/b/g"), bytes_of(source));
+}
+
+// The folder an upload made or found is taken as there by the next uploads into it while a
+// listing made when it was seen would be taken for theirs: not by one queued after that, nor
+// after a rename, a removal or a deletion (any may have taken it away), a failed upload or a
+// new connection.
+TEST_F(KoofrTest, UploadsIntoTheFolderTheLastOneSawAskNothingOfIt) {
+  ASSERT_EQ(connect_koofr(koofr_), CommandResult::Ok);
+  const auto source = local_file("s", 10);
+  int uploads = 0;
+  // The requests about the folder and the folders above it (the look at the name aside).
+  const auto folder_requests = [&](std::optional<std::chrono::steady_clock::time_point> since) {
+    auto request = transfer_request(source, {"a", "b"}, fmt::format("f{}", uploads++), true);
+    request.listed_since = since;
+    fake_.service().clear();
+    EXPECT_EQ(run(koofr_.transfer(ctx(), request)), CommandResult::Ok);
+    std::size_t about_folders = fake_.requests_to("folder").size();
+    for (const auto& query : queries("info")) {
+      about_folders += query == "path=%2Fa" || query == "path=%2Fa%2Fb";
+    }
+    return about_folders;
+  };
+  const auto queued = std::chrono::steady_clock::now();
+  EXPECT_GT(folder_requests(queued), 0u) << "the first upload made no folder";
+  EXPECT_EQ(fake_.store().file_bytes("/a/b/f0"), bytes_of(source));
+  EXPECT_EQ(folder_requests(queued), 0u);
+  EXPECT_EQ(folder_requests(std::nullopt), 0u);
+  EXPECT_GT(folder_requests(std::chrono::steady_clock::now()), 0u) << "queued after it was seen";
+  EXPECT_EQ(folder_requests(queued), 0u);
+
+  const core::ServerPath b = unix_path({"a", "b"});
+  const std::pair<const char*, std::function<void()>> between[] = {
+      {"a rename", [&] { run(koofr_.rename(ctx(), b, "f0", b, "renamed")); }},
+      {"a removal", [&] { run(koofr_.rmdir(ctx(), b, "none")); }},
+      {"a deletion", [&] { run(koofr_.delete_files(ctx(), b, {"f1"})); }},
+      {"a failed upload",
+       [&] {
+         const auto missing = transfer_request(local_ / "missing", {"a", "b"}, "m", true);
+         EXPECT_NE(run(koofr_.transfer(ctx(), missing)), CommandResult::Ok);
+       }},
+      {"a new connection", [&] { EXPECT_EQ(connect_koofr(koofr_), CommandResult::Ok); }},
+  };
+  for (const auto& [what, operation] : between) {
+    SCOPED_TRACE(what);
+    operation();
+    EXPECT_GT(folder_requests(queued), 0u);
+    EXPECT_EQ(folder_requests(queued), 0u);
+  }
 }
 
 TEST_F(KoofrTest, DownloadsResume) {

@@ -51,6 +51,7 @@ Task<CommandResult> CloudBackend::connect(const CommandContext& ctx, const core:
                                           const core::Credentials& credentials) {
   client_.reset();
   if (path_cache_) path_cache_->clear();
+  upload_folder_seen_.reset();
   // A token renewed earlier in this backend's life survives a reconnect to the same site:
   // the credentials given are those the site was opened with, older than the token.
   const bool keep_renewed = has_site_ && site_ == server && signed_in_by_oauth_ &&
@@ -87,6 +88,7 @@ Task<void> CloudBackend::disconnect(const CommandContext&) {
   client_.reset();
   listed_path_.reset();
   if (path_cache_) path_cache_->clear();
+  upload_folder_seen_.reset();
   co_return;
 }
 
@@ -98,17 +100,20 @@ Task<CommandResult> CloudBackend::rename(const CommandContext& ctx,
     cloud_log_rename(ctx, from_dir, from_name, to_dir, to_name);
     co_return CommandResult::Ok;
   }
+  upload_folder_seen_.reset();
   co_return drop_client_when_busy(co_await rename_item(ctx, from_dir, from_name, to_dir, to_name));
 }
 
 Task<CommandResult> CloudBackend::rmdir(const CommandContext& ctx, const core::ServerPath& parent,
                                         std::string_view name) {
+  upload_folder_seen_.reset();
   co_return drop_client_when_busy(co_await run_rmdir(ctx, parent, name));
 }
 
 Task<CommandResult> CloudBackend::delete_files(const CommandContext& ctx,
                                                const core::ServerPath& directory,
                                                const std::vector<std::string>& names) {
+  upload_folder_seen_.reset();
   co_return drop_client_when_busy(co_await run_delete_files(ctx, directory, names));
 }
 
@@ -162,6 +167,8 @@ Task<CommandResult> CloudBackend::transfer(const CommandContext& ctx,
   CommandResult result;
   if (request.settings.upload) {
     result = co_await upload(ctx, request);
+    // The folder may be what failed it.
+    if (result != CommandResult::Ok) upload_folder_seen_.reset();
   } else {
     result = co_await download(ctx, request);
   }

@@ -515,6 +515,16 @@ class CloudBackend : public Backend {
   std::shared_ptr<AsyncMutex> renew_mutex_ = std::make_shared<AsyncMutex>();
   std::optional<core::ServerPath> listed_path_;
   PathCache* path_cache_ = nullptr;
+
+ protected:
+  // The folder the last upload that asked for its folders found there or made, and when its
+  // look began (make_upload_folder's). Forgotten by every rename, removal and deletion (one may
+  // take the folder away), by an upload that fails, and on connect and disconnect.
+  struct SeenFolder {
+    std::vector<std::string> path;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<SeenFolder> upload_folder_seen_;
 };
 
 }  // namespace quillon::engine::cloud

@@ -5,6 +5,7 @@
 #include "core/server_path.hpp"
 #include "engine/cloud/listing_names.hpp"
 #include "engine/cloud/slash_path.hpp"
+#include "engine/listing_cache.hpp"
 
 namespace quillon::engine::cloud {
 
@@ -66,9 +67,19 @@ Task<CommandResult> PathDriveBackend::make_upload_folder(const CommandContext& c
                                                          const TransferRequest& request) {
   const std::vector<std::string>& folder = request.remote_dir.segments;
   if (!request.settings.make_remote_dir || folder.empty()) co_return CommandResult::Ok;
-  if (request.listed_namesakes && !request.listed_folder_absent) co_return CommandResult::Ok;
+  if (!request.listed_folder_absent) {
+    if (request.listed_namesakes) co_return CommandResult::Ok;
+    // Seen there as recently as a listing would have to be made for this upload.
+    if (upload_folder_seen_ && upload_folder_seen_->path == folder &&
+        seen_fresh_enough(ctx, upload_folder_seen_->at, request.listed_since)) {
+      co_return CommandResult::Ok;
+    }
+  }
+  const auto began = std::chrono::steady_clock::now();
   auto made = co_await make_folder_chain(ctx, folder);
-  co_return made ? CommandResult::Ok : made.error();
+  if (!made) co_return made.error();
+  upload_folder_seen_ = SeenFolder{folder, began};
+  co_return CommandResult::Ok;
 }
 
 Task<CloudResult<HttpReply>> PathDriveBackend::send(const CommandContext& ctx,

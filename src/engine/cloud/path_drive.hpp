@@ -68,10 +68,11 @@ class PathDriveBackend : public CloudBackend {
       const CommandContext& ctx, const std::vector<std::string>& path) override;
 
   // Makes the folder an upload goes into, with every folder missing above it
-  // (make_folder_chain), where the request asks for its folders and the session holds no
-  // listing of the folder that shows it there (none, or one of a folder it found absent):
-  // before the upload's first request, since one that carries the file's bytes is refused for a
-  // missing folder only once they have all gone.
+  // (make_folder_chain), where the request asks for its folders and neither the session's
+  // listing of the folder (one not of a folder found absent) nor this backend's last such
+  // upload (upload_folder_seen_, seen_fresh_enough for the request) shows it there: before the
+  // upload's first request, since one that carries the file's bytes is refused for a missing
+  // folder only once they have all gone.
   Task<CommandResult> make_upload_folder(const CommandContext& ctx, const TransferRequest& request);
 
   // A request of the signed-in service (send_authorized): `method` to `url`, with a JSON body
