@@ -50,6 +50,8 @@ struct Service {
   std::string name;
   engine::Backend* backend = nullptr;
   std::function<std::size_t()> requests;
+  // What the service's upload itself asks beyond its data, where that is more than the look.
+  std::string upload_note = {};
 };
 
 core::Server site_of(core::Protocol protocol, std::string host, std::uint16_t port = 0) {
@@ -122,9 +124,10 @@ void measure(DriveBench& harness, const Service& service) {
   fmt::print(
       "{}: {} uploads into a folder of {} entries: {} requests per upload as single uploads (the "
       "backend looks at each name), {} after the session's listing of the folder; the single "
-      "uploads' looks cost {:.0f} s more at {:.0f} ms a request\n",
+      "uploads' looks cost {:.0f} s more at {:.0f} ms a request{}\n",
       service.name, kUploads, kEntries, counted(single), counted(listed),
-      (single.per_upload - listed.per_upload) * kUploads * kRoundTrip, kRoundTrip * 1000);
+      (single.per_upload - listed.per_upload) * kUploads * kRoundTrip, kRoundTrip * 1000,
+      service.upload_note.empty() ? "" : " (" + service.upload_note + ")");
   std::fflush(stdout);
 }
 
@@ -212,7 +215,9 @@ int main() {
           engine::CommandResult::Ok) {
         throw std::runtime_error("Linkbox: could not connect:\n" + harness.drain_log());
       }
-      measure(harness, {"Linkbox", &backend, [&] { return fake.service().request_count(); }});
+      measure(harness, {"Linkbox", &backend, [&] { return fake.service().request_count(); },
+                        "either way each upload is confirmed by listing its folder, every page, "
+                        "until the file is there, as Linkbox's upload asks"});
     }
     {
       test::FakeDrime fake;
