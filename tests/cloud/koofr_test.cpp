@@ -7,12 +7,16 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/koofr/backend.hpp"
 #include "engine/cloud/services.hpp"
+#include "engine/cloud/slash_path.hpp"
 #include "engine/factory.hpp"
+#include "engine/session.hpp"
+#include "engine/speed_limiter.hpp"
 #include "support/fake_koofr.hpp"
 #include "support/partial_download.hpp"
 
@@ -333,6 +337,58 @@ TEST_F(KoofrTest, UploadsIntoTheFolderTheLastOneSawAskNothingOfIt) {
     operation();
     EXPECT_GT(folder_requests(queued), 0u);
     EXPECT_EQ(folder_requests(queued), 0u);
+  }
+}
+
+// A folder upload of a new folder as the window sends it through a session: the empty listing
+// of each server folder the walk took for absent, believed once the session finds the folder
+// absent still, then the files. The folders are made and every file lands.
+TEST_F(KoofrTest, AFolderUploadThroughASessionMakesTheNewFolders) {
+  register_cloud_services();
+  const auto limiter = std::make_shared<SpeedLimiter>(options_);
+  EngineHandle session =
+      spawn_engine_session(1, options_, runtime_.handle(), events_tx_, limiter, trust_store());
+  remember_plain_http(fake_.base_url());
+  const auto finished = [&](EngineCommand command) {
+    EXPECT_TRUE(session.send(std::move(command)));
+    std::string log;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto pair = events_rx_.try_receive();
+      if (!pair) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      if (const auto* line = std::get_if<LogMessage>(&pair->second)) log += line->text + "\n";
+      if (const auto* done = std::get_if<CommandFinished>(&pair->second)) {
+        return std::pair(done->result, log);
+      }
+    }
+    ADD_FAILURE() << "the command did not finish" << log;
+    return std::pair(CommandResult::Failed, log);
+  };
+  const auto connected = finished(ConnectCommand{
+      koofr_site(), credentials(FakeKoofr::kEmail, FakeKoofr::kPassword), false});
+  ASSERT_EQ(connected.first, CommandResult::Ok) << connected.second;
+
+  const auto listed_at = std::chrono::steady_clock::now();
+  const core::ServerPath walked = unix_path({"new"});
+  const std::vector<std::pair<std::vector<std::string>, std::string>> files = {
+      {{"new"}, "top.txt"}, {{"new", "a"}, "x.txt"}, {{"new", "a"}, "y.txt"}, {{"new", "b"}, "z.txt"}};
+  for (const auto& [folder, name] : files) {
+    DirListing none = dir_listing_new(unix_path(folder));
+    none.hidden_included = true;
+    EXPECT_TRUE(session.send(CacheCommand{std::move(none), listed_at, walked}));
+  }
+  for (const auto& [folder, name] : files) {
+    SCOPED_TRACE(name);
+    const auto source = local_file(name, 12);
+    TransferRequest request = transfer_request(source, folder, name, true);
+    request.listed_since = listed_at;
+    request.settings.exists_action = FileExistsAction::Ask;
+    const auto sent = finished(TransferCommand{request});
+    EXPECT_EQ(sent.first, CommandResult::Ok) << sent.second;
+    EXPECT_EQ(fake_.store().file_bytes(cloud_slash_path(folder, name)), bytes_of(source));
   }
 }
 
