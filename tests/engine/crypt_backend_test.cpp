@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "engine/crypt/crypt_file.hpp"
 #include "local_folder_backend.hpp"
@@ -529,6 +530,63 @@ TEST_F(CryptBackendTest, OperationsStoreNamesByTheirRule) {
   run_task(io, backend->disconnect(ctx));
   EXPECT_FALSE(backend->is_connected());
   EXPECT_EQ(backend->home_path(), unix_path("/"));  // kept across a disconnect
+}
+
+// An upload carries what the session's listing holds under its name, as the user sees the names;
+// the server holds those items under their stored names, which the wrapped backend's look at
+// the upload's stored name compares: each is handed over stored, by its kind's rule, so that a
+// file the upload replaces or a folder in its way is found where it is on the server.
+TEST_F(CryptBackendTest, AnUploadHandsOnTheListedNamesakesStored) {
+  for (const char* rule : {"standard", "off"}) {
+    SCOPED_TRACE(rule);
+    LocalFolderBackend* inner = nullptr;
+    auto backend = connected({{"crypt_enabled", "true"},
+                              {"crypt_password", "pw"},
+                              {"crypt_filename_encryption", rule},
+                              {"crypt_remote", "/vault"}},
+                             &inner);
+    fs::create_directories(server / "vault");
+    const auto source = local / "a.txt";
+    write_file(source, "alpha");
+    ASSERT_EQ(upload(*backend, source, "/", "a.txt"), CommandResult::Ok);
+    ASSERT_EQ(run_task(io, backend->mkdir(ctx, unix_path("/Folder"))), CommandResult::Ok);
+    const auto plain = list(*backend, "/");
+    ASSERT_TRUE(plain);
+    const auto stored = run_task(io, inner->list(ctx, unix_path("/vault"), "", true, false, true));
+    ASSERT_TRUE(stored);
+    const auto stored_names = [&] {
+      std::set<std::string> out;
+      for (const auto& entry : stored->entries) out.insert(entry.name + (entry.is_dir ? "/" : ""));
+      return out;
+    }();
+
+    for (const char* name : {"a.txt", "Folder"}) {
+      SCOPED_TRACE(name);
+      TransferRequest request;
+      request.local_path = source.string();
+      request.remote_dir = unix_path("/");
+      request.remote_name = name;
+      request.settings.upload = true;
+      request.listed_namesakes.emplace();
+      for (const auto& entry : plain->entries) {
+        if (entry.name == name) request.listed_namesakes->push_back(entry);
+      }
+      ASSERT_EQ(request.listed_namesakes->size(), 1u);
+      run_task(io, backend->transfer(ctx, request));
+      ASSERT_TRUE(inner->last_transfer);
+      const auto& handed = inner->last_transfer->listed_namesakes;
+      ASSERT_TRUE(handed);
+      ASSERT_EQ(handed->size(), 1u);
+      const DirEntry& namesake = handed->front();
+      EXPECT_EQ(stored_names.count(namesake.name + (namesake.is_dir ? "/" : "")), 1u)
+          << namesake.name << " is no item on the server";
+      // The file the upload replaces is the one at its stored name; a folder of the name stands
+      // there too where folder names are stored as file names are.
+      const bool at_stored_name = !namesake.is_dir || std::string_view(rule) == "standard";
+      EXPECT_EQ(namesake.name == inner->last_transfer->remote_name, at_stored_name);
+    }
+    fs::remove_all(server / "vault");
+  }
 }
 
 TEST_F(CryptBackendTest, PathsAndNamesUnderEachRule) {

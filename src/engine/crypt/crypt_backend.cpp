@@ -172,6 +172,19 @@ std::optional<std::string> CryptBackend::stored_directory_name(std::string_view 
   return crypt_encrypt_name(*cipher_, name);
 }
 
+std::optional<std::vector<DirEntry>> CryptBackend::stored_namesakes(
+    const TransferRequest& request) const {
+  std::vector<DirEntry> stored = *request.listed_namesakes;
+  for (DirEntry& entry : stored) {
+    auto name = entry.is_dir ? stored_directory_name(entry.name) : stored_file_name(entry.name);
+    // Not one the server can hold: the wrapped backend looks for itself.
+    if (!name) return std::nullopt;
+    entry.name = std::move(*name);
+    if (!entry.is_dir && entry.size) entry.size = crypt_encrypted_size(*entry.size);
+  }
+  return stored;
+}
+
 std::optional<core::ServerPath> crypt_encrypt_path(const CryptBackend& backend,
                                                    const core::ServerPath& plain_path) {
   core::ServerPath stored = backend.root_;
@@ -266,6 +279,7 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
   inner_request.settings.transfer_type = TransferType::Binary;
   inner_request.settings.resume = false;
   if (request.size) inner_request.size = crypt_encrypted_size(*request.size);
+  if (request.listed_namesakes) inner_request.listed_namesakes = stored_namesakes(request);
 
   if (upload) {
     // Named first: g++ 12 mishandles a lambda temporary inside a co_await expression.
