@@ -2,6 +2,7 @@
 // The context every command carries: what a backend operation, a deadline guard, a prompt or
 // a proxy or TLS set-up may reach of the session and of the shared state.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,6 +87,10 @@ struct CommandContext {
   // The session's: the folders uploads of its current line of transfers could not make
   // (report_folder_refused).
   std::shared_ptr<std::vector<core::ServerPath>> refused_folders;
+  // A wrapping backend's, for the backend it wraps: the path the session and the window know
+  // for a server path that backend names (on an encrypted site, a stored path's plain one).
+  // None: the same path.
+  std::function<core::ServerPath(const core::ServerPath&)> known_path;
 };
 
 // True once the session's cancel signal has been raised since the command began.
@@ -109,6 +114,7 @@ inline void send_log(const CommandContext& ctx, core::LogKind kind, std::string 
 // An upload could not make `folder` (its error line already sent): the window hears of it, and
 // the session's further uploads into it in the same line of transfers fail without trying.
 inline void report_folder_refused(const CommandContext& ctx, core::ServerPath folder) {
+  if (ctx.known_path) folder = ctx.known_path(folder);
   if (ctx.refused_folders) ctx.refused_folders->push_back(folder);
   send_engine_event(ctx.events, FolderRefused{std::move(folder)});
 }

@@ -69,7 +69,8 @@ CommandContext make_context(const EngineSession& session) {
                         .held_log = nullptr,
                         .makes_upload_folders = false,
                         .opened_source = nullptr,
-                        .refused_folders = session.refused_folders};
+                        .refused_folders = session.refused_folders,
+                        .known_path = nullptr};
 }
 
 std::int64_t option_int(const EngineSession& session, core::OptionId id) {

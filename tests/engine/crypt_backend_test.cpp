@@ -589,6 +589,39 @@ TEST_F(CryptBackendTest, AnUploadHandsOnTheListedNamesakesStored) {
   }
 }
 
+// A folder an upload could not make is said by its plain path, as the session and the queue
+// know it: the uploads lined up into it fail with it, and the queue's entry for it, which a
+// retry uploads again, names where the user sent the files, not where they are stored.
+TEST_F(CryptBackendTest, AFolderRefusedIsSaidByItsPlainPath) {
+  LocalFolderBackend* inner = nullptr;
+  auto backend = connected(
+      {{"crypt_enabled", "true"}, {"crypt_password", "pw"}, {"crypt_remote", "/vault"}}, &inner);
+  inner->refuses_upload_folders = true;
+  ctx.refused_folders = std::make_shared<std::vector<core::ServerPath>>();
+  logs();
+  const auto source = local / "a.txt";
+  write_file(source, "alpha");
+  TransferRequest request;
+  request.local_path = source.string();
+  request.remote_dir = unix_path("/up/sub");
+  request.remote_name = "a.txt";
+  request.settings.upload = true;
+  request.settings.make_remote_dir = true;
+  EXPECT_EQ(run_task(io, backend->transfer(ctx, request)), CommandResult::Failed);
+  ASSERT_TRUE(inner->last_transfer);
+  ASSERT_NE(inner->last_transfer->remote_dir, request.remote_dir);  // stored, as the server has it
+  std::vector<std::string> kept;
+  for (const auto& folder : *ctx.refused_folders) kept.push_back(core::server_path_display(folder));
+  EXPECT_EQ(kept, std::vector<std::string>{"/up/sub"});
+  std::vector<std::string> said;
+  while (auto pair = events.try_receive()) {
+    if (const auto* refused = std::get_if<FolderRefused>(&pair->second)) {
+      said.push_back(core::server_path_display(refused->folder));
+    }
+  }
+  EXPECT_EQ(said, std::vector<std::string>{"/up/sub"});
+}
+
 TEST_F(CryptBackendTest, PathsAndNamesUnderEachRule) {
   LocalFolderBackend* inner = nullptr;
   auto standard = wrap({{"crypt_enabled", "true"}, {"crypt_password", "pw"}}, &inner);

@@ -78,12 +78,16 @@ engine::Task<engine::ListResult> LocalFolderBackend::list(const engine::CommandC
   co_return listing;
 }
 
-engine::Task<CommandResult> LocalFolderBackend::transfer(const engine::CommandContext&,
+engine::Task<CommandResult> LocalFolderBackend::transfer(const engine::CommandContext& ctx,
                                                          const engine::TransferRequest& request) {
   calls.push_back(fmt::format("{} {} {}", request.settings.upload ? "upload" : "download",
                               text_of(request.remote_dir), request.remote_name));
   last_transfer = request;
   if (transfer_result) co_return *transfer_result;
+  if (refuses_upload_folders && request.settings.upload && request.settings.make_remote_dir) {
+    engine::report_folder_refused(ctx, request.remote_dir);
+    co_return CommandResult::Failed;
+  }
   const fs::path remote = folder_of(request.remote_dir) / request.remote_name;
   std::error_code ec;
   if (request.settings.upload) {

@@ -59,6 +59,9 @@ class LocalFolderBackend final : public engine::Backend {
   std::optional<std::uintmax_t> short_downloads;
   // When set, transfers end with this result without touching any file.
   std::optional<engine::CommandResult> transfer_result;
+  // When set, an upload that asks for its folders says its folder refused and fails, as one
+  // into a folder the server will not make does.
+  bool refuses_upload_folders = false;
 
  private:
   std::filesystem::path root_;

@@ -185,6 +185,22 @@ std::optional<std::vector<DirEntry>> CryptBackend::stored_namesakes(
   return stored;
 }
 
+std::optional<core::ServerPath> CryptBackend::plain_of_stored(
+    const core::ServerPath& stored) const {
+  if (stored.segments.size() < root_.segments.size() ||
+      !std::equal(root_.segments.begin(), root_.segments.end(), stored.segments.begin())) {
+    return std::nullopt;
+  }
+  core::ServerPath plain = core::server_path_root(core::ServerType::Unix);
+  for (auto segment = stored.segments.begin() + static_cast<std::ptrdiff_t>(root_.segments.size());
+       segment != stored.segments.end(); ++segment) {
+    auto name = cipher_->directory_names() ? crypt_decrypt_name(*cipher_, *segment)
+                                           : std::optional<std::string>(*segment);
+    if (!name || !core::server_path_add_segment(plain, *name)) return std::nullopt;
+  }
+  return plain;
+}
+
 std::optional<core::ServerPath> crypt_encrypt_path(const CryptBackend& backend,
                                                    const core::ServerPath& plain_path) {
   core::ServerPath stored = backend.root_;
@@ -293,7 +309,13 @@ Task<CommandResult> CryptBackend::transfer(const CommandContext& ctx,
     auto outcome = co_await run_file_job(ctx, std::move(job));
     if (!outcome) co_return CommandResult::FailedFinal;
     if (!*outcome) co_return report(outcome->error());
-    co_return co_await inner_->transfer(ctx, inner_request);
+    // A folder the upload could not make is said as the session knows it: its plain path, or
+    // where a stored one does not decrypt, the upload's own folder.
+    CommandContext inner_ctx = ctx;
+    inner_ctx.known_path = [this, own = request.remote_dir](const core::ServerPath& stored) {
+      return plain_of_stored(stored).value_or(own);
+    };
+    co_return co_await inner_->transfer(inner_ctx, inner_request);
   }
 
   if (const int fd = temp->take_fd(); fd >= 0) ::close(fd);  // the inner backend writes it

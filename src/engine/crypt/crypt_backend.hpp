@@ -70,6 +70,9 @@ class CryptBackend final : public Backend {
  private:
   std::optional<std::string> stored_file_name(std::string_view name) const;
   std::optional<std::string> stored_directory_name(std::string_view name) const;
+  // The plain path of a stored folder path: none where it lies outside the site's root or a
+  // name does not decrypt.
+  std::optional<core::ServerPath> plain_of_stored(const core::ServerPath& stored) const;
   // An upload's listed_namesakes as the server holds them: each under its stored name, by its
   // kind's rule, a file at its stored size. None where a name cannot be stored.
   std::optional<std::vector<DirEntry>> stored_namesakes(const TransferRequest& request) const;
