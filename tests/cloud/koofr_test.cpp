@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <thread>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "drive_fixture.hpp"
 #include "engine/cloud/koofr/backend.hpp"
@@ -116,6 +119,33 @@ class KoofrTest : public DriveTest {
     std::vector<std::string> out;
     for (const auto& request : fake_.requests_to(operation)) out.push_back(request.query);
     return out;
+  }
+
+  // Sends the command to a session and waits for its end: its result and its log.
+  std::pair<CommandResult, std::string> in_session(const EngineHandle& session,
+                                                   EngineCommand command) {
+    EXPECT_TRUE(session.send(std::move(command)));
+    std::string log;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      auto pair = events_rx_.try_receive();
+      if (!pair) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      if (const auto* line = std::get_if<LogMessage>(&pair->second)) log += line->text + "\n";
+      if (const auto* done = std::get_if<CommandFinished>(&pair->second)) {
+        return {done->result, log};
+      }
+    }
+    ADD_FAILURE() << "the command did not finish" << log;
+    return {CommandResult::Failed, log};
+  }
+  EngineHandle new_session(std::uint64_t id = 1) {
+    register_cloud_services();
+    remember_plain_http(fake_.base_url());
+    return spawn_engine_session(id, options_, runtime_.handle(), events_tx_,
+                                std::make_shared<SpeedLimiter>(options_), trust_store());
   }
 
   FakeKoofr fake_;
@@ -344,37 +374,21 @@ TEST_F(KoofrTest, UploadsIntoTheFolderTheLastOneSawAskNothingOfIt) {
 // of each server folder the walk took for absent, believed once the session finds the folder
 // absent still, then the files. The folders are made and every file lands.
 TEST_F(KoofrTest, AFolderUploadThroughASessionMakesTheNewFolders) {
-  register_cloud_services();
-  const auto limiter = std::make_shared<SpeedLimiter>(options_);
-  EngineHandle session =
-      spawn_engine_session(1, options_, runtime_.handle(), events_tx_, limiter, trust_store());
-  remember_plain_http(fake_.base_url());
+  const EngineHandle session = new_session();
   const auto finished = [&](EngineCommand command) {
-    EXPECT_TRUE(session.send(std::move(command)));
-    std::string log;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < end) {
-      auto pair = events_rx_.try_receive();
-      if (!pair) {
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
-      if (const auto* line = std::get_if<LogMessage>(&pair->second)) log += line->text + "\n";
-      if (const auto* done = std::get_if<CommandFinished>(&pair->second)) {
-        return std::pair(done->result, log);
-      }
-    }
-    ADD_FAILURE() << "the command did not finish" << log;
-    return std::pair(CommandResult::Failed, log);
+    return in_session(session, std::move(command));
   };
-  const auto connected = finished(ConnectCommand{
-      koofr_site(), credentials(FakeKoofr::kEmail, FakeKoofr::kPassword), false});
+  const auto connected = finished(
+      ConnectCommand{koofr_site(), credentials(FakeKoofr::kEmail, FakeKoofr::kPassword), false});
   ASSERT_EQ(connected.first, CommandResult::Ok) << connected.second;
 
   const auto listed_at = std::chrono::steady_clock::now();
   const core::ServerPath walked = unix_path({"new"});
   const std::vector<std::pair<std::vector<std::string>, std::string>> files = {
-      {{"new"}, "top.txt"}, {{"new", "a"}, "x.txt"}, {{"new", "a"}, "y.txt"}, {{"new", "b"}, "z.txt"}};
+      {{"new"}, "top.txt"},
+      {{"new", "a"}, "x.txt"},
+      {{"new", "a"}, "y.txt"},
+      {{"new", "b"}, "z.txt"}};
   for (const auto& [folder, name] : files) {
     DirListing none = dir_listing_new(unix_path(folder));
     none.hidden_included = true;
@@ -391,6 +405,126 @@ TEST_F(KoofrTest, AFolderUploadThroughASessionMakesTheNewFolders) {
     EXPECT_EQ(fake_.store().file_bytes(cloud_slash_path(folder, name)), bytes_of(source));
   }
 }
+
+// Random steps (fixed seeds) of a queue's uploads into folders that may be missing, on a plain
+// site and on an encrypted one, beside what changes the folders under it: a folder upload's walk
+// handing over the empty listings of folders it took for absent, another session deleting a
+// folder's files and the folder, or making a folder at an upload's name, and the queue's session
+// connecting again. After every upload: one reported complete is the source byte for byte, as
+// another session downloads it, and one not reported complete met a folder at its name, which
+// still stands; every file uploaded since its folder last went is still whole.
+class KoofrUploadInvariant : public KoofrTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KoofrUploadInvariant, AnUploadReportedCompleteIsTheSourceWhateverTheFoldersDid) {
+  core::Server site = koofr_site();
+  if (GetParam()) {
+    core::server_set_extra_setting(site, "crypt_enabled", "true");
+    core::server_set_extra_setting(site, "crypt_password", "pw");
+    core::server_set_extra_setting(site, "crypt_remote", "/vault");
+    fake_.store().make_folders("/vault");
+  }
+  const auto signed_in = credentials(FakeKoofr::kEmail, FakeKoofr::kPassword);
+  const EngineHandle queue = new_session(1);
+  const EngineHandle other = new_session(2);
+  for (const EngineHandle* session : {&queue, &other}) {
+    const auto connected = in_session(*session, ConnectCommand{site, signed_in, false});
+    ASSERT_EQ(connected.first, CommandResult::Ok) << connected.second;
+  }
+
+  using Folder = std::vector<std::string>;
+  using File = std::pair<Folder, std::string>;
+  const std::vector<Folder> folders = {{"f0"}, {"f1"}, {"f0", "sub"}};
+  const std::vector<std::string> names = {"a.txt", "b.txt"};
+  std::map<File, std::string> uploaded;  // what the server must hold, as the user names it
+  std::set<File> folders_at_names;       // where a folder stands at a file's name
+  const auto below = [](const Folder& inner, const Folder& top) {
+    return inner.size() >= top.size() && std::equal(top.begin(), top.end(), inner.begin());
+  };
+  const auto fetched = [&](const File& file) {
+    const auto target = local_ / "fetched";
+    fs::remove(target);
+    auto request = transfer_request(target, file.first, file.second, false);
+    request.settings.exists_action = FileExistsAction::Overwrite;
+    const auto got = in_session(other, TransferCommand{request});
+    return got.first == CommandResult::Ok ? std::optional(test::read_file(target)) : std::nullopt;
+  };
+
+  std::mt19937 draw(GetParam() ? 0x5eed2u : 0x5eed1u);
+  const auto pick = [&](std::size_t count) {
+    return std::uniform_int_distribution<std::size_t>(0, count - 1)(draw);
+  };
+  for (int step = 0; step < 40; ++step) {
+    const Folder& folder = folders[pick(folders.size())];
+    const File file{folder, names[pick(names.size())]};
+    const std::size_t kind = pick(10);
+    SCOPED_TRACE(
+        fmt::format("step {}: kind {}, {}", step, kind, cloud_slash_path(folder, file.second)));
+    if (kind == 0) {
+      // Another session deletes the folder's files, then the folder (refused while it holds a
+      // folder).
+      std::vector<std::string> files;
+      for (const auto& [held, bytes] : uploaded) {
+        if (held.first == folder) files.push_back(held.second);
+      }
+      if (!files.empty()) {
+        ASSERT_EQ(in_session(other, DeleteCommand{unix_path(folder), files}).first,
+                  CommandResult::Ok);
+        std::erase_if(uploaded, [&](const auto& held) { return held.first.first == folder; });
+      }
+      const Folder parent(folder.begin(), folder.end() - 1);
+      if (in_session(other, RmdirCommand{unix_path(parent), folder.back()}).first ==
+          CommandResult::Ok) {
+        std::erase_if(uploaded, [&](const auto& held) { return below(held.first.first, folder); });
+        std::erase_if(folders_at_names, [&](const File& at) { return below(at.first, folder); });
+      }
+      continue;
+    }
+    if (kind == 1) {
+      // Another session makes a folder at the upload's name, where no file stands.
+      if (uploaded.contains(file)) continue;
+      Folder at = folder;
+      at.push_back(file.second);
+      if (in_session(other, MkdirCommand{unix_path(at)}).first == CommandResult::Ok) {
+        folders_at_names.insert(file);
+      }
+      continue;
+    }
+    if (kind == 2) {
+      // The queue's session connects again.
+      in_session(queue, DisconnectCommand{});
+      ASSERT_EQ(in_session(queue, ConnectCommand{site, signed_in, false}).first, CommandResult::Ok);
+      continue;
+    }
+    const auto queued = std::chrono::steady_clock::now();
+    if (kind <= 5) {
+      // As a folder upload's walk that took the folder for absent hands it over.
+      DirListing none = dir_listing_new(unix_path(folder));
+      none.hidden_included = true;
+      EXPECT_TRUE(queue.send(CacheCommand{std::move(none), queued, unix_path({folder.front()})}));
+    }
+    const std::string bytes = fmt::format("step {} of {}", step, file.second);
+    test::write_file(local_ / "source", bytes);
+    auto request = transfer_request(local_ / "source", folder, file.second, true);
+    request.listed_since = queued;
+    request.settings.exists_action = FileExistsAction::Overwrite;
+    const auto sent = in_session(queue, TransferCommand{request});
+    if (sent.first == CommandResult::Ok) {
+      EXPECT_FALSE(folders_at_names.contains(file)) << "reported complete onto a folder";
+      uploaded[file] = bytes;
+    } else {
+      EXPECT_TRUE(folders_at_names.contains(file)) << "an upload failed with nothing in its way:\n"
+                                                   << sent.second;
+    }
+    for (const auto& [held, kept] : uploaded) {
+      EXPECT_EQ(fetched(held), std::optional(kept)) << cloud_slash_path(held.first, held.second);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sites, KoofrUploadInvariant, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Encrypted") : std::string("Plain");
+                         });
 
 TEST_F(KoofrTest, DownloadsResume) {
   fake_.store().put_file("/f", std::string(2000, 'k'));
