@@ -126,6 +126,12 @@ std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t
   return taken;
 }
 
+void queue_note_edit_transfer_end(QueueManager& queue, const QueueItem& item, bool done) {
+  if (item.edit_id) {
+    queue.notices.emplace_back(QueueEditTransferFinished{*item.edit_id, item.download, done});
+  }
+}
+
 void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids) {
   const std::unordered_set<std::uint64_t> wanted(ids.begin(), ids.end());
   for (auto& slot : queue.slots) {
@@ -138,7 +144,9 @@ void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids)
   }
   if (ids.size() <= 16) {
     for (const std::uint64_t id : ids) {
-      if (const ItemRef ref = detail::find_item(queue, id)) detail::remove_item(queue, ref);
+      if (const ItemRef ref = detail::find_item(queue, id)) {
+        queue_note_edit_transfer_end(queue, detail::remove_item(queue, ref), false);
+      }
     }
   } else {
     // One pass over each group that holds one of the items.
@@ -150,8 +158,11 @@ void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids)
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     for (QueueServerGroup* group : touched) {
-      detail::remove_items_if(queue, *group,
-                              [&](const QueueItem& item) { return wanted.contains(item.id); });
+      detail::remove_items_if(queue, *group, [&](const QueueItem& item) {
+        if (!wanted.contains(item.id)) return false;
+        queue_note_edit_transfer_end(queue, item, false);
+        return true;
+      });
     }
   }
   erase_by_id(queue.failed, wanted, [](const FailedQueueEntry& e) { return e.item.id; });

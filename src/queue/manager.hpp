@@ -335,6 +335,10 @@ struct TakenQueueItem {
 };
 // Removes the item from its group (dropping an emptied group) and returns it.
 std::optional<TakenQueueItem> queue_take_item(QueueManager& queue, std::uint64_t id);
+// The end of a transfer that serves an edited file, however it leaves the queue: run to its end
+// (`done` when it ended Done), or removed, emptied out or refused its folder untried (not done).
+// Its edit entry waits on nothing else, so no transfer may leave without saying so.
+void queue_note_edit_transfer_end(QueueManager& queue, const QueueItem& item, bool done);
 // Removes the items everywhere (groups, failed, done); running ones are cancelled and their
 // slots freed when the cancelled command reports back.
 void queue_remove_items(QueueManager& queue, std::span<const std::uint64_t> ids);

@@ -62,10 +62,7 @@ void item_done(QueueManager& queue, QueueWorkerSlot& slot, QueueItemState final_
   if (!taken || taken->item.folder) return;
   ++queue.finished_count;
   QueueItem& item = taken->item;
-  if (item.edit_id) {
-    queue.notices.emplace_back(QueueEditTransferFinished{*item.edit_id, item.download,
-                                                         final_state == QueueItemState::Done});
-  }
+  queue_note_edit_transfer_end(queue, item, final_state == QueueItemState::Done);
   item.state = final_state;
   item.status.reset();
   switch (final_state) {
@@ -124,6 +121,7 @@ void folder_refused(QueueManager& queue, QueueWorkerSlot& slot, const core::Serv
   slot.phase = SlotPhase::Ready;
   auto taken = id ? queue_take_item(queue, *id) : std::nullopt;
   if (!taken || taken->item.folder) return;
+  queue_note_edit_transfer_end(queue, taken->item, false);
   const auto under = [&](const QueueItem& item) {
     return !item.download && !item.folder &&
            core::server_path_is_parent_of(folder, item.remote_path, true);

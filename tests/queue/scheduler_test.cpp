@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include "queue/manager.hpp"
 #include "scripted_sessions.hpp"
@@ -598,20 +600,95 @@ TEST_F(Scheduler, WaitingFoldersGoToTheWindowOnce) {
   EXPECT_TRUE(take_notices().empty());
 }
 
-TEST_F(Scheduler, EditedFileTransfersReportTheirEnd) {
+// An edit entry waits on its transfer's end, so every way out of the queue reports one: run to
+// its end, removed waiting or under way, emptied out, or refused its folder, with the files
+// lined up behind it. Exactly once: the late result of a cancelled transfer, and the Failed and
+// Done lists emptied later, say nothing more.
+TEST_F(Scheduler, EditedFileTransfersReportTheirEndHoweverTheyLeave) {
+  const auto edit_item = [&](std::uint64_t edit_id, bool download, const std::string& folder) {
+    QueueItem item = file(fmt::format("edited{}.txt", edit_id), download);
+    item.remote_path = *core::server_path_parse(folder, core::ServerType::Unix);
+    item.edit_id = edit_id;
+    return item;
+  };
+  const auto ends = [&] {
+    std::vector<std::tuple<std::uint64_t, bool, bool>> out;
+    for (const auto& notice : take_notices()) {
+      if (const auto* edit = std::get_if<QueueEditTransferFinished>(&notice)) {
+        out.emplace_back(edit->edit_id, edit->download, edit->success);
+      }
+    }
+    return out;
+  };
+  using Ends = std::vector<std::tuple<std::uint64_t, bool, bool>>;
   queue_set_processing(queue, true);
-  QueueItem item = file("edited.txt");
-  item.edit_id = 7;
-  add("a", item);
+
+  // Run to its end: failed, and done.
+  add("a", edit_item(1, true, "/remote"));
   queue_tick(queue);
   finish(slot_session(0), "connect", CommandResult::FailedFinal);
-  const auto notices = take_notices();
-  ASSERT_EQ(notices.size(), 1u);
-  const auto* edit = std::get_if<QueueEditTransferFinished>(&notices[0]);
-  ASSERT_NE(edit, nullptr);
-  EXPECT_EQ(edit->edit_id, 7u);
-  EXPECT_TRUE(edit->download);
-  EXPECT_FALSE(edit->success);
+  EXPECT_EQ(ends(), (Ends{{1, true, false}}));
+  add("a", edit_item(2, false, "/remote"));
+  queue_tick(queue);
+  connect_ok(slot_session(0));
+  finish(slot_session(0), "transfer", CommandResult::Ok);
+  EXPECT_EQ(ends(), (Ends{{2, false, true}}));
+
+  // Removed under way, and waiting behind it; the cancelled one's result comes later.
+  queue_set_processing(queue, false);
+  const auto running = add("a", edit_item(3, false, "/remote"));
+  const auto waiting = add("a", edit_item(4, true, "/remote"));
+  const auto plain = add("a", file("plain.txt"));
+  queue_set_processing(queue, true);
+  core::options_set_int(*queue.options, OptionId::NumberOfTransfers, 1);
+  queue_tick(queue);
+  ScriptedSession& session = slot_session(0);
+  connect_ok(session);
+  ASSERT_EQ(slot_items(), (std::vector<std::uint64_t>{running}));
+  const std::vector<std::uint64_t> both{running, waiting};
+  queue_remove_items(queue, both);
+  EXPECT_EQ(ends(), (Ends{{3, false, false}, {4, true, false}}));
+  finish(session, "transfer", CommandResult::Cancelled);
+  queue_tick(queue);
+  EXPECT_EQ(ends(), Ends{});
+
+  // Emptied out with everything else ("Stop and empty the list", erasing the transfer list),
+  // many at once as a long queue is.
+  queue_set_processing(queue, false);
+  for (std::uint64_t id = 10; id < 30; ++id) add("a", edit_item(id, id % 2 == 0, "/remote"));
+  queue_clear_all(queue);
+  Ends emptied;
+  for (std::uint64_t id = 10; id < 30; ++id) emptied.emplace_back(id, id % 2 == 0, false);
+  auto got = ends();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, emptied);
+  EXPECT_EQ(queue_find_item(queue, plain), nullptr);
+  finish(session, "transfer", CommandResult::Cancelled);  // the plain file had gone out
+
+  // Refused its folder: the upload under way and the one lined up for the same folder.
+  add("a", edit_item(40, false, "/remote/gone"));
+  add("a", edit_item(41, false, "/remote/gone/deeper"));
+  queue_set_processing(queue, true);
+  queue_tick(queue);
+  ScriptedSession& refusing = slot_session(0);
+  ASSERT_EQ(slot_items().size(), 1u);
+  ASSERT_EQ(queue_find_item(queue, slot_items()[0])->edit_id, 40u);
+  ASSERT_TRUE(queue_handle_transfer_result(
+      queue, refusing.id,
+      engine::FolderRefused{*core::server_path_parse("/remote/gone", core::ServerType::Unix)}));
+  finish(refusing, "transfer", CommandResult::FailedFinal);
+  got = ends();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Ends{{40, false, false}, {41, false, false}}));
+
+  // What ended stays ended: emptying the Failed and Done lists says nothing.
+  std::vector<std::uint64_t> finished;
+  for (const auto& entry : queue.failed) finished.push_back(entry.item.id);
+  for (const auto& item : queue.done) finished.push_back(item.id);
+  ASSERT_FALSE(finished.empty());
+  queue_remove_items(queue, finished);
+  queue_tick(queue);
+  EXPECT_EQ(ends(), Ends{});
 }
 
 TEST_F(Scheduler, EventsOfOwnSessionsAreTakenOthersDeclined) {
