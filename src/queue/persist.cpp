@@ -56,12 +56,19 @@ QueueItem queue_item_from_saved(storage::SavedQueueEntry entry) {
 std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& queue) {
   std::vector<storage::SavedQueueGroup> saved;
   for (const auto& group : queue_snapshot(queue)) {
-    storage::SavedQueueGroup& out = saved.emplace_back();
+    storage::SavedQueueGroup out;
+    out.entries.reserve(group.items.size());
+    // A transfer of a file opened for editing belongs to this run: its working copy lives in
+    // the run's own private folder, which goes when the program ends. Kept, it would upload
+    // whatever then stands at that path in the shared temporary folder, or download into it.
+    for (const auto& item : group.items) {
+      if (!item.edit_id) out.entries.push_back(queue_item_to_saved(item));
+    }
+    if (out.entries.empty()) continue;
     out.site.server = group.server;
     out.site.credentials =
         queue_group_credentials(queue, QueueServerKey{group.site_key, group.server});
-    out.entries.reserve(group.items.size());
-    for (const auto& item : group.items) out.entries.push_back(queue_item_to_saved(item));
+    saved.push_back(std::move(out));
   }
   return saved;
 }

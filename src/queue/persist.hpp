@@ -17,7 +17,8 @@ storage::SavedQueueEntry queue_item_to_saved(const QueueItem& item);
 // The stored record as a new item (no id yet); a priority outside 0 to 4 becomes 2.
 QueueItem queue_item_from_saved(storage::SavedQueueEntry entry);
 
-// The groups of queue_snapshot with their stored credentials, ready for storage::queue_save.
+// The groups of queue_snapshot with their stored credentials, ready for storage::queue_save:
+// every transfer that outlives the run, so all but those of files opened for editing.
 std::vector<storage::SavedQueueGroup> queue_saved_groups(const QueueManager& queue);
 // Writes queue.xml from the queue; the saving message on failure. A background write still
 // running is waited for first, so an older queue never lands over this one.

@@ -10,6 +10,10 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "gui/events/engine_events.hpp"
+#include "gui/shell/quit.hpp"
+#include "queue/persist.hpp"
+#include "queue/view_text.hpp"
 #include "queue/recording_launcher.hpp"
 #include "support/server_paths.hpp"
 
@@ -274,6 +278,90 @@ TEST_F(EditedFilesTest, SendingBackQueuesTheUploadAndItsEndDecidesTheEntry) {
   edit_upload_finished(state->workspace, state->dialogs, b, false);  // a failure: watched again
   EXPECT_EQ(entry(0).state, queue::kEditStateEditing);
   EXPECT_FALSE(edit_has_pending_transfers(state->workspace));
+}
+
+// A transfer the user takes off the queue ends for its file too: a download removed forgets
+// the file, so that it opens again; a send-back emptied out with the list leaves the file
+// watched, and its next save is offered.
+TEST_F(EditedFilesTest, AnEditTransferTakenOffTheQueueEndsForItsFile) {
+  connect_tab();
+  const auto edit_items = [&](bool download) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& group : queue::queue_groups(state->workspace.queue)) {
+      for (const auto& item : group.items) {
+        if (item.edit_id && item.download == download) ids.push_back(item.id);
+      }
+    }
+    return ids;
+  };
+  const auto frame = [&] {
+    queue::queue_set_processing(state->workspace.queue, false);  // nothing goes out meanwhile
+    gui_handle_engine_events(*state);
+  };
+
+  ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "r.txt", 4, std::nullopt));
+  const std::vector<std::uint64_t> fetch = edit_items(true);
+  ASSERT_EQ(fetch.size(), 1u);
+  queue::queue_remove_items(state->workspace.queue, fetch);
+  frame();
+  EXPECT_TRUE(edits().entries.empty()) << "a removed download leaves its file \"downloading\"";
+  EXPECT_FALSE(edit_has_pending_transfers(state->workspace));
+  EXPECT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "r.txt", 4, std::nullopt))
+      << "the file cannot be opened again";
+  queue::queue_remove_items(state->workspace.queue, edit_items(true));
+  frame();
+
+  const auto id = opened("s.txt", "s");
+  for (const auto done : edit_items(true)) queue::queue_take_item(state->workspace.queue, done);
+  test::write_file(entry(0).local_path, "s changed");
+  gui_upload_edited_file(state->workspace, state->dialogs, id, false);
+  ASSERT_EQ(edit_items(false).size(), 1u);
+  queue::queue_confirm_clear_answer(state->workspace.queue, true, true);  // "Stop and empty"
+  frame();
+  ASSERT_EQ(edits().entries.size(), 1u);
+  EXPECT_EQ(entry(0).state, queue::kEditStateEditing) << "an emptied send-back is never watched";
+  EXPECT_FALSE(edit_has_pending_transfers(state->workspace));
+  test::write_file(entry(0).local_path, "s changed again");
+  tick();
+  EXPECT_EQ(state->workspace.edits_changed, std::deque<std::uint64_t>{id});
+  EXPECT_TRUE(state->dialogs.empty() || box_text().empty()) << box_text();
+}
+
+// Quitting deletes the working copies, so their transfers end with the run: queue.xml keeps
+// the other transfers only, and what stands at an old working copy's path later (the shared
+// temporary folder is anyone's to write in) is never uploaded.
+TEST_F(EditedFilesTest, TheEditTransfersEndWithTheRun) {
+  connect_tab();
+  const auto sent = opened("sent.txt", "sent");
+  test::write_file(entry(0).local_path, "sent changed");
+  gui_upload_edited_file(state->workspace, state->dialogs, sent, false);
+  ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                       unix_path("/docs"), "fetched.txt", 4, std::nullopt));
+  const fs::path working = edits().temp_dir;
+  const auto before = queue::queue_saved_groups(state->workspace.queue);
+  (void)gui_save_state(state->services, state->documents, state->workspace);
+  state->workspace.edits.launcher = nullptr;
+  state.reset();
+  EXPECT_FALSE(fs::exists(working));
+
+  fs::create_directories(working);
+  test::write_file(working / "sent.txt", "someone else's");
+  state = start();
+  ASSERT_TRUE(state);
+  std::size_t restored = 0;
+  for (const auto& group : queue::queue_groups(state->workspace.queue)) {
+    for (const auto& item : group.items) {
+      ++restored;
+      EXPECT_FALSE(item.local_path.starts_with(working.string()))
+          << item.local_path << " was kept past the run";
+    }
+  }
+  std::size_t fixture_items = 0;
+  for (const auto& group : before) fixture_items += group.entries.size();
+  EXPECT_EQ(restored, fixture_items);
+  EXPECT_EQ(fixture_items, 2u);  // the two files the settings folder was written with
 }
 
 TEST_F(EditedFilesTest, NotNowWithTheTickForgetsTheFileAndALocalFileHasNothingToSend) {

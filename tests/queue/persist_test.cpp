@@ -135,6 +135,36 @@ TEST_F(QueuePersistence, RestoredGroupsTakeTheKeyOfTheirSavedSite) {
   EXPECT_EQ(groups[1].site_key, "");
 }
 
+// A transfer of a file opened for editing ends with the run: its working copy goes with the
+// run's private folder. Saved (or exported), it would upload whatever then stands at that path
+// in the shared temporary folder, or download into it; a server queued for nothing else writes
+// no group at all.
+TEST_F(QueuePersistence, TransfersOfEditedFilesAreNotKeptPastTheRun) {
+  QueueItem send_back = file("notes.txt", false);
+  send_back.local_path = "/tmp/quillon-edit-0123456789abcdef/notes.txt";
+  send_back.file_exists_action = 1;
+  send_back.edit_id = 3;
+  add("a", send_back);
+  add("a", file("kept.txt"));
+  QueueItem fetch = file("draft.txt");
+  fetch.local_path = "/tmp/quillon-edit-0123456789abcdef/draft.txt";
+  fetch.edit_id = 4;
+  queue_add_item(queue, "", server("b"), login("bob"), fetch);
+
+  const auto saved = queue_saved_groups(queue);
+  ASSERT_EQ(saved.size(), 1u);
+  ASSERT_EQ(saved[0].entries.size(), 1u);
+  EXPECT_EQ(saved[0].entries[0].remote_file, "kept.txt");
+  ASSERT_TRUE(queue_save_file(queue, lock));
+  const auto loaded = storage::queue_load();
+  ASSERT_FALSE(loaded.message) << *loaded.message;
+  ASSERT_EQ(loaded.groups.size(), 1u);
+  ASSERT_EQ(loaded.groups[0].entries.size(), 1u);
+  EXPECT_EQ(loaded.groups[0].entries[0].remote_file, "kept.txt");
+  // The queue itself still holds all three.
+  EXPECT_EQ(queue_snapshot(queue).size(), 2u);
+}
+
 TEST(QueueItemFromSaved, PrioritiesOutsideTheRangeBecomeNormal) {
   storage::SavedQueueEntry entry;
   entry.local_file = "/l";
