@@ -481,20 +481,19 @@ Task<std::optional<ExistsDecision>> earlier_partial(const CommandContext& ctx,
 
 // Whether the existing file of a clash, of `existing` bytes, is a partial copy of the incoming
 // one of `incoming` bytes: its end (resume_check_span) read from the server and from this
-// computer, the same on both. False where either could not be read; the read's result where
-// the server said nothing (cancelled, or the connection gone), which leaves nothing to ask on.
-Task<std::expected<bool, CommandResult>> is_partial_copy(EngineSession& session,
-                                                         const CommandContext& ctx,
-                                                         const TransferRequest& request,
-                                                         std::uint64_t existing,
-                                                         std::uint64_t incoming) {
+// computer, the same on both (Copy, or TellsNothing where those bytes cannot tell files apart).
+// Differs where either could not be read; the read's result where the server said nothing
+// (cancelled, or the connection gone), which leaves nothing to ask on.
+Task<std::expected<PartialCopyCheck, CommandResult>> partial_copy_state(
+    EngineSession& session, const CommandContext& ctx, const TransferRequest& request,
+    std::uint64_t existing, std::uint64_t incoming) {
   const ResumeCheckSpan span = resume_check_span(existing, incoming);
-  if (span.length == 0) co_return false;
+  if (span.length == 0) co_return PartialCopyCheck::Differs;
   auto server = co_await session.backend->read_span(ctx, request.remote_dir, request.remote_name,
                                                     span.offset, span.length);
   if (!server) {
     if (result_says_nothing(server.error())) co_return std::unexpected(server.error());
-    co_return false;
+    co_return PartialCopyCheck::Differs;
   }
   auto read_local = [path = request.local_path,
                      span]() -> std::optional<std::vector<std::uint8_t>> {
@@ -506,14 +505,14 @@ Task<std::expected<bool, CommandResult>> is_partial_copy(EngineSession& session,
   };
   auto local = co_await on_blocking_pool(ctx, std::move(read_local));
   if (!local) co_return std::unexpected(CommandResult::Cancelled);
-  if (!*local) co_return false;
+  if (!*local) co_return PartialCopyCheck::Differs;
   const bool upload = request.settings.upload;
   // A download's server file goes on past the bytes compared; an upload's ends there, unless it
   // is being written.
   if (!upload && server->size() > span.length) server->resize(span.length);
   const auto& existing_end = upload ? *server : **local;
   const auto& source_end = upload ? **local : *server;
-  co_return partial_copy_check(existing, existing_end, source_end) == PartialCopyCheck::Copy;
+  co_return partial_copy_check(existing, existing_end, source_end);
 }
 
 // What a step of a transfer's preparation says: go on to the transfer, look at the files again
@@ -645,10 +644,10 @@ Task<std::expected<FileExistsAnswer, CommandResult>> ask_about_clash(EngineSessi
   auto answer = co_await engine_ask_user(ctx, prompt);
   const auto* file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
   if (file_answer && file_answer->action == FileExistsAction::Ask && prompt.look_closer) {
-    auto copy = co_await is_partial_copy(session, ctx, request, *target.size, *source.size);
+    auto copy = co_await partial_copy_state(session, ctx, request, *target.size, *source.size);
     if (!copy) co_return std::unexpected(copy.error());
     prompt.look_closer = false;
-    prompt.partial_copy = *copy;
+    prompt.partial_copy = *copy == PartialCopyCheck::Copy;
     answer = co_await engine_ask_user(ctx, std::move(prompt));
     file_answer = answer ? std::get_if<FileExistsAnswer>(&*answer) : nullptr;
   }
@@ -699,6 +698,17 @@ Task<Prepared> decide_clash(EngineSession& session, const CommandContext& ctx,
   if (request.earlier_attempt) {
     auto own = co_await earlier_partial(ctx, request, facts.source, facts.target, can_resume);
     if (!own) co_return end_with(CommandResult::Cancelled);
+    if (upload && *own != ExistsDecision::Skip && facts.target.size > 0 &&
+        session.backend->reads_spans()) {
+      // The server's times only allow that attempt to have written its file: one written in
+      // the minute before it began passes them too, and an attempt cut off before the server
+      // opened the file wrote nothing. The file is that attempt's only where its end is this
+      // source's bytes there; any other is the rule's to decide on, never continued.
+      auto check = co_await partial_copy_state(session, ctx, request, *facts.target.size,
+                                               *facts.source.size);
+      if (!check) co_return end_with(check.error());
+      if (*check == PartialCopyCheck::Differs) *own = ExistsDecision::Skip;
+    }
     if (*own != ExistsDecision::Skip) {
       send_log(ctx.events, LogKind::Status,
                fmt::format(

@@ -474,7 +474,9 @@ TEST_P(ResumeInvariant, ADownloadReportedCompleteIsTheServersFile) {
 // record of it, the local file unchanged since) or when its end matches the local file there;
 // one that is the whole local file is left as it is; any other (an unrelated file, one ending in
 // bytes that tell nothing, one as long or longer) fails the upload with a sentence and is kept
-// as it was. Nothing is reported complete that is not the local file byte for byte.
+// as it was. A file the earlier attempt's times allow but whose bytes are not the local file's
+// is not that attempt's: the rule decides on it. Nothing is reported complete that is not the
+// local file byte for byte.
 using UploadResumeInvariant = ResumeInvariant;
 
 TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
@@ -497,28 +499,41 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
   // file that was there before that attempt began (the attempt went under another name).
   // Beside the kinds of server file every Resume meets: EarlierAttempt, what an earlier attempt
   // left; OlderThanTheAttempt, a prefix of the local file that was there before that attempt
-  // began (the attempt went under another name); ZeroTail, a prefix ending in the zeros.
-  enum class Server { EarlierAttempt, OlderThanTheAttempt, ZeroTail, Other };
+  // began (the attempt went under another name); ZeroTail, a prefix ending in the zeros;
+  // BesideTheAttempt, another file (`other`) written in the minute before an earlier attempt
+  // began that was cut off before the server opened the file: its times allow the attempt, its
+  // bytes do not, so the rule (`rule`, in place of Resume) decides on it.
+  enum class Server { EarlierAttempt, OlderThanTheAttempt, ZeroTail, BesideTheAttempt, Other };
   using test::ResumeTarget;
   const struct Case {
     Server kind;
-    ResumeTarget other;  // for Server::Other
+    ResumeTarget other;  // for Server::Other and Server::BesideTheAttempt
     CommandResult result;
     std::string_view line;
+    FileExistsAction rule;  // for Server::BesideTheAttempt
   } cases[] = {
       {Server::EarlierAttempt, ResumeTarget::Prefix, CommandResult::Ok,
-       "an earlier attempt of this transfer left"},
+       "an earlier attempt of this transfer left", FileExistsAction::Skip},
       {Server::OlderThanTheAttempt, ResumeTarget::Prefix, CommandResult::Ok,
-       "so the upload continues from byte"},
-      {Server::Other, ResumeTarget::Prefix, CommandResult::Ok, "so the upload continues from byte"},
+       "so the upload continues from byte", FileExistsAction::Resume},
+      {Server::Other, ResumeTarget::Prefix, CommandResult::Ok, "so the upload continues from byte",
+       FileExistsAction::Resume},
       {Server::Other, ResumeTarget::Unrelated, CommandResult::FailedFinal,
-       "doesn't end with the bytes"},
+       "doesn't end with the bytes", FileExistsAction::Resume},
       {Server::ZeroTail, ResumeTarget::Prefix, CommandResult::FailedFinal,
-       "ends in bytes that cannot tell"},
-      {Server::Other, ResumeTarget::Whole, CommandResult::Skipped, "nothing is left to upload"},
+       "ends in bytes that cannot tell", FileExistsAction::Resume},
+      {Server::Other, ResumeTarget::Whole, CommandResult::Skipped, "nothing is left to upload",
+       FileExistsAction::Resume},
       {Server::Other, ResumeTarget::SameSize, CommandResult::FailedFinal,
-       "doesn't end with the bytes"},
-      {Server::Other, ResumeTarget::Longer, CommandResult::FailedFinal, "is longer than"},
+       "doesn't end with the bytes", FileExistsAction::Resume},
+      {Server::Other, ResumeTarget::Longer, CommandResult::FailedFinal, "is longer than",
+       FileExistsAction::Resume},
+      {Server::BesideTheAttempt, ResumeTarget::Unrelated, CommandResult::Skipped,
+       "Skipping upload", FileExistsAction::Skip},
+      {Server::BesideTheAttempt, ResumeTarget::SameSize, CommandResult::Skipped,
+       "Skipping upload", FileExistsAction::Skip},
+      {Server::BesideTheAttempt, ResumeTarget::Unrelated, CommandResult::Ok, "",
+       FileExistsAction::Overwrite},
   };
   int number = 0;
   for (const Case& c : cases) {
@@ -532,7 +547,10 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     const std::string server = c.kind == Server::ZeroTail
                                    ? local.substr(0, 24'000 + kResumeCheckBytes + cut % 1000)
                                    : test::resume_target_bytes(c.other, local, cut, random);
-    const bool replaced = c.kind != Server::ZeroTail && test::resume_ends_as_source(c.other);
+    const bool replaced =
+        c.kind == Server::BesideTheAttempt
+            ? c.rule == FileExistsAction::Overwrite
+            : c.kind != Server::ZeroTail && test::resume_ends_as_source(c.other);
     road_.write(name, server);
     // The server's account, which owns the folder, writes it.
     struct stat folder {};
@@ -548,8 +566,8 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
       up.earlier_attempt = EarlierAttempt{
           local.size(), core::FileTime(std::chrono::system_clock::now().time_since_epoch())};
     }
-    if (c.kind == Server::EarlierAttempt) {
-      up.settings.exists_action = FileExistsAction::Skip;  // whatever the rule says
+    if (c.kind == Server::EarlierAttempt || c.kind == Server::BesideTheAttempt) {
+      up.settings.exists_action = c.rule;  // the attempt's own is continued whatever it says
       up.earlier_attempt = EarlierAttempt{
           local.size(), core::FileTime(std::chrono::system_clock::now().time_since_epoch())};
     }
@@ -559,6 +577,11 @@ TEST_P(UploadResumeInvariant, AnUploadReportedCompleteIsTheLocalFile) {
     EXPECT_TRUE(test::read_file(road_.on_disk(name)) == (replaced ? local : server))
         << "the server's file\n"
         << got.log;
+    if (c.kind == Server::BesideTheAttempt) {
+      EXPECT_EQ(got.log.find("an earlier attempt of this transfer left"), std::string::npos)
+          << "another file taken for the attempt's own\n"
+          << got.log;
+    }
     if (c.kind == Server::EarlierAttempt) {
       for (const std::string_view note : {"matches", "doesn't end", "cannot tell"}) {
         EXPECT_EQ(got.log.find(note), std::string::npos) << got.log;
