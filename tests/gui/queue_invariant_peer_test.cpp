@@ -23,6 +23,15 @@
 //   beside the existing one under a new name;
 // - a question about a partial copy of the incoming file preselects "Continue";
 // - the stored defaults change only as Preferences, or a tick that says so, change them.
+// Beside the steps a file of the server is open for editing: the user saves it and sends it
+// back from "Changes to send back" (now and then to stop tracking it), someone else rewrites
+// the server's copy, and the send-back or the download that opens the file is taken off the
+// queue; the queue's own disturbances and restarts meet those transfers too. Then also:
+// - a send-back in Done left on the server what the user sent; one taken off the queue before
+//   it began left the server's copy as it was;
+// - once the queue is idle no edited file waits on a transfer (it is watched, or forgotten);
+// - after a restart nothing of an earlier run's working copies is queued, whatever stands at
+//   their paths now.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -34,6 +43,7 @@
 #include <set>
 #include <span>
 
+#include "gui/editing/edited_files.hpp"
 #include "gui/file_list/pane_parts.hpp"
 #include "gui/panes/local/local_commands.hpp"
 #include "gui/panes/remote/remote_commands.hpp"
@@ -46,6 +56,7 @@
 #include "gui/transfers/file_exists_prompt.hpp"
 #include "gui/transfers/queue_view.hpp"
 #include "peer_site_fixture.hpp"
+#include "queue/recording_launcher.hpp"
 #include "support/resume_targets.hpp"
 #include "top_box.hpp"
 
@@ -155,6 +166,17 @@ struct QueueInvariant : PeerSiteFixture {
   std::vector<std::int64_t> ticked;  // the step's answers ticked "for every clash"
   bool emptied = false;     // "Stop and empty the list" while a question of the step waited
   bool save_again = false;  // the next cut upload's sources are saved again (every other one)
+  queue::testing::RecordingLauncher launcher;  // the editor program, which runs nothing here
+  // The server's file open for editing beside the steps, and what the user did with it.
+  struct EditCase {
+    std::uint64_t id = 0;
+    std::string server_text;     // the server's copy before anything this step sent
+    std::string sent;            // the working copy as "Send back" was clicked (empty: not sent)
+    bool removed_before = false;  // the send-back was taken off the queue before it began
+    int saves = 0;
+  };
+  std::optional<EditCase> edit;
+  std::vector<fs::path> earlier_working;  // the working folders of the runs before
 
   void SetUp() override {
     PeerSiteFixture::SetUp();
@@ -174,7 +196,14 @@ struct QueueInvariant : PeerSiteFixture {
       if (frame.probe != nullptr) frame.probe->clear();
       gui_draw_dialog_stack(*state, frame.input, frame.probe);
     };
+    state->workspace.edits.launcher = &launcher;
+    fs::create_directories(base / "edits");
+    ASSERT_EQ(::chown((base / "edits").c_str(), server_uid(), server_gid()), 0);
     ASSERT_NO_FATAL_FAILURE(open_tab());
+  }
+  void TearDown() override {
+    if (state) state->workspace.edits.launcher = nullptr;
+    PeerSiteFixture::TearDown();
   }
 
   // The window's tab on the server, in the local folder of the downloads.
@@ -200,9 +229,21 @@ struct QueueInvariant : PeerSiteFixture {
   // run's rules are gone, the stored defaults are what was stored.
   void quit_and_start_again() {
     (void)gui_save_state(state->services, state->documents, state->workspace);
+    const fs::path working = state->workspace.edits.temp_dir;
+    state->workspace.edits.launcher = nullptr;
     state.reset();
+    earlier_working.push_back(working);
+    if (edit) {
+      server_at_quit = contents(edit_server_file());
+      // The working copies went with the run; someone else's file may stand there now.
+      EXPECT_FALSE(fs::exists(working)) << "the working folder outlived its run";
+      fs::create_directories(working);
+      test::write_file(working / "e.txt", "not the user's edit\n");
+      edit.reset();
+    }
     state = start();
     ASSERT_TRUE(state);
+    state->workspace.edits.launcher = &launcher;
     state->dialogs.clear();
     rules = {-1, -1};
     expect_stored_defaults("after starting again");
@@ -489,8 +530,111 @@ struct QueueInvariant : PeerSiteFixture {
     ASSERT_NE(top<FileExistsPromptWindow>(), prompt) << name << ": the answer was not taken";
   }
 
+  fs::path edit_server_file() const { return base / "edits" / "e.txt"; }
+  queue::EditEntry* edit_entry() {
+    for (queue::EditEntry& entry : state->workspace.edits.entries) {
+      if (edit && entry.id == edit->id) return &entry;
+    }
+    return nullptr;
+  }
+  // The user selects the file's transfer in the queue and removes it, before any frame let it
+  // begin.
+  void remove_edit_transfer() {
+    auto& selection = state->views.get<QueueViewState>().selection;
+    selection.clear();
+    for (const auto& group : queue::queue_groups(queue())) {
+      for (const auto& item : group.items) {
+        if (item.edit_id == edit->id) selection.insert(item.id);
+      }
+    }
+    ASSERT_EQ(selection.size(), 1u) << "the edited file's transfer is not queued";
+    gui_execute_command(*state, AppCommand::plain(AppCommandKind::QueueRemoveSelected));
+  }
+  // The step's turn with the file open for editing, before its own transfers: opened (and now
+  // and then its download removed), rewritten on the server by someone else, or saved by the
+  // user, who then answers "Changes to send back" (and now and then removes the send-back).
+  // Drawn from a generator of its own, so the steps' draws stay.
+  std::optional<std::string> server_at_quit;  // the server's copy as the run before ended
+  void edit_aside(int index) {
+    std::mt19937 aside(static_cast<std::uint32_t>(index) * 2654435761u);
+    if (!chance(aside, 35)) return;
+    if (!edit) {
+      const std::string text = fmt::format("server copy {}\n", index);
+      ASSERT_NO_FATAL_FAILURE(put(edit_server_file(), text, true, 1h));
+      ASSERT_TRUE(gui_open_remote_for_edit(state->workspace, *state->services.options,
+                                           remote("edits"), "e.txt", text.size(),
+                                           std::string("editor")));
+      edit.emplace();
+      edit->id = state->workspace.edits.entries.back().id;
+      edit->server_text = text;
+      if (chance(aside, 20)) {
+        ASSERT_NO_FATAL_FAILURE(remove_edit_transfer());
+      }
+      return;
+    }
+    queue::EditEntry* entry = edit_entry();
+    ASSERT_NE(entry, nullptr);
+    const int what = pick(aside, 5);
+    if (what == 0) {
+      edit->server_text = fmt::format("rewritten on the server {}\n", index);
+      ASSERT_NO_FATAL_FAILURE(put(edit_server_file(), edit->server_text, true, 0h));
+      return;
+    }
+    ++edit->saves;
+    test::write_file(entry->local_path, fmt::format("edited in step {}, save {}{}\n", index,
+                                                    edit->saves, std::string(edit->saves, '+')));
+    // The watch looks once a second; the next frame may look at once.
+    state->workspace.edit_check_time -= std::chrono::seconds(2);
+    ASSERT_TRUE(run_until([&] { return top<SendBackWindow>() != nullptr; }, 5s))
+        << "a save of the edited file was not offered";
+    SendBackWindow* offer = top<SendBackWindow>();
+    offer->model().stop_tracking = chance(aside, 25);
+    window.run(dialogs_only);
+    const bool send = what != 4;
+    if (send) edit->sent = test::read_file(entry->local_path);
+    ASSERT_TRUE(window.click(send ? "Send back" : "Not now", dialogs_only));
+    window.run(dialogs_only);  // the window closes on the frame after the click
+    ASSERT_EQ(top<SendBackWindow>(), nullptr) << "\"Changes to send back\" did not take the click";
+    if (send && chance(aside, 20)) {
+      ASSERT_NO_FATAL_FAILURE(remove_edit_transfer());
+      edit->removed_before = true;
+    }
+  }
+
+  // Once the queue is idle: what the file open for editing came to.
+  void expect_edit_settled() {
+    for (const queue::EditEntry& entry : state->workspace.edits.entries) {
+      EXPECT_FALSE(entry.remote && entry.state != queue::kEditStateEditing)
+          << entry.local_path << " waits in state " << int(entry.state)
+          << " on a transfer that is gone";
+    }
+    const std::string now = contents(edit_server_file());
+    if (server_at_quit) {
+      EXPECT_EQ(now, *server_at_quit) << "a transfer of the run before reached the server";
+      server_at_quit.reset();
+    }
+    if (!edit) return;
+    if (!edit->sent.empty()) {
+      const bool done = std::any_of(queue().done.begin(), queue().done.end(), [&](const auto& i) {
+        return i.edit_id == edit->id && !i.download;
+      });
+      if (done) {
+        EXPECT_EQ(now, edit->sent) << "a send-back in Done, and the server holds other bytes";
+        edit->server_text = now;
+      } else if (edit->removed_before) {
+        EXPECT_EQ(now, edit->server_text) << "a send-back removed before it began wrote";
+      } else {
+        edit->server_text = now;  // failed, or emptied out with the list, at any point
+      }
+      edit->sent.clear();
+      edit->removed_before = false;
+    }
+    if (edit_entry() == nullptr) edit.reset();  // no longer tracked
+  }
+
   void step(int index) {
     SCOPED_TRACE(fmt::format("step {}", index));
+    ASSERT_NO_FATAL_FAILURE(edit_aside(index));
     if (index % 100 != 0 && chance(2)) {
       ASSERT_NO_FATAL_FAILURE(quit_and_start_again());
     }
@@ -799,12 +943,23 @@ struct QueueInvariant : PeerSiteFixture {
         EXPECT_TRUE(file.asked) << "a clash under \"Ask me\" that was never asked";
       }
     }
+    for (const fs::path& working : earlier_working) {
+      const auto in_it = [&](const queue::QueueItem& item) {
+        return fs::path(item.local_path).parent_path() == working;
+      };
+      EXPECT_TRUE(std::none_of(queue().done.begin(), queue().done.end(), in_it) &&
+                  std::none_of(queue().failed.begin(), queue().failed.end(),
+                               [&](const auto& entry) { return in_it(entry.item); }))
+          << "a transfer of an earlier run's working copy ran";
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_edit_settled());
     queue::queue_clear_failed(queue());
     // What reached Done is its source's copy (under a new name where both were kept). Each
     // item is one of this step's files, so that its target is the file read here: one of
     // another folder or direction was left over from a step before, whose checks then ran
     // before its transfers did.
     for (const queue::QueueItem& item : queue().done) {
+      if (item.edit_id) continue;  // the file open for editing, weighed above
       const auto found = files.find(item.remote_name);
       const bool of_step = found != files.end() && item.download == download &&
                            item.remote_path == remote(folder_name) &&
