@@ -33,6 +33,7 @@ std::string LocalFault::text() const {
   if (step == Step::Mismatch) return "the local file is not a partial copy of the server's file";
   if (step == Step::Changed) return "it changed while it was being read";
   if (step == Step::UnknownSize) return "its size isn't known before it is read";
+  if (step == Step::Gone) return "it was removed or replaced while it was being written";
   return std::generic_category().message(error);
 }
 
@@ -396,6 +397,17 @@ struct SinkState {
 
   std::optional<LocalFault> finish(std::optional<core::FileTime> modified) {
     if (auto failed = ensure_open()) return failed;
+    if (mode == Mode::InPlace) {
+      // Still the file of the target's name: bytes written into one removed meanwhile, or
+      // replaced by another, are nowhere the user looks, and the download did not arrive.
+      struct stat held {};
+      struct stat named {};
+      if (::fstat(fd.fd(), &held) != 0) return fault(LocalFault::Step::Write, errno);
+      if (::fstatat(folder.fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+          named.st_dev != held.st_dev || named.st_ino != held.st_ino) {
+        return fault(LocalFault::Step::Gone, 0);
+      }
+    }
     if (preallocated && ::ftruncate(fd.fd(), static_cast<off_t>(on_disk)) != 0) {
       return fault(LocalFault::Step::Write, errno);
     }

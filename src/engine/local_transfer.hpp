@@ -64,6 +64,7 @@ struct LocalFault {
     Mismatch,     // a resumed file's end differs from the server's bytes: ask again from 0
     Changed,      // an upload's source was written to, cut or grown while it was read
     UnknownSize,  // an upload's source reads more than its size says, as a kernel's file does
+    Gone,         // a download's target was removed or replaced while it was written in place
   };
   Step step = Step::Open;
   int error = 0;
@@ -71,7 +72,9 @@ struct LocalFault {
   // The system's text of the error ("No space left on device"), for an overrun "the server
   // sent more than the file's size", for a target that is no file "it is not a regular
   // file", for a source written to while it was read "it changed while it was being read", for
-  // one that reads more than its size says "its size isn't known before it is read".
+  // one that reads more than its size says "its size isn't known before it is read", for a
+  // target removed or replaced under the download "it was removed or replaced while it was
+  // being written".
   std::string text() const;
 };
 

@@ -1198,6 +1198,50 @@ TEST_F(LocalSinkTest, AFolderMovedDuringTheDownloadStillGetsTheFile) {
   }
 }
 
+// A new file written in place that is removed while it is written, or replaced by another file
+// of its name, is not where the user looks: the download fails and the other file is left as
+// it is. One moved with its folder still arrives (above).
+TEST_F(LocalSinkTest, ATargetRemovedOrReplacedWhileItIsWrittenDoesNotArrive) {
+  // Past what a sink gathers before its first write, so that the file is there when it goes.
+  const std::string big(3'000'000, 'g');
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "removed");
+    const fs::path target = dir_ / "f";
+    fs::remove(target);
+    const auto fault = run([](CommandContext ctx, fs::path target, std::string big,
+                              bool replaced) -> asio::awaitable<std::optional<LocalFault>> {
+      const SinkPlan plan{.path = target.string()};  // named: g++ 12 and co_await temporaries
+      auto sink = co_await LocalSink::open(ctx, plan);
+      if (!sink) co_return sink.error();
+      const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(big.data()), big.size());
+      if (auto w = co_await sink->write(bytes); !w) co_return w.error();
+      // The first batch is written on the pool: the file is there once it has begun.
+      const auto begun = [&] {
+        std::error_code ec;
+        return fs::file_size(target, ec) > 0 && !ec;
+      };
+      for (int i = 0; i < 2500 && !begun(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      fs::remove(target);
+      if (replaced) {
+        test::write_file(target.string() + ".other", "someone else's");
+        fs::rename(target.string() + ".other", target);
+      }
+      if (auto w = co_await sink->write(bytes); !w) co_return w.error();
+      if (auto done = co_await sink->commit(); !done) co_return done.error();
+      co_return std::nullopt;
+    }(context(), target, big, replaced));
+    ASSERT_TRUE(fault) << "reported complete";
+    EXPECT_EQ(fault->step, LocalFault::Step::Gone) << fault->text();
+    if (replaced) {
+      EXPECT_EQ(test::read_file(target), "someone else's");
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+  }
+}
+
 // The folders above a target are made only once bytes arrive: a download that never gets any
 // leaves none behind, and an empty file that completes gets its folders.
 TEST_F(LocalSinkTest, FoldersAreMadeOnlyOnceBytesArrive) {
