@@ -151,8 +151,12 @@ struct SecretsRun : testing::AppFixture {
         std::erase_if(app->dialogs,
                       [box](const AppDialogPtr& dialog) { return dialog.get() == box; });
       } else if (box != nullptr && (box->icon() == MessageBoxIcon::Info || failures_expected ||
-                                    box->title() == kSettingsNoticeTitle)) {
-        continue;  // a notice, a damaged file met at start, or the failure the step brought about
+                                    box->title() == kSettingsNoticeTitle ||
+                                    box->title() == kQueueNoticeTitle)) {
+        // A notice, the failure the step brought about, or a damaged file met at start: one
+        // left as it is for the user to repair (nothing new was written over it) is met again
+        // at every start.
+        continue;
       } else {
         FAIL() << top->title() << ": " << (box != nullptr ? box->message() : "");
       }
