@@ -579,6 +579,37 @@ TEST_F(SettingsAppTest, SaveWritesSettingsFilePrivatelyAndKeepsLockedValues) {
   EXPECT_EQ(get(*reloaded, OptionId::PromptPasswordSave), "0");
 }
 
+// A proxy password saved while "Keep passwords?" is unanswered asks the question, unless the
+// same save picks how passwords are kept: that is the answer, and a question after it would
+// undo it with whatever the user then clicks.
+TEST_F(SettingsAppTest, AWayOfKeepingPasswordsPickedInTheSameSaveIsTheAnswer) {
+  const auto offers = [&] {
+    return std::count_if(app.dialogs.begin(), app.dialogs.end(), [](const AppDialogPtr& d) {
+      return dynamic_cast<const LockSetupWindow*>(d.get()) != nullptr;
+    });
+  };
+  // The way in force is 1 (kept as plain text); none picks it again.
+  for (const std::optional<std::int64_t> picked : {std::optional<std::int64_t>(), {0}, {2}}) {
+    SCOPED_TRACE(picked ? fmt::format("picked {}", *picked) : std::string("none picked"));
+    app.dialogs.clear();
+    core::options_set_int(*app.services.options, OptionId::PromptPasswordSave, 0);
+    core::options_set_int(*app.services.options, OptionId::SavePasswords, 1);
+    storage::login_remove_master_password(*app.services.login);
+    SettingsModel model = open();
+    core::options_set_string(*model.working, OptionId::ProxyPassword, "proxy-s3cret");
+    if (picked) model.save_passwords_mode = *picked;
+    if (picked == 2) model.new_master_password = model.repeat_master_password = "a master";
+    EXPECT_TRUE(settings_save_run(app.documents, app.services, app.workspace, app.dialogs, model));
+    if (!picked) {
+      EXPECT_EQ(offers(), 1) << "an unanswered \"Keep passwords?\" was not asked";
+      continue;
+    }
+    EXPECT_EQ(offers(), 0) << "asked what the save had just answered";
+    EXPECT_EQ(get(*app.services.options, OptionId::PromptPasswordSave), "1");
+    EXPECT_EQ(get(*app.services.options, OptionId::SavePasswords), std::to_string(*picked));
+  }
+}
+
 TEST_F(SettingsAppTest, MasterPasswordSetChangedAndRemovedKeepsEverySavedPasswordOpen) {
   // Set: mode 2 with a new master password; settings.xml holds the verifier.
   SettingsModel model = open();

@@ -327,17 +327,17 @@ bool secrets_need_unlock(const AppServices& services) {
 
 }  // namespace
 
-bool gui_save_settings(AppServices& services, DialogStack& dialogs) {
+bool gui_save_settings(AppServices& services, DialogStack& dialogs, bool choice_made) {
   if (secrets_need_unlock(services)) {
     gui_open_password_unlock_with_action(
         dialogs, with_parts<AppServices, DialogStack>(
-                     [](AppServices& later, DialogStack& stack, std::string_view) {
-                       gui_save_settings(later, stack);
+                     [choice_made](AppServices& later, DialogStack& stack, std::string_view) {
+                       gui_save_settings(later, stack, choice_made);
                      }));
     return false;
   }
   // A proxy password typed before "Keep passwords?" was answered is kept once it is.
-  if (storage::password_choice_pending(*services.options) &&
+  if (!choice_made && storage::password_choice_pending(*services.options) &&
       std::ranges::any_of(storage::kSecretOptions, [&](OptionId id) {
         return !core::options_get_string(*services.options, id).empty();
       })) {

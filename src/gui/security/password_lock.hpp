@@ -141,9 +141,10 @@ void gui_save_sites(const UserDocuments& documents, AppServices& services, Dialo
 // Saves settings.xml; a failure is shown in a message box "Settings". A proxy password typed
 // while the lock is closed cannot be kept encrypted: the unlock window opens first and the
 // file is written once it is unlocked (on "Cancel" the password lives on for this run only).
-// One typed while "Keep passwords?" is unanswered is not written: the question is asked.
+// One typed while "Keep passwords?" is unanswered is not written: the question is asked, unless
+// the same save answers it (`choice_made`: a way of keeping passwords picked in Preferences).
 // True when the file was written now.
-bool gui_save_settings(AppServices& services, DialogStack& dialogs);
+bool gui_save_settings(AppServices& services, DialogStack& dialogs, bool choice_made = false);
 // After the master password or the way passwords are kept changed: every file that can hold a
 // saved secret is written under the new way, and so is its backup. settings.xml (with the
 // verifier) first; only once it is written, sites.xml, recentservers.xml and queue.xml, which

@@ -82,11 +82,13 @@ bool settings_save_run(UserDocuments& documents, AppServices& services, Workspac
     return false;
   }
   const bool appearance_changed = settings_apply_working(model);
-  gui_save_settings(services, dialogs);
+  PasswordChange change = settings_password_change(model);
+  // A way of keeping passwords picked here is the answer to "Keep passwords?": asked now, the
+  // question would come after the choice and its answer would undo it.
+  gui_save_settings(services, dialogs, change.kind != PasswordChangeKind::None);
   if (appearance_changed && ImGui::GetCurrentContext() != nullptr) {
     gui_apply_appearance(*model.store);
   }
-  PasswordChange change = settings_password_change(model);
   model.forget_master_passwords();
   gui_change_password_saving(documents, services, workspace, dialogs, std::move(change));
   return true;
