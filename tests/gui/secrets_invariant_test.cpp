@@ -509,7 +509,7 @@ TEST_F(SecretsRun, InvariantNoSecretKeptOtherThanChosen) {
       {"a failed write during a change of how passwords are kept", &SecretsRun::failed_reseal},
       {"quit and start again", &SecretsRun::quit},
   };
-  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 20u, 31u}) {
     // Each run starts from an empty settings folder.
     session.reset();
     app.reset();
