@@ -94,6 +94,10 @@ TEST_F(EditedFilesTest, OpeningQueuesTheDownloadIntoAPrivateFolderAndRefusesClas
   EXPECT_EQ(item->local_path, entry(0).local_path);
   EXPECT_EQ(item->remote_name, "a.txt");
   EXPECT_EQ(item->size, std::optional<std::uint64_t>(12));
+  // Under any download rule: what a cancelled transfer of ours left in the private folder is
+  // no clash to ask the user about.
+  EXPECT_EQ(item->file_exists_action,
+            static_cast<std::uint32_t>(engine::FileExistsAction::Overwrite));
   EXPECT_TRUE(state->workspace.queue.processing);
 
   const std::vector<std::pair<std::string, std::string>> refused = {

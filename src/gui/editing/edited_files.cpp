@@ -132,6 +132,10 @@ std::expected<void, std::string> gui_open_remote_for_edit(
   item.remote_name = std::string(name);
   item.size = size;
   item.edit_id = id;
+  // The working folder is this run's own and private, and no entry holds this path: whatever
+  // stands there is left over from a transfer of ours that was cancelled as it wrote it, never
+  // the user's file to ask about.
+  item.file_exists_action = static_cast<std::uint32_t>(engine::FileExistsAction::Overwrite);
   queue::queue_add_item(workspace.queue, origin.site_key, origin.server, credentials,
                         std::move(item));
   queue::queue_set_processing(workspace.queue, true);
