@@ -489,6 +489,48 @@ TEST_P(FtpPeerTransfers, AnUploadMakesTheFolderJustFoundMissingWithoutAskingAgai
   }
 }
 
+// The folder a connection stands in, deleted and made again by another client: the server
+// refuses what is done in the old one (and lists it empty), and after that refusal the
+// connection goes into the new one, so that a retry lands there and a listing shows what the
+// other client put in it.
+TEST_P(FtpPeerTransfers, AFolderMadeAgainUnderTheConnectionIsEnteredAfresh) {
+  const fs::path source = local_.path() / "mine.bin";
+  test::write_random_file(source, 1000, 11);
+  const core::ServerPath folder = *core::server_path_child(unix_path(peer_.writable_remote), "again");
+  auto up = request(source, "mine.bin", true);
+  up.remote_dir = folder;
+  ASSERT_EQ(transfer(up), CommandResult::Ok) << h_.log_text();  // the connection stands there
+
+  FtpBackend other;
+  connect(other);
+  const std::vector<std::string> names = {"mine.bin"};
+  ASSERT_EQ(run(other.delete_files(h_.ctx, folder, names)), CommandResult::Ok) << h_.log_text();
+  ASSERT_EQ(run(other.rmdir(h_.ctx, unix_path(peer_.writable_remote), "again")), CommandResult::Ok)
+      << h_.log_text();
+  ASSERT_EQ(run(other.mkdir(h_.ctx, folder)), CommandResult::Ok) << h_.log_text();
+  const fs::path theirs = local_.path() / "theirs.txt";
+  test::write_file(theirs, "the other client's\n");
+  auto their_up = request(theirs, "theirs.txt", true);
+  their_up.remote_dir = folder;
+  h_.new_command();
+  ASSERT_EQ(h_.run(other.transfer(h_.ctx, their_up), 60s), CommandResult::Ok) << h_.log_text();
+
+  // A server that keeps the connection in the old folder refuses this one; one that goes by
+  // the folder's name takes it. The retry lands in the new folder either way.
+  const CommandResult first = transfer(up);
+  EXPECT_TRUE(first == CommandResult::Ok || first == CommandResult::Failed) << h_.log_text();
+  ASSERT_EQ(transfer(up), CommandResult::Ok) << h_.log_text();
+  EXPECT_EQ(test::sha256_of_file(peer_.writable / "again" / "mine.bin"),
+            test::sha256_of_file(source));
+  h_.new_command();
+  auto listed = h_.run(backend_.list(h_.ctx, folder, "", true, false, false));
+  ASSERT_TRUE(listed) << h_.log_text();
+  std::vector<std::string> seen;
+  for (const auto& entry : listed->entries) seen.push_back(entry.name);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"mine.bin", "theirs.txt"}));
+}
+
 // An upload under a speed limit keeps to it: the local end paces what it reads.
 TEST_P(FtpPeerTransfers, AnUploadKeepsTheSpeedLimit) {
   const fs::path source = local_.path() / "limited.bin";

@@ -507,6 +507,10 @@ Task<std::expected<void, FtpError>> send_rest_and_command(FtpSession& session,
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   if (reply->is_1xx()) co_return std::expected<void, FtpError>{};
   if (reply->code == 425) co_return std::unexpected(ftp_error_message(ftp_reply_text(*reply)));
+  // The folder the session stands in may be gone: deleted under it by another client, and
+  // perhaps made again, which a server tells only by refusing what is done there (its listing
+  // of the old folder is empty, not refused). The next command goes in afresh.
+  session.current_dir.reset();
   co_return std::unexpected(FtpErrorRefused{std::move(*reply)});
 }
 
