@@ -23,6 +23,8 @@
 //   beside the existing one under a new name;
 // - a question about a partial copy of the incoming file preselects "Continue";
 // - the stored defaults change only as Preferences, or a tick that says so, change them.
+// Now and then another client deletes the step's folder, kept from the step before, and makes
+// it again under the sessions standing in it: a file with nothing in its way then arrives.
 // Beside the steps a file of the server is open for editing: the user saves it and sends it
 // back from "Changes to send back" (now and then to stop tracking it), someone else rewrites
 // the server's copy, and the send-back or the download that opens the file is taken off the
@@ -662,6 +664,13 @@ struct QueueInvariant : PeerSiteFixture {
     if (folder_name.empty() || !chance(30)) folder_name = fmt::format("d{}", index);
     SCOPED_TRACE(fmt::format("{} {} in {}", download ? "download" : "upload",
                              folder ? "of the folder" : "of one file", folder_name));
+    // Now and then another client deletes a folder kept from the step before and makes it again,
+    // under the sessions that may still stand in it. Drawn from a generator of its own, so the
+    // steps' draws stay.
+    const bool remade = fs::exists(base / folder_name) &&
+                        std::mt19937(static_cast<std::uint32_t>(index) ^ 0x51ed27u)() % 4 == 0;
+    SCOPED_TRACE(remade ? "the server's folder made again" : "");
+    if (remade) fs::remove_all(base / folder_name);
     fs::create_directories(downloads / folder_name);
     fs::create_directories(base / folder_name);
     ASSERT_EQ(::chown((base / folder_name).c_str(), server_uid(), server_gid()), 0);
@@ -921,6 +930,14 @@ struct QueueInvariant : PeerSiteFixture {
       if (!failed && !emptied) {
         EXPECT_TRUE(file.whole_source(now) || now == file.target)
             << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
+      }
+      // A folder made again is the folder its name names: a transfer the server refused in the
+      // one it replaced goes again into the new one, and a file with nothing in its way arrives
+      // there (where nothing else happened meanwhile).
+      if (remade && disturbance >= 6 && file.target.empty() && !emptied) {
+        EXPECT_TRUE(file.whole_source(now))
+            << "a file with nothing in its way did not arrive in the folder made again ("
+            << now.size() << " bytes)";
       }
       // Into a folder the server did not have, a file not sent at all would equal its "target":
       // it is there whole, or in Failed.
