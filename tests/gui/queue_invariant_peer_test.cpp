@@ -24,7 +24,7 @@
 // - a question about a partial copy of the incoming file preselects "Continue";
 // - the stored defaults change only as Preferences, or a tick that says so, change them.
 // Now and then another client deletes the step's folder, kept from the step before, and makes
-// it again under the sessions standing in it: a file with nothing in its way then arrives.
+// it again under the sessions standing in it: a file nothing keeps out then arrives.
 // Beside the steps a file of the server is open for editing: the user saves it and sends it
 // back from "Changes to send back" (now and then to stop tracking it), someone else rewrites
 // the server's copy, and the send-back or the download that opens the file is taken off the
@@ -168,6 +168,7 @@ struct QueueInvariant : PeerSiteFixture {
   std::vector<std::int64_t> ticked;  // the step's answers ticked "for every clash"
   bool emptied = false;     // "Stop and empty the list" while a question of the step waited
   bool save_again = false;  // the next cut upload's sources are saved again (every other one)
+  bool remade = false;      // the step's folder was deleted and made again under the sessions
   queue::testing::RecordingLauncher launcher;  // the editor program, which runs nothing here
   // The server's file open for editing beside the steps, and what the user did with it.
   struct EditCase {
@@ -460,9 +461,11 @@ struct QueueInvariant : PeerSiteFixture {
     ASSERT_NE(found, files.end()) << "a question about " << name << ", which was not queued";
     FileCase& file = found->second;
     // Asked again only where its transfer went back to the list after the answer (it may have
-    // ended just before): the file may hold either side by then.
+    // ended just before): the file may hold either side by then. In a folder made again, a
+    // session still standing in the old one learns of it from the server's refusal, and the
+    // transfer goes back to the list after its answer.
     const bool again = file.asked;
-    EXPECT_TRUE(!again || requeued) << name << " asked twice";
+    EXPECT_TRUE(!again || requeued || remade) << name << " asked twice";
     if (!again) {
       EXPECT_TRUE(std::find(file.decisions.begin(), file.decisions.end(), 0) !=
                   file.decisions.end())
@@ -667,7 +670,7 @@ struct QueueInvariant : PeerSiteFixture {
     // Now and then another client deletes a folder kept from the step before and makes it again,
     // under the sessions that may still stand in it. Drawn from a generator of its own, so the
     // steps' draws stay.
-    const bool remade = fs::exists(base / folder_name) &&
+    remade = fs::exists(base / folder_name) &&
                         std::mt19937(static_cast<std::uint32_t>(index) ^ 0x51ed27u)() % 4 == 0;
     SCOPED_TRACE(remade ? "the server's folder made again" : "");
     if (remade) fs::remove_all(base / folder_name);
@@ -932,11 +935,14 @@ struct QueueInvariant : PeerSiteFixture {
             << "a file that is neither side (" << now.size() << " bytes), and nothing in Failed";
       }
       // A folder made again is the folder its name names: a transfer the server refused in the
-      // one it replaced goes again into the new one, and a file with nothing in its way arrives
-      // there (where nothing else happened meanwhile).
-      if (remade && disturbance >= 6 && file.target.empty() && !emptied) {
+      // one it replaced goes again into the new one, and a file that nothing in its way or no
+      // decision kept out arrives there (where nothing else happened meanwhile).
+      const bool replaced_whatever = std::all_of(
+          file.decisions.begin(), file.decisions.end(),
+          [&](std::int64_t a) { return file.replaced_by(a, download, ftp_or_sftp()); });
+      if (remade && disturbance >= 6 && !emptied && (file.target.empty() || replaced_whatever)) {
         EXPECT_TRUE(file.whole_source(now))
-            << "a file with nothing in its way did not arrive in the folder made again ("
+            << "a file that nothing kept out did not arrive in the folder made again ("
             << now.size() << " bytes)";
       }
       // Into a folder the server did not have, a file not sent at all would equal its "target":
